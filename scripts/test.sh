@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds everything in ./build (Release with assertions) and runs the whole test suite.
+# Fails when a test fails or when no test ran.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${ZEP_BUILD_DIR:-build}
+jobs=$(nproc 2>/dev/null || echo 2)
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "$jobs"
+ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs"
