@@ -1,0 +1,75 @@
+// The call-stack trace: one stack of MVExecBlock per thread, kept while the
+// process-wide switch is on.
+#include "mvcore/MVDebug.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+std::atomic<bool> gTraceActive{false};
+std::atomic<bool> gInDevelopmentEnvironment{false};
+
+// The thread's record lives as long as the thread.
+thread_local std::unique_ptr<MVDebugThreadInfo> tDebugInfo;
+
+std::mutex gFilesMutex;
+std::string gErrorFilePath;
+
+std::string JoinPath(const std::string& prmDirectory, const std::string& prmFile) {
+  if (prmFile.empty() || prmFile.front() == '/' || prmDirectory.empty()) return prmFile;
+  if (prmDirectory.back() == '/') return prmDirectory + prmFile;
+  return prmDirectory + "/" + prmFile;
+}
+
+}  // namespace
+
+MVDebugThreadInfo* MVDebugThreadInfo::Get(bool prmCreate) {
+  if (!tDebugInfo && prmCreate) tDebugInfo = std::make_unique<MVDebugThreadInfo>();
+  return tDebugInfo.get();
+}
+
+MVExecBlock::MVExecBlock(const char* prmName)
+    : name_(prmName), previous_(nullptr), info_(nullptr) {
+  if (!gTraceActive.load(std::memory_order_relaxed)) return;
+  info_ = MVDebugThreadInfo::Get(true);
+  previous_ = info_->top;
+  info_->top = this;
+}
+
+// Blocks close in reverse order of opening, so the closing block is the
+// top; the check only guards against a block that outlived its scope.
+MVExecBlock::~MVExecBlock() {
+  if (info_ != nullptr && info_->top == this) info_->top = previous_;
+}
+
+void MVDebug::SetTraceActive(bool prmOn) { gTraceActive.store(prmOn, std::memory_order_relaxed); }
+
+bool MVDebug::IsTraceActive() { return gTraceActive.load(std::memory_order_relaxed); }
+
+std::string MVDebug::StackText() {
+  MVDebugThreadInfo* info = MVDebugThreadInfo::Get(false);
+  std::string text;
+  if (info == nullptr) return text;
+  for (const MVExecBlock* b = info->top; b != nullptr; b = b->Previous()) {
+    text += b->Name() != nullptr ? b->Name() : "?";
+    text += '\n';
+  }
+  return text;
+}
+
+void MVDebug::Init(const std::string& prmDirectory, const std::string& /*prmTraceFile*/,
+                   const std::string& /*prmMonitoringFile*/, const std::string& prmErrorFile) {
+  std::lock_guard<std::mutex> guard(gFilesMutex);
+  gErrorFilePath = JoinPath(prmDirectory, prmErrorFile);
+}
+
+std::string MVDebug::ErrorFilePath() {
+  std::lock_guard<std::mutex> guard(gFilesMutex);
+  return gErrorFilePath;
+}
+
+bool MVIsInDevelopmentEnvironment() { return gInDevelopmentEnvironment.load(); }
+
+void MVSetInDevelopmentEnvironment(bool prmOn) { gInDevelopmentEnvironment.store(prmOn); }
