@@ -15,13 +15,14 @@
 #ifndef MESSAGELIB_MESSAGEFILE_H
 #define MESSAGELIB_MESSAGEFILE_H
 
-#include <atomic>
 #include <cstdint>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "mvcore/MVCounter.h"
 
 // One record in memory.
 struct MessageStruct {
@@ -102,10 +103,9 @@ class MessageFile {
   const std::string& GetPrefix() const { return MessageFilePrefix; }
   const std::string& GetPath() const { return MessageFilePath; }
 
-  // Reference count; the Release that reaches 0 deletes the file.
-  unsigned long AddRef() { return ++_itsCounter; }
-  unsigned long Release();
-  unsigned long NbRef() const { return _itsCounter; }
+  // Reference count (atomic: the file is shared by the message sources of
+  // several threads); the Release that reaches 0 deletes the file.
+  MVCORE_DECLARE_REFCOUNT(MVMultiThreadCounter)
 
  protected:
   // Indexes every complete record from offset 4: id -> record offset, the
@@ -131,7 +131,6 @@ class MessageFile {
   std::string MessageFilePrefix;
   std::string MessageFilePath;
   std::string SubstituedLanguageCode;
-  std::atomic<unsigned long> _itsCounter{0};
   std::string itsDefaultLanguage;
 };
 

@@ -127,12 +127,6 @@ MessageFile::~MessageFile() {
   if (IsOpen()) Close();
 }
 
-unsigned long MessageFile::Release() {
-  const unsigned long n = --_itsCounter;
-  if (n == 0) delete this;
-  return n;
-}
-
 bool MessageFile::Open(int prmMode) {
   if (prmMode != ReadMode && prmMode != CreateMode && prmMode != AppendMode) return false;
   if (CurMessageFileName.empty()) MsgFileFatalError("Invalid (empty) message file name");
