@@ -1,0 +1,47 @@
+// ZEPMessage: a component's message catalogue.
+#include "ZEPMessage.h"
+
+#include "MSGLibMessageSource.h"
+#include "mvcore/MVDebug.h"
+#include "mvcore/MVMessageSource.h"
+
+ZEPMessage::ZEPMessage(const char* prmDirectory, const char* prmPrefix, const char* prmLanguage)
+    : messageFileP(nullptr), formatContextP(nullptr) {
+  MVExecBlock block("ZEPMessage::ZEPMessage");
+  messageFileP = new MSGLibMessageSource(prmDirectory, prmPrefix, prmLanguage);
+  formatContextP = new MVFormatContext;
+  formatContextP->SetLanguageCode(prmLanguage);
+}
+
+ZEPMessage::~ZEPMessage() {
+  MVExecBlock block("ZEPMessage::~ZEPMessage");
+  delete messageFileP;
+  delete formatContextP;
+}
+
+std::string ZEPMessage::FetchMessage(int prmNumber, ...) {
+  MVExecBlock block("ZEPMessage::FetchMessage");
+  va_list args;
+  va_start(args, prmNumber);
+  std::string text = FetchMessage(prmNumber, args);
+  va_end(args);
+  return text;
+}
+
+std::string ZEPMessage::FetchMessage(int prmNumber, va_list prmArguments) {
+  MVExecBlock block("ZEPMessage::FetchMessage");
+  if (messageFileP == nullptr) return MSGLibMessageSource::kInvalidText;
+  return messageFileP->GetText(prmNumber, *formatContextP, prmArguments);
+}
+
+void ZEPMessage::SetLanguage(const char* prmLanguage) {
+  MVExecBlock block("ZEPMessage::SetLanguage");
+  formatContextP->SetLanguageCode(prmLanguage);
+}
+
+const char* ZEPMessage::GetLanguage() const {
+  MVExecBlock block("ZEPMessage::GetLanguage");
+  return formatContextP->languageCode;
+}
+
+bool ZEPMessage::IsValid() const { return messageFileP != nullptr && messageFileP->IsValid(); }

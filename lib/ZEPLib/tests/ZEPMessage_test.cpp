@@ -1,0 +1,93 @@
+// Tests of a component's message catalogue: formatting, language requests
+// and their fall-backs, and the answers without a catalogue.
+#include "ZEPMessage.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <unistd.h>
+
+#include "MessageFile.h"
+
+namespace fs = std::filesystem;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+namespace {
+
+class ZEPMessageTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    static std::atomic<int> n{0};
+    dir = fs::temp_directory_path() /
+          ("zepmessage-" + std::to_string(getpid()) + "-" + std::to_string(n++));
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  void Catalogue(const std::string& prmCode, const std::map<long, std::string>& prmTexts) {
+    MessageFile f(dir.c_str(), "TestMsgFile", nullptr);
+    f.SetFileName((dir / ("TestMsgFile." + prmCode + ".LAN")).string());
+    ASSERT_TRUE(f.Open(MessageFile::CreateMode));
+    for (const auto& [id, text] : prmTexts) ASSERT_TRUE(f.WriteMessage(id, text));
+    f.Close();
+  }
+
+  fs::path dir;
+};
+
+TEST_F(ZEPMessageTest, FetchFormatsTheTextOfTheNumber) {
+  Catalogue("ENU", {{1, "word %d."}, {2, "name %s and %d.."}});
+  ZEPMessage msg(dir.c_str(), "TestMsgFile", "ENU");
+  EXPECT_TRUE(msg.IsValid());
+  EXPECT_EQ(msg.FetchMessage(1, 5), "word 5");
+  EXPECT_EQ(msg.FetchMessage(2, "x", 7), "name x and 7.");
+  EXPECT_EQ(msg.FetchMessage(3),
+            "This message cannot be found (3), please update your message files (" +
+                (dir / "TestMsgFile.ENU.LAN").string() + ")");
+}
+
+TEST_F(ZEPMessageTest, MissingLanguageAtConstructionUsesTheFirstCatalogue) {
+  Catalogue("DEU", {{1, "deutsch"}});
+  CaptureStdout();
+  ZEPMessage msg(dir.c_str(), "TestMsgFile", "FRA");
+  EXPECT_EQ(GetCapturedStdout(),
+            "[MSGLib Warning]: <FRA> is not a valid language code. Language <deu> will be used instead.\n");
+  EXPECT_STREQ(msg.GetLanguage(), "FRA");
+  CaptureStdout();
+  EXPECT_EQ(msg.FetchMessage(1), "deutsch");
+  EXPECT_EQ(msg.FetchMessage(1), "deutsch");
+  EXPECT_EQ(GetCapturedStdout(), "");
+  EXPECT_STREQ(msg.GetLanguage(), "FRA");
+}
+
+TEST_F(ZEPMessageTest, SwitchToMissingLanguageTriesTheDefaultAtEveryFetch) {
+  Catalogue("ENU", {{1, "english"}});
+  Catalogue("DEU", {{1, "deutsch"}});
+  ZEPMessage msg(dir.c_str(), "TestMsgFile", "ENU");
+  msg.SetLanguage("deu");  // case does not matter for the file
+  EXPECT_EQ(msg.FetchMessage(1), "deutsch");
+  EXPECT_STREQ(msg.GetLanguage(), "deu");
+
+  msg.SetLanguage("ITALIAN");  // cut to 4 characters
+  EXPECT_STREQ(msg.GetLanguage(), "ITAL");
+  const std::string trying = "[MSGLib Warning]: <ITAL> is not a valid language code. Trying <ENU> instead...\n";
+  CaptureStdout();
+  EXPECT_EQ(msg.FetchMessage(1), "english");
+  EXPECT_EQ(msg.FetchMessage(1), "english");
+  EXPECT_EQ(GetCapturedStdout(), trying + trying);
+}
+
+TEST_F(ZEPMessageTest, NoCatalogueAnswersTheInvalidText) {
+  CaptureStdout();
+  ZEPMessage msg(dir.c_str(), "TestMsgFile", "ENU");
+  GetCapturedStdout();
+  EXPECT_FALSE(msg.IsValid());
+  EXPECT_EQ(msg.FetchMessage(1, 5), "The MSGLibMessageSource specified is invalid or invalid language code. ");
+  EXPECT_STREQ(msg.GetLanguage(), "ENU");
+}
+
+}  // namespace
