@@ -33,7 +33,7 @@ void* LoadModule(const std::string& path, std::string* error) {
   ::dlerror();
   void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr && error != nullptr) {
-    *error = LastLoaderError(("cannot load module " + path).c_str());
+    *error = LastLoaderError((path + ": the loader gave no reason").c_str());
   }
   return module;
 }

@@ -116,7 +116,7 @@ TEST_F(ZepRegSvrTest, FailuresGiveTheirExitCodeAndSayWhy) {
       {{}, 1, "usage: zepregsvr [-u] <module.so>"},
       {{"-x", GOOD_MODULE}, 1, "unexpected argument \"-x\""},
       {{GOOD_MODULE, NOEXPORT_MODULE}, 1, "unexpected argument"},
-      {{missing}, 3, "cannot load module " + missing},
+      {{missing}, 3, "cannot load module: " + missing},
       {{NOEXPORT_MODULE}, 4, "has no export DllRegisterServer"},
       {{"-u", NOEXPORT_MODULE}, 4, "has no export DllUnregisterServer"},
   };

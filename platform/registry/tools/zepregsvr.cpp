@@ -74,7 +74,8 @@ int main(int argc, char** argv) {
   std::string error;
   void* module = module_loader::LoadModule(file, &error);
   if (module == nullptr) {
-    std::fprintf(stderr, "zepregsvr: cannot load module %s: %s\n", file.c_str(), error.c_str());
+    // The loader's reason already names the file.
+    std::fprintf(stderr, "zepregsvr: cannot load module: %s\n", error.c_str());
     return kLoadFailed;
   }
   void* address = module_loader::FindExport(module, exportName, &error);

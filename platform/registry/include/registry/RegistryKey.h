@@ -29,6 +29,9 @@
 // Where the file is: the path given to SetFileOverride, else the value of the
 // environment variable named by EnvironmentVariable() (set by the build), else
 // DefaultFile() (set by the build, under the installation's sysconfdir).
+//
+// One RegistryKey object serves one thread at a time; separate objects, even
+// for the same key, may be used from separate threads.
 #pragma once
 
 #include <cstdint>
