@@ -1,0 +1,50 @@
+// ZEP: the scope of the library's plain enumerations.
+//
+// The numbers are stored and compared (in values, statuses and files), so
+// they never change. Other families of the library add their enumerations
+// here as they come.
+#ifndef ZEPLIB_ZEP_H
+#define ZEPLIB_ZEP_H
+
+class ZEP {
+ public:
+  // The kind of a ZEPData value. String, Vector, Object and UserType are the
+  // pointer kinds: their payload points to data instead of holding it.
+  enum DataType {
+    Undefined = 0,
+    Boolean = 1,
+    Integer = 2,
+    Float = 3,
+    DateTime = 4,
+    Duration = 5,
+    String = 6,
+    ValueList = 7,
+    Vector = 8,
+    Object = 9,
+    UserType = 10,
+    Other = 11,
+    Null = 12
+  };
+
+  // How a value reaches pointed-to data: borrowed (the caller keeps it
+  // alive), copied into a counted holder, or adopted by a counted holder.
+  enum AllocType { Reference = 0, Duplicate = 1, TakeOwnership = 2 };
+
+  // The severity of a ZEPStatus; severities compare as these numbers.
+  enum StatusType { Ok = 0, Warning = 1, Error = 2, Fatal = 3 };
+
+  // The kind of object a catch clause caught (ZEPExceptionHandler).
+  enum ExceptionType {
+    ExceptionZEP = 0,
+    ExceptionMV = 1,
+    ExceptionOS = 2,
+    ExceptionMS = 3,
+    ExceptionOSToolkit = 4,
+    ExceptionUndef = 5,
+    ExceptionCOM = 6
+  };
+
+  ZEP& operator=(const ZEP&) { return *this; }
+};
+
+#endif  // ZEPLIB_ZEP_H
