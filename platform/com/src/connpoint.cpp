@@ -1,0 +1,1 @@
+#include "comrt/connpoint.h"
