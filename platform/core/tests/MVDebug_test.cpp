@@ -2,6 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <unistd.h>
+
 #include "mvcore/MVException.h"
 
 namespace {
@@ -27,6 +36,72 @@ TEST_F(TraceOn, BlocksStackInnermostFirstAndUnlinkOnUnwind) {
     EXPECT_EQ(e.GetStackText(), "Thrower\nOuter\n");
   }
   EXPECT_EQ(MVDebug::StackText(), "Outer\n");
+}
+
+TEST_F(TraceOn, EachThreadHasItsOwnStack) {
+  MVExecBlock mine("Main");
+  std::string other;
+  std::thread t([&] {
+    MVExecBlock theirs("Worker");
+    other = MVDebug::StackText();
+  });
+  t.join();
+  EXPECT_EQ(other, "Worker\n");
+  EXPECT_EQ(MVDebug::StackText(), "Main\n");
+}
+
+// The switch is read when a block opens: a block opened while it was off
+// stays out of the stack, and switching off leaves open blocks to close
+// cleanly.
+TEST(MVDebug, SwitchIsReadWhenABlockOpens) {
+  MVDebug::SetTraceActive(false);
+  MVExecBlock before("Before");
+  EXPECT_FALSE(before.IsActive());
+  MVDebug::SetTraceActive(true);
+  {
+    MVExecBlock during("During");
+    EXPECT_TRUE(during.IsActive());
+    EXPECT_EQ(MVDebug::StackText(), "During\n");
+    MVDebug::SetTraceActive(false);
+    MVExecBlock after("After");
+    EXPECT_FALSE(after.IsActive());
+    EXPECT_EQ(MVException("x").GetStackText(), "During\n");
+  }
+  EXPECT_EQ(MVDebug::StackText(), "");
+  EXPECT_EQ(MVException("x").GetStackText(), "");
+}
+
+TEST(MVDebug, DevelopmentEnvironmentIsOffUnlessSet) {
+  EXPECT_FALSE(MVIsInDevelopmentEnvironment());
+  MVSetInDevelopmentEnvironment(true);
+  EXPECT_TRUE(MVIsInDevelopmentEnvironment());
+  MVSetInDevelopmentEnvironment(false);
+  EXPECT_FALSE(MVIsInDevelopmentEnvironment());
+}
+
+TEST(MVException, LogInErrorFileAppendsMessageAndTrace) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("mvcore_log_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  MVDebug::Init(dir.string(), "trace.txt", "monit.txt", "error.txt");
+  EXPECT_EQ(MVDebug::ErrorFilePath(), (dir / "error.txt").string());
+  MVDebug::SetTraceActive(true);
+  {
+    MVExecBlock block("Failing::Call");
+    MVException("first failure").LogInErrorFile();
+  }
+  MVDebug::SetTraceActive(false);
+  MVException("second failure").LogInErrorFile();
+  MVDebug::Init("", "", "", "");
+
+  std::ifstream in(dir / "error.txt");
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string s = text.str();
+  EXPECT_NE(s.find("first failure\nFailing::Call\n"), std::string::npos) << s;
+  EXPECT_NE(s.find("second failure\n"), std::string::npos) << s;
+  EXPECT_LT(s.find("first failure"), s.find("second failure"));
+  fs::remove_all(dir);
 }
 
 }  // namespace

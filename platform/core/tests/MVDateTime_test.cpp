@@ -1,0 +1,119 @@
+#include "mvcore/MVDateTime.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <sstream>
+#include <string>
+
+#include "mvcore/MVException.h"
+
+namespace {
+
+// Runs a test under the time zone given as parameter, restoring the
+// process's zone afterwards.
+class MVDateTimeInZone : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    const char* old = std::getenv("TZ");
+    hadTz_ = old != nullptr;
+    if (hadTz_) oldTz_ = old;
+    setenv("TZ", GetParam(), 1);
+    tzset();
+  }
+  void TearDown() override {
+    if (hadTz_) {
+      setenv("TZ", oldTz_.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  bool hadTz_ = false;
+  std::string oldTz_;
+};
+
+TEST_P(MVDateTimeInZone, DefaultTextRoundTrips) {
+  // Before 1970, after 2038, a leap day, both sides of a summer-time change
+  // (never its repeated autumn hour).
+  const char* texts[] = {
+      "1900/01/01 00:00:00", "1969/07/20 20:17:40", "1969/12/31 23:59:59", "2000/02/29 12:00:00",
+      "2024/03/09 23:00:00", "2024/03/11 01:00:00", "2024/07/01 12:00:00", "2024/11/03 03:30:00",
+      "2038/01/19 03:14:08", "2100/12/31 23:59:59", "9000/06/15 08:09:10",
+  };
+  for (const char* text : texts) {
+    MVDateTime d(text);
+    EXPECT_EQ(d.AsString(), text) << "zone " << GetParam();
+    EXPECT_EQ(MVDateTime(d.AsString(MVDateTime::defaultStringFormat)).GetSeconds(), d.GetSeconds()) << text;
+  }
+}
+
+TEST_P(MVDateTimeInZone, TextIsLocalTime) {
+  bool utc = std::string(GetParam()) == "UTC";
+  // 2024-07-01 16:00:00 UTC is noon in New York (summer time), 1970-01-01
+  // 05:00:00 UTC is midnight there (winter time).
+  EXPECT_EQ(MVDateTime(1719849600).AsString(), utc ? "2024/07/01 16:00:00" : "2024/07/01 12:00:00");
+  EXPECT_EQ(MVDateTime("1970/01/01 00:00:00").GetSeconds(), utc ? 0 : 18000);
+  EXPECT_EQ(MVDateTime("1970/01/01 00:00:01").GetSeconds(), utc ? 1 : 18001);
+  EXPECT_EQ(MVDateTime("2024-07-01", "%Y-%m-%d").AsString("%Y-%m-%d %H"), "2024-07-01 00");
+}
+
+INSTANTIATE_TEST_SUITE_P(Zones, MVDateTimeInZone, ::testing::Values("UTC", "America/New_York"));
+
+TEST(MVDateTime, MinimumIsTheEmptyText) {
+  EXPECT_EQ(MVDateTime::minimum.GetSeconds(), 0);
+  EXPECT_TRUE(MVDateTime().IsNull());
+  EXPECT_EQ(MVDateTime::minimum.AsString(), "");
+  EXPECT_EQ(MVDateTime::minimum.AsString("%Y"), "");
+  EXPECT_EQ(MVDateTime("").GetSeconds(), 0);
+  EXPECT_EQ(MVDateTime("", "%Y").GetSeconds(), 0);
+  std::ostringstream out;
+  out << MVDateTime::minimum << "|" << MVDateTime(86400 * 365);
+  EXPECT_EQ(out.str().substr(0, 1), "|");
+  EXPECT_GT(out.str().size(), 1u);
+}
+
+TEST(MVDateTime, MaximumIsTheLastSecondOfYear9999) {
+  EXPECT_EQ(MVDateTime::maximum.GetSeconds(), 253402300799);
+  setenv("TZ", "UTC", 1);
+  tzset();
+  EXPECT_EQ(MVDateTime::maximum.AsString(), "9999/12/31 23:59:59");
+  EXPECT_EQ(MVDateTime("9999/12/31 23:59:59"), MVDateTime::maximum);
+  EXPECT_LT(MVDateTime::minimum, MVDateTime::maximum);
+  unsetenv("TZ");
+  tzset();
+}
+
+TEST(MVDateTime, BadTextThrowsWithTheTextInTheMessage) {
+  struct Case {
+    const char* text;
+    const char* format;
+  } cases[] = {
+      {"garbage", MVDateTime::defaultStringFormat},
+      {"2024/01/01", MVDateTime::defaultStringFormat},             // time missing
+      {"2024/01/01 10:00:00 extra", MVDateTime::defaultStringFormat},
+      {"2024/13/01 10:00:00", MVDateTime::defaultStringFormat},    // no month 13
+      {"2023/02/30 10:00:00", MVDateTime::defaultStringFormat},    // no such day
+      {"2024/01/01 25:00:00", MVDateTime::defaultStringFormat},
+      {"2024-01-01", nullptr},
+  };
+  for (const Case& c : cases) {
+    try {
+      MVDateTime d(c.text, c.format);
+      ADD_FAILURE() << "accepted \"" << c.text << "\" as " << d.GetSeconds();
+    } catch (const MVException& e) {
+      EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(MVDateTime, NowIsRecentAndOrdered) {
+  MVDateTime now = MVDateTime::Now();
+  EXPECT_GT(now, MVDateTime(1700000000));  // after November 2023
+  EXPECT_LE(now, MVDateTime::Now());
+}
+
+}  // namespace

@@ -1,0 +1,61 @@
+#include "mvcore/MVThread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+struct Worker {
+  std::atomic<int> runs{0};
+  std::thread::id ranOn;
+  void Work() {
+    ranOn = std::this_thread::get_id();
+    ++runs;
+  }
+  void Fail() { throw std::runtime_error("worker failed"); }
+};
+
+TEST(MVThread, RunsTheBoundMethodOnceOnItsOwnThread) {
+  Worker w;
+  MVReferenceCount<MVFunction> fn(new MVMethodVoid0Arg<Worker>(&w, &Worker::Work));
+  MVReferenceCount<MVThread> thread(new MVThread(fn));
+  EXPECT_FALSE(thread->IsStarted());
+  thread->Start();
+  thread->Start();  // no second thread
+  os_this_thread::wait_for_thread(*thread);
+  thread->Join();  // joining again returns at once
+  EXPECT_EQ(w.runs, 1);
+  EXPECT_NE(w.ranOn, std::this_thread::get_id());
+  EXPECT_EQ(fn.UseCount(), 2u);  // the thread keeps its own handle
+}
+
+TEST(MVThread, AnEscapingExceptionDoesNotEndTheProcess) {
+  Worker w;
+  MVThread thread(MVReferenceCount<MVFunction>(new MVMethodVoid0Arg<Worker>(&w, &Worker::Fail)));
+  thread.Start();
+  thread.Join();
+  SUCCEED();
+}
+
+TEST(MVThread, NeverStartedThreadDestroysCleanly) {
+  Worker w;
+  { MVThread thread(MVReferenceCount<MVFunction>(new MVMethodVoid0Arg<Worker>(&w, &Worker::Work))); }
+  EXPECT_EQ(w.runs, 0);
+}
+
+TEST(MVThreadServer, StartsAllAndWaitsForAll) {
+  Worker w;
+  {
+    MVThreadServer server(4);
+    for (int i = 0; i < 4; ++i) {
+      server.AddThread(MVReferenceCount<MVFunction>(new MVMethodVoid0Arg<Worker>(&w, &Worker::Work)));
+    }
+    server.Start();
+  }
+  EXPECT_EQ(w.runs, 4);
+}
+
+}  // namespace
