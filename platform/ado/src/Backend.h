@@ -1,0 +1,148 @@
+// Backend: the internal interface between the ADO-shaped objects and a database library.
+//
+// A backend opens one database, runs one SQL text at a time, streams the rows of a select
+// through a Cursor, runs transactions and answers the four schema questions.  Values cross
+// this interface in the neutral Value form below; the ADO objects turn them into VARIANTs.
+// Every failure is thrown as a BackendError carrying one Diagnostic per database message,
+// which the connection copies into its Errors collection.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace ado::detail {
+
+// OLE DB type codes (DBTYPE) that the backends report for columns.
+enum DbType : std::uint16_t {
+  kDbEmpty = 0, kDbNull = 1, kDbI2 = 2, kDbI4 = 3, kDbR4 = 4, kDbR8 = 5, kDbCy = 6,
+  kDbDate = 7, kDbBstr = 8, kDbError = 10, kDbBool = 11, kDbVariant = 12, kDbDecimal = 14,
+  kDbI1 = 16, kDbUI1 = 17, kDbUI2 = 18, kDbUI4 = 19, kDbI8 = 20, kDbUI8 = 21,
+  kDbGuid = 72, kDbBytes = 128, kDbStr = 129, kDbWStr = 130, kDbNumeric = 131,
+  kDbDbDate = 133, kDbDbTime = 134, kDbDbTimestamp = 135, kDbVarNumeric = 139,
+};
+
+// HRESULTs a backend puts into its diagnostics.
+inline constexpr std::int32_t kHrFail = static_cast<std::int32_t>(0x80004005u);            // E_FAIL
+inline constexpr std::int32_t kHrErrorsInCommand = static_cast<std::int32_t>(0x80040E14u); // DB_E_ERRORSINCOMMAND
+inline constexpr std::int32_t kHrIntegrity = static_cast<std::int32_t>(0x80040E2Fu);       // DB_E_INTEGRITYVIOLATION
+inline constexpr std::int32_t kHrConcurrency = static_cast<std::int32_t>(0x80040E38u);     // DB_E_CONCURRENCYVIOLATION
+inline constexpr std::int32_t kHrAuthFailed = static_cast<std::int32_t>(0x80040E4Du);      // DB_SEC_E_AUTH_FAILED
+inline constexpr std::int32_t kHrNoTransaction = static_cast<std::int32_t>(0x8004D00Eu);   // XACT_E_NOTRANSACTION
+inline constexpr std::int32_t kHrTransactionExists = static_cast<std::int32_t>(0x8004D013u); // XACT_E_XTIONEXISTS
+
+// One message of the database, as the Errors collection shows it.
+struct Diagnostic {
+  std::int32_t number = kHrFail;  // HRESULT
+  std::string description;
+  std::int32_t nativeError = 0;
+  std::string source;
+  std::string sqlState;
+};
+
+// Thrown by every backend operation that fails.  what() is the first description.
+class BackendError : public std::runtime_error {
+ public:
+  explicit BackendError(std::vector<Diagnostic> diagnostics);
+  explicit BackendError(Diagnostic diagnostic);
+  const std::vector<Diagnostic>& Diagnostics() const { return diagnostics_; }
+  std::vector<Diagnostic>& Diagnostics() { return diagnostics_; }
+
+ private:
+  std::vector<Diagnostic> diagnostics_;
+};
+
+// A cell value.  The backend decides its kind: a date column's text arrives as kDate, a
+// boolean column's integer as kBool.  Text and Blob keep their bytes in `text`.
+struct Value {
+  enum Kind : std::uint8_t { kNull, kBool, kInt, kReal, kDate, kText, kBlob };
+  Kind kind = kNull;
+  std::int64_t i = 0;  // kInt; kBool as 0 or 1
+  double d = 0;        // kReal; kDate as an OLE date
+  std::string text;    // kText (UTF-8) and kBlob (bytes)
+
+  static Value Null() { return {}; }
+  static Value Int(std::int64_t v) { Value x; x.kind = kInt; x.i = v; return x; }
+  static Value Real(double v) { Value x; x.kind = kReal; x.d = v; return x; }
+  static Value Text(std::string v) { Value x; x.kind = kText; x.text = std::move(v); return x; }
+};
+
+using Row = std::vector<Value>;
+
+// A column of a result: its name and the DBTYPE its declared type maps to.
+struct ColumnInfo {
+  std::string name;
+  std::uint16_t dbType = kDbWStr;
+};
+
+// A forward-only stream of rows.  Fetch appends up to `max` rows to `rows` and answers
+// false once the last row was delivered (the backend then releases its read state at once,
+// so a cursor kept after its end holds no lock).
+class Cursor {
+ public:
+  virtual ~Cursor() = default;
+  virtual const std::vector<ColumnInfo>& Columns() const = 0;
+  virtual bool Fetch(std::vector<Row>& rows, std::size_t max) = 0;
+};
+
+// Rows of the four schema rowsets, in the order the rowsets deliver them.
+struct TableRow {
+  std::string name, type;  // type: "TABLE", "VIEW", "SYSTEM TABLE"
+};
+struct ColumnRow {
+  std::string table, column;
+  std::uint32_t ordinal = 0;
+  bool nullable = true;
+  std::uint16_t dbType = kDbWStr;
+  std::optional<std::uint32_t> maxLength;
+  std::optional<std::uint16_t> precision;
+  std::optional<std::int16_t> scale;
+};
+struct IndexRow {
+  std::string table, index, column;
+  bool unique = false, primaryKey = false;
+  std::uint32_t ordinal = 0;
+};
+struct ForeignKeyRow {
+  std::string name, fkTable, fkColumn, pkTable, pkColumn;
+  std::uint32_t ordinal = 0;
+};
+
+// Restriction values by OLE DB position; an absent value does not restrict.
+using Restrictions = std::vector<std::optional<std::string>>;
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // Opens `target` (the text after any backend prefix).  user and password are for
+  // backends that authenticate; they never appear in a diagnostic.
+  virtual void Open(const std::string& target, const std::string& user, const std::string& password,
+                    const std::string& database) = 0;
+
+  // Runs one SQL statement with `params` bound in order as text (nullopt binds NULL).
+  // A statement that returns columns gives a cursor; anything else gives nullptr and sets
+  // *affected to the number of changed rows.
+  virtual std::unique_ptr<Cursor> Execute(const std::string& sql,
+                                          const std::vector<std::optional<std::string>>& params,
+                                          long* affected) = 0;
+
+  virtual void Begin() = 0;
+  virtual void Commit() = 0;
+  virtual void Rollback() = 0;
+  virtual bool InTransaction() const = 0;
+
+  // Schema rowsets; restrictions use the OLE DB positions of each rowset.
+  virtual std::vector<TableRow> Tables(const Restrictions& r) = 0;
+  virtual std::vector<ColumnRow> Columns(const Restrictions& r) = 0;
+  virtual std::vector<IndexRow> Indexes(const Restrictions& r) = 0;
+  virtual std::vector<ForeignKeyRow> ForeignKeys(const Restrictions& r) = 0;
+};
+
+// True when restriction `pos` is absent or equals `value` exactly.
+bool RestrictionMatches(const Restrictions& r, std::size_t pos, const std::string& value);
+
+}  // namespace ado::detail

@@ -1,0 +1,528 @@
+#include "SqliteBackend.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <map>
+
+#include "OleDate.h"
+#include "SqlRewrite.h"
+#include "SqliteTypes.h"
+
+namespace ado::detail {
+
+namespace {
+
+constexpr const char* kSource = "SQLite";
+
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool StartsWithNoCase(const std::string& s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (Upper(s[i]) != Upper(prefix[i])) return false;
+  return true;
+}
+
+// Number and SQLSTATE of a SQLite result code, as the Errors collection reports them.
+Diagnostic MakeDiagnostic(int rc, std::string description) {
+  Diagnostic d;
+  d.nativeError = rc;
+  d.source = kSource;
+  d.description = std::move(description);
+  switch (rc & 0xff) {
+    case SQLITE_CONSTRAINT: d.number = kHrIntegrity; d.sqlState = "23000"; break;
+    case SQLITE_ERROR: d.number = kHrErrorsInCommand; d.sqlState = "42000"; break;
+    case SQLITE_CANTOPEN: d.number = kHrFail; d.sqlState = "08001"; break;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: d.number = kHrFail; d.sqlState = "HYT00"; break;
+    default: d.number = kHrFail; d.sqlState = "HY000"; break;
+  }
+  return d;
+}
+
+[[noreturn]] void Fail(sqlite3* db, int rc) {
+  const int ext = db ? sqlite3_extended_errcode(db) : rc;
+  throw BackendError(MakeDiagnostic(ext ? ext : rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
+}
+
+// The open database, shared by the backend and the cursors it hands out, so that a
+// recordset kept after its connection went still reads from an open handle.
+struct Db {
+  sqlite3* handle = nullptr;
+  ~Db() {
+    if (handle) sqlite3_close_v2(handle);
+  }
+};
+
+// Finalizes a statement when it goes out of scope.
+struct Stmt {
+  sqlite3_stmt* s = nullptr;
+  Stmt() = default;
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+  ~Stmt() {
+    if (s) sqlite3_finalize(s);
+  }
+};
+
+void Prepare(sqlite3* db, const std::string& sql, Stmt& st) {
+  const int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &st.s, nullptr);
+  if (rc != SQLITE_OK) Fail(db, rc);
+}
+
+// How a column's values are read: its declared type decides before the storage class.
+enum class Reading : std::uint8_t { kPlain, kDate, kBool };
+
+Reading ReadingOf(std::uint16_t dbType) {
+  switch (dbType) {
+    case kDbDbDate:
+    case kDbDbTime:
+    case kDbDbTimestamp:
+    case kDbDate: return Reading::kDate;
+    case kDbBool: return Reading::kBool;
+    default: return Reading::kPlain;
+  }
+}
+
+Value ReadValue(sqlite3_stmt* st, int col, Reading how) {
+  Value v;
+  switch (sqlite3_column_type(st, col)) {
+    case SQLITE_NULL: return v;
+    case SQLITE_INTEGER:
+      v.i = sqlite3_column_int64(st, col);
+      if (how == Reading::kBool) {
+        v.kind = Value::kBool;
+        v.i = v.i != 0;
+      } else {
+        v.kind = Value::kInt;
+      }
+      return v;
+    case SQLITE_FLOAT:
+      v.d = sqlite3_column_double(st, col);
+      if (how == Reading::kBool) {
+        v.kind = Value::kBool;
+        v.i = v.d != 0;
+      } else {
+        v.kind = Value::kReal;
+      }
+      return v;
+    case SQLITE_TEXT: {
+      const char* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
+      const int n = sqlite3_column_bytes(st, col);
+      if (how == Reading::kDate) {
+        if (auto d = OleDateFromText(std::string_view(p, static_cast<std::size_t>(n)))) {
+          v.kind = Value::kDate;
+          v.d = *d;
+          return v;
+        }
+      }
+      v.kind = Value::kText;
+      v.text.assign(p, static_cast<std::size_t>(n));
+      return v;
+    }
+    default: {
+      const void* p = sqlite3_column_blob(st, col);
+      const int n = sqlite3_column_bytes(st, col);
+      v.kind = Value::kBlob;
+      if (n > 0) v.text.assign(static_cast<const char*>(p), static_cast<std::size_t>(n));
+      return v;
+    }
+  }
+}
+
+class SqliteCursor final : public Cursor {
+ public:
+  // Takes over a statement whose first step has run; `onRow` tells whether it gave a row.
+  SqliteCursor(std::shared_ptr<Db> db, sqlite3_stmt* st, bool onRow) : db_(std::move(db)), st_(st), onRow_(onRow) {
+    const int n = sqlite3_column_count(st);
+    columns_.reserve(static_cast<std::size_t>(n));
+    readings_.reserve(static_cast<std::size_t>(n));
+    for (int c = 0; c < n; ++c) {
+      const char* decl = sqlite3_column_decltype(st, c);
+      ColumnInfo info;
+      const char* name = sqlite3_column_name(st, c);
+      info.name = name ? name : "";
+      info.dbType = MapDeclaredType(decl ? decl : "").dbType;
+      columns_.push_back(std::move(info));
+      readings_.push_back(decl ? ReadingOf(columns_.back().dbType) : Reading::kPlain);
+    }
+    if (!onRow_) Finish();  // no row at all: release the statement now
+  }
+  ~SqliteCursor() override { Finish(); }
+
+  const std::vector<ColumnInfo>& Columns() const override { return columns_; }
+
+  bool Fetch(std::vector<Row>& rows, std::size_t max) override {
+    while (st_ && max > 0) {
+      if (!onRow_) {
+        const int rc = sqlite3_step(st_);
+        if (rc == SQLITE_DONE) {
+          Finish();
+          break;
+        }
+        if (rc != SQLITE_ROW) {
+          // Keep the message before the statement goes: finalizing may overwrite it.
+          Diagnostic d = MakeDiagnostic(sqlite3_extended_errcode(db_->handle), sqlite3_errmsg(db_->handle));
+          Finish();
+          throw BackendError(std::move(d));
+        }
+      }
+      onRow_ = false;
+      Row row;
+      row.reserve(columns_.size());
+      for (std::size_t c = 0; c < columns_.size(); ++c)
+        row.push_back(ReadValue(st_, static_cast<int>(c), readings_[c]));
+      rows.push_back(std::move(row));
+      --max;
+    }
+    return st_ != nullptr;
+  }
+
+ private:
+  // Ends the statement as soon as its rows are done, so an exhausted recordset that is
+  // kept around holds no read lock.
+  void Finish() {
+    if (st_) {
+      sqlite3_finalize(st_);
+      st_ = nullptr;
+    }
+  }
+
+  std::shared_ptr<Db> db_;
+  sqlite3_stmt* st_;
+  bool onRow_;
+  std::vector<ColumnInfo> columns_;
+  std::vector<Reading> readings_;
+};
+
+// The URI parameter mode=rwc asks SQLite to create the file; only then may the open create.
+bool UriAsksToCreate(const std::string& target) {
+  if (!StartsWithNoCase(target, "file:")) return false;
+  const std::size_t q = target.find('?');
+  if (q == std::string::npos) return false;
+  std::size_t i = q + 1;
+  while (i <= target.size()) {
+    std::size_t amp = target.find('&', i);
+    if (amp == std::string::npos) amp = target.size();
+    std::string_view p(target.data() + i, amp - i);
+    if (p.substr(0, p.find('#')) == "mode=rwc") return true;
+    i = amp + 1;
+  }
+  return false;
+}
+
+std::string QuoteName(const std::string& name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string ColumnText(sqlite3_stmt* st, int c) {
+  const unsigned char* p = sqlite3_column_text(st, c);
+  return p ? reinterpret_cast<const char*>(p) : "";
+}
+
+class SqliteBackend final : public Backend {
+ public:
+  void Open(const std::string& target, const std::string&, const std::string&, const std::string&) override {
+    auto db = std::make_shared<Db>();
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_URI;
+    if (UriAsksToCreate(target)) flags |= SQLITE_OPEN_CREATE;
+    int rc = sqlite3_open_v2(target.c_str(), &db->handle, flags, nullptr);
+    if (rc == SQLITE_OK) {
+      sqlite3_extended_result_codes(db->handle, 1);
+      sqlite3_busy_timeout(db->handle, 5000);
+      // The first read of the file happens here: a file that is not a database fails now.
+      rc = sqlite3_exec(db->handle, "PRAGMA foreign_keys=ON; PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
+    }
+    if (rc != SQLITE_OK) {
+      std::string why = db->handle ? sqlite3_errmsg(db->handle) : sqlite3_errstr(rc);
+      Diagnostic d = MakeDiagnostic(db->handle ? sqlite3_extended_errcode(db->handle) : rc,
+                                    "Cannot open the SQLite database '" + target + "': " + why +
+                                        " (the file must exist; it is never created, except by a "
+                                        "file: URI with mode=rwc)");
+      d.number = kHrFail;
+      d.sqlState = "08001";
+      throw BackendError(std::move(d));
+    }
+    db_ = std::move(db);
+  }
+
+  std::unique_ptr<Cursor> Execute(const std::string& sql, const std::vector<std::optional<std::string>>& params,
+                                  long* affected) override {
+    sqlite3* db = Handle();
+    std::string text;
+    try {
+      text = RewriteForSqlite(sql);
+    } catch (BackendError& e) {
+      for (Diagnostic& d : e.Diagnostics()) d.source = kSource;
+      throw;
+    }
+    Stmt st;
+    Prepare(db, text, st);
+    if (affected) *affected = 0;
+    if (!st.s) return nullptr;  // only blanks and comments
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      const int rc = params[i] ? sqlite3_bind_text(st.s, static_cast<int>(i + 1), params[i]->data(),
+                                                   static_cast<int>(params[i]->size()), SQLITE_TRANSIENT)
+                               : sqlite3_bind_null(st.s, static_cast<int>(i + 1));
+      if (rc != SQLITE_OK) Fail(db, rc);
+    }
+    if (sqlite3_column_count(st.s) == 0) {
+      const sqlite3_int64 before = sqlite3_total_changes64(db);
+      int rc;
+      while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
+      }
+      if (rc != SQLITE_DONE) Fail(db, rc);
+      // sqlite3_changes keeps the count of the last DML, so a DDL statement would repeat it.
+      if (affected) *affected = sqlite3_total_changes64(db) == before ? 0 : static_cast<long>(sqlite3_changes64(db));
+      return nullptr;
+    }
+    // A select: its first step runs now, so that its errors belong to Execute.
+    const int rc = sqlite3_step(st.s);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) Fail(db, rc);
+    auto cursor = std::make_unique<SqliteCursor>(db_, st.s, rc == SQLITE_ROW);
+    st.s = nullptr;
+    return cursor;
+  }
+
+  void Begin() override {
+    if (InTransaction())
+      throw BackendError(Diagnostic{kHrTransactionExists, "Only one transaction can be active on this session", 0,
+                                    kSource, "25000"});
+    Exec("BEGIN IMMEDIATE");
+  }
+  void Commit() override {
+    RequireTransaction();
+    Exec("COMMIT");
+  }
+  void Rollback() override {
+    RequireTransaction();
+    Exec("ROLLBACK");
+  }
+  bool InTransaction() const override { return db_ && db_->handle && !sqlite3_get_autocommit(db_->handle); }
+
+  std::vector<TableRow> Tables(const Restrictions& r) override {
+    std::vector<TableRow> out;
+    for (TableRow& t : AllTables())
+      if (RestrictionMatches(r, 2, t.name) && RestrictionMatches(r, 3, t.type)) out.push_back(std::move(t));
+    return out;
+  }
+
+  std::vector<ColumnRow> Columns(const Restrictions& r) override {
+    std::vector<ColumnRow> out;
+    for (const TableRow& t : AllTables()) {
+      if (!RestrictionMatches(r, 2, t.name)) continue;
+      Stmt st;
+      Prepare(Handle(), "PRAGMA table_info(" + QuoteName(t.name) + ")", st);
+      std::vector<ColumnRow> cols;
+      int pkCount = 0;
+      int rc;
+      while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
+        ColumnRow c;
+        c.table = t.name;
+        c.column = ColumnText(st.s, 1);
+        c.ordinal = static_cast<std::uint32_t>(sqlite3_column_int(st.s, 0) + 1);
+        const std::string decl = ColumnText(st.s, 2);
+        c.nullable = sqlite3_column_int(st.s, 3) == 0;
+        if (sqlite3_column_int(st.s, 5) > 0) ++pkCount;
+        const DeclaredType type = MapDeclaredType(decl);
+        c.dbType = type.dbType;
+        c.maxLength = type.maxLength;
+        c.precision = type.precision;
+        c.scale = type.scale;
+        cols.push_back(std::move(c));
+      }
+      if (rc != SQLITE_DONE) Fail(Handle(), rc);
+      // A rowid alias (INTEGER PRIMARY KEY) can never hold NULL, whatever its declaration.
+      if (pkCount == 1 && t.type != "VIEW") {
+        if (auto key = RowidAlias(t.name))
+          for (ColumnRow& c : cols)
+            if (c.column == *key) c.nullable = false;
+      }
+      for (ColumnRow& c : cols)
+        if (RestrictionMatches(r, 3, c.column)) out.push_back(std::move(c));
+    }
+    return out;
+  }
+
+  std::vector<IndexRow> Indexes(const Restrictions& r) override {
+    std::vector<IndexRow> out;
+    for (const TableRow& t : AllTables()) {
+      if (t.type == "VIEW" || !RestrictionMatches(r, 4, t.name)) continue;
+      struct Index {
+        std::string name;
+        bool unique, primary;
+        std::vector<std::string> columns;
+      };
+      std::vector<Index> indexes;
+      {
+        Stmt st;
+        Prepare(Handle(), "PRAGMA index_list(" + QuoteName(t.name) + ")", st);
+        int rc;
+        while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
+          if (sqlite3_column_int(st.s, 4) != 0) continue;  // partial index
+          Index ix;
+          ix.name = ColumnText(st.s, 1);
+          ix.unique = sqlite3_column_int(st.s, 2) != 0;
+          ix.primary = ColumnText(st.s, 3) == "pk";
+          indexes.push_back(std::move(ix));
+        }
+        if (rc != SQLITE_DONE) Fail(Handle(), rc);
+      }
+      for (auto it = indexes.begin(); it != indexes.end();) {
+        Stmt st;
+        Prepare(Handle(), "PRAGMA index_info(" + QuoteName(it->name) + ")", st);
+        bool expression = false;
+        int rc;
+        while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
+          if (sqlite3_column_type(st.s, 2) == SQLITE_NULL) expression = true;
+          it->columns.push_back(ColumnText(st.s, 2));
+        }
+        if (rc != SQLITE_DONE) Fail(Handle(), rc);
+        it = expression ? indexes.erase(it) : it + 1;
+      }
+      bool hasPrimary = false;
+      for (Index& ix : indexes)
+        if (ix.primary) {
+          ix.name = "PK_" + t.name;
+          hasPrimary = true;
+        }
+      if (!hasPrimary)
+        if (auto key = RowidAlias(t.name)) indexes.push_back({"PK_" + t.name, true, true, {*key}});
+      std::stable_sort(indexes.begin(), indexes.end(), [](const Index& a, const Index& b) {
+        auto rank = [](const Index& x) { return x.primary ? 0 : x.unique ? 1 : 2; };
+        if (rank(a) != rank(b)) return rank(a) < rank(b);
+        return a.name < b.name;
+      });
+      for (const Index& ix : indexes) {
+        if (!RestrictionMatches(r, 2, ix.name) || !RestrictionMatches(r, 3, "1")) continue;
+        for (std::size_t k = 0; k < ix.columns.size(); ++k)
+          out.push_back({t.name, ix.name, ix.columns[k], ix.unique, ix.primary, static_cast<std::uint32_t>(k + 1)});
+      }
+    }
+    return out;
+  }
+
+  std::vector<ForeignKeyRow> ForeignKeys(const Restrictions& r) override {
+    std::vector<ForeignKeyRow> out;
+    for (const TableRow& t : AllTables()) {
+      if (t.type == "VIEW" || !RestrictionMatches(r, 5, t.name)) continue;
+      struct Part {
+        int id, seq;
+        std::string parent, from, to;
+      };
+      std::vector<Part> parts;
+      Stmt st;
+      Prepare(Handle(), "PRAGMA foreign_key_list(" + QuoteName(t.name) + ")", st);
+      int rc;
+      while ((rc = sqlite3_step(st.s)) == SQLITE_ROW)
+        parts.push_back({sqlite3_column_int(st.s, 0), sqlite3_column_int(st.s, 1), ColumnText(st.s, 2),
+                         ColumnText(st.s, 3), ColumnText(st.s, 4)});
+      if (rc != SQLITE_DONE) Fail(Handle(), rc);
+      std::stable_sort(parts.begin(), parts.end(),
+                       [](const Part& a, const Part& b) { return a.id != b.id ? a.id < b.id : a.seq < b.seq; });
+      std::map<std::string, std::vector<std::string>> parentKeys;
+      for (const Part& p : parts) {
+        if (!RestrictionMatches(r, 2, p.parent)) continue;
+        std::string to = p.to;
+        if (to.empty()) {
+          // No parent columns named: the reference is to the parent's primary key.
+          auto found = parentKeys.find(p.parent);
+          if (found == parentKeys.end()) found = parentKeys.emplace(p.parent, PrimaryKeyColumns(p.parent)).first;
+          if (static_cast<std::size_t>(p.seq) < found->second.size()) to = found->second[static_cast<std::size_t>(p.seq)];
+        }
+        out.push_back({"", t.name, p.from, p.parent, to, static_cast<std::uint32_t>(p.seq + 1)});
+      }
+    }
+    return out;
+  }
+
+ private:
+  sqlite3* Handle() const {
+    if (!db_ || !db_->handle)
+      throw BackendError(Diagnostic{kHrFail, "The SQLite database is not open", 0, kSource, "08003"});
+    return db_->handle;
+  }
+
+  void Exec(const char* sql) {
+    sqlite3* db = Handle();
+    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) Fail(db, rc);
+  }
+
+  void RequireTransaction() {
+    if (!InTransaction())
+      throw BackendError(Diagnostic{kHrNoTransaction, "No transaction is active on this session", 0, kSource, "25000"});
+  }
+
+  // Tables and views of the main database, by name; sqlite_ tables are system tables.
+  std::vector<TableRow> AllTables() {
+    Stmt st;
+    Prepare(Handle(), "SELECT name, type FROM main.sqlite_schema WHERE type IN ('table','view') ORDER BY name", st);
+    std::vector<TableRow> out;
+    int rc;
+    while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
+      TableRow t{ColumnText(st.s, 0), ColumnText(st.s, 1) == "view" ? "VIEW" : "TABLE"};
+      if (t.type == "TABLE" && StartsWithNoCase(t.name, "sqlite_")) t.type = "SYSTEM TABLE";
+      out.push_back(std::move(t));
+    }
+    if (rc != SQLITE_DONE) Fail(Handle(), rc);
+    return out;
+  }
+
+  // The primary-key columns of a table in key order.
+  std::vector<std::string> PrimaryKeyColumns(const std::string& table) {
+    Stmt st;
+    Prepare(Handle(), "PRAGMA table_info(" + QuoteName(table) + ")", st);
+    std::vector<std::pair<int, std::string>> keys;
+    int rc;
+    while ((rc = sqlite3_step(st.s)) == SQLITE_ROW)
+      if (int pk = sqlite3_column_int(st.s, 5); pk > 0) keys.emplace_back(pk, ColumnText(st.s, 1));
+    if (rc != SQLITE_DONE) Fail(Handle(), rc);
+    std::sort(keys.begin(), keys.end());
+    std::vector<std::string> out;
+    for (auto& k : keys) out.push_back(std::move(k.second));
+    return out;
+  }
+
+  // The column that is the table's rowid alias (an INTEGER PRIMARY KEY), if any.  Such a
+  // key has no index of its own; index_list shows a "pk" index for every other primary key.
+  std::optional<std::string> RowidAlias(const std::string& table) {
+    std::string key;
+    {
+      Stmt st;
+      Prepare(Handle(), "PRAGMA table_info(" + QuoteName(table) + ")", st);
+      int count = 0;
+      int rc;
+      while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
+        if (sqlite3_column_int(st.s, 5) == 0) continue;
+        ++count;
+        std::string decl = ColumnText(st.s, 2);
+        for (char& c : decl) c = Upper(c);
+        key = decl == "INTEGER" ? ColumnText(st.s, 1) : std::string();
+      }
+      if (rc != SQLITE_DONE) Fail(Handle(), rc);
+      if (count != 1 || key.empty()) return std::nullopt;
+    }
+    Stmt st;
+    Prepare(Handle(), "PRAGMA index_list(" + QuoteName(table) + ")", st);
+    int rc;
+    while ((rc = sqlite3_step(st.s)) == SQLITE_ROW)
+      if (ColumnText(st.s, 3) == "pk") return std::nullopt;  // INTEGER PRIMARY KEY DESC, WITHOUT ROWID
+    if (rc != SQLITE_DONE) Fail(Handle(), rc);
+    return key;
+  }
+
+  std::shared_ptr<Db> db_;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> NewSqliteBackend() { return std::make_unique<SqliteBackend>(); }
+
+}  // namespace ado::detail

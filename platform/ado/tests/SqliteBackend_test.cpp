@@ -1,0 +1,382 @@
+// Tests of the SQLite backend over real database files.
+#include "SqliteBackend.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "OleDate.h"
+#include "SqliteTypes.h"
+#include "TempDir.h"
+
+namespace ado::detail {
+namespace {
+
+using ado::testing::TempDir;
+
+// Creates a database file with `sql` through SQLite directly.
+void MakeDatabase(const std::string& path, const char* sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), SQLITE_OK);
+  char* err = nullptr;
+  const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &err);
+  EXPECT_EQ(rc, SQLITE_OK) << (err ? err : "");
+  sqlite3_free(err);
+  sqlite3_close(db);
+}
+
+std::vector<Row> ReadAll(Backend& b, const std::string& sql, std::size_t batch = 3) {
+  std::vector<Row> rows;
+  auto c = b.Execute(sql, {}, nullptr);
+  if (c)
+    while (c->Fetch(rows, batch)) {
+    }
+  return rows;
+}
+
+Diagnostic FailureOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const BackendError& e) {
+    EXPECT_EQ(e.Diagnostics().size(), 1u);
+    return e.Diagnostics().front();
+  }
+  ADD_FAILURE() << "no failure";
+  return {};
+}
+
+class AdoSqliteBackendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MakeDatabase(path_, "CREATE TABLE t (k INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE)");
+    b_->Open(path_, "user", "secret", "");
+  }
+  TempDir dir_;
+  std::string path_ = dir_.File("db.sqlite");
+  std::unique_ptr<Backend> b_ = NewSqliteBackend();
+};
+
+TEST(AdoSqliteBackendOpen, NeverCreatesAFileUnlessAUriAsksFor) {
+  TempDir dir;
+  for (const std::string& target : std::vector<std::string>{dir.File("missing.db"), "2:", "Undefined"}) {
+    auto b = NewSqliteBackend();
+    Diagnostic d = FailureOf([&] { b->Open(target, "u", "p", ""); });
+    EXPECT_EQ(d.number, kHrFail);
+    EXPECT_EQ(d.sqlState, "08001");
+    EXPECT_NE(d.description.find(target), std::string::npos) << d.description;
+    EXPECT_FALSE(std::filesystem::exists(target));
+  }
+  // A file that is not a database is refused as well.
+  const std::string text = dir.File("notes.txt");
+  { std::ofstream(text) << "this is not a database, just some text that fills the header page\n"; }
+  Diagnostic d = FailureOf([&] { NewSqliteBackend()->Open(text, "", "", ""); });
+  EXPECT_EQ(d.sqlState, "08001");
+
+  NewSqliteBackend()->Open(":memory:", "", "", "");
+  const std::string made = dir.File("made.db");
+  NewSqliteBackend()->Open("file:" + made + "?mode=rwc", "", "", "");
+  EXPECT_TRUE(std::filesystem::exists(made));
+}
+
+TEST_F(AdoSqliteBackendTest, SetsUpWalAndForeignKeys) {
+  auto rows = ReadAll(*b_, "PRAGMA journal_mode");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0].text, "wal");
+  rows = ReadAll(*b_, "PRAGMA foreign_keys");
+  EXPECT_EQ(rows[0][0].i, 1);
+}
+
+TEST_F(AdoSqliteBackendTest, ExecuteCountsChangesAndBindsText) {
+  long n = -1;
+  EXPECT_EQ(b_->Execute("insert into t(name) values ('a'), ('b'), ('c')", {}, &n), nullptr);
+  EXPECT_EQ(n, 3);
+  b_->Execute("update t set name = ? where name = ?", {std::string("x'y"), std::string("a")}, &n);
+  EXPECT_EQ(n, 1);
+  b_->Execute("delete t where name = 'nobody'", {}, &n);
+  EXPECT_EQ(n, 0);
+  b_->Execute("create table u (a int)", {}, &n);
+  EXPECT_EQ(n, 0);  // not the count of the previous statement
+  auto rows = ReadAll(*b_, "select name from t order by k");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0][0].text, "x'y");
+}
+
+TEST_F(AdoSqliteBackendTest, ValuesFollowTheDeclaredTypeThenTheStorageClass) {
+  b_->Execute(
+      "create table v (i INTEGER, big BIGINT, r REAL, s TEXT, d DATETIME, dd DATE, b BIT, bl BLOB, n NUMBER, "
+      "bad DATETIME)",
+      {}, nullptr);
+  b_->Execute(
+      "insert into v values (-7, 5000000000, 1.5, 'héllo', '2024-01-05 13:04:05', '1899-12-29', 2, x'00ff41', NULL, "
+      "'not a date')",
+      {}, nullptr);
+  auto rows = ReadAll(*b_, "select * from v");
+  ASSERT_EQ(rows.size(), 1u);
+  const Row& r = rows[0];
+  EXPECT_EQ(r[0].kind, Value::kInt);
+  EXPECT_EQ(r[0].i, -7);
+  EXPECT_EQ(r[1].i, 5000000000LL);
+  EXPECT_EQ(r[2].kind, Value::kReal);
+  EXPECT_EQ(r[3].text, "héllo");
+  EXPECT_EQ(r[4].kind, Value::kDate);
+  EXPECT_DOUBLE_EQ(r[4].d, OleDateFromFields(2024, 1, 5, 13, 4, 5));
+  EXPECT_EQ(r[5].kind, Value::kDate);
+  EXPECT_DOUBLE_EQ(r[5].d, -1.0);
+  EXPECT_EQ(r[6].kind, Value::kBool);
+  EXPECT_EQ(r[6].i, 1);
+  EXPECT_EQ(r[7].kind, Value::kBlob);
+  EXPECT_EQ(r[7].text, std::string("\0\xff" "A", 3));
+  EXPECT_EQ(r[8].kind, Value::kNull);
+  EXPECT_EQ(r[9].kind, Value::kText);  // a date column holding other text keeps it
+}
+
+TEST_F(AdoSqliteBackendTest, DateFunctionsOfBothDialectsStoreTheSameText) {
+  b_->Execute("create table d (k INTEGER PRIMARY KEY, src TEXT, v DATETIME)", {}, nullptr);
+  b_->Execute("insert into d values (1, '2024/03/01 10:20:30', to_date('2024/03/01 10:20:30','YYYY/MM/DD HH24:MI:SS'))",
+              {}, nullptr);
+  b_->Execute("insert into d values (2, '', CONVERT(datetime, '', 120))", {}, nullptr);
+  b_->Execute("insert into d values (3, '', to_date('','YYYY/MM/DD HH24:MI:SS'))", {}, nullptr);
+  // Arguments that are not literals are checked by SQLite as the statement runs.
+  b_->Execute("insert into d select 4, src, to_date(src,'YYYY/MM/DD HH24:MI:SS') from d where k = 1", {}, nullptr);
+  b_->Execute("insert into d select 5, src, CONVERT(datetime, src, 120) from d where k = 2", {}, nullptr);
+  b_->Execute("insert into d select 6, src, to_date(src,'YYYY/MM/DD HH24:MI:SS') from d where k = 2", {}, nullptr);
+  auto rows = ReadAll(*b_, "select k, typeof(v), v from d order by k");
+  const char* expected[] = {"2024-03-01 10:20:30", "1900-01-01 00:00:00", nullptr,
+                            "2024-03-01 10:20:30", "1900-01-01 00:00:00", nullptr};
+  ASSERT_EQ(rows.size(), 6u);
+  for (std::size_t i = 0; i < 6; ++i) {
+    if (expected[i]) {
+      EXPECT_EQ(rows[i][1].text, "text") << i;
+      EXPECT_EQ(ReadAll(*b_, "select v from d where k = " + std::to_string(i + 1) + " and v = '" + expected[i] + "'").size(), 1u) << i;
+    } else {
+      EXPECT_EQ(rows[i][1].text, "null") << i;
+    }
+  }
+  b_->Execute("insert into d values (7, '2024-02-30 00:00:00', NULL)", {}, nullptr);
+  Diagnostic bad = FailureOf([&] { ReadAll(*b_, "select CONVERT(datetime, src, 120) from d where k = 7"); });
+  EXPECT_EQ(bad.number, kHrErrorsInCommand);
+  EXPECT_NE(bad.description.find("2024-02-30"), std::string::npos) << bad.description;
+}
+
+TEST_F(AdoSqliteBackendTest, ErrorsMapResultCodes) {
+  b_->Execute("insert into t(name) values ('a')", {}, nullptr);
+  Diagnostic d = FailureOf([&] { b_->Execute("insert into t(name) values ('a')", {}, nullptr); });
+  EXPECT_EQ(d.number, kHrIntegrity);
+  EXPECT_EQ(d.sqlState, "23000");
+  EXPECT_EQ(d.nativeError, SQLITE_CONSTRAINT_UNIQUE);
+  EXPECT_NE(d.description.find("UNIQUE"), std::string::npos);
+  EXPECT_EQ(d.source, "SQLite");
+  d = FailureOf([&] { b_->Execute("selec name from t", {}, nullptr); });
+  EXPECT_EQ(d.number, kHrErrorsInCommand);
+  EXPECT_EQ(d.sqlState, "42000");
+  EXPECT_EQ(d.nativeError, SQLITE_ERROR);
+  d = FailureOf([&] { b_->Execute("select 1; select 2", {}, nullptr); });
+  EXPECT_EQ(d.number, kHrErrorsInCommand);
+  EXPECT_EQ(d.source, "SQLite");
+}
+
+TEST_F(AdoSqliteBackendTest, BusyDatabaseGivesTimeoutState) {
+  auto other = NewSqliteBackend();
+  other->Open(path_, "", "", "");
+  other->Begin();
+  // A second writer waits up to the busy timeout, then fails with HYT00.
+  Diagnostic d = FailureOf([&] { b_->Begin(); });
+  EXPECT_EQ(d.sqlState, "HYT00");
+  other->Rollback();
+}
+
+TEST_F(AdoSqliteBackendTest, TransactionsRefuseNestingAndUnmatchedEnds) {
+  EXPECT_EQ(FailureOf([&] { b_->Commit(); }).number, kHrNoTransaction);
+  b_->Begin();
+  EXPECT_TRUE(b_->InTransaction());
+  EXPECT_EQ(FailureOf([&] { b_->Begin(); }).number, kHrTransactionExists);
+  b_->Execute("insert into t(name) values ('gone')", {}, nullptr);
+  b_->Rollback();
+  EXPECT_FALSE(b_->InTransaction());
+  EXPECT_TRUE(ReadAll(*b_, "select * from t").empty());
+  EXPECT_EQ(FailureOf([&] { b_->Rollback(); }).number, kHrNoTransaction);
+}
+
+TEST_F(AdoSqliteBackendTest, CursorStreamsInBatchesAndReleasesItsStatementAtTheEnd) {
+  b_->Execute("insert into t(name) with recursive s(x) as (select 1 union all select x + 1 from s where x < 10) select 'n' || x from s", {}, nullptr);
+  auto c = b_->Execute("select name from t order by k", {}, nullptr);
+  std::vector<Row> rows;
+  EXPECT_TRUE(c->Fetch(rows, 4));
+  EXPECT_EQ(rows.size(), 4u);
+  EXPECT_TRUE(c->Fetch(rows, 4));
+  EXPECT_FALSE(c->Fetch(rows, 4));
+  EXPECT_EQ(rows.size(), 10u);
+  // The cursor is still alive but holds no statement: the table can be dropped.
+  b_->Execute("drop table t", {}, nullptr);
+  auto empty = b_->Execute("select 1 where 0", {}, nullptr);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->Columns().size(), 1u);
+  EXPECT_FALSE(empty->Fetch(rows, 1));
+}
+
+// A database with what the schema rowsets must describe: views, a composite unique
+// constraint and unique index, a non-unique, a partial and an expression index, INTEGER
+// PRIMARY KEYs, a composite primary key, composite foreign keys naming no parent columns
+// and a system table (from AUTOINCREMENT).
+constexpr const char* kSchemaFixture = R"(
+CREATE TABLE customer (id INTEGER PRIMARY KEY, code VARCHAR(10) NOT NULL, region CHAR(2) NOT NULL,
+                       name NVARCHAR(40), UNIQUE (region, code));
+CREATE INDEX ix_customer_name ON customer(name);
+CREATE UNIQUE INDEX ux_customer_name_region ON customer(name, region);
+CREATE INDEX ix_partial ON customer(code) WHERE code > 'A';
+CREATE INDEX ix_expr ON customer(lower(name));
+CREATE TABLE orders (region CHAR(2), code VARCHAR(10), no INT, amount DECIMAL(10,2), note TEXT,
+                     PRIMARY KEY (region, code, no), FOREIGN KEY (region, code) REFERENCES customer(region, code));
+CREATE TABLE line (id INTEGER PRIMARY KEY AUTOINCREMENT, region CHAR(2), code VARCHAR(10), no INT,
+                   cust INT REFERENCES customer, FOREIGN KEY (region, code, no) REFERENCES orders);
+CREATE VIEW v_customer AS SELECT id, name FROM customer;
+)";
+
+class AdoSqliteSchemaTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MakeDatabase(path_, kSchemaFixture);
+    b_->Open(path_, "", "", "");
+  }
+  TempDir dir_;
+  std::string path_ = dir_.File("schema.sqlite");
+  std::unique_ptr<Backend> b_ = NewSqliteBackend();
+};
+
+TEST_F(AdoSqliteSchemaTest, TablesByNameWithTheirTypes) {
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const TableRow& t : b_->Tables({})) got.emplace_back(t.name, t.type);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"customer", "TABLE"}, {"line", "TABLE"}, {"orders", "TABLE"},
+      {"sqlite_sequence", "SYSTEM TABLE"}, {"v_customer", "VIEW"}};
+  EXPECT_EQ(got, expected);
+  // Owner restrictions are accepted and ignored; the others compare exactly.
+  EXPECT_EQ(b_->Tables({std::string("main"), std::string("SCOTT"), std::nullopt, std::string("VIEW")}).size(), 1u);
+  EXPECT_TRUE(b_->Tables({std::nullopt, std::nullopt, std::string("CUSTOMER")}).empty());
+}
+
+TEST_F(AdoSqliteSchemaTest, ColumnsByTableThenOrdinalWithTypes) {
+  struct Expected {
+    const char* table;
+    const char* column;
+    std::uint32_t ordinal;
+    bool nullable;
+    std::uint16_t type;
+    std::optional<std::uint32_t> length;
+    std::optional<std::uint16_t> precision;
+    std::optional<std::int16_t> scale;
+  };
+  const Expected expected[] = {
+      {"orders", "region", 1, true, kDbStr, 2, {}, {}},
+      {"orders", "code", 2, true, kDbStr, 10, {}, {}},
+      {"orders", "no", 3, true, kDbI4, {}, 10, {}},
+      {"orders", "amount", 4, true, kDbNumeric, {}, 10, 2},
+      {"orders", "note", 5, true, kDbWStr, 2147483647u, {}, {}},
+  };
+  auto rows = b_->Columns({std::nullopt, std::nullopt, std::string("orders")});
+  ASSERT_EQ(rows.size(), std::size(expected));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Expected& e = expected[i];
+    EXPECT_EQ(rows[i].table, e.table);
+    EXPECT_EQ(rows[i].column, e.column);
+    EXPECT_EQ(rows[i].ordinal, e.ordinal);
+    EXPECT_EQ(rows[i].nullable, e.nullable) << e.column;
+    EXPECT_EQ(rows[i].dbType, e.type) << e.column;
+    EXPECT_EQ(rows[i].maxLength, e.length) << e.column;
+    EXPECT_EQ(rows[i].precision, e.precision) << e.column;
+    EXPECT_EQ(rows[i].scale, e.scale) << e.column;
+  }
+  // All tables, views and system tables, grouped by table in name order.
+  std::vector<std::string> order;
+  for (const ColumnRow& c : b_->Columns({}))
+    if (order.empty() || order.back() != c.table) order.push_back(c.table);
+  EXPECT_EQ(order, (std::vector<std::string>{"customer", "line", "orders", "sqlite_sequence", "v_customer"}));
+  // An INTEGER PRIMARY KEY cannot hold NULL.
+  auto id = b_->Columns({std::nullopt, std::nullopt, std::string("customer"), std::string("id")});
+  ASSERT_EQ(id.size(), 1u);
+  EXPECT_FALSE(id[0].nullable);
+}
+
+TEST_F(AdoSqliteSchemaTest, IndexesPrimaryKeyFirstThenUniqueThenOthers) {
+  std::vector<std::string> got;
+  for (const IndexRow& r : b_->Indexes({}))
+    got.push_back(r.table + " " + r.index + " " + r.column + " " + (r.unique ? "U" : "-") + (r.primaryKey ? "P" : "-") +
+                  std::to_string(r.ordinal));
+  const std::vector<std::string> expected = {
+      "customer PK_customer id UP1",
+      "customer sqlite_autoindex_customer_1 region U-1",
+      "customer sqlite_autoindex_customer_1 code U-2",
+      "customer ux_customer_name_region name U-1",
+      "customer ux_customer_name_region region U-2",
+      "customer ix_customer_name name --1",
+      "line PK_line id UP1",
+      "orders PK_orders region UP1",
+      "orders PK_orders code UP2",
+      "orders PK_orders no UP3",
+  };
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(b_->Indexes({std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::string("orders")}).size(), 3u);
+}
+
+TEST_F(AdoSqliteSchemaTest, ForeignKeysByTableKeyAndOrdinal) {
+  std::vector<std::string> got;
+  for (const ForeignKeyRow& r : b_->ForeignKeys({}))
+    got.push_back("[" + r.name + "] " + r.fkTable + "." + r.fkColumn + " -> " + r.pkTable + "." + r.pkColumn + " " +
+                  std::to_string(r.ordinal));
+  const std::vector<std::string> expected = {
+      "[] line.region -> orders.region 1",
+      "[] line.code -> orders.code 2",
+      "[] line.no -> orders.no 3",
+      "[] line.cust -> customer.id 1",
+      "[] orders.region -> customer.region 1",
+      "[] orders.code -> customer.code 2",
+  };
+  EXPECT_EQ(got, expected);
+  Restrictions onlyCustomer(6);
+  onlyCustomer[2] = "customer";
+  EXPECT_EQ(b_->ForeignKeys(onlyCustomer).size(), 3u);
+}
+
+struct DeclaredCase {
+  const char* declared;
+  std::uint16_t type;
+  std::optional<std::uint32_t> length;
+  std::optional<std::uint16_t> precision;
+  std::optional<std::int16_t> scale;
+};
+
+TEST(AdoSqliteTypes, DeclaredTypeMapsExactNamesThenAffinity) {
+  constexpr std::uint32_t kMax = 2147483647u;
+  const DeclaredCase cases[] = {
+      {"BIT", kDbBool, {}, {}, {}},          {"boolean", kDbBool, {}, {}, {}},
+      {"DATE", kDbDbDate, {}, {}, {}},       {"time", kDbDbTime, {}, {}, {}},
+      {"DATETIME", kDbDbTimestamp, {}, {}, {}}, {"TIMESTAMP", kDbDbTimestamp, {}, {}, {}},
+      {"MONEY", kDbCy, {}, 19, {}},          {"UNIQUEIDENTIFIER", kDbGuid, {}, {}, {}},
+      {"NUMBER(10,2)", kDbNumeric, {}, 10, 2}, {"decimal ( 18 , 0 )", kDbNumeric, {}, 18, 0},
+      {"NUMERIC(7)", kDbNumeric, {}, 7, 0},  {"NUMBER", kDbVarNumeric, {}, {}, {}},
+      {"DECIMAL", kDbVarNumeric, {}, {}, {}},
+      {"TINYINT", kDbUI1, {}, 3, {}},        {"SMALLINT", kDbI2, {}, 5, {}},
+      {"BIGINT", kDbI8, {}, 19, {}},         {"INTEGER", kDbI4, {}, 10, {}},
+      {"UNSIGNED BIG INT", kDbI4, {}, 10, {}},
+      {"NVARCHAR(40)", kDbWStr, 40, {}, {}}, {"NCHAR(2)", kDbWStr, 2, {}, {}},
+      {"TEXT", kDbWStr, kMax, {}, {}},       {"CLOB", kDbWStr, kMax, {}, {}},
+      {"VARCHAR(10)", kDbStr, 10, {}, {}},   {"VARCHAR2(4000)", kDbStr, 4000, {}, {}},
+      {"CHAR", kDbStr, kMax, {}, {}},        {"BLOB", kDbBytes, kMax, {}, {}},
+      {"REAL", kDbR8, {}, 15, {}},           {"FLOAT", kDbR8, {}, 15, {}},
+      {"DOUBLE PRECISION", kDbR8, {}, 15, {}}, {"", kDbWStr, kMax, {}, {}},
+      {"VARCHAR(99999999999)", kDbStr, kMax, {}, {}}, {"STRANGE", kDbNumeric, {}, {}, {}},
+  };
+  for (const DeclaredCase& c : cases) {
+    const DeclaredType t = MapDeclaredType(c.declared);
+    EXPECT_EQ(t.dbType, c.type) << c.declared;
+    EXPECT_EQ(t.maxLength, c.length) << c.declared;
+    EXPECT_EQ(t.precision, c.precision) << c.declared;
+    EXPECT_EQ(t.scale, c.scale) << c.declared;
+  }
+}
+
+}  // namespace
+}  // namespace ado::detail
