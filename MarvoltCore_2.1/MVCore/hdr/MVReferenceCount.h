@@ -63,7 +63,9 @@ class MVReferenceCount {
     T* ptr_;
   };
 
-  static void Disconnect(storage* prmStorageP) {
+  // Out of line for the same reason as MV_SmartPtrBase::Release: inlined
+  // twice for one record, the delete makes g++ warn about the other count.
+  [[gnu::noinline]] static void Disconnect(storage* prmStorageP) {
     if (prmStorageP->disconnect() == 0) delete prmStorageP;
   }
 

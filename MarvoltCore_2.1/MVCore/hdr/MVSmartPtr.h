@@ -32,6 +32,8 @@ class MV_SmartPtrBase {
   bool operator!=(std::nullptr_t) const { return itsPtr != nullptr; }
   bool operator==(const U* prmObjP) const { return itsPtr == prmObjP; }
   bool operator!=(const U* prmObjP) const { return itsPtr != prmObjP; }
+  bool operator==(U* prmObjP) const { return itsPtr == prmObjP; }
+  bool operator!=(U* prmObjP) const { return itsPtr != prmObjP; }
   bool operator==(const MV_SmartPtrBase& prmOtherR) const {
     return itsPtr == prmOtherR.itsPtr;
   }
@@ -39,6 +41,7 @@ class MV_SmartPtrBase {
     return itsPtr != prmOtherR.itsPtr;
   }
   bool operator<(const U* prmObjP) const { return itsPtr < prmObjP; }
+  bool operator<(U* prmObjP) const { return itsPtr < prmObjP; }
   bool operator<(const MV_SmartPtrBase& prmOtherR) const {
     return itsPtr < prmOtherR.itsPtr;
   }
@@ -76,7 +79,10 @@ class MV_SmartPtrBase {
     prmOtherR.itsPtr = p;
   }
 
-  static void Release(U* prmObjP) {
+  // Kept out of line: inlined into a caller that releases the same object
+  // twice (two pointers, one count), the delete on one path makes g++ warn
+  // about the count read on the other.
+  [[gnu::noinline]] static void Release(U* prmObjP) {
     if (prmObjP != nullptr && --prmObjP->_itsCounter == 0) delete prmObjP;
   }
 

@@ -50,7 +50,7 @@ class MVMultiThreadCounter {
   CounterType _itsCounter;                                     \
   unsigned long NbRef() const { return _itsCounter; }          \
   unsigned long AddRef() { return ++_itsCounter; }             \
-  unsigned long Release() {                                    \
+  [[gnu::noinline]] unsigned long Release() {                  \
     unsigned long n = --_itsCounter;                           \
     if (n == 0) delete this;                                   \
     return n;                                                  \
