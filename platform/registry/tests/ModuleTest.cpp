@@ -17,7 +17,7 @@ using Answer = int32_t (*)();
 
 std::string RealPath(const std::string& path) { return fs::canonical(path).string(); }
 
-class ModuleTest : public ::testing::Test {
+class ModuleLoaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "module-test-XXXXXX").string();
@@ -28,7 +28,7 @@ class ModuleTest : public ::testing::Test {
   fs::path dir_;
 };
 
-TEST_F(ModuleTest, LoadsAModuleOnceAndCallsItsExport) {
+TEST_F(ModuleLoaderTest, LoadsAModuleOnceAndCallsItsExport) {
   std::string error;
   void* module = module_loader::LoadModule(GOOD_MODULE, &error);
   ASSERT_NE(module, nullptr) << error;
@@ -41,7 +41,7 @@ TEST_F(ModuleTest, LoadsAModuleOnceAndCallsItsExport) {
   EXPECT_EQ(module_loader::ModulePath(address, &error), RealPath(GOOD_MODULE));
 }
 
-TEST_F(ModuleTest, ReportsWhyAModuleOrExportIsMissing) {
+TEST_F(ModuleLoaderTest, ReportsWhyAModuleOrExportIsMissing) {
   std::string error;
   void* module = module_loader::LoadModule(NOEXPORT_MODULE, &error);
   ASSERT_NE(module, nullptr) << error;
@@ -64,7 +64,7 @@ TEST_F(ModuleTest, ReportsWhyAModuleOrExportIsMissing) {
   EXPECT_FALSE(error.empty());
 }
 
-TEST_F(ModuleTest, ModulePathResolvesLinksAndKnowsTheProgram) {
+TEST_F(ModuleLoaderTest, ModulePathResolvesLinksAndKnowsTheProgram) {
   // Loaded only through a symbolic link, the module still names its real file.
   const fs::path link = dir_ / "link-to-module.so";
   fs::create_symlink(GOOD_MODULE, link);
