@@ -142,8 +142,10 @@ class ZEPPtrHandlerDuplicate final : public ZEPPtrHandlerTemplate<T> {
       : ZEPPtrHandlerTemplate<T>(0, prmUserType) {
     T* dst = Data();
     if constexpr (std::is_same_v<T, char>) {
-      if (prmNbElm > 1) std::strncpy(dst, prmValue, prmNbElm - 1);
-      dst[prmNbElm == 0 ? 0 : prmNbElm - 1] = '\0';
+      // At most prmNbElm-1 characters, stopping at the text's own end.
+      std::size_t len = prmNbElm > 1 ? strnlen(prmValue, prmNbElm - 1) : 0;
+      std::memcpy(dst, prmValue, len);
+      dst[len] = '\0';
       this->nbElm = prmNbElm;
     } else {
       // Count as we go, so that a throwing copy destroys only what was made.

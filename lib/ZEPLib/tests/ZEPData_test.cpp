@@ -1,0 +1,378 @@
+// Values: construction, conversion, comparison, quoting and printing.
+#include "ZEPData.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "ZEPAdapter.h"
+#include "ZEPObject.h"
+#include "ZEPPtrHandler.h"
+#include "ZEPStatus.h"
+#include "ZEPVector.h"
+
+// Records the arrays freed through delete[], so that a test can tell that an
+// adopted text buffer went back where it came from. Frees as the standard
+// delete[] does.
+namespace {
+const void* gLastArrayFreed = nullptr;
+}
+void operator delete[](void* prmPtr) noexcept {
+  gLastArrayFreed = prmPtr;
+  ::operator delete(prmPtr);
+}
+void operator delete[](void* prmPtr, std::size_t) noexcept {
+  gLastArrayFreed = prmPtr;
+  ::operator delete(prmPtr);
+}
+
+namespace {
+
+std::string Dumped(const ZEPData& prmValue) {
+  std::ostringstream out;
+  prmValue.Dump(out);
+  return out.str();
+}
+
+ZEPData Other() { return ZEPData(ZEPInternalData(), ZEP::Other); }
+
+class ZEPDataTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ZEPAdapter::gGetError(true); }
+  void TearDown() override { ZEPAdapter::gGetError(true); }
+};
+
+}  // namespace
+
+TEST(ZEPDatatype, Names) {
+  const char* names[] = {"Undefined", "Boolean",   "Integer",   "Float",    "DateTime",
+                         "Duration",  "String",    "ValueList", "ZEPVector", "ZEPObject",
+                         "UserType",  "Other",     "Null"};
+  for (int i = 0; i <= 12; ++i)
+    EXPECT_STREQ(ZEPDatatype(static_cast<ZEP::DataType>(i)).GetName(), names[i]);
+  EXPECT_STREQ(ZEPDatatype(static_cast<ZEP::DataType>(13)).GetName(), "?????");
+  EXPECT_STREQ(ZEPDatatype(static_cast<ZEP::DataType>(-1)).GetName(), "?????");
+  EXPECT_EQ(static_cast<ZEP::DataType>(ZEPDatatype()), ZEP::Undefined);
+}
+
+TEST_F(ZEPDataTest, ConstructorFromLongAndType) {
+  struct Case {
+    ZEP::DataType in;
+    long value;
+    ZEP::DataType type;
+    long asInteger;
+  } cases[] = {
+      {ZEP::Boolean, 5, ZEP::Boolean, 1},      {ZEP::Integer, -7, ZEP::Integer, -7},
+      {ZEP::DateTime, 99, ZEP::DateTime, 99},  {ZEP::Duration, 3, ZEP::Duration, 3},
+      {ZEP::ValueList, 4, ZEP::ValueList, 4},  {ZEP::Float, 3, ZEP::Float, 3},
+      {ZEP::Null, 77, ZEP::Null, -1},          {ZEP::Object, 5, ZEP::Undefined, 0},
+      {ZEP::String, 5, ZEP::Undefined, 0},     {ZEP::Other, 5, ZEP::Undefined, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ZEPDatatype(c.in).GetName());
+    ZEPData v(c.value, c.in);
+    EXPECT_EQ(v.GetType(), c.type);
+    EXPECT_EQ(v.AsInteger(-1), c.asInteger);
+  }
+  EXPECT_EQ(ZEPData(3L, ZEP::Float).AsFloat(), 3.0);
+  EXPECT_EQ(ZEPData(77L, ZEP::Null).GetInternal().AsInteger(), 0);
+}
+
+// One row per value: the conversions that take a default get 0 / 99.0 /
+// "dflt" so that defaults show.
+TEST_F(ZEPDataTest, ConversionTable) {
+  struct Case {
+    const char* name;
+    ZEPData value;
+    long asInteger;
+    double asFloat;
+    const char* text;
+    bool asBoolean;
+  } cases[] = {
+      {"Undefined", ZEPData(), 0, 0.0, "Undefined", false},
+      {"Boolean", ZEPData(true), 1, 1.0, "1", true},
+      {"Integer", ZEPData(42), 42, 42.0, "42", true},
+      {"Float 2.9", ZEPData(2.9), 2, 2.9, "2.900000", true},
+      {"Float -2.9", ZEPData(-2.9), -2, -2.9, "-2.900000", true},
+      {"String 12abc", ZEPData("12abc"), 12, 12.0, "12abc", true},
+      {"String  -3.5", ZEPData(" -3.5"), -3, -3.5, " -3.5", true},
+      {"String empty", ZEPData(""), 0, 0.0, "", false},
+      {"Duration", ZEPData(7L, ZEP::Duration), 7, 7.0, "7", true},
+      {"ValueList", ZEPData(3L, ZEP::ValueList), 3, 3.0, "3", true},
+      {"Null", ZEPData(0L, ZEP::Null), 0, 99.0, "dflt", false},
+      {"Other", Other(), 0, 0.0, "Unhandled type", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.value.AsInteger(0), c.asInteger);
+    EXPECT_DOUBLE_EQ(c.value.AsFloat(99.0), c.asFloat);
+    EXPECT_STREQ(c.value.AsCharP("dflt"), c.text);
+    EXPECT_EQ(c.value.AsBoolean(), c.asBoolean);
+  }
+  // Null gives every default; the operators use -1, -1.0 and minimum.
+  ZEPData null(0L, ZEP::Null);
+  EXPECT_EQ(null.AsInteger(-5), -5);
+  EXPECT_EQ(null.AsDuration(8), 8);
+  EXPECT_EQ(null.AsDateTime(MVDateTime(12)), MVDateTime(12));
+  EXPECT_EQ(null.AsString("none"), "none");
+  EXPECT_EQ(static_cast<long>(null), -1);
+  EXPECT_EQ(static_cast<double>(null), -1.0);
+  EXPECT_EQ(static_cast<MVDateTime>(null), MVDateTime::minimum);
+  EXPECT_EQ(null.As(ZEP::Duration).AsInteger(), 0);
+  EXPECT_EQ(null.As(ZEP::Integer).AsInteger(), -1);
+}
+
+TEST_F(ZEPDataTest, OutOfRangeNumbersClamp) {
+  struct Case {
+    ZEPData value;
+    long expected;
+  } cases[] = {
+      {ZEPData(1e300), LONG_MAX},
+      {ZEPData(-1e300), LONG_MIN},
+      {ZEPData(std::nan("")), 0},
+      {ZEPData("99999999999999999999999"), LONG_MAX},
+      {ZEPData("-99999999999999999999999"), LONG_MIN},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.value.AsInteger(0), c.expected) << c.value.AsCharP();
+  EXPECT_EQ(ZEPData(1e300).AsDateTime().GetSeconds(), LONG_MAX);
+}
+
+TEST_F(ZEPDataTest, AsTable) {
+  struct Case {
+    ZEPData value;
+    ZEP::DataType to;
+    ZEP::DataType type;
+    const char* text;
+  } cases[] = {
+      {ZEPData(42), ZEP::String, ZEP::String, "42"},
+      {ZEPData("7"), ZEP::Integer, ZEP::Integer, "7"},
+      {ZEPData(2), ZEP::Boolean, ZEP::Boolean, "1"},
+      {ZEPData("x"), ZEP::Float, ZEP::Float, "0.000000"},
+      {ZEPData(5), ZEP::Null, ZEP::Null, ""},
+      {ZEPData(5), ZEP::UserType, ZEP::Undefined, "Undefined"},
+      {ZEPData(5), ZEP::Other, ZEP::Undefined, "Undefined"},
+      {ZEPData(5), ZEP::Undefined, ZEP::Undefined, "Undefined"},
+      {ZEPData(5), ZEP::ValueList, ZEP::ValueList, "5"},
+      {ZEPData(100L, ZEP::DateTime), ZEP::Integer, ZEP::Integer, "100"},
+  };
+  for (const Case& c : cases) {
+    ZEPData converted = c.value.As(c.to);
+    EXPECT_EQ(converted.GetType(), c.type) << c.text;
+    EXPECT_STREQ(converted.AsCharP(""), c.text);
+  }
+}
+
+TEST_F(ZEPDataTest, TextRingReusesASlotAfterTwentyTexts) {
+  ZEPData fortyTwo(42);
+  ZEPData asString = fortyTwo.As(ZEP::String);
+  const char* first = ZEPData(1000).AsCharP();
+  ZEPData text("no slot");
+  for (int i = 1; i < 20; ++i) {
+    ZEPData(1000 + i).AsCharP();
+    text.AsCharP();  // String texts use no slot
+  }
+  EXPECT_STREQ(first, "1000");  // 19 further texts: still there
+  ZEPData(2000).AsCharP();
+  EXPECT_STREQ(first, "2000");  // the 20th reuses its slot
+  EXPECT_STREQ(asString.AsCharP(), "42");  // As(String) copied the text out
+  EXPECT_STREQ(ZEPData().AsCharP(), "Undefined");
+}
+
+TEST_F(ZEPDataTest, TextRingIsPerThread) {
+  const char* mine = ZEPData(31).AsCharP();
+  std::thread([] {
+    for (int i = 0; i < 40; ++i) ZEPData(i).AsCharP();
+  }).join();
+  EXPECT_STREQ(mine, "31");
+}
+
+TEST_F(ZEPDataTest, EqualityAndOrderTable) {
+  ZEPVector vector;
+  ZEPData vec(&vector, ZEP::Reference);
+  ZEPData null(0L, ZEP::Null);
+  struct Case {
+    const char* name;
+    ZEPData left, right;
+    bool equal, less;
+  } cases[] = {
+      {"Integer 3 vs String 3", ZEPData(3), ZEPData("3"), true, false},
+      {"String 3 vs Integer 3", ZEPData("3"), ZEPData(3), true, false},
+      {"Float 3.0 vs String 3", ZEPData(3.0), ZEPData("3"), true, false},
+      {"String 3 vs Float 3.0", ZEPData("3"), ZEPData(3.0), false, true},  // "3" vs "3.000000"
+      {"Integer 2 vs String 10", ZEPData(2), ZEPData("10"), false, true},
+      {"String 2 vs String 10", ZEPData("2"), ZEPData("10"), false, false},
+      {"String ab vs abc", ZEPData("ab"), ZEPData("abc"), false, true},
+      {"String case", ZEPData("A"), ZEPData("a"), false, true},
+      {"String high byte", ZEPData("\xE9"), ZEPData("z"), false, false},
+      {"Boolean vs Integer 5", ZEPData(true), ZEPData(5), true, false},
+      {"false vs true", ZEPData(false), ZEPData(true), false, true},
+      {"Float NaN", ZEPData(std::nan("")), ZEPData(1.0), false, false},
+      {"DateTime", ZEPData(MVDateTime(10)), ZEPData(MVDateTime(20)), false, true},
+      {"Duration", ZEPData(5L, ZEP::Duration), ZEPData(5L, ZEP::Duration), true, false},
+      {"ValueList self", ZEPData(1L, ZEP::ValueList), ZEPData(1L, ZEP::ValueList), false, false},
+      {"Vector self", vec, vec, false, false},
+      {"Null self", null, null, true, true},
+      {"Undefined vs 5", ZEPData(), ZEPData(5), true, true},
+      {"Other vs Integer", Other(), ZEPData(5), false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.left == c.right, c.equal);
+    EXPECT_EQ(c.left < c.right, c.less);
+  }
+}
+
+TEST_F(ZEPDataTest, AsStringQuoting) {
+  struct Case {
+    ZEPData value;
+    char quote, escape;
+    const char* expected;
+  } cases[] = {
+      {ZEPData("ab'c"), '\'', static_cast<char>(255), "'ab''c'"},
+      {ZEPData("ab'c"), '\'', '\\', "'ab\\'c'"},
+      {ZEPData("ab'c"), '\'', 0, "'ab'c'"},
+      {ZEPData("''"), '\'', static_cast<char>(255), "''''''"},
+      {ZEPData("ab'c"), 0, '\\', "ab'c"},
+      {ZEPData(""), '"', '\\', "\"\""},
+      {ZEPData(5), '\'', '\\', "5"},          // only Strings are quoted
+      {ZEPData(0L, ZEP::Null), '\'', '\\', "dflt"},  // the default, unquoted
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.value.AsString("dflt", c.quote, c.escape), c.expected) << c.expected;
+  EXPECT_EQ(static_cast<std::string>(ZEPData(0L, ZEP::Null)), "");
+}
+
+TEST_F(ZEPDataTest, StringConstructors) {
+  ZEPData fromNull(static_cast<const char*>(nullptr), ZEP::Duplicate);
+  EXPECT_EQ(fromNull.GetType(), ZEP::String);
+  EXPECT_FALSE(fromNull.IsNull());
+  EXPECT_STREQ(fromNull.AsCharP("x"), "");
+  EXPECT_FALSE(fromNull.GetInternal().Allocated(ZEP::String));  // held by Reference
+
+  char* buffer = new char[7]{'a', 'b', 'c', 'd', 'e', 'f', '\0'};
+  gLastArrayFreed = nullptr;
+  ZEPData cut(buffer, 3u, ZEP::TakeOwnership);
+  EXPECT_EQ(gLastArrayFreed, buffer);  // freed at once
+  EXPECT_STREQ(cut.AsCharP(), "abc");
+  EXPECT_EQ(cut.GetInternal().data.Pointer.DataType.AllocType, ZEP::Duplicate);
+
+  EXPECT_STREQ(ZEPData("xyz", 0u, ZEP::Duplicate).AsCharP(), "");
+  EXPECT_STREQ(ZEPData("xyz", 10u, ZEP::Duplicate).AsCharP(), "xyz");
+
+  // An adopted buffer is freed as an array with the last copy.
+  char* adopted = new char[3]{'h', 'i', '\0'};
+  {
+    ZEPData a(adopted, ZEP::TakeOwnership);
+    ZEPData b = a;
+    EXPECT_EQ(b.AsPointer(), adopted);
+    gLastArrayFreed = nullptr;
+  }
+  EXPECT_EQ(gLastArrayFreed, adopted);
+
+  std::string s = "borrowed";
+  EXPECT_EQ(ZEPData(s, ZEP::Reference).AsPointer(), s.c_str());
+  ZEPData copied(s);
+  EXPECT_NE(copied.AsPointer(), s.c_str());
+  s[0] = 'B';
+  EXPECT_STREQ(copied.AsCharP(), "borrowed");
+  EXPECT_STREQ(ZEPData(std::string()).AsCharP(), "");
+
+  ZEPData literal("x");  // a text, never a bool
+  EXPECT_EQ(literal.GetType(), ZEP::String);
+}
+
+TEST_F(ZEPDataTest, CopiesShareTheHolder) {
+  ZEPData a("shared");
+  const ZEPPtrHandler* holder = a.GetInternal().data.Pointer.DataPtr.HandlerP;
+  ZEPData b(a);
+  ZEPData c;
+  c = b;
+  c = c;
+  EXPECT_EQ(a.AsPointer(), c.AsPointer());
+  EXPECT_EQ(holder->NbRef(), 3u);
+  c = ZEPData(5);
+  EXPECT_EQ(holder->NbRef(), 2u);
+  EXPECT_EQ(ZEPData(a.GetInternal(), ZEP::String).AsPointer(), a.AsPointer());
+  EXPECT_EQ(holder->NbRef(), 2u);
+}
+
+TEST_F(ZEPDataTest, DateTimeTextAndParse) {
+  EXPECT_STREQ(ZEPData(MVDateTime::minimum).AsCharP(), "");
+  MVDateTime date(1000000000);
+  ZEPData text = ZEPData(date).As(ZEP::String);
+  EXPECT_EQ(text.AsCharP(), date.AsString());
+  EXPECT_EQ(text.AsDateTime(), date);
+  EXPECT_TRUE(ZEPAdapter::gGetError(true).IsOk());
+}
+
+TEST_F(ZEPDataTest, BadDateGivesTheDefaultAndFatal3091InTheSlot) {
+  EXPECT_EQ(ZEPData("not a date").AsDateTime(MVDateTime(5)), MVDateTime(5));
+  ZEPStatus slot = ZEPAdapter::gGetError(true);
+  EXPECT_EQ(slot.GetSeverity(), ZEP::Fatal);
+  EXPECT_EQ(slot.GetVal(), 3091);
+  EXPECT_FALSE(slot.GetContext("Detail").IsNull());
+}
+
+TEST_F(ZEPDataTest, IsNullAndDump) {
+  ZEPVector vector;
+  struct Case {
+    const char* name;
+    ZEPData value;
+    bool isNull;
+    const char* dump;
+  } cases[] = {
+      {"Undefined", ZEPData(), true, "Undefined"},
+      {"Boolean", ZEPData(true), false, "1"},
+      {"Integer", ZEPData(-4), false, "-4"},
+      {"Float", ZEPData(2.5), false, "2.5"},
+      {"DateTime 0", ZEPData(MVDateTime::minimum), false, ""},
+      {"String", ZEPData("ab"), false, "ab"},
+      {"Null", ZEPData(0L, ZEP::Null), true, "Null"},
+      {"Other", Other(), true, "Unhandled type"},
+      {"Vector null", ZEPData(static_cast<const ZEPVector*>(nullptr)), true, ""},
+      {"Vector empty", ZEPData(&vector), false, ""},
+      {"Object empty", ZEPData(static_cast<const ZEPObject*>(nullptr)), true,
+       "Invalid object\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.value.IsNull(), c.isNull);
+    EXPECT_EQ(Dumped(c.value), c.dump);
+  }
+}
+
+TEST_F(ZEPDataTest, TypeNames) {
+  EXPECT_STREQ(ZEPData(5).GetTypeName(), "Integer");
+  EXPECT_STREQ(ZEPData("x").GetTypeName(), "String");
+  EXPECT_STREQ(ZEPData("x", ZEP::Reference).GetTypeName(), "String");
+  EXPECT_STREQ(ZEPData(static_cast<const ZEPVector*>(nullptr)).GetTypeName(), "ZEPVector");
+}
+
+// Vectors and objects as values; their classes come with the object model.
+TEST_F(ZEPDataTest, VectorAndObjectValues) {
+  ZEPVector vector;
+  vector.push_back(ZEPObject());
+  ZEPData dup(&vector, ZEP::Duplicate);
+  EXPECT_NE(&dup.AsVector(), &vector);  // a copy of its own
+  EXPECT_EQ(dup.AsVector().size(), 1u);
+  EXPECT_EQ(&ZEPData(&vector, ZEP::Reference).AsVector(), &vector);
+  EXPECT_STREQ(ZEPData(&vector).As(ZEP::Vector).GetTypeName(), "ZEPVector");
+
+  ZEPVector empty;
+  EXPECT_STREQ(ZEPData(&empty).AsCharP(), "ZEPVector[0]");
+  EXPECT_TRUE(ZEPData(5).AsVector().empty());  // the shared empty vector
+  EXPECT_TRUE(ZEPData(5).AsVector().IsValid());
+
+  ZEPObject handle;
+  ZEPData object(&handle);
+  EXPECT_STREQ(object.AsCharP(), "Invalid ZEPObject");
+  EXPECT_FALSE(ZEPData(5).AsObject().IsValid());
+  EXPECT_FALSE(object == object);
+  EXPECT_STREQ(ZEPData(5).As(ZEP::Object).AsCharP(), "Invalid ZEPObject");
+}
