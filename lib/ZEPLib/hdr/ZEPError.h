@@ -1,16 +1,23 @@
 // Status builders: statuses made from a severity, a value, the raising
 // source position and a message text.
 //
-// MINIMAL FORM: ZEPErrorCondition and the printf-style "Str" builders, which
-// need no message catalogue, are complete. The builders that take a message
-// number and fetch its text from the library catalogue (ZEPWarning,
-// ZEPError, ZEPFatal), ZEPGetLastError and the message numbers come with
-// the catalogues.
+// Per severity (ZEPWarning, ZEPError, ZEPFatal) five builders:
+//   X(code, ...)                     catalogue text of code, no position
+//   X(file, line, code, ...)         catalogue text of code
+//   XStr(file, line, fmt, ...)       value -1 (the text form shows no value)
+//   XStr(file, line, code, fmt, ...)
+//   XStr(code, fmt, ...)             no position
+// The code forms take the text of the library catalogue formatted with the
+// arguments, which must match the text's conversions (ZEPMessageNumbers.h).
+// A format without '%' is taken as it is and its arguments are not read.
 #ifndef ZEPLIB_ZEPERROR_H
 #define ZEPLIB_ZEPERROR_H
 
 #include <cstdarg>
 
+#include <string>
+
+#include "ZEPMessageNumbers.h"
 #include "ZEPStatus.h"
 
 // A new status body with these fields; a null file or message is stored as
@@ -21,6 +28,38 @@ ZEPStatus ZEPErrorCondition(ZEP::StatusType prmType, int prmErrorNum, const char
 // when it contains a '%'; otherwise taken as it is and prmArgs not read.
 ZEPStatus ZEPErrorCondition(ZEP::StatusType prmType, int prmErrorNum, const char* prmFile,
                             unsigned prmLine, const char* prmErrMsg, va_list prmArgs);
+
+// The text of message prmCode of the library catalogue formatted with
+// prmArgs. Without an open catalogue (before the library is loaded, after it
+// is unloaded) it is the catalogue's "invalid" answer.
+std::string ZEPLibraryMessage(int prmCode, va_list prmArgs);
+
+// The calling thread's last system error (errno, read first) as Fatal 3091
+// with the contexts "Value" (the code as "%08x") and "Message" (its system
+// text); the empty status when it is 0.
+ZEPStatus ZEPGetLastError(const char* prmFile, unsigned prmLine);
+
+#define ZEPLIB_CODE_BUILDERS(Name, Severity)                                                   \
+  inline ZEPStatus Name(int prmCode, ...) {                                                    \
+    va_list args;                                                                              \
+    va_start(args, prmCode);                                                                   \
+    const std::string text = ZEPLibraryMessage(prmCode, args);                                 \
+    va_end(args);                                                                              \
+    return ZEPErrorCondition(Severity, prmCode, nullptr, 0, text.c_str());                     \
+  }                                                                                            \
+  inline ZEPStatus Name(const char* prmFile, unsigned prmLine, int prmCode, ...) {             \
+    va_list args;                                                                              \
+    va_start(args, prmCode);                                                                   \
+    const std::string text = ZEPLibraryMessage(prmCode, args);                                 \
+    va_end(args);                                                                              \
+    return ZEPErrorCondition(Severity, prmCode, prmFile, prmLine, text.c_str());               \
+  }
+
+ZEPLIB_CODE_BUILDERS(ZEPWarning, ZEP::Warning)
+ZEPLIB_CODE_BUILDERS(ZEPError, ZEP::Error)
+ZEPLIB_CODE_BUILDERS(ZEPFatal, ZEP::Fatal)
+
+#undef ZEPLIB_CODE_BUILDERS
 
 #define ZEPLIB_STR_BUILDERS(Name, Severity)                                                    \
   /* Value -1, so that the text form shows no value. */                                        \

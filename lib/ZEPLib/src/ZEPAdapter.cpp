@@ -1,35 +1,85 @@
-// ZEPAdapter: the error slot. (Minimal form; see ZEPAdapter.h.)
+// ZEPAdapter's process-wide statics: the error slot, the library catalogue
+// and the library's load and unload hooks.
 #include "ZEPAdapter.h"
 
+#include <filesystem>
 #include <mutex>
 
-namespace {
+#include "ZEPError.h"
+#include "ZEPMessage.h"
+#include "mvcore/MVDebug.h"
+#include "mvcore/MVSystem.h"
 
-// Built on first use, so that it exists before any other static of the
-// process reports into it.
-struct ErrorSlot {
-  std::recursive_mutex lock;
-  ZEPStatus status;
-};
+// Defined in this order, and before the load hook below, so that the slot
+// and the catalogue pointer exist when the hook runs.
+os_critical_section ZEPAdapter::gErrorCSection;
+ZEPStatus ZEPAdapter::gErrorInternal;
+ZEPMessage* ZEPAdapter::gMessageFileP = nullptr;
+ZEPTraceSwitch ZEPActivateStack;
 
-ErrorSlot& Slot() {
-  static ErrorSlot slot;
-  return slot;
+ZEPTraceSwitch& ZEPTraceSwitch::operator=(bool prmOn) {
+  MVDebug::SetTraceActive(prmOn);
+  return *this;
 }
 
-}  // namespace
+ZEPTraceSwitch::operator bool() const { return MVDebug::IsTraceActive(); }
+
+ZEPStatus ZEPAdapter::gAddError(int prmError) {
+  std::lock_guard<os_critical_section> guard(gErrorCSection);
+  gErrorInternal.Add(ZEPError(prmError));
+  return gErrorInternal.Get(ZEPStatus::Last);
+}
+
+ZEPStatus ZEPAdapter::gAddError(const char* prmFile, unsigned int prmLine, int prmError) {
+  std::lock_guard<os_critical_section> guard(gErrorCSection);
+  gErrorInternal.Add(ZEPError(prmFile, prmLine, prmError));
+  return gErrorInternal.Get(ZEPStatus::Last);
+}
 
 ZEPStatus ZEPAdapter::gAddError(const ZEPStatus& prmError) {
-  ErrorSlot& slot = Slot();
-  std::lock_guard<std::recursive_mutex> guard(slot.lock);
-  slot.status.Add(prmError);
+  std::lock_guard<os_critical_section> guard(gErrorCSection);
+  gErrorInternal.Add(prmError);
   return prmError;
 }
 
 ZEPStatus ZEPAdapter::gGetError(bool prmErase) {
-  ErrorSlot& slot = Slot();
-  std::lock_guard<std::recursive_mutex> guard(slot.lock);
-  ZEPStatus result = slot.status;
-  if (prmErase) slot.status.Clear();
+  std::lock_guard<os_critical_section> guard(gErrorCSection);
+  ZEPStatus result = gErrorInternal;
+  if (prmErase) gErrorInternal.Clear();
   return result;
 }
+
+void ZEPAdapter::InitMessageFile(const void* prmModule) {
+  CloseMessageFile();
+  const std::string modulePath = MVGetModulePath(prmModule);
+  const std::string directory = std::filesystem::path(modulePath).parent_path().string();
+  gMessageFileP = new ZEPMessage(directory.c_str(), "ZEPLibMsgFile", "ENU");
+}
+
+void ZEPAdapter::CloseMessageFile() {
+  delete gMessageFileP;
+  gMessageFileP = nullptr;
+}
+
+ZEPMessage& ZEPAdapter::GetMessageFile() {
+  if (gMessageFileP != nullptr) return *gMessageFileP;
+  // No catalogue: one that has none open answers every fetch as invalid.
+  static ZEPMessage closed("", "", "");
+  return closed;
+}
+
+namespace {
+
+// The library's load and unload hooks: the catalogue is opened from the
+// library's own directory when the library is loaded and closed when it is
+// unloaded.
+struct LibraryLoadHook {
+  LibraryLoadHook() {
+    ZEPAdapter::InitMessageFile(reinterpret_cast<const void*>(&ZEPAdapter::InitMessageFile));
+  }
+  ~LibraryLoadHook() { ZEPAdapter::CloseMessageFile(); }
+};
+
+LibraryLoadHook gLibraryLoadHook;
+
+}  // namespace

@@ -1,10 +1,15 @@
 // ZEPErrorCondition: the one place where raised statuses are made.
 #include "ZEPError.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "MSGLibMessageSource.h"
+#include "ZEPAdapter.h"
+#include "ZEPMessage.h"
 #include "ZEPStatusInternal.h"
+#include "mvcore/MVSystem.h"
 
 ZEPStatus ZEPErrorCondition(ZEP::StatusType prmType, int prmErrorNum, const char* prmFile,
                             unsigned prmLine, const char* prmErrMsg) {
@@ -19,4 +24,22 @@ ZEPStatus ZEPErrorCondition(ZEP::StatusType prmType, int prmErrorNum, const char
   char buffer[4096];
   std::vsnprintf(buffer, sizeof buffer, prmErrMsg, prmArgs);
   return ZEPErrorCondition(prmType, prmErrorNum, prmFile, prmLine, buffer);
+}
+
+std::string ZEPLibraryMessage(int prmCode, va_list prmArgs) {
+  ZEPMessage* catalogueP = ZEPAdapter::gMessageFileP;
+  if (catalogueP == nullptr) return MSGLibMessageSource::kInvalidText;
+  return catalogueP->FetchMessage(prmCode, prmArgs);
+}
+
+ZEPStatus ZEPGetLastError(const char* prmFile, unsigned prmLine) {
+  // Read first: fetching the catalogue text may change errno.
+  const int code = errno;
+  if (code == 0) return ZEPStatus();
+  ZEPStatus status = ZEPFatal(prmFile, prmLine, ZEPMsg::SystemError);
+  char value[16];
+  std::snprintf(value, sizeof value, "%08x", static_cast<unsigned>(code));
+  status.SetContext("Value", ZEPData(value));
+  status.SetContext("Message", ZEPData(MVErrnoText(code)));
+  return status;
 }

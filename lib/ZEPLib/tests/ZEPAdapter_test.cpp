@@ -1,0 +1,98 @@
+// Tests of the library's process-wide statics: the error slot, the library
+// catalogue and the trace switch.
+#include "ZEPAdapter.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ZEPError.h"
+#include "ZEPMessage.h"
+#include "mvcore/MVDebug.h"
+
+namespace {
+
+class ErrorSlotTest : public testing::Test {
+ protected:
+  void SetUp() override { ZEPAdapter::gGetError(true); }
+  void TearDown() override { ZEPAdapter::gGetError(true); }
+};
+
+TEST_F(ErrorSlotTest, EmptySlotStaysEmpty) {
+  EXPECT_EQ(ZEPAdapter::gGetError(true).GetNbStatus(), 0u);
+  EXPECT_EQ(ZEPAdapter::gGetError(false).GetNbStatus(), 0u);
+  // A status that carries nothing is ignored and returned as it is.
+  EXPECT_EQ(ZEPAdapter::gAddError(ZEPStatus()).GetNbStatus(), 0u);
+  EXPECT_EQ(ZEPAdapter::gAddError(ZEPStatus(ZEP::Ok, 0)).GetNbStatus(), 0u);
+  EXPECT_EQ(ZEPAdapter::gGetError(true).GetNbStatus(), 0u);
+}
+
+TEST_F(ErrorSlotTest, AddsKeepTheirOrderAndEachFormAnswersWhatItAdded) {
+  const ZEPStatus first = ZEPAdapter::gAddError(ZEPMsg::NotImplemented);
+  EXPECT_EQ(first.GetVal(), 3011);
+  EXPECT_EQ(first.GetSeverity(), ZEP::Error);
+  EXPECT_STREQ(first.GetFile(), "");
+
+  const ZEPStatus second = ZEPAdapter::gAddError("a.cpp", 5, ZEPMsg::ConnectionUnknown);
+  EXPECT_EQ(second.GetVal(), 3030);  // the status just added, not the whole slot
+  EXPECT_EQ(second.GetNbStatus(), 1u);
+  EXPECT_STREQ(second.GetFile(), "a.cpp");
+  EXPECT_EQ(second.GetLine(), 5u);
+
+  const ZEPStatus own = ZEPWarningStr(7, "%s", "w");
+  const ZEPStatus third = ZEPAdapter::gAddError(own);
+  EXPECT_STREQ(third.GetMsg(), "w");
+  EXPECT_EQ(third.GetNbStatus(), 1u);  // its argument, not the slot
+
+  const ZEPStatus slot = ZEPAdapter::gGetError(false);
+  ASSERT_EQ(slot.GetNbStatus(), 3u);
+  EXPECT_EQ(slot.Get(0).GetVal(), 3011);
+  EXPECT_EQ(slot.Get(1).GetVal(), 3030);
+  EXPECT_EQ(slot.Get(2).GetVal(), 7);
+
+  EXPECT_EQ(ZEPAdapter::gGetError(true).GetNbStatus(), 3u);
+  EXPECT_EQ(ZEPAdapter::gGetError(false).GetNbStatus(), 0u);
+}
+
+TEST_F(ErrorSlotTest, ThreadsShareOneSlotWithoutLosingAnAdd) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([] {
+      for (int i = 0; i < 100; ++i) ZEPAdapter::gAddError(ZEPMsg::EndOfIteration);
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(ZEPAdapter::gGetError(true).GetNbStatus(), 400u);
+}
+
+TEST(LibraryCatalogueTest, OpenedFromTheLibraryDirectoryAtLoad) {
+  ASSERT_NE(ZEPAdapter::gMessageFileP, nullptr);
+  EXPECT_EQ(&ZEPAdapter::GetMessageFile(), ZEPAdapter::gMessageFileP);
+  EXPECT_TRUE(ZEPAdapter::gMessageFileP->IsValid());
+  EXPECT_STREQ(ZEPAdapter::gMessageFileP->GetLanguage(), "ENU");
+
+  ZEPAdapter::CloseMessageFile();
+  EXPECT_EQ(ZEPAdapter::gMessageFileP, nullptr);
+  EXPECT_FALSE(ZEPAdapter::GetMessageFile().IsValid());
+  EXPECT_EQ(ZEPAdapter::GetMessageFile().FetchMessage(3011),
+            "The MSGLibMessageSource specified is invalid or invalid language code. ");
+  ZEPAdapter::InitMessageFile(reinterpret_cast<const void*>(&ZEPAdapter::InitMessageFile));
+  EXPECT_TRUE(ZEPAdapter::GetMessageFile().IsValid());
+}
+
+TEST(TraceSwitchTest, SwitchesTheCallStackTrace) {
+  EXPECT_FALSE(ZEPActivateStack);
+  ZEPActivateStack = true;
+  EXPECT_TRUE(MVDebug::IsTraceActive());
+  {
+    MVExecBlock block("ZEPAdapter::gOpen");
+    EXPECT_NE(MVDebug::StackText().find("ZEPAdapter::gOpen"), std::string::npos);
+  }
+  ZEPActivateStack = false;
+  EXPECT_FALSE(MVDebug::IsTraceActive());
+  EXPECT_FALSE(ZEPActivateStack);
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+// Checks the library's catalogue against its callers: every message number
+// the library raises or reads has a text, and each text's printf conversions
+// are exactly the arguments its callers pass (a mismatch is undefined
+// behaviour in the formatting).
+#include "ZEPMessageNumbers.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "MessageFile.h"
+#include "ZEPAdapter.h"
+#include "mvcore/MVSystem.h"
+
+namespace {
+
+// The conversions of a printf format, in order ("%s", "%d", ...); "%%" is
+// no conversion.
+std::vector<std::string> Conversions(const std::string& prmFormat) {
+  std::vector<std::string> result;
+  for (std::size_t i = 0; i < prmFormat.size(); ++i) {
+    if (prmFormat[i] != '%') continue;
+    std::size_t j = i + 1;
+    if (j < prmFormat.size() && prmFormat[j] == '%') {
+      i = j;
+      continue;
+    }
+    while (j < prmFormat.size() && std::string("-+ #0123456789.*hlLqjzt").find(prmFormat[j]) != std::string::npos) ++j;
+    result.push_back(prmFormat.substr(i, j - i + 1));
+    i = j;
+  }
+  return result;
+}
+
+struct Expected {
+  int number;
+  std::vector<std::string> conversions;
+};
+
+const std::vector<std::string> kNone;
+
+const Expected kCatalogue[] = {
+    {ZEPMsg::MatchAttributeUnknown, {"%s", "%s"}},
+    {ZEPMsg::AttributeOrderInvalid, {"%d", "%s"}},
+    {ZEPMsg::TableUnknown, {"%s"}},
+    {ZEPMsg::UnknownException, kNone},
+    {ZEPMsg::RangeTake, kNone},
+    {ZEPMsg::NotImplemented, kNone},
+    {ZEPMsg::NoDllNewAdapter, kNone},
+    {ZEPMsg::ModuleNotLoaded, kNone},
+    {ZEPMsg::NoAdapterCreated, kNone},
+    {ZEPMsg::ComError, kNone},
+    {ZEPMsg::EmptyIterator, kNone},
+    {ZEPMsg::InvalidObject, kNone},
+    {ZEPMsg::TransactionNotOnStack, kNone},
+    {ZEPMsg::OpenOnNoAdapter, kNone},
+    {ZEPMsg::KeyIndexInvalid, kNone},
+    {ZEPMsg::ForeignKeyIndexInvalid, kNone},
+    {ZEPMsg::InvalidSourceObject, kNone},
+    {ZEPMsg::ListOnNoAdapter, kNone},
+    {ZEPMsg::ConnectionUnknown, kNone},
+    {ZEPMsg::PropertyUnknown, kNone},
+    {ZEPMsg::ServiceUnknown, kNone},
+    {ZEPMsg::TransactionNotActive, kNone},
+    {ZEPMsg::TransactionStarted, kNone},
+    {ZEPMsg::ViewColumnExists, kNone},
+    {ZEPMsg::ViewExists, kNone},
+    {ZEPMsg::PropertyExists, kNone},
+    {ZEPMsg::SkipObject, kNone},
+    {ZEPMsg::AbortTransfer, kNone},
+    {ZEPMsg::EndOfIteration, kNone},
+    {ZEPMsg::PropertyNotWritable, {"%s"}},
+    {ZEPMsg::ClassNotReadable, kNone},
+    {ZEPMsg::ClassNotWritable, kNone},
+    {ZEPMsg::FilterNotSupported, kNone},
+    {ZEPMsg::CollectionFrozen, kNone},
+    {ZEPMsg::ConnectPropertyMissing, kNone},
+    {ZEPMsg::ProviderError, kNone},
+    {ZEPMsg::NoKey, kNone},
+    {ZEPMsg::NoMatch, kNone},
+    {ZEPMsg::NothingToSave, kNone},
+    {ZEPMsg::NullNotAllowed, kNone},
+    {ZEPMsg::SeveralObjects, kNone},
+    {ZEPMsg::ViewUnknown, kNone},
+    {ZEPMsg::ViewColumnUnknown, kNone},
+    {ZEPMsg::AttributeUnknown, kNone},
+    {ZEPMsg::LabelForeignKeys, kNone},
+    {ZEPMsg::LabelKeys, kNone},
+    {ZEPMsg::LabelAttributes, kNone},
+    {ZEPMsg::KeyValueCount, kNone},
+    {ZEPMsg::MatchMismatch, kNone},
+    {ZEPMsg::TargetMatched, kNone},
+    {ZEPMsg::TypeMismatch, kNone},
+    {ZEPMsg::ClassLocked, kNone},
+    {ZEPMsg::ObjectNotFound, kNone},
+    {ZEPMsg::SkipDefault, kNone},
+    {ZEPMsg::RegistryKeyUnreadable, kNone},
+    {ZEPMsg::NoModulePath, kNone},
+    {ZEPMsg::SystemError, kNone},
+    {ZEPMsg::CommitFailed, kNone},
+    {ZEPMsg::ClassStillReferenced, kNone},
+    {ZEPMsg::LiveObjectRemains, kNone},
+    {ZEPMsg::DeleteUnreferencedNoKey, kNone},
+    {ZEPMsg::NetDeleteUnsupported, kNone},
+    {ZEPMsg::ErrorSlotNotEmpty, kNone},
+    {ZEPMsg::LabelSource, kNone},
+    {ZEPMsg::LabelTarget, kNone},
+    {ZEPMsg::LabelManyValues, kNone},
+    {ZEPMsg::DeleteModeUnknown, kNone},
+};
+
+TEST(ZEPMessageNumbersTest, ConversionHelperReadsFormats) {
+  EXPECT_EQ(Conversions("a %s b %-5d c %% d %ld"), (std::vector<std::string>{"%s", "%-5d", "%ld"}));
+  EXPECT_TRUE(Conversions("100%% done").empty());
+}
+
+TEST(ZEPMessageNumbersTest, EveryNumberHasATextWithItsCallersConversions) {
+  // The catalogue as built beside the library.
+  const std::string libraryPath =
+      MVGetModulePath(reinterpret_cast<const void*>(&ZEPAdapter::InitMessageFile));
+  const std::string dir = std::filesystem::path(libraryPath).parent_path().string();
+  MessageFile file(dir.c_str(), "ZEPLibMsgFile", nullptr);
+  ASSERT_TRUE(file.SetLanguage("ENU"));
+  for (const Expected& e : kCatalogue) {
+    SCOPED_TRACE(e.number);
+    const std::string text = file.FetchMessage(e.number);
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(Conversions(text), e.conversions) << text;
+  }
+}
+
+}  // namespace
