@@ -1,9 +1,356 @@
+// OLE dates: days since 1899-12-30 with the time of day as fraction.
 #include "comrt/oledate.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
 namespace com {
-bool OleDateFromFields(const DateFields&, DATE*) { return false; }
-bool OleDateToFields(DATE, DateFields*) { return false; }
-bool OleDateFromSeconds(int64_t, TimeZone, DATE*) { return false; }
-bool OleDateToSeconds(DATE, TimeZone, int64_t*) { return false; }
-bool OleDateFromText(std::string_view, DATE*) { return false; }
-std::string OleDateToText(DATE) { return {}; }
+namespace {
+
+// Day 0 of OLE dates is 25569 days before 1970-01-01.
+constexpr int64_t kOleDaysAt1970 = 25569;
+constexpr int64_t kSecondsPerDay = 86400;
+
+// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's
+// days_from_civil).
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+void CivilFromDays(int64_t z, int* y, int* m, int* d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  *d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  *m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  *y = static_cast<int>(yoe + era * 400 + (*m <= 2));
+}
+
+bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int DaysInMonth(int y, int m) {
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && IsLeap(y) ? 29 : kDays[m - 1];
+}
+
+// The DATE of a day number (OLE days) and seconds into that day: the
+// fraction always counts forward from the day's midnight, so before day 0
+// it is subtracted from the negative whole part.
+DATE Compose(int64_t oleDays, double secondsOfDay) {
+  const double frac = secondsOfDay / kSecondsPerDay;
+  return oleDays >= 0 ? static_cast<double>(oleDays) + frac : static_cast<double>(oleDays) - frac;
+}
+
+// Splits a DATE into its day number and the seconds of the day rounded to
+// the second (a day's last half second rounds into the next day).
+bool Decompose(DATE d, int64_t* oleDays, int64_t* secondsOfDay) {
+  if (!(d > kMinOleDate - 1.0 && d < kMaxOleDate + 1.0)) return false;
+  double whole;
+  const double frac = std::fabs(std::modf(d, &whole));
+  int64_t days = static_cast<int64_t>(whole);
+  int64_t secs = static_cast<int64_t>(std::floor(frac * kSecondsPerDay + 0.5));
+  if (secs >= kSecondsPerDay) {
+    secs -= kSecondsPerDay;
+    days += 1;
+  }
+  if (days < static_cast<int64_t>(kMinOleDate) || days > static_cast<int64_t>(kMaxOleDate)) return false;
+  *oleDays = days;
+  *secondsOfDay = secs;
+  return true;
+}
+
+}  // namespace
+
+bool OleDateFromFields(const DateFields& f, DATE* out) {
+  if (f.year < 100 || f.year > 9999 || f.month < 1 || f.month > 12 || f.day < 1 ||
+      f.day > DaysInMonth(f.year, f.month) || f.hour < 0 || f.hour > 23 || f.minute < 0 || f.minute > 59 ||
+      f.second < 0 || f.second > 59)
+    return false;
+  const int64_t days = DaysFromCivil(f.year, static_cast<unsigned>(f.month), static_cast<unsigned>(f.day)) +
+                       kOleDaysAt1970;
+  *out = Compose(days, f.hour * 3600.0 + f.minute * 60.0 + f.second);
+  return true;
+}
+
+bool OleDateToFields(DATE d, DateFields* out) {
+  int64_t days, secs;
+  if (!Decompose(d, &days, &secs)) return false;
+  DateFields f;
+  CivilFromDays(days - kOleDaysAt1970, &f.year, &f.month, &f.day);
+  f.hour = static_cast<int>(secs / 3600);
+  f.minute = static_cast<int>(secs / 60 % 60);
+  f.second = static_cast<int>(secs % 60);
+  // 1899-12-30 was a Saturday.
+  f.dayOfWeek = static_cast<int>(((days % 7) + 7 + 6) % 7);
+  f.dayOfYear = static_cast<int>(days - kOleDaysAt1970 - DaysFromCivil(f.year, 1, 1)) + 1;
+  *out = f;
+  return true;
+}
+
+bool OleDateFromSeconds(int64_t seconds, TimeZone tz, DATE* out) {
+  DateFields f;
+  if (tz == TimeZone::Utc) {
+    int64_t days = seconds / kSecondsPerDay;
+    int64_t sod = seconds % kSecondsPerDay;
+    if (sod < 0) {
+      sod += kSecondsPerDay;
+      days -= 1;
+    }
+    // Keeps the day count in range before it reaches the calendar.
+    if (days + kOleDaysAt1970 < static_cast<int64_t>(kMinOleDate) ||
+        days + kOleDaysAt1970 > static_cast<int64_t>(kMaxOleDate))
+      return false;
+    CivilFromDays(days, &f.year, &f.month, &f.day);
+    f.hour = static_cast<int>(sod / 3600);
+    f.minute = static_cast<int>(sod / 60 % 60);
+    f.second = static_cast<int>(sod % 60);
+  } else {
+    const time_t t = static_cast<time_t>(seconds);
+    struct tm tm;
+    if (!localtime_r(&t, &tm)) return false;
+    f.year = tm.tm_year + 1900;
+    f.month = tm.tm_mon + 1;
+    f.day = tm.tm_mday;
+    f.hour = tm.tm_hour;
+    f.minute = tm.tm_min;
+    f.second = tm.tm_sec > 59 ? 59 : tm.tm_sec;
+  }
+  return OleDateFromFields(f, out);
+}
+
+bool OleDateToSeconds(DATE d, TimeZone tz, int64_t* out) {
+  DateFields f;
+  if (!OleDateToFields(d, &f)) return false;
+  if (tz == TimeZone::Utc) {
+    *out = DaysFromCivil(f.year, static_cast<unsigned>(f.month), static_cast<unsigned>(f.day)) * kSecondsPerDay +
+           f.hour * 3600 + f.minute * 60 + f.second;
+    return true;
+  }
+  struct tm tm = {};
+  tm.tm_year = f.year - 1900;
+  tm.tm_mon = f.month - 1;
+  tm.tm_mday = f.day;
+  tm.tm_hour = f.hour;
+  tm.tm_min = f.minute;
+  tm.tm_sec = f.second;
+  tm.tm_isdst = -1;
+  const time_t t = mktime(&tm);
+  // mktime moves a clock time that the local zone skips; such a time has no
+  // instant, and -1 with unchanged fields is 1969-12-31 23:59:59 itself.
+  if (tm.tm_hour != f.hour || tm.tm_min != f.minute || tm.tm_mday != f.day) return false;
+  *out = static_cast<int64_t>(t);
+  return true;
+}
+
+namespace {
+
+struct Token {
+  enum Kind { Number, Word, Sep } kind;
+  std::string text;
+  int value = 0;
+};
+
+std::vector<Token> Tokenize(std::string_view s, bool* ok) {
+  std::vector<Token> tokens;
+  *ok = true;
+  size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (std::isspace(c)) {
+      ++i;
+    } else if (std::isdigit(c)) {
+      size_t j = i;
+      while (j < s.size() && std::isdigit(static_cast<unsigned char>(s[j]))) ++j;
+      if (j - i > 9) *ok = false;
+      Token t{Token::Number, std::string(s.substr(i, j - i))};
+      t.value = j - i > 9 ? 0 : std::stoi(t.text);
+      tokens.push_back(t);
+      i = j;
+    } else if (std::isalpha(c)) {
+      size_t j = i;
+      while (j < s.size() && std::isalpha(static_cast<unsigned char>(s[j]))) ++j;
+      std::string w(s.substr(i, j - i));
+      for (char& ch : w) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      tokens.push_back({Token::Word, w});
+      i = j;
+    } else {
+      tokens.push_back({Token::Sep, std::string(1, static_cast<char>(c))});
+      ++i;
+    }
+  }
+  return tokens;
+}
+
+int MonthFromWord(const std::string& w) {
+  static const char* kMonths[] = {"january", "february", "march",     "april",   "may",      "june",
+                                  "july",    "august",   "september", "october", "november", "december"};
+  if (w.size() < 3) return 0;
+  for (int m = 0; m < 12; ++m) {
+    const std::string full = kMonths[m];
+    if (w == full || w == full.substr(0, 3) || (m == 8 && w == "sept")) return m + 1;
+  }
+  return 0;
+}
+
+bool IsWeekday(const std::string& w) {
+  static const char* kDays[] = {"sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"};
+  for (const char* d : kDays) {
+    const std::string full = d;
+    if (w == full || w == full.substr(0, 3)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool OleDateFromText(std::string_view text, DATE* out) {
+  bool ok;
+  std::vector<Token> tokens = Tokenize(text, &ok);
+  if (!ok || tokens.empty()) return false;
+
+  // The time: a number followed by ':' starts it.
+  DateFields f;
+  bool haveTime = false;
+  double fraction = 0;  // fractional seconds
+  std::vector<Token> rest;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    if (!haveTime && tokens[i].kind == Token::Number && i + 2 < tokens.size() && tokens[i + 1].text == ":" &&
+        tokens[i + 2].kind == Token::Number) {
+      haveTime = true;
+      f.hour = tokens[i].value;
+      f.minute = tokens[i + 2].value;
+      i += 2;
+      if (i + 2 < tokens.size() && tokens[i + 1].text == ":" && tokens[i + 2].kind == Token::Number) {
+        f.second = tokens[i + 2].value;
+        i += 2;
+        if (i + 2 < tokens.size() && tokens[i + 1].text == "." && tokens[i + 2].kind == Token::Number) {
+          fraction = std::stod("0." + tokens[i + 2].text);
+          i += 2;
+        }
+      }
+      if (i + 1 < tokens.size() && tokens[i + 1].kind == Token::Word &&
+          (tokens[i + 1].text == "am" || tokens[i + 1].text == "pm" || tokens[i + 1].text == "a" ||
+           tokens[i + 1].text == "p")) {
+        const bool pm = tokens[i + 1].text[0] == 'p';
+        if (f.hour < 1 || f.hour > 12) return false;
+        f.hour = (f.hour % 12) + (pm ? 12 : 0);
+        ++i;
+      }
+      continue;
+    }
+    rest.push_back(tokens[i]);
+  }
+
+  // The date: numbers and month names; separators and a weekday are skipped,
+  // "T" (ISO) and "Z" only between a date and a time.
+  struct Item {
+    bool month;
+    int value;
+    size_t digits;
+  };
+  std::vector<Item> items;
+  for (const Token& t : rest) {
+    if (t.kind == Token::Number) {
+      items.push_back({false, t.value, t.text.size()});
+    } else if (t.kind == Token::Word) {
+      if (int m = MonthFromWord(t.text)) {
+        items.push_back({true, m, 0});
+      } else if (!IsWeekday(t.text) && !((t.text == "t" || t.text == "z") && haveTime)) {
+        return false;
+      }
+    } else if (t.text != "/" && t.text != "-" && t.text != "," && t.text != ".") {
+      return false;
+    }
+  }
+
+  int year = 1899, month = 12, day = 30;
+  if (!items.empty()) {
+    if (items.size() != 3) return false;
+    const Item &a = items[0], &b = items[1], &c = items[2];
+    size_t yearDigits;
+    if (!a.month && a.digits == 4 && !b.month && !c.month) {  // 1999-12-31
+      year = a.value, month = b.value, day = c.value, yearDigits = 4;
+    } else if (!a.month && !b.month && !c.month) {  // 12/31/1999
+      month = a.value, day = b.value, year = c.value, yearDigits = c.digits;
+    } else if (a.month && !b.month && !c.month) {  // Dec 31, 1999
+      month = a.value, day = b.value, year = c.value, yearDigits = c.digits;
+    } else if (!a.month && b.month && !c.month) {  // 31 Dec 1999
+      day = a.value, month = b.value, year = c.value, yearDigits = c.digits;
+    } else {
+      return false;
+    }
+    // Two-digit years fall in 1930..2029.
+    if (yearDigits <= 2) year += year < 30 ? 2000 : 1900;
+    else if (yearDigits == 3) return false;
+  } else if (!haveTime) {
+    return false;
+  }
+  f.year = year;
+  f.month = month;
+  f.day = day;
+  DATE d;
+  if (!OleDateFromFields(f, &d)) return false;
+  if (fraction > 0) d = Compose(static_cast<int64_t>(d), std::fabs(d - static_cast<int64_t>(d)) * kSecondsPerDay + fraction);
+  *out = d;
+  return true;
+}
+
+std::string OleDateToText(DATE d) {
+  DateFields f;
+  if (!OleDateToFields(d, &f)) return {};
+  char buf[64];
+  std::string s;
+  const bool dateZero = f.year == 1899 && f.month == 12 && f.day == 30;
+  const bool midnight = f.hour == 0 && f.minute == 0 && f.second == 0;
+  if (!dateZero) {
+    std::snprintf(buf, sizeof buf, "%d/%d/%d", f.month, f.day, f.year);
+    s = buf;
+  }
+  if (!midnight || dateZero) {
+    const int h12 = f.hour % 12 == 0 ? 12 : f.hour % 12;
+    std::snprintf(buf, sizeof buf, "%d:%02d:%02d %s", h12, f.minute, f.second, f.hour < 12 ? "AM" : "PM");
+    if (!s.empty()) s += ' ';
+    s += buf;
+  }
+  return s;
+}
+
+}  // namespace com
+
+INT VariantTimeToSystemTime(DATE vtime, SYSTEMTIME* st) {
+  com::DateFields f;
+  if (!st || !com::OleDateToFields(vtime, &f)) return 0;
+  st->wYear = static_cast<uint16_t>(f.year);
+  st->wMonth = static_cast<uint16_t>(f.month);
+  st->wDayOfWeek = static_cast<uint16_t>(f.dayOfWeek);
+  st->wDay = static_cast<uint16_t>(f.day);
+  st->wHour = static_cast<uint16_t>(f.hour);
+  st->wMinute = static_cast<uint16_t>(f.minute);
+  st->wSecond = static_cast<uint16_t>(f.second);
+  st->wMilliseconds = 0;
+  return 1;
+}
+
+INT SystemTimeToVariantTime(const SYSTEMTIME* st, DATE* pvtime) {
+  if (!st || !pvtime) return 0;
+  com::DateFields f;
+  f.year = st->wYear;
+  f.month = st->wMonth;
+  f.day = st->wDay;
+  f.hour = st->wHour;
+  f.minute = st->wMinute;
+  f.second = st->wSecond;
+  return com::OleDateFromFields(f, pvtime) ? 1 : 0;
 }

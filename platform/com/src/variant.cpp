@@ -6,6 +6,7 @@
 #include "comrt/dispatch.h"
 #include "comrt/errorinfo.h"
 #include "comrt/safearray.h"
+#include "internal.h"
 
 namespace {
 
@@ -27,7 +28,9 @@ bool IsContainedType(VARTYPE t) {
   return (IsValueType(t) && t != VT_EMPTY && t != VT_NULL) || t == VT_VARIANT;
 }
 
-bool IsValidVarType(VARTYPE vt) {
+}  // namespace
+
+bool com::internal::IsValidVarType(VARTYPE vt) {
   const VARTYPE base = vt & VT_TYPEMASK;
   const VARTYPE flags = vt & ~VT_TYPEMASK;
   if (flags == 0) return IsValueType(base);
@@ -35,7 +38,7 @@ bool IsValidVarType(VARTYPE vt) {
   return false;
 }
 
-}  // namespace
+using com::internal::IsValidVarType;
 
 void VariantInit(VARIANTARG* pvarg) {
   if (!pvarg) return;

@@ -57,3 +57,19 @@ bool OleDateFromText(std::string_view text, DATE* out);
 std::string OleDateToText(DATE d);
 
 }  // namespace com
+
+// The platform's calendar record and its two conversion functions, for code
+// written against them.  wMilliseconds is ignored on input and 0 on output.
+struct SYSTEMTIME {
+  uint16_t wYear;
+  uint16_t wMonth;
+  uint16_t wDayOfWeek;
+  uint16_t wDay;
+  uint16_t wHour;
+  uint16_t wMinute;
+  uint16_t wSecond;
+  uint16_t wMilliseconds;
+};
+// Both answer nonzero on success and 0 for a value out of range.
+INT VariantTimeToSystemTime(DATE vtime, SYSTEMTIME* lpSystemTime);
+INT SystemTimeToVariantTime(const SYSTEMTIME* lpSystemTime, DATE* pvtime);
