@@ -108,6 +108,17 @@ class mvvector : public std::vector<T> {
     return base_type::emplace_back(std::forward<Args>(prmArgs)...);
   }
 
+  template <class... Args>
+  iterator emplace(const_iterator prmPos, Args&&... prmArgs) {
+    size_type index = static_cast<size_type>(prmPos - base_type::cbegin());
+    if (base_type::size() == base_type::capacity()) {
+      T made(std::forward<Args>(prmArgs)...);
+      GrowForOne();
+      return base_type::emplace(base_type::begin() + index, std::move(made));
+    }
+    return base_type::emplace(base_type::begin() + index, std::forward<Args>(prmArgs)...);
+  }
+
   using base_type::insert;
   iterator insert(const_iterator prmPos, const T& prmValue) {
     size_type index = static_cast<size_type>(prmPos - base_type::cbegin());

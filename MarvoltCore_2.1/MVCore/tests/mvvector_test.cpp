@@ -48,9 +48,12 @@ TEST(mvvector, FirstBlockIsTheChunkThenDoubles) {
   s.insert(s.begin() + 1, "mid");
   EXPECT_EQ(s.capacity(), 4u);
   EXPECT_EQ(s, (std::vector<std::string>{"a", "mid", "b"}));
+  s.emplace(s.begin(), "first");
+  EXPECT_EQ(s.capacity(), 4u);
   s.emplace_back("c");
   s.emplace_back("d");
   EXPECT_EQ(s.capacity(), 8u);
+  EXPECT_EQ(s.front(), "first");
 }
 
 TEST(mvvector, CopyHoldsExactlyItsElementsThenDoubles) {

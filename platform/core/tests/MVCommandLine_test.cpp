@@ -31,7 +31,7 @@ TEST(MVCommandLine, OptionTextsAndCase) {
   EXPECT_FALSE(opts.ArgPresent("x"));         // '-' is no switch here
   EXPECT_EQ(opts.GetArg("url", ""), "http://h/p");
 
-  MVCommandLine exact("/Name:a /NAME:b", "/", ":", MVCommandLine::CaseSensitive);
+  MVCommandLine exact("/Name:a /NAME:b", '/', ':', MVCommandLine::CaseSensitive);
   EXPECT_EQ(exact.GetArg("Name", ""), "a");
   EXPECT_EQ(exact.GetArg("NAME", ""), "b");
   EXPECT_FALSE(exact.ArgPresent("name"));

@@ -20,6 +20,10 @@ class MVCommandLine {
 
   explicit MVCommandLine(const std::string& prmText, const std::string& prmSwitchChars = "-/",
                          const std::string& prmSeparators = ":=", int prmCaseFlag = NoCaseSensitive);
+  // One switch character and one value separator ('/' and ':').
+  MVCommandLine(const std::string& prmText, char prmSwitchChar, char prmSeparator,
+                int prmCaseFlag = NoCaseSensitive)
+      : MVCommandLine(prmText, std::string(1, prmSwitchChar), std::string(1, prmSeparator), prmCaseFlag) {}
   // argv[0], the program, is not an argument.
   MVCommandLine(int prmArgc, const char* const* prmArgv, const std::string& prmSwitchChars = "-/",
                 const std::string& prmSeparators = ":=", int prmCaseFlag = NoCaseSensitive);
