@@ -1,0 +1,118 @@
+// comrt/dispobject.h: com::DispatchObject, an IDispatch built from a table
+// of C++ members, and com::MakeVariantEnum for collections.
+//
+// A class derives from DispatchObject and declares its members in its
+// constructor:
+//
+//   Counter() : DispatchObject("Counter") {
+//     AddPropertyGet("Value", 1, VT_I4, [this](DispCall& c) {
+//       c.result = value_;
+//       return S_OK;
+//     });
+//     AddMethod("Add", 2, VT_I4, {{"amount", VT_I4}}, [this](DispCall& c) {
+//       value_ += c.args[0].lVal;  // already converted to VT_I4
+//       c.result = value_;
+//       return S_OK;
+//     });
+//   }
+//
+// Invoke behaves as a dispatch built from a type library: names compare
+// case-insensitively; arguments are converted to the declared parameter
+// types (a 5 passed where text is declared arrives as "5"), BYREF
+// arguments are read through, and out parameters are written back through
+// the caller's BYREF argument; a failure of a member (a failed HRESULT or a
+// thrown com::ComError) reaches the caller as DISP_E_EXCEPTION with the
+// error's texts in EXCEPINFO.  GetTypeInfo describes the members.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "comrt/dispatch.h"
+#include "comrt/errorinfo.h"
+#include "comrt/typeinfo.h"
+#include "comrt/unknown.h"
+#include "comrt/variant.h"
+
+namespace com {
+
+struct DispParam {
+  std::string name;
+  VARTYPE type = VT_VARIANT;  // VT_VARIANT: passed as it comes
+  USHORT flags = PARAMFLAG_FIN;  // PARAMFLAG_FOPT: may be omitted; PARAMFLAG_FOUT: written back
+};
+
+// One call of a member, as its handler sees it.
+struct DispCall {
+  // Arguments in declared order, converted to the declared types.  An
+  // omitted optional argument is VT_ERROR with DISP_E_PARAMNOTFOUND.
+  // Handlers may change out parameters here; they are written back.
+  std::vector<Variant> args;
+  // The result; converted to the declared result type after the call.
+  Variant result;
+  LCID lcid = 0;
+  bool IsMissing(size_t i) const {
+    return i >= args.size() || (args[i].vt == VT_ERROR && args[i].scode == DISP_E_PARAMNOTFOUND);
+  }
+};
+
+using DispHandler = std::function<HRESULT(DispCall& call)>;
+
+struct DispMember {
+  std::string name;
+  DISPID id = DISPID_UNKNOWN;
+  INVOKEKIND kind = INVOKE_FUNC;
+  VARTYPE resultType = VT_EMPTY;  // VT_EMPTY: no result
+  std::vector<DispParam> params;  // for puts, the value is the last one
+  DispHandler handler;
+};
+
+class DispatchObject : public IDispatch, public ISupportErrorInfo, public RefCount {
+ public:
+  // typeName names the interface in type information and in error sources;
+  // iid is the dispatch interface's own id (answered by QueryInterface too).
+  explicit DispatchObject(std::string typeName, const IID& iid = IID_IDispatch);
+
+  HRESULT QueryInterface(REFIID riid, void** ppv) override;
+  ULONG AddRef() override { return AddRef_(); }
+  ULONG Release() override { return Release_(); }
+
+  HRESULT GetTypeInfoCount(UINT* pctinfo) override;
+  HRESULT GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override;
+  HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) override;
+  HRESULT Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, uint16_t wFlags, DISPPARAMS* pDispParams,
+                 VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
+  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
+
+  const std::string& TypeName() const noexcept;
+
+ protected:
+  ~DispatchObject() override;
+
+  void AddMember(DispMember member);
+  void AddMethod(std::string name, DISPID id, VARTYPE resultType, std::vector<DispParam> params,
+                 DispHandler handler);
+  // A property get; params are index parameters (usually none).
+  void AddPropertyGet(std::string name, DISPID id, VARTYPE type, DispHandler handler,
+                      std::vector<DispParam> params = {});
+  // A property put; the value arrives as the last argument, of type type.
+  void AddPropertyPut(std::string name, DISPID id, VARTYPE type, DispHandler handler,
+                      std::vector<DispParam> params = {});
+  void AddPropertyPutRef(std::string name, DISPID id, VARTYPE type, DispHandler handler,
+                         std::vector<DispParam> params = {});
+
+ public:
+  struct Table;  // the members, shared with the type information
+
+ private:
+  std::shared_ptr<Table> table_;
+};
+
+// An enumerator over a copy of items, for a DISPID_NEWENUM member.  Answers
+// it with one reference.
+IEnumVARIANT* MakeVariantEnum(std::vector<Variant> items);
+
+}  // namespace com

@@ -1,0 +1,461 @@
+// com::DispatchObject: IDispatch and type information from a member table.
+#include "comrt/dispobject.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "comrt/dispinvoke.h"
+#include "comrt/safearray.h"
+
+namespace com {
+
+struct DispatchObject::Table {
+  std::string typeName;
+  IID iid;
+  std::vector<DispMember> members;
+};
+
+namespace {
+
+bool SameName(const std::string& a, const char* b) {
+  const size_t n = std::strlen(b);
+  if (a.size() != n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+HRESULT LookUpNames(const DispatchObject::Table& t, LPOLESTR* names, UINT count, DISPID* ids) {
+  if (!names || !ids) return E_INVALIDARG;
+  if (count == 0) return S_OK;
+  for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
+  HRESULT hr = S_OK;
+  const DispMember* first = nullptr;
+  for (const DispMember& m : t.members) {
+    if (names[0] && SameName(m.name, names[0])) {
+      first = &m;
+      break;
+    }
+  }
+  if (!first) return DISP_E_UNKNOWNNAME;
+  ids[0] = first->id;
+  // Parameter names: a parameter's DISPID is its position.  Any member of
+  // that name (method, get or put) may declare it.
+  for (UINT i = 1; i < count; ++i) {
+    for (const DispMember& m : t.members) {
+      if (m.id != first->id) continue;
+      for (size_t p = 0; p < m.params.size(); ++p) {
+        if (names[i] && SameName(m.params[p].name, names[i])) {
+          ids[i] = static_cast<DISPID>(p);
+          break;
+        }
+      }
+      if (ids[i] != DISPID_UNKNOWN) break;
+    }
+    if (ids[i] == DISPID_UNKNOWN) hr = DISP_E_UNKNOWNNAME;
+  }
+  return hr;
+}
+
+const DispMember* FindMember(const DispatchObject::Table& t, DISPID id, uint16_t flags) {
+  auto find = [&](INVOKEKIND kind) -> const DispMember* {
+    for (const DispMember& m : t.members)
+      if (m.id == id && m.kind == kind) return &m;
+    return nullptr;
+  };
+  const DispMember* m = nullptr;
+  if ((flags & DISPATCH_METHOD) && (m = find(INVOKE_FUNC))) return m;
+  if ((flags & DISPATCH_PROPERTYGET) && ((m = find(INVOKE_PROPERTYGET)) || (m = find(INVOKE_FUNC)))) return m;
+  if ((flags & DISPATCH_PROPERTYPUT) && ((m = find(INVOKE_PROPERTYPUT)) || (m = find(INVOKE_PROPERTYPUTREF)))) return m;
+  if ((flags & DISPATCH_PROPERTYPUTREF) && ((m = find(INVOKE_PROPERTYPUTREF)) || (m = find(INVOKE_PROPERTYPUT)))) return m;
+  return nullptr;
+}
+
+// Stores value through a BYREF argument, converted to the type it points at.
+HRESULT StoreByRef(VARIANT* arg, const VARIANT& value) {
+  const VARTYPE base = arg->vt & ~VT_BYREF;
+  if (!arg->byref) return E_POINTER;
+  if (base == VT_VARIANT) return VariantCopy(arg->pvarVal, &value);
+  Variant v;
+  HRESULT hr = VariantChangeType(&v, &value, 0, base);
+  if (FAILED(hr)) return hr;
+  if (base & VT_ARRAY) {
+    if (*arg->pparray) SafeArrayDestroy(*arg->pparray);
+    *arg->pparray = v.Detach().parray;
+    return S_OK;
+  }
+  switch (base) {
+    case VT_BSTR:
+      SysFreeString(*arg->pbstrVal);
+      *arg->pbstrVal = v.Detach().bstrVal;
+      break;
+    case VT_DISPATCH:
+    case VT_UNKNOWN:
+      if (*arg->ppunkVal) (*arg->ppunkVal)->Release();
+      *arg->ppunkVal = v.Detach().punkVal;
+      break;
+    case VT_I1: case VT_UI1: *arg->pbVal = v.bVal; break;
+    case VT_I2: case VT_UI2: case VT_BOOL: *arg->piVal = v.iVal; break;
+    case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_ERROR: *arg->plVal = v.lVal; break;
+    case VT_R4: *arg->pfltVal = v.fltVal; break;
+    case VT_I8: case VT_UI8: *arg->pllVal = v.llVal; break;
+    case VT_R8: case VT_DATE: *arg->pdblVal = v.dblVal; break;
+    case VT_CY: *arg->pcyVal = v.cyVal; break;
+    case VT_DECIMAL: *arg->pdecVal = v.decVal; break;
+    default: return DISP_E_BADVARTYPE;
+  }
+  return S_OK;
+}
+
+class TypeInfo final : public ITypeInfo, public RefCount {
+ public:
+  explicit TypeInfo(std::shared_ptr<DispatchObject::Table> t) : t_(std::move(t)) {}
+
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_ITypeInfo) {
+      *ppv = static_cast<ITypeInfo*>(this);
+      AddRef_();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return AddRef_(); }
+  ULONG Release() override { return Release_(); }
+
+  HRESULT GetTypeAttr(TYPEATTR** pp) override {
+    if (!pp) return E_INVALIDARG;
+    auto* a = new TYPEATTR{};
+    a->guid = t_->iid;
+    a->memidConstructor = MEMBERID_NIL;
+    a->memidDestructor = MEMBERID_NIL;
+    a->typekind = TKIND_DISPATCH;
+    a->cFuncs = static_cast<USHORT>(t_->members.size());
+    a->cbSizeVft = 7 * sizeof(void*);  // IUnknown and IDispatch
+    a->cbAlignment = alignof(void*);
+    *pp = a;
+    return S_OK;
+  }
+
+  HRESULT GetFuncDesc(UINT index, FUNCDESC** pp) override {
+    if (!pp) return E_INVALIDARG;
+    *pp = nullptr;
+    if (index >= t_->members.size()) return TYPE_E_ELEMENTNOTFOUND;
+    const DispMember& m = t_->members[index];
+    auto* f = new FUNCDESC{};
+    f->memid = m.id;
+    f->funckind = FUNC_DISPATCH;
+    f->invkind = m.kind;
+    f->callconv = CC_STDCALL;
+    f->cParams = static_cast<SHORT>(m.params.size());
+    f->elemdescFunc.tdesc.vt = m.resultType == VT_EMPTY ? static_cast<VARTYPE>(VT_VOID) : m.resultType;
+    if (!m.params.empty()) {
+      f->lprgelemdescParam = new ELEMDESC[m.params.size()]{};
+      for (size_t i = 0; i < m.params.size(); ++i) {
+        const DispParam& p = m.params[i];
+        f->lprgelemdescParam[i].tdesc.vt = p.type | ((p.flags & PARAMFLAG_FOUT) ? VT_BYREF : 0);
+        f->lprgelemdescParam[i].paramdesc.wParamFlags = p.flags;
+        if (p.flags & PARAMFLAG_FOPT) ++f->cParamsOpt;
+      }
+    }
+    *pp = f;
+    return S_OK;
+  }
+
+  HRESULT GetNames(MEMBERID memid, BSTR* names, UINT cMax, UINT* pc) override {
+    if (!names || !pc) return E_INVALIDARG;
+    *pc = 0;
+    for (const DispMember& m : t_->members) {
+      if (m.id != memid) continue;
+      if (cMax > 0) names[(*pc)++] = SysAllocString(m.name.c_str());
+      for (size_t i = 0; i < m.params.size() && *pc < cMax; ++i) names[(*pc)++] = SysAllocString(m.params[i].name.c_str());
+      return S_OK;
+    }
+    return TYPE_E_ELEMENTNOTFOUND;
+  }
+
+  HRESULT GetRefTypeOfImplType(UINT, HREFTYPE*) override { return TYPE_E_ELEMENTNOTFOUND; }
+  HRESULT GetImplTypeFlags(UINT, INT*) override { return TYPE_E_ELEMENTNOTFOUND; }
+
+  HRESULT GetIDsOfNames(LPOLESTR* names, UINT count, MEMBERID* ids) override {
+    return LookUpNames(*t_, names, count, ids);
+  }
+
+  HRESULT GetDocumentation(MEMBERID memid, BSTR* name, BSTR* doc, uint32_t* ctx, BSTR* file) override {
+    const std::string* found = memid == MEMBERID_NIL ? &t_->typeName : nullptr;
+    for (const DispMember& m : t_->members)
+      if (!found && m.id == memid) found = &m.name;
+    if (!found) return TYPE_E_ELEMENTNOTFOUND;
+    if (name) *name = SysAllocString(found->c_str());
+    if (doc) *doc = nullptr;
+    if (ctx) *ctx = 0;
+    if (file) *file = nullptr;
+    return S_OK;
+  }
+
+  HRESULT GetRefTypeInfo(HREFTYPE, ITypeInfo**) override { return TYPE_E_ELEMENTNOTFOUND; }
+  HRESULT CreateInstance(IUnknown*, REFIID, void**) override { return TYPE_E_TYPEMISMATCH; }
+  HRESULT GetContainingTypeLib(ITypeLib**, UINT*) override { return E_NOTIMPL; }
+  void ReleaseTypeAttr(TYPEATTR* a) override { delete a; }
+  void ReleaseFuncDesc(FUNCDESC* f) override {
+    if (!f) return;
+    delete[] f->lprgelemdescParam;
+    delete f;
+  }
+
+ private:
+  std::shared_ptr<DispatchObject::Table> t_;
+};
+
+class VariantEnum final : public IEnumVARIANT, public RefCount {
+ public:
+  explicit VariantEnum(std::shared_ptr<const std::vector<Variant>> items, size_t pos = 0)
+      : items_(std::move(items)), pos_(pos) {}
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IEnumVARIANT) {
+      *ppv = static_cast<IEnumVARIANT*>(this);
+      AddRef_();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return AddRef_(); }
+  ULONG Release() override { return Release_(); }
+  HRESULT Next(ULONG celt, VARIANT* rgVar, ULONG* fetched) override {
+    if (!rgVar || (celt > 1 && !fetched)) return E_POINTER;
+    ULONG n = 0;
+    for (; n < celt && pos_ < items_->size(); ++n, ++pos_) {
+      VariantInit(&rgVar[n]);
+      HRESULT hr = VariantCopy(&rgVar[n], &(*items_)[pos_]);
+      if (FAILED(hr)) {
+        for (ULONG k = 0; k < n; ++k) VariantClear(&rgVar[k]);
+        if (fetched) *fetched = 0;
+        return hr;
+      }
+    }
+    if (fetched) *fetched = n;
+    return n == celt ? S_OK : S_FALSE;
+  }
+  HRESULT Skip(ULONG celt) override {
+    pos_ = std::min(items_->size(), pos_ + celt);
+    return pos_ < items_->size() ? S_OK : S_FALSE;
+  }
+  HRESULT Reset() override {
+    pos_ = 0;
+    return S_OK;
+  }
+  HRESULT Clone(IEnumVARIANT** pp) override {
+    if (!pp) return E_POINTER;
+    *pp = new VariantEnum(items_, pos_);
+    return S_OK;
+  }
+
+ private:
+  std::shared_ptr<const std::vector<Variant>> items_;
+  size_t pos_;
+};
+
+}  // namespace
+
+DispatchObject::DispatchObject(std::string typeName, const IID& iid)
+    : table_(std::make_shared<Table>(Table{std::move(typeName), iid, {}})) {}
+
+DispatchObject::~DispatchObject() = default;
+
+const std::string& DispatchObject::TypeName() const noexcept { return table_->typeName; }
+
+HRESULT DispatchObject::QueryInterface(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  if (riid == IID_IUnknown || riid == IID_IDispatch || riid == table_->iid) {
+    *ppv = static_cast<IDispatch*>(this);
+  } else if (riid == IID_ISupportErrorInfo) {
+    *ppv = static_cast<ISupportErrorInfo*>(this);
+  } else {
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  AddRef_();
+  return S_OK;
+}
+
+HRESULT DispatchObject::GetTypeInfoCount(UINT* pctinfo) {
+  if (!pctinfo) return E_INVALIDARG;
+  *pctinfo = 1;
+  return S_OK;
+}
+
+HRESULT DispatchObject::GetTypeInfo(UINT iTInfo, LCID, ITypeInfo** ppTInfo) {
+  if (!ppTInfo) return E_INVALIDARG;
+  *ppTInfo = nullptr;
+  if (iTInfo != 0) return DISP_E_BADINDEX;
+  *ppTInfo = new TypeInfo(table_);
+  return S_OK;
+}
+
+HRESULT DispatchObject::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID, DISPID* rgDispId) {
+  if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
+  return LookUpNames(*table_, rgszNames, cNames, rgDispId);
+}
+
+HRESULT DispatchObject::InterfaceSupportsErrorInfo(REFIID riid) {
+  return riid == IID_IDispatch || riid == table_->iid ? S_OK : S_FALSE;
+}
+
+void DispatchObject::AddMember(DispMember member) { table_->members.push_back(std::move(member)); }
+
+void DispatchObject::AddMethod(std::string name, DISPID id, VARTYPE resultType, std::vector<DispParam> params,
+                               DispHandler handler) {
+  AddMember({std::move(name), id, INVOKE_FUNC, resultType, std::move(params), std::move(handler)});
+}
+
+void DispatchObject::AddPropertyGet(std::string name, DISPID id, VARTYPE type, DispHandler handler,
+                                    std::vector<DispParam> params) {
+  AddMember({std::move(name), id, INVOKE_PROPERTYGET, type, std::move(params), std::move(handler)});
+}
+
+void DispatchObject::AddPropertyPut(std::string name, DISPID id, VARTYPE type, DispHandler handler,
+                                    std::vector<DispParam> params) {
+  params.push_back({"value", type, PARAMFLAG_FIN});
+  AddMember({std::move(name), id, INVOKE_PROPERTYPUT, VT_EMPTY, std::move(params), std::move(handler)});
+}
+
+void DispatchObject::AddPropertyPutRef(std::string name, DISPID id, VARTYPE type, DispHandler handler,
+                                       std::vector<DispParam> params) {
+  params.push_back({"value", type, PARAMFLAG_FIN});
+  AddMember({std::move(name), id, INVOKE_PROPERTYPUTREF, VT_EMPTY, std::move(params), std::move(handler)});
+}
+
+HRESULT DispatchObject::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, uint16_t wFlags,
+                               DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
+                               UINT* puArgErr) {
+  if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
+  DISPPARAMS none = {nullptr, nullptr, 0, 0};
+  DISPPARAMS& dp = pDispParams ? *pDispParams : none;
+  if (dp.cNamedArgs > dp.cArgs || (dp.cArgs && !dp.rgvarg) || (dp.cNamedArgs && !dp.rgdispidNamedArgs))
+    return E_INVALIDARG;
+  const DispMember* m = FindMember(*table_, dispIdMember, wFlags);
+  if (!m) return DISP_E_MEMBERNOTFOUND;
+  const bool isPut = m->kind == INVOKE_PROPERTYPUT || m->kind == INVOKE_PROPERTYPUTREF;
+  const size_t nParams = m->params.size();
+
+  // Which argument (index into rgvarg) goes to which parameter.
+  std::vector<int> source(nParams, -1);
+  auto fail = [&](HRESULT hr, UINT argIndex) {
+    if (puArgErr) *puArgErr = argIndex;
+    return hr;
+  };
+  for (UINT i = 0; i < dp.cNamedArgs; ++i) {
+    const DISPID id = dp.rgdispidNamedArgs[i];
+    size_t p;
+    if (id == DISPID_PROPERTYPUT && isPut)
+      p = nParams - 1;
+    else if (id >= 0 && static_cast<size_t>(id) < nParams - (isPut ? 1 : 0))
+      p = static_cast<size_t>(id);
+    else
+      return fail(DISP_E_PARAMNOTFOUND, i);
+    if (source[p] >= 0) return fail(DISP_E_PARAMNOTFOUND, i);
+    source[p] = static_cast<int>(i);
+  }
+  const UINT positional = dp.cArgs - dp.cNamedArgs;
+  // A put without the named value argument takes its last positional
+  // argument as the value.
+  size_t next = 0;
+  for (UINT j = 0; j < positional; ++j) {
+    const UINT index = dp.cArgs - 1 - j;  // rgvarg holds them in reverse
+    size_t p;
+    if (isPut && source[nParams - 1] < 0 && j == positional - 1) {
+      p = nParams - 1;
+    } else {
+      while (next < nParams && source[next] >= 0) ++next;
+      if (next >= nParams - (isPut ? 1 : 0)) return fail(DISP_E_BADPARAMCOUNT, index);
+      p = next++;
+    }
+    source[p] = static_cast<int>(index);
+  }
+
+  DispCall call;
+  call.lcid = lcid;
+  call.args.resize(nParams);
+  for (size_t p = 0; p < nParams; ++p) {
+    const DispParam& param = m->params[p];
+    const bool missing = source[p] < 0 || (dp.rgvarg[source[p]].vt == VT_ERROR &&
+                                           dp.rgvarg[source[p]].scode == DISP_E_PARAMNOTFOUND);
+    if (missing) {
+      if (!(param.flags & PARAMFLAG_FOPT))
+        return source[p] < 0 && dp.cNamedArgs == 0 ? DISP_E_BADPARAMCOUNT : DISP_E_PARAMNOTOPTIONAL;
+      call.args[p] = Variant::Missing();
+      continue;
+    }
+    const VARIANT& arg = dp.rgvarg[source[p]];
+    // An out-only parameter starts empty whatever the caller's slot holds.
+    if ((param.flags & PARAMFLAG_FOUT) && !(param.flags & PARAMFLAG_FIN)) continue;
+    Variant value;
+    HRESULT hr = VariantCopyInd(&value, &arg);
+    if (SUCCEEDED(hr) && param.type != VT_VARIANT && value.vt != param.type)
+      hr = VariantChangeType(&value, &value, 0, param.type);
+    if (FAILED(hr)) return fail(hr, static_cast<UINT>(source[p]));
+    call.args[p] = std::move(value);
+  }
+
+  HRESULT hr;
+  std::string description, errSource;
+  try {
+    hr = m->handler(call);
+  } catch (const ComError& e) {
+    hr = e.Error();
+    description = e.Description();
+    errSource = e.Source();
+    if (description.empty()) description = e.ErrorMessage();
+  } catch (const std::exception& e) {
+    hr = E_FAIL;
+    description = e.what();
+  }
+  if (FAILED(hr)) {
+    // The member's own error info, if it set one, tells what went wrong.
+    IErrorInfo* info = nullptr;
+    if (GetErrorInfo(0, &info) == S_OK && info) {
+      ComError withInfo(hr, info, false);
+      if (description.empty()) description = withInfo.Description();
+      if (errSource.empty()) errSource = withInfo.Source();
+      if (!pExcepInfo) SetErrorInfo(0, withInfo.ErrorInfo());
+    }
+    if (errSource.empty()) errSource = table_->typeName;
+    if (pExcepInfo) {
+      *pExcepInfo = EXCEPINFO{};
+      pExcepInfo->scode = hr;
+      pExcepInfo->bstrSource = SysAllocString(errSource.c_str());
+      pExcepInfo->bstrDescription = SysAllocString(description.c_str());
+    }
+    return DISP_E_EXCEPTION;
+  }
+
+  // Out parameters go back through the caller's BYREF arguments.
+  for (size_t p = 0; p < nParams; ++p) {
+    if (!(m->params[p].flags & PARAMFLAG_FOUT) || source[p] < 0) continue;
+    VARIANT* arg = &dp.rgvarg[source[p]];
+    if (!(arg->vt & VT_BYREF)) continue;
+    HRESULT st = StoreByRef(arg, call.args[p]);
+    if (FAILED(st)) return fail(st, static_cast<UINT>(source[p]));
+  }
+
+  if (pVarResult && m->resultType != VT_EMPTY && m->resultType != VT_VOID) {
+    Variant result = std::move(call.result);
+    if (m->resultType != VT_VARIANT && result.vt != m->resultType) {
+      HRESULT st = VariantChangeType(&result, &result, 0, m->resultType);
+      if (FAILED(st)) return st;
+    }
+    VariantClear(pVarResult);
+    *pVarResult = result.Detach();
+  }
+  return S_OK;
+}
+
+IEnumVARIANT* MakeVariantEnum(std::vector<Variant> items) {
+  return new VariantEnum(std::make_shared<const std::vector<Variant>>(std::move(items)));
+}
+
+}  // namespace com
