@@ -10,6 +10,7 @@
 
 #include "OleDate.h"
 #include "SqliteTypes.h"
+#include "SchemaFixture.h"
 #include "TempDir.h"
 
 namespace ado::detail {
@@ -217,28 +218,12 @@ TEST_F(AdoSqliteBackendTest, CursorStreamsInBatchesAndReleasesItsStatementAtTheE
   EXPECT_FALSE(empty->Fetch(rows, 1));
 }
 
-// A database with what the schema rowsets must describe: views, a composite unique
-// constraint and unique index, a non-unique, a partial and an expression index, INTEGER
-// PRIMARY KEYs, a composite primary key, composite foreign keys naming no parent columns
-// and a system table (from AUTOINCREMENT).
-constexpr const char* kSchemaFixture = R"(
-CREATE TABLE customer (id INTEGER PRIMARY KEY, code VARCHAR(10) NOT NULL, region CHAR(2) NOT NULL,
-                       name NVARCHAR(40), UNIQUE (region, code));
-CREATE INDEX ix_customer_name ON customer(name);
-CREATE UNIQUE INDEX ux_customer_name_region ON customer(name, region);
-CREATE INDEX ix_partial ON customer(code) WHERE code > 'A';
-CREATE INDEX ix_expr ON customer(lower(name));
-CREATE TABLE orders (region CHAR(2), code VARCHAR(10), no INT, amount DECIMAL(10,2), note TEXT,
-                     PRIMARY KEY (region, code, no), FOREIGN KEY (region, code) REFERENCES customer(region, code));
-CREATE TABLE line (id INTEGER PRIMARY KEY AUTOINCREMENT, region CHAR(2), code VARCHAR(10), no INT,
-                   cust INT REFERENCES customer, FOREIGN KEY (region, code, no) REFERENCES orders);
-CREATE VIEW v_customer AS SELECT id, name FROM customer;
-)";
-
 class AdoSqliteSchemaTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    MakeDatabase(path_, kSchemaFixture);
+    std::string sql;
+    for (const char* statement : ado::testing::kSchemaFixture) sql += std::string(statement) + ";\n";
+    MakeDatabase(path_, sql.c_str());
     b_->Open(path_, "", "", "");
   }
   TempDir dir_;

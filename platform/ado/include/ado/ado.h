@@ -1,0 +1,196 @@
+// ado/ado.h: the ADO-like database layer: Connection, Recordset, Fields, Field, Errors, Error.
+//
+// The objects are shaped like ActiveX Data Objects and are handed out as shared pointers;
+// the last reference going closes what the object holds.  Values are VARIANTs, converted
+// with VariantChangeType; every failure is thrown as com::ComError, and a failure reported
+// by the database also fills the connection's Errors collection with one Error per message
+// (the collection is emptied at the start of every call that reaches the database).
+//
+// Which database a connection reaches follows from its connection string:
+//   "Provider=MSDAORA; Data Source=<target>"             (the value runs to the end)
+//   "Provider=SQLOLEDB;Server=<target>;Database=<name>"  (the Server runs to the last ";Database=")
+// A target "odbc:<DSN or ODBC connection string>" goes to ODBC; anything else names a SQLite
+// database file (an optional "sqlite:" prefix, ":memory:" and "file:" URIs allowed).  A
+// SQLite file is never created by opening it: a mistyped path is an error, not an empty
+// database; a "file:<path>?mode=rwc" URI creates one on purpose.
+//
+// A connection runs one statement per command.  SQLite connections understand the two server
+// dialects' date forms, CONVERT(datetime, '<text>', 120) and
+// to_date('<text>', 'YYYY/MM/DD HH24:MI:SS'), and "delete <table> where ...".
+//
+// Objects are not thread-safe: one connection and its recordsets are used by one thread at a time.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "ado/constants.h"
+#include "comrt/hresult.h"
+#include "comrt/variant.h"
+
+namespace ado {
+
+namespace detail {
+struct Diagnostic;
+struct Session;
+struct RecordsetState;
+}  // namespace detail
+
+class Connection;
+class Recordset;
+class Fields;
+class Field;
+class Errors;
+class Error;
+
+using ConnectionPtr = std::shared_ptr<Connection>;
+using RecordsetPtr = std::shared_ptr<Recordset>;
+using FieldsPtr = std::shared_ptr<Fields>;
+using FieldPtr = std::shared_ptr<Field>;
+using ErrorsPtr = std::shared_ptr<Errors>;
+using ErrorPtr = std::shared_ptr<Error>;
+
+// Creates the objects, as creating "ADODB.Connection" and "ADODB.Recordset" would: S_OK
+// and *out set, or a failing HRESULT (only a test hook makes creation fail).
+HRESULT CreateConnection(ConnectionPtr* out);
+HRESULT CreateRecordset(RecordsetPtr* out);
+
+// One message of the database.
+class Error {
+ public:
+  explicit Error(const detail::Diagnostic& d);
+  ~Error();
+  HRESULT Number() const;
+  const std::string& Description() const;
+  long NativeError() const;
+  const std::string& Source() const;
+  const std::string& SQLState() const;
+
+ private:
+  std::unique_ptr<detail::Diagnostic> d_;
+};
+
+// The messages of the connection's last failed call (empty after a call that succeeded).
+class Errors {
+ public:
+  long Count() const;
+  // Index from 0; adErrItemNotFound outside.
+  ErrorPtr Item(long index) const;
+  void Clear();
+
+ private:
+  friend class Connection;
+  explicit Errors(std::shared_ptr<detail::Session> s) : session_(std::move(s)) {}
+  std::shared_ptr<detail::Session> session_;
+};
+
+class Connection {
+ public:
+  Connection();
+  // Rolls back an open transaction and closes the connection.
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // The ADO version this layer stands for: "2.8".
+  std::string Version() const;
+
+  // Opens the database named by the connection string (see the top of this file).  The user
+  // and password are passed to ODBC and ignored by SQLite; no error text contains the password.
+  void Open(const std::string& connectionString, const std::string& userId = {}, const std::string& password = {},
+            long options = adOptionUnspecified);
+  void Close();
+  long State() const;
+
+  // Runs one statement.  A statement that returns rows gives an open, forward-only,
+  // read-only recordset that streams its rows CacheSize at a time; any other gives a closed
+  // recordset and, when recordsAffected is given, the number of rows it changed.
+  RecordsetPtr Execute(const std::string& commandText, long* recordsAffected = nullptr, long options = adCmdText);
+
+  // Transactions do not nest: a second BeginTrans is refused (XACT_E_XTIONEXISTS).
+  long BeginTrans();
+  void CommitTrans();
+  void RollbackTrans();
+
+  ErrorsPtr Errors() const;
+
+  // The schema rowsets adSchemaTables, adSchemaColumns, adSchemaIndexes and
+  // adSchemaForeignKeys.  restrictions is a one-dimensional VARIANT array (VT_ARRAY |
+  // VT_VARIANT) in the OLE DB order of each rowset, empty elements not restricting; the
+  // catalog and schema restrictions of a SQLite database are accepted and ignored.
+  RecordsetPtr OpenSchema(long schema, const VARIANT& restrictions = com::Variant::Missing(),
+                          const VARIANT& schemaId = com::Variant::Missing());
+
+ private:
+  friend class Recordset;
+  void RequireOpen() const;
+  std::shared_ptr<detail::Session> session_;
+};
+
+class Recordset {
+ public:
+  Recordset();
+  ~Recordset();
+  Recordset(const Recordset&) = delete;
+  Recordset& operator=(const Recordset&) = delete;
+
+  long CursorLocation() const;
+  void SetCursorLocation(long location);  // adUseServer or adUseClient, while closed
+  long CacheSize() const;
+  void SetCacheSize(long rows);           // at least 1; adErrInvalidArgument otherwise
+  long State() const;
+
+  // Opens `source` on `connection`.  With adLockOptimistic or adLockPessimistic the recordset
+  // is updatable: `source` must then be "select <columns> from <table> where <condition>";
+  // its rows are kept in memory and Update writes the current row back.  adAsyncFetch is
+  // accepted; all rows are there when Open returns.
+  void Open(const std::string& source, const ConnectionPtr& connection, long cursorType = adOpenUnspecified,
+            long lockType = adLockUnspecified, long options = adCmdUnspecified);
+  void Close();
+
+  // ADO's EOF: true when there is no current row.
+  bool EndOfFile() const;
+  void MoveNext();
+  FieldsPtr Fields() const;
+
+  // Writes the changed fields of the current row with
+  // "update <table> set <column> = ?, ... where <condition>"; DB_E_CONCURRENCYVIOLATION
+  // when that changes no row, or when the recordset holds more than one row.
+  void Update();
+
+ private:
+  friend class Connection;
+  std::shared_ptr<detail::RecordsetState> state_;
+};
+
+class Fields {
+ public:
+  long Count() const;
+  // By position from 0, or by name without regard to case; adErrItemNotFound when there is none.
+  FieldPtr Item(long index) const;
+  FieldPtr Item(const std::string& name) const;
+
+ private:
+  friend class Recordset;
+  explicit Fields(std::shared_ptr<detail::RecordsetState> s) : state_(std::move(s)) {}
+  std::shared_ptr<detail::RecordsetState> state_;
+};
+
+class Field {
+ public:
+  const std::string& Name() const;
+  long Type() const;  // DataTypeEnum
+  // The value in the current row; adErrNoCurrentRecord when there is none.  Integers come
+  // as VT_I4, or VT_I8 when they do not fit; dates as VT_DATE; byte data as VT_ARRAY|VT_UI1.
+  com::Variant Value() const;
+  // Updatable recordsets: the first call on a field replaces its value, later calls append.
+  void AppendChunk(const VARIANT& data);
+
+ private:
+  friend class Fields;
+  Field(std::shared_ptr<detail::RecordsetState> s, long index) : state_(std::move(s)), index_(index) {}
+  std::shared_ptr<detail::RecordsetState> state_;
+  long index_;
+};
+
+}  // namespace ado

@@ -1,0 +1,20 @@
+// ado/testing.h: hooks that let tests of code above this layer provoke its rare failures.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "comrt/hresult.h"
+
+namespace ado::testing {
+
+// Replaces what Connection::Version answers; the hook may throw com::ComError.  An empty
+// function restores the normal answer.
+void SetVersionHook(std::function<std::string()> hook);
+
+// Called by CreateConnection and CreateRecordset with "ADODB.Connection" or
+// "ADODB.Recordset"; a failing HRESULT is returned instead of a new object.  An empty
+// function restores normal creation.
+void SetCreateHook(std::function<HRESULT(const char* progId)> hook);
+
+}  // namespace ado::testing

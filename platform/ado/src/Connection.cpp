@@ -1,0 +1,308 @@
+// Connection, Errors and Error, object creation and the test hooks.
+#include <mutex>
+
+#include "ConnectionString.h"
+#include "Session.h"
+#include "SqliteBackend.h"
+#include "ado/ado.h"
+#include "ado/testing.h"
+#include "comrt/errorinfo.h"
+#include "comrt/safearray.h"
+
+namespace ado {
+
+namespace {
+
+constexpr const char* kConnectionSource = "ADODB.Connection";
+
+std::mutex gHookMutex;
+std::function<std::string()> gVersionHook;
+std::function<HRESULT(const char*)> gCreateHook;
+
+HRESULT CreateCheck(const char* progId) {
+  std::function<HRESULT(const char*)> hook;
+  {
+    std::lock_guard<std::mutex> lock(gHookMutex);
+    hook = gCreateHook;
+  }
+  return hook ? hook(progId) : S_OK;
+}
+
+// Every occurrence of `secret` in `text` blanked out.
+void Blank(std::string& text, const std::string& secret) {
+  if (secret.empty()) return;
+  for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 8))
+    text.replace(at, secret.size(), "********");
+}
+
+// The restriction values of an OpenSchema call: a VARIANT array of texts, where an empty,
+// null or missing element restricts nothing.
+detail::Restrictions ReadRestrictions(detail::Session& s, const VARIANT& v) {
+  detail::Restrictions out;
+  VARIANT value;
+  VariantInit(&value);
+  if (FAILED(VariantCopyInd(&value, &v))) s.RaiseOwn(adErrInvalidArgument, "Bad restrictions argument", kConnectionSource);
+  com::Variant holder(value, false);
+  if (holder.vt == VT_EMPTY || holder.vt == VT_NULL || holder.vt == VT_ERROR) return out;
+  if (holder.vt != (VT_ARRAY | VT_VARIANT) || !holder.parray || SafeArrayGetDim(holder.parray) != 1)
+    s.RaiseOwn(adErrInvalidArgument, "The schema restrictions must be a one-dimensional array of VARIANT",
+               kConnectionSource);
+  LONG lo = 0, hi = -1;
+  SafeArrayGetLBound(holder.parray, 1, &lo);
+  SafeArrayGetUBound(holder.parray, 1, &hi);
+  for (LONG i = lo; i <= hi; ++i) {
+    com::Variant element;
+    SafeArrayGetElement(holder.parray, &i, element.GetAddress());
+    if (element.vt == VT_EMPTY || element.vt == VT_NULL || element.vt == VT_ERROR) {
+      out.emplace_back();
+      continue;
+    }
+    VARIANT text;
+    VariantInit(&text);
+    if (FAILED(VariantChangeType(&text, &element, 0, VT_BSTR)))
+      s.RaiseOwn(adErrInvalidArgument, "A schema restriction cannot be read as text", kConnectionSource);
+    com::Bstr b(text.bstrVal, false);
+    out.emplace_back(b.str());
+  }
+  return out;
+}
+
+detail::Value Text(const std::string& s) { return detail::Value::Text(s); }
+detail::Value Number(std::uint64_t n) { return detail::Value::Int(static_cast<std::int64_t>(n)); }
+detail::Value Flag(bool b) {
+  detail::Value v;
+  v.kind = detail::Value::kBool;
+  v.i = b;
+  return v;
+}
+template <class T>
+detail::Value Maybe(const std::optional<T>& n) {
+  return n ? Number(static_cast<std::uint64_t>(*n)) : detail::Value::Null();
+}
+detail::Value Signed(const std::optional<std::int16_t>& n) {
+  return n ? detail::Value::Int(*n) : detail::Value::Null();
+}
+
+}  // namespace
+
+namespace detail {
+
+void Session::Raise(std::vector<Diagnostic> diagnostics) {
+  if (diagnostics.empty()) diagnostics.push_back(Diagnostic{kHrFail, "Unspecified database error", 0, "ADODB", "HY000"});
+  for (Diagnostic& d : diagnostics) Blank(d.description, password);
+  errors = std::move(diagnostics);
+  const Diagnostic& first = errors.front();
+  throw com::ComError(first.number, first.description, first.source);
+}
+
+void Session::RaiseOwn(HRESULT hr, const std::string& description, const char* source) {
+  errors.clear();
+  std::string text = description;
+  Blank(text, password);
+  throw com::ComError(hr, text, source);
+}
+
+Backend& Session::Open(const char* source) {
+  if (!backend) RaiseOwn(adErrObjectClosed, "Operation is not allowed when the object is closed.", source);
+  return *backend;
+}
+
+}  // namespace detail
+
+// --- Error, Errors ---
+
+Error::Error(const detail::Diagnostic& d) : d_(std::make_unique<detail::Diagnostic>(d)) {}
+Error::~Error() = default;
+HRESULT Error::Number() const { return d_->number; }
+const std::string& Error::Description() const { return d_->description; }
+long Error::NativeError() const { return d_->nativeError; }
+const std::string& Error::Source() const { return d_->source; }
+const std::string& Error::SQLState() const { return d_->sqlState; }
+
+long Errors::Count() const { return static_cast<long>(session_->errors.size()); }
+
+ErrorPtr Errors::Item(long index) const {
+  if (index < 0 || index >= Count())
+    throw com::ComError(adErrItemNotFound, "Item cannot be found in the collection corresponding to the requested name or ordinal.",
+                        "ADODB.Errors");
+  return std::make_shared<Error>(session_->errors[static_cast<std::size_t>(index)]);
+}
+
+void Errors::Clear() { session_->errors.clear(); }
+
+// --- creation and hooks ---
+
+HRESULT CreateConnection(ConnectionPtr* out) {
+  if (!out) return E_POINTER;
+  const HRESULT hr = CreateCheck("ADODB.Connection");
+  if (FAILED(hr)) return hr;
+  *out = std::make_shared<Connection>();
+  return S_OK;
+}
+
+HRESULT CreateRecordset(RecordsetPtr* out) {
+  if (!out) return E_POINTER;
+  const HRESULT hr = CreateCheck("ADODB.Recordset");
+  if (FAILED(hr)) return hr;
+  *out = std::make_shared<Recordset>();
+  return S_OK;
+}
+
+void testing::SetVersionHook(std::function<std::string()> hook) {
+  std::lock_guard<std::mutex> lock(gHookMutex);
+  gVersionHook = std::move(hook);
+}
+
+void testing::SetCreateHook(std::function<HRESULT(const char*)> hook) {
+  std::lock_guard<std::mutex> lock(gHookMutex);
+  gCreateHook = std::move(hook);
+}
+
+// --- Connection ---
+
+Connection::Connection() : session_(std::make_shared<detail::Session>()) {}
+
+Connection::~Connection() {
+  try {
+    Close();
+  } catch (...) {
+    // Closing never fails the release of the last reference.
+  }
+}
+
+std::string Connection::Version() const {
+  std::function<std::string()> hook;
+  {
+    std::lock_guard<std::mutex> lock(gHookMutex);
+    hook = gVersionHook;
+  }
+  return hook ? hook() : std::string("2.8");
+}
+
+void Connection::Open(const std::string& connectionString, const std::string& userId, const std::string& password,
+                      long) {
+  if (session_->backend)
+    session_->RaiseOwn(adErrObjectOpen, "Operation is not allowed when the object is open.", kConnectionSource);
+  session_->password = password;
+  detail::ConnectTarget target;
+  try {
+    target = detail::ParseConnectionString(connectionString);
+  } catch (const com::ComError& e) {
+    session_->RaiseOwn(e.Error(), e.Description(), kConnectionSource);
+  }
+  if (target.kind == detail::ConnectTarget::kOdbc)
+    session_->RaiseOwn(adErrProviderNotFound, "ODBC databases are not available in this build", kConnectionSource);
+  std::unique_ptr<detail::Backend> backend = detail::NewSqliteBackend();
+  session_->Call([&] { backend->Open(target.target, userId, password, target.database); });
+  session_->backend = std::move(backend);
+}
+
+void Connection::Close() {
+  if (!session_->backend) return;
+  std::unique_ptr<detail::Backend> backend = std::move(session_->backend);
+  if (backend->InTransaction()) session_->Call([&] { backend->Rollback(); });
+}
+
+long Connection::State() const { return session_->backend ? adStateOpen : adStateClosed; }
+
+void Connection::RequireOpen() const { session_->Open(kConnectionSource); }
+
+RecordsetPtr Connection::Execute(const std::string& commandText, long* recordsAffected, long options) {
+  detail::Backend& backend = session_->Open(kConnectionSource);
+  const long kind = options == adCmdUnspecified ? adCmdText : (options & 0x0F);
+  if (kind != adCmdText && kind != adCmdUnknown)
+    session_->RaiseOwn(adErrInvalidArgument, "Only command text can be executed (adCmdText)", kConnectionSource);
+  long affected = -1;
+  std::unique_ptr<detail::Cursor> cursor = session_->Call([&] { return backend.Execute(commandText, {}, &affected); });
+  auto rs = std::make_shared<Recordset>();
+  if (cursor) {
+    affected = -1;
+    detail::OpenOnCursor(*rs->state_, session_, std::move(cursor), false);
+  }
+  if (recordsAffected) *recordsAffected = affected;
+  return rs;
+}
+
+long Connection::BeginTrans() {
+  detail::Backend& backend = session_->Open(kConnectionSource);
+  session_->Call([&] { backend.Begin(); });
+  return 1;
+}
+
+void Connection::CommitTrans() {
+  detail::Backend& backend = session_->Open(kConnectionSource);
+  session_->Call([&] { backend.Commit(); });
+}
+
+void Connection::RollbackTrans() {
+  detail::Backend& backend = session_->Open(kConnectionSource);
+  session_->Call([&] { backend.Rollback(); });
+}
+
+ErrorsPtr Connection::Errors() const { return ErrorsPtr(new ado::Errors(session_)); }
+
+RecordsetPtr Connection::OpenSchema(long schema, const VARIANT& restrictions, const VARIANT&) {
+  detail::Backend& backend = session_->Open(kConnectionSource);
+  const detail::Restrictions r = ReadRestrictions(*session_, restrictions);
+  using detail::RecordsetColumn;
+  std::vector<RecordsetColumn> columns;
+  std::vector<detail::Row> rows;
+  auto bstr = [](const char* n) { return RecordsetColumn{n, adWChar, VT_BSTR}; };
+  switch (schema) {
+    case adSchemaTables: {
+      columns = {bstr("TABLE_CATALOG"), bstr("TABLE_SCHEMA"), bstr("TABLE_NAME"), bstr("TABLE_TYPE")};
+      for (auto& t : session_->Call([&] { return backend.Tables(r); }))
+        rows.push_back({detail::Value::Null(), detail::Value::Null(), Text(t.name), Text(t.type)});
+      break;
+    }
+    case adSchemaColumns: {
+      columns = {bstr("TABLE_NAME"),
+                 bstr("COLUMN_NAME"),
+                 {"ORDINAL_POSITION", adUnsignedInt, VT_UI4},
+                 {"IS_NULLABLE", adBoolean, VT_BOOL},
+                 {"DATA_TYPE", adUnsignedSmallInt, VT_UI2},
+                 {"CHARACTER_MAXIMUM_LENGTH", adUnsignedInt, VT_UI4},
+                 {"NUMERIC_PRECISION", adUnsignedSmallInt, VT_UI2},
+                 {"NUMERIC_SCALE", adSmallInt, VT_I2}};
+      for (auto& c : session_->Call([&] { return backend.Columns(r); })) {
+        std::optional<std::uint32_t> length = c.maxLength;
+        if (length && *length > 2147483647u) length = 2147483647u;
+        rows.push_back({Text(c.table), Text(c.column), Number(c.ordinal), Flag(c.nullable), Number(c.dbType),
+                        Maybe(length), Maybe(c.precision), Signed(c.scale)});
+      }
+      break;
+    }
+    case adSchemaIndexes: {
+      columns = {bstr("TABLE_NAME"), bstr("INDEX_NAME"), bstr("COLUMN_NAME"), {"UNIQUE", adBoolean, VT_BOOL},
+                 {"PRIMARY_KEY", adBoolean, VT_BOOL}, {"ORDINAL_POSITION", adUnsignedInt, VT_UI4}};
+      for (auto& i : session_->Call([&] { return backend.Indexes(r); }))
+        rows.push_back({Text(i.table), Text(i.index), Text(i.column), Flag(i.unique), Flag(i.primaryKey),
+                        Number(i.ordinal)});
+      break;
+    }
+    case adSchemaForeignKeys: {
+      columns = {bstr("FK_NAME"),        bstr("FK_TABLE_NAME"), bstr("FK_COLUMN_NAME"),
+                 bstr("PK_TABLE_NAME"), bstr("PK_COLUMN_NAME"), {"ORDINAL", adUnsignedInt, VT_UI4}};
+      for (auto& f : session_->Call([&] { return backend.ForeignKeys(r); }))
+        rows.push_back({Text(f.name), Text(f.fkTable), Text(f.fkColumn), Text(f.pkTable), Text(f.pkColumn),
+                        Number(f.ordinal)});
+      break;
+    }
+    default:
+      session_->RaiseOwn(adErrFeatureNotAvailable,
+                         "Schema rowset " + std::to_string(schema) +
+                             " is not available: this layer answers adSchemaTables, adSchemaColumns, "
+                             "adSchemaIndexes and adSchemaForeignKeys",
+                         kConnectionSource);
+  }
+  auto rs = std::make_shared<Recordset>();
+  detail::RecordsetState& s = *rs->state_;
+  s.session = session_;
+  s.columns = std::move(columns);
+  s.rows = std::move(rows);
+  s.open = true;
+  s.cursorLocation = adUseClient;
+  return rs;
+}
+
+}  // namespace ado

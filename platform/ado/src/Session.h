@@ -1,0 +1,77 @@
+// Session: the state a connection shares with its recordsets, and the recordset's own state.
+#pragma once
+
+#include <memory>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Backend.h"
+#include "ado/ado.h"
+
+namespace ado::detail {
+
+struct Session {
+  std::unique_ptr<Backend> backend;  // null while the connection is closed
+  std::vector<Diagnostic> errors;    // the Errors collection
+  std::string password;              // kept only to blank it out of error texts
+
+  // Runs one call into the backend: the Errors collection is emptied first, and a failure
+  // fills it and is thrown as com::ComError.
+  template <class F>
+  decltype(auto) Call(F&& f) {
+    errors.clear();
+    try {
+      return f();
+    } catch (BackendError& e) {
+      Raise(std::move(e.Diagnostics()));
+    } catch (const std::bad_alloc&) {
+      Raise({Diagnostic{static_cast<std::int32_t>(0x8007000Eu), "Out of memory", 0, "ADODB", "HY001"}});
+    }
+  }
+
+  // Fills the Errors collection and throws the first message as com::ComError.
+  [[noreturn]] void Raise(std::vector<Diagnostic> diagnostics);
+  // An error of this layer itself (a bad argument, no current row): the Errors collection is
+  // emptied, so that it never shows the messages of an earlier call.
+  [[noreturn]] void RaiseOwn(HRESULT hr, const std::string& description, const char* source);
+
+  Backend& Open(const char* source);  // the backend, or adErrObjectClosed
+};
+
+// A column of a recordset.  `forced` is the VARIANT type a schema rowset delivers;
+// VT_EMPTY lets the value's own kind decide.
+struct RecordsetColumn {
+  std::string name;
+  long type = adWChar;
+  VARTYPE forced = VT_EMPTY;
+};
+
+struct RecordsetState {
+  std::shared_ptr<Session> session;  // null before Open
+  long cursorLocation = adUseServer;
+  long cacheSize = 1;
+  bool open = false;
+  std::vector<RecordsetColumn> columns;
+  std::unique_ptr<Cursor> cursor;  // rows still in the database; null once all are here
+  std::vector<Row> rows;           // the fetched rows: one cache's worth, or all of them
+  std::size_t pos = 0;             // the current row in `rows`
+
+  // Updatable recordsets only.
+  bool updatable = false;
+  std::string table, condition;
+  std::vector<std::string> updateNames;  // column names as the update statement writes them
+  std::vector<char> modified, chunked;   // per column, for the current row
+
+  bool AtEnd() const { return !open || pos >= rows.size(); }
+  [[noreturn]] void Raise(HRESULT hr, const std::string& description, const char* source);
+  void RequireOpen(const char* source);
+  void RequireRow(const char* source);
+};
+
+// A recordset over a cursor of `session`, streaming (server side) or read to the end.
+void OpenOnCursor(RecordsetState& s, std::shared_ptr<Session> session, std::unique_ptr<Cursor> cursor,
+                  bool readAll);
+
+}  // namespace ado::detail
