@@ -1,0 +1,81 @@
+// vbs::Object: the late-bound interface through which scripts reach objects.
+//
+// Every object a script can hold implements it: the engine's own (script
+// class instances, Scripting.Dictionary, Err) and the host's objects, which
+// are adapted from their IDispatch.  The shape is IDispatch's: a member name
+// is turned into a dispatch id once, then invoked with a kind (method,
+// property get, put, put by reference).  Dispatch id 0 is the default member.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "vbs/Variant.h"
+
+namespace vbs {
+
+// Values of DISPATCH_METHOD, DISPATCH_PROPERTYGET, ..._PUT, ..._PUTREF.
+enum class InvokeKind : uint16_t { Method = 1, PropGet = 2, MethodOrGet = 3, PropPut = 4, PropPutRef = 8 };
+
+constexpr int32_t kDispIdUnknown = -1;
+constexpr int32_t kDispIdValue = 0;
+constexpr int32_t kDispIdNewEnum = -4;
+
+// The texts an object leaves behind when a call fails.
+struct ExcepInfo {
+  std::string source;
+  std::string description;
+};
+
+// Walks the items of a collection for For Each.
+class Enumerator {
+ public:
+  virtual ~Enumerator() = default;
+  // Stores the next item in out and answers true, or answers false at the end.
+  virtual bool Next(Variant& out) = 0;
+};
+
+class Object {
+ public:
+  Object() = default;
+  Object(const Object&) = delete;
+  Object& operator=(const Object&) = delete;
+  virtual ~Object() = default;
+
+  void AddRef() noexcept { ++refs_; }
+  void Release() noexcept {
+    if (--refs_ == 0) {
+      // Keep the count away from zero while the last words run, so that
+      // code that takes and drops a reference there cannot delete twice.
+      refs_ = 1L << 30;
+      FinalRelease();
+      delete this;
+    }
+  }
+
+  // The name TypeName() answers for the object ("Dictionary", a class name).
+  virtual std::string TypeName() const = 0;
+  // The dispatch id of a member (name compared without regard to case), or
+  // kDispIdUnknown.
+  virtual int32_t GetDispId(const std::string& name) = 0;
+  // Calls a member.  args holds argc values in the order the script wrote
+  // them; a property put passes the new value as the last one.  result is
+  // Empty on entry.  Answers an HRESULT (a failure becomes a run-time error
+  // with the texts of excep); the engine's own objects may also throw
+  // vbs::RuntimeError directly.
+  virtual int32_t Invoke(int32_t dispid, InvokeKind kind, Variant* args, int argc, Variant& result,
+                         ExcepInfo& excep) = 0;
+  // An enumerator over the object's items for For Each; null when the object
+  // is no collection (error 451).
+  virtual std::unique_ptr<Enumerator> NewEnum() { return nullptr; }
+
+ protected:
+  // Runs once when the last reference goes, before the object is deleted.
+  virtual void FinalRelease() noexcept {}
+
+ private:
+  long refs_ = 0;
+};
+
+}  // namespace vbs

@@ -1,0 +1,142 @@
+// vbs::ScriptControl: a VBScript host with named modules (the Script Control).
+//
+// A control holds modules of code ("Global" is always module 1), objects
+// added by name that every module sees, and the error of the last failed
+// operation.  Typical use:
+//
+//   vbs::ScriptControl sc;
+//   sc.SetLanguage("VBScript");
+//   sc.AddObject("LogMsg", logObject);
+//   vbs::Module& m = sc.Modules().Add("Exits");
+//   m.AddCode("Function OnOpen(c)\n OnOpen = 0\nEnd Function");
+//   vbs::Variant r = m.Run("OnOpen", {vbs::Variant::lng(1)});
+//
+// Every failing operation throws vbs::ControlError after filling Error().
+// A control is used by one thread at a time; controls share no state.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "vbs/Variant.h"
+
+namespace vbs {
+
+class Engine;
+struct ModuleImpl;
+
+// What the last failed operation left behind.
+struct ErrorInfo {
+  int32_t Number = 0;
+  std::string Source;       // "VBScript compilation error", "VBScript runtime error" or an object's source
+  std::string Description;
+  std::string Text;         // the source line of a compile error, else ""
+  int Line = 0;             // 1-based within the block of code; 0 when unknown
+  int Column = 0;           // 1-based for compile errors, 0 when unknown
+  void Clear() { *this = ErrorInfo(); }
+};
+
+// Thrown by every failing operation of the control; the details are in
+// ScriptControl::Error().
+class ControlError : public std::runtime_error {
+ public:
+  ControlError(int32_t hresult, const std::string& what) : std::runtime_error(what), hresult_(hresult) {}
+  int32_t hresult() const noexcept { return hresult_; }
+
+ private:
+  int32_t hresult_;
+};
+
+// Error number and HRESULT of a run that exceeded the control's time-out.
+constexpr int32_t kTimeoutHResult = static_cast<int32_t>(0x80004004u);  // E_ABORT
+
+struct ProcedureInfo {
+  std::string Name;
+  int NumArgs = 0;
+  bool HasReturnValue = false;
+};
+
+class Module {
+ public:
+  const std::string& Name() const;
+  // Compiles the whole block (a compile error adds nothing), defines its
+  // procedures and classes, then runs its top-level statements.
+  void AddCode(const std::string& code);
+  // Evaluates one expression in this module's scope.
+  Variant Eval(const std::string& expression);
+  // Runs statements in this module's scope.
+  void ExecuteStatement(const std::string& statements);
+  // The module's procedures in declaration order.
+  std::vector<ProcedureInfo> Procedures() const;
+  // Calls a procedure of this module (or of "Global") by name with copies of
+  // the arguments; a Sub answers Empty.
+  Variant Run(const std::string& name, const std::vector<Variant>& args = {});
+
+ private:
+  friend class Engine;
+  friend class ScriptControl;
+  Module(Engine* e, ModuleImpl* m) : engine_(e), impl_(m) {}
+  Engine* engine_;
+  ModuleImpl* impl_;
+};
+
+class ModuleCollection {
+ public:
+  long Count() const;
+  // 1-based; 1 is "Global".  Throws ControlError for an index out of range.
+  Module& Item(long index);
+  // By exact name; throws ControlError when there is none.
+  Module& Item(const std::string& name);
+  // A new module; an empty or existing name throws ControlError.
+  Module& Add(const std::string& name);
+
+ private:
+  friend class ScriptControl;
+  explicit ModuleCollection(Engine* e) : engine_(e) {}
+  Engine* engine_;
+};
+
+class ScriptControl {
+ public:
+  ScriptControl();
+  ~ScriptControl();
+  ScriptControl(const ScriptControl&) = delete;
+  ScriptControl& operator=(const ScriptControl&) = delete;
+
+  const std::string& Language() const;
+  // Only "VBScript" (any case) is known; anything else throws ControlError.
+  void SetLanguage(const std::string& language);
+  bool AllowUI() const;
+  void SetAllowUI(bool allow);
+  bool UseSafeSubset() const;
+  void SetUseSafeSubset(bool safe);
+  // Milliseconds a call may run; -1 for no limit; below -1 throws.
+  long Timeout() const;
+  void SetTimeout(long ms);
+  // Where MsgBox writes when AllowUI is true (null: nowhere).
+  void SetOutStream(std::ostream* out);
+
+  // Makes an object visible under a name in every module.  A name already
+  // added throws ControlError.
+  void AddObject(const std::string& name, Variant object, bool addMembers = false);
+  ModuleCollection& Modules();
+  ErrorInfo& Error();
+  // Drops every module's code and every named object; "Global" starts empty.
+  void Reset();
+
+  // The same operations on the module "Global".
+  void AddCode(const std::string& code);
+  Variant Eval(const std::string& expression);
+  void ExecuteStatement(const std::string& statements);
+  Variant Run(const std::string& name, const std::vector<Variant>& args = {});
+
+ private:
+  std::unique_ptr<Engine> engine_;
+  ModuleCollection modules_;
+};
+
+}  // namespace vbs

@@ -1,0 +1,1355 @@
+// The tree-walking evaluator: name lookup, expressions, statements, calls.
+#include "Engine.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "Parser.h"
+#include "vbs/Ops.h"
+
+namespace vbs {
+
+using namespace ast;
+
+namespace {
+
+// How deep script calls may nest, and how much native stack they may use,
+// before error 28 ends the run.
+constexpr int kMaxDepth = 3000;
+constexpr std::ptrdiff_t kMaxStackBytes = 4 * 1024 * 1024;
+
+thread_local char* tStackBase = nullptr;
+
+struct DepthGuard {
+  int& d;
+  explicit DepthGuard(int& depth) : d(depth) { ++d; }
+  ~DepthGuard() { --d; }
+};
+
+bool isLiteral(const Expr* e) { return e && e->kind == EK::Literal; }
+
+// Sets the stack base at the outermost entry into the engine.
+struct StackBase {
+  bool owner = false;
+  StackBase() {
+    if (!tStackBase) {
+      char marker;
+      tStackBase = &marker;
+      owner = true;
+    }
+  }
+  ~StackBase() {
+    if (owner) tStackBase = nullptr;
+  }
+};
+
+int32_t hresultToNumber(int32_t hr) {
+  uint32_t u = static_cast<uint32_t>(hr);
+  if ((u & 0xFFFF0000u) == 0x800A0000u) return static_cast<int32_t>(u & 0xFFFF);
+  switch (u) {
+    case 0x80020003u:  // DISP_E_MEMBERNOTFOUND
+    case 0x80020006u:  // DISP_E_UNKNOWNNAME
+      return 438;
+    case 0x80020005u: return 13;   // DISP_E_TYPEMISMATCH
+    case 0x8002000Eu: return 450;  // DISP_E_BADPARAMCOUNT
+    case 0x8002000Fu: return 449;  // DISP_E_PARAMNOTOPTIONAL
+    case 0x8002000Au: return 6;    // DISP_E_OVERFLOW
+    case 0x8002000Bu: return 9;    // DISP_E_BADINDEX
+    case 0x80020004u: return 448;  // DISP_E_PARAMNOTFOUND
+    default: return hr;
+  }
+}
+
+// The Err object of a control.
+class ErrObject : public Object {
+ public:
+  int32_t number = 0;
+  std::string description, source, helpFile;
+  int32_t helpContext = 0;
+
+  std::string TypeName() const override { return "ErrObject"; }
+  int32_t GetDispId(const std::string& name) override {
+    static const char* const names[] = {"number", "description", "source", "helpfile", "helpcontext", "raise", "clear"};
+    std::string l = name;
+    for (auto& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (int i = 0; i < 7; ++i)
+      if (l == names[i]) return i == 0 ? kDispIdValue : i;
+    return kDispIdUnknown;
+  }
+  int32_t Invoke(int32_t id, InvokeKind kind, Variant* args, int argc, Variant& result, ExcepInfo&) override {
+    bool put = kind == InvokeKind::PropPut;
+    if (put && argc != 1) throwError(450);
+    switch (id) {
+      case 0:
+        if (put) number = toLong(args[0]);
+        else result = Variant::lng(number);
+        return 0;
+      case 1:
+        if (put) description = toString(args[0]);
+        else result = Variant::str(description);
+        return 0;
+      case 2:
+        if (put) source = toString(args[0]);
+        else result = Variant::str(source);
+        return 0;
+      case 3:
+        if (put) helpFile = toString(args[0]);
+        else result = Variant::str(helpFile);
+        return 0;
+      case 4:
+        if (put) helpContext = toLong(args[0]);
+        else result = Variant::lng(helpContext);
+        return 0;
+      case 5: {
+        if (argc < 1 || argc > 5) throwError(450);
+        RuntimeError e;
+        e.number = toLong(args[0]);
+        if (argc > 1 && !args[1].isMissing()) e.source = toString(args[1]);
+        if (argc > 2 && !args[2].isMissing()) e.description = toString(args[2]);
+        else e.description = errorText(e.number);
+        if (e.number == 0) throwError(5);
+        throw e;
+      }
+      case 6:
+        clear();
+        return 0;
+      default: throwError(438);
+    }
+  }
+  void clear() {
+    number = 0;
+    description.clear();
+    source.clear();
+    helpFile.clear();
+    helpContext = 0;
+  }
+};
+
+class ArrayEnumerator : public Enumerator {
+ public:
+  explicit ArrayEnumerator(std::shared_ptr<Array> a) : a_(std::move(a)) {}
+  bool Next(Variant& out) override {
+    if (i_ >= a_->data.size()) return false;
+    out = a_->data[i_++];
+    return true;
+  }
+
+ private:
+  std::shared_ptr<Array> a_;
+  size_t i_ = 0;
+};
+
+}  // namespace
+
+ObjectPtr createErrObject(Engine*) { return ObjectPtr(new ErrObject()); }
+
+// ====================================================================== Engine
+
+Engine::Engine() : err_(createErrObject(this)) { addModule("Global"); }
+
+Engine::~Engine() {
+  *alive = false;
+  modules.clear();
+  namedItems.clear();
+}
+
+ModuleImpl* Engine::addModule(const std::string& name) {
+  auto m = std::make_shared<ModuleImpl>();
+  m->name = name;
+  modules.push_back(m);
+  ++generation_;
+  return m.get();
+}
+
+Module& Engine::facade(ModuleImpl* m) {
+  if (!m->facade) m->facade.reset(new Module(this, m));
+  return *m->facade;
+}
+
+void Engine::reset() {
+  // Objects the scripts still hold may outlive their modules' code; they
+  // keep their own reference to it.
+  std::vector<std::shared_ptr<ModuleImpl>> old;
+  old.swap(modules);
+  namedItems.clear();
+  addModule("Global");
+  for (auto& m : old) m->names.clear();
+  old.clear();
+  static_cast<ErrObject*>(err_.get())->clear();
+  ++generation_;
+}
+
+void Engine::setErr(const RuntimeError& e) {
+  auto* eo = static_cast<ErrObject*>(err_.get());
+  eo->number = e.number;
+  eo->description = e.description;
+  eo->source = e.source.empty() ? "Microsoft VBScript runtime error" : e.source;
+}
+
+void Engine::clearErr() { static_cast<ErrObject*>(err_.get())->clear(); }
+
+const std::string& Engine::errDescription() const { return static_cast<ErrObject*>(err_.get())->description; }
+
+void Engine::checkTimeout() {
+  if (hasDeadline_ && std::chrono::steady_clock::now() > deadline_) throw ScriptAbort{};
+}
+
+void Engine::beginCall() {
+  if (depth_ >= kMaxDepth) throwError(28);
+  char marker;
+  if (tStackBase && tStackBase - &marker > kMaxStackBytes) throwError(28);
+  if (hasDeadline_ && (++tick_ & 63) == 0) checkTimeout();
+}
+
+// ---------------------------------------------------------------------- names
+
+Symbol* Engine::lookupGlobal(ModuleImpl* m, const std::string& name) {
+  auto it = m->names.find(name);
+  if (it != m->names.end()) return it->second.get();
+  ModuleImpl* g = globalModule();
+  if (m != g) {
+    it = g->names.find(name);
+    if (it != g->names.end()) return it->second.get();
+  }
+  auto ni = namedItems.find(name);
+  if (ni != namedItems.end()) return ni->second.get();
+  // Built-ins get a symbol of their own on first use.
+  auto bi = builtinSyms_.find(name);
+  if (bi != builtinSyms_.end()) return bi->second.get();
+  std::unique_ptr<Symbol> s;
+  if (name == "err") {
+    s = std::make_unique<Symbol>();
+    s->kind = Symbol::ErrObject;
+  } else if (const Builtin* b = findBuiltin(name)) {
+    s = std::make_unique<Symbol>();
+    s->kind = Symbol::BuiltinFn;
+    s->builtin = b;
+  } else if (const Variant* c = findBuiltinConstant(name)) {
+    s = std::make_unique<Symbol>();
+    s->kind = Symbol::BuiltinConst;
+    s->value = *c;
+  } else {
+    return nullptr;
+  }
+  Symbol* raw = s.get();
+  builtinSyms_.emplace(name, std::move(s));
+  return raw;
+}
+
+// Resolves an identifier in the frame; the result is cached in the node.
+Symbol* Engine::resolveSymbol(Frame& f, Ident* id) {
+  Resolution& r = id->res;
+  switch (r.kind) {
+    case Resolution::Local:
+    case Resolution::MeField:
+    case Resolution::MeMember: return nullptr;
+    case Resolution::Global:
+      if (r.generation == generation_) return r.sym;
+      break;
+    default: break;
+  }
+  if (f.proc) {
+    auto it = f.proc->locals.find(id->name);
+    if (it != f.proc->locals.end()) {
+      r.kind = Resolution::Local;
+      r.slot = it->second;
+      return nullptr;
+    }
+  }
+  if (f.me) {
+    ClassDef* c = f.me->cls_;
+    auto fi = c->fieldIndex.find(id->name);
+    if (fi != c->fieldIndex.end()) {
+      r.kind = Resolution::MeField;
+      r.slot = fi->second;
+      return nullptr;
+    }
+    if (c->members.count(id->name)) {
+      r.kind = Resolution::MeMember;
+      return nullptr;
+    }
+  }
+  Symbol* s = lookupGlobal(f.module, id->name);
+  if (s) {
+    r.kind = Resolution::Global;
+    r.generation = generation_;
+    r.sym = s;
+  } else {
+    r.kind = Resolution::Unresolved;
+  }
+  return s;
+}
+
+// The storage of a variable named by id, or null when the name is no
+// variable (a procedure, constant, built-in).  With create, an unknown name
+// becomes a variable (local in a procedure, else of the module), unless
+// Option Explicit is in force (error 500).
+Variant* Engine::variableRef(Frame& f, Ident* id, bool create) {
+  Symbol* s = resolveSymbol(f, id);
+  switch (id->res.kind) {
+    case Resolution::Local: return f.slots[id->res.slot];
+    case Resolution::MeField: return &f.me->fields[static_cast<size_t>(id->res.slot)];
+    case Resolution::MeMember: return nullptr;
+    default: break;
+  }
+  if (s) return s->kind == Symbol::Var ? &s->value : nullptr;
+  if (f.implicitLocals) {
+    auto it = f.implicitLocals->find(id->name);
+    if (it != f.implicitLocals->end()) return &it->second;
+  }
+  if (f.explicitVars) throwError(500, std::string(errorText(500)) + ": '" + id->text + "'");
+  if (!create) return nullptr;
+  if (f.proc) {
+    if (!f.implicitLocals) f.implicitLocals = std::make_unique<std::unordered_map<std::string, Variant>>();
+    return &(*f.implicitLocals)[id->name];
+  }
+  auto sym = std::make_unique<Symbol>();
+  sym->kind = Symbol::Var;
+  sym->text = id->text;
+  Symbol* raw = sym.get();
+  f.module->names.emplace(id->name, std::move(sym));
+  ++generation_;
+  return &raw->value;
+}
+
+// ---------------------------------------------------------------------- calls
+
+Variant Engine::callProcedure(Procedure* p, ModuleImpl* m, ClassInstance* me, std::vector<Variant*>& args) {
+  if (args.size() != p->params.size()) throwError(450);
+  beginCall();
+  DepthGuard guard(depth_);
+  const size_t n = static_cast<size_t>(p->slotCount);
+  // Most procedures have few slots: keep them on the native stack.
+  Variant inlineStore[8];
+  Variant* inlineSlots[8];
+  std::vector<Variant> heapStore;
+  std::vector<Variant*> heapSlots;
+  Variant* store = inlineStore;
+  Variant** slots = inlineSlots;
+  if (n > 8) {
+    heapStore.resize(n);
+    heapSlots.resize(n);
+    store = heapStore.data();
+    slots = heapSlots.data();
+  }
+  for (size_t i = 0; i < n; ++i) slots[i] = &store[i];
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (p->params[i].byVal) store[i + 1] = *args[i];
+    else slots[i + 1] = args[i];
+  }
+  Frame f;
+  f.module = m ? m : p->module;
+  f.proc = p;
+  f.me = me;
+  f.slots = slots;
+  f.explicitVars = p->optionExplicit;
+  execBlock(f, p->body);
+  return std::move(store[0]);
+}
+
+void Engine::buildArgs(Frame& f, std::vector<ExprPtr>& args, ArgList& out, bool byRefAllowed) {
+  const size_t n = args.size();
+  out.values.resize(n);
+  out.refs.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    Expr* e = args[i].get();
+    out.refs[i] = &out.values[i];
+    if (!e) {
+      out.values[i] = Variant::missing();
+      continue;
+    }
+    if (byRefAllowed && e->kind == EK::Ident) {
+      if (Variant* v = variableRef(f, static_cast<Ident*>(e), false)) {
+        out.refs[i] = v;
+        continue;
+      }
+    }
+    out.values[i] = evalExpr(f, e);
+  }
+}
+
+Variant Engine::invokeDispId(Object* o, int32_t dispid, InvokeKind kind, Variant* args, int argc,
+                             const std::string& name) {
+  Variant result;
+  ExcepInfo ex;
+  int32_t hr = o->Invoke(dispid, kind, args, argc, result, ex);
+  if (hr < 0) {
+    RuntimeError e;
+    e.number = hresultToNumber(hr);
+    e.source = ex.source;
+    if (!ex.description.empty()) e.description = ex.description;
+    else if (e.number > 0 && e.number < 65536) e.description = errorText(e.number);
+    if (e.number == 438 && ex.description.empty() && !name.empty()) e.description += ": '" + name + "'";
+    throw e;
+  }
+  return result;
+}
+
+Variant Engine::invokeMember(Object* o, const std::string& name, InvokeKind kind, Variant* args, int argc) {
+  int32_t id = o->GetDispId(name);
+  if (id == kDispIdUnknown) throwError(438, std::string(errorText(438)) + ": '" + name + "'");
+  return invokeDispId(o, id, kind, args, argc, name);
+}
+
+Variant Engine::defaultValue(const Variant& v) {
+  if (!v.isObject()) return v;
+  if (!v.obj()) throwError(91);
+  Variant r = invokeDispId(v.obj(), kDispIdValue, InvokeKind::PropGet, nullptr, 0, std::string());
+  if (r.isObject()) throwError(438);
+  return r;
+}
+
+Variant Engine::indexArray(const Variant& arr, Variant* idx, int n) {
+  const Array& a = arr.arr();
+  if (static_cast<size_t>(n) != a.bounds.size()) throwError(9);
+  size_t off = 0;
+  for (int d = 0; d < n; ++d) {
+    const Array::Bound& b = a.bounds[static_cast<size_t>(d)];
+    int64_t i = static_cast<int64_t>(toLong(idx[d].isObject() ? defaultValue(idx[d]) : idx[d])) - b.lower;
+    if (i < 0 || i >= b.count) throwError(9);
+    off = off * static_cast<size_t>(b.count) + static_cast<size_t>(i);
+  }
+  return a.data[off];
+}
+
+Variant* Engine::elementRef(Variant& arr, Variant* idx, int n) {
+  if (static_cast<size_t>(n) != arr.arr().bounds.size()) throwError(9);
+  Array& a = arr.mutableArr();
+  size_t off = 0;
+  for (int d = 0; d < n; ++d) {
+    const Array::Bound& b = a.bounds[static_cast<size_t>(d)];
+    int64_t i = static_cast<int64_t>(toLong(idx[d].isObject() ? defaultValue(idx[d]) : idx[d])) - b.lower;
+    if (i < 0 || i >= b.count) throwError(9);
+    off = off * static_cast<size_t>(b.count) + static_cast<size_t>(i);
+  }
+  return &a.data[off];
+}
+
+// The object a member access applies to: base, or the innermost With.
+Variant Engine::objectOf(Frame& f, Expr* base) {
+  Variant v;
+  if (!base) {
+    if (f.withStack.empty()) throwError(424);
+    v = f.withStack.back();
+  } else {
+    v = evalExpr(f, base);
+  }
+  if (!v.isObject()) throwError(424);
+  if (!v.obj()) throwError(91);
+  return v;
+}
+
+Variant Engine::evalMember(Frame& f, Member* m, std::vector<ExprPtr>* args) {
+  Variant o = objectOf(f, m->base.get());
+  if (auto* ci = dynamic_cast<ClassInstance*>(o.obj())) {
+    // Script objects take arguments by reference like any script call.
+    ArgList al;
+    if (args) buildArgs(f, *args, al, true);
+    std::string name = m->name;
+    if (f.me != ci) {
+      auto it = ci->cls_->members.find(name);
+      bool visible = false;
+      if (it != ci->cls_->members.end()) {
+        const auto& ms = it->second;
+        Procedure* p = ms.method ? ms.method : ms.get ? ms.get : ms.let ? ms.let : ms.set;
+        visible = p && p->isPublic;
+      } else {
+        auto fi = ci->cls_->fieldIndex.find(name);
+        visible = fi != ci->cls_->fieldIndex.end() && ci->cls_->fields[static_cast<size_t>(fi->second)].isPublic;
+      }
+      if (!visible) throwError(438, std::string(errorText(438)) + ": '" + m->text + "'");
+    }
+    return ci->callMember(name, InvokeKind::MethodOrGet, al.refs);
+  }
+  ArgList al;
+  if (args) buildArgs(f, *args, al, false);
+  return invokeMember(o.obj(), m->text, InvokeKind::MethodOrGet, al.values.data(), static_cast<int>(al.values.size()));
+}
+
+Variant Engine::evalIdentCall(Frame& f, Ident* id, std::vector<ExprPtr>& args, bool asStatement) {
+  Symbol* s = resolveSymbol(f, id);
+  Variant* var = nullptr;
+  switch (id->res.kind) {
+    case Resolution::Local:
+      // Inside a Function, Name(...) calls the function again.
+      if (id->res.slot == 0 && (!args.empty() || asStatement)) {
+        if (f.me) {
+          ArgList al;
+          buildArgs(f, args, al, true);
+          return f.me->callMember(id->name, InvokeKind::MethodOrGet, al.refs);
+        }
+        s = lookupGlobal(f.module, id->name);
+        if (s && s->kind == Symbol::Proc) {
+          ArgList al;
+          buildArgs(f, args, al, true);
+          return callProcedure(s->proc, nullptr, nullptr, al.refs);
+        }
+      }
+      var = f.slots[id->res.slot];
+      break;
+    case Resolution::MeField: var = &f.me->fields[static_cast<size_t>(id->res.slot)]; break;
+    case Resolution::MeMember: {
+      ArgList al;
+      buildArgs(f, args, al, true);
+      return f.me->callMember(id->name, InvokeKind::MethodOrGet, al.refs);
+    }
+    default: break;
+  }
+  if (!var && s) {
+    switch (s->kind) {
+      case Symbol::Var: var = &s->value; break;
+      case Symbol::Proc: {
+        ArgList al;
+        buildArgs(f, args, al, true);
+        return callProcedure(s->proc, nullptr, nullptr, al.refs);
+      }
+      case Symbol::BuiltinFn: {
+        const Builtin* b = s->builtin;
+        int argc = static_cast<int>(args.size());
+        if (argc < b->minArgs || argc > b->maxArgs) throwError(450);
+        Variant vals[8];
+        for (int i = 0; i < argc; ++i) vals[i] = args[static_cast<size_t>(i)] ? evalExpr(f, args[static_cast<size_t>(i)].get()) : Variant::missing();
+        return b->fn(*this, vals, argc);
+      }
+      case Symbol::NamedItem:
+      case Symbol::Const:
+      case Symbol::BuiltinConst: var = &s->value; break;
+      case Symbol::ErrObject: {
+        if (args.empty()) return Variant::object(err_);
+        Variant e = Variant::object(err_);
+        ArgList al;
+        buildArgs(f, args, al, false);
+        return invokeDispId(err_.get(), 0, InvokeKind::MethodOrGet, al.values.data(), static_cast<int>(al.values.size()), "");
+      }
+      case Symbol::Class: throwError(13, std::string(errorText(13)) + ": '" + id->text + "'");
+    }
+  }
+  if (!var) {
+    var = variableRef(f, id, false);
+    if (!var) {
+      if (args.empty() && !asStatement) return Variant();
+      throwError(13, std::string(errorText(13)) + ": '" + id->text + "'");
+    }
+  }
+  if (var->isArray()) {
+    if (args.empty()) return *var;
+    Variant idx[8];
+    std::vector<Variant> big;
+    Variant* ip = idx;
+    if (args.size() > 8) {
+      big.resize(args.size());
+      ip = big.data();
+    }
+    for (size_t i = 0; i < args.size(); ++i) {
+      if (!args[i]) throwError(9);
+      ip[i] = evalExpr(f, args[i].get());
+    }
+    return indexArray(*var, ip, static_cast<int>(args.size()));
+  }
+  if (var->isObject()) {
+    if (args.empty() && !asStatement) return *var;
+    if (!var->obj()) throwError(91);
+    Variant keep = *var;
+    ArgList al;
+    buildArgs(f, args, al, false);
+    return invokeDispId(keep.obj(), kDispIdValue, InvokeKind::MethodOrGet, al.values.data(),
+                        static_cast<int>(al.values.size()), id->text);
+  }
+  if (args.empty() && !asStatement) return *var;
+  throwError(13, std::string(errorText(13)) + ": '" + id->text + "'");
+}
+
+Variant Engine::evalCall(Frame& f, Call* c, bool asStatement) {
+  Expr* callee = c->callee.get();
+  if (callee->kind == EK::Ident) return evalIdentCall(f, static_cast<Ident*>(callee), c->args, asStatement);
+  if (callee->kind == EK::Member) return evalMember(f, static_cast<Member*>(callee), &c->args);
+  Variant v = evalExpr(f, callee);
+  if (v.isArray()) {
+    std::vector<Variant> idx(c->args.size());
+    for (size_t i = 0; i < idx.size(); ++i) {
+      if (!c->args[i]) throwError(9);
+      idx[i] = evalExpr(f, c->args[i].get());
+    }
+    return indexArray(v, idx.data(), static_cast<int>(idx.size()));
+  }
+  if (v.isObject()) {
+    if (!v.obj()) throwError(91);
+    ArgList al;
+    buildArgs(f, c->args, al, false);
+    return invokeDispId(v.obj(), kDispIdValue, InvokeKind::MethodOrGet, al.values.data(),
+                        static_cast<int>(al.values.size()), "");
+  }
+  if (c->args.empty()) return v;
+  throwError(13);
+}
+
+Variant Engine::evalNew(Frame& f, New* n) {
+  Symbol* s = lookupGlobal(f.module, n->name);
+  if (!s || s->kind != Symbol::Class) throwError(506, "Class not defined: '" + n->text + "'");
+  ClassDef* c = s->cls;
+  std::shared_ptr<ModuleImpl> mod;
+  std::shared_ptr<Program> prog;
+  for (auto& m : modules)
+    if (m.get() == c->module) {
+      mod = m;
+      for (auto& p : m->programs)
+        for (auto& pc : p->classes)
+          if (pc.get() == c) prog = p;
+    }
+  auto* inst = new ClassInstance(this, c, mod, prog);
+  ObjectPtr keep(inst);
+  for (size_t i = 0; i < c->fields.size(); ++i) {
+    auto& fd = c->fields[i];
+    if (!fd.isArray) continue;
+    auto arr = std::make_shared<Array>();
+    size_t total = 1;
+    for (auto& d : fd.dims) {
+      int32_t ub = toLong(evalValue(f, d.get()));
+      if (ub < -1) throwError(9);
+      arr->bounds.push_back({0, ub + 1});
+      total *= static_cast<size_t>(ub + 1);
+    }
+    arr->fixed = !fd.dims.empty();
+    arr->data.resize(arr->bounds.empty() ? 0 : total);
+    inst->fields[i] = Variant::array(std::move(arr));
+  }
+  if (c->initialize) {
+    std::vector<Variant*> none;
+    callProcedure(c->initialize, c->module, inst, none);
+  }
+  return Variant::object(keep);
+}
+
+// ---------------------------------------------------------------------- expressions
+
+const Variant& Engine::evalRef(Frame& f, Expr* e, Variant& tmp) {
+  if (e->kind == EK::Ident) {
+    auto* id = static_cast<Ident*>(e);
+    Symbol* s = resolveSymbol(f, id);
+    switch (id->res.kind) {
+      case Resolution::Local:
+        if (id->res.slot != 0 || !f.proc) return *f.slots[id->res.slot];
+        break;
+      case Resolution::MeField: return f.me->fields[static_cast<size_t>(id->res.slot)];
+      default:
+        if (s && (s->kind == Symbol::Var || s->kind == Symbol::Const || s->kind == Symbol::BuiltinConst)) return s->value;
+        break;
+    }
+  } else if (e->kind == EK::Literal) {
+    return static_cast<Literal*>(e)->value;
+  }
+  tmp = evalExpr(f, e);
+  return tmp;
+}
+
+Variant Engine::evalValue(Frame& f, Expr* e) {
+  Variant v = evalExpr(f, e);
+  if (v.isObject()) return defaultValue(v);
+  return v;
+}
+
+bool Engine::evalCond(Frame& f, Expr* e) {
+  Variant tmp;
+  const Variant& v = evalRef(f, e, tmp);
+  switch (v.type()) {
+    case vtBoolean: return v.i2() != 0;
+    case vtNull: return false;
+    case vtObject: return toBool(defaultValue(v));
+    default: return toBool(v);
+  }
+}
+
+Variant Engine::evalExpr(Frame& f, Expr* e) {
+  switch (e->kind) {
+    case EK::Literal: return static_cast<Literal*>(e)->value;
+    case EK::Ident: {
+      auto* id = static_cast<Ident*>(e);
+      Symbol* s = resolveSymbol(f, id);
+      switch (id->res.kind) {
+        case Resolution::Local: return *f.slots[id->res.slot];
+        case Resolution::MeField: return f.me->fields[static_cast<size_t>(id->res.slot)];
+        case Resolution::MeMember: {
+          std::vector<Variant*> none;
+          return f.me->callMember(id->name, InvokeKind::MethodOrGet, none);
+        }
+        default: break;
+      }
+      if (s) {
+        switch (s->kind) {
+          case Symbol::Var:
+          case Symbol::Const:
+          case Symbol::NamedItem:
+          case Symbol::BuiltinConst: return s->value;
+          case Symbol::ErrObject: return Variant::object(err_);
+          default: {
+            std::vector<ExprPtr> none;
+            return evalIdentCall(f, id, none, true);
+          }
+        }
+      }
+      Variant* v = variableRef(f, id, false);
+      return v ? *v : Variant();
+    }
+    case EK::Member: return evalMember(f, static_cast<Member*>(e), nullptr);
+    case EK::Call: return evalCall(f, static_cast<Call*>(e), false);
+    case EK::Unary: {
+      auto* u = static_cast<Unary*>(e);
+      Variant v = evalValue(f, u->operand.get());
+      return u->op == Op::Neg ? opNeg(v) : opNot(v);
+    }
+    case EK::Binary: return evalBinary(f, static_cast<Binary*>(e));
+    case EK::New: return evalNew(f, static_cast<New*>(e));
+    case EK::Me:
+      if (!f.me) throwError(424);
+      return Variant::object(ObjectPtr(f.me));
+    case EK::Paren: return evalExpr(f, static_cast<Paren*>(e)->inner.get());
+    case EK::Nothing: return Variant::nothing();
+  }
+  throwError(51);
+}
+
+Variant Engine::evalBinary(Frame& f, Binary* b) {
+  Variant lt, rt;
+  const Variant* a = &evalRef(f, b->left.get(), lt);
+  if (b->op == Op::Is) {
+    Variant la = *a;
+    const Variant& r = evalRef(f, b->right.get(), rt);
+    if (!la.isObject() || !r.isObject()) throwError(424);
+    return Variant::boolean(la.obj() == r.obj());
+  }
+  if (a->isObject()) {
+    lt = defaultValue(*a);
+    a = &lt;
+  } else if (a != &lt && b->right->kind != EK::Literal && b->right->kind != EK::Ident) {
+    // The right side may run code that changes the variable: read it now.
+    lt = *a;
+    a = &lt;
+  }
+  const Variant* c = &evalRef(f, b->right.get(), rt);
+  if (c->isObject()) {
+    rt = defaultValue(*c);
+    c = &rt;
+  }
+  switch (b->op) {
+    case Op::Add: return opAdd(*a, *c);
+    case Op::Sub: return opSub(*a, *c);
+    case Op::Mul: return opMul(*a, *c);
+    case Op::Div: return opDiv(*a, *c);
+    case Op::IntDiv: return opIntDiv(*a, *c);
+    case Op::Mod: return opMod(*a, *c);
+    case Op::Pow: return opPow(*a, *c);
+    case Op::Concat: return opConcat(*a, *c);
+    case Op::And: return opAnd(*a, *c);
+    case Op::Or: return opOr(*a, *c);
+    case Op::Xor: return opXor(*a, *c);
+    case Op::Eqv: return opEqv(*a, *c);
+    case Op::Imp: return opImp(*a, *c);
+    default: break;
+  }
+  int r = compareValues(*a, *c, false, isLiteral(b->left.get()), isLiteral(b->right.get()));
+  if (r == 2) return Variant::null();
+  switch (b->op) {
+    case Op::Eq: return Variant::boolean(r == 0);
+    case Op::Ne: return Variant::boolean(r != 0);
+    case Op::Lt: return Variant::boolean(r < 0);
+    case Op::Gt: return Variant::boolean(r > 0);
+    case Op::Le: return Variant::boolean(r <= 0);
+    case Op::Ge: return Variant::boolean(r >= 0);
+    default: throwError(51);
+  }
+}
+
+// ---------------------------------------------------------------------- statements
+
+Flow Engine::execBlock(Frame& f, Block& b) {
+  for (auto& sp : b) {
+    Stmt* s = sp.get();
+    Flow fl;
+    try {
+      fl = exec(f, s);
+    } catch (RuntimeError& e) {
+      if (!e.line) {
+        e.line = s->pos.line;
+        e.column = s->pos.column;
+      }
+      if (!f.resumeNext) throw;
+      setErr(e);
+      continue;
+    }
+    if (fl != Flow::Normal) return fl;
+  }
+  return Flow::Normal;
+}
+
+void Engine::storeVar(Variant& slot, Variant value, bool isSet) {
+  if (!isSet && slot.isObject() && slot.obj()) {
+    ObjectPtr keep = slot.objPtr();
+    invokeDispId(keep.get(), kDispIdValue, InvokeKind::PropPut, &value, 1, std::string());
+    return;
+  }
+  slot = std::move(value);
+}
+
+void Engine::assign(Frame& f, Expr* target, Variant value, bool isSet) {
+  if (isSet) {
+    if (!value.isObject()) throwError(424);
+  } else if (value.isObject()) {
+    value = defaultValue(value);
+  }
+  const InvokeKind putKind = isSet ? InvokeKind::PropPutRef : InvokeKind::PropPut;
+  switch (target->kind) {
+    case EK::Ident: {
+      auto* id = static_cast<Ident*>(target);
+      Symbol* s = resolveSymbol(f, id);
+      if (id->res.kind == Resolution::MeMember) {
+        std::vector<Variant*> args{&value};
+        f.me->callMember(id->name, putKind, args);
+        return;
+      }
+      if ((s && s->kind != Symbol::Var) || (id->res.kind == Resolution::Local && f.proc->consts.count(id->name)))
+        throwError(501, std::string(errorText(501)) + ": '" + id->text + "'");
+      storeVar(*variableRef(f, id, true), std::move(value), isSet);
+      return;
+    }
+    case EK::Call: {
+      auto* c = static_cast<Call*>(target);
+      Expr* callee = c->callee.get();
+      if (callee->kind == EK::Member) {
+        auto* m = static_cast<Member*>(callee);
+        Variant o = objectOf(f, m->base.get());
+        ArgList al;
+        buildArgs(f, c->args, al, false);
+        al.values.push_back(std::move(value));
+        if (auto* ci = dynamic_cast<ClassInstance*>(o.obj())) {
+          std::vector<Variant*> refs;
+          for (auto& v : al.values) refs.push_back(&v);
+          ci->callMember(m->name, putKind, refs);
+          return;
+        }
+        invokeMember(o.obj(), m->text, putKind, al.values.data(), static_cast<int>(al.values.size()));
+        return;
+      }
+      if (callee->kind == EK::Ident) {
+        auto* id = static_cast<Ident*>(callee);
+        Symbol* s = resolveSymbol(f, id);
+        if (id->res.kind == Resolution::MeMember) {
+          ArgList al;
+          buildArgs(f, c->args, al, true);
+          al.refs.push_back(&value);
+          f.me->callMember(id->name, putKind, al.refs);
+          return;
+        }
+        Variant* var = nullptr;
+        if (s && (s->kind == Symbol::Var || s->kind == Symbol::NamedItem)) var = &s->value;
+        else if (!s) var = variableRef(f, id, false);
+        if (!var) throwError(501, std::string(errorText(501)) + ": '" + id->text + "'");
+        if (var->isArray()) {
+          std::vector<Variant> idx(c->args.size());
+          for (size_t i = 0; i < idx.size(); ++i) {
+            if (!c->args[i]) throwError(9);
+            idx[i] = evalExpr(f, c->args[i].get());
+          }
+          *elementRef(*var, idx.data(), static_cast<int>(idx.size())) = std::move(value);
+          return;
+        }
+        if (var->isObject()) {
+          if (!var->obj()) throwError(91);
+          Variant keep = *var;
+          ArgList al;
+          buildArgs(f, c->args, al, false);
+          al.values.push_back(std::move(value));
+          invokeDispId(keep.obj(), kDispIdValue, putKind, al.values.data(), static_cast<int>(al.values.size()), id->text);
+          return;
+        }
+        throwError(13, std::string(errorText(13)) + ": '" + id->text + "'");
+      }
+      throwError(501);
+    }
+    case EK::Member: {
+      auto* m = static_cast<Member*>(target);
+      Variant o = objectOf(f, m->base.get());
+      if (auto* ci = dynamic_cast<ClassInstance*>(o.obj())) {
+        std::vector<Variant*> refs{&value};
+        ci->callMember(m->name, putKind, refs);
+        return;
+      }
+      invokeMember(o.obj(), m->text, putKind, &value, 1);
+      return;
+    }
+    default: throwError(501);
+  }
+}
+
+void Engine::execDim(Frame& f, DimVar& v, bool redim, bool preserve) {
+  Variant* p = variableRef(f, v.target.get(), true);
+  if (!p) throwError(501);
+  std::vector<Array::Bound> bounds;
+  size_t total = 1;
+  for (auto& d : v.dims) {
+    int32_t ub = toLong(evalValue(f, d.get()));
+    if (ub < -1) throwError(9);
+    bounds.push_back({0, ub + 1});
+    total *= static_cast<size_t>(ub + 1);
+  }
+  if (bounds.empty()) total = 0;
+  if (redim && p->isArray() && p->arr().fixed) throwError(10);
+  auto arr = std::make_shared<Array>();
+  arr->bounds = bounds;
+  arr->fixed = !redim && !v.dims.empty();
+  arr->data.resize(total);
+  if (preserve && p->isArray() && !p->arr().bounds.empty()) {
+    const Array& old = p->arr();
+    if (old.bounds.size() != bounds.size()) throwError(9);
+    size_t rows = 1;
+    for (size_t d = 0; d + 1 < bounds.size(); ++d) {
+      if (old.bounds[d].count != bounds[d].count) throwError(9);
+      rows *= static_cast<size_t>(bounds[d].count);
+    }
+    size_t oldLast = static_cast<size_t>(old.bounds.back().count);
+    size_t newLast = static_cast<size_t>(bounds.back().count);
+    size_t keep = oldLast < newLast ? oldLast : newLast;
+    for (size_t r = 0; r < rows; ++r)
+      for (size_t i = 0; i < keep; ++i) arr->data[r * newLast + i] = old.data[r * oldLast + i];
+  }
+  *p = Variant::array(std::move(arr));
+}
+
+Flow Engine::execFor(Frame& f, For* s) {
+  auto* id = static_cast<Ident*>(s->var.get());
+  Variant from = evalValue(f, s->from.get());
+  Variant to = evalValue(f, s->to.get());
+  Variant step = s->step ? evalValue(f, s->step.get()) : Variant::integer(1);
+  if (from.isNull() || to.isNull() || step.isNull()) throwError(94);
+  Variant* var = variableRef(f, id, true);
+  if (!var) throwError(501);
+  bool ints = (from.type() == vtInteger || from.type() == vtLong) && (to.type() == vtInteger || to.type() == vtLong) &&
+              (step.type() == vtInteger || step.type() == vtLong);
+  if (ints) {
+    // Whole-number loops, the common case, step without the general operators.
+    int64_t st = step.type() == vtInteger ? step.i2() : step.i4();
+    int64_t lim = to.type() == vtInteger ? to.i2() : to.i4();
+    bool isLong = from.type() == vtLong || to.type() == vtLong || step.type() == vtLong;
+    *var = from.type() == vtInteger && isLong ? Variant::lng(from.i2()) : from;
+    for (;;) {
+      var = variableRef(f, id, true);
+      int64_t cur;
+      if (var->type() == vtInteger) cur = var->i2();
+      else if (var->type() == vtLong) cur = var->i4();
+      else cur = static_cast<int64_t>(toDouble(*var));
+      if (st >= 0 ? cur > lim : cur < lim) break;
+      Flow fl = execBlock(f, s->body);
+      if (fl == Flow::ExitFor) break;
+      if (fl != Flow::Normal) return fl;
+      if (hasDeadline_ && (++tick_ & 1023) == 0) checkTimeout();
+      var = variableRef(f, id, true);
+      if (var->type() == vtInteger || var->type() == vtLong) {
+        int64_t n = (var->type() == vtInteger ? var->i2() : var->i4()) + st;
+        if (!isLong && n >= -32768 && n <= 32767) *var = Variant::integer(static_cast<int16_t>(n));
+        else if (n >= INT32_MIN && n <= INT32_MAX) *var = Variant::lng(static_cast<int32_t>(n));
+        else throwError(6);
+      } else {
+        *var = opAdd(*var, step);
+      }
+    }
+    return Flow::Normal;
+  }
+  double st = toDouble(step), lim = toDouble(to);
+  *var = opAdd(from, Variant::integer(0)).type() == from.type() ? from : from;
+  for (;;) {
+    var = variableRef(f, id, true);
+    double cur = toDouble(*var);
+    if (st >= 0 ? cur > lim : cur < lim) break;
+    Flow fl = execBlock(f, s->body);
+    if (fl == Flow::ExitFor) break;
+    if (fl != Flow::Normal) return fl;
+    if (hasDeadline_ && (++tick_ & 1023) == 0) checkTimeout();
+    var = variableRef(f, id, true);
+    *var = opAdd(*var, step);
+  }
+  return Flow::Normal;
+}
+
+Flow Engine::execForEach(Frame& f, ForEach* s) {
+  Variant coll = evalExpr(f, s->collection.get());
+  std::unique_ptr<Enumerator> en;
+  if (coll.isArray()) {
+    en = std::make_unique<ArrayEnumerator>(coll.arrPtr());
+  } else if (coll.isObject()) {
+    if (!coll.obj()) throwError(91);
+    en = coll.obj()->NewEnum();
+    if (!en) throwError(451);
+  } else {
+    throwError(451);
+  }
+  auto* id = static_cast<Ident*>(s->var.get());
+  Variant item;
+  while (en->Next(item)) {
+    Variant* var = variableRef(f, id, true);
+    if (!var) throwError(501);
+    *var = std::move(item);
+    item.clear();
+    Flow fl = execBlock(f, s->body);
+    if (fl == Flow::ExitFor) break;
+    if (fl != Flow::Normal) return fl;
+    if (hasDeadline_ && (++tick_ & 1023) == 0) checkTimeout();
+  }
+  return Flow::Normal;
+}
+
+Flow Engine::exec(Frame& f, Stmt* s) {
+  switch (s->kind) {
+    case SK::Call: {
+      auto* c = static_cast<CallStmt*>(s);
+      evalCall(f, static_cast<Call*>(c->call.get()), true);
+      return Flow::Normal;
+    }
+    case SK::Assign: {
+      auto* a = static_cast<Assign*>(s);
+      assign(f, a->target.get(), evalExpr(f, a->value.get()), a->isSet);
+      return Flow::Normal;
+    }
+    case SK::Dim:
+      for (auto& v : static_cast<Dim*>(s)->vars)
+        if (v.isArray) execDim(f, v, false, false);
+      return Flow::Normal;
+    case SK::ReDim: {
+      auto* r = static_cast<ReDim*>(s);
+      for (auto& v : r->vars) execDim(f, v, true, r->preserve);
+      return Flow::Normal;
+    }
+    case SK::Erase: {
+      Variant* p = variableRef(f, static_cast<Erase*>(s)->target.get(), false);
+      if (!p || !p->isArray()) throwError(13);
+      if (p->arr().fixed) {
+        for (auto& v : p->mutableArr().data) v.clear();
+      } else {
+        auto arr = std::make_shared<Array>();
+        *p = Variant::array(std::move(arr));
+      }
+      return Flow::Normal;
+    }
+    case SK::Const:
+      if (f.proc) {
+        for (auto& [id, e] : static_cast<Const*>(s)->items) *f.slots[f.proc->locals.at(id->name)] = evalValue(f, e.get());
+      }
+      return Flow::Normal;
+    case SK::If: {
+      auto* i = static_cast<If*>(s);
+      for (auto& [cond, body] : i->arms)
+        if (evalCond(f, cond.get())) return execBlock(f, body);
+      return execBlock(f, i->elseBlock);
+    }
+    case SK::Select: {
+      auto* sel = static_cast<Select*>(s);
+      Variant subject = evalValue(f, sel->subject.get());
+      for (auto& [values, body] : sel->cases) {
+        for (auto& ve : values) {
+          Variant v = evalValue(f, ve.get());
+          if (compareValues(subject, v, false, false, isLiteral(ve.get())) == 0) return execBlock(f, body);
+        }
+      }
+      return execBlock(f, sel->elseBlock);
+    }
+    case SK::For: return execFor(f, static_cast<For*>(s));
+    case SK::ForEach: return execForEach(f, static_cast<ForEach*>(s));
+    case SK::Do: {
+      auto* d = static_cast<Do*>(s);
+      for (;;) {
+        if (d->atTop && d->cond && evalCond(f, d->cond.get()) == d->isUntil) break;
+        Flow fl = execBlock(f, d->body);
+        if (fl == Flow::ExitDo) break;
+        if (fl != Flow::Normal) return fl;
+        if (!d->atTop && evalCond(f, d->cond.get()) == d->isUntil) break;
+        if (hasDeadline_ && (++tick_ & 1023) == 0) checkTimeout();
+      }
+      return Flow::Normal;
+    }
+    case SK::While: {
+      auto* w = static_cast<While*>(s);
+      while (evalCond(f, w->cond.get())) {
+        Flow fl = execBlock(f, w->body);
+        if (fl != Flow::Normal) return fl;
+        if (hasDeadline_ && (++tick_ & 1023) == 0) checkTimeout();
+      }
+      return Flow::Normal;
+    }
+    case SK::Exit:
+      switch (static_cast<Exit*>(s)->what) {
+        case ExitKind::For: return Flow::ExitFor;
+        case ExitKind::Do: return Flow::ExitDo;
+        default: clearErr(); return Flow::ExitProc;
+      }
+    case SK::OnError:
+      f.resumeNext = static_cast<OnError*>(s)->resumeNext;
+      clearErr();
+      return Flow::Normal;
+    case SK::With: {
+      auto* w = static_cast<With*>(s);
+      Variant o = evalExpr(f, w->object.get());
+      if (!o.isObject()) throwError(424);
+      f.withStack.push_back(std::move(o));
+      struct Pop {
+        std::vector<Variant>& st;
+        size_t n;
+        ~Pop() { st.resize(n); }
+      } pop{f.withStack, f.withStack.size() - 1};
+      return execBlock(f, w->body);
+    }
+    case SK::Randomize: {
+      auto* r = static_cast<Randomize*>(s);
+      if (r->seed) rng.seed(static_cast<uint32_t>(toDouble(evalValue(f, r->seed.get())) * 1000003.0));
+      else rng.seed(static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+      return Flow::Normal;
+    }
+    case SK::Nop: return Flow::Normal;
+  }
+  return Flow::Normal;
+}
+
+// ---------------------------------------------------------------------- control operations
+
+void Engine::defineProgram(ModuleImpl* m, const std::shared_ptr<Program>& p) {
+  for (auto& pr : p->procs) {
+    pr->module = m;
+    auto& slot = m->names[pr->name];
+    if (slot && slot->kind == Symbol::Proc) {
+      for (auto& po : m->procOrder)
+        if (po == slot->proc) po = pr.get();
+    } else {
+      m->procOrder.push_back(pr.get());
+    }
+    slot = std::make_unique<Symbol>();
+    slot->kind = Symbol::Proc;
+    slot->text = pr->text;
+    slot->proc = pr.get();
+  }
+  for (auto& c : p->classes) {
+    c->module = m;
+    for (auto& pr : c->procs) pr->module = m;
+    auto& slot = m->names[c->name];
+    slot = std::make_unique<Symbol>();
+    slot->kind = Symbol::Class;
+    slot->text = c->text;
+    slot->cls = c.get();
+  }
+  for (auto& [name, text] : p->topNames) {
+    auto& slot = m->names[name];
+    if (!slot) {
+      slot = std::make_unique<Symbol>();
+      slot->kind = Symbol::Var;
+      slot->text = text;
+    }
+  }
+  ++generation_;
+  Frame f;
+  f.module = m;
+  f.explicitVars = p->optionExplicit;
+  for (auto& st : p->top) {
+    if (st->kind != SK::Const) continue;
+    for (auto& [id, e] : static_cast<Const*>(st.get())->items) {
+      Variant v = evalValue(f, e.get());
+      Symbol* sym = m->names[id->name].get();
+      sym->kind = Symbol::Const;
+      sym->value = std::move(v);
+    }
+  }
+  ++generation_;
+}
+
+void Engine::failCompile(const CompileError& e) {
+  error.Clear();
+  error.Number = e.number;
+  error.Source = "Microsoft VBScript compilation error";
+  error.Description = e.description;
+  error.Text = e.sourceLine;
+  error.Line = e.line;
+  error.Column = e.column;
+  throw ControlError(static_cast<int32_t>(0x800A0000u | static_cast<uint32_t>(e.number)), e.description);
+}
+
+void Engine::fail(const RuntimeError& e, const char* defaultSource) {
+  error.Clear();
+  error.Number = e.number;
+  error.Source = e.source.empty() ? defaultSource : e.source;
+  error.Description = e.description;
+  error.Line = e.line;
+  error.Column = e.column;
+  int32_t hr = e.number > 0 && e.number < 65536 ? static_cast<int32_t>(0x800A0000u | static_cast<uint32_t>(e.number))
+                                                : e.number;
+  throw ControlError(hr, e.description);
+}
+
+namespace {
+struct DeadlineScope {
+  Engine& e;
+  bool& has;
+  bool prev;
+  DeadlineScope(Engine& en, bool& h, std::chrono::steady_clock::time_point& dl, long ms) : e(en), has(h), prev(h) {
+    if (!has && ms > 0) {
+      has = true;
+      dl = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    }
+  }
+  ~DeadlineScope() { has = prev; }
+};
+}  // namespace
+
+void Engine::addCode(ModuleImpl* m, const std::string& code) {
+  error.Clear();
+  if (language.empty()) fail(RuntimeError{5, "The script language is not set", {}, 0, 0}, "ScriptControl");
+  std::shared_ptr<Program> prog;
+  try {
+    prog = compileProgram(code, &isPredefinedName);
+  } catch (CompileError& e) {
+    failCompile(e);
+  }
+  StackBase sb;
+  DeadlineScope ds(*this, hasDeadline_, deadline_, timeoutMs);
+  m->programs.push_back(prog);
+  try {
+    defineProgram(m, prog);
+    Frame f;
+    f.module = m;
+    f.explicitVars = prog->optionExplicit;
+    execBlock(f, prog->top);
+  } catch (RuntimeError& e) {
+    fail(e, "Microsoft VBScript runtime error");
+  } catch (ScriptAbort&) {
+    fail(RuntimeError{kTimeoutHResult, "Script execution time was exceeded", "ScriptControl", 0, 0}, "");
+  }
+}
+
+Variant Engine::eval(ModuleImpl* m, const std::string& expression) {
+  error.Clear();
+  if (language.empty()) fail(RuntimeError{5, "The script language is not set", {}, 0, 0}, "ScriptControl");
+  std::shared_ptr<Program> prog;
+  try {
+    prog = compileExpression(expression, &isPredefinedName);
+  } catch (CompileError& e) {
+    failCompile(e);
+  }
+  StackBase sb;
+  DeadlineScope ds(*this, hasDeadline_, deadline_, timeoutMs);
+  try {
+    Frame f;
+    f.module = m;
+    return evalExpr(f, prog->expression.get());
+  } catch (RuntimeError& e) {
+    if (!e.line) e.line = 1;
+    fail(e, "Microsoft VBScript runtime error");
+  } catch (ScriptAbort&) {
+    fail(RuntimeError{kTimeoutHResult, "Script execution time was exceeded", "ScriptControl", 0, 0}, "");
+  }
+}
+
+Variant Engine::run(ModuleImpl* m, const std::string& name, const std::vector<Variant>& args) {
+  error.Clear();
+  std::string lname = name;
+  for (auto& c : lname) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  Procedure* p = nullptr;
+  auto it = m->names.find(lname);
+  if (it != m->names.end() && it->second->kind == Symbol::Proc) p = it->second->proc;
+  if (!p) {
+    ModuleImpl* g = globalModule();
+    it = g->names.find(lname);
+    if (it != g->names.end() && it->second->kind == Symbol::Proc) p = it->second->proc;
+  }
+  if (!p) fail(RuntimeError{35, std::string(errorText(35)) + ": '" + name + "'", {}, 0, 0}, "Microsoft VBScript runtime error");
+  if (args.size() != p->params.size()) fail(RuntimeError{450, errorText(450), {}, 0, 0}, "Microsoft VBScript runtime error");
+  // The procedure works on copies: nothing flows back to the caller's values.
+  std::vector<Variant> copies(args);
+  std::vector<Variant*> refs;
+  refs.reserve(copies.size());
+  for (auto& v : copies) refs.push_back(&v);
+  StackBase sb;
+  DeadlineScope ds(*this, hasDeadline_, deadline_, timeoutMs);
+  try {
+    return callProcedure(p, p->module, nullptr, refs);
+  } catch (RuntimeError& e) {
+    fail(e, "Microsoft VBScript runtime error");
+  } catch (ScriptAbort&) {
+    fail(RuntimeError{kTimeoutHResult, "Script execution time was exceeded", "ScriptControl", 0, 0}, "");
+  }
+}
+
+// ====================================================================== ClassInstance
+
+ClassInstance::ClassInstance(Engine* e, ClassDef* c, std::shared_ptr<ModuleImpl> m, std::shared_ptr<Program> p)
+    : cls_(c), fields(c->fields.size()), engine_(e), alive_(e->alive), module_(std::move(m)), program_(std::move(p)) {
+  for (auto& fd : c->fields)
+    if (fd.isPublic) dispNames_.push_back(fd.name);
+  for (auto& [name, ms] : c->members) {
+    Procedure* pr = ms.method ? ms.method : ms.get ? ms.get : ms.let ? ms.let : ms.set;
+    if (pr && pr->isPublic) dispNames_.push_back(name);
+  }
+}
+
+ClassInstance::~ClassInstance() = default;
+
+void ClassInstance::FinalRelease() noexcept {
+  if (!*alive_ || !cls_->terminate) return;
+  try {
+    std::vector<Variant*> none;
+    engine_->callProcedure(cls_->terminate, module_.get(), this, none);
+  } catch (...) {
+    // An error in Class_Terminate cannot reach any caller.
+  }
+}
+
+int32_t ClassInstance::GetDispId(const std::string& name) {
+  std::string l = name;
+  for (auto& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (size_t i = 0; i < dispNames_.size(); ++i)
+    if (dispNames_[i] == l) return static_cast<int32_t>(i + 1);
+  return kDispIdUnknown;
+}
+
+int32_t ClassInstance::Invoke(int32_t dispid, InvokeKind kind, Variant* args, int argc, Variant& result, ExcepInfo&) {
+  if (!*alive_) return static_cast<int32_t>(0x8000FFFFu);  // E_UNEXPECTED: the control is gone
+  std::string name;
+  if (dispid == kDispIdValue) name = cls_->defaultMember;
+  else if (dispid > 0 && static_cast<size_t>(dispid) <= dispNames_.size()) name = dispNames_[static_cast<size_t>(dispid - 1)];
+  if (name.empty()) return static_cast<int32_t>(0x80020003u);
+  std::vector<Variant*> refs;
+  for (int i = 0; i < argc; ++i) refs.push_back(&args[i]);
+  result = callMember(name, kind, refs);
+  return 0;
+}
+
+Variant ClassInstance::callMember(const std::string& name, InvokeKind kind, std::vector<Variant*>& args) {
+  ObjectPtr self(this);
+  auto fi = cls_->fieldIndex.find(name);
+  if (fi != cls_->fieldIndex.end()) {
+    Variant& fv = fields[static_cast<size_t>(fi->second)];
+    if (kind == InvokeKind::PropPut || kind == InvokeKind::PropPutRef) {
+      Variant value = *args.back();
+      if (args.size() == 1) {
+        fv = std::move(value);
+        return Variant();
+      }
+      if (!fv.isArray()) throwError(13);
+      std::vector<Variant> idx;
+      for (size_t i = 0; i + 1 < args.size(); ++i) idx.push_back(*args[i]);
+      *engine_->elementRef(fv, idx.data(), static_cast<int>(idx.size())) = std::move(value);
+      return Variant();
+    }
+    if (args.empty()) return fv;
+    if (fv.isArray()) {
+      std::vector<Variant> idx;
+      for (auto* a : args) idx.push_back(*a);
+      return engine_->indexArray(fv, idx.data(), static_cast<int>(idx.size()));
+    }
+    throwError(13);
+  }
+  auto mi = cls_->members.find(name);
+  if (mi == cls_->members.end()) throwError(438, std::string(errorText(438)) + ": '" + name + "'");
+  const auto& ms = mi->second;
+  Procedure* p = nullptr;
+  if (kind == InvokeKind::PropPut) p = ms.let;
+  else if (kind == InvokeKind::PropPutRef) p = ms.set ? ms.set : ms.let;
+  else p = ms.method ? ms.method : ms.get;
+  if (!p) throwError(438, std::string(errorText(438)) + ": '" + name + "'");
+  return engine_->callProcedure(p, module_.get(), this, args);
+}
+
+}  // namespace vbs

@@ -1,0 +1,190 @@
+// The interpreter behind ScriptControl: modules, name lookup, evaluation.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Ast.h"
+#include "vbs/Object.h"
+#include "vbs/RuntimeError.h"
+#include "vbs/ScriptControl.h"
+
+namespace vbs {
+
+class Engine;
+struct Frame;
+
+// A built-in function: args are the evaluated arguments (objects as they are).
+struct Builtin {
+  const char* name;
+  int minArgs;
+  int maxArgs;
+  Variant (*fn)(Engine& e, Variant* args, int argc);
+};
+
+// What a name stands for in a module, among the named objects or built-ins.
+struct Symbol {
+  enum Kind : uint8_t { Var, Const, Proc, Class, NamedItem, BuiltinFn, BuiltinConst, ErrObject } kind = Var;
+  std::string text;  // as declared
+  Variant value;     // Var, Const, NamedItem, BuiltinConst
+  Procedure* proc = nullptr;
+  ClassDef* cls = nullptr;
+  const Builtin* builtin = nullptr;
+};
+
+struct ModuleImpl {
+  std::string name;
+  std::unordered_map<std::string, std::unique_ptr<Symbol>> names;
+  std::vector<std::shared_ptr<Program>> programs;
+  std::vector<Procedure*> procOrder;
+  std::unique_ptr<Module> facade;
+};
+
+// Unwinds a whole call regardless of On Error (time-out).
+struct ScriptAbort {};
+
+// Flow of control out of a statement.
+enum class Flow : uint8_t { Normal, ExitFor, ExitDo, ExitProc };
+
+class ClassInstance;
+
+struct Frame {
+  ModuleImpl* module = nullptr;
+  Procedure* proc = nullptr;  // null in top-level code
+  ClassInstance* me = nullptr;
+  Variant** slots = nullptr;
+  bool explicitVars = false;
+  bool resumeNext = false;
+  std::vector<Variant> withStack;
+  std::unique_ptr<std::unordered_map<std::string, Variant>> implicitLocals;
+};
+
+// An argument on its way to a procedure: a variable (ByRef) or a value.
+struct ArgList {
+  std::vector<Variant> values;
+  std::vector<Variant*> refs;  // refs[i]: the variable, or &values[i]
+};
+
+class Engine {
+ public:
+  Engine();
+  ~Engine();
+
+  // ---- control state
+  std::string language;
+  bool allowUI = false;
+  bool useSafeSubset = false;
+  long timeoutMs = 10000;
+  std::ostream* out = nullptr;
+  ErrorInfo error;
+  std::vector<std::shared_ptr<ModuleImpl>> modules;
+  std::unordered_map<std::string, std::unique_ptr<Symbol>> namedItems;
+  std::mt19937 rng{0x5eed};
+  float lastRnd = 0;
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+
+  ModuleImpl* globalModule() { return modules.front().get(); }
+  ModuleImpl* addModule(const std::string& name);
+  Module& facade(ModuleImpl* m);
+  // New names hide cached lookups: called when named objects change.
+  void namesChanged() { ++generation_; }
+  void reset();
+
+  // ---- operations of the control (fill `error` and throw ControlError)
+  void addCode(ModuleImpl* m, const std::string& code);
+  Variant eval(ModuleImpl* m, const std::string& expression);
+  Variant run(ModuleImpl* m, const std::string& name, const std::vector<Variant>& args);
+
+  // ---- used by objects and built-ins
+  Variant callProcedure(Procedure* p, ModuleImpl* m, ClassInstance* me, std::vector<Variant*>& args);
+  Variant defaultValue(const Variant& v);  // reads an object's default member
+  Variant invokeMember(Object* o, const std::string& name, InvokeKind kind, Variant* args, int argc);
+  Variant invokeDispId(Object* o, int32_t dispid, InvokeKind kind, Variant* args, int argc, const std::string& name);
+  Object* errObject() { return err_.get(); }
+  void setErr(const RuntimeError& e);
+  void clearErr();
+  void checkTimeout();
+  const std::string& errDescription() const;
+
+ private:
+  friend class ClassInstance;
+  // evaluation
+  Variant evalExpr(Frame& f, ast::Expr* e);
+  const Variant& evalRef(Frame& f, ast::Expr* e, Variant& tmp);
+  Variant evalValue(Frame& f, ast::Expr* e);
+  bool evalCond(Frame& f, ast::Expr* e);
+  Variant evalBinary(Frame& f, ast::Binary* b);
+  Variant evalCall(Frame& f, ast::Call* c, bool asStatement);
+  Variant evalIdentCall(Frame& f, ast::Ident* id, std::vector<ast::ExprPtr>& args, bool asStatement);
+  Variant evalMember(Frame& f, ast::Member* m, std::vector<ast::ExprPtr>* args);
+  Variant evalNew(Frame& f, ast::New* n);
+  Variant objectOf(Frame& f, ast::Expr* base);
+  void buildArgs(Frame& f, std::vector<ast::ExprPtr>& args, ArgList& out, bool byRefAllowed);
+  Variant indexArray(const Variant& arr, Variant* idx, int n);
+  Variant* elementRef(Variant& arr, Variant* idx, int n);
+
+  // names
+  Symbol* lookupGlobal(ModuleImpl* m, const std::string& name);
+  Variant* variableRef(Frame& f, ast::Ident* id, bool create);
+  Symbol* resolveSymbol(Frame& f, ast::Ident* id);
+
+  // statements
+  Flow execBlock(Frame& f, ast::Block& b);
+  Flow exec(Frame& f, ast::Stmt* s);
+  void assign(Frame& f, ast::Expr* target, Variant value, bool isSet);
+  void storeVar(Variant& slot, Variant value, bool isSet);
+  Flow execFor(Frame& f, ast::For* s);
+  Flow execForEach(Frame& f, ast::ForEach* s);
+  void execDim(Frame& f, ast::DimVar& v, bool redim, bool preserve);
+  void defineProgram(ModuleImpl* m, const std::shared_ptr<Program>& p);
+
+  [[noreturn]] void fail(const RuntimeError& e, const char* defaultSource);
+  [[noreturn]] void failCompile(const struct CompileError& e);
+  void beginCall();
+
+  ObjectPtr err_;
+  std::unordered_map<std::string, std::unique_ptr<Symbol>> builtinSyms_;
+  uint32_t generation_ = 1;
+  int depth_ = 0;
+  std::chrono::steady_clock::time_point deadline_;
+  bool hasDeadline_ = false;
+  uint32_t tick_ = 0;
+};
+
+// An instance of a script class.
+class ClassInstance : public Object {
+ public:
+  ClassInstance(Engine* e, ClassDef* c, std::shared_ptr<ModuleImpl> m, std::shared_ptr<Program> p);
+  ~ClassInstance() override;
+  std::string TypeName() const override { return cls_->text; }
+  int32_t GetDispId(const std::string& name) override;
+  int32_t Invoke(int32_t dispid, InvokeKind kind, Variant* args, int argc, Variant& result, ExcepInfo& ex) override;
+  // Calls a member by name from inside the class (private members too).
+  Variant callMember(const std::string& name, InvokeKind kind, std::vector<Variant*>& args);
+
+  ClassDef* cls_;
+  std::vector<Variant> fields;
+  Engine* engine_;
+  std::shared_ptr<bool> alive_;
+  std::shared_ptr<ModuleImpl> module_;
+  std::shared_ptr<Program> program_;
+  std::vector<std::string> dispNames_;
+
+ protected:
+  void FinalRelease() noexcept override;
+};
+
+// Built-in library and objects.
+const Builtin* findBuiltin(const std::string& lowerName);
+const Variant* findBuiltinConstant(const std::string& lowerName);
+bool isPredefinedName(const std::string& lowerName);
+ObjectPtr createDictionary();
+ObjectPtr createErrObject(Engine* e);
+
+}  // namespace vbs

@@ -1,0 +1,1339 @@
+// Lexer and recursive-descent parser of VBScript.
+#include "Parser.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <unordered_set>
+
+#include "vbs/Ops.h"
+#include "vbs/RuntimeError.h"
+
+namespace vbs {
+
+namespace {
+
+using namespace ast;
+
+enum class T : uint8_t { Ident, Number, String, Date, Punct, NewLine, Colon, End };
+
+struct Token {
+  T type = T::End;
+  std::string text;  // identifiers: lower case; punctuation: the operator
+  std::string raw;   // identifiers as written
+  Variant value;     // literals
+  int line = 1, column = 1;
+};
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+class Lexer {
+ public:
+  explicit Lexer(const std::string& src) : s_(src) {}
+
+  std::vector<Token> run() {
+    std::vector<Token> out;
+    for (;;) {
+      Token t = next(out);
+      out.push_back(t);
+      if (t.type == T::End) break;
+    }
+    return out;
+  }
+
+  [[noreturn]] void fail(int number, int line, int col) {
+    throw CompileError{number, errorText(number), line, col, {}};
+  }
+
+ private:
+  char peek(size_t k = 0) const { return pos_ + k < s_.size() ? s_[pos_ + k] : '\0'; }
+  void advance() {
+    if (s_[pos_] == '\n' || (s_[pos_] == '\r' && peek(1) != '\n')) {
+      ++line_;
+      col_ = 1;
+    } else {
+      ++col_;
+    }
+    ++pos_;
+  }
+
+  Token next(const std::vector<Token>& prev) {
+    for (;;) {
+      char c = peek();
+      if (c == ' ' || c == '\t' || c == '\f' || c == '\v') {
+        advance();
+        continue;
+      }
+      if (c == '_' && !(std::isalnum(static_cast<unsigned char>(peek(1))) || peek(1) == '_')) {
+        // Line continuation: "_" then only blanks up to the end of the line.
+        size_t k = 1;
+        while (peek(k) == ' ' || peek(k) == '\t') ++k;
+        if (peek(k) == '\r' || peek(k) == '\n') {
+          for (size_t i = 0; i < k; ++i) advance();
+          if (peek() == '\r' && peek(1) == '\n') advance();
+          advance();
+          continue;
+        }
+      }
+      if (c == '\'') {
+        skipLine();
+        continue;
+      }
+      break;
+    }
+    Token t;
+    t.line = line_;
+    t.column = col_;
+    char c = peek();
+    if (c == '\0') {
+      t.type = T::End;
+      return t;
+    }
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && peek(1) == '\n') advance();
+      advance();
+      t.type = T::NewLine;
+      return t;
+    }
+    if (c == ':') {
+      advance();
+      t.type = T::Colon;
+      return t;
+    }
+    if (std::isalpha(static_cast<unsigned char>(c))) {
+      size_t st = pos_;
+      while (std::isalnum(static_cast<unsigned char>(peek())) || peek() == '_') advance();
+      t.raw = s_.substr(st, pos_ - st);
+      t.text = lower(t.raw);
+      t.type = T::Ident;
+      bool afterDot = !prev.empty() && prev.back().type == T::Punct && prev.back().text == ".";
+      if (t.text == "rem" && !afterDot) {
+        skipLine();
+        return next(prev);
+      }
+      return t;
+    }
+    if (c == '[') {
+      advance();
+      size_t st = pos_;
+      while (peek() != ']' && peek() != '\0' && peek() != '\n' && peek() != '\r') advance();
+      if (peek() != ']') fail(1010, t.line, t.column);
+      t.raw = s_.substr(st, pos_ - st);
+      advance();
+      t.text = lower(t.raw);
+      t.type = T::Ident;
+      return t;
+    }
+    bool prevIsOperand = !prev.empty() && ((prev.back().type == T::Ident) ||
+                                           (prev.back().type == T::Punct && prev.back().text == ")"));
+    if (std::isdigit(static_cast<unsigned char>(c)) ||
+        (c == '.' && std::isdigit(static_cast<unsigned char>(peek(1))) && !prevIsOperand)) {
+      return number(t);
+    }
+    if (c == '&' && (peek(1) == 'h' || peek(1) == 'H' || peek(1) == 'o' || peek(1) == 'O') &&
+        std::isxdigit(static_cast<unsigned char>(peek(2)))) {
+      return radixNumber(t);
+    }
+    if (c == '"') {
+      advance();
+      std::string v;
+      for (;;) {
+        char d = peek();
+        if (d == '\0' || d == '\n' || d == '\r') fail(1015, t.line, t.column);
+        advance();
+        if (d == '"') {
+          if (peek() == '"') {
+            advance();
+            v += '"';
+            continue;
+          }
+          break;
+        }
+        v += d;
+      }
+      t.type = T::String;
+      t.value = Variant::str(std::move(v));
+      return t;
+    }
+    if (c == '#') {
+      advance();
+      size_t st = pos_;
+      while (peek() != '#' && peek() != '\0' && peek() != '\n' && peek() != '\r') advance();
+      if (peek() != '#') fail(1033, t.line, t.column);
+      std::string text = s_.substr(st, pos_ - st);
+      advance();
+      double d;
+      if (!parseDate(text, d)) fail(1033, t.line, t.column);
+      t.type = T::Date;
+      t.value = Variant::date(d);
+      return t;
+    }
+    static const char* const two[] = {"<>", "<=", ">=", "=<", "=>"};
+    for (const char* op : two) {
+      if (c == op[0] && peek(1) == op[1]) {
+        advance();
+        advance();
+        t.type = T::Punct;
+        t.text = op;
+        if (t.text == "=<") t.text = "<=";
+        if (t.text == "=>") t.text = ">=";
+        return t;
+      }
+    }
+    if (std::string("+-*/\\^&=<>(),.").find(c) != std::string::npos) {
+      advance();
+      t.type = T::Punct;
+      t.text = std::string(1, c);
+      return t;
+    }
+    fail(1014, t.line, t.column);
+  }
+
+  void skipLine() {
+    while (peek() != '\0' && peek() != '\n' && peek() != '\r') advance();
+  }
+
+  Token number(Token& t) {
+    size_t st = pos_;
+    bool isFloat = false;
+    while (std::isdigit(static_cast<unsigned char>(peek()))) advance();
+    if (peek() == '.' && std::isdigit(static_cast<unsigned char>(peek(1)))) {
+      isFloat = true;
+      advance();
+      while (std::isdigit(static_cast<unsigned char>(peek()))) advance();
+    } else if (peek() == '.' && !std::isalpha(static_cast<unsigned char>(peek(1)))) {
+      isFloat = true;
+      advance();
+    }
+    if ((peek() == 'e' || peek() == 'E') &&
+        (std::isdigit(static_cast<unsigned char>(peek(1))) ||
+         ((peek(1) == '+' || peek(1) == '-') && std::isdigit(static_cast<unsigned char>(peek(2)))))) {
+      isFloat = true;
+      advance();
+      if (peek() == '+' || peek() == '-') advance();
+      while (std::isdigit(static_cast<unsigned char>(peek()))) advance();
+    }
+    std::string text = s_.substr(st, pos_ - st);
+    double d = std::strtod(text.c_str(), nullptr);
+    if (std::isinf(d)) fail(1002, t.line, t.column);
+    t.type = T::Number;
+    t.value = isFloat ? Variant::dbl(d) : numberLiteral(d);
+    if (std::isalpha(static_cast<unsigned char>(peek()))) fail(1025, line_, col_);
+    return t;
+  }
+
+  Token radixNumber(Token& t) {
+    advance();  // &
+    int base = (peek() == 'h' || peek() == 'H') ? 16 : 8;
+    advance();
+    uint64_t acc = 0;
+    int digits = 0;
+    for (;;) {
+      int c = std::tolower(static_cast<unsigned char>(peek()));
+      int d = std::isdigit(c) ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : 99;
+      if (d >= base) break;
+      acc = acc * base + d;
+      ++digits;
+      if (acc > 0xFFFFFFFFull) fail(1002, t.line, t.column);
+      advance();
+    }
+    bool forceLong = false;
+    if (peek() == '&') {
+      advance();
+      forceLong = true;
+    }
+    t.type = T::Number;
+    if (!forceLong && acc <= 0xFFFF && digits <= (base == 16 ? 4 : 6))
+      t.value = Variant::integer(static_cast<int16_t>(static_cast<uint16_t>(acc)));
+    else
+      t.value = Variant::lng(static_cast<int32_t>(static_cast<uint32_t>(acc)));
+    return t;
+  }
+
+  const std::string& s_;
+  size_t pos_ = 0;
+  int line_ = 1, col_ = 1;
+};
+
+// Words that cannot be used as a variable name.
+const std::unordered_set<std::string>& reserved() {
+  static const std::unordered_set<std::string> r = {
+      "and",   "byref",  "byval",    "call",  "case",   "class",    "const",   "dim",    "do",     "each",
+      "else",  "elseif", "empty",    "end",   "eqv",    "erase",    "exit",    "false",  "for",    "function",
+      "get",   "goto",   "if",       "imp",   "in",     "is",       "let",     "loop",   "mod",    "new",
+      "next",  "not",    "nothing",  "null",  "on",     "option",   "or",      "preserve", "private", "public",
+      "redim", "resume", "select",   "set",   "sub",    "then",     "to",      "true",   "until",  "wend",
+      "while", "with",   "xor",      "me",    "property", "default", "stop", "randomize"};
+  return r;
+}
+
+class Parser {
+ public:
+  Parser(std::vector<Token> toks, IsPredefinedFn pre) : t_(std::move(toks)), isPredefined_(pre) {}
+
+  std::unique_ptr<Program> program() {
+    prog_ = std::make_unique<Program>();
+    skipNewLines();
+    if (isKw("option")) {
+      next();
+      expectKw("explicit", 1002);
+      prog_->optionExplicit = true;
+      endStatement();
+    }
+    while (!at(T::End)) {
+      topStatement();
+      skipNewLines();
+    }
+    return std::move(prog_);
+  }
+
+  std::unique_ptr<Program> expressionOnly() {
+    prog_ = std::make_unique<Program>();
+    prog_->expression = expr();
+    if (!at(T::End) && !at(T::NewLine)) fail(1025);
+    return std::move(prog_);
+  }
+
+ private:
+  // ---------------------------------------------------------------- tokens
+  const Token& cur() const { return t_[p_]; }
+  const Token& peekTok(size_t k = 1) const { return t_[std::min(p_ + k, t_.size() - 1)]; }
+  bool at(T type) const { return cur().type == type; }
+  bool isKw(const char* kw) const { return cur().type == T::Ident && cur().text == kw; }
+  bool isP(const char* p) const { return cur().type == T::Punct && cur().text == p; }
+  void next() {
+    if (p_ + 1 < t_.size()) ++p_;
+  }
+  Pos pos() const { return Pos{cur().line, cur().column}; }
+  [[noreturn]] void fail(int number) { throw CompileError{number, errorText(number), cur().line, cur().column, {}}; }
+  void expectKw(const char* kw, int err) {
+    if (!isKw(kw)) fail(err);
+    next();
+  }
+  void expectP(const char* p, int err) {
+    if (!isP(p)) fail(err);
+    next();
+  }
+  bool atEndOfStatement() const { return at(T::NewLine) || at(T::Colon) || at(T::End); }
+  void endStatement() {
+    if (!atEndOfStatement()) fail(1025);
+  }
+  void skipNewLines() {
+    while (at(T::NewLine) || at(T::Colon)) next();
+  }
+  std::pair<std::string, std::string> identifier() {
+    if (!at(T::Ident) || reserved().count(cur().text)) fail(1010);
+    auto r = std::make_pair(cur().text, cur().raw);
+    next();
+    return r;
+  }
+  // Member names after "." may be keywords (obj.Class, dict.Item, x.End).
+  std::pair<std::string, std::string> memberName() {
+    if (!at(T::Ident)) fail(1010);
+    auto r = std::make_pair(cur().text, cur().raw);
+    next();
+    return r;
+  }
+
+  // ---------------------------------------------------------------- names
+  void declareModuleName(const std::string& name, const std::string& text, const Pos& at) {
+    if (!moduleNames_.insert(name).second) throw CompileError{1041, errorText(1041), at.line, at.column, {}};
+    prog_->topNames.emplace_back(name, text);
+  }
+  void declareLocal(const std::string& name, const Pos& at) {
+    if (proc_->locals.count(name)) throw CompileError{1041, errorText(1041), at.line, at.column, {}};
+    proc_->locals.emplace(name, proc_->slotCount++);
+  }
+
+  // ---------------------------------------------------------------- statements
+  void topStatement() {
+    Pos at = pos();
+    bool isPublic = true, hasAccess = false, isDefault = false;
+    if (isKw("public") || isKw("private")) {
+      isPublic = isKw("public");
+      hasAccess = true;
+      next();
+      if (isKw("default")) {
+        next();
+        isDefault = true;
+      }
+    }
+    if (isKw("sub") || isKw("function") || isKw("property")) {
+      if (isKw("property")) fail(1048);
+      procedure(isPublic, isDefault, nullptr, prog_->procs);
+      return;
+    }
+    if (isDefault) fail(1002);
+    if (isKw("class")) {
+      if (hasAccess) fail(1002);
+      classDef();
+      return;
+    }
+    if (hasAccess) {
+      if (isKw("const")) {
+        prog_->top.push_back(constStmt());
+        return;
+      }
+      prog_->top.push_back(dimList(at));
+      return;
+    }
+    if (isKw("option")) fail(1002);
+    prog_->top.push_back(statement());
+    endStatementOrElse();
+  }
+
+  void endStatementOrElse() { endStatement(); }
+
+  void procedure(bool isPublic, bool isDefault, ClassDef* cls, std::vector<std::unique_ptr<Procedure>>& into) {
+    auto pr = std::make_unique<Procedure>();
+    pr->pos = pos();
+    pr->isPublic = isPublic;
+    pr->isDefault = isDefault;
+    pr->owner = cls;
+    pr->optionExplicit = prog_->optionExplicit;
+    const char* endWord = nullptr;
+    if (isKw("sub")) {
+      pr->kind = ProcKind::Sub;
+      endWord = "sub";
+    } else if (isKw("function")) {
+      pr->kind = ProcKind::Function;
+      endWord = "function";
+    } else {
+      endWord = "property";
+      next();
+      if (isKw("get")) pr->kind = ProcKind::PropertyGet;
+      else if (isKw("let")) pr->kind = ProcKind::PropertyLet;
+      else if (isKw("set")) pr->kind = ProcKind::PropertySet;
+      else fail(1049);
+    }
+    next();
+    Pos namePos = pos();
+    auto [name, text] = identifier();
+    pr->name = name;
+    pr->text = text;
+    if (!cls) declareModuleName(name, text, namePos);
+    pr->locals.emplace(name, 0);
+    if (isP("(")) {
+      next();
+      while (!isP(")")) {
+        Param prm;
+        if (isKw("byval")) {
+          prm.byVal = true;
+          next();
+        } else if (isKw("byref")) {
+          next();
+        }
+        Pos ppos = pos();
+        prm.name = identifier().first;
+        if (isP("(")) {
+          next();
+          expectP(")", 1006);
+          prm.isArray = true;
+        }
+        if (pr->locals.count(prm.name) && prm.name != name) throw CompileError{1041, errorText(1041), ppos.line, ppos.column, {}};
+        pr->locals[prm.name] = pr->slotCount++;
+        pr->params.push_back(prm);
+        if (isP(",")) {
+          next();
+          continue;
+        }
+        if (!isP(")")) fail(1006);
+      }
+      next();
+    }
+    if ((pr->kind == ProcKind::PropertyLet || pr->kind == ProcKind::PropertySet) && pr->params.empty()) fail(1054);
+    endStatement();
+    Procedure* saved = proc_;
+    proc_ = pr.get();
+    pr->body = block({"end"});
+    proc_ = saved;
+    expectKw("end", 1018);
+    expectKw(endWord, 1002);
+    endStatement();
+    into.push_back(std::move(pr));
+  }
+
+  void classDef() {
+    next();
+    Pos namePos = pos();
+    auto cls = std::make_unique<ClassDef>();
+    auto [name, text] = identifier();
+    cls->name = name;
+    cls->text = text;
+    declareModuleName(name, text, namePos);
+    endStatement();
+    skipNewLines();
+    while (!isKw("end")) {
+      if (at(T::End)) fail(1018);
+      bool isPublic = true, isDefault = false, hasAccess = false;
+      if (isKw("public") || isKw("private")) {
+        isPublic = isKw("public");
+        hasAccess = true;
+        next();
+        if (isKw("default")) {
+          if (!isPublic) fail(1057);
+          isDefault = true;
+          next();
+        }
+      }
+      if (isKw("sub") || isKw("function") || isKw("property")) {
+        procedure(isPublic, isDefault, cls.get(), cls->procs);
+        Procedure* pr = cls->procs.back().get();
+        auto& ms = cls->members[pr->name];
+        Procedure** slot = pr->kind == ProcKind::PropertyGet ? &ms.get
+                           : pr->kind == ProcKind::PropertyLet ? &ms.let
+                           : pr->kind == ProcKind::PropertySet ? &ms.set
+                                                               : &ms.method;
+        if (*slot || (ms.method && pr->kind != ProcKind::Sub && pr->kind != ProcKind::Function) ||
+            ((ms.get || ms.let || ms.set) && (pr->kind == ProcKind::Sub || pr->kind == ProcKind::Function)) ||
+            cls->fieldIndex.count(pr->name))
+          throw CompileError{1041, errorText(1041), pr->pos.line, pr->pos.column, {}};
+        *slot = pr;
+        if (isDefault) {
+          if (!cls->defaultMember.empty() && cls->defaultMember != pr->name) fail(1052);
+          cls->defaultMember = pr->name;
+        }
+        if (pr->name == "class_initialize" || pr->name == "class_terminate") {
+          if (!pr->params.empty()) fail(1053);
+          (pr->name == "class_initialize" ? cls->initialize : cls->terminate) = pr;
+        }
+      } else if (isKw("dim") || hasAccess) {
+        if (isKw("dim")) next();
+        for (;;) {
+          Pos fpos = pos();
+          ClassDef::Field f;
+          auto [fname, ftext] = identifier();
+          f.name = fname;
+          f.text = ftext;
+          f.isPublic = isPublic;
+          if (isP("(")) {
+            next();
+            f.isArray = true;
+            while (!isP(")")) {
+              f.dims.push_back(expr());
+              if (isP(",")) next();
+              else if (!isP(")")) fail(1006);
+            }
+            next();
+          }
+          if (cls->fieldIndex.count(fname) || cls->members.count(fname))
+            throw CompileError{1041, errorText(1041), fpos.line, fpos.column, {}};
+          cls->fieldIndex[fname] = static_cast<int>(cls->fields.size());
+          cls->fields.push_back(std::move(f));
+          if (!isP(",")) break;
+          next();
+        }
+        endStatement();
+      } else {
+        fail(1024);
+      }
+      skipNewLines();
+    }
+    next();
+    expectKw("class", 1002);
+    endStatement();
+    prog_->classes.push_back(std::move(cls));
+  }
+
+  // Statements up to (not including) one of the terminator words at the
+  // start of a statement.
+  Block block(std::initializer_list<const char*> terminators) {
+    Block b;
+    for (;;) {
+      skipNewLines();
+      if (at(T::End)) return b;
+      for (const char* term : terminators)
+        if (isKw(term)) return b;
+      if (isKw("sub") || isKw("function") || isKw("class") || isKw("property")) fail(1024);
+      if (isKw("public") || isKw("private")) fail(1024);
+      b.push_back(statement());
+      endStatement();
+    }
+  }
+
+  StmtPtr statement() {
+    Pos at = pos();
+    StmtPtr s;
+    if (at_(T::Ident)) {
+      const std::string& w = cur().text;
+      if (w == "dim") s = dimList(at);
+      else if (w == "const") s = constStmt();
+      else if (w == "redim") s = redim();
+      else if (w == "erase") s = erase();
+      else if (w == "set") s = setStmt();
+      else if (w == "let") { next(); s = assignOrCall(); }
+      else if (w == "call") s = callStmt();
+      else if (w == "if") s = ifStmt();
+      else if (w == "select") s = selectStmt();
+      else if (w == "for") s = forStmt();
+      else if (w == "do") s = doStmt();
+      else if (w == "while") s = whileStmt();
+      else if (w == "exit") s = exitStmt();
+      else if (w == "on") s = onError();
+      else if (w == "with") s = withStmt();
+      else if (w == "stop") { next(); s = std::make_unique<Stmt>(SK::Nop); }
+      else if (w == "randomize") {
+        next();
+        auto r = std::make_unique<Randomize>();
+        if (!atEndOfStatement() && !isKw("else")) r->seed = expr();
+        s = std::move(r);
+      } else if (w == "option") fail(1002);
+      else if (w == "me" || !reserved().count(w)) s = assignOrCall();
+      else fail(1024);
+    } else if (isP(".")) {
+      s = assignOrCall();
+    } else {
+      fail(1024);
+    }
+    s->pos = at;
+    return s;
+  }
+  bool at_(T type) const { return at(type); }
+
+  StmtPtr dimList(Pos at) {
+    if (isKw("dim")) next();
+    auto d = std::make_unique<Dim>();
+    for (;;) {
+      Pos vp = pos();
+      DimVar v;
+      auto [name, text] = identifier();
+      v.name = name;
+      v.text = text;
+      if (isP("(")) {
+        next();
+        v.isArray = true;
+        while (!isP(")")) {
+          v.dims.push_back(expr());
+          if (isP(",")) next();
+          else if (!isP(")")) fail(1006);
+        }
+        next();
+      }
+      if (proc_) declareLocal(name, vp);
+      else declareModuleName(name, text, vp);
+      v.target = makeIdent(name, text, vp);
+      d->vars.push_back(std::move(v));
+      if (!isP(",")) break;
+      next();
+    }
+    d->pos = at;
+    return d;
+  }
+
+  std::unique_ptr<Ident> makeIdent(const std::string& name, const std::string& text, Pos at) {
+    auto id = std::make_unique<Ident>();
+    id->name = name;
+    id->text = text;
+    id->pos = at;
+    return id;
+  }
+
+  StmtPtr constStmt() {
+    next();
+    auto c = std::make_unique<Const>();
+    for (;;) {
+      Pos vp = pos();
+      auto [name, text] = identifier();
+      if (isPredefined_ && isPredefined_(name)) throw CompileError{1041, errorText(1041), vp.line, vp.column, {}};
+      expectP("=", 1011);
+      ExprPtr value = expr();
+      if (proc_) {
+        declareLocal(name, vp);
+        proc_->consts.insert(name);
+      } else {
+        declareModuleName(name, text, vp);
+      }
+      c->items.emplace_back(makeIdent(name, text, vp), std::move(value));
+      if (!isP(",")) break;
+      next();
+    }
+    return c;
+  }
+
+  StmtPtr redim() {
+    next();
+    auto r = std::make_unique<ReDim>();
+    if (isKw("preserve")) {
+      r->preserve = true;
+      next();
+    }
+    for (;;) {
+      Pos vp = pos();
+      DimVar v;
+      auto [name, text] = identifier();
+      v.name = name;
+      v.text = text;
+      v.isArray = true;
+      expectP("(", 1005);
+      while (!isP(")")) {
+        v.dims.push_back(expr());
+        if (isP(",")) next();
+        else if (!isP(")")) fail(1006);
+      }
+      next();
+      v.target = makeIdent(name, text, vp);
+      r->vars.push_back(std::move(v));
+      if (!isP(",")) break;
+      next();
+    }
+    return r;
+  }
+
+  StmtPtr erase() {
+    next();
+    auto e = std::make_unique<Erase>();
+    Pos vp = pos();
+    auto [name, text] = identifier();
+    e->target = makeIdent(name, text, vp);
+    return e;
+  }
+
+  StmtPtr setStmt() {
+    next();
+    auto a = std::make_unique<Assign>();
+    a->isSet = true;
+    a->target = postfix();
+    expectP("=", 1011);
+    a->value = expr();
+    return a;
+  }
+
+  StmtPtr callStmt() {
+    next();
+    auto c = std::make_unique<CallStmt>();
+    ExprPtr e = postfix();
+    if (e->kind != EK::Call) {
+      auto call = std::make_unique<ast::Call>();
+      call->pos = e->pos;
+      call->callee = std::move(e);
+      e = std::move(call);
+    }
+    c->call = std::move(e);
+    return c;
+  }
+
+  StmtPtr assignOrCall() {
+    Pos at = pos();
+    ExprPtr target = postfix();
+    if (isP("=")) {
+      next();
+      auto a = std::make_unique<Assign>();
+      a->target = std::move(target);
+      a->value = expr();
+      return a;
+    }
+    auto c = std::make_unique<CallStmt>();
+    std::unique_ptr<ast::Call> call;
+    if (atEndOfStatement() || isKw("else")) {
+      if (target->kind == EK::Call) {
+        // Foo(x) as a statement: the parentheses belong to the argument,
+        // which is therefore passed by value.
+        auto* cl = static_cast<ast::Call*>(target.get());
+        if (cl->args.size() == 1 && cl->args[0] && cl->args[0]->kind != EK::Paren) {
+          auto pe = std::make_unique<Paren>();
+          pe->pos = cl->args[0]->pos;
+          pe->inner = std::move(cl->args[0]);
+          cl->args[0] = std::move(pe);
+        }
+        c->call = std::move(target);
+        return c;
+      }
+      call = std::make_unique<ast::Call>();
+      call->callee = std::move(target);
+    } else {
+      call = std::make_unique<ast::Call>();
+      if (target->kind == EK::Call && isP(",")) {
+        // Foo (a), b: the first argument was parenthesised.
+        auto* cl = static_cast<ast::Call*>(target.get());
+        if (cl->args.size() != 1) fail(1025);
+        auto pe = std::make_unique<Paren>();
+        pe->inner = std::move(cl->args[0]);
+        call->callee = std::move(cl->callee);
+        call->args.push_back(std::move(pe));
+        next();
+      } else {
+        call->callee = std::move(target);
+      }
+      for (;;) {
+        if (isP(",")) {
+          call->args.push_back(nullptr);
+          next();
+          continue;
+        }
+        call->args.push_back(expr());
+        if (!isP(",")) break;
+        next();
+        if (atEndOfStatement()) fail(1023);
+      }
+    }
+    call->pos = at;
+    c->call = std::move(call);
+    return c;
+  }
+
+  // Statements of a one-line If: up to the end of the line or "Else".
+  Block inlineBlock() {
+    Block b;
+    for (;;) {
+      if (at(T::NewLine) || at(T::End) || isKw("else")) return b;
+      if (at(T::Colon)) {
+        next();
+        continue;
+      }
+      if (isKw("end") && peekTok().type == T::Ident && peekTok().text == "if") {
+        next();
+        next();
+        return b;
+      }
+      b.push_back(statement());
+      if (!atEndOfStatement() && !isKw("else")) fail(1025);
+    }
+  }
+
+  StmtPtr ifStmt() {
+    next();
+    auto s = std::make_unique<If>();
+    ExprPtr cond = expr();
+    expectKw("then", 1002);
+    if (!at(T::NewLine) && !at(T::Colon)) {
+      Block then = inlineBlock();
+      s->arms.emplace_back(std::move(cond), std::move(then));
+      if (isKw("else")) {
+        next();
+        s->elseBlock = inlineBlock();
+      }
+      return s;
+    }
+    Block then = block({"elseif", "else", "end"});
+    s->arms.emplace_back(std::move(cond), std::move(then));
+    for (;;) {
+      if (isKw("elseif")) {
+        next();
+        ExprPtr c = expr();
+        expectKw("then", 1002);
+        Block b = block({"elseif", "else", "end"});
+        s->arms.emplace_back(std::move(c), std::move(b));
+        continue;
+      }
+      if (isKw("else")) {
+        next();
+        s->elseBlock = block({"end"});
+      }
+      break;
+    }
+    expectKw("end", 1018);
+    expectKw("if", 1012);
+    return s;
+  }
+
+  StmtPtr selectStmt() {
+    next();
+    expectKw("case", 1002);
+    auto s = std::make_unique<Select>();
+    s->subject = expr();
+    endStatement();
+    skipNewLines();
+    while (isKw("case")) {
+      next();
+      if (isKw("else")) {
+        next();
+        s->hasElse = true;
+        s->elseBlock = block({"end", "case"});
+        if (isKw("case")) fail(1022);
+        break;
+      }
+      std::vector<ExprPtr> values;
+      for (;;) {
+        values.push_back(expr());
+        if (!isP(",")) break;
+        next();
+      }
+      Block b = block({"case", "end"});
+      s->cases.emplace_back(std::move(values), std::move(b));
+    }
+    expectKw("end", 1018);
+    expectKw("select", 1022);
+    return s;
+  }
+
+  StmtPtr forStmt() {
+    next();
+    if (isKw("each")) {
+      next();
+      auto s = std::make_unique<ForEach>();
+      Pos vp = pos();
+      auto [name, text] = identifier();
+      s->var = makeIdent(name, text, vp);
+      expectKw("in", 1046);
+      s->collection = expr();
+      endStatement();
+      ++loopDepth_;
+      s->body = block({"next"});
+      --loopDepth_;
+      expectKw("next", 1020);
+      if (at(T::Ident) && !isKw("else")) next();
+      return s;
+    }
+    auto s = std::make_unique<For>();
+    Pos vp = pos();
+    auto [name, text] = identifier();
+    s->var = makeIdent(name, text, vp);
+    expectP("=", 1011);
+    s->from = expr();
+    expectKw("to", 1013);
+    s->to = expr();
+    if (isKw("step")) {
+      next();
+      s->step = expr();
+    }
+    endStatement();
+    ++loopDepth_;
+    s->body = block({"next"});
+    --loopDepth_;
+    expectKw("next", 1020);
+    if (at(T::Ident) && !isKw("else")) next();
+    return s;
+  }
+
+  StmtPtr doStmt() {
+    next();
+    auto s = std::make_unique<Do>();
+    if (isKw("while") || isKw("until")) {
+      s->isUntil = isKw("until");
+      next();
+      s->cond = expr();
+    }
+    endStatement();
+    ++doDepth_;
+    s->body = block({"loop"});
+    --doDepth_;
+    expectKw("loop", 1019);
+    if (isKw("while") || isKw("until")) {
+      if (s->cond) fail(1025);
+      s->isUntil = isKw("until");
+      s->atTop = false;
+      next();
+      s->cond = expr();
+    }
+    return s;
+  }
+
+  StmtPtr whileStmt() {
+    next();
+    auto s = std::make_unique<While>();
+    s->cond = expr();
+    endStatement();
+    s->body = block({"wend"});
+    expectKw("wend", 1021);
+    return s;
+  }
+
+  StmtPtr exitStmt() {
+    next();
+    auto s = std::make_unique<Exit>();
+    if (isKw("for")) {
+      if (!loopDepth_) fail(1032);
+      s->what = ExitKind::For;
+    } else if (isKw("do")) {
+      if (!doDepth_) fail(1032);
+      s->what = ExitKind::Do;
+    } else if (isKw("sub") || isKw("function") || isKw("property")) {
+      s->what = isKw("sub") ? ExitKind::Sub : isKw("function") ? ExitKind::Function : ExitKind::Property;
+      ProcKind k = proc_ ? proc_->kind : ProcKind::Sub;
+      bool ok = proc_ && ((s->what == ExitKind::Sub && k == ProcKind::Sub) ||
+                          (s->what == ExitKind::Function && k == ProcKind::Function) ||
+                          (s->what == ExitKind::Property && k != ProcKind::Sub && k != ProcKind::Function));
+      if (!ok) fail(1032);
+    } else {
+      fail(1032);
+    }
+    next();
+    return s;
+  }
+
+  StmtPtr onError() {
+    next();
+    expectKw("error", 1002);
+    auto s = std::make_unique<OnError>();
+    if (isKw("resume")) {
+      next();
+      expectKw("next", 1002);
+      s->resumeNext = true;
+    } else if (isKw("goto")) {
+      next();
+      if (!(at(T::Number) && cur().value.type() == vtInteger && cur().value.i2() == 0)) fail(1002);
+      next();
+    } else {
+      fail(1002);
+    }
+    return s;
+  }
+
+  StmtPtr withStmt() {
+    next();
+    auto s = std::make_unique<With>();
+    s->object = expr();
+    endStatement();
+    s->body = block({"end"});
+    expectKw("end", 1018);
+    expectKw("with", 1002);
+    return s;
+  }
+
+  // ---------------------------------------------------------------- expressions
+  ExprPtr binary(Op op, ExprPtr l, ExprPtr r, Pos at) {
+    auto b = std::make_unique<Binary>();
+    b->op = op;
+    b->pos = at;
+    b->left = std::move(l);
+    b->right = std::move(r);
+    return b;
+  }
+  ExprPtr unary(Op op, ExprPtr e, Pos at) {
+    auto u = std::make_unique<Unary>();
+    u->op = op;
+    u->pos = at;
+    u->operand = std::move(e);
+    return u;
+  }
+
+  ExprPtr expr() { return impExpr(); }
+  ExprPtr impExpr() {
+    ExprPtr l = eqvExpr();
+    while (isKw("imp")) {
+      Pos at = pos();
+      next();
+      l = binary(Op::Imp, std::move(l), eqvExpr(), at);
+    }
+    return l;
+  }
+  ExprPtr eqvExpr() {
+    ExprPtr l = xorExpr();
+    while (isKw("eqv")) {
+      Pos at = pos();
+      next();
+      l = binary(Op::Eqv, std::move(l), xorExpr(), at);
+    }
+    return l;
+  }
+  ExprPtr xorExpr() {
+    ExprPtr l = orExpr();
+    while (isKw("xor")) {
+      Pos at = pos();
+      next();
+      l = binary(Op::Xor, std::move(l), orExpr(), at);
+    }
+    return l;
+  }
+  ExprPtr orExpr() {
+    ExprPtr l = andExpr();
+    while (isKw("or")) {
+      Pos at = pos();
+      next();
+      l = binary(Op::Or, std::move(l), andExpr(), at);
+    }
+    return l;
+  }
+  ExprPtr andExpr() {
+    ExprPtr l = notExpr();
+    while (isKw("and")) {
+      Pos at = pos();
+      next();
+      l = binary(Op::And, std::move(l), notExpr(), at);
+    }
+    return l;
+  }
+  ExprPtr notExpr() {
+    if (isKw("not")) {
+      Pos at = pos();
+      next();
+      return unary(Op::Not, notExpr(), at);
+    }
+    return compareExpr();
+  }
+  ExprPtr compareExpr() {
+    ExprPtr l = concatExpr();
+    for (;;) {
+      Pos at = pos();
+      Op op;
+      if (isP("=")) op = Op::Eq;
+      else if (isP("<>")) op = Op::Ne;
+      else if (isP("<")) op = Op::Lt;
+      else if (isP(">")) op = Op::Gt;
+      else if (isP("<=")) op = Op::Le;
+      else if (isP(">=")) op = Op::Ge;
+      else if (isKw("is")) op = Op::Is;
+      else return l;
+      next();
+      l = binary(op, std::move(l), concatExpr(), at);
+    }
+  }
+  ExprPtr concatExpr() {
+    ExprPtr l = addExpr();
+    while (isP("&")) {
+      Pos at = pos();
+      next();
+      l = binary(Op::Concat, std::move(l), addExpr(), at);
+    }
+    return l;
+  }
+  ExprPtr addExpr() {
+    ExprPtr l = modExpr();
+    while (isP("+") || isP("-")) {
+      Pos at = pos();
+      Op op = isP("+") ? Op::Add : Op::Sub;
+      next();
+      l = binary(op, std::move(l), modExpr(), at);
+    }
+    return l;
+  }
+  ExprPtr modExpr() {
+    ExprPtr l = intDivExpr();
+    while (isKw("mod")) {
+      Pos at = pos();
+      next();
+      l = binary(Op::Mod, std::move(l), intDivExpr(), at);
+    }
+    return l;
+  }
+  ExprPtr intDivExpr() {
+    ExprPtr l = mulExpr();
+    while (isP("\\")) {
+      Pos at = pos();
+      next();
+      l = binary(Op::IntDiv, std::move(l), mulExpr(), at);
+    }
+    return l;
+  }
+  ExprPtr mulExpr() {
+    ExprPtr l = unaryExpr();
+    while (isP("*") || isP("/")) {
+      Pos at = pos();
+      Op op = isP("*") ? Op::Mul : Op::Div;
+      next();
+      l = binary(op, std::move(l), unaryExpr(), at);
+    }
+    return l;
+  }
+  ExprPtr unaryExpr() {
+    if (isP("-")) {
+      Pos at = pos();
+      next();
+      ExprPtr e = unaryExpr();
+      // Fold negative numeric literals, so that -32768 stays an Integer.
+      if (e->kind == EK::Literal) {
+        auto* lit = static_cast<Literal*>(e.get());
+        VarType t = lit->value.type();
+        if (t == vtInteger || t == vtLong || t == vtDouble) {
+          double d = -toDouble(lit->value);
+          lit->value = t == vtDouble ? Variant::dbl(d) : numberLiteral(d);
+          return e;
+        }
+      }
+      return unary(Op::Neg, std::move(e), at);
+    }
+    if (isP("+")) {
+      next();
+      return unaryExpr();
+    }
+    return powExpr();
+  }
+  ExprPtr powExpr() {
+    ExprPtr l = postfix();
+    while (isP("^")) {
+      Pos at = pos();
+      next();
+      ExprPtr r;
+      if (isP("-")) {
+        Pos nat = pos();
+        next();
+        r = unary(Op::Neg, postfix(), nat);
+      } else {
+        if (isP("+")) next();
+        r = postfix();
+      }
+      l = binary(Op::Pow, std::move(l), std::move(r), at);
+    }
+    return l;
+  }
+
+  std::vector<ExprPtr> argList() {
+    // at "(": parses up to and including ")"
+    next();
+    std::vector<ExprPtr> args;
+    if (isP(")")) {
+      next();
+      return args;
+    }
+    for (;;) {
+      if (isP(",")) {
+        args.push_back(nullptr);
+        next();
+        continue;
+      }
+      if (isP(")")) {
+        args.push_back(nullptr);
+        break;
+      }
+      args.push_back(expr());
+      if (isP(",")) {
+        next();
+        continue;
+      }
+      break;
+    }
+    expectP(")", 1006);
+    return args;
+  }
+
+  ExprPtr postfix() {
+    ExprPtr e = primary();
+    for (;;) {
+      if (isP("(") ) {
+        Pos at = pos();
+        auto c = std::make_unique<ast::Call>();
+        c->pos = e->pos;
+        (void)at;
+        c->callee = std::move(e);
+        c->args = argList();
+        e = std::move(c);
+      } else if (isP(".") && (e->kind != EK::Literal)) {
+        next();
+        auto m = std::make_unique<Member>();
+        m->pos = e->pos;
+        auto [name, text] = memberName();
+        m->name = name;
+        m->text = text;
+        m->base = std::move(e);
+        e = std::move(m);
+      } else {
+        return e;
+      }
+    }
+  }
+
+  ExprPtr primary() {
+    Pos at = pos();
+    const Token& tk = cur();
+    switch (tk.type) {
+      case T::Number:
+      case T::String:
+      case T::Date: {
+        auto l = std::make_unique<Literal>();
+        l->pos = at;
+        l->value = tk.value;
+        next();
+        return l;
+      }
+      case T::Punct:
+        if (tk.text == "(") {
+          next();
+          auto p = std::make_unique<Paren>();
+          p->pos = at;
+          p->inner = expr();
+          expectP(")", 1006);
+          return p;
+        }
+        if (tk.text == ".") {
+          next();
+          auto m = std::make_unique<Member>();
+          m->pos = at;
+          auto [name, text] = memberName();
+          m->name = name;
+          m->text = text;
+          return m;
+        }
+        fail(1002);
+      case T::Ident: {
+        const std::string& w = tk.text;
+        auto lit = [&](Variant v) {
+          auto l = std::make_unique<Literal>();
+          l->pos = at;
+          l->value = std::move(v);
+          next();
+          return l;
+        };
+        if (w == "true") return lit(Variant::boolean(true));
+        if (w == "false") return lit(Variant::boolean(false));
+        if (w == "empty") return lit(Variant());
+        if (w == "null") return lit(Variant::null());
+        if (w == "nothing") {
+          auto n = std::make_unique<Expr>(EK::Nothing);
+          n->pos = at;
+          next();
+          return n;
+        }
+        if (w == "me") {
+          auto n = std::make_unique<Expr>(EK::Me);
+          n->pos = at;
+          next();
+          return n;
+        }
+        if (w == "new") {
+          next();
+          auto n = std::make_unique<New>();
+          n->pos = at;
+          auto [name, text] = identifier();
+          n->name = name;
+          n->text = text;
+          return n;
+        }
+        if (reserved().count(w)) fail(1002);
+        auto id = makeIdent(tk.text, tk.raw, at);
+        next();
+        return id;
+      }
+      default: fail(1002);
+    }
+  }
+
+  std::vector<Token> t_;
+  size_t p_ = 0;
+  IsPredefinedFn isPredefined_;
+  std::unique_ptr<Program> prog_;
+  Procedure* proc_ = nullptr;
+  std::unordered_set<std::string> moduleNames_;
+  int loopDepth_ = 0;
+  int doDepth_ = 0;
+};
+
+std::string lineOf(const std::string& src, int line) {
+  int l = 1;
+  size_t i = 0;
+  while (i < src.size() && l < line) {
+    if (src[i] == '\n' || (src[i] == '\r' && !(i + 1 < src.size() && src[i + 1] == '\n'))) ++l;
+    ++i;
+  }
+  size_t e = i;
+  while (e < src.size() && src[e] != '\n' && src[e] != '\r') ++e;
+  return src.substr(i, e - i);
+}
+
+}  // namespace
+
+std::unique_ptr<Program> compileProgram(const std::string& source, IsPredefinedFn isPredefined) {
+  try {
+    Lexer lx(source);
+    Parser p(lx.run(), isPredefined);
+    return p.program();
+  } catch (CompileError& e) {
+    e.sourceLine = lineOf(source, e.line);
+    throw;
+  }
+}
+
+std::unique_ptr<Program> compileExpression(const std::string& source, IsPredefinedFn isPredefined) {
+  try {
+    Lexer lx(source);
+    Parser p(lx.run(), isPredefined);
+    return p.expressionOnly();
+  } catch (CompileError& e) {
+    e.sourceLine = lineOf(source, e.line);
+    throw;
+  }
+}
+
+}  // namespace vbs

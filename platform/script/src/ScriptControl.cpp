@@ -1,0 +1,126 @@
+// The Script Control API over the engine.
+#include "vbs/ScriptControl.h"
+
+#include <cctype>
+
+#include "Engine.h"
+
+namespace vbs {
+
+namespace {
+
+[[noreturn]] void controlFail(Engine& e, int32_t number, const std::string& description) {
+  e.error.Clear();
+  e.error.Number = number;
+  e.error.Source = "ScriptControl";
+  e.error.Description = description;
+  int32_t hr = number > 0 && number < 65536 ? static_cast<int32_t>(0x800A0000u | static_cast<uint32_t>(number)) : number;
+  throw ControlError(hr, description);
+}
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+Module& facadeOf(Engine* e, ModuleImpl* m) { return e->facade(m); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- Module
+
+const std::string& Module::Name() const { return impl_->name; }
+void Module::AddCode(const std::string& code) { engine_->addCode(impl_, code); }
+Variant Module::Eval(const std::string& expression) { return engine_->eval(impl_, expression); }
+void Module::ExecuteStatement(const std::string& statements) { engine_->addCode(impl_, statements); }
+Variant Module::Run(const std::string& name, const std::vector<Variant>& args) { return engine_->run(impl_, name, args); }
+
+std::vector<ProcedureInfo> Module::Procedures() const {
+  std::vector<ProcedureInfo> out;
+  for (Procedure* p : impl_->procOrder) {
+    ProcedureInfo info;
+    info.Name = p->text;
+    info.NumArgs = static_cast<int>(p->params.size());
+    info.HasReturnValue = p->kind == ProcKind::Function;
+    out.push_back(std::move(info));
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- ModuleCollection
+
+long ModuleCollection::Count() const { return static_cast<long>(engine_->modules.size()); }
+
+Module& ModuleCollection::Item(long index) {
+  if (index < 1 || index > Count()) controlFail(*engine_, 9, "Subscript out of range: module " + std::to_string(index));
+  return facadeOf(engine_, engine_->modules[static_cast<size_t>(index - 1)].get());
+}
+
+Module& ModuleCollection::Item(const std::string& name) {
+  for (auto& m : engine_->modules)
+    if (m->name == name) return facadeOf(engine_, m.get());
+  controlFail(*engine_, 9, "No module named '" + name + "'");
+}
+
+Module& ModuleCollection::Add(const std::string& name) {
+  engine_->error.Clear();
+  if (name.empty()) controlFail(*engine_, 5, "A module needs a name");
+  for (auto& m : engine_->modules)
+    if (m->name == name) controlFail(*engine_, 457, "A module named '" + name + "' already exists");
+  return facadeOf(engine_, engine_->addModule(name));
+}
+
+// ---------------------------------------------------------------- ScriptControl
+
+ScriptControl::ScriptControl() : engine_(std::make_unique<Engine>()), modules_(engine_.get()) {}
+ScriptControl::~ScriptControl() = default;
+
+const std::string& ScriptControl::Language() const { return engine_->language; }
+
+void ScriptControl::SetLanguage(const std::string& language) {
+  engine_->error.Clear();
+  if (lower(language) != "vbscript")
+    controlFail(*engine_, 5, "Unknown script language '" + language + "': only VBScript is available");
+  engine_->language = "VBScript";
+}
+
+bool ScriptControl::AllowUI() const { return engine_->allowUI; }
+void ScriptControl::SetAllowUI(bool allow) { engine_->allowUI = allow; }
+bool ScriptControl::UseSafeSubset() const { return engine_->useSafeSubset; }
+void ScriptControl::SetUseSafeSubset(bool safe) { engine_->useSafeSubset = safe; }
+long ScriptControl::Timeout() const { return engine_->timeoutMs; }
+
+void ScriptControl::SetTimeout(long ms) {
+  engine_->error.Clear();
+  if (ms < -1) controlFail(*engine_, 380, "Invalid time-out " + std::to_string(ms) + " ms: use -1 (none) or more");
+  engine_->timeoutMs = ms;
+}
+
+void ScriptControl::SetOutStream(std::ostream* out) { engine_->out = out; }
+
+void ScriptControl::AddObject(const std::string& name, Variant object, bool /*addMembers*/) {
+  engine_->error.Clear();
+  if (name.empty()) controlFail(*engine_, 5, "A named object needs a name");
+  if (!object.isObject() || !object.obj()) controlFail(*engine_, 424, "Object required for '" + name + "'");
+  std::string key = lower(name);
+  if (engine_->namedItems.count(key)) controlFail(*engine_, 457, "An object named '" + name + "' was already added");
+  auto sym = std::make_unique<Symbol>();
+  sym->kind = Symbol::NamedItem;
+  sym->text = name;
+  sym->value = std::move(object);
+  engine_->namedItems.emplace(key, std::move(sym));
+  engine_->namesChanged();
+}
+
+ModuleCollection& ScriptControl::Modules() { return modules_; }
+ErrorInfo& ScriptControl::Error() { return engine_->error; }
+void ScriptControl::Reset() { engine_->reset(); }
+
+void ScriptControl::AddCode(const std::string& code) { Modules().Item(1).AddCode(code); }
+Variant ScriptControl::Eval(const std::string& expression) { return Modules().Item(1).Eval(expression); }
+void ScriptControl::ExecuteStatement(const std::string& statements) { Modules().Item(1).ExecuteStatement(statements); }
+Variant ScriptControl::Run(const std::string& name, const std::vector<Variant>& args) {
+  return Modules().Item(1).Run(name, args);
+}
+
+}  // namespace vbs
