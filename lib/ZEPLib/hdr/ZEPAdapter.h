@@ -10,13 +10,32 @@
 #ifndef ZEPLIB_ZEPADAPTER_H
 #define ZEPLIB_ZEPADAPTER_H
 
+#include <string>
+
 #include "ZEPStatus.h"
+#include "ZEPUserExit.h"
+#include "mvcore/MVCounter.h"
 #include "mvcore/os_sync.h"
 
 class ZEPMessage;
 
 class ZEPAdapter {
+  MVCORE_DECLARE_REFCOUNT(MVSingleThreadCounter)
+
  public:
+  // The adapter base: its name, count, user exits and the capability
+  // queries that connections and classes ask. The registry, connections,
+  // views and properties come with the adapter work.
+  virtual ~ZEPAdapter();
+  ZEPAdapter(const ZEPAdapter&) = delete;
+  ZEPAdapter& operator=(const ZEPAdapter&) = delete;
+
+  virtual bool vIsWritable() const;   // false
+  virtual bool vIsReadable() const;   // false
+
+  const std::string& GetName() const { return name; }
+  ZEPAdapterUEList& UE() const { return _DEF_UELISTNAME; }
+
   // Adds ZEPError(prmError) (no source position) to the slot and returns
   // the status just added.
   static ZEPStatus gAddError(int prmError);
@@ -41,6 +60,14 @@ class ZEPAdapter {
   static ZEPStatus gErrorInternal;              // the error slot
   static os_critical_section gErrorCSection;    // guards gErrorInternal
   static ZEPMessage* gMessageFileP;             // the library catalogue, or null
+
+ protected:
+  // Count 0.
+  explicit ZEPAdapter(const std::string& prmName);
+
+ private:
+  std::string name;
+  mutable ZEPAdapterUEList _DEF_UELISTNAME;
 };
 
 // The switch of the call-stack trace (MVExecBlock): false at start; the
