@@ -44,6 +44,40 @@ class ZEP {
     ExceptionCOM = 6
   };
 
+  // The kind of a class: a bit each.
+  enum ClassType { MainClass = 1, SubClass = 2, View = 4, InternalClass = 8, InternalView = 16 };
+
+  // Which classes of a connection a listing covers: a bit set.
+  enum ClassScope { Direct = 1, Indirect = 2, Accessible = 3, System = 4, All = 7 };
+
+  // Where an object is looked up by key: the live objects of the class, the
+  // backend, or memory first and then the backend.
+  enum SearchScope { SearchMemory = 1, SearchExternal = 2, SearchBoth = 3 };
+
+  // Flag bits of a property's type word (ZEPProperty).
+  enum PropertyType {
+    Read = 1,
+    Write = 2,
+    ReadWrite = 3,
+    Optional = 4,
+    Required = 8,
+    Secure = 16,
+    Mutable = 32,
+    Dynamic = 64,
+    Restrictive = 128
+  };
+
+  // The direction of a parameter (ZEPParameter); OptionalParameter is added
+  // to one of the others.
+  enum ParameterType {
+    Unknown = 0,
+    Input = 1,
+    Output = 2,
+    InputOutput = 3,
+    ReturnValue = 4,
+    OptionalParameter = 8
+  };
+
   ZEP& operator=(const ZEP&) { return *this; }
 };
 

@@ -1,26 +1,413 @@
-// ZEPClass: the description of a class of business objects.
+// ZEPClass, ZEPAttribute, ZEPKey, ZEPForeignKey, ZEPAttributeExt: the
+// description of a class of business objects of a connection.
 //
-// MINIMAL FORM: only the name and the key count that the text of values
-// reads. The class descriptions work replaces it with the full class
-// (attributes, keys, foreign keys, properties, the live-object cache).
+// An adapter derives ZEPClass and ZEPAttribute. Its class constructor builds
+// the description through the protected operations (AddAttribute, AddKey,
+// AddForeignKey) and may Lock() it; afterwards the description only grows
+// until locked and is never shrunk. The class does not own its attributes:
+// the derived class keeps them in storage that must not move once they are
+// registered (attributeV points into it).
+//
+// Keys stand in the order the adapter added them; key 0 is the key the
+// library uses wherever it needs one identifying key. Names of attributes,
+// keys and foreign keys are compared without regard to case.
+//
+// Operations that return a status return their failures; those that return
+// a pointer, a value or a text put them into the error slot
+// (ZEPAdapter::gGetError).
+//
+// A class is counted (AddRef/Release/NbRef; MVSmartPtr). The count is atomic
+// because iterator threads count classes too; a new class counts 0.
 #ifndef ZEPLIB_ZEPCLASS_H
 #define ZEPLIB_ZEPCLASS_H
 
+#include <iosfwd>
+#include <map>
+#include <memory>
 #include <string>
 
-class ZEPClass {
+#include "MVSmartPtr.h"
+#include "ZEP.h"
+#include "ZEPData.h"
+#include "ZEPIndex.h"
+#include "ZEPNoCase.h"
+#include "ZEPObject.h"
+#include "ZEPStatus.h"
+#include "ZEPUserExit.h"
+#include "mvcore/MVCounter.h"
+#include "mvvector.h"
+
+class ZEPAdapter;
+class ZEPClass;
+class ZEPConnection;
+
+// The named values of a ValueList attribute.
+typedef std::map<std::string, int, ZEPNoCase> ZEPValueList;
+
+// ---------------------------------------------------------------------------
+// One attribute of a class. Adapters derive it to answer readability,
+// writability, the element class of a Vector attribute and the named values
+// of a ValueList attribute.
+class ZEPAttribute {
  public:
-  virtual ~ZEPClass() = default;
+  // Copies every field (the owning class included).
+  ZEPAttribute(const ZEPAttribute& prmOther) = default;
+  ZEPAttribute& operator=(const ZEPAttribute&) = delete;
+  virtual ~ZEPAttribute();
+
+  // The element class of a Vector attribute (which a Vector must have).
+  virtual ZEPClass* vGetVectorClassP() const = 0;
+  // The named values of a ValueList attribute.
+  virtual const ZEPValueList& vGetValueList() const = 0;
+  virtual bool vIsReadable() const = 0;
+  virtual bool vIsWritable() const = 0;
+  virtual bool vIsAggregate() const;            // true
+  virtual bool vIsStripped() const;             // true
+  virtual void vSetIsStripped(bool) const;      // Error 3011 into the error slot
+  // The attribute as `operator<<(ostream&, const ZEPAttribute&)` writes it.
+  // The base puts Error 3011 into the error slot and writes nothing.
+  virtual void vDump(std::ostream& prmStream) const;
 
   const std::string& GetName() const { return name; }
-  // No keys until class descriptions can hold them.
-  unsigned GetNbKey() const { return 0; }
+  unsigned short GetOrder() const { return order; }
+  ZEPDatatype GetType() const { return type; }
+  unsigned short GetLength() const { return length; }
+  unsigned short GetScale() const { return scale; }
+  // The attribute belongs to a foreign key of its class.
+  bool IsForeign() const { return foreign; }
+
+  void SetType(ZEPDatatype prmType) { type = prmType; }
+  void SetLength(unsigned short prmLength) { length = prmLength; }
+  void SetScale(unsigned short prmScale) { scale = prmScale; }
+
+  // The type's name with its length and scale, the entries of a value list
+  // or the element class of a vector: "String[30]", "Float(10,2)",
+  // "ValueList - A(1), B(2)", "ZEPVector(ORDERS)".
+  std::string GetTypeName() const;
+
+  ZEPClass& GetClass() const { return classR; }
+  // The class's connection and that connection's adapter; not after the
+  // class was disconnected.
+  ZEPConnection& GetConnection() const;
+  ZEPAdapter& GetAdapter() const;
+
+  // One line: order (4 columns, right), name (31 columns, left), access
+  // (RW, RO, WO or --), a space and the type text.
+  void Dump(std::ostream& prmStream) const;
 
  protected:
-  explicit ZEPClass(const std::string& prmName) : name(prmName) {}
+  // Order 0, not foreign; the class sets the order when it registers it.
+  ZEPAttribute(ZEPClass& prmClass, const std::string& prmName, ZEPDatatype prmType,
+               unsigned short prmLength = 0, unsigned short prmScale = 0);
+
+  // One shared empty value list, for attributes that have none.
+  static const ZEPValueList& EmptyValueList();
 
  private:
+  friend class ZEPClass;
+  void SetOrder(unsigned short prmOrder) { order = prmOrder; }
+
   std::string name;
+  ZEPDatatype type;
+  unsigned short order;
+  unsigned short length;
+  unsigned short scale;
+  bool foreign;
+  ZEPClass& classR;
 };
+
+// Dump(); a null pointer writes nothing.
+std::ostream& operator<<(std::ostream& prmStream, const ZEPAttribute* prmAttribute);
+// vDump().
+std::ostream& operator<<(std::ostream& prmStream, const ZEPAttribute& prmAttribute);
+
+// Orders attributes (and names) by name without regard to case.
+struct ZEPAttributeCmp {
+  bool operator()(const ZEPAttribute* prmA, const ZEPAttribute* prmB) const {
+    return ZEPNoCase::Less(prmA->GetName(), prmB->GetName());
+  }
+  bool operator()(const ZEPAttribute* prmA, const std::string& prmName) const {
+    return ZEPNoCase::Less(prmA->GetName(), prmName);
+  }
+  bool operator()(const std::string& prmName, const ZEPAttribute* prmB) const {
+    return ZEPNoCase::Less(prmName, prmB->GetName());
+  }
+};
+
+// ---------------------------------------------------------------------------
+// A key: a list of attributes of its class that identifies an object. Only
+// the class makes keys; they are copied by value inside its key list.
+class ZEPKey {
+ public:
+  ZEPKey(const ZEPKey&) = default;
+  ZEPKey& operator=(const ZEPKey&) = default;
+  virtual ~ZEPKey();
+
+  const std::string& GetName() const { return name; }
+  const std::string& GetHint() const { return hint; }
+  void SetHint(const std::string& prmHint) { hint = prmHint; }
+  bool IsInternal() const { return internal; }
+  void SetInternal(bool prmInternal) { internal = prmInternal; }
+  ZEPClass& GetClass() const { return *classP; }
+  // The key's index in its class's list.
+  unsigned GetOrder() const { return order; }
+
+  unsigned GetNbAttribute() const { return static_cast<unsigned>(fieldsV.size()); }
+  // The class order of the key's i-th attribute; -1 out of range.
+  int GetAttributeOrder(unsigned i) const;
+  // The key's i-th attribute; null when i or its order is out of range.
+  ZEPAttribute* GetAttributeP(unsigned i) const;
+  ZEPAttribute& GetAttribute(unsigned i) const { return *GetAttributeP(i); }
+  // The key's attribute of that name (without regard to case); null if none.
+  ZEPAttribute* GetAttributeP(const std::string& prmName) const;
+  ZEPAttribute& GetAttribute(const std::string& prmName) const { return *GetAttributeP(prmName); }
+
+ protected:
+  friend class ZEPClass;
+  ZEPKey(ZEPClass& prmClass, const std::string& prmName, unsigned prmOrder, bool prmInternal,
+         const mvvector<unsigned int>& prmFields);
+
+  ZEPClass* classP;
+  std::string name;
+  std::string hint;
+  unsigned int order;
+  bool internal;
+  mvvector<unsigned int> fieldsV;
+};
+
+// A foreign key: attributes of its class that refer to key foreignIndex of
+// foreignClassP. Its order is its index in the class's foreign-key list.
+class ZEPForeignKey : public ZEPKey {
+ public:
+  ZEPForeignKey(const ZEPForeignKey&) = default;
+  ZEPForeignKey& operator=(const ZEPForeignKey&) = default;
+  ~ZEPForeignKey() override;
+
+  const ZEPClass& GetForeignClass() const { return *foreignClassP; }
+  unsigned GetForeignIndex() const { return foreignIndex; }
+  // The i-th attribute of the referenced key, in the referenced class; null
+  // out of range.
+  ZEPAttribute* GetForeignAttributeP(unsigned i) const;
+  ZEPAttribute& GetForeignAttribute(unsigned i) const { return *GetForeignAttributeP(i); }
+
+ private:
+  friend class ZEPClass;
+  ZEPForeignKey(ZEPClass& prmClass, const std::string& prmName, unsigned prmOrder,
+                const mvvector<unsigned int>& prmFields, const ZEPClass& prmForeignClass,
+                unsigned prmForeignIndex);
+
+  const ZEPClass* foreignClassP;
+  unsigned int foreignIndex;
+};
+
+// "NAME(A, B)".
+std::ostream& operator<<(std::ostream& prmStream, const ZEPKey& prmKey);
+// "NAME(A, B) on OTHER using unique index PK(ID, X)".
+std::ostream& operator<<(std::ostream& prmStream, const ZEPForeignKey& prmKey);
+
+// ---------------------------------------------------------------------------
+// An attribute reached through a path of keys and foreign keys, outermost
+// first: ORDER_FK.CUSTOMER_NAME is CUSTOMER_NAME of the class ORDER_FK
+// refers to; PK.ID is ID of this class through its key PK.
+class ZEPAttributeExt {
+ public:
+  // Bit 1 the attribute name, bit 2 every key of the path, bit 4 the
+  // foreign keys of the path.
+  enum Format { Name = 1, KeyPath = 2, KeyName = 3, ForeignPath = 4, ForeignName = 5 };
+
+  // Invalid: no attribute.
+  ZEPAttributeExt() : attributeP(nullptr), pathV(10) {}
+  ZEPAttributeExt(const mvvector<const ZEPKey*>& prmPath, const ZEPAttribute& prmAttribute);
+
+  bool IsValid() const { return attributeP != nullptr; }
+  // The path starts with a key that is not a foreign key.
+  bool IsKey() const;
+  // The path starts with a foreign key.
+  bool IsForeignKey() const;
+  const ZEPAttribute& GetAttribute() const { return *attributeP; }
+  const ZEPAttribute* GetAttributeP() const { return attributeP; }
+  const mvvector<const ZEPKey*>& GetKeyPath() const { return pathV; }
+  // The foreign keys of the path, in path order.
+  mvvector<const ZEPForeignKey*> GetForeignPath() const;
+  // With '.': KeyName K1.K2.ATTR, KeyPath "K1.K2.", Name ATTR; "" when
+  // invalid.
+  std::string GetName(Format prmFormat, char prmKeySep) const;
+
+ private:
+  const ZEPAttribute* attributeP;
+  mvvector<const ZEPKey*> pathV;
+};
+
+// ---------------------------------------------------------------------------
+class ZEPClass {
+  MVCORE_DECLARE_REFCOUNT(MVMultiThreadCounter)
+
+ public:
+  typedef ZEPIndex<mvvector<ZEPAttribute*>, ZEPAttributeCmp, std::string> AttributeIndex;
+
+  // Deletes the index and the key lists, drops both user-exit lists and
+  // releases the connection.
+  virtual ~ZEPClass();
+  ZEPClass(const ZEPClass&) = delete;
+  ZEPClass& operator=(const ZEPClass&) = delete;
+
+  // --- Virtual operations of the class (public ones) ---
+  virtual unsigned int vGetLevel() const;                 // 0
+  virtual ZEP::ClassType vGetType() const;                // MainClass
+  virtual ZEP::ClassScope vGetScope() const;              // Direct
+  virtual bool vIsReadable() const;                       // the connection's
+  virtual bool vIsWritable() const;                       // the connection's
+  virtual bool vIsAbstract() const;                       // false
+  // True only when prmOther is this class; the flag is not looked at.
+  virtual bool vIsDescendentOf(const ZEPClass* prmOther, bool prmDirect) const;
+  virtual bool vHasIteratorSupport() const;               // false
+  virtual bool vHasPerformantCustomIteratorSupport() const;  // false
+  virtual bool vHasOrderBySupport() const;                // false
+  virtual bool vHasNetChangeIteratorSupport() const;      // false
+  virtual bool vHasFilterSupport() const;                 // false
+  virtual bool vHasFastCountSupport() const;              // false
+  virtual bool vIsInternalKeyAvailableOnNewObject() const;  // false
+  // The number of objects that match prmFilter; the base puts Error 3011
+  // into the error slot and answers -1.
+  virtual int vGetCount(const std::string& prmFilter) const;
+  // What `operator<<(ostream&, const ZEPClass&)` writes; the base nothing.
+  virtual void vDump(std::ostream& prmStream, bool prmAttributes) const;
+
+  // --- Building the description ---
+  // Error 3080 once locked. prmAttributes is an array of prmNbAttr
+  // attribute orders (prmResolved) or names (const char*).
+  ZEPStatus AddKey(const std::string& prmName, void* prmAttributes, unsigned prmNbAttr, bool prmInternal,
+                   bool prmResolved);
+  ZEPStatus AddKey(const std::string& KeyName, unsigned int* Attributes, unsigned NbAttr, bool Internal) {
+    return AddKey(KeyName, static_cast<void*>(Attributes), NbAttr, Internal, true);
+  }
+  ZEPStatus AddKey(const std::string& KeyName, const char** Attributes, unsigned NbAttr, bool Internal) {
+    return AddKey(KeyName, static_cast<void*>(Attributes), NbAttr, Internal, false);
+  }
+  // The list has as many entries as key prmForeignIndex of prmForeignClass
+  // has attributes. Marks the attributes foreign. Named "FK_" + prmName
+  // when the class has an attribute called prmName.
+  ZEPStatus AddForeignKey(const std::string& prmName, const ZEPClass& prmForeignClass, unsigned prmForeignIndex,
+                          void* prmAttributes, bool prmResolved);
+  ZEPStatus AddForeignKey(const std::string& FKeyName, const ZEPClass& FClass, unsigned FIndex,
+                          unsigned int* Attributes) {
+    return AddForeignKey(FKeyName, FClass, FIndex, static_cast<void*>(Attributes), true);
+  }
+  ZEPStatus AddForeignKey(const std::string& FKeyName, const ZEPClass& FClass, unsigned FIndex,
+                          const char** Attributes) {
+    return AddForeignKey(FKeyName, FClass, FIndex, static_cast<void*>(Attributes), false);
+  }
+  // Freezes the description for good.
+  void Lock() { locked = true; }
+  bool IsLocked() const { return locked; }
+
+  // --- Reading the description ---
+  const std::string& GetName() const { return name; }
+  // False for a null class, else vIsValid().
+  bool IsValid() const;
+
+  unsigned GetNbAttribute() const { return static_cast<unsigned>(attributeV.size()); }
+  const mvvector<ZEPAttribute*>& GetAttributes() const { return attributeV; }
+  ZEPAttribute* GetAttributeP(unsigned prmOrder) const;  // null out of range
+  ZEPAttribute& GetAttribute(unsigned prmOrder) const;   // must be in range
+  // -1 when unknown; without regard to case.
+  int GetAttributeOrder(const std::string& prmName) const;
+  ZEPAttribute* GetAttributeP(const std::string& prmName) const;  // null when unknown
+  ZEPAttribute& GetAttribute(const std::string& prmName) const { return *GetAttributeP(prmName); }
+
+  unsigned GetNbKey() const { return keyVP ? static_cast<unsigned>(keyVP->size()) : 0; }
+  const ZEPKey* GetKeyP(unsigned prmIndex) const;        // null out of range
+  const ZEPKey& GetKey(unsigned prmIndex) const { return (*keyVP)[prmIndex]; }
+  int GetKeyOrder(const std::string& prmName) const;     // first of that name; -1
+  const ZEPKey* GetKeyP(const std::string& prmName) const;
+  // The first key that holds this very attribute object; null when none.
+  const ZEPKey* GetKeyP(const ZEPAttribute& prmAttribute) const;
+  const ZEPKey& GetKey(const ZEPAttribute& prmAttribute) const { return *GetKeyP(prmAttribute); }
+
+  unsigned GetNbForeignKey() const { return foreignKeyVP ? static_cast<unsigned>(foreignKeyVP->size()) : 0; }
+  const ZEPForeignKey* GetForeignKeyP(unsigned prmIndex) const;
+  const ZEPForeignKey& GetForeignKey(unsigned prmIndex) const { return (*foreignKeyVP)[prmIndex]; }
+  int GetForeignKeyOrder(const std::string& prmName) const;
+  const ZEPForeignKey* GetForeignKeyP(const std::string& prmName) const;
+  const ZEPForeignKey* GetForeignKeyP(const ZEPAttribute& prmAttribute) const;
+  const ZEPForeignKey& GetForeignKey(const ZEPAttribute& prmAttribute) const {
+    return *GetForeignKeyP(prmAttribute);
+  }
+
+  // The condition that selects the object whose key Index has the values
+  // prmFields (one per key attribute, in key order). A bad index (3024) or
+  // a wrong number of values (3076) goes to the error slot and gives "":
+  // callers must check before they use the text, since "" means no filter.
+  std::string ConditionFromKey(unsigned Index, const mvvector<ZEPData>& prmFields) const;
+  // The same over foreign key Index (its own attributes); 3025 for a bad
+  // index.
+  std::string ConditionFromForeignKey(unsigned Index, const mvvector<ZEPData>& prmFields) const;
+  // True when key prmIndex exists and prmFields holds one value per key
+  // attribute; otherwise puts 3024 or 3076 into the error slot.
+  bool CheckKeyValues(unsigned prmIndex, const mvvector<ZEPData>& prmFields) const;
+
+  // An attribute by name or by a path of keys and foreign keys.
+  ZEPAttributeExt GetAttributeExt(const std::string& prmName) const;
+
+  ZEPClass* GetBaseClassP() { return vGetBaseClassP(); }
+  const ZEPClass* GetBaseClassP() const { return vGetBaseClassP(); }
+
+  // The owners; not after the class was disconnected.
+  ZEPConnection& GetConnection() const { return *connectionSP; }
+  ZEPAdapter& GetAdapter() const;
+
+  // The class's user-exit lists: class operations, and its objects'.
+  ZEPClassUEList& UE() const { return _DEF_UELISTNAME; }
+  ZEPClassObjectUEList& ObjectUE() const { return _ObjectUE; }
+
+  // "NAME has 3 attributes(s)" (or " - Invalid class"), the attribute lines
+  // when prmAttributes, then the key and foreign-key sections.
+  void Dump(std::ostream& prmStream, bool prmAttributes) const;
+
+  // True when C1's level is below C2's.
+  static bool ByLevel(const ZEPClass* C1, const ZEPClass* C2) { return C1->vGetLevel() < C2->vGetLevel(); }
+
+ protected:
+  // Takes a counted reference to the connection. No attributes, keys or
+  // objects; unlocked; count 0.
+  ZEPClass(ZEPConnection& prmConnection, const std::string& prmName);
+
+  void SetName(const std::string& prmName) { name = prmName; }
+  // Appends the attribute and sets its order; Error 3080 once locked.
+  ZEPStatus AddAttribute(ZEPAttribute& prmAttribute);
+
+  // --- Virtual operations reached through public wrappers ---
+  virtual bool vIsValid() const = 0;
+  // A new object of the class; the base body puts Error 3011 into the error
+  // slot and returns an empty handle.
+  virtual ZEPObject vNewObject() = 0;
+  // The base puts Error 3011 into the error slot, returns an empty handle.
+  virtual ZEPObject vDuplicateObject(const ZEPObject& prmSource);
+  // The condition text of key values: "ID = 7 AND NAME = 'O''Hara'". The
+  // caller has checked that prmFields holds one value per key attribute.
+  virtual std::string vConditionFromKey(const ZEPKey& prmKey, const mvvector<ZEPData>& prmFields) const;
+  virtual ZEPClass* vGetBaseClassP();                     // null
+  virtual const ZEPClass* vGetBaseClassP() const;         // slot above
+
+ private:
+  // The attribute orders of a new key, or the first failure.
+  ZEPStatus CreateAttributeVector(mvvector<unsigned int>& prmResult, void* prmAttributes, unsigned prmNbAttr,
+                                  bool prmResolved) const;
+
+  MVSmartPtr<ZEPConnection> connectionSP;
+  std::string name;
+  mvvector<ZEPAttribute*> attributeV;
+  mutable std::unique_ptr<AttributeIndex> attrIndexP;
+  std::unique_ptr<mvvector<ZEPKey>> keyVP;
+  std::unique_ptr<mvvector<ZEPForeignKey>> foreignKeyVP;
+  bool locked;
+  mutable ZEPClassUEList _DEF_UELISTNAME;
+  mutable ZEPClassObjectUEList _ObjectUE;
+};
+
+// Dump(prmStream, true); "Null class" for a null pointer.
+std::ostream& operator<<(std::ostream& prmStream, const ZEPClass* prmClass);
+// vDump(prmStream, true).
+std::ostream& operator<<(std::ostream& prmStream, const ZEPClass& prmClass);
 
 #endif  // ZEPLIB_ZEPCLASS_H
