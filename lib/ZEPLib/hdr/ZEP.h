@@ -78,30 +78,6 @@ class ZEP {
     OptionalParameter = 8
   };
 
-  // Flag bits of a property's type word (ZEPProperty).
-  enum PropertyType {
-    Read = 1,
-    Write = 2,
-    ReadWrite = 3,
-    Optional = 4,
-    Required = 8,
-    Secure = 16,
-    Mutable = 32,
-    Dynamic = 64,
-    Restrictive = 128
-  };
-
-  // The direction of a parameter (ZEPParameter); OptionalParameter is added
-  // to one of the others.
-  enum ParameterType {
-    Unknown = 0,
-    Input = 1,
-    Output = 2,
-    InputOutput = 3,
-    ReturnValue = 4,
-    OptionalParameter = 8
-  };
-
   ZEP& operator=(const ZEP&) { return *this; }
 };
 
