@@ -78,14 +78,15 @@ struct ColumnInfo {
   std::uint16_t dbType = kDbWStr;
 };
 
-// A forward-only stream of rows.  Fetch appends up to `max` rows to `rows` and answers
-// false once the last row was delivered (the backend then releases its read state at once,
-// so a cursor kept after its end holds no lock).
+// A forward-only stream of rows.  Fetch writes up to `max` rows into rows[used], rows[used+1]...
+// (reusing the storage of the Rows already there, growing the vector when needed), advances
+// `used`, and answers false once the last row was delivered (the backend then releases its
+// read state at once, so a cursor kept after its end holds no lock).
 class Cursor {
  public:
   virtual ~Cursor() = default;
   virtual const std::vector<ColumnInfo>& Columns() const = 0;
-  virtual bool Fetch(std::vector<Row>& rows, std::size_t max) = 0;
+  virtual bool Fetch(std::vector<Row>& rows, std::size_t& used, std::size_t max) = 0;
 };
 
 // Rows of the four schema rowsets, in the order the rowsets deliver them.

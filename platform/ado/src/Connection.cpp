@@ -83,6 +83,16 @@ detail::Value Signed(const std::optional<std::int16_t>& n) {
   return n ? detail::Value::Int(*n) : detail::Value::Null();
 }
 
+// The backend for a target; the one place that knows which backends exist.
+std::unique_ptr<detail::Backend> NewBackend(detail::Session& s, detail::ConnectTarget::Kind kind) {
+  switch (kind) {
+    case detail::ConnectTarget::kSqlite: return detail::NewSqliteBackend();
+    case detail::ConnectTarget::kOdbc: break;
+  }
+  s.RaiseOwn(adErrProviderNotFound, "ODBC databases (odbc: targets) are not available in this build",
+             kConnectionSource);
+}
+
 }  // namespace
 
 namespace detail {
@@ -190,9 +200,7 @@ void Connection::Open(const std::string& connectionString, const std::string& us
   } catch (const com::ComError& e) {
     session_->RaiseOwn(e.Error(), e.Description(), kConnectionSource);
   }
-  if (target.kind == detail::ConnectTarget::kOdbc)
-    session_->RaiseOwn(adErrProviderNotFound, "ODBC databases are not available in this build", kConnectionSource);
-  std::unique_ptr<detail::Backend> backend = detail::NewSqliteBackend();
+  std::unique_ptr<detail::Backend> backend = NewBackend(*session_, target.kind);
   session_->Call([&] { backend->Open(target.target, userId, password, target.database); });
   session_->backend = std::move(backend);
 }
@@ -300,6 +308,7 @@ RecordsetPtr Connection::OpenSchema(long schema, const VARIANT& restrictions, co
   s.session = session_;
   s.columns = std::move(columns);
   s.rows = std::move(rows);
+  s.rowCount = s.rows.size();
   s.open = true;
   s.cursorLocation = adUseClient;
   return rs;

@@ -183,13 +183,14 @@ void OpenOnCursor(RecordsetState& s, std::shared_ptr<Session> session, std::uniq
   s.columns.clear();
   for (const ColumnInfo& c : cursor->Columns()) s.columns.push_back({c.name, c.dbType, VT_EMPTY});
   s.rows.clear();
+  s.rowCount = 0;
   s.pos = 0;
   s.session->Call([&] {
     bool more = true;
     if (readAll) {
-      while (more) more = cursor->Fetch(s.rows, kReadAllBatch);
+      while (more) more = cursor->Fetch(s.rows, s.rowCount, kReadAllBatch);
     } else {
-      more = cursor->Fetch(s.rows, static_cast<std::size_t>(s.cacheSize));
+      more = cursor->Fetch(s.rows, s.rowCount, static_cast<std::size_t>(s.cacheSize));
     }
     if (more) s.cursor = std::move(cursor);
   });
@@ -265,6 +266,7 @@ void Recordset::Close() {
   s.RequireOpen(kRecordsetSource);
   s.cursor.reset();
   s.rows.clear();
+  s.rowCount = 0;
   s.columns.clear();
   s.pos = 0;
   s.open = false;
@@ -281,15 +283,17 @@ void Recordset::MoveNext() {
   s.RequireRow(kRecordsetSource);
   ++s.pos;
   ResetEdits(s);
-  if (s.pos < s.rows.size() || !s.cursor) return;
-  s.rows.clear();
+  if (s.pos < s.rowCount || !s.cursor) return;
+  // The next batch reuses the storage of this one.
+  s.rowCount = 0;
   s.pos = 0;
   try {
-    const bool more = s.session->Call([&] { return s.cursor->Fetch(s.rows, static_cast<std::size_t>(s.cacheSize)); });
+    const bool more =
+        s.session->Call([&] { return s.cursor->Fetch(s.rows, s.rowCount, static_cast<std::size_t>(s.cacheSize)); });
     if (!more) s.cursor.reset();
   } catch (...) {
     // A failed fetch ends the recordset: no half-read batch is offered as rows.
-    s.rows.clear();
+    s.rowCount = 0;
     s.cursor.reset();
     throw;
   }
@@ -322,7 +326,7 @@ void Recordset::Update() {
   sql += " where" + s.condition;
   detail::Session& session = *s.session;
   detail::Backend& backend = session.Open(kRecordsetSource);
-  const std::size_t selected = s.rows.size();
+  const std::size_t selected = s.rowCount;
   session.Call([&] {
     // The row is found again by the recordset's condition, which must select it alone.
     if (selected != 1)

@@ -55,7 +55,8 @@ struct RecordsetState {
   bool open = false;
   std::vector<RecordsetColumn> columns;
   std::unique_ptr<Cursor> cursor;  // rows still in the database; null once all are here
-  std::vector<Row> rows;           // the fetched rows: one cache's worth, or all of them
+  std::vector<Row> rows;           // the fetched rows: one cache's worth, or all of them; only
+  std::size_t rowCount = 0;        // the first rowCount are rows, the rest is storage to reuse
   std::size_t pos = 0;             // the current row in `rows`
 
   // Updatable recordsets only.
@@ -64,7 +65,7 @@ struct RecordsetState {
   std::vector<std::string> updateNames;  // column names as the update statement writes them
   std::vector<char> modified, chunked;   // per column, for the current row
 
-  bool AtEnd() const { return !open || pos >= rows.size(); }
+  bool AtEnd() const { return !open || pos >= rowCount; }
   [[noreturn]] void Raise(HRESULT hr, const std::string& description, const char* source);
   void RequireOpen(const char* source);
   void RequireRow(const char* source);

@@ -85,10 +85,12 @@ Reading ReadingOf(std::uint16_t dbType) {
   }
 }
 
-Value ReadValue(sqlite3_stmt* st, int col, Reading how) {
-  Value v;
+// Reads a cell into `v`, reusing its text storage.
+void ReadValue(sqlite3_stmt* st, int col, Reading how, Value& v) {
   switch (sqlite3_column_type(st, col)) {
-    case SQLITE_NULL: return v;
+    case SQLITE_NULL:
+      v.kind = Value::kNull;
+      return;
     case SQLITE_INTEGER:
       v.i = sqlite3_column_int64(st, col);
       if (how == Reading::kBool) {
@@ -97,7 +99,7 @@ Value ReadValue(sqlite3_stmt* st, int col, Reading how) {
       } else {
         v.kind = Value::kInt;
       }
-      return v;
+      return;
     case SQLITE_FLOAT:
       v.d = sqlite3_column_double(st, col);
       if (how == Reading::kBool) {
@@ -106,7 +108,7 @@ Value ReadValue(sqlite3_stmt* st, int col, Reading how) {
       } else {
         v.kind = Value::kReal;
       }
-      return v;
+      return;
     case SQLITE_TEXT: {
       const char* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
       const int n = sqlite3_column_bytes(st, col);
@@ -114,19 +116,23 @@ Value ReadValue(sqlite3_stmt* st, int col, Reading how) {
         if (auto d = OleDateFromText(std::string_view(p, static_cast<std::size_t>(n)))) {
           v.kind = Value::kDate;
           v.d = *d;
-          return v;
+          return;
         }
       }
       v.kind = Value::kText;
       v.text.assign(p, static_cast<std::size_t>(n));
-      return v;
+      return;
     }
     default: {
       const void* p = sqlite3_column_blob(st, col);
       const int n = sqlite3_column_bytes(st, col);
       v.kind = Value::kBlob;
-      if (n > 0) v.text.assign(static_cast<const char*>(p), static_cast<std::size_t>(n));
-      return v;
+      if (n > 0) {
+        v.text.assign(static_cast<const char*>(p), static_cast<std::size_t>(n));
+      } else {
+        v.text.clear();
+      }
+      return;
     }
   }
 }
@@ -153,7 +159,7 @@ class SqliteCursor final : public Cursor {
 
   const std::vector<ColumnInfo>& Columns() const override { return columns_; }
 
-  bool Fetch(std::vector<Row>& rows, std::size_t max) override {
+  bool Fetch(std::vector<Row>& rows, std::size_t& used, std::size_t max) override {
     while (st_ && max > 0) {
       if (!onRow_) {
         const int rc = sqlite3_step(st_);
@@ -169,11 +175,10 @@ class SqliteCursor final : public Cursor {
         }
       }
       onRow_ = false;
-      Row row;
-      row.reserve(columns_.size());
-      for (std::size_t c = 0; c < columns_.size(); ++c)
-        row.push_back(ReadValue(st_, static_cast<int>(c), readings_[c]));
-      rows.push_back(std::move(row));
+      if (used == rows.size()) rows.emplace_back();
+      Row& row = rows[used++];
+      row.resize(columns_.size());
+      for (std::size_t c = 0; c < columns_.size(); ++c) ReadValue(st_, static_cast<int>(c), readings_[c], row[c]);
       --max;
     }
     return st_ != nullptr;

@@ -31,10 +31,12 @@ void MakeDatabase(const std::string& path, const char* sql) {
 
 std::vector<Row> ReadAll(Backend& b, const std::string& sql, std::size_t batch = 3) {
   std::vector<Row> rows;
+  std::size_t used = 0;
   auto c = b.Execute(sql, {}, nullptr);
   if (c)
-    while (c->Fetch(rows, batch)) {
+    while (c->Fetch(rows, used, batch)) {
     }
+  rows.resize(used);
   return rows;
 }
 
@@ -205,17 +207,24 @@ TEST_F(AdoSqliteBackendTest, CursorStreamsInBatchesAndReleasesItsStatementAtTheE
   b_->Execute("insert into t(name) with recursive s(x) as (select 1 union all select x + 1 from s where x < 10) select 'n' || x from s", {}, nullptr);
   auto c = b_->Execute("select name from t order by k", {}, nullptr);
   std::vector<Row> rows;
-  EXPECT_TRUE(c->Fetch(rows, 4));
-  EXPECT_EQ(rows.size(), 4u);
-  EXPECT_TRUE(c->Fetch(rows, 4));
-  EXPECT_FALSE(c->Fetch(rows, 4));
-  EXPECT_EQ(rows.size(), 10u);
+  std::size_t used = 0;
+  EXPECT_TRUE(c->Fetch(rows, used, 4));
+  EXPECT_EQ(used, 4u);
+  // A second batch written over the first reuses its rows.
+  used = 0;
+  EXPECT_TRUE(c->Fetch(rows, used, 4));
+  EXPECT_EQ(rows[0][0].text, "n5");
+  EXPECT_FALSE(c->Fetch(rows, used, 4));
+  EXPECT_EQ(used, 6u);
+  EXPECT_EQ(rows[5][0].text, "n10");
   // The cursor is still alive but holds no statement: the table can be dropped.
   b_->Execute("drop table t", {}, nullptr);
   auto empty = b_->Execute("select 1 where 0", {}, nullptr);
   ASSERT_NE(empty, nullptr);
   EXPECT_EQ(empty->Columns().size(), 1u);
-  EXPECT_FALSE(empty->Fetch(rows, 1));
+  used = 0;
+  EXPECT_FALSE(empty->Fetch(rows, used, 1));
+  EXPECT_EQ(used, 0u);
 }
 
 class AdoSqliteSchemaTest : public ::testing::Test {
