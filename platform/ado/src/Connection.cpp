@@ -213,8 +213,6 @@ void Connection::Close() {
 
 long Connection::State() const { return session_->backend ? adStateOpen : adStateClosed; }
 
-void Connection::RequireOpen() const { session_->Open(kConnectionSource); }
-
 RecordsetPtr Connection::Execute(const std::string& commandText, long* recordsAffected, long options) {
   detail::Backend& backend = session_->Open(kConnectionSource);
   const long kind = options == adCmdUnspecified ? adCmdText : (options & 0x0F);

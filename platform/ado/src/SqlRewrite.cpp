@@ -229,8 +229,15 @@ std::string RewriteForSqlite(std::string_view sql) {
       sig.push_back({&t, sql.substr(t.begin, t.end - t.begin)});
 
   // One statement: after the first ';' only further ';', blanks and comments may follow.
+  // The body of CREATE TRIGGER holds statements of its own between BEGIN and END.
+  const bool trigger = sig.size() > 2 && IsWord(sig[0], "create") &&
+                       (IsWord(sig[1], "trigger") ||
+                        ((IsWord(sig[1], "temp") || IsWord(sig[1], "temporary")) && IsWord(sig[2], "trigger")));
+  int blockDepth = 0;
   for (std::size_t i = 0; i < sig.size(); ++i) {
-    if (!IsPunct(sig[i], ';')) continue;
+    if (trigger && (IsWord(sig[i], "begin") || IsWord(sig[i], "case"))) ++blockDepth;
+    if (trigger && IsWord(sig[i], "end") && blockDepth > 0) --blockDepth;
+    if (!IsPunct(sig[i], ';') || blockDepth > 0) continue;
     for (std::size_t k = i + 1; k < sig.size(); ++k)
       if (!IsPunct(sig[k], ';'))
         Refuse(kHrErrorsInCommand,

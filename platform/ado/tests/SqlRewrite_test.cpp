@@ -34,6 +34,8 @@ TEST(AdoSqlRewrite, RewritesOnlyOutsideQuotesAndComments) {
       {"select CONVERT(varchar, d, 120) from t", "select CONVERT(varchar, d, 120) from t"},
       {"select to_date(d, 'DD.MM.YYYY') from t", "select to_date(d, 'DD.MM.YYYY') from t"},
       {"select 1;", "select 1;"},
+      {"create trigger tr after insert on t begin update u set n = case when n > 0 then n end; delete u; end;",
+       "create trigger tr after insert on t begin update u set n = case when n > 0 then n end; delete u; end;"},
       {"select ';' ; ; -- done", "select ';' ; ; -- done"},
   };
   for (const RewriteCase& c : cases) EXPECT_EQ(RewriteForSqlite(c.in), c.out) << c.in;
@@ -48,6 +50,7 @@ TEST(AdoSqlRewrite, RefusesASecondStatementAndBadDateLiterals) {
   const Refused cases[] = {
       {"select 1; select 2", kHrErrorsInCommand, "42000"},
       {"delete T; drop table U", kHrErrorsInCommand, "42000"},
+      {"create trigger tr after insert on t begin select 1; end; drop table t", kHrErrorsInCommand, "42000"},
       {"select to_date('2024/13/01 00:00:00','YYYY/MM/DD HH24:MI:SS')", static_cast<std::int32_t>(0x80040E07u), "22007"},
       {"select CONVERT(datetime, '2023-02-29 00:00:00', 120)", static_cast<std::int32_t>(0x80040E07u), "22007"},
       {"select CONVERT(datetime, '2023-01-01 24:00:00', 120)", static_cast<std::int32_t>(0x80040E07u), "22007"},

@@ -123,7 +123,6 @@ class Connection {
 
  private:
   friend class Recordset;
-  void RequireOpen() const;
   std::shared_ptr<detail::Session> session_;
 };
 
