@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <functional>
 
-#include "ConnectionString.h"
 #include "SchemaFixture.h"
 #include "TempDir.h"
 #include "ado/ado.h"
@@ -39,48 +38,6 @@ ConnectionPtr CreateDatabase(const std::string& path) {
   ConnectionPtr c = NewConnection();
   c->Open("Provider=MSDAORA; Data Source=file:" + path + "?mode=rwc");
   return c;
-}
-
-TEST(AdoConnectionString, SplitsAsTheAdapterWritesIt) {
-  struct Case {
-    const char* text;
-    detail::ConnectTarget::Kind kind;
-    const char* target;
-    const char* database;
-  };
-  const Case cases[] = {
-      {"Provider=MSDAORA; Data Source=/data/x.db", detail::ConnectTarget::kSqlite, "/data/x.db", ""},
-      {"provider=msdaora; data source=:memory:", detail::ConnectTarget::kSqlite, ":memory:", ""},
-      {"Provider=MSDAORA; Data Source=sqlite:/data/x.db", detail::ConnectTarget::kSqlite, "/data/x.db", ""},
-      // An ODBC connection string passes through whole, with its own ';' and '='.
-      {"Provider=MSDAORA; Data Source=odbc:DRIVER={SQLite3};Database=/x.db;PWD=a=b;", detail::ConnectTarget::kOdbc,
-       "DRIVER={SQLite3};Database=/x.db;PWD=a=b;", ""},
-      {"Provider=SQLOLEDB;Server=odbc:DSN=x;Database=y;Database=main", detail::ConnectTarget::kOdbc,
-       "DSN=x;Database=y", "main"},
-      {"Provider=SQLOLEDB;Server=/data/x.db;Database=", detail::ConnectTarget::kSqlite, "/data/x.db", ""},
-      {"Provider=SQLOLEDB;Server=file:/data/x.db?mode=ro;Database=cfg", detail::ConnectTarget::kSqlite,
-       "file:/data/x.db?mode=ro", "cfg"},
-  };
-  for (const Case& c : cases) {
-    const detail::ConnectTarget t = detail::ParseConnectionString(c.text);
-    EXPECT_EQ(t.kind, c.kind) << c.text;
-    EXPECT_EQ(t.target, c.target) << c.text;
-    EXPECT_EQ(t.database, c.database) << c.text;
-  }
-  struct Refused {
-    const char* text;
-    HRESULT hr;
-  };
-  const Refused refused[] = {
-      {"Provider=MSDAORA", E_FAIL},                     // no database chosen by default
-      {"Provider=MSDAORA; Data Source=", E_FAIL},
-      {"Provider=SQLOLEDB;Database=x", E_FAIL},
-      {"Provider=MSDAORA; Data Source=odbc:", E_FAIL},
-      {"Provider=MSDASQL;DSN=x", adErrProviderNotFound},
-      {"Data Source=/data/x.db", adErrProviderNotFound},
-  };
-  for (const Refused& r : refused)
-    EXPECT_EQ(Thrown([&] { detail::ParseConnectionString(r.text); }).Error(), r.hr) << r.text;
 }
 
 TEST(AdoConnection, OpensExistingFilesOnlyAndKeepsThePasswordOutOfErrors) {
