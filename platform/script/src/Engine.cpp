@@ -1164,7 +1164,8 @@ void Engine::failCompile(const CompileError& e) {
   error.Text = e.sourceLine;
   error.Line = e.line;
   error.Column = e.column;
-  throw ControlError(static_cast<int32_t>(0x800A0000u | static_cast<uint32_t>(e.number)), e.description);
+  throw ControlError(static_cast<int32_t>(0x800A0000u | static_cast<uint32_t>(e.number)), e.description,
+                     error.Source);
 }
 
 void Engine::fail(const RuntimeError& e, const char* defaultSource) {
@@ -1176,7 +1177,7 @@ void Engine::fail(const RuntimeError& e, const char* defaultSource) {
   error.Column = e.column;
   int32_t hr = e.number > 0 && e.number < 65536 ? static_cast<int32_t>(0x800A0000u | static_cast<uint32_t>(e.number))
                                                 : e.number;
-  throw ControlError(hr, e.description);
+  throw ControlError(hr, e.description, error.Source);
 }
 
 namespace {

@@ -282,6 +282,7 @@ class Parser {
       expectKw("explicit", 1002);
       prog_->optionExplicit = true;
       endStatement();
+      skipNewLines();
     }
     while (!at(T::End)) {
       topStatement();

@@ -4,6 +4,8 @@
 #include <cctype>
 
 #include "Engine.h"
+#include "comrt/safearray.h"
+#include "vbs/ComBridge.h"
 
 namespace vbs {
 
@@ -15,7 +17,7 @@ namespace {
   e.error.Source = "ScriptControl";
   e.error.Description = description;
   int32_t hr = number > 0 && number < 65536 ? static_cast<int32_t>(0x800A0000u | static_cast<uint32_t>(number)) : number;
-  throw ControlError(hr, description);
+  throw ControlError(hr, description, e.error.Source);
 }
 
 std::string lower(std::string s) {
@@ -34,6 +36,29 @@ void Module::AddCode(const std::string& code) { engine_->addCode(impl_, code); }
 Variant Module::Eval(const std::string& expression) { return engine_->eval(impl_, expression); }
 void Module::ExecuteStatement(const std::string& statements) { engine_->addCode(impl_, statements); }
 Variant Module::Run(const std::string& name, const std::vector<Variant>& args) { return engine_->run(impl_, name, args); }
+
+com::Variant Module::Run(const std::string& name, SAFEARRAY* args) {
+  std::vector<Variant> values;
+  if (args) {
+    try {
+      if (SafeArrayGetDim(args) != 1) throwError(5);
+      Variant all = fromVARIANT([&] {
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = VT_ARRAY | VT_VARIANT;
+        v.parray = args;
+        return v;
+      }());
+      values = all.arr().data;
+    } catch (const RuntimeError& e) {
+      controlFail(*engine_, e.number, "The arguments of '" + name + "' cannot be read: " + e.description);
+    }
+  }
+  Variant r = Run(name, values);
+  com::Variant out;
+  toVARIANT(r, &out);
+  return out;
+}
 
 std::vector<ProcedureInfo> Module::Procedures() const {
   std::vector<ProcedureInfo> out;
@@ -112,6 +137,10 @@ void ScriptControl::AddObject(const std::string& name, Variant object, bool /*ad
   engine_->namesChanged();
 }
 
+void ScriptControl::AddObject(const std::string& name, IDispatch* object, bool addMembers) {
+  AddObject(name, object ? Variant::object(wrapDispatch(object)) : Variant::nothing(), addMembers);
+}
+
 ModuleCollection& ScriptControl::Modules() { return modules_; }
 ErrorInfo& ScriptControl::Error() { return engine_->error; }
 void ScriptControl::Reset() { engine_->reset(); }
@@ -122,5 +151,6 @@ void ScriptControl::ExecuteStatement(const std::string& statements) { Modules().
 Variant ScriptControl::Run(const std::string& name, const std::vector<Variant>& args) {
   return Modules().Item(1).Run(name, args);
 }
+com::Variant ScriptControl::Run(const std::string& name, SAFEARRAY* args) { return Modules().Item(1).Run(name, args); }
 
 }  // namespace vbs

@@ -1,1 +1,412 @@
+// The Script Control API: modules, code, calls, errors, time-out, named
+// host objects, and a typical user exit run against test host objects.
 #include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+#include "comrt/dispobject.h"
+#include "comrt/ptr.h"
+#include "comrt/safearray.h"
+#include "vbs/ComBridge.h"
+#include "vbs/Ops.h"
+#include "vbs/ScriptControl.h"
+
+namespace {
+
+using vbs::ScriptControl;
+using vbs::Variant;
+
+// A record with fixed attributes, read and written by name.
+class Record : public com::DispatchObject {
+ public:
+  explicit Record(std::vector<std::string> names) : DispatchObject("Record") {
+    DISPID id = 1;
+    for (auto& n : names) {
+      values_[n] = com::Variant();
+      AddPropertyGet(n, id, VT_VARIANT, [this, n](com::DispCall& c) {
+        c.result = values_[n];
+        return S_OK;
+      });
+      AddPropertyPut(n, id, VT_VARIANT, [this, n](com::DispCall& c) {
+        values_[n] = c.args.back();
+        return S_OK;
+      });
+      ++id;
+    }
+  }
+  com::Variant& operator[](const std::string& n) { return values_[n]; }
+
+ private:
+  std::map<std::string, com::Variant> values_;
+};
+
+// The log object scripts see as "LogMsg".
+class LogMsg : public com::DispatchObject {
+ public:
+  std::string message;
+  int type = 0;  // 0 ok, 1 warning, 2 error, 3 fatal
+  LogMsg() : DispatchObject("IMVScriptLogMsg") {
+    AddMethod("RaiseError", 1, VT_EMPTY, {{"prmDescription", VT_BSTR}}, [this](com::DispCall& c) {
+      message = c.args[0].ToString();
+      type = 2;
+      return E_FAIL;
+    });
+    AddMethod("RaiseFatal", 2, VT_EMPTY, {{"prmDescription", VT_BSTR}}, [this](com::DispCall& c) {
+      message = c.args[0].ToString();
+      type = 3;
+      return E_FAIL;
+    });
+    AddMethod("RaiseWarning", 3, VT_EMPTY, {{"prmDescription", VT_BSTR}}, [this](com::DispCall& c) {
+      if (!message.empty()) message += ",";
+      message += c.args[0].ToString();
+      type = 1;
+      return S_OK;
+    });
+  }
+};
+
+// A collection of three names for For Each.
+class Names : public com::DispatchObject {
+ public:
+  Names() : DispatchObject("Names") {
+    AddMethod("_NewEnum", DISPID_NEWENUM, VT_UNKNOWN, {}, [](com::DispCall& c) {
+      IEnumVARIANT* e = com::MakeVariantEnum({com::Variant("a"), com::Variant("b"), com::Variant("c")});
+      c.result = com::Variant(static_cast<IUnknown*>(e), false);
+      return S_OK;
+    });
+  }
+};
+
+// A small application object: printing, a getter that answers S_FALSE, and
+// a collection of parameters for For Each.
+class Application : public com::DispatchObject {
+ public:
+  std::vector<std::string> printed;
+  Application() : DispatchObject("IZEPApplication") {
+    AddMethod("Print", 30, VT_EMPTY, {{"text", VT_BSTR}}, [this](com::DispCall& c) {
+      printed.push_back(c.args[0].ToString());
+      return S_OK;
+    });
+    AddPropertyGet("Verbose", 2, VT_VARIANT, [](com::DispCall&) { return S_FALSE; });
+    AddPropertyGet("ProfileName", 1, VT_BSTR, [](com::DispCall& c) {
+      c.result = "default";
+      return S_OK;
+    });
+    AddPropertyGet("Names", 22, VT_DISPATCH, [](com::DispCall& c) {
+      c.result = com::Variant(static_cast<IDispatch*>(new Names()), false);
+      return S_OK;
+    });
+    AddMethod("Describe", 23, VT_BSTR, {{"obj", VT_VARIANT}}, [](com::DispCall& c) {
+      // Calls back into whatever object it is given (a script's Dictionary).
+      com::Variant& o = c.args[0];
+      if (o.vt != VT_DISPATCH || !o.pdispVal) return E_INVALIDARG;
+      DISPID id = DISPID_UNKNOWN;
+      char name[] = "Count";
+      LPOLESTR names[1] = {name};
+      HRESULT hr = o.pdispVal->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
+      if (FAILED(hr)) return hr;
+      DISPPARAMS dp{nullptr, nullptr, 0, 0};
+      com::Variant r;
+      hr = o.pdispVal->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &dp, &r, nullptr, nullptr);
+      if (FAILED(hr)) return hr;
+      c.result = "count=" + r.ToString();
+      return S_OK;
+    });
+  }
+};
+
+void AddCodeOrReport(vbs::Module& m, const std::string& code) {
+  try {
+    m.AddCode(code);
+  } catch (const vbs::ControlError& e) {
+    ADD_FAILURE() << e.what() << " at line " << e.Source();
+    throw;
+  }
+}
+
+class ControlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sc.SetLanguage("VBScript");
+    sc.SetTimeout(-1);
+  }
+  ScriptControl sc;
+};
+
+TEST_F(ControlTest, LanguageAndTimeoutSettings) {
+  ScriptControl fresh;
+  EXPECT_THROW(fresh.AddCode("x = 1"), vbs::ControlError);
+  EXPECT_THROW(fresh.SetLanguage("JScript"), vbs::ControlError);
+  fresh.SetLanguage("vbscript");
+  EXPECT_EQ(fresh.Language(), "VBScript");
+  EXPECT_THROW(fresh.SetTimeout(-2), vbs::ControlError);
+  fresh.SetTimeout(-1);
+  fresh.SetTimeout(0);
+  EXPECT_EQ(fresh.Timeout(), 0);
+}
+
+TEST_F(ControlTest, ModulesAreNamedAndNumbered) {
+  EXPECT_EQ(sc.Modules().Count(), 1);
+  EXPECT_EQ(sc.Modules().Item(1).Name(), "Global");
+  vbs::Module& a = sc.Modules().Add("Exits");
+  EXPECT_EQ(sc.Modules().Count(), 2);
+  EXPECT_EQ(&sc.Modules().Item(2), &a);
+  EXPECT_EQ(&sc.Modules().Item("Exits"), &a);
+  EXPECT_THROW(sc.Modules().Add("Exits"), vbs::ControlError);
+  EXPECT_NO_THROW(sc.Modules().Add("exits"));  // names differing in case are different modules
+  EXPECT_THROW(sc.Modules().Add(""), vbs::ControlError);
+  EXPECT_THROW(sc.Modules().Item(4), vbs::ControlError);
+  EXPECT_THROW(sc.Modules().Item(0), vbs::ControlError);
+}
+
+TEST_F(ControlTest, CompileErrorAddsNothingAndDescribesTheError) {
+  vbs::Module& m = sc.Modules().Add("M");
+  EXPECT_THROW(m.AddCode("Sub Good()\nEnd Sub\n\nx = (1 +\n"), vbs::ControlError);
+  const vbs::ErrorInfo& e = sc.Error();
+  EXPECT_EQ(e.Number, 1002);
+  EXPECT_EQ(e.Source, "Microsoft VBScript compilation error");
+  EXPECT_EQ(e.Description, "Syntax error");
+  EXPECT_EQ(e.Line, 4);
+  EXPECT_EQ(e.Column, 9);
+  EXPECT_EQ(e.Text, "x = (1 +");
+  EXPECT_TRUE(m.Procedures().empty());
+  EXPECT_THROW(m.Run("Good"), vbs::ControlError);
+  EXPECT_EQ(sc.Error().Number, 35);
+}
+
+TEST_F(ControlTest, RuntimeErrorInTopLevelCodeKeepsTheProcedures) {
+  vbs::Module& m = sc.Modules().Add("M");
+  try {
+    m.AddCode("Function F()\n F = 7\nEnd Function\nx = 1\ny = x / 0\n");
+    FAIL() << "expected a run-time error";
+  } catch (const vbs::ControlError& ex) {
+    EXPECT_EQ(ex.Error(), static_cast<HRESULT>(0x800A000Bu));
+  }
+  EXPECT_EQ(sc.Error().Number, 11);
+  EXPECT_EQ(sc.Error().Line, 5);
+  EXPECT_EQ(sc.Error().Text, "");
+  EXPECT_EQ(vbs::toString(m.Run("f")), "7");
+  EXPECT_EQ(sc.Error().Number, 0);  // cleared by the next operation
+}
+
+TEST_F(ControlTest, ProceduresListDeclarationOrder) {
+  vbs::Module& m = sc.Modules().Add("M");
+  m.AddCode("Sub B(x, y)\nEnd Sub\nFunction A()\nEnd Function\n");
+  m.AddCode("Function C(z)\nEnd Function\n");
+  auto procs = m.Procedures();
+  ASSERT_EQ(procs.size(), 3u);
+  EXPECT_EQ(procs[0].Name, "B");
+  EXPECT_EQ(procs[0].NumArgs, 2);
+  EXPECT_FALSE(procs[0].HasReturnValue);
+  EXPECT_EQ(procs[1].Name, "A");
+  EXPECT_TRUE(procs[1].HasReturnValue);
+  EXPECT_EQ(procs[2].Name, "C");
+  EXPECT_TRUE(sc.Modules().Item(1).Procedures().empty());
+}
+
+TEST_F(ControlTest, RunLooksUpModuleThenGlobalAndPassesCopies) {
+  sc.AddCode("Function Helper(x)\n Helper = x * 2\nEnd Function\n");
+  vbs::Module& m = sc.Modules().Add("M");
+  m.AddCode(
+      "Function Twice(v)\n Twice = Helper(v)\n v = 0\nEnd Function\n"
+      "Sub Nothing1()\nEnd Sub\nFunction Unset()\nEnd Function\n");
+  std::vector<Variant> args{Variant::integer(21)};
+  EXPECT_EQ(vbs::toString(m.Run("TWICE", args)), "42");
+  EXPECT_EQ(args[0].i2(), 21);  // the ByRef parameter was bound to a copy
+  EXPECT_EQ(vbs::toString(m.Run("helper", {Variant::integer(5)})), "10");
+  EXPECT_TRUE(m.Run("Nothing1").isEmpty());
+  EXPECT_TRUE(m.Run("Unset").isEmpty());
+  EXPECT_THROW(m.Run("Missing"), vbs::ControlError);
+  EXPECT_EQ(sc.Error().Number, 35);
+  EXPECT_THROW(m.Run("Twice"), vbs::ControlError);
+  EXPECT_EQ(sc.Error().Number, 450);
+  // A procedure of another, non-global module is not found.
+  vbs::Module& other = sc.Modules().Add("Other");
+  EXPECT_THROW(other.Run("Twice", args), vbs::ControlError);
+}
+
+TEST_F(ControlTest, RunWithSafeArrayOfVariants) {
+  sc.AddCode("Function Join3(a, b, c)\n Join3 = a & \"-\" & b & \"-\" & TypeName(c)\nEnd Function\n"
+             "Function NoArgs()\n NoArgs = 1\nEnd Function\n");
+  SAFEARRAY* psa = SafeArrayCreateVector(VT_VARIANT, 0, 3);
+  com::Variant a("x"), b(int32_t{5}), c(true);
+  LONG i = 0;
+  SafeArrayPutElement(psa, &i, &a);
+  i = 1;
+  SafeArrayPutElement(psa, &i, &b);
+  i = 2;
+  SafeArrayPutElement(psa, &i, &c);
+  com::Variant r = sc.Run("Join3", psa);
+  SafeArrayDestroy(psa);
+  EXPECT_EQ(r.vt, VT_BSTR);
+  EXPECT_EQ(r.ToString(), "x-5-Boolean");
+  SAFEARRAY* none = SafeArrayCreateVector(VT_VARIANT, 0, 0);
+  EXPECT_EQ(sc.Run("NoArgs", none).ToInt32(), 1);
+  SafeArrayDestroy(none);
+}
+
+TEST_F(ControlTest, ResetDropsCodeAndNamedObjects) {
+  com::Ptr<Application> app(new Application(), false);
+  sc.AddObject("Application", app.Get());
+  sc.Modules().Add("M").AddCode("Sub S()\nEnd Sub\n");
+  sc.AddCode("Dim g\ng = 5\n");
+  sc.Reset();
+  EXPECT_EQ(sc.Modules().Count(), 1);
+  EXPECT_TRUE(sc.Eval("IsEmpty(g)").boolValue());
+  EXPECT_THROW(sc.Eval("Application.ProfileName"), vbs::ControlError);
+  EXPECT_NO_THROW(sc.AddObject("Application", app.Get()));
+}
+
+TEST_F(ControlTest, EvalAndExecuteStatementWorkInModuleScope) {
+  vbs::Module& m = sc.Modules().Add("M");
+  m.ExecuteStatement("Dim counter\ncounter = 41");
+  m.ExecuteStatement("counter = counter + 1");
+  EXPECT_EQ(vbs::toString(m.Eval("counter")), "42");
+  EXPECT_TRUE(sc.Eval("IsEmpty(counter)").boolValue());  // Global does not see module M's variables
+  EXPECT_THROW(sc.Eval("1 +"), vbs::ControlError);
+  EXPECT_EQ(sc.Error().Number, 1002);
+}
+
+TEST_F(ControlTest, TimeoutEndsTheCallAndCannotBeTrapped) {
+  sc.SetTimeout(100);
+  sc.AddCode("Sub Spin()\n On Error Resume Next\n Do\n Loop\nEnd Sub\nSub Deep()\n Deep\nEnd Sub\n");
+  EXPECT_THROW(sc.Run("Spin"), vbs::ControlError);
+  EXPECT_EQ(sc.Error().Number, vbs::kTimeoutHResult);
+  // The control stays usable.
+  EXPECT_EQ(vbs::toString(sc.Eval("1 + 1")), "2");
+  EXPECT_THROW(sc.Run("Deep"), vbs::ControlError);
+  EXPECT_EQ(sc.Error().Number, 28);
+}
+
+TEST_F(ControlTest, MessageBoxFollowsAllowUI) {
+  sc.AddCode("Function Ask()\n Ask = MsgBox(\"Continue?\")\nEnd Function\n");
+  EXPECT_THROW(sc.Run("Ask"), vbs::ControlError);
+  EXPECT_EQ(sc.Error().Number, 70);
+  std::ostringstream out;
+  sc.SetAllowUI(true);
+  sc.SetOutStream(&out);
+  EXPECT_EQ(vbs::toString(sc.Run("Ask")), "1");
+  EXPECT_EQ(out.str(), "Continue?\n");
+}
+
+TEST_F(ControlTest, NamedObjectsAreSeenByEveryModule) {
+  com::Ptr<Application> app(new Application(), false);
+  sc.AddObject("Application", app.Get());
+  EXPECT_THROW(sc.AddObject("application", app.Get()), vbs::ControlError);
+  vbs::Module& m = sc.Modules().Add("M");
+  m.AddCode(
+      "Function Go()\n"
+      " Application.Print 5\n"                      // coerced to text by the host
+      " v = Application.Verbose\n"                  // S_FALSE leaves the result Empty
+      " s = \"\"\n"
+      " For Each n In Application.Names\n  s = s & n\n Next\n"
+      " Set d = CreateObject(\"Scripting.Dictionary\")\n d.Add 1, 1: d.Add 2, 2\n"
+      " Go = Application.ProfileName & \"|\" & IsEmpty(v) & \"|\" & s & \"|\" & Application.Describe(d)\n"
+      "End Function\n");
+  EXPECT_EQ(vbs::toString(m.Run("Go")), "default|True|abc|count=2");
+  ASSERT_EQ(app->printed.size(), 1u);
+  EXPECT_EQ(app->printed[0], "5");
+}
+
+TEST_F(ControlTest, HostErrorsAreTrappableAndReported) {
+  com::Ptr<LogMsg> log(new LogMsg(), false);
+  sc.AddObject("LogMsg", log.Get());
+  sc.AddCode(
+      "Function Trapped()\n On Error Resume Next\n LogMsg.RaiseError \"bad row\"\n"
+      " Trapped = Err.Number\nEnd Function\n"
+      "Function Untrapped()\n LogMsg.RaiseFatal \"stop\"\n Untrapped = 1\nEnd Function\n"
+      "Function NoMember()\n LogMsg.Whatever\nEnd Function\n");
+  EXPECT_EQ(vbs::toLong(sc.Run("Trapped")), static_cast<int32_t>(E_FAIL));
+  EXPECT_THROW(sc.Run("Untrapped"), vbs::ControlError);
+  EXPECT_EQ(sc.Error().Number, static_cast<int32_t>(E_FAIL));
+  EXPECT_EQ(sc.Error().Line, 7);
+  EXPECT_EQ(log->type, 3);
+  EXPECT_EQ(log->message, "stop");
+  EXPECT_THROW(sc.Run("NoMember"), vbs::ControlError);
+  EXPECT_EQ(sc.Error().Number, 438);
+}
+
+// A user exit as users write them: copy and reformat fields, skip by a rule,
+// cache lookups in a Dictionary, log through the host.
+TEST_F(ControlTest, TypicalUserExitRunsAgainstHostObjects) {
+  com::Ptr<LogMsg> log(new LogMsg(), false);
+  com::Ptr<Application> app(new Application(), false);
+  sc.AddObject("LogMsg", log.Get());
+  sc.AddObject("Application", app.Get());
+  sc.AddCode(
+      "Function FormatKey(d)\n"
+      " FormatKey = Year(d) & Right(\"0\" & Month(d), 2) & Right(\"0\" & Day(d), 2)\n"
+      "End Function\n");
+  vbs::Module& m = sc.Modules().Add("Customer");
+  AddCodeOrReport(m, 
+      "Option Explicit\n"
+      "Const UE_OK = 0\n"
+      "Const UE_SKIP = 1\n"
+      "Dim gCache, gLookups\n"
+      "Set gCache = CreateObject(\"Scripting.Dictionary\")\n"
+      "gLookups = 0\n"
+      "\n"
+      "Private Function CountryName(code)\n"
+      "  If Not gCache.Exists(code) Then\n"
+      "    gLookups = gLookups + 1\n"
+      "    gCache(code) = UCase(code) & \"-land\"\n"
+      "  End If\n"
+      "  CountryName = gCache(code)\n"
+      "End Function\n"
+      "\n"
+      "Function OnBeforeDataTransferObject(src, tgt, isNew)\n"
+      "  If IsNull(src.LAST) Then\n"
+      "    LogMsg.RaiseWarning \"skipped: no last name\"\n"
+      "    OnBeforeDataTransferObject = UE_SKIP\n"
+      "    Exit Function\n"
+      "  End If\n"
+      "  With tgt\n"
+      "    .NAME = Trim(src.FIRST) & \" \" & src.LAST\n"
+      "    .COUNTRY = CountryName(src.COUNTRY)\n"
+      "    .KEY = FormatKey(src.BORN)\n"
+      "  End With\n"
+      "  If isNew Then Application.Print \"new: \" & tgt.NAME\n"
+      "  OnBeforeDataTransferObject = UE_OK\n"
+      "End Function\n"
+      "Function Lookups()\n Lookups = gLookups\nEnd Function\n");
+
+  const std::vector<std::string> names{"FIRST", "LAST", "COUNTRY", "BORN", "NAME", "KEY"};
+  auto call = [&](Record* src, Record* tgt, bool isNew) {
+    SAFEARRAY* psa = SafeArrayCreateVector(VT_VARIANT, 0, 3);
+    com::Variant a(static_cast<IDispatch*>(src)), b(static_cast<IDispatch*>(tgt)), c(isNew);
+    LONG i = 0;
+    SafeArrayPutElement(psa, &i, &a);
+    i = 1;
+    SafeArrayPutElement(psa, &i, &b);
+    i = 2;
+    SafeArrayPutElement(psa, &i, &c);
+    com::Variant r = m.Run("OnBeforeDataTransferObject", psa);
+    SafeArrayDestroy(psa);
+    return r;
+  };
+  com::Ptr<Record> src(new Record(names), false), tgt(new Record(names), false);
+  (*src)["FIRST"] = "  Ada ";
+  (*src)["LAST"] = "Lovelace";
+  (*src)["COUNTRY"] = "uk";
+  (*src)["BORN"] = com::Variant::Date(vbs::dateFromParts(1815, 12, 10));
+  for (int n = 0; n < 3; ++n) {
+    com::Variant r = call(src.Get(), tgt.Get(), n == 0);
+    EXPECT_EQ(r.vt, VT_I2);
+    EXPECT_EQ(r.iVal, 0);
+  }
+  EXPECT_EQ((*tgt)["NAME"].ToString(), "Ada Lovelace");
+  EXPECT_EQ((*tgt)["COUNTRY"].ToString(), "UK-land");
+  EXPECT_EQ((*tgt)["KEY"].ToString(), "18151210");
+  EXPECT_EQ(vbs::toLong(m.Run("Lookups")), 1);  // the Dictionary cached the lookup
+  ASSERT_EQ(app->printed.size(), 1u);
+  EXPECT_EQ(app->printed[0], "new: Ada Lovelace");
+
+  (*src)["LAST"] = com::Variant::Null();
+  com::Variant r = call(src.Get(), tgt.Get(), false);
+  EXPECT_EQ(r.iVal, 1);
+  EXPECT_EQ(log->type, 1);
+  EXPECT_EQ(log->message, "skipped: no last name");
+}
+
+}  // namespace

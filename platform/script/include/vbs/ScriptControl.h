@@ -18,11 +18,15 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "comrt/errorinfo.h"
+#include "comrt/variant.h"
 #include "vbs/Variant.h"
+
+struct IDispatch;
+struct SAFEARRAY;
 
 namespace vbs {
 
@@ -40,16 +44,9 @@ struct ErrorInfo {
   void Clear() { *this = ErrorInfo(); }
 };
 
-// Thrown by every failing operation of the control; the details are in
-// ScriptControl::Error().
-class ControlError : public std::runtime_error {
- public:
-  ControlError(int32_t hresult, const std::string& what) : std::runtime_error(what), hresult_(hresult) {}
-  int32_t hresult() const noexcept { return hresult_; }
-
- private:
-  int32_t hresult_;
-};
+// Thrown by every failing operation of the control (the runtime's COM
+// error exception); the details are in ScriptControl::Error().
+using ControlError = com::ComError;
 
 // Error number and HRESULT of a run that exceeded the control's time-out.
 constexpr int32_t kTimeoutHResult = static_cast<int32_t>(0x80004004u);  // E_ABORT
@@ -75,6 +72,9 @@ class Module {
   // Calls a procedure of this module (or of "Global") by name with copies of
   // the arguments; a Sub answers Empty.
   Variant Run(const std::string& name, const std::vector<Variant>& args = {});
+  // The same with the host's values: a one-dimensional SAFEARRAY of VARIANT
+  // (null for no arguments) and a VARIANT result.
+  com::Variant Run(const std::string& name, SAFEARRAY* args);
 
  private:
   friend class Engine;
@@ -123,6 +123,8 @@ class ScriptControl {
   // Makes an object visible under a name in every module.  A name already
   // added throws ControlError.
   void AddObject(const std::string& name, Variant object, bool addMembers = false);
+  // The same for a host's object (the control takes its own reference).
+  void AddObject(const std::string& name, IDispatch* object, bool addMembers = false);
   ModuleCollection& Modules();
   ErrorInfo& Error();
   // Drops every module's code and every named object; "Global" starts empty.
@@ -133,6 +135,7 @@ class ScriptControl {
   Variant Eval(const std::string& expression);
   void ExecuteStatement(const std::string& statements);
   Variant Run(const std::string& name, const std::vector<Variant>& args = {});
+  com::Variant Run(const std::string& name, SAFEARRAY* args);
 
  private:
   std::unique_ptr<Engine> engine_;

@@ -1,0 +1,393 @@
+// Host objects (IDispatch) inside the engine, engine objects as IDispatch,
+// and the conversion of values between the two.
+#include "vbs/ComBridge.h"
+
+#include <cctype>
+#include <unordered_map>
+#include <vector>
+
+#include "comrt/errorinfo.h"
+#include "comrt/safearray.h"
+#include "comrt/typeinfo.h"
+#include "vbs/Object.h"
+#include "vbs/RuntimeError.h"
+
+namespace vbs {
+
+namespace {
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string fromBstr(BSTR b) { return b ? std::string(b, SysStringByteLen(b)) : std::string(); }
+
+// Walks an IEnumVARIANT for For Each.
+class HostEnumerator : public Enumerator {
+ public:
+  explicit HostEnumerator(IEnumVARIANT* e) : e_(e) {}
+  ~HostEnumerator() override { e_->Release(); }
+  bool Next(Variant& out) override {
+    VARIANT v;
+    VariantInit(&v);
+    ULONG got = 0;
+    HRESULT hr = e_->Next(1, &v, &got);
+    if (FAILED(hr)) throw RuntimeError{hr, com::ComError(hr).ErrorMessage(), {}, 0, 0};
+    if (got != 1) return false;
+    try {
+      out = fromVARIANT(v);
+    } catch (...) {
+      VariantClear(&v);
+      throw;
+    }
+    VariantClear(&v);
+    return true;
+  }
+
+ private:
+  IEnumVARIANT* e_;
+};
+
+// A host object seen from scripts.
+class HostObject : public Object {
+ public:
+  explicit HostObject(IDispatch* d) : d_(d) { d_->AddRef(); }
+  ~HostObject() override { d_->Release(); }
+  IDispatch* dispatch() const { return d_; }
+
+  std::string TypeName() const override {
+    std::string name = "Object";
+    ITypeInfo* ti = nullptr;
+    if (SUCCEEDED(d_->GetTypeInfo(0, 0, &ti)) && ti) {
+      BSTR b = nullptr;
+      if (SUCCEEDED(ti->GetDocumentation(MEMBERID_NIL, &b, nullptr, nullptr, nullptr)) && b) name = fromBstr(b);
+      SysFreeString(b);
+      ti->Release();
+    }
+    return name;
+  }
+
+  int32_t GetDispId(const std::string& name) override {
+    std::string key = lower(name);
+    auto it = ids_.find(key);
+    if (it != ids_.end()) return it->second;
+    DISPID id = DISPID_UNKNOWN;
+    std::string copy = name;
+    LPOLESTR names[1] = {copy.data()};
+    if (FAILED(d_->GetIDsOfNames(IID_NULL, names, 1, 0, &id))) id = DISPID_UNKNOWN;
+    ids_.emplace(std::move(key), id);
+    return id;
+  }
+
+  int32_t Invoke(int32_t dispid, InvokeKind kind, Variant* args, int argc, Variant& result, ExcepInfo& ex) override {
+    // DISPPARAMS hold the arguments last first.
+    std::vector<com::Variant> vargs(static_cast<size_t>(argc));
+    for (int i = 0; i < argc; ++i) toVARIANT(args[i], &vargs[static_cast<size_t>(argc - 1 - i)]);
+    DISPPARAMS dp{vargs.empty() ? nullptr : vargs.data(), nullptr, static_cast<UINT>(argc), 0};
+    DISPID putId = DISPID_PROPERTYPUT;
+    const bool put = kind == InvokeKind::PropPut || kind == InvokeKind::PropPutRef;
+    if (put) {
+      dp.rgdispidNamedArgs = &putId;
+      dp.cNamedArgs = 1;
+    }
+    com::Variant res;
+    EXCEPINFO ei{};
+    UINT argErr = 0;
+    HRESULT hr;
+    try {
+      hr = d_->Invoke(dispid, IID_NULL, 0, static_cast<uint16_t>(kind), &dp, put ? nullptr : &res, &ei, &argErr);
+    } catch (const com::ComError& e) {
+      ex.source = e.Source();
+      ex.description = e.Description().empty() ? e.ErrorMessage() : e.Description();
+      return e.Error() < 0 ? e.Error() : E_FAIL;
+    } catch (const std::exception& e) {
+      ex.description = e.what();
+      return E_FAIL;
+    }
+    if (hr == DISP_E_EXCEPTION) {
+      if (ei.pfnDeferredFillIn) ei.pfnDeferredFillIn(&ei);
+      hr = ei.scode ? ei.scode : com::ComError::WCodeToHRESULT(ei.wCode);
+      ex.source = fromBstr(ei.bstrSource);
+      ex.description = fromBstr(ei.bstrDescription);
+      ClearExcepInfo(&ei);
+      if (SUCCEEDED(hr)) hr = E_FAIL;
+    }
+    if (FAILED(hr)) {
+      if (ex.description.empty() && (static_cast<uint32_t>(hr) & 0xFFFF0000u) != 0x800A0000u &&
+          (static_cast<uint32_t>(hr) & 0xFFFF0000u) != 0x80020000u)
+        ex.description = com::ComError(hr).ErrorMessage();
+      return hr;
+    }
+    // S_FALSE counts as success; the result stays as the callee left it.
+    if (!put) result = fromVARIANT(res);
+    return S_OK;
+  }
+
+  std::unique_ptr<Enumerator> NewEnum() override {
+    DISPPARAMS dp{nullptr, nullptr, 0, 0};
+    com::Variant res;
+    EXCEPINFO ei{};
+    HRESULT hr = d_->Invoke(DISPID_NEWENUM, IID_NULL, 0, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &dp, &res, &ei, nullptr);
+    ClearExcepInfo(&ei);
+    if (FAILED(hr)) return nullptr;
+    IUnknown* unk = nullptr;
+    if (res.vt == VT_UNKNOWN) unk = res.punkVal;
+    else if (res.vt == VT_DISPATCH) unk = res.pdispVal;
+    if (!unk) return nullptr;
+    IEnumVARIANT* en = nullptr;
+    if (FAILED(unk->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(&en))) || !en) return nullptr;
+    return std::make_unique<HostEnumerator>(en);
+  }
+
+ private:
+  IDispatch* d_;
+  std::unordered_map<std::string, DISPID> ids_;
+};
+
+// An engine object (script class, Dictionary) offered to the host.
+class ScriptDispatch : public IDispatch, public com::RefCount {
+ public:
+  explicit ScriptDispatch(ObjectPtr o) : o_(std::move(o)) {}
+
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IDispatch) {
+      *ppv = static_cast<IDispatch*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return AddRef_(); }
+  ULONG Release() override { return Release_(); }
+  HRESULT GetTypeInfoCount(UINT* pctinfo) override {
+    if (!pctinfo) return E_POINTER;
+    *pctinfo = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** pp) override {
+    if (pp) *pp = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT cNames, LCID, DISPID* ids) override {
+    if (!names || !ids || cNames == 0) return E_INVALIDARG;
+    for (UINT i = 0; i < cNames; ++i) ids[i] = DISPID_UNKNOWN;
+    ids[0] = o_->GetDispId(names[0] ? names[0] : "");
+    return ids[0] == DISPID_UNKNOWN || cNames > 1 ? DISP_E_UNKNOWNNAME : S_OK;
+  }
+  HRESULT Invoke(DISPID id, REFIID, LCID, uint16_t flags, DISPPARAMS* dp, VARIANT* result, EXCEPINFO* ei,
+                 UINT*) override {
+    if (!dp) return E_INVALIDARG;
+    try {
+      std::vector<Variant> args;
+      UINT named = dp->cNamedArgs;
+      for (UINT i = dp->cArgs; i > named; --i) args.push_back(fromVARIANT(dp->rgvarg[i - 1]));
+      if (named) args.push_back(fromVARIANT(dp->rgvarg[0]));  // the value of a put
+      InvokeKind kind = static_cast<InvokeKind>(flags & 0xF);
+      if (flags & DISPATCH_PROPERTYPUTREF) kind = InvokeKind::PropPutRef;
+      else if (flags & DISPATCH_PROPERTYPUT) kind = InvokeKind::PropPut;
+      Variant r;
+      ExcepInfo ex;
+      HRESULT hr = o_->Invoke(id, kind, args.data(), static_cast<int>(args.size()), r, ex);
+      if (FAILED(hr)) return fillException(ei, hr, ex.source, ex.description);
+      if (result) toVARIANT(r, result);
+      return hr;
+    } catch (const RuntimeError& e) {
+      HRESULT hr = e.number > 0 && e.number < 65536 ? static_cast<HRESULT>(0x800A0000u | static_cast<uint32_t>(e.number))
+                                                    : e.number;
+      return fillException(ei, hr, e.source.empty() ? "Microsoft VBScript runtime error" : e.source, e.description);
+    } catch (...) {
+      return fillException(ei, E_FAIL, "Microsoft VBScript runtime error", "The script ended abnormally");
+    }
+  }
+
+  const ObjectPtr& object() const { return o_; }
+
+ private:
+  static HRESULT fillException(EXCEPINFO* ei, HRESULT hr, const std::string& source, const std::string& desc) {
+    if (!ei) return hr;
+    *ei = EXCEPINFO{};
+    ei->scode = hr;
+    ei->bstrSource = SysAllocStringByteLen(source.data(), static_cast<UINT>(source.size()));
+    ei->bstrDescription = SysAllocStringByteLen(desc.data(), static_cast<UINT>(desc.size()));
+    return DISP_E_EXCEPTION;
+  }
+
+  ObjectPtr o_;
+};
+
+Variant fromScalar(const VARIANT& v) {
+  switch (v.vt) {
+    case VT_EMPTY: return Variant();
+    case VT_NULL: return Variant::null();
+    case VT_I2: return Variant::integer(v.iVal);
+    case VT_I4: return Variant::lng(v.lVal);
+    case VT_INT: return Variant::lng(v.intVal);
+    case VT_R4: return Variant::single(v.fltVal);
+    case VT_R8: return Variant::dbl(v.dblVal);
+    case VT_CY: return Variant::currency(v.cyVal.int64);
+    case VT_DATE: return Variant::date(v.date);
+    case VT_BSTR: return Variant::str(fromBstr(v.bstrVal));
+    case VT_ERROR: return Variant::error(v.scode);
+    case VT_BOOL: return Variant::rawBoolean(v.boolVal);
+    case VT_UI1: return Variant::byte(v.bVal);
+    case VT_I1: return Variant::integer(v.cVal);
+    case VT_UI2: return Variant::lng(v.uiVal);
+    case VT_UI4:
+    case VT_UINT:
+      return v.ulVal <= 0x7FFFFFFFu ? Variant::lng(static_cast<int32_t>(v.ulVal)) : Variant::dbl(v.ulVal);
+    case VT_I8:
+      return v.llVal >= INT32_MIN && v.llVal <= INT32_MAX ? Variant::lng(static_cast<int32_t>(v.llVal))
+                                                          : Variant::dbl(static_cast<double>(v.llVal));
+    case VT_UI8:
+      return v.ullVal <= 0x7FFFFFFFu ? Variant::lng(static_cast<int32_t>(v.ullVal))
+                                     : Variant::dbl(static_cast<double>(v.ullVal));
+    case VT_DECIMAL: {
+      com::Variant d;
+      if (FAILED(VariantChangeType(&d, &v, 0, VT_R8))) throwError(13);
+      return Variant::dbl(d.dblVal);
+    }
+    case VT_DISPATCH: return v.pdispVal ? Variant::object(wrapDispatch(v.pdispVal)) : Variant::nothing();
+    case VT_UNKNOWN: {
+      if (!v.punkVal) return Variant::nothing();
+      IDispatch* d = nullptr;
+      if (FAILED(v.punkVal->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d))) || !d) throwError(13);
+      Variant r = Variant::object(wrapDispatch(d));
+      d->Release();
+      return r;
+    }
+    default: throwError(13);
+  }
+}
+
+Variant fromSafeArray(SAFEARRAY* psa, VARTYPE elemVt) {
+  auto arr = std::make_shared<Array>();
+  if (!psa) return Variant::array(std::move(arr));
+  UINT dims = SafeArrayGetDim(psa);
+  size_t total = 1;
+  for (UINT d = 1; d <= dims; ++d) {
+    LONG lb = 0, ub = -1;
+    SafeArrayGetLBound(psa, d, &lb);
+    SafeArrayGetUBound(psa, d, &ub);
+    arr->bounds.push_back({lb, ub - lb + 1});
+    total *= static_cast<size_t>(ub - lb + 1);
+  }
+  arr->data.resize(total);
+  std::vector<LONG> idx(dims);
+  for (UINT d = 0; d < dims; ++d) idx[d] = arr->bounds[d].lower;
+  for (size_t n = 0; n < total; ++n) {
+    VARIANT tmp;
+    VariantInit(&tmp);
+    HRESULT hr;
+    if (elemVt == VT_VARIANT) {
+      hr = SafeArrayGetElement(psa, idx.data(), &tmp);
+    } else {
+      tmp.vt = elemVt;
+      hr = SafeArrayGetElement(psa, idx.data(), &tmp.llVal);
+    }
+    if (FAILED(hr)) throwError(13);
+    try {
+      arr->data[n] = fromVARIANT(tmp);
+    } catch (...) {
+      VariantClear(&tmp);
+      throw;
+    }
+    VariantClear(&tmp);
+    // The last subscript varies fastest in the engine's layout.
+    for (UINT d = dims; d-- > 0;) {
+      if (++idx[d] < arr->bounds[d].lower + arr->bounds[d].count) break;
+      idx[d] = arr->bounds[d].lower;
+    }
+  }
+  return Variant::array(std::move(arr));
+}
+
+}  // namespace
+
+ObjectPtr wrapDispatch(IDispatch* d) {
+  if (!d) return ObjectPtr();
+  // An engine object that went out to the host comes back as itself.
+  if (auto* sd = dynamic_cast<ScriptDispatch*>(d)) return sd->object();
+  return ObjectPtr(new HostObject(d));
+}
+
+IDispatch* dispatchOf(const ObjectPtr& o) {
+  if (!o) return nullptr;
+  if (auto* h = dynamic_cast<HostObject*>(o.get())) {
+    h->dispatch()->AddRef();
+    return h->dispatch();
+  }
+  return new ScriptDispatch(o);  // RefCount starts at one: the caller's reference
+}
+
+Variant fromVARIANT(const VARIANT& v) {
+  if (v.vt & VT_BYREF) {
+    VARIANT inner;
+    VariantInit(&inner);
+    if (FAILED(VariantCopyInd(&inner, &v))) throwError(13);
+    Variant r;
+    try {
+      r = fromVARIANT(inner);
+    } catch (...) {
+      VariantClear(&inner);
+      throw;
+    }
+    VariantClear(&inner);
+    return r;
+  }
+  if (v.vt & VT_ARRAY) return fromSafeArray(v.parray, static_cast<VARTYPE>(v.vt & VT_TYPEMASK));
+  return fromScalar(v);
+}
+
+void toVARIANT(const Variant& v, VARIANT* out) {
+  VariantClear(out);
+  switch (v.type()) {
+    case vtEmpty: return;
+    case vtNull: out->vt = VT_NULL; return;
+    case vtInteger: out->vt = VT_I2; out->iVal = v.i2(); return;
+    case vtLong: out->vt = VT_I4; out->lVal = v.i4(); return;
+    case vtSingle: out->vt = VT_R4; out->fltVal = v.r4(); return;
+    case vtDouble: out->vt = VT_R8; out->dblVal = v.r8(); return;
+    case vtCurrency: out->vt = VT_CY; out->cyVal.int64 = v.cy(); return;
+    case vtDate: out->vt = VT_DATE; out->date = v.r8(); return;
+    case vtString:
+      out->bstrVal = SysAllocStringByteLen(v.s().data(), static_cast<UINT>(v.s().size()));
+      out->vt = VT_BSTR;
+      return;
+    case vtObject:
+      out->pdispVal = dispatchOf(v.objPtr());
+      out->vt = VT_DISPATCH;
+      return;
+    case vtError: out->vt = VT_ERROR; out->scode = v.i4(); return;
+    case vtBoolean: out->vt = VT_BOOL; out->boolVal = v.i2(); return;
+    case vtByte: out->vt = VT_UI1; out->bVal = v.ui1(); return;
+    default: break;
+  }
+  if (!v.isArray()) return;
+  const Array& a = v.arr();
+  SAFEARRAY* psa;
+  if (a.bounds.empty()) {
+    psa = SafeArrayCreateVector(VT_VARIANT, 0, 0);
+  } else {
+    std::vector<SAFEARRAYBOUND> b;
+    for (auto& d : a.bounds) b.push_back({static_cast<ULONG>(d.count), d.lower});
+    psa = SafeArrayCreate(VT_VARIANT, static_cast<UINT>(b.size()), b.data());
+    std::vector<LONG> idx(a.bounds.size());
+    for (size_t d = 0; d < idx.size(); ++d) idx[d] = a.bounds[d].lower;
+    for (const auto& item : a.data) {
+      com::Variant tmp;
+      toVARIANT(item, &tmp);
+      SafeArrayPutElement(psa, idx.data(), &tmp);
+      for (size_t d = idx.size(); d-- > 0;) {
+        if (++idx[d] < a.bounds[d].lower + a.bounds[d].count) break;
+        idx[d] = a.bounds[d].lower;
+      }
+    }
+  }
+  out->parray = psa;
+  out->vt = VT_ARRAY | VT_VARIANT;
+}
+
+}  // namespace vbs
