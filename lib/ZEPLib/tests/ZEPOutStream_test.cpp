@@ -1,0 +1,151 @@
+// Tests of the output streams: pieces, auto-flush, dropped text, handlers
+// and the routing of statuses.
+#include "ZEPOutStream.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ZEPStatus.h"
+
+namespace {
+
+class Recorder : public ZEPOutStream::Handler {
+ public:
+  explicit Recorder(ZEPOutStream& prmStream) : Handler(prmStream) {}
+  void OnOutput(const char* prmText) override { pieces.push_back(prmText); }
+  std::vector<std::string> pieces;
+};
+
+std::vector<size_t> Sizes(const std::vector<std::string>& prmPieces) {
+  std::vector<size_t> sizes;
+  for (const std::string& p : prmPieces) sizes.push_back(p.size());
+  return sizes;
+}
+
+TEST(ZEPOutStreamTest, FlushHandsOutPiecesOfAtMost4096Bytes) {
+  ZEPOutStream stream(10000);
+  Recorder rec(stream);
+  stream << std::string(5000, 'x');
+  EXPECT_TRUE(rec.pieces.empty());
+  stream << std::endl;
+  EXPECT_EQ(Sizes(rec.pieces), (std::vector<size_t>{4096, 905}));
+  EXPECT_EQ(rec.pieces[1].back(), '\n');
+}
+
+TEST(ZEPOutStreamTest, GlobalOutStreamFlushesOnTheWriteThatReaches1024) {
+  Recorder rec(OutStream);
+  OutStream << std::string(5000, 'y');
+  EXPECT_EQ(Sizes(rec.pieces), (std::vector<size_t>{4096, 904}));
+  OutStream << std::endl;
+  ASSERT_EQ(rec.pieces.size(), 3u);
+  EXPECT_EQ(rec.pieces[2], "\n");
+}
+
+TEST(ZEPOutStreamTest, TextWrittenWhileClosedIsDropped) {
+  ZEPOutStream stream(10000);
+  stream << "before any handler";
+  Recorder rec(stream);
+  EXPECT_TRUE(stream.IsOpen());
+  stream.Pause();
+  EXPECT_FALSE(stream.IsOpen());
+  stream << "while paused" << std::endl;
+  stream.UnPause();
+  stream << "after" << std::endl;
+  EXPECT_EQ(rec.pieces, std::vector<std::string>{"after\n"});
+}
+
+TEST(ZEPOutStreamTest, AutoFlushSizes) {
+  ZEPOutStream everyWrite(0);
+  EXPECT_EQ(everyWrite.GetAutoFlushSize(), 0u);
+  Recorder rec(everyWrite);
+  everyWrite << "a" << 42;
+  EXPECT_EQ(rec.pieces, (std::vector<std::string>{"a", "42"}));
+
+  everyWrite.SetAutoFlushSize(0);
+  EXPECT_EQ(everyWrite.GetAutoFlushSize(), 1024u);
+  everyWrite << "b";
+  EXPECT_EQ(rec.pieces.size(), 2u);
+}
+
+TEST(ZEPOutStreamTest, NullTextDoesNotSilenceTheStream) {
+  ZEPOutStream stream(10000);
+  Recorder rec(stream);
+  const char* nothing = nullptr;
+  stream << nothing << "still here" << std::endl;
+  EXPECT_EQ(rec.pieces, std::vector<std::string>{"still here\n"});
+}
+
+TEST(ZEPOutStreamTest, TextLeftByTheLastHandlerGoesToTheNextOne) {
+  ZEPOutStream stream(10000);
+  {
+    Recorder first(stream);
+    stream << "pending";
+  }
+  Recorder second(stream);
+  stream << std::flush;
+  EXPECT_EQ(second.pieces, std::vector<std::string>{"pending"});
+}
+
+TEST(ZEPOutStreamTest, StdHandlerDeliversPendingTextWhenDestroyed) {
+  ZEPOutStream stream(10000);
+  Recorder rec(stream);
+  std::ostringstream out;
+  {
+    ZEPOutStreamStd std(stream, out);
+    stream << "abc";
+    EXPECT_EQ(out.str(), "");
+  }
+  EXPECT_EQ(out.str(), "abc");
+  EXPECT_EQ(rec.pieces, std::vector<std::string>{"abc"});
+}
+
+// A handler that detaches another one from inside a flush.
+class Detacher : public ZEPOutStream::Handler {
+ public:
+  Detacher(ZEPOutStream& prmStream, ZEPOutStream::Handler& prmVictim) : Handler(prmStream), victim(prmVictim) {}
+  void OnOutput(const char*) override { GetStream().Detach(&victim); }
+  ZEPOutStream::Handler& victim;
+};
+
+TEST(ZEPOutStreamTest, HandlerDetachedDuringAFlushIsNotCalled) {
+  ZEPOutStream stream(10000);
+  Recorder victim(stream);
+  Detacher detacher(stream, victim);
+  // Whichever runs first, the victim is called at most for the first piece
+  // only if it came before the detacher; after the flush it is detached.
+  stream << std::string(5000, 'z') << std::flush;
+  EXPECT_LE(victim.pieces.size(), 1u);
+  stream << "later" << std::flush;
+  EXPECT_LE(victim.pieces.size(), 1u);
+}
+
+TEST(ZEPOutStreamTest, StreamStatusGoesToTheStreamOfItsSeverity) {
+  struct Case {
+    ZEPStatus status;
+    ZEPOutStream* expected;
+  };
+  const Case cases[] = {
+      {ZEPStatus(), &OutStream},
+      {ZEPStatus(ZEP::Warning, 5), &WrnStream},
+      {ZEPStatus(ZEP::Error, 5), &ErrStream},
+      {ZEPStatus(ZEP::Fatal, 5), &ErrStream},
+  };
+  for (const Case& c : cases) {
+    Recorder out(OutStream);
+    Recorder wrn(WrnStream);
+    Recorder err(ErrStream);
+    ZEPStreamStatus(c.status);
+    OutStream.flush();
+    std::ostringstream expected;
+    expected << c.status << '\n';
+    const std::vector<std::string> want{expected.str()};
+    EXPECT_EQ(out.pieces, c.expected == &OutStream ? want : std::vector<std::string>());
+    EXPECT_EQ(wrn.pieces, c.expected == &WrnStream ? want : std::vector<std::string>());
+    EXPECT_EQ(err.pieces, c.expected == &ErrStream ? want : std::vector<std::string>());
+  }
+}
+
+}  // namespace
