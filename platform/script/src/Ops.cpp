@@ -43,9 +43,56 @@ void ObjectPtr::reset() noexcept {
   if (old) old->Release();
 }
 
+Variant Variant::str(std::string s) {
+  Variant v;
+  v.vt_ = vtString;
+  v.u_.str = new StrRep{1, std::move(s)};
+  return v;
+}
+
+Variant Variant::object(ObjectPtr p) {
+  Variant v;
+  v.vt_ = vtObject;
+  v.u_.obj = p.get();
+  if (v.u_.obj) v.u_.obj->AddRef();
+  return v;
+}
+
+Variant Variant::array(std::shared_ptr<Array> a) {
+  Variant v;
+  v.vt_ = vtArray | vtVariant;
+  v.u_.arr = new std::shared_ptr<Array>(std::move(a));
+  return v;
+}
+
+void Variant::retainHeavy() noexcept {
+  if (vt_ == vtString) ++u_.str->refs;
+  else if (vt_ == vtObject) {
+    if (u_.obj) u_.obj->AddRef();
+  } else {
+    u_.arr = new std::shared_ptr<Array>(*u_.arr);
+  }
+}
+
+void Variant::releaseHeavy() noexcept {
+  if (vt_ == vtString) {
+    if (--u_.str->refs == 0) delete u_.str;
+  } else if (vt_ == vtObject) {
+    if (u_.obj) u_.obj->Release();
+  } else {
+    delete u_.arr;
+  }
+}
+
+const std::string& Variant::emptyString() noexcept {
+  static const std::string empty;
+  return empty;
+}
+
 Array& Variant::mutableArr() {
-  if (a_.use_count() > 1) a_ = std::make_shared<Array>(*a_);
-  return *a_;
+  std::shared_ptr<Array>& a = *u_.arr;
+  if (a.use_count() > 1) a = std::make_shared<Array>(*a);
+  return *a;
 }
 
 // ---------------------------------------------------------------- type names

@@ -82,7 +82,7 @@ const Case kLiterals[] = {
     {"Rem a comment\nT = 5 ' another", "5", nullptr, 0},
     {"Dim [my var]\n[my var] = 4\nT = [my var]", "4", nullptr, 0},
 };
-TEST(Conformance, Literals) { RUN_TABLE("literals", kLiterals); }
+TEST(VbsConformance, Literals) { RUN_TABLE("literals", kLiterals); }
 
 const Case kArithmetic[] = {
     {"=32767 + 1", "32768", "Long", 0},
@@ -130,7 +130,7 @@ const Case kArithmetic[] = {
     {"=-CInt(-32768)", "32768", "Long", 0},
     {"=1E308 * 10", nullptr, nullptr, 6},
 };
-TEST(Conformance, Arithmetic) { RUN_TABLE("arithmetic", kArithmetic); }
+TEST(VbsConformance, Arithmetic) { RUN_TABLE("arithmetic", kArithmetic); }
 
 const Case kNullAndEmpty[] = {
     {"=Null + 1", "<Null>", nullptr, 0},
@@ -160,7 +160,7 @@ const Case kNullAndEmpty[] = {
     {"=Len(Empty)", "0", "Long", 0},
     {"=IsNull(Empty)", "False", nullptr, 0},
 };
-TEST(Conformance, NullAndEmpty) { RUN_TABLE("null/empty", kNullAndEmpty); }
+TEST(VbsConformance, NullAndEmpty) { RUN_TABLE("null/empty", kNullAndEmpty); }
 
 const Case kComparison[] = {
     {"=1 < 2", "True", "Boolean", 0},
@@ -186,7 +186,7 @@ const Case kComparison[] = {
     {"Set a = Nothing\nT = (a Is Nothing)", "True", nullptr, 0},
     {"=1 Is Nothing", nullptr, nullptr, 424},
 };
-TEST(Conformance, Comparison) { RUN_TABLE("comparison", kComparison); }
+TEST(VbsConformance, Comparison) { RUN_TABLE("comparison", kComparison); }
 
 const Case kLogic[] = {
     {"=True And False", "False", "Boolean", 0},
@@ -204,7 +204,7 @@ const Case kLogic[] = {
     {"=1 Or 2 And 0", "1", nullptr, 0},
     {"=100000 And 65535", "34464", "Long", 0},
 };
-TEST(Conformance, Logic) { RUN_TABLE("logic", kLogic); }
+TEST(VbsConformance, Logic) { RUN_TABLE("logic", kLogic); }
 
 const Case kConversion[] = {
     {"=CInt(2.5)", "2", "Integer", 0},
@@ -262,7 +262,7 @@ const Case kConversion[] = {
     {"=TypeName(CreateObject(\"Scripting.Dictionary\"))", "Dictionary", nullptr, 0},
     {"=TypeName(1.5)", "Double", nullptr, 0},
 };
-TEST(Conformance, Conversion) { RUN_TABLE("conversion", kConversion); }
+TEST(VbsConformance, Conversion) { RUN_TABLE("conversion", kConversion); }
 
 const Case kStrings[] = {
     {"=Len(\"hello\")", "5", "Long", 0},
@@ -316,7 +316,7 @@ const Case kStrings[] = {
     {"=vbCrLf = Chr(13) & Chr(10)", "True", nullptr, 0},
     {"=Len(vbNullString)", "0", nullptr, 0},
 };
-TEST(Conformance, Strings) { RUN_TABLE("strings", kStrings); }
+TEST(VbsConformance, Strings) { RUN_TABLE("strings", kStrings); }
 
 const Case kDates[] = {
     {"=Year(#3/4/2021#)", "2021", "Integer", 0},
@@ -358,7 +358,7 @@ const Case kDates[] = {
     {"=TypeName(Timer)", "Single", nullptr, 0},
     {"d = #1/5/2020#\nT = Year(d) & Right(\"0\" & Month(d), 2) & Right(\"0\" & Day(d), 2)", "20200105", nullptr, 0},
 };
-TEST(Conformance, Dates) { RUN_TABLE("dates", kDates); }
+TEST(VbsConformance, Dates) { RUN_TABLE("dates", kDates); }
 
 const Case kMath[] = {
     {"=Abs(-3)", "3", "Integer", 0},
@@ -383,7 +383,7 @@ const Case kMath[] = {
     {"=TypeName(Rnd)", "Single", nullptr, 0},
     {"Rnd -1\nRandomize 5\nx = Rnd(-3)\ny = Rnd(-3)\nT = (x = y)", "True", nullptr, 0},
 };
-TEST(Conformance, Math) { RUN_TABLE("math", kMath); }
+TEST(VbsConformance, Math) { RUN_TABLE("math", kMath); }
 
 const Case kArrays[] = {
     {"Dim a(2)\na(0) = 1: a(2) = 3\nT = UBound(a) & LBound(a) & a(2)", "203", nullptr, 0},
@@ -407,7 +407,7 @@ const Case kArrays[] = {
     {"T = UBound(1)", nullptr, nullptr, 13},
     {"T = IsArray(Array())", "True", nullptr, 0},
 };
-TEST(Conformance, Arrays) { RUN_TABLE("arrays", kArrays); }
+TEST(VbsConformance, Arrays) { RUN_TABLE("arrays", kArrays); }
 
 const Case kControlFlow[] = {
     {"If 1 > 2 Then\n T = 1\nElseIf 2 > 1 Then\n T = 2\nElse\n T = 3\nEnd If", "2", nullptr, 0},
@@ -430,7 +430,7 @@ const Case kControlFlow[] = {
     {"For i = 1 To 3\n For j = 1 To 3\n  If j = 2 Then Exit For\n  n = n + 1\n Next\nNext\nT = n", "3", nullptr, 0},
     {"For i = 1 To 3\n Do\n  Exit For\n Loop\nNext\nT = i", "1", nullptr, 0},
 };
-TEST(Conformance, ControlFlow) { RUN_TABLE("control flow", kControlFlow); }
+TEST(VbsConformance, ControlFlow) { RUN_TABLE("control flow", kControlFlow); }
 
 const Case kErrors[] = {
     {"On Error Resume Next\nx = 1 / 0\nT = Err.Number", "11", nullptr, 0},
@@ -453,7 +453,7 @@ const Case kErrors[] = {
     {"T = MsgBox(\"hi\")", nullptr, nullptr, 70},
     {"Const c = 1\nc = 2", nullptr, nullptr, 501},
 };
-TEST(Conformance, Errors) { RUN_TABLE("errors", kErrors); }
+TEST(VbsConformance, Errors) { RUN_TABLE("errors", kErrors); }
 
 const Case kDictionary[] = {
     {"Set d = CreateObject(\"Scripting.Dictionary\")\nd.Add \"a\", 1\nd(\"b\") = 2\nT = d.Count & d(\"a\") & d.Item(\"b\")", "212", nullptr, 0},
@@ -472,7 +472,7 @@ const Case kDictionary[] = {
     {"Set d = CreateObject(\"Scripting.Dictionary\")\nx = d", nullptr, nullptr, 450},
     {"Set d = CreateObject(\"Scripting.Dictionary\")\nd(\"n\") = 0\nd(\"n\") = d(\"n\") + 1\nT = d(\"n\")", "1", nullptr, 0},
 };
-TEST(Conformance, Dictionary) { RUN_TABLE("dictionary", kDictionary); }
+TEST(VbsConformance, Dictionary) { RUN_TABLE("dictionary", kDictionary); }
 
 const Case kProcedures[] = {
     {"T = Twice(4)\nEnd Function\nFunction Twice(x)\n Twice = x * 2", "8", nullptr, 0},
@@ -490,7 +490,7 @@ const Case kProcedures[] = {
     {"Dim x\nx = 1\nT = Shadow()\nEnd Function\nFunction Shadow()\n Dim x\n x = 2\n Shadow = x", "2", nullptr, 0},
     {"T = Len(\"abc\")\nEnd Function\nFunction Len(s)\n Len = 99", "99", nullptr, 0},
 };
-TEST(Conformance, Procedures) { RUN_TABLE("procedures", kProcedures); }
+TEST(VbsConformance, Procedures) { RUN_TABLE("procedures", kProcedures); }
 
 const Case kClasses[] = {
     {"Set p = New Pt\np.X = 3\nT = p.X * 2\nEnd Function\nClass Pt\n Public X\nEnd Class\nFunction Dummy()", "6", nullptr, 0},
@@ -513,7 +513,7 @@ const Case kClasses[] = {
     {"Set c = New NoSuch", nullptr, nullptr, 506},
     {"Set d = CreateObject(\"Scripting.Dictionary\")\nWith d\n .Add \"k\", 1\n T = .Count\nEnd With", "1", nullptr, 0},
 };
-TEST(Conformance, Classes) { RUN_TABLE("classes", kClasses); }
+TEST(VbsConformance, Classes) { RUN_TABLE("classes", kClasses); }
 
 struct CompileCase {
   const char* code;
@@ -521,7 +521,7 @@ struct CompileCase {
   int line;
 };
 
-TEST(Conformance, CompileErrors) {
+TEST(VbsConformance, CompileErrors) {
   const CompileCase cases[] = {
       {"x = ", 1002, 1},
       {"Dim 1", 1010, 1},

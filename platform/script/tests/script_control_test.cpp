@@ -125,7 +125,7 @@ void AddCodeOrReport(vbs::Module& m, const std::string& code) {
   }
 }
 
-class ControlTest : public ::testing::Test {
+class VbsControlTest : public ::testing::Test {
  protected:
   void SetUp() override {
     sc.SetLanguage("VBScript");
@@ -134,7 +134,7 @@ class ControlTest : public ::testing::Test {
   ScriptControl sc;
 };
 
-TEST_F(ControlTest, LanguageAndTimeoutSettings) {
+TEST_F(VbsControlTest, LanguageAndTimeoutSettings) {
   ScriptControl fresh;
   EXPECT_THROW(fresh.AddCode("x = 1"), vbs::ControlError);
   EXPECT_THROW(fresh.SetLanguage("JScript"), vbs::ControlError);
@@ -146,7 +146,7 @@ TEST_F(ControlTest, LanguageAndTimeoutSettings) {
   EXPECT_EQ(fresh.Timeout(), 0);
 }
 
-TEST_F(ControlTest, ModulesAreNamedAndNumbered) {
+TEST_F(VbsControlTest, ModulesAreNamedAndNumbered) {
   EXPECT_EQ(sc.Modules().Count(), 1);
   EXPECT_EQ(sc.Modules().Item(1).Name(), "Global");
   vbs::Module& a = sc.Modules().Add("Exits");
@@ -160,7 +160,7 @@ TEST_F(ControlTest, ModulesAreNamedAndNumbered) {
   EXPECT_THROW(sc.Modules().Item(0), vbs::ControlError);
 }
 
-TEST_F(ControlTest, CompileErrorAddsNothingAndDescribesTheError) {
+TEST_F(VbsControlTest, CompileErrorAddsNothingAndDescribesTheError) {
   vbs::Module& m = sc.Modules().Add("M");
   EXPECT_THROW(m.AddCode("Sub Good()\nEnd Sub\n\nx = (1 +\n"), vbs::ControlError);
   const vbs::ErrorInfo& e = sc.Error();
@@ -175,7 +175,7 @@ TEST_F(ControlTest, CompileErrorAddsNothingAndDescribesTheError) {
   EXPECT_EQ(sc.Error().Number, 35);
 }
 
-TEST_F(ControlTest, RuntimeErrorInTopLevelCodeKeepsTheProcedures) {
+TEST_F(VbsControlTest, RuntimeErrorInTopLevelCodeKeepsTheProcedures) {
   vbs::Module& m = sc.Modules().Add("M");
   try {
     m.AddCode("Function F()\n F = 7\nEnd Function\nx = 1\ny = x / 0\n");
@@ -190,7 +190,7 @@ TEST_F(ControlTest, RuntimeErrorInTopLevelCodeKeepsTheProcedures) {
   EXPECT_EQ(sc.Error().Number, 0);  // cleared by the next operation
 }
 
-TEST_F(ControlTest, ProceduresListDeclarationOrder) {
+TEST_F(VbsControlTest, ProceduresListDeclarationOrder) {
   vbs::Module& m = sc.Modules().Add("M");
   m.AddCode("Sub B(x, y)\nEnd Sub\nFunction A()\nEnd Function\n");
   m.AddCode("Function C(z)\nEnd Function\n");
@@ -205,7 +205,7 @@ TEST_F(ControlTest, ProceduresListDeclarationOrder) {
   EXPECT_TRUE(sc.Modules().Item(1).Procedures().empty());
 }
 
-TEST_F(ControlTest, RunLooksUpModuleThenGlobalAndPassesCopies) {
+TEST_F(VbsControlTest, RunLooksUpModuleThenGlobalAndPassesCopies) {
   sc.AddCode("Function Helper(x)\n Helper = x * 2\nEnd Function\n");
   vbs::Module& m = sc.Modules().Add("M");
   m.AddCode(
@@ -226,7 +226,7 @@ TEST_F(ControlTest, RunLooksUpModuleThenGlobalAndPassesCopies) {
   EXPECT_THROW(other.Run("Twice", args), vbs::ControlError);
 }
 
-TEST_F(ControlTest, RunWithSafeArrayOfVariants) {
+TEST_F(VbsControlTest, RunWithSafeArrayOfVariants) {
   sc.AddCode("Function Join3(a, b, c)\n Join3 = a & \"-\" & b & \"-\" & TypeName(c)\nEnd Function\n"
              "Function NoArgs()\n NoArgs = 1\nEnd Function\n");
   SAFEARRAY* psa = SafeArrayCreateVector(VT_VARIANT, 0, 3);
@@ -246,7 +246,7 @@ TEST_F(ControlTest, RunWithSafeArrayOfVariants) {
   SafeArrayDestroy(none);
 }
 
-TEST_F(ControlTest, ResetDropsCodeAndNamedObjects) {
+TEST_F(VbsControlTest, ResetDropsCodeAndNamedObjects) {
   com::Ptr<Application> app(new Application(), false);
   sc.AddObject("Application", app.Get());
   sc.Modules().Add("M").AddCode("Sub S()\nEnd Sub\n");
@@ -258,7 +258,7 @@ TEST_F(ControlTest, ResetDropsCodeAndNamedObjects) {
   EXPECT_NO_THROW(sc.AddObject("Application", app.Get()));
 }
 
-TEST_F(ControlTest, EvalAndExecuteStatementWorkInModuleScope) {
+TEST_F(VbsControlTest, EvalAndExecuteStatementWorkInModuleScope) {
   vbs::Module& m = sc.Modules().Add("M");
   m.ExecuteStatement("Dim counter\ncounter = 41");
   m.ExecuteStatement("counter = counter + 1");
@@ -268,7 +268,7 @@ TEST_F(ControlTest, EvalAndExecuteStatementWorkInModuleScope) {
   EXPECT_EQ(sc.Error().Number, 1002);
 }
 
-TEST_F(ControlTest, TimeoutEndsTheCallAndCannotBeTrapped) {
+TEST_F(VbsControlTest, TimeoutEndsTheCallAndCannotBeTrapped) {
   sc.SetTimeout(100);
   sc.AddCode("Sub Spin()\n On Error Resume Next\n Do\n Loop\nEnd Sub\nSub Deep()\n Deep\nEnd Sub\n");
   EXPECT_THROW(sc.Run("Spin"), vbs::ControlError);
@@ -279,7 +279,7 @@ TEST_F(ControlTest, TimeoutEndsTheCallAndCannotBeTrapped) {
   EXPECT_EQ(sc.Error().Number, 28);
 }
 
-TEST_F(ControlTest, MessageBoxFollowsAllowUI) {
+TEST_F(VbsControlTest, MessageBoxFollowsAllowUI) {
   sc.AddCode("Function Ask()\n Ask = MsgBox(\"Continue?\")\nEnd Function\n");
   EXPECT_THROW(sc.Run("Ask"), vbs::ControlError);
   EXPECT_EQ(sc.Error().Number, 70);
@@ -290,7 +290,7 @@ TEST_F(ControlTest, MessageBoxFollowsAllowUI) {
   EXPECT_EQ(out.str(), "Continue?\n");
 }
 
-TEST_F(ControlTest, NamedObjectsAreSeenByEveryModule) {
+TEST_F(VbsControlTest, NamedObjectsAreSeenByEveryModule) {
   com::Ptr<Application> app(new Application(), false);
   sc.AddObject("Application", app.Get());
   EXPECT_THROW(sc.AddObject("application", app.Get()), vbs::ControlError);
@@ -309,7 +309,7 @@ TEST_F(ControlTest, NamedObjectsAreSeenByEveryModule) {
   EXPECT_EQ(app->printed[0], "5");
 }
 
-TEST_F(ControlTest, HostErrorsAreTrappableAndReported) {
+TEST_F(VbsControlTest, HostErrorsAreTrappableAndReported) {
   com::Ptr<LogMsg> log(new LogMsg(), false);
   sc.AddObject("LogMsg", log.Get());
   sc.AddCode(
@@ -329,7 +329,7 @@ TEST_F(ControlTest, HostErrorsAreTrappableAndReported) {
 
 // A user exit as users write them: copy and reformat fields, skip by a rule,
 // cache lookups in a Dictionary, log through the host.
-TEST_F(ControlTest, TypicalUserExitRunsAgainstHostObjects) {
+TEST_F(VbsControlTest, TypicalUserExitRunsAgainstHostObjects) {
   com::Ptr<LogMsg> log(new LogMsg(), false);
   com::Ptr<Application> app(new Application(), false);
   sc.AddObject("LogMsg", log.Get());

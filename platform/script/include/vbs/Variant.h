@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vbs {
@@ -77,10 +78,34 @@ struct Array {
 class Variant {
  public:
   Variant() noexcept : vt_(vtEmpty) { u_.i8 = 0; }
-  Variant(const Variant& o) = default;
-  Variant(Variant&& o) noexcept = default;
-  Variant& operator=(const Variant& o) = default;
-  Variant& operator=(Variant&& o) noexcept = default;
+  Variant(const Variant& o) : vt_(o.vt_), u_(o.u_) {
+    if (heavy()) retainHeavy();
+  }
+  Variant(Variant&& o) noexcept : vt_(o.vt_), u_(o.u_) {
+    o.vt_ = vtEmpty;
+    o.u_.i8 = 0;
+  }
+  Variant& operator=(const Variant& o) {
+    if (this != &o) {
+      Variant tmp(o);
+      swap(tmp);
+    }
+    return *this;
+  }
+  Variant& operator=(Variant&& o) noexcept {
+    if (this != &o) {
+      Variant tmp(std::move(o));
+      swap(tmp);
+    }
+    return *this;
+  }
+  ~Variant() {
+    if (heavy()) releaseHeavy();
+  }
+  void swap(Variant& o) noexcept {
+    std::swap(vt_, o.vt_);
+    std::swap(u_, o.u_);
+  }
 
   static Variant null() { Variant v; v.vt_ = vtNull; return v; }
   static Variant integer(int16_t x) { Variant v; v.vt_ = vtInteger; v.u_.i2 = x; return v; }
@@ -89,16 +114,16 @@ class Variant {
   static Variant dbl(double x) { Variant v; v.vt_ = vtDouble; v.u_.r8 = x; return v; }
   static Variant currency(int64_t scaled) { Variant v; v.vt_ = vtCurrency; v.u_.i8 = scaled; return v; }
   static Variant date(double ole) { Variant v; v.vt_ = vtDate; v.u_.r8 = ole; return v; }
-  static Variant str(std::string s) { Variant v; v.vt_ = vtString; v.s_ = std::move(s); return v; }
-  static Variant object(ObjectPtr p) { Variant v; v.vt_ = vtObject; v.o_ = std::move(p); return v; }
-  static Variant nothing() { Variant v; v.vt_ = vtObject; return v; }
+  static Variant str(std::string s);
+  static Variant object(ObjectPtr p);
+  static Variant nothing() { Variant v; v.vt_ = vtObject; v.u_.obj = nullptr; return v; }
   static Variant boolean(bool b) { Variant v; v.vt_ = vtBoolean; v.u_.i2 = b ? -1 : 0; return v; }
   static Variant rawBoolean(int16_t b) { Variant v; v.vt_ = vtBoolean; v.u_.i2 = b; return v; }
   static Variant byte(uint8_t x) { Variant v; v.vt_ = vtByte; v.u_.ui1 = x; return v; }
   static Variant error(int32_t scode) { Variant v; v.vt_ = vtError; v.u_.i4 = scode; return v; }
   // The "missing argument" value (Error subtype, DISP_E_PARAMNOTFOUND).
   static Variant missing() { return error(static_cast<int32_t>(0x80020004u)); }
-  static Variant array(std::shared_ptr<Array> a) { Variant v; v.vt_ = vtArray | vtVariant; v.a_ = std::move(a); return v; }
+  static Variant array(std::shared_ptr<Array> a);
 
   VarType type() const noexcept { return static_cast<VarType>(vt_); }
   bool isEmpty() const noexcept { return vt_ == vtEmpty; }
@@ -115,18 +140,31 @@ class Variant {
   int64_t cy() const noexcept { return u_.i8; }
   uint8_t ui1() const noexcept { return u_.ui1; }
   bool boolValue() const noexcept { return u_.i2 != 0; }
-  const std::string& s() const noexcept { return s_; }
-  std::string& s() noexcept { return s_; }
-  Object* obj() const noexcept { return o_.get(); }
-  const ObjectPtr& objPtr() const noexcept { return o_; }
-  const Array& arr() const noexcept { return *a_; }
-  const std::shared_ptr<Array>& arrPtr() const noexcept { return a_; }
+  // The text of a String ("" for any other subtype).
+  const std::string& s() const noexcept { return vt_ == vtString ? u_.str->s : emptyString(); }
+  Object* obj() const noexcept { return vt_ == vtObject ? u_.obj : nullptr; }
+  ObjectPtr objPtr() const noexcept { return ObjectPtr(obj()); }
+  const Array& arr() const noexcept { return **u_.arr; }
+  const std::shared_ptr<Array>& arrPtr() const noexcept { return *u_.arr; }
   // The array for writing: detaches it first when another Variant shares it.
   Array& mutableArr();
 
-  void clear() noexcept { vt_ = vtEmpty; s_.clear(); o_.reset(); a_.reset(); u_.i8 = 0; }
+  void clear() noexcept {
+    Variant tmp;
+    swap(tmp);
+  }
 
  private:
+  // Strings are shared between copies and never changed in place.
+  struct StrRep {
+    long refs;
+    std::string s;
+  };
+  bool heavy() const noexcept { return vt_ == vtString || vt_ == vtObject || (vt_ & vtArray) != 0; }
+  void retainHeavy() noexcept;
+  void releaseHeavy() noexcept;
+  static const std::string& emptyString() noexcept;
+
   uint16_t vt_;
   union {
     int16_t i2;
@@ -135,10 +173,10 @@ class Variant {
     double r8;
     int64_t i8;
     uint8_t ui1;
+    StrRep* str;
+    Object* obj;
+    std::shared_ptr<Array>* arr;
   } u_;
-  std::string s_;
-  ObjectPtr o_;
-  std::shared_ptr<Array> a_;
 };
 
 }  // namespace vbs
