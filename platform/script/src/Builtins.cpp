@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "Engine.h"
+#include "Library.h"
 #include "vbs/Ops.h"
 
 namespace vbs {
@@ -799,6 +800,7 @@ Variant fnFilter(Engine& e, Args a, int argc) {
 Variant fnCreateObject(Engine& e, Args a, int) {
   std::string id = lowerAscii(str(e, a[0]));
   if (id == "scripting.dictionary") return Variant::object(createDictionary());
+  if (ObjectPtr o = createLibraryObject(e, id)) return Variant::object(o);
   throwError(429, std::string(errorText(429)) + ": '" + str(e, a[0]) + "'");
 }
 
@@ -991,7 +993,7 @@ const Builtin* findBuiltin(const std::string& lowerName) {
     return t;
   }();
   auto it = table.find(lowerName);
-  return it == table.end() ? nullptr : it->second;
+  return it == table.end() ? findLibraryBuiltin(lowerName) : it->second;
 }
 
 const Variant* findBuiltinConstant(const std::string& lowerName) {

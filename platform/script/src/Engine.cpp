@@ -1,6 +1,8 @@
 // The tree-walking evaluator: name lookup, expressions, statements, calls.
 #include "Engine.h"
 
+#include <pthread.h>
+
 #include <cctype>
 #include <cstring>
 
@@ -18,7 +20,12 @@ namespace {
 constexpr int kMaxDepth = 3000;
 constexpr std::ptrdiff_t kMaxStackBytes = 4 * 1024 * 1024;
 
+// Sources the control reports for the language's own errors.
+constexpr const char* kRuntimeSource = "VBScript runtime error";
+constexpr const char* kCompileSource = "VBScript compilation error";
+
 thread_local char* tStackBase = nullptr;
+thread_local std::ptrdiff_t tStackLimit = kMaxStackBytes;
 
 struct DepthGuard {
   int& d;
@@ -36,6 +43,19 @@ struct StackBase {
       char marker;
       tStackBase = &marker;
       owner = true;
+      // Leave room below the deepest script call for the host's own code,
+      // on threads whose stacks are smaller than the usual 8 MB too.
+      tStackLimit = kMaxStackBytes;
+      pthread_attr_t attr;
+      if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        void* addr = nullptr;
+        size_t size = 0;
+        if (pthread_attr_getstack(&attr, &addr, &size) == 0 && addr) {
+          std::ptrdiff_t avail = &marker - static_cast<char*>(addr) - 256 * 1024;
+          if (avail < tStackLimit) tStackLimit = avail > 0 ? avail : 0;
+        }
+        pthread_attr_destroy(&attr);
+      }
     }
   }
   ~StackBase() {
@@ -197,7 +217,7 @@ void Engine::checkTimeout() {
 void Engine::beginCall() {
   if (depth_ >= kMaxDepth) throwError(28);
   char marker;
-  if (tStackBase && tStackBase - &marker > kMaxStackBytes) throwError(28);
+  if (tStackBase && tStackBase - &marker > tStackLimit) throwError(28);
   if (hasDeadline_ && (++tick_ & 63) == 0) checkTimeout();
 }
 
@@ -391,12 +411,19 @@ Variant Engine::invokeMember(Object* o, const std::string& name, InvokeKind kind
   return invokeDispId(o, id, kind, args, argc, name);
 }
 
+// The value of an object used where a value is wanted: its default member,
+// followed through objects that answer another object (a collection item
+// whose default is its Value).
 Variant Engine::defaultValue(const Variant& v) {
   if (!v.isObject()) return v;
-  if (!v.obj()) throwError(91);
-  Variant r = invokeDispId(v.obj(), kDispIdValue, InvokeKind::PropGet, nullptr, 0, std::string());
-  if (r.isObject()) throwError(438);
-  return r;
+  Variant cur = v;
+  for (int hop = 0; hop < 8 && cur.isObject(); ++hop) {
+    if (!cur.obj()) throwError(91);
+    Variant next = invokeDispId(cur.obj(), kDispIdValue, InvokeKind::MethodOrGet, nullptr, 0, std::string());
+    cur = std::move(next);
+  }
+  if (cur.isObject()) throwError(438);
+  return cur;
 }
 
 Variant Engine::indexArray(const Variant& arr, Variant* idx, int n) {
@@ -466,13 +493,13 @@ Variant Engine::evalMember(Frame& f, Member* m, std::vector<ExprPtr>* args) {
   return invokeMember(o.obj(), m->text, InvokeKind::MethodOrGet, al.values.data(), static_cast<int>(al.values.size()));
 }
 
-Variant Engine::evalIdentCall(Frame& f, Ident* id, std::vector<ExprPtr>& args, bool asStatement) {
+Variant Engine::evalIdentCall(Frame& f, Ident* id, std::vector<ExprPtr>& args, bool asStatement, bool parens) {
   Symbol* s = resolveSymbol(f, id);
   Variant* var = nullptr;
   switch (id->res.kind) {
     case Resolution::Local:
       // Inside a Function, Name(...) calls the function again.
-      if (id->res.slot == 0 && (!args.empty() || asStatement)) {
+      if (id->res.slot == 0 && (parens || asStatement)) {
         if (f.me) {
           ArgList al;
           buildArgs(f, args, al, true);
@@ -561,7 +588,7 @@ Variant Engine::evalIdentCall(Frame& f, Ident* id, std::vector<ExprPtr>& args, b
 
 Variant Engine::evalCall(Frame& f, Call* c, bool asStatement) {
   Expr* callee = c->callee.get();
-  if (callee->kind == EK::Ident) return evalIdentCall(f, static_cast<Ident*>(callee), c->args, asStatement);
+  if (callee->kind == EK::Ident) return evalIdentCall(f, static_cast<Ident*>(callee), c->args, asStatement, true);
   if (callee->kind == EK::Member) return evalMember(f, static_cast<Member*>(callee), &c->args);
   Variant v = evalExpr(f, callee);
   if (v.isArray()) {
@@ -683,7 +710,7 @@ Variant Engine::evalExpr(Frame& f, Expr* e) {
           case Symbol::ErrObject: return Variant::object(err_);
           default: {
             std::vector<ExprPtr> none;
-            return evalIdentCall(f, id, none, true);
+            return evalIdentCall(f, id, none, true, false);
           }
         }
       }
@@ -1159,7 +1186,7 @@ void Engine::defineProgram(ModuleImpl* m, const std::shared_ptr<Program>& p) {
 void Engine::failCompile(const CompileError& e) {
   error.Clear();
   error.Number = e.number;
-  error.Source = "Microsoft VBScript compilation error";
+  error.Source = kCompileSource;
   error.Description = e.description;
   error.Text = e.sourceLine;
   error.Line = e.line;
@@ -1214,7 +1241,7 @@ void Engine::addCode(ModuleImpl* m, const std::string& code) {
     f.explicitVars = prog->optionExplicit;
     execBlock(f, prog->top);
   } catch (RuntimeError& e) {
-    fail(e, "Microsoft VBScript runtime error");
+    fail(e, kRuntimeSource);
   } catch (ScriptAbort&) {
     fail(RuntimeError{kTimeoutHResult, "Script execution time was exceeded", "ScriptControl", 0, 0}, "");
   }
@@ -1237,7 +1264,7 @@ Variant Engine::eval(ModuleImpl* m, const std::string& expression) {
     return evalExpr(f, prog->expression.get());
   } catch (RuntimeError& e) {
     if (!e.line) e.line = 1;
-    fail(e, "Microsoft VBScript runtime error");
+    fail(e, kRuntimeSource);
   } catch (ScriptAbort&) {
     fail(RuntimeError{kTimeoutHResult, "Script execution time was exceeded", "ScriptControl", 0, 0}, "");
   }
@@ -1255,8 +1282,8 @@ Variant Engine::run(ModuleImpl* m, const std::string& name, const std::vector<Va
     it = g->names.find(lname);
     if (it != g->names.end() && it->second->kind == Symbol::Proc) p = it->second->proc;
   }
-  if (!p) fail(RuntimeError{35, std::string(errorText(35)) + ": '" + name + "'", {}, 0, 0}, "Microsoft VBScript runtime error");
-  if (args.size() != p->params.size()) fail(RuntimeError{450, errorText(450), {}, 0, 0}, "Microsoft VBScript runtime error");
+  if (!p) fail(RuntimeError{35, std::string(errorText(35)) + ": '" + name + "'", {}, 0, 0}, kRuntimeSource);
+  if (args.size() != p->params.size()) fail(RuntimeError{450, errorText(450), {}, 0, 0}, kRuntimeSource);
   // The procedure works on copies: nothing flows back to the caller's values.
   std::vector<Variant> copies(args);
   std::vector<Variant*> refs;
@@ -1267,7 +1294,7 @@ Variant Engine::run(ModuleImpl* m, const std::string& name, const std::vector<Va
   try {
     return callProcedure(p, p->module, nullptr, refs);
   } catch (RuntimeError& e) {
-    fail(e, "Microsoft VBScript runtime error");
+    fail(e, kRuntimeSource);
   } catch (ScriptAbort&) {
     fail(RuntimeError{kTimeoutHResult, "Script execution time was exceeded", "ScriptControl", 0, 0}, "");
   }

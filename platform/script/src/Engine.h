@@ -121,7 +121,7 @@ class Engine {
   bool evalCond(Frame& f, ast::Expr* e);
   Variant evalBinary(Frame& f, ast::Binary* b);
   Variant evalCall(Frame& f, ast::Call* c, bool asStatement);
-  Variant evalIdentCall(Frame& f, ast::Ident* id, std::vector<ast::ExprPtr>& args, bool asStatement);
+  Variant evalIdentCall(Frame& f, ast::Ident* id, std::vector<ast::ExprPtr>& args, bool asStatement, bool parens);
   Variant evalMember(Frame& f, ast::Member* m, std::vector<ast::ExprPtr>* args);
   Variant evalNew(Frame& f, ast::New* n);
   Variant objectOf(Frame& f, ast::Expr* base);

@@ -482,6 +482,7 @@ const Case kProcedures[] = {
     {"a = 1\nBumpV a\nT = a\nEnd Function\nSub BumpV(ByVal v)\n v = v + 1\nEnd Sub\nFunction Dummy()", "1", nullptr, 0},
     {"a = Array(1)\nChg a\nT = a(0)\nEnd Function\nSub Chg(ByVal v)\n v(0) = 5\nEnd Sub\nFunction Dummy()", "1", nullptr, 0},
     {"T = Fact(10)\nEnd Function\nFunction Fact(n)\n If n <= 1 Then\n  Fact = 1\n Else\n  Fact = n * Fact(n - 1)\n End If", "3628800", nullptr, 0},
+    {"T = Fib(15)\nEnd Function\nFunction Fib(n)\n If n < 2 Then Fib = n Else Fib = Fib(n - 1) + Fib(n - 2)", "610", nullptr, 0},
     {"T = Deep(0)\nEnd Function\nFunction Deep(n)\n Deep = Deep(n + 1)", nullptr, nullptr, 28},
     {"T = IsEmpty(Nothing1())\nEnd Function\nFunction Nothing1()\n Exit Function\n Nothing1 = 1", "True", nullptr, 0},
     {"On Error Resume Next\nFails\nT = \"after:\" & Err.Number\nEnd Function\nSub Fails()\n x = 1 / 0\n T = \"not here\"\nEnd Sub\nFunction Dummy()", "after:11", nullptr, 0},
@@ -546,7 +547,7 @@ TEST(VbsConformance, CompileErrors) {
     EXPECT_THROW(sc.AddCode(c.code), vbs::ControlError);
     EXPECT_EQ(sc.Error().Number, c.error) << sc.Error().Description;
     EXPECT_EQ(sc.Error().Line, c.line);
-    EXPECT_EQ(sc.Error().Source, "Microsoft VBScript compilation error");
+    EXPECT_EQ(sc.Error().Source, "VBScript compilation error");
   }
 }
 

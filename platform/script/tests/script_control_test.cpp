@@ -2,6 +2,8 @@
 // host objects, and a typical user exit run against test host objects.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <map>
 #include <sstream>
 
@@ -165,7 +167,7 @@ TEST_F(VbsControlTest, CompileErrorAddsNothingAndDescribesTheError) {
   EXPECT_THROW(m.AddCode("Sub Good()\nEnd Sub\n\nx = (1 +\n"), vbs::ControlError);
   const vbs::ErrorInfo& e = sc.Error();
   EXPECT_EQ(e.Number, 1002);
-  EXPECT_EQ(e.Source, "Microsoft VBScript compilation error");
+  EXPECT_EQ(e.Source, "VBScript compilation error");
   EXPECT_EQ(e.Description, "Syntax error");
   EXPECT_EQ(e.Line, 4);
   EXPECT_EQ(e.Column, 9);
@@ -277,6 +279,33 @@ TEST_F(VbsControlTest, TimeoutEndsTheCallAndCannotBeTrapped) {
   EXPECT_EQ(vbs::toString(sc.Eval("1 + 1")), "2");
   EXPECT_THROW(sc.Run("Deep"), vbs::ControlError);
   EXPECT_EQ(sc.Error().Number, 28);
+}
+
+// Runaway recursion ends with error 28 instead of overflowing the stack,
+// also on a thread with a small stack.
+TEST_F(VbsControlTest, RecursionLimitOnSmallStack) {
+  sc.AddCode("Function Deep(n)\n Deep = 1 + Deep(n + 1)\nEnd Function\n");
+  struct Job {
+    ScriptControl* sc;
+    int number = 0;
+  } job{&sc};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 1024 * 1024);
+  pthread_t th;
+  auto body = [](void* p) -> void* {
+    auto* j = static_cast<Job*>(p);
+    try {
+      j->sc->Run("Deep", {vbs::Variant::integer(0)});
+    } catch (const vbs::ControlError&) {
+      j->number = j->sc->Error().Number;
+    }
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&th, &attr, body, &job), 0);
+  pthread_join(th, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_EQ(job.number, 28);
 }
 
 TEST_F(VbsControlTest, MessageBoxFollowsAllowUI) {
