@@ -34,10 +34,17 @@ class ZEPOutStream {
 
   // Receives flushed text. Attaches itself to its stream when made and
   // detaches itself when destroyed.
+  //
+  // A flush on another thread may reach a handler at any moment while it is
+  // attached, so a handler made or destroyed while other threads write must
+  // not be attached while only partly built: it is made with prmAttach
+  // false and attaches at the end of its own constructor (AttachToStream),
+  // and it calls DetachFromStream() in its own destructor.
   class Handler {
    public:
-    explicit Handler(ZEPOutStream& prmStream);
-    // The copy is attached to the same stream.
+    explicit Handler(ZEPOutStream& prmStream, bool prmAttach = true);
+    // The copy names the same stream but is not attached yet: a derived
+    // copy attaches at the end of its own constructor.
     Handler(const Handler& prmOther);
     Handler& operator=(const Handler&) = delete;
     virtual ~Handler();
@@ -48,8 +55,13 @@ class ZEPOutStream {
     ZEPOutStream& GetStream() const { return *outStreamP; }
 
    protected:
+    void AttachToStream();
+    // Detaches now (the base destructor then does nothing more).
+    void DetachFromStream();
+
     friend class ZEPOutStream;
     ZEPOutStream* outStreamP;  // null once the stream is gone
+    bool attached;
   };
 
   // The size is stored as given: 0 flushes at every write.
@@ -123,9 +135,10 @@ inline ZEPOutStream& operator<<(ZEPOutStream& prmStream, char* prmText) { return
 class ZEPOutStreamStd : public ZEPOutStream::Handler {
  public:
   ZEPOutStreamStd(ZEPOutStream& prmStream, std::ostream& prmStdStream);
-  ZEPOutStreamStd(const ZEPOutStreamStd& prmOther) = default;
+  // The copy writes to the same standard stream, attached to the same stream.
+  ZEPOutStreamStd(const ZEPOutStreamStd& prmOther);
   // Flushes its stream first, so that pending text is delivered (to every
-  // handler, this one included), then detaches.
+  // handler, this one included), then detaches before it is dismantled.
   ~ZEPOutStreamStd() override;
 
   void OnOutput(const char* prmText) override;

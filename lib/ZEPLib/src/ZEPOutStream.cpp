@@ -23,7 +23,10 @@ ZEPOutStream::ZEPOutStream(unsigned prmAutoFlushSize)
 ZEPOutStream::~ZEPOutStream() {
   // Handlers that outlive their stream must not detach from a dead one.
   std::lock_guard<os_critical_section> guard(cSection);
-  for (Handler* handlerP : clientV) handlerP->outStreamP = nullptr;
+  for (Handler* handlerP : clientV) {
+    handlerP->outStreamP = nullptr;
+    handlerP->attached = false;
+  }
   clientV.clear();
 }
 
@@ -90,21 +93,40 @@ void ZEPOutStream::InternalFlush() {
 // ===========================================================================
 // Handlers
 
-ZEPOutStream::Handler::Handler(ZEPOutStream& prmStream) : outStreamP(&prmStream) { prmStream.Attach(this); }
-
-ZEPOutStream::Handler::Handler(const Handler& prmOther) : outStreamP(prmOther.outStreamP) {
-  if (outStreamP != nullptr) outStreamP->Attach(this);
+ZEPOutStream::Handler::Handler(ZEPOutStream& prmStream, bool prmAttach)
+    : outStreamP(&prmStream), attached(false) {
+  if (prmAttach) AttachToStream();
 }
 
-ZEPOutStream::Handler::~Handler() {
-  if (outStreamP != nullptr) outStreamP->Detach(this);
+ZEPOutStream::Handler::Handler(const Handler& prmOther) : outStreamP(prmOther.outStreamP), attached(false) {}
+
+ZEPOutStream::Handler::~Handler() { DetachFromStream(); }
+
+void ZEPOutStream::Handler::AttachToStream() {
+  if (outStreamP == nullptr || attached) return;
+  outStreamP->Attach(this);
+  attached = true;
+}
+
+void ZEPOutStream::Handler::DetachFromStream() {
+  if (outStreamP == nullptr || !attached) return;
+  outStreamP->Detach(this);
+  attached = false;
 }
 
 ZEPOutStreamStd::ZEPOutStreamStd(ZEPOutStream& prmStream, std::ostream& prmStdStream)
-    : Handler(prmStream), stdStreamP(&prmStdStream) {}
+    : Handler(prmStream, false), stdStreamP(&prmStdStream) {
+  AttachToStream();
+}
+
+ZEPOutStreamStd::ZEPOutStreamStd(const ZEPOutStreamStd& prmOther)
+    : Handler(prmOther), stdStreamP(prmOther.stdStreamP) {
+  if (prmOther.attached) AttachToStream();
+}
 
 ZEPOutStreamStd::~ZEPOutStreamStd() {
   if (outStreamP != nullptr) outStreamP->flush();
+  DetachFromStream();
 }
 
 void ZEPOutStreamStd::OnOutput(const char* prmText) {

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ZEPStatus.h"
@@ -120,6 +122,38 @@ TEST(ZEPOutStreamTest, HandlerDetachedDuringAFlushIsNotCalled) {
   EXPECT_LE(victim.pieces.size(), 1u);
   stream << "later" << std::flush;
   EXPECT_LE(victim.pieces.size(), 1u);
+}
+
+// Counts the bytes it receives; safe to call from several writers because
+// the stream calls its handlers under its lock. Detaches in its own
+// destructor and attaches at the end of its constructor, as a handler must
+// when other threads write.
+class Counter : public ZEPOutStream::Handler {
+ public:
+  explicit Counter(ZEPOutStream& prmStream) : Handler(prmStream, false) { AttachToStream(); }
+  ~Counter() override { DetachFromStream(); }
+  void OnOutput(const char* prmText) override { bytes += std::string(prmText).size(); }
+  std::size_t bytes = 0;
+};
+
+TEST(ZEPOutStreamTest, HandlersComeAndGoWhileOtherThreadsWrite) {
+  ZEPOutStream stream(16);
+  Counter steady(stream);
+  std::atomic<int> running{3};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 3; ++t) {
+    writers.emplace_back([&stream, &running] {
+      for (int i = 0; i < 2000; ++i) stream << "0123456789";
+      --running;
+    });
+  }
+  while (running > 0) {
+    Counter transient(stream);
+  }
+  for (std::thread& w : writers) w.join();
+  stream << std::flush;
+  // The steady handler was attached throughout: it got every byte.
+  EXPECT_EQ(steady.bytes, 3u * 2000u * 10u);
 }
 
 TEST(ZEPOutStreamTest, StreamStatusGoesToTheStreamOfItsSeverity) {
