@@ -890,7 +890,15 @@ void Engine::assign(Frame& f, Expr* target, Variant value, bool isSet) {
         }
         throwError(13, std::string(errorText(13)) + ": '" + id->text + "'");
       }
-      throwError(501);
+      // d("x")("y") = v: the default member of the object an expression answers.
+      Variant o = evalExpr(f, callee);
+      if (!o.isObject()) throwError(501);
+      if (!o.obj()) throwError(91);
+      ArgList al;
+      buildArgs(f, c->args, al, false);
+      al.values.push_back(std::move(value));
+      invokeDispId(o.obj(), kDispIdValue, putKind, al.values.data(), static_cast<int>(al.values.size()), std::string());
+      return;
     }
     case EK::Member: {
       auto* m = static_cast<Member*>(target);
@@ -1355,17 +1363,29 @@ Variant ClassInstance::callMember(const std::string& name, InvokeKind kind, std:
         fv = std::move(value);
         return Variant();
       }
-      if (!fv.isArray()) throwError(13);
       std::vector<Variant> idx;
       for (size_t i = 0; i + 1 < args.size(); ++i) idx.push_back(*args[i]);
+      if (fv.isObject()) {
+        // obj.Field(k) = v puts the default member of the object in Field.
+        if (!fv.obj()) throwError(91);
+        Variant keep = fv;
+        idx.push_back(std::move(value));
+        engine_->invokeDispId(keep.obj(), kDispIdValue, kind, idx.data(), static_cast<int>(idx.size()), name);
+        return Variant();
+      }
+      if (!fv.isArray()) throwError(13);
       *engine_->elementRef(fv, idx.data(), static_cast<int>(idx.size())) = std::move(value);
       return Variant();
     }
     if (args.empty()) return fv;
-    if (fv.isArray()) {
-      std::vector<Variant> idx;
-      for (auto* a : args) idx.push_back(*a);
-      return engine_->indexArray(fv, idx.data(), static_cast<int>(idx.size()));
+    std::vector<Variant> idx;
+    for (auto* a : args) idx.push_back(*a);
+    if (fv.isArray()) return engine_->indexArray(fv, idx.data(), static_cast<int>(idx.size()));
+    if (fv.isObject()) {
+      if (!fv.obj()) throwError(91);
+      Variant keep = fv;
+      return engine_->invokeDispId(keep.obj(), kDispIdValue, InvokeKind::MethodOrGet, idx.data(),
+                                   static_cast<int>(idx.size()), name);
     }
     throwError(13);
   }

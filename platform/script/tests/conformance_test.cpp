@@ -470,6 +470,7 @@ const Case kDictionary[] = {
     {"Set d = CreateObject(\"Scripting.Dictionary\")\nd.Add \"a\", 1: d.Add \"b\", 2\nFor Each k In d\n s = s & k & d(k)\nNext\nT = s", "a1b2", nullptr, 0},
     {"Set d = CreateObject(\"Scripting.Dictionary\")\nSet d(\"o\") = d\nT = TypeName(d(\"o\"))", "Dictionary", nullptr, 0},
     {"Set d = CreateObject(\"Scripting.Dictionary\")\nx = d", nullptr, nullptr, 450},
+    {"Set d = CreateObject(\"Scripting.Dictionary\")\nSet d(\"x\") = CreateObject(\"Scripting.Dictionary\")\nd(\"x\")(\"y\") = 5\nT = d(\"x\")(\"y\")", "5", nullptr, 0},
     {"Set d = CreateObject(\"Scripting.Dictionary\")\nd(\"n\") = 0\nd(\"n\") = d(\"n\") + 1\nT = d(\"n\")", "1", nullptr, 0},
 };
 TEST(VbsConformance, Dictionary) { RUN_TABLE("dictionary", kDictionary); }
@@ -511,6 +512,10 @@ const Case kClasses[] = {
     {"Set c = New Self\nT = c.Me2.Name\nEnd Function\nClass Self\n Public Name\n Private Sub Class_Initialize\n  Name = \"me\"\n End Sub\n"
      " Public Function Me2()\n  Set Me2 = Me\n End Function\nEnd Class\nFunction Dummy()",
      "me", nullptr, 0},
+    {"Set c = New Bag\nc.Items(\"k\") = 3\nT = c.Items(\"k\") + c.Items.Count\nEnd Function\n"
+     "Class Bag\n Public Items\n Private Sub Class_Initialize()\n  Set Items = CreateObject(\"Scripting.Dictionary\")\n End Sub\nEnd Class\n"
+     "Function Dummy()",
+     "4", nullptr, 0},
     {"Set c = New NoSuch", nullptr, nullptr, 506},
     {"Set d = CreateObject(\"Scripting.Dictionary\")\nWith d\n .Add \"k\", 1\n T = .Count\nEnd With", "1", nullptr, 0},
 };
