@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "Library.h"
 #include "Parser.h"
 #include "vbs/Ops.h"
 
@@ -612,6 +613,7 @@ Variant Engine::evalCall(Frame& f, Call* c, bool asStatement) {
 
 Variant Engine::evalNew(Frame& f, New* n) {
   Symbol* s = lookupGlobal(f.module, n->name);
+  if (!s && n->name == "regexp") return Variant::object(createRegExp());
   if (!s || s->kind != Symbol::Class) throwError(506, "Class not defined: '" + n->text + "'");
   ClassDef* c = s->cls;
   std::shared_ptr<ModuleImpl> mod;
