@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "ZEPProperty.h"
 #include "ZEPStatus.h"
 #include "ZEPUserExit.h"
 #include "mvcore/MVCounter.h"
@@ -60,6 +61,7 @@ class ZEPAdapter {
   static ZEPStatus gErrorInternal;              // the error slot
   static os_critical_section gErrorCSection;    // guards gErrorInternal
   static ZEPMessage* gMessageFileP;             // the library catalogue, or null
+  static ZEPCollection<ZEPProperty> gGlobalProperties;  // shared by all adapters
 
  protected:
   // Count 0.

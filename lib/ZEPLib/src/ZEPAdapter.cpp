@@ -15,6 +15,7 @@
 os_critical_section ZEPAdapter::gErrorCSection;
 ZEPStatus ZEPAdapter::gErrorInternal;
 ZEPMessage* ZEPAdapter::gMessageFileP = nullptr;
+ZEPCollection<ZEPProperty> ZEPAdapter::gGlobalProperties;
 ZEPTraceSwitch ZEPActivateStack;
 
 ZEPTraceSwitch& ZEPTraceSwitch::operator=(bool prmOn) {

@@ -82,6 +82,13 @@ TEST(LibraryCatalogueTest, OpenedFromTheLibraryDirectoryAtLoad) {
   EXPECT_TRUE(ZEPAdapter::GetMessageFile().IsValid());
 }
 
+TEST(LibraryGlobalsTest, GlobalPropertiesStartEmptyAndChangeable) {
+  EXPECT_TRUE(ZEPAdapter::gGlobalProperties.CanChange());
+  EXPECT_TRUE(ZEPAdapter::gGlobalProperties.Set("Trace", ZEPData(1)).IsOk());
+  EXPECT_EQ(ZEPAdapter::gGlobalProperties.Get("TRACE").Value().AsInteger(), 1);
+  EXPECT_TRUE(ZEPAdapter::gGlobalProperties.Erase("Trace").IsOk());
+}
+
 TEST(TraceSwitchTest, SwitchesTheCallStackTrace) {
   EXPECT_FALSE(ZEPActivateStack);
   ZEPActivateStack = true;
