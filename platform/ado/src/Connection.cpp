@@ -2,6 +2,7 @@
 #include <mutex>
 
 #include "ConnectionString.h"
+#include "OdbcBackend.h"
 #include "Session.h"
 #include "SqliteBackend.h"
 #include "ado/ado.h"
@@ -87,10 +88,9 @@ detail::Value Signed(const std::optional<std::int16_t>& n) {
 std::unique_ptr<detail::Backend> NewBackend(detail::Session& s, detail::ConnectTarget::Kind kind) {
   switch (kind) {
     case detail::ConnectTarget::kSqlite: return detail::NewSqliteBackend();
-    case detail::ConnectTarget::kOdbc: break;
+    case detail::ConnectTarget::kOdbc: return detail::NewOdbcBackend();
   }
-  s.RaiseOwn(adErrProviderNotFound, "ODBC databases (odbc: targets) are not available in this build",
-             kConnectionSource);
+  s.RaiseOwn(adErrProviderNotFound, "Unknown kind of database target", kConnectionSource);
 }
 
 }  // namespace

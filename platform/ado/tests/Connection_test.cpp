@@ -70,8 +70,12 @@ TEST(AdoConnection, OpensExistingFilesOnlyAndKeepsThePasswordOutOfErrors) {
   EXPECT_EQ(c->State(), adStateClosed);
 
   EXPECT_EQ(Thrown([&] { c->Open("Provider=Oracle; Data Source=" + path); }).Error(), adErrProviderNotFound);
-  EXPECT_EQ(Thrown([&] { c->Open("Provider=MSDAORA; Data Source=odbc:DSN=x", "u", password); }).Error(),
-            adErrProviderNotFound);
+  // An ODBC data source that does not exist: the driver manager's message, no password.
+  e = Thrown([&] { c->Open("Provider=MSDAORA; Data Source=odbc:DSN=NoSuchAdoDsn", "u", password); });
+  EXPECT_EQ(e.Error(), E_FAIL);
+  EXPECT_NE(e.Description().find("NoSuchAdoDsn"), std::string::npos) << e.Description();
+  EXPECT_EQ(e.Description().find(password), std::string::npos) << e.Description();
+  EXPECT_EQ(c->State(), adStateClosed);
   EXPECT_EQ(Thrown([&] { c->Execute("select 1"); }).Error(), adErrObjectClosed);
 }
 

@@ -1,0 +1,752 @@
+#include "OdbcBackend.h"
+
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlucode.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <deque>
+#include <functional>
+
+#include "OdbcTypes.h"
+#include "OleDate.h"
+#include "SqlRewrite.h"
+#include "SqliteTypes.h"
+
+namespace ado::detail {
+
+namespace {
+
+static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "unixODBC's SQLWCHAR is UTF-16");
+
+constexpr std::size_t kChunkChars = 4096;  // wide characters fetched per SQLGetData call
+
+bool Failed(SQLRETURN rc) { return rc == SQL_ERROR || rc == SQL_INVALID_HANDLE; }
+
+SQLWCHAR* W(std::u16string& s) { return reinterpret_cast<SQLWCHAR*>(s.data()); }
+
+void Blank(std::string& text, const std::string& secret) {
+  if (secret.empty()) return;
+  for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 8))
+    text.replace(at, secret.size(), "********");
+}
+
+class OdbcCursor;
+
+// The environment and connection handles, shared by the backend and the cursors it hands
+// out, so that a recordset kept after its connection went still reads from open handles.
+struct Conn {
+  SQLHENV env = SQL_NULL_HENV;
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  bool connected = false;
+  bool inTransaction = false;
+  bool sqlite = false;          // the DBMS is SQLite: the server dialects are rewritten for it
+  bool singleStatement = false; // the driver runs one statement at a time per connection
+  std::string source = "ODBC";  // the driver's name once connected
+  std::string password;         // kept only to blank it out of messages
+  OdbcCursor* active = nullptr; // the cursor whose statement is still open
+
+  ~Conn() {
+    if (connected) {
+      if (inTransaction) SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK);
+      SQLDisconnect(dbc);
+    }
+    if (dbc) SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    if (env) SQLFreeHandle(SQL_HANDLE_ENV, env);
+  }
+
+  // One Diagnostic per diagnostic record of the handle.
+  std::vector<Diagnostic> Diagnostics(SQLSMALLINT type, SQLHANDLE h) const {
+    std::vector<Diagnostic> out;
+    for (SQLSMALLINT i = 1;; ++i) {
+      SQLWCHAR state[6] = {};
+      SQLINTEGER native = 0;
+      SQLSMALLINT len = 0;
+      std::u16string text(512, u'\0');
+      SQLRETURN rc = SQLGetDiagRecW(type, h, i, state, &native, W(text), static_cast<SQLSMALLINT>(text.size()), &len);
+      if (rc == SQL_SUCCESS_WITH_INFO && len >= static_cast<SQLSMALLINT>(text.size())) {
+        text.assign(static_cast<std::size_t>(len) + 1, u'\0');
+        rc = SQLGetDiagRecW(type, h, i, state, &native, W(text), static_cast<SQLSMALLINT>(text.size()), &len);
+      }
+      if (!SQL_SUCCEEDED(rc)) break;
+      Diagnostic d;
+      d.sqlState = Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(state), 5));
+      d.number = HresultOfSqlState(d.sqlState);
+      d.nativeError = native;
+      d.description = Utf16ToUtf8(std::u16string_view(text.data(), std::min<std::size_t>(len, text.size())));
+      Blank(d.description, password);
+      d.source = source;
+      out.push_back(std::move(d));
+    }
+    return out;
+  }
+
+  [[noreturn]] void Fail(SQLSMALLINT type, SQLHANDLE h, const char* what) const {
+    std::vector<Diagnostic> d = Diagnostics(type, h);
+    if (d.empty()) d.push_back(Diagnostic{kHrFail, std::string(what) + " failed without a message from the driver", 0, source, "HY000"});
+    throw BackendError(std::move(d));
+  }
+
+  void Check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE h, const char* what) const {
+    if (Failed(rc)) Fail(type, h, what);
+  }
+
+  [[noreturn]] void Own(std::int32_t number, std::string text, const char* state) const {
+    throw BackendError(Diagnostic{number, std::move(text), 0, source, state});
+  }
+
+  // Before another statement runs: on a driver that runs one statement at a time, the rows
+  // still waiting in an open cursor are read into memory and its statement is closed.
+  void MakeRoom();
+};
+
+// A statement handle freed when it goes out of scope.
+struct Stmt {
+  SQLHSTMT h = SQL_NULL_HSTMT;
+  explicit Stmt(const Conn& c) {
+    c.Check(SQLAllocHandle(SQL_HANDLE_STMT, c.dbc, &h), SQL_HANDLE_DBC, c.dbc, "Allocating a statement");
+    // The adapter's SQL is the server's own: no escape-clause scanning.
+    SQLSetStmtAttr(h, SQL_ATTR_NOSCAN, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_NOSCAN_ON)), 0);
+  }
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+  ~Stmt() {
+    if (h) SQLFreeHandle(SQL_HANDLE_STMT, h);
+  }
+  SQLHSTMT Release() {
+    SQLHSTMT out = h;
+    h = SQL_NULL_HSTMT;
+    return out;
+  }
+};
+
+// How a column's cells are fetched: by the C type that keeps their value whole.
+enum class Reading : std::uint8_t { kText, kInt, kReal, kDecimal, kBool, kDate, kTime, kBytes };
+
+Reading ReadingOf(std::uint16_t dbType) {
+  switch (dbType) {
+    case kDbI1: case kDbI2: case kDbI4: case kDbI8: case kDbUI1: case kDbUI2: case kDbUI4: case kDbUI8:
+      return Reading::kInt;
+    case kDbR4: case kDbR8: return Reading::kReal;
+    case kDbCy: case kDbDecimal: case kDbNumeric: case kDbVarNumeric: return Reading::kDecimal;
+    case kDbBool: return Reading::kBool;
+    case kDbDate: case kDbDbDate: case kDbDbTimestamp: return Reading::kDate;
+    case kDbDbTime: return Reading::kTime;
+    case kDbBytes: return Reading::kBytes;
+    default: return Reading::kText;
+  }
+}
+
+// Reads a long value in chunks: wide text (converted to UTF-8) or bytes.  False for NULL.
+bool GetLong(const Conn& c, SQLHSTMT st, SQLUSMALLINT col, bool wide, std::string& out) {
+  out.clear();
+  std::u16string text;
+  std::vector<char> buf(kChunkChars * sizeof(SQLWCHAR) + sizeof(SQLWCHAR));
+  const SQLSMALLINT ctype = wide ? SQL_C_WCHAR : SQL_C_BINARY;
+  const std::size_t terminator = wide ? sizeof(SQLWCHAR) : 0;
+  for (;;) {
+    SQLLEN ind = 0;
+    const SQLRETURN rc = SQLGetData(st, col, ctype, buf.data(), static_cast<SQLLEN>(buf.size()), &ind);
+    if (rc == SQL_NO_DATA) break;
+    c.Check(rc, SQL_HANDLE_STMT, st, "Reading a value");
+    if (ind == SQL_NULL_DATA) return false;
+    std::size_t bytes = buf.size() - terminator;  // a full chunk, or the end of the value
+    if (rc == SQL_SUCCESS && ind != SQL_NO_TOTAL) bytes = std::min(bytes, static_cast<std::size_t>(ind));
+    if (wide) {
+      text.append(reinterpret_cast<const char16_t*>(buf.data()), bytes / sizeof(SQLWCHAR));
+    } else {
+      out.append(buf.data(), bytes);
+    }
+    if (rc == SQL_SUCCESS) break;
+  }
+  if (wide) out = Utf16ToUtf8(text);
+  return true;
+}
+
+// A number given as text; an integer when it has no fraction and fits, else a double.
+void ParseDecimal(const char* p, std::size_t n, Value& v) {
+  while (n && p[n - 1] == ' ') --n;
+  while (n && *p == ' ') ++p, --n;
+  std::int64_t i = 0;
+  auto r = std::from_chars(p, p + n, i);
+  if (r.ec == std::errc() && r.ptr == p + n) {
+    v.kind = Value::kInt;
+    v.i = i;
+    return;
+  }
+  double d = 0;
+  const char* b = p;
+  if (n && *b == '+') ++b;
+  auto rd = std::from_chars(b, p + n, d);
+  if (rd.ec == std::errc() && rd.ptr == p + n) {
+    v.kind = Value::kReal;
+    v.d = d;
+    return;
+  }
+  v.kind = Value::kText;  // not a number after all: keep what the server sent
+  v.text.assign(p, n);
+}
+
+void ReadValue(const Conn& c, SQLHSTMT st, SQLUSMALLINT col, Reading how, Value& v) {
+  SQLLEN ind = 0;
+  auto check = [&](SQLRETURN rc) {
+    c.Check(rc, SQL_HANDLE_STMT, st, "Reading a value");
+    return ind != SQL_NULL_DATA;
+  };
+  v.kind = Value::kNull;
+  switch (how) {
+    case Reading::kInt: {
+      SQLBIGINT n = 0;
+      if (check(SQLGetData(st, col, SQL_C_SBIGINT, &n, 0, &ind))) {
+        v.kind = Value::kInt;
+        v.i = n;
+      }
+      return;
+    }
+    case Reading::kReal: {
+      double d = 0;
+      if (check(SQLGetData(st, col, SQL_C_DOUBLE, &d, 0, &ind))) {
+        v.kind = Value::kReal;
+        v.d = d;
+      }
+      return;
+    }
+    case Reading::kDecimal: {
+      char buf[128];
+      if (check(SQLGetData(st, col, SQL_C_CHAR, buf, sizeof buf, &ind)))
+        ParseDecimal(buf, std::strlen(buf), v);
+      return;
+    }
+    case Reading::kBool: {
+      unsigned char b = 0;
+      if (check(SQLGetData(st, col, SQL_C_BIT, &b, 0, &ind))) {
+        v.kind = Value::kBool;
+        v.i = b != 0;
+      }
+      return;
+    }
+    case Reading::kDate: {
+      SQL_TIMESTAMP_STRUCT t{};
+      if (check(SQLGetData(st, col, SQL_C_TYPE_TIMESTAMP, &t, sizeof t, &ind))) {
+        v.kind = Value::kDate;
+        v.d = OleDateFromFields(t.year, t.month, t.day, t.hour, t.minute, t.second + t.fraction / 1e9);
+      }
+      return;
+    }
+    case Reading::kTime: {
+      SQL_TIME_STRUCT t{};
+      if (check(SQLGetData(st, col, SQL_C_TYPE_TIME, &t, sizeof t, &ind))) {
+        v.kind = Value::kDate;  // a time of day on day 0, as OLE dates hold it
+        v.d = (t.hour * 3600.0 + t.minute * 60.0 + t.second) / 86400.0;
+      }
+      return;
+    }
+    case Reading::kBytes:
+      if (GetLong(c, st, col, false, v.text)) v.kind = Value::kBlob;
+      return;
+    case Reading::kText:
+      if (GetLong(c, st, col, true, v.text)) v.kind = Value::kText;
+      return;
+  }
+}
+
+class OdbcCursor final : public Cursor {
+ public:
+  OdbcCursor(std::shared_ptr<Conn> conn, SQLHSTMT st, std::vector<ColumnInfo> columns)
+      : conn_(std::move(conn)), st_(st), columns_(std::move(columns)) {
+    for (const ColumnInfo& col : columns_) readings_.push_back(ReadingOf(col.dbType));
+    conn_->active = this;
+  }
+  ~OdbcCursor() override { Finish(); }
+
+  const std::vector<ColumnInfo>& Columns() const override { return columns_; }
+
+  bool Fetch(std::vector<Row>& rows, std::size_t& used, std::size_t max) override {
+    for (; max > 0; --max) {
+      if (used == rows.size()) rows.emplace_back();
+      Row& row = rows[used];
+      if (!buffered_.empty()) {
+        row = std::move(buffered_.front());
+        buffered_.pop_front();
+      } else if (!st_ || !ReadRow(row)) {
+        break;
+      }
+      ++used;
+    }
+    return st_ || !buffered_.empty();
+  }
+
+  // Reads the remaining rows into memory and closes the statement.
+  void Drain() {
+    while (st_) {
+      Row row;
+      if (ReadRow(row)) buffered_.push_back(std::move(row));
+    }
+  }
+
+ private:
+  // The next row of the statement; false (and the statement closed) after the last.
+  bool ReadRow(Row& row) {
+    const SQLRETURN rc = SQLFetch(st_);
+    if (rc == SQL_NO_DATA) {
+      Finish();
+      return false;
+    }
+    try {
+      conn_->Check(rc, SQL_HANDLE_STMT, st_, "Fetching a row");
+      row.resize(columns_.size());
+      for (std::size_t c = 0; c < columns_.size(); ++c)
+        ReadValue(*conn_, st_, static_cast<SQLUSMALLINT>(c + 1), readings_[c], row[c]);
+    } catch (...) {
+      Finish();
+      throw;
+    }
+    return true;
+  }
+
+  // Closes the statement as soon as its rows are done, so an exhausted recordset that is
+  // kept around holds nothing open on the server.
+  void Finish() {
+    if (st_) {
+      SQLFreeHandle(SQL_HANDLE_STMT, st_);
+      st_ = SQL_NULL_HSTMT;
+    }
+    if (conn_->active == this) conn_->active = nullptr;
+  }
+
+  std::shared_ptr<Conn> conn_;
+  SQLHSTMT st_;
+  std::vector<ColumnInfo> columns_;
+  std::vector<Reading> readings_;
+  std::deque<Row> buffered_;
+};
+
+void Conn::MakeRoom() {
+  if (singleStatement && active) active->Drain();
+}
+
+// A restriction value for a catalog function: absent (null), or the text.
+struct Arg {
+  std::optional<std::u16string> text;
+  explicit Arg(const std::optional<std::string>& v = std::nullopt) {
+    if (v) text = Utf8ToUtf16(*v);
+  }
+  SQLWCHAR* Ptr() { return text ? W(*text) : nullptr; }
+  SQLSMALLINT Len() const { return text ? static_cast<SQLSMALLINT>(text->size()) : 0; }
+};
+
+using CatalogRow = std::vector<std::optional<std::string>>;
+
+std::optional<std::int64_t> Integer(const std::optional<std::string>& s) {
+  if (!s) return std::nullopt;
+  std::int64_t v = 0;
+  auto r = std::from_chars(s->data(), s->data() + s->size(), v);
+  if (r.ec != std::errc()) return std::nullopt;
+  return v;
+}
+
+std::string Text(const std::optional<std::string>& s) { return s.value_or(std::string()); }
+
+const std::optional<std::string>& At(const Restrictions& r, std::size_t pos) {
+  static const std::optional<std::string> none;
+  return pos < r.size() ? r[pos] : none;
+}
+
+// A table of the data source, with the catalog and schema the per-table calls need.
+struct SourceTable {
+  std::optional<std::string> catalog, schema;
+  TableRow row;
+};
+
+class OdbcBackend final : public Backend {
+ public:
+  explicit OdbcBackend(OdbcOptions options) : options_(options) {}
+
+  void Open(const std::string& target, const std::string& user, const std::string& password,
+            const std::string& database) override {
+    auto c = std::make_shared<Conn>();
+    c->password = password;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &c->env)))
+      c->Own(kHrFail, "The ODBC driver manager cannot be initialised", "HY001");
+    c->Check(SQLSetEnvAttr(c->env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
+             SQL_HANDLE_ENV, c->env, "Choosing ODBC 3");
+    c->Check(SQLAllocHandle(SQL_HANDLE_DBC, c->env, &c->dbc), SQL_HANDLE_ENV, c->env, "Allocating a connection");
+
+    SQLRETURN rc;
+    if (IsPlainDsn(target) && database.empty()) {
+      std::u16string dsn = Utf8ToUtf16(target), uid = Utf8ToUtf16(user), pwd = Utf8ToUtf16(password);
+      rc = SQLConnectW(c->dbc, W(dsn), static_cast<SQLSMALLINT>(dsn.size()), W(uid),
+                       static_cast<SQLSMALLINT>(uid.size()), W(pwd), static_cast<SQLSMALLINT>(pwd.size()));
+    } else {
+      std::u16string cs = Utf8ToUtf16(BuildOdbcConnectionString(target, user, password, database));
+      SQLSMALLINT outLen = 0;
+      rc = SQLDriverConnectW(c->dbc, nullptr, W(cs), static_cast<SQLSMALLINT>(cs.size()), nullptr, 0, &outLen,
+                             SQL_DRIVER_NOPROMPT);
+    }
+    if (Failed(rc)) {
+      std::vector<Diagnostic> d = c->Diagnostics(SQL_HANDLE_DBC, c->dbc);
+      const std::string where = "Cannot connect to the ODBC data source '" + MaskOdbcSecrets(target) + "'";
+      if (d.empty()) d.push_back(Diagnostic{kHrFail, where, 0, c->source, "08001"});
+      else d.front().description = where + ": " + d.front().description;
+      for (Diagnostic& x : d) Blank(x.description, password);
+      throw BackendError(std::move(d));
+    }
+    c->connected = true;
+    c->source = Info(*c, SQL_DRIVER_NAME);
+    if (c->source.empty()) c->source = "ODBC";
+    c->sqlite = Info(*c, SQL_DBMS_NAME) == "SQLite";
+    SQLUSMALLINT active = 0;
+    SQLGetInfo(c->dbc, SQL_MAX_CONCURRENT_ACTIVITIES, &active, sizeof active, nullptr);
+    c->singleStatement = options_.singleActiveStatement || active == 1;
+    conn_ = std::move(c);
+  }
+
+  std::unique_ptr<Cursor> Execute(const std::string& sql, const std::vector<std::optional<std::string>>& params,
+                                  long* affected) override {
+    Conn& c = Ready();
+    std::string text = sql;
+    if (c.sqlite) {
+      try {
+        text = RewriteForSqlite(sql);
+      } catch (BackendError& e) {
+        for (Diagnostic& d : e.Diagnostics()) d.source = c.source;
+        throw;
+      }
+    }
+    c.MakeRoom();
+    Stmt st(c);
+    // The parameters stay where they were bound until the statement has run.
+    std::vector<std::u16string> values(params.size());
+    std::vector<SQLLEN> lengths(params.size());
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      SQLULEN size = 1;
+      SQLSMALLINT type = SQL_WVARCHAR;
+      if (params[i]) {
+        values[i] = Utf8ToUtf16(*params[i]);
+        lengths[i] = static_cast<SQLLEN>(values[i].size() * sizeof(SQLWCHAR));
+        size = std::max<SQLULEN>(values[i].size(), 1);
+        if (values[i].size() > 4000) type = SQL_WLONGVARCHAR;
+      } else {
+        lengths[i] = SQL_NULL_DATA;
+      }
+      c.Check(SQLBindParameter(st.h, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_WCHAR, type, size, 0,
+                               W(values[i]), static_cast<SQLLEN>(values[i].size() * sizeof(SQLWCHAR)), &lengths[i]),
+              SQL_HANDLE_STMT, st.h, "Binding a parameter");
+    }
+    std::u16string wide = Utf8ToUtf16(text);
+    const SQLRETURN rc = SQLExecDirectW(st.h, W(wide), static_cast<SQLINTEGER>(wide.size()));
+    if (affected) *affected = 0;
+    if (rc == SQL_NO_DATA) return nullptr;  // a searched update or delete that matched nothing
+    c.Check(rc, SQL_HANDLE_STMT, st.h, "Running a statement");
+    SQLSMALLINT count = 0;
+    c.Check(SQLNumResultCols(st.h, &count), SQL_HANDLE_STMT, st.h, "Reading the result columns");
+    if (count == 0) {
+      SQLLEN rows = 0;
+      if (SQL_SUCCEEDED(SQLRowCount(st.h, &rows)) && rows > 0 && affected) *affected = static_cast<long>(rows);
+      return nullptr;
+    }
+    std::vector<ColumnInfo> columns;
+    for (SQLUSMALLINT i = 1; i <= static_cast<SQLUSMALLINT>(count); ++i) columns.push_back(Describe(c, st.h, i));
+    return std::make_unique<OdbcCursor>(conn_, st.Release(), std::move(columns));
+  }
+
+  void Begin() override {
+    Conn& c = Ready();
+    if (c.inTransaction)
+      c.Own(kHrTransactionExists, "Only one transaction can be active on this session", "25000");
+    c.MakeRoom();
+    SetAutocommit(c, false);
+    c.inTransaction = true;
+  }
+  void Commit() override { End(SQL_COMMIT); }
+  void Rollback() override { End(SQL_ROLLBACK); }
+  bool InTransaction() const override { return conn_ && conn_->inTransaction; }
+
+  std::vector<TableRow> Tables(const Restrictions& r) override {
+    std::vector<TableRow> out;
+    for (SourceTable& t : SourceTables(r))
+      if (RestrictionMatches(r, 2, t.row.name) && RestrictionMatches(r, 3, t.row.type)) out.push_back(std::move(t.row));
+    return out;
+  }
+
+  std::vector<ColumnRow> Columns(const Restrictions& r) override {
+    Conn& c = Ready();
+    Arg cat(Owner(r, 0)), schema(Owner(r, 1)), table(At(r, 2)), column(At(r, 3));
+    std::vector<ColumnRow> out;
+    for (const CatalogRow& row : Catalog(c, "Reading the columns", [&](SQLHSTMT st) {
+           return SQLColumnsW(st, cat.Ptr(), cat.Len(), schema.Ptr(), schema.Len(), table.Ptr(), table.Len(),
+                              column.Ptr(), column.Len());
+         })) {
+      ColumnRow col;
+      col.table = Text(row[2]);
+      col.column = Text(row[3]);
+      if (!RestrictionMatches(r, 2, col.table) || !RestrictionMatches(r, 3, col.column)) continue;
+      const std::string typeName = Text(row[5]);
+      // SQLite's driver names the declared type but reports most of them as VARCHAR, losing
+      // the scale of a DECIMAL: the declared type is read as the SQLite backend reads it.
+      const DeclaredType type = c.sqlite
+                                    ? MapDeclaredType(typeName)
+                                    : MapOdbcType(static_cast<int>(Integer(row[4]).value_or(SQL_VARCHAR)),
+                                                  Integer(row[6]), Integer(row[8]));
+      col.dbType = type.dbType;
+      col.maxLength = type.maxLength;
+      col.precision = type.precision;
+      col.scale = type.scale;
+      col.nullable = Integer(row[10]).value_or(SQL_NULLABLE_UNKNOWN) != SQL_NO_NULLS;
+      col.ordinal = static_cast<std::uint32_t>(Integer(row.size() > 16 ? row[16] : std::nullopt).value_or(0));
+      out.push_back(std::move(col));
+    }
+    std::stable_sort(out.begin(), out.end(), [](const ColumnRow& a, const ColumnRow& b) {
+      return a.table != b.table ? a.table < b.table : a.ordinal < b.ordinal;
+    });
+    return out;
+  }
+
+  std::vector<IndexRow> Indexes(const Restrictions& r) override {
+    Conn& c = Ready();
+    std::vector<IndexRow> out;
+    for (const SourceTable& t : SourceTables({At(r, 0), At(r, 1), At(r, 4)})) {
+      if (t.row.type == "VIEW" || !RestrictionMatches(r, 4, t.row.name)) continue;
+      struct Index {
+        std::string name;
+        bool unique = false, primary = false, expression = false;
+        std::vector<std::pair<std::int64_t, std::string>> columns;  // by ORDINAL_POSITION
+      };
+      std::vector<Index> indexes;
+      Arg cat(t.catalog), schema(t.schema), table(t.row.name);
+      for (const CatalogRow& row : Catalog(c, "Reading the indexes", [&](SQLHSTMT st) {
+             return SQLStatisticsW(st, cat.Ptr(), cat.Len(), schema.Ptr(), schema.Len(), table.Ptr(), table.Len(),
+                                   SQL_INDEX_ALL, SQL_QUICK);
+           })) {
+        if (Integer(row[6]).value_or(SQL_TABLE_STAT) == SQL_TABLE_STAT || !row[5]) continue;
+        const std::string name = *row[5];
+        auto it = std::find_if(indexes.begin(), indexes.end(), [&](const Index& x) { return x.name == name; });
+        if (it == indexes.end()) {
+          indexes.push_back({name, Integer(row[3]).value_or(1) == 0, false, false, {}});
+          it = indexes.end() - 1;
+        }
+        if (!row[8]) it->expression = true;  // an index on an expression names no column
+        it->columns.emplace_back(Integer(row[7]).value_or(0), Text(row[8]));
+      }
+      std::erase_if(indexes, [](const Index& x) { return x.expression; });
+      for (Index& ix : indexes)
+        std::stable_sort(ix.columns.begin(), ix.columns.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+
+      // The primary key: the unique index over exactly its columns, or its own entry when the
+      // database keeps it without an index of that shape.
+      std::vector<std::pair<std::int64_t, std::string>> keyColumns;
+      std::string keyName;
+      for (const CatalogRow& row : Catalog(c, "Reading the primary key", [&](SQLHSTMT st) {
+             return SQLPrimaryKeysW(st, cat.Ptr(), cat.Len(), schema.Ptr(), schema.Len(), table.Ptr(), table.Len());
+           })) {
+        keyColumns.emplace_back(Integer(row[4]).value_or(0), Text(row[3]));
+        if (row[5]) keyName = *row[5];
+      }
+      if (!keyColumns.empty()) {
+        std::stable_sort(keyColumns.begin(), keyColumns.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        auto sameColumns = [&](const Index& x) {
+          if (!x.unique || x.columns.size() != keyColumns.size()) return false;
+          for (std::size_t k = 0; k < keyColumns.size(); ++k)
+            if (x.columns[k].second != keyColumns[k].second) return false;
+          return true;
+        };
+        auto it = std::find_if(indexes.begin(), indexes.end(), [&](const Index& x) { return sameColumns(x) && x.name == keyName; });
+        if (it == indexes.end()) it = std::find_if(indexes.begin(), indexes.end(), sameColumns);
+        if (it == indexes.end()) {
+          indexes.push_back({"", true, true, false, keyColumns});
+          it = indexes.end() - 1;
+        }
+        it->primary = true;
+        it->name = keyName.empty() ? "PK_" + t.row.name : keyName;
+      }
+      std::stable_sort(indexes.begin(), indexes.end(), [](const Index& a, const Index& b) {
+        auto rank = [](const Index& x) { return x.primary ? 0 : x.unique ? 1 : 2; };
+        if (rank(a) != rank(b)) return rank(a) < rank(b);
+        return a.name < b.name;
+      });
+      for (const Index& ix : indexes) {
+        if (!RestrictionMatches(r, 2, ix.name) || !RestrictionMatches(r, 3, "1")) continue;
+        for (std::size_t k = 0; k < ix.columns.size(); ++k)
+          out.push_back({t.row.name, ix.name, ix.columns[k].second, ix.unique, ix.primary,
+                         static_cast<std::uint32_t>(k + 1)});
+      }
+    }
+    return out;
+  }
+
+  std::vector<ForeignKeyRow> ForeignKeys(const Restrictions& r) override {
+    Conn& c = Ready();
+    std::vector<ForeignKeyRow> out;
+    // The catalog functions need a table: every table of the owner is asked in turn.
+    for (const SourceTable& t : SourceTables({At(r, 3), At(r, 4), At(r, 5)})) {
+      if (t.row.type == "VIEW" || !RestrictionMatches(r, 5, t.row.name)) continue;
+      Arg pkCat(Owner(r, 0)), pkSchema(Owner(r, 1)), pkTable(At(r, 2));
+      Arg fkCat(t.catalog), fkSchema(t.schema), fkTable(t.row.name);
+      std::vector<ForeignKeyRow> rows;
+      for (const CatalogRow& row : Catalog(c, "Reading the foreign keys", [&](SQLHSTMT st) {
+             return SQLForeignKeysW(st, pkCat.Ptr(), pkCat.Len(), pkSchema.Ptr(), pkSchema.Len(), pkTable.Ptr(),
+                                    pkTable.Len(), fkCat.Ptr(), fkCat.Len(), fkSchema.Ptr(), fkSchema.Len(),
+                                    fkTable.Ptr(), fkTable.Len());
+           })) {
+        ForeignKeyRow f;
+        f.pkTable = Text(row[2]);
+        f.pkColumn = Text(row[3]);
+        f.fkTable = Text(row[6]);
+        f.fkColumn = Text(row[7]);
+        f.ordinal = static_cast<std::uint32_t>(Integer(row[8]).value_or(0));
+        f.name = Text(row[11]);
+        if (!RestrictionMatches(r, 2, f.pkTable) || f.fkTable != t.row.name) continue;
+        rows.push_back(std::move(f));
+      }
+      // A reference that names no referenced column is to the referenced table's primary key.
+      for (ForeignKeyRow& f : rows)
+        if (f.pkColumn.empty()) {
+          const std::vector<std::string> key = PrimaryKeyColumns(c, t, f.pkTable);
+          if (f.ordinal >= 1 && f.ordinal <= key.size()) f.pkColumn = key[f.ordinal - 1];
+        }
+      for (ForeignKeyRow& f : GroupForeignKeys(rows)) out.push_back(std::move(f));
+    }
+    return out;
+  }
+
+ private:
+  Conn& Ready() {
+    if (!conn_ || !conn_->connected)
+      throw BackendError(Diagnostic{kHrFail, "The ODBC connection is not open", 0, "ODBC", "08003"});
+    return *conn_;
+  }
+
+  static std::string Info(Conn& c, SQLUSMALLINT what) {
+    SQLWCHAR buf[256] = {};
+    SQLSMALLINT len = 0;
+    if (!SQL_SUCCEEDED(SQLGetInfoW(c.dbc, what, buf, sizeof buf - sizeof(SQLWCHAR), &len))) return {};
+    return Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(buf),
+                                           std::min<std::size_t>(static_cast<std::size_t>(len) / sizeof(SQLWCHAR), 255)));
+  }
+
+  static ColumnInfo Describe(Conn& c, SQLHSTMT st, SQLUSMALLINT i) {
+    std::u16string name(256, u'\0');
+    SQLSMALLINT nameLen = 0, type = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    c.Check(SQLDescribeColW(st, i, W(name), static_cast<SQLSMALLINT>(name.size()), &nameLen, &type, &size, &digits,
+                            &nullable),
+            SQL_HANDLE_STMT, st, "Describing a result column");
+    ColumnInfo info;
+    info.name = Utf16ToUtf8(std::u16string_view(name.data(), std::min<std::size_t>(nameLen, name.size() - 1)));
+    std::optional<std::int64_t> scale;
+    if (type == SQL_DECIMAL || type == SQL_NUMERIC) {
+      SQLLEN fixed = 0;
+      // Without a scale of its own (Oracle's plain NUMBER) the column keeps any fraction.
+      if (SQL_SUCCEEDED(SQLColAttributeW(st, i, SQL_DESC_SCALE, nullptr, 0, nullptr, &fixed)) && fixed > 0) scale = fixed;
+      else if (digits > 0) scale = digits;
+    }
+    info.dbType = MapOdbcType(type, static_cast<std::int64_t>(size), scale).dbType;
+    if (c.sqlite) {
+      // The SQLite driver reports the declared type; with one, the column reads as the SQLite
+      // backend reads it.  An expression (count(*)) has none and keeps the driver's type.
+      SQLWCHAR decl[128] = {};
+      SQLSMALLINT declLen = 0;
+      if (SQL_SUCCEEDED(SQLColAttributeW(st, i, SQL_DESC_TYPE_NAME, decl, sizeof decl - sizeof(SQLWCHAR), &declLen,
+                                         nullptr)) &&
+          declLen > 0) {
+        const std::string declared = Utf16ToUtf8(std::u16string_view(
+            reinterpret_cast<const char16_t*>(decl), std::min<std::size_t>(declLen / sizeof(SQLWCHAR), 127)));
+        info.dbType = MapDeclaredType(declared).dbType;
+      }
+    }
+    return info;
+  }
+
+  // Runs a catalog function and reads every row as texts (null stays absent).
+  std::vector<CatalogRow> Catalog(Conn& c, const char* what, const std::function<SQLRETURN(SQLHSTMT)>& call) {
+    c.MakeRoom();
+    Stmt st(c);
+    c.Check(call(st.h), SQL_HANDLE_STMT, st.h, what);
+    SQLSMALLINT count = 0;
+    c.Check(SQLNumResultCols(st.h, &count), SQL_HANDLE_STMT, st.h, what);
+    std::vector<CatalogRow> rows;
+    for (;;) {
+      const SQLRETURN rc = SQLFetch(st.h);
+      if (rc == SQL_NO_DATA) break;
+      c.Check(rc, SQL_HANDLE_STMT, st.h, what);
+      CatalogRow row(static_cast<std::size_t>(count));
+      for (SQLSMALLINT k = 0; k < count; ++k) {
+        std::string v;
+        if (GetLong(c, st.h, static_cast<SQLUSMALLINT>(k + 1), true, v)) row[static_cast<std::size_t>(k)] = std::move(v);
+      }
+      row.resize(std::max<std::size_t>(row.size(), 18));
+      rows.push_back(std::move(row));
+    }
+    return rows;
+  }
+
+  // The owner restrictions go to the server as catalog (SQL Server's database) and schema
+  // (Oracle's user); a SQLite database has neither, so they are ignored as the SQLite
+  // backend ignores them.
+  std::optional<std::string> Owner(const Restrictions& r, std::size_t pos) const {
+    return conn_->sqlite ? std::nullopt : At(r, pos);
+  }
+
+  // The tables and views of the owner named by r[0] (catalog) and r[1] (schema), with the
+  // name r[2] when given (as a pattern: the caller compares names exactly), by name.  SQLite's own
+  // tables, which its driver reports as plain tables, are system tables.
+  std::vector<SourceTable> SourceTables(const Restrictions& r) {
+    Conn& c = Ready();
+    Arg cat(Owner(r, 0)), schema(Owner(r, 1)), table(At(r, 2));
+    std::vector<SourceTable> out;
+    for (const CatalogRow& row : Catalog(c, "Reading the tables", [&](SQLHSTMT st) {
+           return SQLTablesW(st, cat.Ptr(), cat.Len(), schema.Ptr(), schema.Len(), table.Ptr(), table.Len(), nullptr, 0);
+         })) {
+      SourceTable t{row[0], row[1], {Text(row[2]), Text(row[3])}};
+      if (c.sqlite && t.row.type == "TABLE" && t.row.name.rfind("sqlite_", 0) == 0) t.row.type = "SYSTEM TABLE";
+      out.push_back(std::move(t));
+    }
+    std::stable_sort(out.begin(), out.end(), [](const SourceTable& a, const SourceTable& b) { return a.row.name < b.row.name; });
+    return out;
+  }
+
+  std::vector<std::string> PrimaryKeyColumns(Conn& c, const SourceTable& near, const std::string& table) {
+    Arg cat(near.catalog), schema(near.schema), name(table);
+    std::vector<std::pair<std::int64_t, std::string>> keys;
+    for (const CatalogRow& row : Catalog(c, "Reading the primary key", [&](SQLHSTMT st) {
+           return SQLPrimaryKeysW(st, cat.Ptr(), cat.Len(), schema.Ptr(), schema.Len(), name.Ptr(), name.Len());
+         }))
+      keys.emplace_back(Integer(row[4]).value_or(0), Text(row[3]));
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> out;
+    for (auto& k : keys) out.push_back(std::move(k.second));
+    return out;
+  }
+
+  void SetAutocommit(Conn& c, bool on) {
+    c.Check(SQLSetConnectAttr(c.dbc, SQL_ATTR_AUTOCOMMIT,
+                              reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF)),
+                              SQL_IS_UINTEGER),
+            SQL_HANDLE_DBC, c.dbc, on ? "Switching autocommit on" : "Switching autocommit off");
+  }
+
+  // Commits or rolls back, then the connection commits each statement again.  A failed
+  // commit leaves the transaction open, so that it can still be rolled back.
+  void End(SQLSMALLINT how) {
+    Conn& c = Ready();
+    if (!c.inTransaction) c.Own(kHrNoTransaction, "No transaction is active on this session", "25000");
+    c.MakeRoom();
+    c.Check(SQLEndTran(SQL_HANDLE_DBC, c.dbc, how), SQL_HANDLE_DBC, c.dbc,
+            how == SQL_COMMIT ? "Committing" : "Rolling back");
+    c.inTransaction = false;
+    SetAutocommit(c, true);
+  }
+
+  OdbcOptions options_;
+  std::shared_ptr<Conn> conn_;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> NewOdbcBackend(OdbcOptions options) { return std::make_unique<OdbcBackend>(options); }
+
+}  // namespace ado::detail

@@ -1,0 +1,274 @@
+#include "OdbcTypes.h"
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <algorithm>
+#include <map>
+#include <tuple>
+
+namespace ado::detail {
+
+namespace {
+
+constexpr std::uint32_t kUnlimited = 2147483647u;  // no declared length
+
+std::optional<std::uint32_t> Length(std::optional<std::int64_t> size) {
+  if (!size || *size <= 0 || *size > kUnlimited) return kUnlimited;
+  return static_cast<std::uint32_t>(*size);
+}
+
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return std::string(s);
+}
+
+// One "key=value" pair of a connection string, as byte ranges of the string.
+struct Pair {
+  std::string key;          // upper case, trimmed
+  std::size_t valueBegin;   // the value as written, braces included
+  std::size_t valueEnd;
+};
+
+// Splits a connection string into its pairs; a braced value may hold ';' and '=' and ends
+// at the '}' that is not doubled.
+std::vector<Pair> SplitPairs(std::string_view s) {
+  std::vector<Pair> out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::size_t eq = s.find('=', i);
+    const std::size_t semi = s.find(';', i);
+    if (eq == std::string_view::npos || (semi != std::string_view::npos && semi < eq)) {
+      i = semi == std::string_view::npos ? s.size() : semi + 1;  // a part without '=' names nothing
+      continue;
+    }
+    Pair p;
+    for (char c : Trim(s.substr(i, eq - i))) p.key += Upper(c);
+    std::size_t v = eq + 1;
+    while (v < s.size() && s[v] == ' ') ++v;
+    std::size_t end = v;
+    if (v < s.size() && s[v] == '{') {
+      end = v + 1;
+      while (end < s.size()) {
+        if (s[end] == '}') {
+          if (end + 1 < s.size() && s[end + 1] == '}') {
+            end += 2;
+            continue;
+          }
+          ++end;
+          break;
+        }
+        ++end;
+      }
+    }
+    end = std::min(s.find(';', end), s.size());
+    p.valueBegin = eq + 1;
+    p.valueEnd = end;
+    out.push_back(std::move(p));
+    i = end + 1;
+  }
+  return out;
+}
+
+std::string Braced(const std::string& value) {
+  if (value.empty()) return value;
+  const bool needs = value.find_first_of(";{}") != std::string::npos || value.front() == ' ' || value.back() == ' ';
+  if (!needs) return value;
+  std::string out = "{";
+  for (char c : value) {
+    out += c;
+    if (c == '}') out += '}';
+  }
+  return out + "}";
+}
+
+bool IsSecretKey(const std::string& key) { return key == "PWD" || key == "PASSWORD"; }
+
+}  // namespace
+
+DeclaredType MapOdbcType(int sqlType, std::optional<std::int64_t> columnSize,
+                         std::optional<std::int64_t> decimalDigits) {
+  switch (sqlType) {
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_LONGVARCHAR: return {kDbStr, Length(columnSize), {}, {}};
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+    case SQL_WLONGVARCHAR: return {kDbWStr, Length(columnSize), {}, {}};
+    case SQL_BIT: return {kDbBool, {}, {}, {}};
+    case SQL_TINYINT: return {kDbUI1, {}, 3, {}};
+    case SQL_SMALLINT: return {kDbI2, {}, 5, {}};
+    case SQL_INTEGER: return {kDbI4, {}, 10, {}};
+    case SQL_BIGINT: return {kDbI8, {}, 19, {}};
+    case SQL_REAL: return {kDbR4, {}, 7, {}};
+    case SQL_FLOAT:
+    case SQL_DOUBLE: return {kDbR8, {}, 15, {}};
+    case SQL_DECIMAL:
+    case SQL_NUMERIC: {
+      if (!decimalDigits) return {kDbVarNumeric, {}, {}, {}};
+      const std::int64_t p = std::clamp<std::int64_t>(columnSize.value_or(0), 0, 65535);
+      const std::int64_t s = std::clamp<std::int64_t>(*decimalDigits, 0, 32767);
+      return {kDbNumeric, {}, static_cast<std::uint16_t>(p), static_cast<std::int16_t>(s)};
+    }
+    case SQL_TYPE_DATE:
+    case SQL_DATETIME: return {kDbDbDate, {}, {}, {}};
+    case SQL_TYPE_TIME:
+    case SQL_TIME: return {kDbDbTime, {}, {}, {}};
+    case SQL_TYPE_TIMESTAMP:
+    case SQL_TIMESTAMP: return {kDbDbTimestamp, {}, {}, {}};
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY: return {kDbBytes, Length(columnSize), {}, {}};
+    case SQL_GUID: return {kDbGuid, {}, {}, {}};
+    default: return {kDbWStr, Length(columnSize), {}, {}};
+  }
+}
+
+std::int32_t HresultOfSqlState(std::string_view sqlState) {
+  const std::string_view cls = sqlState.substr(0, 2);
+  if (cls == "42") return kHrErrorsInCommand;
+  if (cls == "23") return kHrIntegrity;
+  if (cls == "28") return kHrAuthFailed;
+  return kHrFail;
+}
+
+bool IsPlainDsn(std::string_view target) { return target.find('=') == std::string_view::npos; }
+
+std::string BuildOdbcConnectionString(std::string_view target, const std::string& user, const std::string& password,
+                                      const std::string& database) {
+  std::string out = IsPlainDsn(target) ? "DSN=" + Braced(Trim(target)) : Trim(target);
+  std::vector<std::string> named;
+  for (const Pair& p : SplitPairs(out)) named.push_back(p.key);
+  auto add = [&](const char* key, const std::string& value, const char* alias) {
+    if (value.empty()) return;
+    if (std::find(named.begin(), named.end(), key) != named.end()) return;
+    if (alias && std::find(named.begin(), named.end(), alias) != named.end()) return;
+    if (!out.empty() && out.back() != ';') out += ';';
+    out += key;
+    out += '=';
+    out += Braced(value);
+  };
+  add("UID", user, "USER");
+  add("PWD", password, "PASSWORD");
+  add("DATABASE", database, nullptr);
+  return out;
+}
+
+std::string MaskOdbcSecrets(std::string_view s) {
+  std::string out;
+  std::size_t at = 0;
+  for (const Pair& p : SplitPairs(s)) {
+    if (!IsSecretKey(p.key)) continue;
+    out.append(s.substr(at, p.valueBegin - at));
+    out += "********";
+    at = p.valueEnd;
+  }
+  out.append(s.substr(at));
+  return out;
+}
+
+std::u16string Utf8ToUtf16(std::string_view s) {
+  std::u16string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    std::uint32_t cp = 0xFFFD;
+    std::size_t n = 1;
+    if (c < 0x80) {
+      cp = c;
+    } else {
+      const std::size_t len = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+      if (len && i + len <= s.size()) {
+        std::uint32_t v = c & (0xFF >> (len + 1));
+        bool ok = true;
+        for (std::size_t k = 1; k < len; ++k) {
+          const unsigned char cc = static_cast<unsigned char>(s[i + k]);
+          if ((cc & 0xC0) != 0x80) {
+            ok = false;
+            break;
+          }
+          v = (v << 6) | (cc & 0x3F);
+        }
+        const bool overlong = (len == 3 && v < 0x800) || (len == 4 && v < 0x10000);
+        if (ok && !overlong && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF)) {
+          cp = v;
+          n = len;
+        }
+      }
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (cp >> 10));
+      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(cp);
+    }
+    i += n;
+  }
+  return out;
+}
+
+std::string Utf16ToUtf8(std::u16string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    std::uint32_t cp = s[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::vector<ForeignKeyRow> GroupForeignKeys(const std::vector<ForeignKeyRow>& rows) {
+  std::vector<std::vector<ForeignKeyRow>> keys;
+  std::map<std::tuple<std::string, std::string, std::string>, std::size_t> open;  // the key a row may continue
+  for (const ForeignKeyRow& r : rows) {
+    const auto id = std::make_tuple(r.fkTable, r.pkTable, r.name);
+    auto it = open.find(id);
+    bool fresh = it == open.end() || r.ordinal <= 1;
+    if (!fresh)
+      for (const ForeignKeyRow& k : keys[it->second])
+        if (k.ordinal == r.ordinal) fresh = true;  // the same position twice: another key
+    if (fresh) {
+      keys.emplace_back();
+      open[id] = keys.size() - 1;
+      it = open.find(id);
+    }
+    keys[it->second].push_back(r);
+  }
+  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.front().fkTable, a.front().name) < std::tie(b.front().fkTable, b.front().name);
+  });
+  std::vector<ForeignKeyRow> out;
+  out.reserve(rows.size());
+  for (auto& k : keys) {
+    std::stable_sort(k.begin(), k.end(), [](const ForeignKeyRow& a, const ForeignKeyRow& b) { return a.ordinal < b.ordinal; });
+    for (ForeignKeyRow& r : k) out.push_back(std::move(r));
+  }
+  return out;
+}
+
+}  // namespace ado::detail

@@ -1,0 +1,51 @@
+// OdbcTypes: the parts of the ODBC backend that need no driver: type mapping, connection
+// strings, SQLSTATE classes, UTF-16 text and the grouping of foreign-key rows.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Backend.h"
+#include "SqliteTypes.h"
+
+namespace ado::detail {
+
+// The DBTYPE, length, precision and scale of an ODBC column from its SQL type (the
+// DATA_TYPE of SQLColumns, or SQLDescribeCol's type), its COLUMN_SIZE and its
+// DECIMAL_DIGITS.  A DECIMAL or NUMERIC without a scale (Oracle's plain NUMBER) is
+// VARNUMERIC, so a value with a fraction keeps it; types ODBC does not name are read as text.
+DeclaredType MapOdbcType(int sqlType, std::optional<std::int64_t> columnSize, std::optional<std::int64_t> decimalDigits);
+
+// The HRESULT of a diagnostic by its SQLSTATE class: syntax and access rules (42) as
+// DB_E_ERRORSINCOMMAND, integrity (23) as DB_E_INTEGRITYVIOLATION, authorization (28) as
+// DB_SEC_E_AUTH_FAILED, anything else E_FAIL.
+std::int32_t HresultOfSqlState(std::string_view sqlState);
+
+// True when `target` is a plain data source name (no "key=value" pairs).
+bool IsPlainDsn(std::string_view target);
+
+// The ODBC connection string for `target`: a plain DSN becomes "DSN=<name>"; then UID, PWD
+// and DATABASE are appended for the values that are not empty, unless the string names that
+// key itself (its own value is then kept).  Values are braced where ODBC needs it.
+std::string BuildOdbcConnectionString(std::string_view target, const std::string& user, const std::string& password,
+                                      const std::string& database);
+
+// `connectionString` with the value of every PWD (or PASSWORD) key replaced by "********",
+// for messages that quote the string.
+std::string MaskOdbcSecrets(std::string_view connectionString);
+
+// UTF-8 to UTF-16 and back; invalid bytes or lone surrogates become U+FFFD.
+std::u16string Utf8ToUtf16(std::string_view text);
+std::string Utf16ToUtf8(std::u16string_view text);
+
+// Rows of SQLForeignKeys for one foreign-key table, in the driver's order, as the foreign-key
+// rowset delivers them: each key's rows together and in KEY_SEQ order, keys by FK_NAME and
+// otherwise in the order the driver gave them.  A key is made of the rows with the same
+// foreign-key table, referenced table and FK_NAME; a new key starts where KEY_SEQ restarts
+// at 1, since drivers may give no key names.
+std::vector<ForeignKeyRow> GroupForeignKeys(const std::vector<ForeignKeyRow>& rows);
+
+}  // namespace ado::detail

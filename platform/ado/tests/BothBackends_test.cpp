@@ -1,0 +1,363 @@
+// The database layer's behaviour on both backends: SQLite files opened directly, and the same
+// files reached through unixODBC and the SQLite ODBC driver (so the ODBC backend's catalog
+// mapping, transactions and diagnostics run against a real driver).  Where the two differ,
+// the test says why.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <functional>
+
+#include "OdbcEnvironment.h"
+#include "SchemaFixture.h"
+#include "TempDir.h"
+#include "ado/ado.h"
+#include "comrt/errorinfo.h"
+#include "comrt/oledate.h"
+#include "comrt/safearray.h"
+
+namespace ado {
+namespace {
+
+using ado::testing::TempDir;
+
+struct Target {
+  const char* name;
+  bool odbc;
+  // The connection string of a SQLite file, as the adapter builds it for its provider.
+  std::string (*connectionString)(const std::string& path);
+};
+
+const Target kTargets[] = {
+    {"Sqlite", false, [](const std::string& path) { return "Provider=MSDAORA; Data Source=" + path; }},
+    // Oracle's form: the whole ODBC connection string is the Data Source.
+    {"OdbcAsOracle", true,
+     [](const std::string& path) { return "Provider=MSDAORA; Data Source=odbc:" + ado::testing::OdbcConnectionString(path); }},
+    // SQL Server's form: the Server names the driver, the Database goes to ODBC as DATABASE,
+    // which for the SQLite driver is the file.
+    {"OdbcAsSqlServer", true,
+     [](const std::string& path) {
+       ado::testing::OdbcEnvironment::Get();
+       return std::string("Provider=SQLOLEDB;Server=odbc:DRIVER=") + ado::testing::kOdbcDriver + ";Database=" + path;
+     }},
+};
+
+com::ComError Thrown(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const com::ComError& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no com::ComError";
+  return com::ComError(S_OK, "", "");
+}
+
+void MakeDatabase(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), SQLITE_OK);
+  char* err = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+  sqlite3_free(err);
+  sqlite3_close(db);
+}
+
+class AdoBothBackendsTest : public ::testing::TestWithParam<Target> {
+ protected:
+  void SetUp() override {
+    if (GetParam().odbc) {
+      ASSERT_FALSE(ado::testing::OdbcEnvironment::Get().driver().empty())
+          << "the SQLite ODBC driver (Debian package libsqliteodbc) is not installed: run scripts/setup.sh";
+    }
+    MakeDatabase(path_,
+                 "CREATE TABLE n (k INTEGER PRIMARY KEY, v TEXT NOT NULL UNIQUE);"
+                 "INSERT INTO n(k, v) WITH RECURSIVE s(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM s WHERE x < 10) "
+                 "SELECT x, 'row ' || x FROM s;");
+    conn_ = Open();
+  }
+  ConnectionPtr Open() {
+    ConnectionPtr c;
+    EXPECT_EQ(CreateConnection(&c), S_OK);
+    c->Open(GetParam().connectionString(path_), "scott", "tiger");
+    return c;
+  }
+  long Count(const ConnectionPtr& c, const std::string& table = "n") {
+    return c->Execute("select count(*) from " + table)->Fields()->Item(0L)->Value().ToInt32();
+  }
+  std::string Read(long k) {
+    return conn_->Execute("select v from n where k = " + std::to_string(k))->Fields()->Item(0L)->Value().ToString();
+  }
+  TempDir dir_;
+  std::string path_ = dir_.File("both.sqlite");
+  ConnectionPtr conn_;
+};
+
+TEST_P(AdoBothBackendsTest, ExecuteCountsChangesAndStreamsRows) {
+  long n = -7;
+  RecordsetPtr rs = conn_->Execute("insert into n(v) values ('a'), ('b')", &n);
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(rs->State(), adStateClosed);
+  conn_->Execute("delete n where v in ('a', 'b')", &n);  // the servers' delete without FROM
+  EXPECT_EQ(n, 2);
+  conn_->Execute("update n set v = v where k > 100", &n);
+  EXPECT_EQ(n, 0);
+
+  rs = conn_->Execute("select k, v from n order by k", &n);
+  EXPECT_EQ(n, -1);
+  rs->SetCacheSize(3);
+  FieldsPtr f = rs->Fields();
+  ASSERT_EQ(f->Count(), 2);
+  EXPECT_EQ(f->Item(0L)->Name(), "k");
+  long expected = 1;
+  for (; !rs->EndOfFile(); rs->MoveNext(), ++expected) {
+    EXPECT_EQ(f->Item("K")->Value().vt, VT_I4);
+    EXPECT_EQ(f->Item("K")->Value().lVal, expected);
+    EXPECT_EQ(f->Item("v")->Value().ToString(), "row " + std::to_string(expected));
+  }
+  EXPECT_EQ(expected, 11);
+  // At its end the recordset holds nothing open: the table can go.
+  conn_->Execute("drop table n");
+  EXPECT_TRUE(rs->EndOfFile());
+  EXPECT_TRUE(conn_->Execute("select 1 where 0")->EndOfFile());
+}
+
+TEST_P(AdoBothBackendsTest, ValuesTakeTheirVariantTypes) {
+  conn_->Execute(
+      "create table v (i INTEGER, big BIGINT, r REAL, s NVARCHAR(10), d DATETIME, b BIT, bl BLOB, amount DECIMAL(10,2), "
+      "nul TEXT)");
+  conn_->Execute(
+      "insert into v values (-5, 5000000000, 2.5, 'Ünï', '2024-02-29 23:59:59', 0, x'610062', 12.25, NULL)");
+  RecordsetPtr rs = conn_->Execute("select * from v");
+  FieldsPtr f = rs->Fields();
+  struct Expected {
+    const char* field;
+    VARTYPE vt;
+    long type;
+  };
+  const Expected expected[] = {
+      {"i", VT_I4, adInteger},       {"big", VT_I8, adBigInt},      {"r", VT_R8, adDouble},
+      {"s", VT_BSTR, adWChar},       {"d", VT_DATE, adDBTimeStamp}, {"b", VT_BOOL, adBoolean},
+      {"bl", VT_ARRAY | VT_UI1, adBinary}, {"amount", VT_R8, 0},   {"nul", VT_NULL, adWChar},
+  };
+  for (const Expected& e : expected) {
+    EXPECT_EQ(f->Item(e.field)->Value().vt, e.vt) << e.field;
+    if (e.type) {
+      EXPECT_EQ(f->Item(e.field)->Type(), e.type) << e.field;
+    }
+  }
+  // The SQLite ODBC driver names a result column's type without its (10,2), so the decimal
+  // is an unqualified one there; its value is the same.
+  EXPECT_EQ(f->Item("amount")->Type(), GetParam().odbc ? adVarNumeric : adNumeric);
+  EXPECT_DOUBLE_EQ(f->Item("amount")->Value().dblVal, 12.25);
+  EXPECT_EQ(f->Item("big")->Value().ToInt64(), 5000000000LL);
+  EXPECT_EQ(f->Item("s")->Value().ToString(), "Ünï");
+  com::DateFields when;
+  ASSERT_TRUE(com::OleDateToFields(f->Item("d")->Value().date, &when));
+  EXPECT_EQ(when.year, 2024);
+  EXPECT_EQ(when.day, 29);
+  EXPECT_EQ(when.second, 59);
+  EXPECT_EQ(f->Item("b")->Value().boolVal, VARIANT_FALSE);
+  EXPECT_EQ(f->Item("bl")->Value().As(VT_BSTR).ToString(), std::string("a\0b", 3));
+}
+
+TEST_P(AdoBothBackendsTest, TransactionsCommitRollBackAndDoNotNest) {
+  EXPECT_EQ(conn_->BeginTrans(), 1);
+  conn_->Execute("insert into n(v) values ('kept')");
+  EXPECT_EQ(Thrown([&] { conn_->BeginTrans(); }).Error(), XACT_E_XTIONEXISTS);
+  conn_->CommitTrans();
+  EXPECT_EQ(Count(Open()), 11);
+
+  conn_->BeginTrans();
+  conn_->Execute("insert into n(v) values ('dropped')");
+  conn_->RollbackTrans();
+  EXPECT_EQ(Thrown([&] { conn_->CommitTrans(); }).Error(), XACT_E_NOTRANSACTION);
+  EXPECT_EQ(Count(Open()), 11);
+
+  // Releasing the last reference rolls back, even with a recordset still open on it.
+  conn_->BeginTrans();
+  conn_->Execute("insert into n(v) values ('released')");
+  RecordsetPtr open = conn_->Execute("select v from n");
+  conn_.reset();
+  EXPECT_FALSE(open->EndOfFile());
+  open.reset();
+  EXPECT_EQ(Count(Open()), 11);
+}
+
+TEST_P(AdoBothBackendsTest, BothDateDialectsReadBackAsDates) {
+  conn_->Execute("create table d (k INTEGER PRIMARY KEY, at DATETIME)");
+  conn_->Execute("insert into d values (1, to_date('2031/12/31 08:09:10','YYYY/MM/DD HH24:MI:SS'))");
+  conn_->Execute("insert into d values (2, CONVERT(datetime, '2031/12/31 08:09:10', 120))");
+  conn_->Execute("insert into d values (3, to_date('','YYYY/MM/DD HH24:MI:SS'))");
+  conn_->Execute("insert into d values (4, CONVERT(datetime, '', 120))");
+  RecordsetPtr rs = conn_->Execute("select at from d order by k");
+  std::vector<std::string> got;
+  for (; !rs->EndOfFile(); rs->MoveNext()) {
+    com::Variant v = rs->Fields()->Item(0L)->Value();
+    got.push_back(v.vt == VT_NULL ? "NULL" : com::OleDateToText(v.date));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"12/31/2031 8:09:10 AM", "12/31/2031 8:09:10 AM", "NULL", "1/1/1900"}));
+  long n = 0;
+  conn_->Execute("delete d where at = CONVERT(datetime, '2031-12-31 08:09:10', 120)", &n);
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(Thrown([&] {
+              conn_->Execute("insert into d values (5, to_date('2031/02/30 00:00:00','YYYY/MM/DD HH24:MI:SS'))");
+            }).Error(),
+            DB_E_CANTCONVERTVALUE);
+  EXPECT_EQ(conn_->Errors()->Count(), 1);
+}
+
+TEST_P(AdoBothBackendsTest, LongTextsGoThroughAnUpdatableRecordset) {
+  const std::string big = std::string(70000, 'x') + "'; drop table n; -- é";
+  RecordsetPtr rs;
+  ASSERT_EQ(CreateRecordset(&rs), S_OK);
+  rs->SetCursorLocation(adUseClient);
+  rs->Open("select v from n where k = 2", conn_, adOpenStatic, adLockOptimistic, adAsyncFetch);
+  FieldPtr v = rs->Fields()->Item(0L);
+  v->AppendChunk(com::Variant(big.substr(0, 65535)));
+  v->AppendChunk(com::Variant(big.substr(65535)));
+  rs->Update();
+  EXPECT_EQ(Read(2), big);
+  EXPECT_EQ(Read(3), "row 3");
+  EXPECT_EQ(Count(conn_), 10);
+
+  rs = nullptr;
+  ASSERT_EQ(CreateRecordset(&rs), S_OK);
+  rs->Open("select v from n where k = 4", conn_, adOpenStatic, adLockOptimistic);
+  conn_->Execute("delete from n where k = 4");
+  rs->Fields()->Item("V")->AppendChunk(com::Variant(std::string("late")));
+  EXPECT_EQ(Thrown([&] { rs->Update(); }).Error(), DB_E_CONCURRENCYVIOLATION);
+}
+
+TEST_P(AdoBothBackendsTest, ErrorsCollectionDescribesTheLastFailedCall) {
+  com::ComError e = Thrown([&] { conn_->Execute("insert into n(v) values ('row 1')"); });
+  ErrorsPtr errors = conn_->Errors();
+  ASSERT_EQ(errors->Count(), 1);
+  ErrorPtr err = errors->Item(0);
+  EXPECT_NE(err->Description().find("UNIQUE constraint failed: n.v"), std::string::npos) << err->Description();
+  EXPECT_EQ(e.Description(), err->Description());
+  EXPECT_EQ(e.Error(), err->Number());
+  // The Source is the library or driver that reported the failure.
+  EXPECT_EQ(err->Source(), GetParam().odbc ? "sqlite3odbc.so" : "SQLite");
+  if (GetParam().odbc) {
+    // The SQLite ODBC driver gives every SQLite failure the SQLSTATE HY000, and the HRESULT
+    // follows the SQLSTATE's class; SQLite's own result code is the native error.
+    EXPECT_EQ(err->SQLState(), "HY000");
+    EXPECT_EQ(err->Number(), E_FAIL);
+    EXPECT_EQ(err->NativeError(), 19);  // SQLITE_CONSTRAINT
+  } else {
+    EXPECT_EQ(err->SQLState(), "23000");
+    EXPECT_EQ(err->Number(), DB_E_INTEGRITYVIOLATION);
+  }
+
+  e = Thrown([&] { conn_->Execute("selec v from n"); });
+  ASSERT_EQ(errors->Count(), 1);  // only the last call's messages
+  EXPECT_NE(errors->Item(0)->Description().find("syntax error"), std::string::npos);
+  EXPECT_EQ(e.Error(), GetParam().odbc ? E_FAIL : DB_E_ERRORSINCOMMAND);  // HY000 again through ODBC
+
+  // The password never shows, even where the database quotes the statement.
+  e = Thrown([&] { conn_->Execute("select tiger from n"); });
+  EXPECT_EQ(e.Description().find("tiger"), std::string::npos) << e.Description();
+  EXPECT_EQ(errors->Item(0)->Description().find("tiger"), std::string::npos);
+  conn_->Execute("select 1");
+  EXPECT_EQ(errors->Count(), 0);
+}
+
+// --- schema rowsets ---
+
+com::Variant Restrictions(std::size_t count, std::initializer_list<std::pair<LONG, const char*>> set) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_ARRAY | VT_VARIANT;
+  v.parray = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(count));
+  for (auto& [at, text] : set) {
+    com::Variant value(text);
+    SafeArrayPutElement(v.parray, &at, &value);
+  }
+  return com::Variant(v, false);
+}
+
+std::vector<std::string> Dump(const RecordsetPtr& rs) {
+  std::vector<std::string> out;
+  FieldsPtr f = rs->Fields();
+  for (; !rs->EndOfFile(); rs->MoveNext()) {
+    std::string line;
+    for (long i = 0; i < f->Count(); ++i) {
+      com::Variant v = f->Item(i)->Value();
+      if (i) line += "|";
+      line += (v.vt == VT_NULL ? std::string("null") : v.As(VT_BSTR).ToString()) + ":" + std::to_string(v.vt);
+    }
+    out.push_back(line);
+  }
+  return out;
+}
+
+class AdoBothBackendsSchemaTest : public AdoBothBackendsTest {
+ protected:
+  void SetUp() override {
+    std::string sql;
+    for (const char* statement : ado::testing::kSchemaFixture) sql += std::string(statement) + ";\n";
+    MakeDatabase(path_, sql);
+    AdoBothBackendsTest::SetUp();
+  }
+};
+
+TEST_P(AdoBothBackendsSchemaTest, TablesByNameWithTheOwnerIgnored) {
+  // The SQLite driver reports SQLite's own tables as plain tables; they are system tables.
+  EXPECT_EQ(Dump(conn_->OpenSchema(adSchemaTables, Restrictions(4, {{1, "SCOTT"}}))),
+            (std::vector<std::string>{"null:1|null:1|customer:8|TABLE:8", "null:1|null:1|line:8|TABLE:8",
+                                      "null:1|null:1|n:8|TABLE:8", "null:1|null:1|orders:8|TABLE:8",
+                                      "null:1|null:1|sqlite_sequence:8|SYSTEM TABLE:8",
+                                      "null:1|null:1|v_customer:8|VIEW:8"}));
+  EXPECT_EQ(Dump(conn_->OpenSchema(adSchemaTables, Restrictions(4, {{0, "sales"}, {3, "VIEW"}}))).size(), 1u);
+  EXPECT_TRUE(Dump(conn_->OpenSchema(adSchemaTables, Restrictions(4, {{2, "CUSTOMER"}}))).empty());
+}
+
+TEST_P(AdoBothBackendsSchemaTest, ColumnsCarryTheirOleDbTypes) {
+  EXPECT_EQ(Dump(conn_->OpenSchema(adSchemaColumns, Restrictions(4, {{1, "SCOTT"}, {2, "orders"}}))),
+            (std::vector<std::string>{"orders:8|region:8|1:19|-1:11|129:18|2:19|null:1|null:1",
+                                      "orders:8|code:8|2:19|-1:11|129:18|10:19|null:1|null:1",
+                                      "orders:8|no:8|3:19|-1:11|3:18|null:1|10:18|null:1",
+                                      "orders:8|amount:8|4:19|-1:11|131:18|null:1|10:18|2:2",
+                                      "orders:8|note:8|5:19|-1:11|130:18|2147483647:19|null:1|null:1"}));
+  std::vector<std::string> customer = Dump(conn_->OpenSchema(adSchemaColumns, Restrictions(4, {{2, "customer"}})));
+  ASSERT_EQ(customer.size(), 4u);
+  // SQLite never lets an INTEGER PRIMARY KEY hold NULL; the ODBC driver reports the column
+  // nullable all the same, as its declaration says nothing else.
+  EXPECT_EQ(customer[0], std::string("customer:8|id:8|1:19|") + (GetParam().odbc ? "-1" : "0") +
+                             ":11|3:18|null:1|10:18|null:1");
+  EXPECT_EQ(customer[1], "customer:8|code:8|2:19|0:11|129:18|10:19|null:1|null:1");
+}
+
+TEST_P(AdoBothBackendsSchemaTest, IndexesPrimaryKeyFirstThenUniqueThenOthers) {
+  std::vector<std::string> expected = {
+      "customer:8|PK_customer:8|id:8|-1:11|-1:11|1:19",
+      "customer:8|sqlite_autoindex_customer_1:8|region:8|-1:11|0:11|1:19",
+      "customer:8|sqlite_autoindex_customer_1:8|code:8|-1:11|0:11|2:19",
+      "customer:8|ux_customer_name_region:8|name:8|-1:11|0:11|1:19",
+      "customer:8|ux_customer_name_region:8|region:8|-1:11|0:11|2:19",
+      "customer:8|ix_customer_name:8|name:8|0:11|0:11|1:19"};
+  // SQLStatistics does not say that an index is partial, so ODBC lists ix_partial among the
+  // non-unique indexes, which the adapter does not read.
+  if (GetParam().odbc) expected.push_back("customer:8|ix_partial:8|code:8|0:11|0:11|1:19");
+  EXPECT_EQ(Dump(conn_->OpenSchema(adSchemaIndexes, Restrictions(5, {{1, "SCOTT"}, {4, "customer"}}))), expected);
+  EXPECT_EQ(Dump(conn_->OpenSchema(adSchemaIndexes, Restrictions(5, {{4, "orders"}}))),
+            (std::vector<std::string>{"orders:8|PK_orders:8|region:8|-1:11|-1:11|1:19",
+                                      "orders:8|PK_orders:8|code:8|-1:11|-1:11|2:19",
+                                      "orders:8|PK_orders:8|no:8|-1:11|-1:11|3:19"}));
+}
+
+TEST_P(AdoBothBackendsSchemaTest, ForeignKeysByTableKeyAndOrdinal) {
+  EXPECT_EQ(Dump(conn_->OpenSchema(adSchemaForeignKeys, Restrictions(6, {{1, "SCOTT"}, {4, "SCOTT"}}))),
+            (std::vector<std::string>{
+                ":8|line:8|region:8|orders:8|region:8|1:19", ":8|line:8|code:8|orders:8|code:8|2:19",
+                ":8|line:8|no:8|orders:8|no:8|3:19", ":8|line:8|cust:8|customer:8|id:8|1:19",
+                ":8|orders:8|region:8|customer:8|region:8|1:19", ":8|orders:8|code:8|customer:8|code:8|2:19"}));
+  EXPECT_EQ(Dump(conn_->OpenSchema(adSchemaForeignKeys, Restrictions(6, {{2, "customer"}}))).size(), 3u);
+  EXPECT_EQ(Dump(conn_->OpenSchema(adSchemaForeignKeys, Restrictions(6, {{5, "orders"}}))).size(), 2u);
+}
+
+std::string TargetName(const ::testing::TestParamInfo<Target>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Backends, AdoBothBackendsTest, ::testing::ValuesIn(kTargets), TargetName);
+INSTANTIATE_TEST_SUITE_P(Backends, AdoBothBackendsSchemaTest, ::testing::ValuesIn(kTargets), TargetName);
+
+}  // namespace
+}  // namespace ado

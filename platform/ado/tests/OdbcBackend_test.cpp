@@ -1,0 +1,215 @@
+// Tests of the ODBC backend through unixODBC and the SQLite ODBC driver.
+#include "OdbcBackend.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <functional>
+
+#include "OdbcEnvironment.h"
+#include "OdbcTypes.h"
+#include "OleDate.h"
+#include "TempDir.h"
+
+namespace ado::detail {
+namespace {
+
+using ado::testing::OdbcConnectionString;
+using ado::testing::OdbcEnvironment;
+using ado::testing::TempDir;
+
+void MakeDatabase(const std::string& path, const char* sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), SQLITE_OK);
+  char* err = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+  sqlite3_free(err);
+  sqlite3_close(db);
+}
+
+std::vector<Row> ReadAll(Cursor& c, std::size_t batch = 3) {
+  std::vector<Row> rows;
+  std::size_t used = 0;
+  while (c.Fetch(rows, used, batch)) {
+  }
+  rows.resize(used);
+  return rows;
+}
+
+std::vector<Row> Query(Backend& b, const std::string& sql) {
+  auto c = b.Execute(sql, {}, nullptr);
+  return c ? ReadAll(*c) : std::vector<Row>{};
+}
+
+std::vector<Diagnostic> FailureOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const BackendError& e) {
+    return e.Diagnostics();
+  }
+  ADD_FAILURE() << "no failure";
+  return {Diagnostic{}};
+}
+
+class AdoOdbcBackendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(OdbcEnvironment::Get().driver().empty())
+        << "the SQLite ODBC driver (Debian package libsqliteodbc) is not installed: run scripts/setup.sh";
+    MakeDatabase(path_, "CREATE TABLE t (k INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE)");
+  }
+  std::unique_ptr<Backend> Open(OdbcOptions options = {}) {
+    auto b = NewOdbcBackend(options);
+    b->Open(OdbcConnectionString(path_), "scott", "tiger", "");
+    return b;
+  }
+  TempDir dir_;
+  std::string path_ = dir_.File("db.sqlite");
+};
+
+TEST_F(AdoOdbcBackendTest, ConnectsByDsnOrConnectionStringAndKeepsThePasswordOut) {
+  // A plain data source name goes through SQLConnect.
+  MakeDatabase(OdbcEnvironment::Get().DsnDatabase(), "CREATE TABLE IF NOT EXISTS dsn_marker (a INT)");
+  auto byDsn = NewOdbcBackend();
+  byDsn->Open(ado::testing::kOdbcDsn, "scott", "tiger", "");
+  EXPECT_EQ(Query(*byDsn, "select count(*) from dsn_marker").size(), 1u);
+
+  // A missing data source: the driver manager's message, the target, never the password.
+  const std::string secret = "s3cr3t-pw";
+  for (const std::string& target : {std::string("NoSuchDsn"), "DRIVER=NoSuchDriver;PWD=" + secret + ";X=1"}) {
+    auto b = NewOdbcBackend();
+    std::vector<Diagnostic> d = FailureOf([&] { b->Open(target, "scott", secret, ""); });
+    ASSERT_FALSE(d.empty());
+    EXPECT_EQ(d[0].number, kHrFail);
+    EXPECT_NE(d[0].description.find(target.substr(0, 9)), std::string::npos) << d[0].description;
+    for (const Diagnostic& x : d) EXPECT_EQ(x.description.find(secret), std::string::npos) << x.description;
+  }
+}
+
+TEST_F(AdoOdbcBackendTest, BindsTextParametersAndCountsChanges) {
+  auto b = Open();
+  long n = -1;
+  EXPECT_EQ(b->Execute("insert into t(name) values ('a'), ('b'), ('c')", {}, &n), nullptr);
+  EXPECT_EQ(n, 3);
+  const std::string unicode = "Grüße, 日本, 😀";
+  const std::string longText(5000, 'L');  // past the length of a plain VARCHAR parameter
+  b->Execute("update t set name = ? where name = ?", {unicode, std::string("a")}, &n);
+  EXPECT_EQ(n, 1);
+  b->Execute("update t set name = ? where name = ?", {longText, std::string("b")}, &n);
+  b->Execute("update t set name = ? where name = ?", {std::string(""), std::string("c")}, &n);
+  b->Execute("delete t where name = 'nobody'", {}, &n);  // the dialect's delete without FROM
+  EXPECT_EQ(n, 0);
+  b->Execute("create table u (a int)", {}, &n);
+  EXPECT_EQ(n, 0);
+  auto rows = Query(*b, "select name from t order by k");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0][0].text, unicode);
+  EXPECT_EQ(rows[1][0].text, longText);
+  EXPECT_EQ(rows[2][0].kind, Value::kText);
+  EXPECT_EQ(rows[2][0].text, "");
+  b->Execute("insert into u values (?)", {std::nullopt}, &n);
+  EXPECT_EQ(Query(*b, "select a from u")[0][0].kind, Value::kNull);
+}
+
+TEST_F(AdoOdbcBackendTest, ValuesFollowTheColumnTypes) {
+  auto b = Open();
+  b->Execute(
+      "create table v (i INTEGER, big BIGINT, r REAL, s TEXT, d DATETIME, b BIT, bl BLOB, n NUMBER, "
+      "dec DECIMAL(10,2), nul TEXT)",
+      {}, nullptr);
+  const std::string big(100000, 'x');
+  b->Execute("insert into v values (-7, 5000000000, 1.5, 'héllo " + big +
+                 "', '2024-01-05 13:04:05', 1, x'00ff41', 42, 12.25, NULL)",
+             {}, nullptr);
+  auto c = b->Execute("select v.*, count(*) as cnt from v", {}, nullptr);
+  ASSERT_NE(c, nullptr);
+  std::vector<std::uint16_t> types;
+  for (const ColumnInfo& col : c->Columns()) types.push_back(col.dbType);
+  // Declared types read as the SQLite backend reads them; count(*) keeps the driver's INTEGER.
+  // The driver names a result column's type without its (precision, scale), so DECIMAL(10,2)
+  // is an unqualified DECIMAL here (its schema row has the scale).
+  EXPECT_EQ(types, (std::vector<std::uint16_t>{kDbI4, kDbI8, kDbR8, kDbWStr, kDbDbTimestamp, kDbBool, kDbBytes,
+                                               kDbVarNumeric, kDbVarNumeric, kDbWStr, kDbI4}));
+  auto rows = ReadAll(*c);
+  ASSERT_EQ(rows.size(), 1u);
+  const Row& r = rows[0];
+  EXPECT_EQ(r[0].kind, Value::kInt);
+  EXPECT_EQ(r[0].i, -7);
+  EXPECT_EQ(r[1].i, 5000000000LL);
+  EXPECT_EQ(r[2].kind, Value::kReal);
+  EXPECT_DOUBLE_EQ(r[2].d, 1.5);
+  EXPECT_EQ(r[3].text, "héllo " + big);  // many chunks, a character split between two of them
+  EXPECT_EQ(r[4].kind, Value::kDate);
+  EXPECT_DOUBLE_EQ(r[4].d, OleDateFromFields(2024, 1, 5, 13, 4, 5));
+  EXPECT_EQ(r[5].kind, Value::kBool);
+  EXPECT_EQ(r[5].i, 1);
+  EXPECT_EQ(r[6].kind, Value::kBlob);
+  EXPECT_EQ(r[6].text, std::string("\0\xff" "A", 3));
+  EXPECT_EQ(r[7].kind, Value::kInt);  // a decimal through its text: no fraction, an integer
+  EXPECT_EQ(r[7].i, 42);
+  EXPECT_EQ(r[8].kind, Value::kReal);
+  EXPECT_DOUBLE_EQ(r[8].d, 12.25);
+  EXPECT_EQ(r[9].kind, Value::kNull);
+  EXPECT_EQ(r[10].i, 1);
+}
+
+TEST_F(AdoOdbcBackendTest, OneActiveStatementDriversGetOpenCursorsReadIntoMemory) {
+  for (bool single : {false, true}) {
+    auto b = Open({single});
+    b->Execute("delete from t", {}, nullptr);
+    b->Execute("insert into t(name) with recursive s(x) as (select 1 union all select x + 1 from s where x < 10) "
+               "select 'n' || x from s",
+               {}, nullptr);
+    auto c = b->Execute("select name from t order by k", {}, nullptr);
+    std::vector<Row> rows;
+    std::size_t used = 0;
+    EXPECT_TRUE(c->Fetch(rows, used, 4));
+    // Another statement on the same connection while the cursor still has rows.
+    b->Execute("insert into t(name) values ('late')", {}, nullptr);
+    b->Begin();
+    b->Commit();
+    used = 0;
+    EXPECT_FALSE(c->Fetch(rows, used, 100));
+    ASSERT_EQ(used, 6u) << "single=" << single;
+    EXPECT_EQ(rows[0][0].text, "n5");
+    EXPECT_EQ(rows[5][0].text, "n10");
+  }
+}
+
+TEST_F(AdoOdbcBackendTest, TransactionsSwitchAutocommitAndRefuseNesting) {
+  auto b = Open();
+  auto other = Open();
+  EXPECT_EQ(FailureOf([&] { b->Commit(); })[0].number, kHrNoTransaction);
+  b->Begin();
+  EXPECT_TRUE(b->InTransaction());
+  EXPECT_EQ(FailureOf([&] { b->Begin(); })[0].number, kHrTransactionExists);
+  b->Execute("insert into t(name) values ('gone')", {}, nullptr);
+  b->Rollback();
+  EXPECT_FALSE(b->InTransaction());
+  b->Begin();
+  b->Execute("insert into t(name) values ('kept')", {}, nullptr);
+  b->Commit();
+  // Autocommit is back on: this statement is visible to another connection at once.
+  b->Execute("insert into t(name) values ('auto')", {}, nullptr);
+  auto rows = Query(*other, "select name from t order by k");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][0].text, "kept");
+  EXPECT_EQ(FailureOf([&] { b->Rollback(); })[0].number, kHrNoTransaction);
+}
+
+TEST_F(AdoOdbcBackendTest, DiagnosticsCarryTheDriverAndItsState) {
+  auto b = Open();
+  b->Execute("insert into t(name) values ('a')", {}, nullptr);
+  std::vector<Diagnostic> d = FailureOf([&] { b->Execute("insert into t(name) values ('a')", {}, nullptr); });
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_NE(d[0].description.find("UNIQUE"), std::string::npos) << d[0].description;
+  EXPECT_EQ(d[0].source, "sqlite3odbc.so");
+  EXPECT_EQ(d[0].number, HresultOfSqlState(d[0].sqlState));
+  // The dialect rewrite refuses a second statement before the driver sees it.
+  d = FailureOf([&] { b->Execute("select 1; select 2", {}, nullptr); });
+  EXPECT_EQ(d[0].number, kHrErrorsInCommand);
+  EXPECT_EQ(d[0].source, "sqlite3odbc.so");
+}
+
+}  // namespace
+}  // namespace ado::detail

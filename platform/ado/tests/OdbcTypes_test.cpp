@@ -1,0 +1,130 @@
+// Tests of the driver-independent parts of the ODBC backend.
+#include "OdbcTypes.h"
+
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+
+namespace ado::detail {
+namespace {
+
+TEST(AdoOdbcTypes, SqlTypesMapToOleDbTypes) {
+  struct Case {
+    int sqlType;
+    std::optional<std::int64_t> size, digits;
+    DeclaredType expected;
+  };
+  const Case cases[] = {
+      {SQL_VARCHAR, 40, {}, {kDbStr, 40u, {}, {}}},
+      {SQL_WVARCHAR, 10, {}, {kDbWStr, 10u, {}, {}}},
+      {SQL_WLONGVARCHAR, 1073741823, {}, {kDbWStr, 1073741823u, {}, {}}},
+      {SQL_LONGVARCHAR, {}, {}, {kDbStr, 2147483647u, {}, {}}},  // no size: unlimited
+      {SQL_LONGVARCHAR, 5000000000LL, {}, {kDbStr, 2147483647u, {}, {}}},
+      {SQL_INTEGER, 10, 0, {kDbI4, {}, 10, {}}},
+      {SQL_BIGINT, 19, 0, {kDbI8, {}, 19, {}}},
+      {SQL_TINYINT, 3, 0, {kDbUI1, {}, 3, {}}},
+      {SQL_BIT, 1, {}, {kDbBool, {}, {}, {}}},
+      {SQL_DOUBLE, 15, {}, {kDbR8, {}, 15, {}}},
+      {SQL_REAL, 7, {}, {kDbR4, {}, 7, {}}},
+      {SQL_DECIMAL, 10, 2, {kDbNumeric, {}, 10, 2}},
+      {SQL_NUMERIC, 10, 0, {kDbNumeric, {}, 10, 0}},
+      // Oracle's NUMBER without precision and scale: no scale, so no fraction is lost.
+      {SQL_DECIMAL, 38, {}, {kDbVarNumeric, {}, {}, {}}},
+      {SQL_TYPE_TIMESTAMP, 23, 3, {kDbDbTimestamp, {}, {}, {}}},
+      {SQL_TYPE_DATE, 10, {}, {kDbDbDate, {}, {}, {}}},
+      {SQL_TYPE_TIME, 8, {}, {kDbDbTime, {}, {}, {}}},
+      {SQL_VARBINARY, 16, {}, {kDbBytes, 16u, {}, {}}},
+      {SQL_GUID, 36, {}, {kDbGuid, {}, {}, {}}},
+      {-155, 34, 7, {kDbWStr, 34u, {}, {}}},  // a server's own type (datetimeoffset) is read as text
+  };
+  for (const Case& c : cases) {
+    const DeclaredType got = MapOdbcType(c.sqlType, c.size, c.digits);
+    EXPECT_EQ(got.dbType, c.expected.dbType) << c.sqlType;
+    EXPECT_EQ(got.maxLength, c.expected.maxLength) << c.sqlType;
+    EXPECT_EQ(got.precision, c.expected.precision) << c.sqlType;
+    EXPECT_EQ(got.scale, c.expected.scale) << c.sqlType;
+  }
+}
+
+TEST(AdoOdbcTypes, SqlStateClassesGiveTheirHresults) {
+  EXPECT_EQ(HresultOfSqlState("42000"), kHrErrorsInCommand);
+  EXPECT_EQ(HresultOfSqlState("42S02"), kHrErrorsInCommand);
+  EXPECT_EQ(HresultOfSqlState("23000"), kHrIntegrity);
+  EXPECT_EQ(HresultOfSqlState("28000"), kHrAuthFailed);
+  EXPECT_EQ(HresultOfSqlState("08001"), kHrFail);
+  EXPECT_EQ(HresultOfSqlState("HY000"), kHrFail);
+  EXPECT_EQ(HresultOfSqlState(""), kHrFail);
+}
+
+TEST(AdoOdbcTypes, ConnectionStringsTakeTheAdaptersValuesUnlessTheyNameThemThemselves) {
+  struct Case {
+    const char* target;
+    const char* user;
+    const char* password;
+    const char* database;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"prod", "scott", "tiger", "", "DSN=prod;UID=scott;PWD=tiger"},
+      {"prod", "sa", "", "sales", "DSN=prod;UID=sa;DATABASE=sales"},
+      {"DRIVER={ODBC Driver 18 for SQL Server};SERVER=db1", "sa", "pw", "sales",
+       "DRIVER={ODBC Driver 18 for SQL Server};SERVER=db1;UID=sa;PWD=pw;DATABASE=sales"},
+      {"DSN=x;uid=own;Database=mine;", "sa", "pw", "sales", "DSN=x;uid=own;Database=mine;PWD=pw"},
+      {"DSN=x;User=own;Password={p;w}", "sa", "pw", "", "DSN=x;User=own;Password={p;w}"},
+      // Values that would end or open a pair are braced, and a '}' inside is doubled.
+      {"DSN=x", "a;b", "p}w{", "", "DSN=x;UID={a;b};PWD={p}}w{}"},
+      {"DSN=x", " lead", "", "", "DSN=x;UID={ lead}"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(BuildOdbcConnectionString(c.target, c.user, c.password, c.database), c.expected) << c.target;
+  EXPECT_TRUE(IsPlainDsn("prod"));
+  EXPECT_FALSE(IsPlainDsn("DSN=prod"));
+}
+
+TEST(AdoOdbcTypes, SecretsAreMaskedInConnectionStrings) {
+  EXPECT_EQ(MaskOdbcSecrets("DSN=x;PWD=tiger;UID=scott"), "DSN=x;PWD=********;UID=scott");
+  EXPECT_EQ(MaskOdbcSecrets("DSN=x; password = {ti;g}}er} ;UID=s"), "DSN=x; password =********;UID=s");
+  EXPECT_EQ(MaskOdbcSecrets("DSN=x;pwd=a;Pwd=b"), "DSN=x;pwd=********;Pwd=********");
+  EXPECT_EQ(MaskOdbcSecrets("prod"), "prod");
+}
+
+TEST(AdoOdbcTypes, Utf16RoundTrip) {
+  const std::string text = "aé日😀";
+  const std::u16string wide = Utf8ToUtf16(text);
+  EXPECT_EQ(wide, u"aé日😀");
+  EXPECT_EQ(Utf16ToUtf8(wide), text);
+  EXPECT_EQ(Utf8ToUtf16("a\xff" "b"), u"a\uFFFDb");
+  EXPECT_EQ(Utf8ToUtf16("\xe2\x82"), u"\uFFFD\uFFFD");  // cut short
+  EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t(0xD800)) + u"x"), "\xEF\xBF\xBDx");
+}
+
+std::string Keys(const std::vector<ForeignKeyRow>& rows) {
+  std::string out;
+  for (const ForeignKeyRow& r : rows)
+    out += "[" + r.name + "]" + r.fkTable + "." + r.fkColumn + ">" + r.pkTable + "." + r.pkColumn +
+           std::to_string(r.ordinal) + " ";
+  return out;
+}
+
+TEST(AdoOdbcTypes, ForeignKeyRowsAreGroupedIntoKeys) {
+  // The catalog order interleaves two keys onto one table by KEY_SEQ; their names part them.
+  std::vector<ForeignKeyRow> named = {
+      {"FK_B", "line", "r2", "orders", "region", 1}, {"FK_A", "line", "r1", "orders", "region", 1},
+      {"FK_B", "line", "c2", "orders", "code", 2},   {"FK_A", "line", "c1", "orders", "code", 2},
+      {"FK_C", "line", "cust", "customer", "id", 1},
+  };
+  EXPECT_EQ(Keys(GroupForeignKeys(named)),
+            "[FK_A]line.r1>orders.region1 [FK_A]line.c1>orders.code2 [FK_B]line.r2>orders.region1 "
+            "[FK_B]line.c2>orders.code2 [FK_C]line.cust>customer.id1 ");
+  // Without names a key ends where KEY_SEQ starts again at 1; the driver's key order stays.
+  std::vector<ForeignKeyRow> unnamed = {
+      {"", "line", "region", "orders", "region", 1}, {"", "line", "code", "orders", "code", 2},
+      {"", "line", "cust", "customer", "id", 1},     {"", "line", "r", "orders", "region", 1},
+  };
+  EXPECT_EQ(Keys(GroupForeignKeys(unnamed)),
+            "[]line.region>orders.region1 []line.code>orders.code2 []line.cust>customer.id1 []line.r>orders.region1 ");
+  EXPECT_TRUE(GroupForeignKeys({}).empty());
+}
+
+}  // namespace
+}  // namespace ado::detail
