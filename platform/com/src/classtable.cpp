@@ -122,7 +122,7 @@ HRESULT CoGetClassObject(REFCLSID rclsid, uint32_t dwClsContext, COSERVERINFO*, 
     for (auto it = t.classes.begin(); it != t.classes.end(); ++it) {
       if (it->clsid == rclsid && (it->clsctx & dwClsContext)) {
         found = it->classObject;
-        if (it->flags == REGCLS_SINGLEUSE) {
+        if ((it->flags & (REGCLS_MULTIPLEUSE | REGCLS_MULTI_SEPARATE)) == 0) {
           // A single-use class object serves one activation and leaves the
           // table; the table's reference passes to this call.
           t.classes.erase(it);

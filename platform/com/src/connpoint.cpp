@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "comrt/ptr.h"
+
 namespace {
 
 // Enumerates a snapshot of connections or points; T is CONNECTDATA or
@@ -154,11 +156,12 @@ std::vector<IUnknown*> ConnectionPoint::Sinks() const {
 }
 
 HRESULT ConnectionPoint::Fire(const std::function<HRESULT(IUnknown* sink)>& fire) const {
+  std::vector<Ptr<IUnknown>> sinks;
+  for (IUnknown* sink : Sinks()) sinks.emplace_back(sink, false);
   HRESULT first = S_OK;
-  for (IUnknown* sink : Sinks()) {
-    HRESULT hr = fire(sink);
+  for (const Ptr<IUnknown>& sink : sinks) {
+    HRESULT hr = fire(sink.Get());
     if (FAILED(hr) && SUCCEEDED(first)) first = hr;
-    sink->Release();
   }
   return first;
 }

@@ -409,10 +409,12 @@ HRESULT DispatchObject::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, uint
     hr = e.Error();
     description = e.Description();
     errSource = e.Source();
-    if (description.empty()) description = e.ErrorMessage();
   } catch (const std::exception& e) {
     hr = E_FAIL;
     description = e.what();
+  } catch (...) {
+    // Nothing thrown may cross the interface.
+    hr = E_UNEXPECTED;
   }
   if (FAILED(hr)) {
     // The member's own error info, if it set one, tells what went wrong.
@@ -421,9 +423,10 @@ HRESULT DispatchObject::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, uint
       ComError withInfo(hr, info, false);
       if (description.empty()) description = withInfo.Description();
       if (errSource.empty()) errSource = withInfo.Source();
-      if (!pExcepInfo) SetErrorInfo(0, withInfo.ErrorInfo());
     }
     if (errSource.empty()) errSource = table_->typeName;
+    // Without an EXCEPINFO the caller reads the texts from the error info.
+    if (!pExcepInfo) SetError(hr, description, errSource, table_->iid);
     if (pExcepInfo) {
       *pExcepInfo = EXCEPINFO{};
       pExcepInfo->scode = hr;

@@ -2,6 +2,7 @@
 // coercion, named and BYREF arguments, errors, type information.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,7 @@ using com::DispCall;
 using com::Variant;
 using comtest::Describe;
 
-enum : DISPID { kBalance = 1, kDeposit, kDescribe, kSwap, kFail, kThrow, kItems, kOwner };
+enum : DISPID { kBalance = 1, kDeposit, kDescribe, kSwap, kFail, kThrow, kCrash };
 
 class Account : public com::DispatchObject {
  public:
@@ -56,6 +57,7 @@ class Account : public com::DispatchObject {
     AddMethod("Throw", kThrow, VT_EMPTY, {}, [](DispCall&) -> HRESULT {
       throw com::ComError(static_cast<HRESULT>(0x80040213u), "overdrawn");
     });
+    AddMethod("Crash", kCrash, VT_EMPTY, {}, [](DispCall&) -> HRESULT { throw std::runtime_error("disk full"); });
     AddPropertyGet("Items", DISPID_NEWENUM, VT_UNKNOWN, [](DispCall& c) {
       c.result = Variant(static_cast<IUnknown*>(com::MakeVariantEnum({Variant("a"), Variant(int32_t(2))})), false);
       return S_OK;
@@ -242,6 +244,11 @@ TEST_F(ComDispatch, FailuresBecomeExceptionsWithTheirTexts) {
   EXPECT_EQ(lastError_.Source(), "Account");
   EXPECT_STREQ(lastError_.ErrorMessage(), "IDispatch error #19");
 
+  // Any other exception stops at the interface as E_FAIL with its text.
+  EXPECT_EQ(Call(kCrash, DISPATCH_METHOD, {}), DISP_E_EXCEPTION);
+  EXPECT_EQ(lastError_.Error(), E_FAIL);
+  EXPECT_EQ(lastError_.Description(), "disk full");
+
   try {
     com::Invoke(obj_, "Fail", DISPATCH_METHOD);
     FAIL() << "no exception";
@@ -293,7 +300,7 @@ TEST_F(ComDispatch, TypeInformationDescribesMembers) {
   EXPECT_EQ(attr->typekind, TKIND_DISPATCH);
   const USHORT funcs = attr->cFuncs;
   ti->ReleaseTypeAttr(attr);
-  EXPECT_EQ(funcs, 9);
+  EXPECT_EQ(funcs, 10);
 
   // Find Describe and Swap the way a caller walks the function list.
   bool sawDescribe = false, sawSwap = false;

@@ -82,6 +82,5 @@ struct IEnumVARIANT : IUnknown {
   ~IEnumVARIANT() = default;
 };
 
-// Frees the BSTRs of an EXCEPINFO (after calling pfnDeferredFillIn is not
-// needed here) and zeroes it.
+// Frees the BSTRs of an EXCEPINFO and zeroes it; null is allowed.
 void ClearExcepInfo(EXCEPINFO* pei);

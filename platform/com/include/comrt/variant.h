@@ -137,12 +137,18 @@ HRESULT VariantCopy(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc);
 // As VariantCopy, but a BYREF source is copied as the value it points at.
 HRESULT VariantCopyInd(VARIANT* pvarDest, const VARIANTARG* pvargSrc);
 // Converts pvarSrc to type vt into pvargDest (which may be the same VARIANT).
-// Rules: numbers to integers round half to even; values out of range give
-// DISP_E_OVERFLOW; text parses in the C locale ("1.5", "True"/"False",
-// en-US and ISO dates); VT_NULL to anything but VT_NULL/VT_EMPTY... gives
-// DISP_E_TYPEMISMATCH; an object converts through its DISPID_VALUE property
-// unless VARIANT_NOVALUEPROP is given; VT_ARRAY|VT_UI1 converts to and from
-// BSTR byte for byte.  On failure pvargDest is left untouched.
+// Rules: numbers to integers round half to even; values out of the target's
+// range give DISP_E_OVERFLOW; text parses in the C locale ("1.5", "1,234",
+// "&HFF", "True"/"False" for VT_BOOL, en-US and ISO dates for VT_DATE) and
+// numbers print in it (doubles with 15 significant digits, VT_BOOL as "-1"
+// and "0" unless VARIANT_ALPHABOOL or VARIANT_LOCALBOOL asks for "True" and
+// "False"); VT_BOOL True reads as -1 (all bits set in unsigned targets);
+// VT_EMPTY reads as 0 or ""; VT_NULL converts to VT_NULL and VT_EMPTY only,
+// anything else gives DISP_E_TYPEMISMATCH; an object converts through its
+// DISPID_VALUE property unless VARIANT_NOVALUEPROP is given; VT_ARRAY|VT_UI1
+// converts to and from BSTR byte for byte, other arrays do not convert.  A
+// BYREF source converts as the value it points at.  On failure pvargDest is
+// left untouched.
 HRESULT VariantChangeType(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, USHORT wFlags, VARTYPE vt);
 // Same; the locale is accepted and ignored (text is always read and written
 // in the C locale).
