@@ -452,6 +452,9 @@ const Case kErrors[] = {
     {"NoSuchSub 1", nullptr, nullptr, 13},
     {"T = MsgBox(\"hi\")", nullptr, nullptr, 70},
     {"Const c = 1\nc = 2", nullptr, nullptr, 501},
+    {"On Error Resume Next\nx = 1 / 0\nT = Err.Number & LeaveEarly() & Err.Number\nEnd Function\n"
+     "Function LeaveEarly()\n Exit Function",
+     "110", nullptr, 0},
 };
 TEST(VbsConformance, Errors) { RUN_TABLE("errors", kErrors); }
 
@@ -544,6 +547,7 @@ TEST(VbsConformance, CompileErrors) {
       {"x = #1/2/2020", 1033, 1},
       {"For i = 1 To 2\n", 1020, 2},
       {"Do\n", 1019, 2},
+      {"x = 1\nLoop", 1024, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);

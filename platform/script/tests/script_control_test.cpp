@@ -228,6 +228,13 @@ TEST_F(VbsControlTest, RunLooksUpModuleThenGlobalAndPassesCopies) {
   EXPECT_THROW(other.Run("Twice", args), vbs::ControlError);
 }
 
+// A host's Boolean may hold 1 instead of -1: it stays true and prints as
+// True, but is not equal to the language's True.
+TEST_F(VbsControlTest, HostBooleanOneIsKept) {
+  sc.AddCode("Function B(v)\n If v Then B = CStr(v) & (v = True) & CInt(v)\nEnd Function\n");
+  EXPECT_EQ(vbs::toString(sc.Run("B", {Variant::rawBoolean(1)})), "TrueFalse1");
+}
+
 TEST_F(VbsControlTest, RunWithSafeArrayOfVariants) {
   sc.AddCode("Function Join3(a, b, c)\n Join3 = a & \"-\" & b & \"-\" & TypeName(c)\nEnd Function\n"
              "Function NoArgs()\n NoArgs = 1\nEnd Function\n");
