@@ -68,6 +68,19 @@ int32_t charsBefore(const std::string& s, size_t b) {
   return n;
 }
 
+// Counts characters up to increasing byte offsets without starting over,
+// so that the positions of many matches cost one pass over the subject.
+struct CharCursor {
+  size_t byte = 0;
+  int32_t chars = 0;
+  int32_t charsBefore(const std::string& s, size_t b) {
+    if (b < byte) byte = 0, chars = 0;
+    for (; byte < b && byte < s.size(); ++byte)
+      if ((static_cast<unsigned char>(s[byte]) & 0xC0) != 0x80) ++chars;
+    return chars;
+  }
+};
+
 // The error a pattern PCRE2 refuses raises, by what is wrong with it.
 [[noreturn]] void patternError(int code, size_t offset, const std::string& pattern) {
   PCRE2_UCHAR msg[256];
@@ -287,12 +300,13 @@ class RegExp : public Object {
         std::string subject = toString(plainValue(a[0]));
         if (id == 5) {
           bool hit = false;
-          scan(subject, false, [&](pcre2_code*, const PCRE2_SIZE*, int) { hit = true; });
+          scan(subject, false, [&](const PCRE2_SIZE*, int, uint32_t) { hit = true; });
           result = Variant::boolean(hit);
         } else {
           std::vector<Variant> found;
-          scan(subject, global_, [&](pcre2_code*, const PCRE2_SIZE* ov, int pairs) {
-            found.push_back(Variant::object(ObjectPtr(new Match(matchData(subject, ov, pairs)))));
+          CharCursor cursor;
+          scan(subject, global_, [&](const PCRE2_SIZE* ov, int pairs, uint32_t groups) {
+            found.push_back(Variant::object(ObjectPtr(new Match(matchData(subject, ov, pairs, groups, cursor)))));
           });
           result = Variant::object(ObjectPtr(new Matches(std::move(found))));
         }
@@ -305,9 +319,9 @@ class RegExp : public Object {
         std::string with = toString(plainValue(a[1]));
         std::string out;
         size_t last = 0;
-        scan(subject, global_, [&](pcre2_code* code, const PCRE2_SIZE* ov, int pairs) {
+        scan(subject, global_, [&](const PCRE2_SIZE* ov, int pairs, uint32_t groups) {
           out.append(subject, last, ov[0] - last);
-          expand(out, with, subject, ov, pairs, compiled_->groups(code));
+          expand(out, with, subject, ov, pairs, groups);
           last = ov[1];
         });
         out.append(subject, last, std::string::npos);
@@ -336,7 +350,7 @@ class RegExp : public Object {
     return *compiled_;
   }
 
-  // Calls onMatch(code, ovector, pairs) for the first match, or for every
+  // Calls onMatch(ovector, pairs, groups) for the first match, or for every
   // match when all is set.  After an empty match the search goes on one
   // character further, so that an empty match never repeats.
   template <typename F>
@@ -346,6 +360,7 @@ class RegExp : public Object {
     std::unique_ptr<pcre2_match_data, void (*)(pcre2_match_data*)> md(
         pcre2_match_data_create_from_pattern(code, nullptr), pcre2_match_data_free);
     const bool utf = validUtf8(subject);
+    const uint32_t groups = c.groups(code);
     auto data = reinterpret_cast<PCRE2_SPTR>(subject.data());
     size_t pos = 0;
     while (pos <= subject.size()) {
@@ -358,7 +373,7 @@ class RegExp : public Object {
       }
       const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
       PCRE2_SIZE start = ov[0], end = ov[1] < ov[0] ? ov[0] : ov[1];
-      onMatch(code, ov, rc);
+      onMatch(ov, rc, groups);
       if (!all) break;
       if (end > start) {
         pos = end;
@@ -371,12 +386,12 @@ class RegExp : public Object {
     }
   }
 
-  MatchData matchData(const std::string& subject, const PCRE2_SIZE* ov, int pairs) {
+  static MatchData matchData(const std::string& subject, const PCRE2_SIZE* ov, int pairs, uint32_t groups,
+                             CharCursor& cursor) {
     MatchData d;
     d.value = subject.substr(ov[0], ov[1] - ov[0]);
-    d.firstIndex = charsBefore(subject, ov[0]);
+    d.firstIndex = cursor.charsBefore(subject, ov[0]);
     d.length = charsBefore(d.value, d.value.size());
-    uint32_t groups = compiled_->groups(compiled_->codeFor(subject));
     for (uint32_t g = 1; g <= groups; ++g) {
       if (static_cast<int>(g) < pairs && ov[2 * g] != PCRE2_UNSET)
         d.subMatches.push_back(Variant::str(subject.substr(ov[2 * g], ov[2 * g + 1] - ov[2 * g])));

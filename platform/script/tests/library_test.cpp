@@ -284,6 +284,24 @@ TEST_F(VbsLibrary, NewRegExpMakesTheSameObject) {
   EXPECT_EQ(show(r), "IRegExp2a-c-");
 }
 
+// Text from a file in a single-byte code page is no UTF-8: it is matched
+// byte by byte instead of failing.
+TEST_F(VbsLibrary, RegExpMatchesTextThatIsNoUtf8) {
+  vbs::ScriptControl sc;
+  sc.SetLanguage("VBScript");
+  sc.AddCode("Function F(s)\nSet re = New RegExp\nre.Pattern = \"b(.)\"\nSet m = re.Execute(s)(0)\n"
+             "F = m.FirstIndex & \",\" & Len(m.SubMatches(0)) & \",\" & re.Replace(s, \"[$1]\")\nEnd Function\n");
+  vbs::Variant r = sc.Run("F", {vbs::Variant::str("\xE9" "b\xE8!")});
+  EXPECT_EQ(show(r), "1,1,\xE9[\xE8]!");
+}
+
+TEST_F(VbsLibrary, ScriptClassNamedRegExpWins) {
+  int err;
+  vbs::Variant r = run("Set x = New RegExp\nT = TypeName(x)\nEnd Function\nClass RegExp\nEnd Class\nFunction Dummy()", &err);
+  ASSERT_EQ(err, 0) << lastDescription_;
+  EXPECT_EQ(show(r), "RegExp");
+}
+
 TEST_F(VbsLibrary, SafeSubsetRefusesFileAccessOnly) {
   int err;
   run("Set fso = CreateObject(\"Scripting.FileSystemObject\")", &err, true);
@@ -304,14 +322,16 @@ TEST_F(VbsLibrary, ReadLineAcceptsEveryLineEndAcrossChunks) {
   ASSERT_EQ(err, 0) << lastDescription_;
   EXPECT_EQ(show(r), "a/b/c/d/");
 
-  std::string big;
-  for (int i = 0; i < 30000; ++i) big += "line " + std::to_string(i) + (i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\n" : "\r");
+  // The stream reads ahead 64 KiB at a time: put a CR LF and a lone CR
+  // across that boundary, and a line longer than a whole chunk.
+  const std::string big = std::string(65535, 'x') + "\r\n" + std::string(65534, 'y') + "\r" + std::string(70000, 'z') +
+                          "\r\nend";
   writeFile("big.txt", big);
-  r = run(FSO "Set ts = fso.OpenTextFile(\"%DIR%/big.txt\")\nn = 0\nDo Until ts.AtEndOfStream\n"
-              " l = ts.ReadLine\n If l <> \"line \" & n Then T = \"bad at \" & n & \": \" & l : Exit Function\n n = n + 1\nLoop\nT = n",
+  r = run(FSO "Set ts = fso.OpenTextFile(\"%DIR%/big.txt\")\nDo Until ts.AtEndOfStream\n"
+              " l = ts.ReadLine\n T = T & Len(l) & Left(l, 1) & \"/\"\nLoop",
           &err);
   ASSERT_EQ(err, 0) << lastDescription_;
-  EXPECT_EQ(show(r), "30000");
+  EXPECT_EQ(show(r), "65535x/65534y/70000z/3e/");
 }
 
 TEST_F(VbsLibrary, UnicodeFilesAreUtf16WithMark) {
