@@ -9,6 +9,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <map>
 
 #include "OdbcTypes.h"
 #include "OleDate.h"
@@ -139,11 +140,17 @@ Reading ReadingOf(std::uint16_t dbType) {
   }
 }
 
+// Buffers reused from cell to cell, so that reading a row allocates only for its values.
+struct Scratch {
+  std::vector<char> chunk = std::vector<char>(kChunkChars * sizeof(SQLWCHAR) + sizeof(SQLWCHAR));
+  std::u16string wide;
+};
+
 // Reads a long value in chunks: wide text (converted to UTF-8) or bytes.  False for NULL.
-bool GetLong(const Conn& c, SQLHSTMT st, SQLUSMALLINT col, bool wide, std::string& out) {
+bool GetLong(const Conn& c, SQLHSTMT st, SQLUSMALLINT col, bool wide, Scratch& scratch, std::string& out) {
   out.clear();
-  std::u16string text;
-  std::vector<char> buf(kChunkChars * sizeof(SQLWCHAR) + sizeof(SQLWCHAR));
+  scratch.wide.clear();
+  std::vector<char>& buf = scratch.chunk;
   const SQLSMALLINT ctype = wide ? SQL_C_WCHAR : SQL_C_BINARY;
   const std::size_t terminator = wide ? sizeof(SQLWCHAR) : 0;
   for (;;) {
@@ -155,13 +162,13 @@ bool GetLong(const Conn& c, SQLHSTMT st, SQLUSMALLINT col, bool wide, std::strin
     std::size_t bytes = buf.size() - terminator;  // a full chunk, or the end of the value
     if (rc == SQL_SUCCESS && ind != SQL_NO_TOTAL) bytes = std::min(bytes, static_cast<std::size_t>(ind));
     if (wide) {
-      text.append(reinterpret_cast<const char16_t*>(buf.data()), bytes / sizeof(SQLWCHAR));
+      scratch.wide.append(reinterpret_cast<const char16_t*>(buf.data()), bytes / sizeof(SQLWCHAR));
     } else {
       out.append(buf.data(), bytes);
     }
     if (rc == SQL_SUCCESS) break;
   }
-  if (wide) out = Utf16ToUtf8(text);
+  if (wide) AppendUtf16AsUtf8(scratch.wide, out);
   return true;
 }
 
@@ -189,7 +196,7 @@ void ParseDecimal(const char* p, std::size_t n, Value& v) {
   v.text.assign(p, n);
 }
 
-void ReadValue(const Conn& c, SQLHSTMT st, SQLUSMALLINT col, Reading how, Value& v) {
+void ReadValue(const Conn& c, SQLHSTMT st, SQLUSMALLINT col, Reading how, Scratch& scratch, Value& v) {
   SQLLEN ind = 0;
   auto check = [&](SQLRETURN rc) {
     c.Check(rc, SQL_HANDLE_STMT, st, "Reading a value");
@@ -244,10 +251,10 @@ void ReadValue(const Conn& c, SQLHSTMT st, SQLUSMALLINT col, Reading how, Value&
       return;
     }
     case Reading::kBytes:
-      if (GetLong(c, st, col, false, v.text)) v.kind = Value::kBlob;
+      if (GetLong(c, st, col, false, scratch, v.text)) v.kind = Value::kBlob;
       return;
     case Reading::kText:
-      if (GetLong(c, st, col, true, v.text)) v.kind = Value::kText;
+      if (GetLong(c, st, col, true, scratch, v.text)) v.kind = Value::kText;
       return;
   }
 }
@@ -298,7 +305,7 @@ class OdbcCursor final : public Cursor {
       conn_->Check(rc, SQL_HANDLE_STMT, st_, "Fetching a row");
       row.resize(columns_.size());
       for (std::size_t c = 0; c < columns_.size(); ++c)
-        ReadValue(*conn_, st_, static_cast<SQLUSMALLINT>(c + 1), readings_[c], row[c]);
+        ReadValue(*conn_, st_, static_cast<SQLUSMALLINT>(c + 1), readings_[c], scratch_, row[c]);
     } catch (...) {
       Finish();
       throw;
@@ -321,6 +328,7 @@ class OdbcCursor final : public Cursor {
   std::vector<ColumnInfo> columns_;
   std::vector<Reading> readings_;
   std::deque<Row> buffered_;
+  Scratch scratch_;
 };
 
 void Conn::MakeRoom() {
@@ -603,10 +611,12 @@ class OdbcBackend final : public Backend {
         rows.push_back(std::move(f));
       }
       // A reference that names no referenced column is to the referenced table's primary key.
+      std::map<std::string, std::vector<std::string>> keys;
       for (ForeignKeyRow& f : rows)
         if (f.pkColumn.empty()) {
-          const std::vector<std::string> key = PrimaryKeyColumns(c, t, f.pkTable);
-          if (f.ordinal >= 1 && f.ordinal <= key.size()) f.pkColumn = key[f.ordinal - 1];
+          auto key = keys.find(f.pkTable);
+          if (key == keys.end()) key = keys.emplace(f.pkTable, PrimaryKeyColumns(c, t, f.pkTable)).first;
+          if (f.ordinal >= 1 && f.ordinal <= key->second.size()) f.pkColumn = key->second[f.ordinal - 1];
         }
       for (ForeignKeyRow& f : GroupForeignKeys(rows)) out.push_back(std::move(f));
     }
@@ -669,6 +679,7 @@ class OdbcBackend final : public Backend {
     SQLSMALLINT count = 0;
     c.Check(SQLNumResultCols(st.h, &count), SQL_HANDLE_STMT, st.h, what);
     std::vector<CatalogRow> rows;
+    Scratch scratch;
     for (;;) {
       const SQLRETURN rc = SQLFetch(st.h);
       if (rc == SQL_NO_DATA) break;
@@ -676,7 +687,7 @@ class OdbcBackend final : public Backend {
       CatalogRow row(static_cast<std::size_t>(count));
       for (SQLSMALLINT k = 0; k < count; ++k) {
         std::string v;
-        if (GetLong(c, st.h, static_cast<SQLUSMALLINT>(k + 1), true, v)) row[static_cast<std::size_t>(k)] = std::move(v);
+        if (GetLong(c, st.h, static_cast<SQLUSMALLINT>(k + 1), true, scratch, v)) row[static_cast<std::size_t>(k)] = std::move(v);
       }
       row.resize(std::max<std::size_t>(row.size(), 18));
       rows.push_back(std::move(row));

@@ -214,7 +214,12 @@ std::u16string Utf8ToUtf16(std::string_view s) {
 
 std::string Utf16ToUtf8(std::u16string_view s) {
   std::string out;
-  out.reserve(s.size());
+  AppendUtf16AsUtf8(s, out);
+  return out;
+}
+
+void AppendUtf16AsUtf8(std::u16string_view s, std::string& out) {
+  out.reserve(out.size() + s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
     std::uint32_t cp = s[i];
     if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
@@ -239,7 +244,6 @@ std::string Utf16ToUtf8(std::u16string_view s) {
       out += static_cast<char>(0x80 | (cp & 0x3F));
     }
   }
-  return out;
 }
 
 std::vector<ForeignKeyRow> GroupForeignKeys(const std::vector<ForeignKeyRow>& rows) {

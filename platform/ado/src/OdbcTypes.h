@@ -40,6 +40,7 @@ std::string MaskOdbcSecrets(std::string_view connectionString);
 // UTF-8 to UTF-16 and back; invalid bytes or lone surrogates become U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view text);
 std::string Utf16ToUtf8(std::u16string_view text);
+void AppendUtf16AsUtf8(std::u16string_view text, std::string& out);
 
 // Rows of SQLForeignKeys for one foreign-key table, in the driver's order, as the foreign-key
 // rowset delivers them: each key's rows together and in KEY_SEQ order, keys by FK_NAME and

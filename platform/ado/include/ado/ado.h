@@ -14,9 +14,14 @@
 // SQLite file is never created by opening it: a mistyped path is an error, not an empty
 // database; a "file:<path>?mode=rwc" URI creates one on purpose.
 //
-// A connection runs one statement per command.  SQLite connections understand the two server
-// dialects' date forms, CONVERT(datetime, '<text>', 120) and
-// to_date('<text>', 'YYYY/MM/DD HH24:MI:SS'), and "delete <table> where ...".
+// An ODBC target is a data source name (connected with SQLConnect) or an ODBC connection
+// string (SQLDriverConnect); the user and password go to ODBC as UID and PWD, and SQLOLEDB's
+// Database as DATABASE, unless the connection string names these keys itself.
+//
+// A connection runs one statement per command.  Connections to SQLite (a file, or an ODBC
+// driver whose DBMS is SQLite) understand the two server dialects' date forms,
+// CONVERT(datetime, '<text>', 120) and to_date('<text>', 'YYYY/MM/DD HH24:MI:SS'), and
+// "delete <table> where ..."; a real server gets the SQL as it is.
 //
 // Objects are not thread-safe: one connection and its recordsets are used by one thread at a time.
 #pragma once
