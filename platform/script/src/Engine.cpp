@@ -1072,8 +1072,23 @@ Flow Engine::exec(Frame& f, Stmt* s) {
       return Flow::Normal;
     case SK::If: {
       auto* i = static_cast<If*>(s);
-      for (auto& [cond, body] : i->arms)
-        if (evalCond(f, cond.get())) return execBlock(f, body);
+      for (auto& [cond, body] : i->arms) {
+        bool taken;
+        try {
+          taken = evalCond(f, cond.get());
+        } catch (RuntimeError& e) {
+          // Under On Error Resume Next the statement after the failing
+          // condition is the first of its branch, as the language does it.
+          if (!f.resumeNext) throw;
+          if (!e.line) {
+            e.line = s->pos.line;
+            e.column = s->pos.column;
+          }
+          setErr(e);
+          taken = true;
+        }
+        if (taken) return execBlock(f, body);
+      }
       return execBlock(f, i->elseBlock);
     }
     case SK::Select: {

@@ -542,6 +542,7 @@ class Parser {
   // Statements up to (not including) one of the terminator words at the
   // start of a statement.
   Block block(std::initializer_list<const char*> terminators) {
+    NestGuard g(*this);
     Block b;
     for (;;) {
       skipNewLines();
@@ -1001,7 +1002,21 @@ class Parser {
     return u;
   }
 
-  ExprPtr expr() { return impExpr(); }
+  // Nesting is bounded so that a pathological block cannot exhaust the
+  // stack of the parser or, later, of the evaluator.
+  struct NestGuard {
+    Parser& p;
+    explicit NestGuard(Parser& parser) : p(parser) {
+      if (++p.nesting_ > kMaxNesting) p.fail(1002);
+    }
+    ~NestGuard() { --p.nesting_; }
+  };
+  static constexpr int kMaxNesting = 400;
+
+  ExprPtr expr() {
+    NestGuard g(*this);
+    return impExpr();
+  }
   ExprPtr impExpr() {
     ExprPtr l = eqvExpr();
     while (isKw("imp")) {
@@ -1299,6 +1314,7 @@ class Parser {
   std::unordered_set<std::string> moduleNames_;
   int loopDepth_ = 0;
   int doDepth_ = 0;
+  int nesting_ = 0;
 };
 
 std::string lineOf(const std::string& src, int line) {

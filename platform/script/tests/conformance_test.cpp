@@ -441,7 +441,7 @@ const Case kErrors[] = {
     {"On Error Resume Next\nErr.Raise 5\nErr.Clear\nT = Err.Number", "0", nullptr, 0},
     {"x = 1 / 0\nT = 1", nullptr, nullptr, 11},
     {"On Error Resume Next\nx = 1 / 0\nT = \"continued\"", "continued", nullptr, 0},
-    {"On Error Resume Next\nIf 1 / 0 Then T = \"then\"\nT = T & \"after\"", nullptr, nullptr, 0},
+    {"On Error Resume Next\nIf 1 / 0 Then T = \"then\" Else T = \"else\"\nT = T & \"after\" & Err.Number", "thenafter11", nullptr, 0},
     {"Set x = 5", nullptr, nullptr, 424},
     {"Dim o\nT = o.Name", nullptr, nullptr, 424},
     {"Set o = Nothing\nT = o.Name", nullptr, nullptr, 91},
@@ -531,6 +531,8 @@ struct CompileCase {
 };
 
 TEST(VbsConformance, CompileErrors) {
+  // Nesting beyond what the parser accepts is refused, not a stack overflow.
+  const std::string deepExpression = "x = " + std::string(5000, '(') + "1" + std::string(5000, ')');
   const CompileCase cases[] = {
       {"x = ", 1002, 1},
       {"Dim 1", 1010, 1},
@@ -548,6 +550,7 @@ TEST(VbsConformance, CompileErrors) {
       {"For i = 1 To 2\n", 1020, 2},
       {"Do\n", 1019, 2},
       {"x = 1\nLoop", 1024, 2},
+      {deepExpression.c_str(), 1002, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
