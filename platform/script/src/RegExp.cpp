@@ -10,7 +10,11 @@
 //  - `\uXXXX` is a character and `\xHH` takes exactly two digits;
 //  - `[]` matches nothing and `[^]` any character;
 //  - a back reference to a group that has not matched matches the empty
-//    string instead of failing.
+//    string instead of failing;
+//  - a backslash before a letter with no special meaning stands for the
+//    letter (`\y` is "y"), where PCRE2 would refuse the pattern.
+// Escapes only PCRE2 knows (\A, \z, \h, \R, \K ...) keep PCRE2's meaning,
+// and PCRE2's extra group syntax is accepted where VBScript would refuse it.
 // Positions and lengths count characters, as the string functions do; a
 // subject that is not valid UTF-8 is matched byte by byte.
 #define PCRE2_CODE_UNIT_WIDTH 8
@@ -136,6 +140,12 @@ class Compiled {
     std::unique_ptr<pcre2_compile_context, void (*)(pcre2_compile_context*)> ctx(
         pcre2_compile_context_create(nullptr), pcre2_compile_context_free);
     pcre2_set_newline(ctx.get(), PCRE2_NEWLINE_ANYCRLF);
+    pcre2_set_compile_extra_options(ctx.get(), PCRE2_EXTRA_BAD_ESCAPE_IS_LITERAL);
+    // A lone backslash at the end escapes nothing (the option above would
+    // take it literally).
+    size_t slashes = 0;
+    while (slashes < pattern_.size() && pattern_[pattern_.size() - 1 - slashes] == '\\') ++slashes;
+    if (slashes % 2) patternError(PCRE2_ERROR_END_BACKSLASH, pattern_.size(), pattern_);
     int code = 0;
     PCRE2_SIZE offset = 0;
     pcre2_code* re = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern_.data()), pattern_.size(), opts, &code,

@@ -150,6 +150,7 @@ const Case kRegExp[] = {
     {RE("a[]", "T = re.Test(\"a]\")"), "False", nullptr, 0},
     {RE("[^]", "T = re.Test(vbLf)"), "True", nullptr, 0},
     {RE("(a)?b\\1", "T = re.Test(\"b\")"), "True", nullptr, 0},
+    {RE("\\y\\/\\-", "T = re.Test(\"y/-\")"), "True", nullptr, 0},
     // Positions count characters; case folding knows more than ASCII.
     {RE("b", "T = re.Execute(\"\xC3\xA4\xC3\xA4" "b\")(0).FirstIndex"), "2", nullptr, 0},
     {RE("\xC3\xA4.", "T = re.Execute(\"x\xC3\xA4\xE2\x82\xAC\")(0).Length"), "2", nullptr, 0},
