@@ -1,4 +1,5 @@
-// Reading 1M rows through a Recordset, next to a plain sqlite3_step loop over the same query.
+// Reading 1M rows through a Recordset, next to a plain sqlite3_step loop over the same query,
+// and the same rows through the ODBC backend with the SQLite ODBC driver.
 //
 // Run: adodb_bench [--rows=N] (1000000 by default) plus the usual Google Benchmark flags.
 #include <benchmark/benchmark.h>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "../tests/OdbcEnvironment.h"
 #include "ado/ado.h"
 
 namespace {
@@ -53,11 +55,21 @@ void PlainStep(benchmark::State& state) {
   state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
 }
 
-// Reads every field of every row as a VARIANT, as the adapter's row iterator does.
+// Reads every field of every row as a VARIANT, as the adapter's row iterator does; the
+// second argument 1 goes through ODBC.
 void ThroughRecordset(benchmark::State& state) {
   ado::ConnectionPtr conn;
   ado::CreateConnection(&conn);
-  conn->Open("Provider=MSDAORA; Data Source=" + gPath);
+  if (state.range(1)) {
+    const std::string driver = ado::testing::FindSqliteOdbcDriver();
+    if (driver.empty()) {
+      state.SkipWithError("the SQLite ODBC driver is not installed");
+      return;
+    }
+    conn->Open("Provider=MSDAORA; Data Source=odbc:DRIVER=" + driver + ";DATABASE=" + gPath);
+  } else {
+    conn->Open("Provider=MSDAORA; Data Source=" + gPath);
+  }
   long rows = 0;
   for (auto _ : state) {
     ado::RecordsetPtr rs = conn->Execute(kQuery);
@@ -78,7 +90,11 @@ void ThroughRecordset(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(PlainStep)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(ThroughRecordset)->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(ThroughRecordset)
+    ->ArgsProduct({{1, 100, 1000}, {0, 1}})
+    ->ArgNames({"cache", "odbc"})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2);
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
