@@ -259,4 +259,8 @@ class Variant : public tagVARIANT {
   void SetString(std::string_view s);
 };
 
+// A Variant adds no data to the VARIANT it is, so an array of Variants may be
+// passed where an array of VARIANTs is wanted (DISPPARAMS::rgvarg).
+static_assert(sizeof(Variant) == sizeof(VARIANT));
+
 }  // namespace com
