@@ -449,12 +449,14 @@ class FileSystemObject : public Object {
       if (::unlink(p.c_str()) != 0) errnoError(errno, p);
     };
     const size_t slash = spec.find_last_of('/');
-    const std::string name = slash == std::string::npos ? spec : spec.substr(slash + 1);
+    std::string name = slash == std::string::npos ? spec : spec.substr(slash + 1);
     if (name.find_first_of("*?") == std::string::npos) {
       if (!isFile(spec)) fileError(isDir(parentOf(spec)) ? 53 : 76, spec);
       removeOne(spec);
       return;
     }
+    // "*.*" means every file, also those without an extension.
+    if (name == "*.*") name = "*";
     std::string dir = parentOf(spec);
     if (!isDir(dir)) fileError(76, spec);
     std::vector<std::string> hits;

@@ -244,6 +244,9 @@ const Case kFiles[] = {
          "fso.CreateTextFile(\"%DIR%/3.txt\").Close\nfso.DeleteFile \"%DIR%/*.log\"\n"
          "T = fso.FileExists(\"%DIR%/1.log\") & fso.FileExists(\"%DIR%/2.log\") & fso.FileExists(\"%DIR%/3.txt\")",
      "FalseFalseTrue", nullptr, 0},
+    {FSO "fso.CreateTextFile(\"%DIR%/a.log\").Close\nfso.CreateTextFile(\"%DIR%/noext\").Close\nfso.DeleteFile \"%DIR%/*.*\"\n"
+         "T = fso.FileExists(\"%DIR%/a.log\") & fso.FileExists(\"%DIR%/noext\")",
+     "FalseFalse", nullptr, 0},
     {FSO "T = TypeName(fso) & TypeName(fso.CreateTextFile(\"%DIR%/a.txt\"))", "FileSystemObjectTextStream", nullptr, 0},
     // Errors with the language's numbers.
     {FSO "Set ts = fso.OpenTextFile(\"%DIR%/none.txt\")", nullptr, nullptr, 53},
