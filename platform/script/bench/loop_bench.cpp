@@ -2,6 +2,11 @@
 // calls the server makes into user exits.
 #include <benchmark/benchmark.h>
 
+#include <map>
+
+#include "comrt/dispobject.h"
+#include "comrt/ptr.h"
+#include "comrt/safearray.h"
 #include "vbs/ScriptControl.h"
 
 namespace {
@@ -58,6 +63,63 @@ void BM_ExitCallPerObject(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ExitCallPerObject);
+
+// A host record with attributes read and written by name.
+class Record : public com::DispatchObject {
+ public:
+  Record() : DispatchObject("Record") {
+    DISPID id = 1;
+    for (const char* n : {"FIRST", "LAST", "CITY", "NAME", "TOWN"}) {
+      std::string name = n;
+      AddPropertyGet(name, id, VT_VARIANT, [this, name](com::DispCall& c) {
+        c.result = values_[name];
+        return S_OK;
+      });
+      AddPropertyPut(name, id, VT_VARIANT, [this, name](com::DispCall& c) {
+        values_[name] = c.args.back();
+        return S_OK;
+      });
+      ++id;
+    }
+    values_["FIRST"] = " Ada ";
+    values_["LAST"] = "Lovelace";
+    values_["CITY"] = "london";
+  }
+
+ private:
+  std::map<std::string, com::Variant> values_;
+};
+
+// A user exit copying three fields between two host objects, as the server
+// calls it once per transferred object.
+void BM_UserExitWithHostObjects(benchmark::State& state) {
+  vbs::ScriptControl sc;
+  sc.SetLanguage("VBScript");
+  sc.SetTimeout(-1);
+  sc.AddCode(
+      "Function OnBeforeDataTransferObject(src, tgt, isNew)\n"
+      "  If IsNull(src.LAST) Then\n"
+      "    OnBeforeDataTransferObject = 1\n"
+      "    Exit Function\n"
+      "  End If\n"
+      "  tgt.NAME = Trim(src.FIRST) & \" \" & src.LAST\n"
+      "  tgt.TOWN = UCase(src.CITY)\n"
+      "  OnBeforeDataTransferObject = 0\n"
+      "End Function\n");
+  com::Ptr<Record> src(new Record(), false), tgt(new Record(), false);
+  SAFEARRAY* psa = SafeArrayCreateVector(VT_VARIANT, 0, 3);
+  com::Variant a(static_cast<IDispatch*>(src.Get())), b(static_cast<IDispatch*>(tgt.Get())), c(true);
+  LONG i = 0;
+  SafeArrayPutElement(psa, &i, &a);
+  i = 1;
+  SafeArrayPutElement(psa, &i, &b);
+  i = 2;
+  SafeArrayPutElement(psa, &i, &c);
+  for (auto _ : state) benchmark::DoNotOptimize(sc.Run("OnBeforeDataTransferObject", psa));
+  SafeArrayDestroy(psa);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_UserExitWithHostObjects);
 
 }  // namespace
 

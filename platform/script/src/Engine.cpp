@@ -27,6 +27,7 @@ constexpr const char* kCompileSource = "VBScript compilation error";
 
 thread_local char* tStackBase = nullptr;
 thread_local std::ptrdiff_t tStackLimit = kMaxStackBytes;
+thread_local uintptr_t tStackLow = 0;  // lowest address of this thread's stack
 
 struct DepthGuard {
   int& d;
@@ -45,18 +46,21 @@ struct StackBase {
       tStackBase = &marker;
       owner = true;
       // Leave room below the deepest script call for the host's own code,
-      // on threads whose stacks are smaller than the usual 8 MB too.
-      tStackLimit = kMaxStackBytes;
-      pthread_attr_t attr;
-      if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-        void* addr = nullptr;
-        size_t size = 0;
-        if (pthread_attr_getstack(&attr, &addr, &size) == 0 && addr) {
-          std::ptrdiff_t avail = &marker - static_cast<char*>(addr) - 256 * 1024;
-          if (avail < tStackLimit) tStackLimit = avail > 0 ? avail : 0;
+      // on threads whose stacks are smaller than the usual 8 MB too.  The
+      // stack's extent is read once per thread (it is slow to ask).
+      if (!tStackLow) {
+        const uintptr_t here = reinterpret_cast<uintptr_t>(&marker);
+        tStackLow = here > static_cast<uintptr_t>(kMaxStackBytes) ? here - kMaxStackBytes : 0;
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+          void* addr = nullptr;
+          size_t size = 0;
+          if (pthread_attr_getstack(&attr, &addr, &size) == 0 && addr) tStackLow = reinterpret_cast<uintptr_t>(addr);
+          pthread_attr_destroy(&attr);
         }
-        pthread_attr_destroy(&attr);
       }
+      std::ptrdiff_t avail = static_cast<std::ptrdiff_t>(reinterpret_cast<uintptr_t>(&marker) - tStackLow) - 256 * 1024;
+      tStackLimit = avail < kMaxStackBytes ? (avail > 0 ? avail : 0) : kMaxStackBytes;
     }
   }
   ~StackBase() {
