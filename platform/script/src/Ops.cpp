@@ -159,6 +159,26 @@ bool parseNumber(const std::string& text, double& out) {
       out = static_cast<int32_t>(static_cast<uint32_t>(acc));
     return true;
   }
+  // en-US texts may carry a leading "$" and "," between digits of the whole
+  // part ("$1,250.50"); both are dropped before the number is read.
+  {
+    std::string plain;
+    plain.reserve(t.size());
+    size_t k = 0;
+    if (k < t.size() && (t[k] == '+' || t[k] == '-')) plain += t[k++];
+    if (k < t.size() && t[k] == '$') ++k;
+    bool whole = true;
+    for (; k < t.size(); ++k) {
+      char c = t[k];
+      if (c == '.' || c == 'e' || c == 'E' || c == 'd' || c == 'D') whole = false;
+      if (c == ',' && whole && !plain.empty() && std::isdigit(static_cast<unsigned char>(plain.back())) &&
+          k + 1 < t.size() && std::isdigit(static_cast<unsigned char>(t[k + 1])))
+        continue;
+      plain += c;
+    }
+    t.swap(plain);
+  }
+  if (t.empty()) return false;
   size_t i = 0;
   if (t[i] == '+' || t[i] == '-') ++i;
   size_t digits = 0;

@@ -44,6 +44,8 @@ TEST(VbsOps, ParseNumber) {
       {"1e3", true, 1000}, {"1D2", true, 100},  {"&HFF", true, 255}, {"&HFFFF", true, -1},
       {"&HFFFFF", true, 1048575}, {"&O17", true, 15}, {"", false, 0}, {"1e", false, 0},
       {"+-1", false, 0},   {"12a", false, 0},   {"&H", false, 0},    {"1 2", false, 0},
+      {"1,250.5", true, 1250.5}, {"$3", true, 3}, {"-$1,000", true, -1000}, {",5", false, 0},
+      {"1,", false, 0},    {"1.5,0", false, 0},
   };
   for (const auto& c : cases) {
     double d = 0;
