@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <string>
 
-#include "../tests/OdbcEnvironment.h"
 #include "ado/ado.h"
+#include "ado/odbc_testing.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 
 #include <functional>
 
-#include "OdbcEnvironment.h"
 #include "SchemaFixture.h"
 #include "TempDir.h"
 #include "ado/ado.h"
+#include "ado/odbc_testing.h"
 #include "comrt/errorinfo.h"
 #include "comrt/oledate.h"
 #include "comrt/safearray.h"

@@ -6,10 +6,10 @@
 
 #include <functional>
 
-#include "OdbcEnvironment.h"
 #include "OdbcTypes.h"
 #include "OleDate.h"
 #include "TempDir.h"
+#include "ado/odbc_testing.h"
 
 namespace ado::detail {
 namespace {

@@ -1,20 +1,21 @@
-// OdbcEnvironment: the SQLite ODBC driver registered in an odbcinst.ini of the tests' own.
+// ado/odbc_testing.h: the SQLite ODBC driver registered in an odbcinst.ini of the tests' own,
+// so that tests of this layer and of code above it can run on the ODBC backend too.
 //
-// The first call makes a temporary folder holding odbcinst.ini (the driver under the name
-// kOdbcDriver) and odbc.ini (the data source kOdbcDsn on dsn.sqlite in that folder), and
-// points unixODBC at it through ODBCSYSINI and ODBCINSTINI; no system file is read for the
-// registration or touched.  The folder is removed when the test program ends.
+// The first call of OdbcEnvironment::Get makes a temporary folder holding odbcinst.ini (the
+// driver under the name kOdbcDriver) and odbc.ini (the data source kOdbcDsn on dsn.sqlite in
+// that folder), and points unixODBC at it through ODBCSYSINI, ODBCINSTINI and ODBCINI; no
+// system ODBC file is read for the registration or touched.  The folder is removed when the
+// program ends.  Header only: nothing of it is in the library.
 #pragma once
 
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "TempDir.h"
 
 namespace ado::testing {
 
@@ -62,23 +63,35 @@ class OdbcEnvironment {
     return env;
   }
   const std::string& driver() const { return driver_; }
-  std::string DsnDatabase() const { return dir_.File("dsn.sqlite"); }
+  std::string DsnDatabase() const { return File("dsn.sqlite"); }
 
  private:
   OdbcEnvironment() : driver_(FindSqliteOdbcDriver()) {
-    std::ofstream(dir_.File("odbcinst.ini")) << "[" << kOdbcDriver << "]\nDescription=SQLite3 for the tests\nDriver="
+    std::string pattern = (std::filesystem::temp_directory_path() / "adodb-odbc-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder for the ODBC set-up");
+    dir_ = pattern;
+    std::ofstream(File("odbcinst.ini")) << "[" << kOdbcDriver << "]\nDescription=SQLite3 for the tests\nDriver="
                                               << driver_ << "\nUsageCount=1\n";
-    std::ofstream(dir_.File("odbc.ini")) << "[" << kOdbcDsn << "]\nDriver=" << kOdbcDriver
+    std::ofstream(File("odbc.ini")) << "[" << kOdbcDsn << "]\nDriver=" << kOdbcDriver
                                          << "\nDatabase=" << DsnDatabase() << "\n";
-    setenv("ODBCSYSINI", dir_.Path().c_str(), 1);
+    setenv("ODBCSYSINI", dir_.c_str(), 1);
     setenv("ODBCINSTINI", "odbcinst.ini", 1);
-    setenv("ODBCINI", dir_.File("odbc.ini").c_str(), 1);
+    setenv("ODBCINI", File("odbc.ini").c_str(), 1);
   }
-  TempDir dir_;
+  ~OdbcEnvironment() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  OdbcEnvironment(const OdbcEnvironment&) = delete;
+  OdbcEnvironment& operator=(const OdbcEnvironment&) = delete;
+  std::string File(const char* name) const { return (dir_ / name).string(); }
+
+  std::filesystem::path dir_;
   std::string driver_;
 };
 
-// The ODBC connection string of a SQLite file through the registered driver.
+// The ODBC connection string of a SQLite file through the registered driver; put "odbc:"
+// in front of it for a connection target.
 inline std::string OdbcConnectionString(const std::string& path) {
   OdbcEnvironment::Get();
   return std::string("DRIVER=") + kOdbcDriver + ";DATABASE=" + path;
