@@ -647,14 +647,8 @@ class OdbcBackend final : public Backend {
             SQL_HANDLE_STMT, st, "Describing a result column");
     ColumnInfo info;
     info.name = Utf16ToUtf8(std::u16string_view(name.data(), std::min<std::size_t>(nameLen, name.size() - 1)));
-    std::optional<std::int64_t> scale;
-    if (type == SQL_DECIMAL || type == SQL_NUMERIC) {
-      SQLLEN fixed = 0;
-      // Without a scale of its own (Oracle's plain NUMBER) the column keeps any fraction.
-      if (SQL_SUCCEEDED(SQLColAttributeW(st, i, SQL_DESC_SCALE, nullptr, 0, nullptr, &fixed)) && fixed > 0) scale = fixed;
-      else if (digits > 0) scale = digits;
-    }
-    info.dbType = MapOdbcType(type, static_cast<std::int64_t>(size), scale).dbType;
+    // A result column always has its decimal digits; only the catalog says "no scale".
+    info.dbType = MapOdbcType(type, static_cast<std::int64_t>(size), digits).dbType;
     if (c.sqlite) {
       // The SQLite driver reports the declared type; with one, the column reads as the SQLite
       // backend reads it.  An expression (count(*)) has none and keeps the driver's type.
