@@ -52,8 +52,19 @@ class HostEnumerator : public Enumerator {
 // A host object seen from scripts.
 class HostObject : public Object {
  public:
-  explicit HostObject(IDispatch* d) : d_(d) { d_->AddRef(); }
+  explicit HostObject(IDispatch* d) : d_(d) {
+    d_->AddRef();
+    // COM identity is the IUnknown a QueryInterface answers.
+    IUnknown* unk = nullptr;
+    if (SUCCEEDED(d_->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unk))) && unk) {
+      identity_ = unk;
+      unk->Release();
+    } else {
+      identity_ = d_;
+    }
+  }
   ~HostObject() override { d_->Release(); }
+  const void* Identity() const noexcept override { return identity_; }
   IDispatch* dispatch() const { return d_; }
 
   std::string TypeName() const override {
@@ -142,6 +153,7 @@ class HostObject : public Object {
 
  private:
   IDispatch* d_;
+  const void* identity_;
   std::unordered_map<std::string, DISPID> ids_;
 };
 

@@ -146,7 +146,7 @@ class Dictionary : public Object {
       }
       case vtObject: {
         char buf[32];
-        std::snprintf(buf, sizeof buf, "o%p", static_cast<void*>(k.obj()));
+        std::snprintf(buf, sizeof buf, "o%p", k.obj() ? k.obj()->Identity() : nullptr);
         return buf;
       }
       default: {

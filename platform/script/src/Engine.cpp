@@ -748,7 +748,9 @@ Variant Engine::evalBinary(Frame& f, Binary* b) {
     Variant la = *a;
     const Variant& r = evalRef(f, b->right.get(), rt);
     if (!la.isObject() || !r.isObject()) throwError(424);
-    return Variant::boolean(la.obj() == r.obj());
+    const void* x = la.obj() ? la.obj()->Identity() : nullptr;
+    const void* y = r.obj() ? r.obj()->Identity() : nullptr;
+    return Variant::boolean(x == y);
   }
   if (a->isObject()) {
     lt = defaultValue(*a);

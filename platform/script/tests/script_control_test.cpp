@@ -432,6 +432,18 @@ TEST_F(VbsControlTest, TypicalUserExitRunsAgainstHostObjects) {
     EXPECT_EQ(r.iVal, 0);
   }
   EXPECT_EQ((*tgt)["NAME"].ToString(), "Ada Lovelace");
+  // Two arrivals of one host object are the same object to Is.
+  sc.AddCode("Function Same(a, b)\n Same = (a Is b)\nEnd Function\n");
+  {
+    SAFEARRAY* psa = SafeArrayCreateVector(VT_VARIANT, 0, 2);
+    com::Variant a(static_cast<IDispatch*>(src.Get())), b(static_cast<IDispatch*>(src.Get()));
+    LONG i = 0;
+    SafeArrayPutElement(psa, &i, &a);
+    i = 1;
+    SafeArrayPutElement(psa, &i, &b);
+    EXPECT_TRUE(sc.Run("Same", psa).ToBool());
+    SafeArrayDestroy(psa);
+  }
   EXPECT_EQ((*tgt)["COUNTRY"].ToString(), "UK-land");
   EXPECT_EQ((*tgt)["KEY"].ToString(), "18151210");
   EXPECT_EQ(vbs::toLong(m.Run("Lookups")), 1);  // the Dictionary cached the lookup

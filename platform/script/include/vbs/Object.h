@@ -69,6 +69,8 @@ class Object {
   // An enumerator over the object's items for For Each; null when the object
   // is no collection (error 451).
   virtual std::unique_ptr<Enumerator> NewEnum() { return nullptr; }
+  // What `Is` compares: two wrappers of one host object are the same object.
+  virtual const void* Identity() const noexcept { return this; }
 
  protected:
   // Runs once when the last reference goes, before the object is deleted.
