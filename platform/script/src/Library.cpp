@@ -5,7 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <unordered_map>
+#include <cstdlib>
 
 #include "Engine.h"
 #include "vbs/Ops.h"
