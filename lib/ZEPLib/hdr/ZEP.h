@@ -54,6 +54,9 @@ class ZEP {
   // backend, or memory first and then the backend.
   enum SearchScope { SearchMemory = 1, SearchExternal = 2, SearchBoth = 3 };
 
+  // What a transfer did to a target object (ZEPObjectsStatus).
+  enum ActionType { Insert = 0, Update = 1, Delete = 2, UndefinedAction = 3 };
+
   // Flag bits of a property's type word (ZEPProperty).
   enum PropertyType {
     Read = 1,

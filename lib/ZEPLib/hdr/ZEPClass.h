@@ -32,6 +32,7 @@
 #include "ZEPIndex.h"
 #include "ZEPNoCase.h"
 #include "ZEPObject.h"
+#include "ZEPObjectCache.h"
 #include "ZEPStatus.h"
 #include "ZEPUserExit.h"
 #include "mvcore/MVCounter.h"
@@ -364,6 +365,18 @@ class ZEPClass {
   // when prmAttributes, then the key and foreign-key sections.
   void Dump(std::ostream& prmStream, bool prmAttributes) const;
 
+  // --- Live objects (ZEPObjectCache.cpp) ---
+  // The object whose key prmIndex has the values prmFields (one per key
+  // attribute, in key order): with SearchMemory among the live objects, with
+  // SearchExternal from the backend (vGetObject), with SearchBoth the backend
+  // only when memory has no valid one. Fires OnAfterGetObject. An empty
+  // handle when none; a bad index (3024), an unreadable class (3054) or a
+  // wrong number of values (3076) go to the error slot.
+  ZEPObject GetObject(unsigned prmIndex, const mvvector<ZEPData>& prmFields, ZEP::SearchScope prmScope);
+  ZEPObject GetObject(unsigned prmIndex, ZEPData prmField, ZEP::SearchScope prmScope);
+  // vGetObject(prmCond); never searches memory.
+  ZEPObject GetObject(const std::string& prmCond, ZEP::SearchScope prmScope);
+
   // True when C1's level is below C2's.
   static bool ByLevel(const ZEPClass* C1, const ZEPClass* C2) { return C1->vGetLevel() < C2->vGetLevel(); }
 
@@ -383,6 +396,10 @@ class ZEPClass {
   virtual ZEPObject vNewObject() = 0;
   // The base puts Error 3011 into the error slot, returns an empty handle.
   virtual ZEPObject vDuplicateObject(const ZEPObject& prmSource);
+  // The backend's object by key values (checked by the caller) and by
+  // condition.
+  virtual ZEPObject vGetObject(unsigned prmIndex, const mvvector<ZEPData>& prmFields);
+  virtual ZEPObject vGetObject(const std::string& prmCond);
   // The condition text of key values: "ID = 7 AND NAME = 'O''Hara'". The
   // caller has checked that prmFields holds one value per key attribute.
   virtual std::string vConditionFromKey(const ZEPKey& prmKey, const mvvector<ZEPData>& prmFields) const;
@@ -390,6 +407,25 @@ class ZEPClass {
   virtual const ZEPClass* vGetBaseClassP() const;         // slot above
 
  private:
+  // The handles' reference protocol and the connection's close reach the
+  // cache; tests reach Disconnect through ZEPClassTestHook.
+  friend class ZEPObject;
+  friend class ZEPInternalObject;
+  friend class ZEPConnection;
+  friend struct ZEPClassTestHook;
+
+  // --- Live-object cache (ZEPObjectCache.cpp) ---
+  // Registers an object that got its first handle (not while lockKeys).
+  void AddObject(ZEPInternalObject* objectP);
+  // Unregisters an object, and frees it when its count is 0.
+  void RemoveObject(ZEPInternalObject* objectP);
+  // Sizes the key sets to the keys and fills the set of key prmIndex from
+  // every live object when it is empty (none for -1).
+  void ValidateIndex(int prmIndex);
+  // Detaches every live object, empties the cache and releases the
+  // connection; Warnings 3094 and 3093 in the development environment.
+  ZEPStatus Disconnect();
+
   // The attribute orders of a new key, or the first failure.
   ZEPStatus CreateAttributeVector(mvvector<unsigned int>& prmResult, void* prmAttributes, unsigned prmNbAttr,
                                   bool prmResolved) const;
@@ -403,6 +439,7 @@ class ZEPClass {
   bool locked;
   mutable ZEPClassUEList _DEF_UELISTNAME;
   mutable ZEPClassObjectUEList _ObjectUE;
+  ZEPObjectCache cache;
 };
 
 // Dump(prmStream, true); "Null class" for a null pointer.

@@ -1,0 +1,226 @@
+// The live-object cache of ZEPClass: registration and removal driven by the
+// handles' reference counts, lookups by key values, and the detaching of
+// live objects when the class's connection closes.
+#include <string>
+#include <vector>
+
+#include "ZEPAdapter.h"
+#include "ZEPClass.h"
+#include "ZEPConnection.h"
+#include "ZEPError.h"
+#include "mvcore/MVDebug.h"
+
+namespace {
+
+// Sets the re-entry guard for a scope and clears it on every way out.
+class KeyLock {
+ public:
+  explicit KeyLock(bool& prmFlag) : flag(prmFlag) { flag = true; }
+  ~KeyLock() { flag = false; }
+  KeyLock(const KeyLock&) = delete;
+  KeyLock& operator=(const KeyLock&) = delete;
+
+ private:
+  bool& flag;
+};
+
+// The text the cache files a key under: each value's text ("" for Null)
+// with "-" between them, as ZEPInternalObject::GetUniqueKey writes it.
+std::string KeyText(const mvvector<ZEPData>& prmFields) {
+  std::string text;
+  for (std::size_t i = 0; i < prmFields.size(); ++i) {
+    if (i != 0) text += '-';
+    text += prmFields[i].AsCharP("");
+  }
+  return text;
+}
+
+}  // namespace
+
+// ===========================================================================
+// ZEPObjectCache
+
+ZEPObjectCache::ZEPObjectCache() : lockKeys(false) {}
+
+ZEPObjectCache::~ZEPObjectCache() = default;
+
+void ZEPObjectCache::KeySet::File(ZEPInternalObject* prmObject, const std::string& prmText) {
+  if (byText.emplace(prmText, prmObject).second) textOf[prmObject] = prmText;
+}
+
+void ZEPObjectCache::KeySet::EraseText(const std::string& prmText) {
+  auto it = byText.find(prmText);
+  if (it == byText.end()) return;
+  textOf.erase(it->second);
+  byText.erase(it);
+}
+
+void ZEPObjectCache::KeySet::EraseObject(const ZEPInternalObject* prmObject) {
+  auto filed = textOf.find(prmObject);
+  if (filed == textOf.end()) return;
+  auto it = byText.find(filed->second);
+  if (it != byText.end() && it->second == prmObject) byText.erase(it);
+  textOf.erase(filed);
+}
+
+// ===========================================================================
+// ZEPClass: the cache operations
+
+void ZEPClass::ValidateIndex(int prmIndex) {
+  std::lock_guard<std::recursive_mutex> lock(cache.mutex);
+  const unsigned nbKey = GetNbKey();
+  if (!cache.keysVP || cache.keysVP->size() != nbKey) {
+    if (!cache.keysVP) {
+      cache.keysVP = std::make_unique<mvvector<ZEPObjectCache::KeySet>>(10);
+    } else {
+      cache.keysVP->clear();
+    }
+    cache.keysVP->resize(nbKey);
+  }
+  if (prmIndex < 0 || static_cast<unsigned>(prmIndex) >= nbKey || !cache.objectVP || cache.objectVP->empty())
+    return;
+  ZEPObjectCache::KeySet& set = (*cache.keysVP)[prmIndex];
+  if (!set.empty()) return;
+  // Reading a key may release other objects of the class, which leave the
+  // registry meanwhile: walk a copy and skip those that left.
+  const std::vector<ZEPInternalObject*> objects(cache.objectVP->begin(), cache.objectVP->end());
+  for (ZEPInternalObject* obj : objects) {
+    if (cache.objectVP->count(obj) == 0) continue;
+    set.File(obj, obj->GetUniqueKey(static_cast<unsigned>(prmIndex), "-"));
+  }
+}
+
+void ZEPClass::AddObject(ZEPInternalObject* objectP) {
+  std::lock_guard<std::recursive_mutex> lock(cache.mutex);
+  // A registration or removal is computing key texts on this thread: the
+  // object stays out of the cache (its last handle still frees it).
+  if (cache.lockKeys) return;
+  KeyLock guard(cache.lockKeys);
+  ValidateIndex(-1);
+  if (!cache.objectVP) cache.objectVP = std::make_unique<std::set<ZEPInternalObject*>>();
+  cache.objectVP->insert(objectP);
+  // New objects have no key yet; empty sets are filled by the next lookup.
+  if (objectP->vIsNew()) return;
+  for (unsigned i = 0; i < cache.keysVP->size(); ++i) {
+    ZEPObjectCache::KeySet& set = (*cache.keysVP)[i];
+    if (!set.empty()) set.File(objectP, objectP->GetUniqueKey(i, "-"));
+  }
+}
+
+// Deleting the object can release the last reference on this class (the
+// object's own); the class stays alive until this function is done.
+void ZEPClass::RemoveObject(ZEPInternalObject* objectP) {
+  MVSmartPtr<ZEPClass> self(this);
+  std::lock_guard<std::recursive_mutex> lock(cache.mutex);
+  if (objectP->classSP.GetPtr() != this) return;  // detached
+  if (cache.lockKeys) {
+    // Released while a registration or removal computes key texts (by a
+    // temporary handle, or by the destructor of another object): take it
+    // out by address, without computing its text, and free it.
+    if (objectP->GetRefCount() != 0) return;
+    if (cache.objectVP) cache.objectVP->erase(objectP);
+    if (cache.keysVP)
+      for (ZEPObjectCache::KeySet& set : *cache.keysVP) set.EraseObject(objectP);
+    delete objectP;
+    return;
+  }
+  {
+    KeyLock guard(cache.lockKeys);
+    ValidateIndex(-1);
+    if (cache.objectVP && cache.objectVP->erase(objectP) != 0) {
+      for (unsigned i = 0; i < cache.keysVP->size(); ++i) {
+        ZEPObjectCache::KeySet& set = (*cache.keysVP)[i];
+        if (set.empty()) continue;
+        // The entry of the object's current text goes, whichever object it
+        // holds; and the entry it was filed under, if its key changed since.
+        set.EraseText(objectP->GetUniqueKey(i, "-"));
+        set.EraseObject(objectP);
+      }
+    }
+  }
+  // The guard is clear: objects that this destructor releases are removed
+  // (and freed) normally.
+  if (objectP->GetRefCount() == 0) delete objectP;
+}
+
+ZEPStatus ZEPClass::Disconnect() {
+  MVExecBlock block("ZEPClass::Disconnect");
+  MVSmartPtr<ZEPClass> self(this);
+  ZEPStatus result;
+  {
+    std::lock_guard<std::recursive_mutex> lock(cache.mutex);
+    if (cache.objectVP) {
+      const std::vector<ZEPInternalObject*> objects(cache.objectVP->begin(), cache.objectVP->end());
+      cache.objectVP.reset();
+      cache.keysVP.reset();
+      for (ZEPInternalObject* obj : objects) {
+        const ZEPStatus status = obj->Disconnect();
+        if (status.GetSeverity() != ZEP::Ok) result.Add(status);
+      }
+    }
+  }
+  // The connection's class map holds one reference, and this call another.
+  if (MVIsInDevelopmentEnvironment() && NbRef() != 2) {
+    const std::string text =
+        (connectionSP ? connectionSP->GetName() : std::string()) + "::" + GetName();
+    result.Add(ZEPWarningStr(ZEPMsg::ClassStillReferenced, "%s", text.c_str()));
+  }
+  connectionSP = nullptr;
+  return result;
+}
+
+ZEPObject ZEPClass::GetObject(unsigned prmIndex, const mvvector<ZEPData>& prmFields, ZEP::SearchScope prmScope) {
+  MVExecBlock block("ZEPClass::GetObject");
+  if (prmIndex >= GetNbKey()) {
+    ZEPAdapter::gAddError(__FILE__, __LINE__, ZEPMsg::KeyIndexInvalid);
+    return ZEPObject();
+  }
+  if (connectionSP == nullptr || !vIsReadable()) {
+    ZEPAdapter::gAddError(__FILE__, __LINE__, ZEPMsg::ClassNotReadable);
+    return ZEPObject();
+  }
+  // Neither memory nor the backend can answer for another number of values.
+  if (prmFields.size() != GetKey(prmIndex).GetNbAttribute()) {
+    ZEPAdapter::gAddError(__FILE__, __LINE__, ZEPMsg::KeyValueCount);
+    return ZEPObject();
+  }
+  ZEPStatus stt;
+  ZEPObject ret;
+  if ((prmScope & ZEP::SearchMemory) != 0) {
+    const std::string text = KeyText(prmFields);
+    std::lock_guard<std::recursive_mutex> lock(cache.mutex);
+    ValidateIndex(static_cast<int>(prmIndex));
+    const ZEPObjectCache::KeySet& set = (*cache.keysVP)[prmIndex];
+    auto it = set.byText.find(text);
+    // An object whose key changed since it was filed is not the one sought.
+    if (it != set.byText.end() && it->second->GetUniqueKey(prmIndex, "-") == text) ret = it->second->NewObject();
+  }
+  if ((ret.GetInternalObjectP() == nullptr || !ret.IsValid()) && (prmScope & ZEP::SearchExternal) != 0)
+    ret = vGetObject(prmIndex, prmFields);
+  // Only the after exits fire here; what they leave in Stt is not reported.
+  ObjectUE().FireOnAfterGetObject(stt, *this, ret);
+  return ret;
+}
+
+ZEPObject ZEPClass::GetObject(unsigned prmIndex, ZEPData prmField, ZEP::SearchScope prmScope) {
+  mvvector<ZEPData> fields;
+  fields.push_back(prmField);
+  return GetObject(prmIndex, fields, prmScope);
+}
+
+ZEPObject ZEPClass::GetObject(const std::string& prmCond, ZEP::SearchScope) {
+  MVExecBlock block("ZEPClass::GetObject");
+  return vGetObject(prmCond);
+}
+
+// Base bodies until the class object operations give the defaults over the
+// class's filtered iterator: not implemented.
+ZEPObject ZEPClass::vGetObject(unsigned, const mvvector<ZEPData>&) {
+  ZEPAdapter::gAddError(ZEPError(__FILE__, __LINE__, ZEPMsg::NotImplemented));
+  return ZEPObject();
+}
+
+ZEPObject ZEPClass::vGetObject(const std::string&) {
+  ZEPAdapter::gAddError(ZEPError(__FILE__, __LINE__, ZEPMsg::NotImplemented));
+  return ZEPObject();
+}
