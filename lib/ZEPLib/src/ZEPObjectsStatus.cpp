@@ -1,0 +1,29 @@
+// ZEPObjectsStatus: recording and merging per-object outcomes.
+#include "ZEPObjectsStatus.h"
+
+#include "mvcore/MVDebug.h"
+
+void ZEPObjectsStatus::AddStatus(const ZEPObject& prmSource, const std::string& prmSourceName,
+                                 const ZEPObject& prmTarget, const std::string& prmTargetName,
+                                 ZEPStatus prmStatus, ZEP::ActionType prmAction) {
+  MVExecBlock block("ZEPObjectsStatus::AddStatus");
+  const ObjectsPair key(prmSource.GetInternalObjectP(), prmTarget.GetInternalObjectP());
+  const std::string sourceName = prmSourceName.empty() ? prmSource.GetUniqueKey("-") : prmSourceName;
+  const std::string targetName = prmTargetName.empty() ? prmTarget.GetUniqueKey("-") : prmTargetName;
+  auto it = statusV.find(key);
+  if (it == statusV.end()) {
+    statusV.emplace(key, ObjectStatus(prmSource, sourceName, prmTarget, targetName, prmStatus, prmAction));
+    return;
+  }
+  it->second.Status.Add(prmStatus);
+  if (prmAction != ZEP::Insert) it->second.Action = prmAction;
+}
+
+void ZEPObjectsStatus::AddStatus(const ZEPObject& Source, const ZEPObject& Target, ZEPStatus Status,
+                                 ZEP::ActionType Action) {
+  AddStatus(Source, std::string(), Target, std::string(), Status, Action);
+}
+
+void ZEPObjectsStatus::AddStatusTarget(const ZEPObject& prmObject, ZEPStatus prmStatus, ZEP::ActionType prmAction) {
+  AddStatus(ZEPObject(), std::string(), prmObject, std::string(), prmStatus, prmAction);
+}
