@@ -18,6 +18,7 @@
 #ifndef ZEPLIB_TESTS_SUPPORT_ZEPTESTADAPTER_H
 #define ZEPLIB_TESTS_SUPPORT_ZEPTESTADAPTER_H
 
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <initializer_list>
@@ -43,13 +44,14 @@ struct ZEPClassTestHook {
 namespace zeptest {
 
 // What the backend and the objects were asked.
+// Atomic, so that tests may make and free objects on several threads.
 struct Counters {
-  int objectsMade = 0;    // TestObject constructions
-  int objectsFreed = 0;   // TestObject destructions
-  int backendByKey = 0;   // vGetObject by key values
-  int backendByCond = 0;  // vGetObject by condition
-  int saves = 0;          // vSave
-  int deletes = 0;        // vDelete
+  std::atomic<int> objectsMade{0};    // TestObject constructions
+  std::atomic<int> objectsFreed{0};   // TestObject destructions
+  std::atomic<int> backendByKey{0};   // vGetObject by key values
+  std::atomic<int> backendByCond{0};  // vGetObject by condition
+  std::atomic<int> saves{0};          // vSave
+  std::atomic<int> deletes{0};        // vDelete
 };
 
 // A value list from plain values: Row(7, "seven", ZEPData(0L, ZEP::Null)).
@@ -121,6 +123,7 @@ class TestObject : public ZEPInternalObjectImpl {
   using ZEPInternalObjectImpl::vIsModified;
   using ZEPInternalObjectImpl::vIsNew;
   using ZEPInternalObjectImpl::vSetData;
+  using ZEPInternalObject::SetForeignKeyFromIterator;
 
   bool valid = true;          // what vIsValid answers
   ZEPStatus saveResult;       // what vSave answers (success: SetSaved)
