@@ -1,0 +1,144 @@
+// ZEPInternalObjectImpl: construction from values, reading, converting
+// writes, the null and modified bits, and saving.
+#include "ZEPInternalObjectImpl.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "ZEPAdapter.h"
+#include "ZEPError.h"
+#include "ZEPPtrHandler.h"
+#include "ZEPVector.h"
+#include "support/ZEPTestAdapter.h"
+
+namespace {
+
+using zeptest::Row;
+using zeptest::TestClass;
+using zeptest::TestObject;
+
+class ImplTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ZEPAdapter::gGetError(true);
+    cls = world.MakeClass("T", {{"I", ZEP::Integer}, {"F", ZEP::Float}, {"S", ZEP::String}, {"V", ZEP::Vector}});
+  }
+  void TearDown() override { ZEPAdapter::gGetError(true); }
+
+  zeptest::World world;
+  TestClass* cls = nullptr;
+};
+
+TEST_F(ImplTest, NewObjectsAreNullEverywhere) {
+  ZEPObject o = cls->Create();
+  TestObject* impl = TestClass::Impl(o);
+  EXPECT_TRUE(o.IsNew());
+  EXPECT_FALSE(o.IsModified());
+  for (unsigned i = 0; i < 4; ++i) EXPECT_EQ(o.GetData(i).GetType(), ZEP::Null) << i;
+  EXPECT_EQ(impl->GetNullFields().CountOf(true), 4u);
+  EXPECT_EQ(impl->GetUndefinedFields().Size(), 0u);
+  EXPECT_EQ(o.GetData(4u).GetType(), ZEP::Undefined);  // bad order: no report
+  EXPECT_EQ(ZEPAdapter::gGetError(true).GetNbStatus(), 0u);
+}
+
+TEST_F(ImplTest, LoadedValuesOfTheWrongTypeAreNull) {
+  ZEPVector vector;
+  ZEPObject o = cls->Load(Row(1, 2, "three", &vector, "ignored"));
+  EXPECT_FALSE(o.IsNew());
+  EXPECT_FALSE(o.IsModified());
+  EXPECT_EQ(o.GetData(0u).AsInteger(), 1);
+  EXPECT_EQ(o.GetData(1u).GetType(), ZEP::Null);  // an Integer for a Float: not converted
+  EXPECT_EQ(o.GetData(2u).AsString(), "three");
+  EXPECT_EQ(o.GetData(3u).GetType(), ZEP::Vector);
+  ZEPObject nulls = cls->Load(Row(ZEPData(0L, ZEP::Null), 1.5, "x", &vector));
+  EXPECT_EQ(nulls.GetData(0u).GetType(), ZEP::Null);
+  EXPECT_DOUBLE_EQ(nulls.GetData(1u).AsFloat(), 1.5);
+  EXPECT_THROW(cls->Load(Row(1, 2.0)), std::out_of_range);
+  EXPECT_EQ(world.counters.objectsMade, world.counters.objectsFreed + 2);  // the refused one is gone
+}
+
+TEST_F(ImplTest, WritesConvertToTheAttributeType) {
+  ZEPObject o = cls->Create();
+  struct Case {
+    unsigned attr;
+    ZEPData value;
+    ZEP::DataType type;
+    const char* text;
+  };
+  const Case cases[] = {
+      {1, ZEPData(3), ZEP::Float, "3.000000"},
+      {0, ZEPData("12abc"), ZEP::Integer, "12"},
+      {0, ZEPData("abc"), ZEP::Integer, "0"},
+      {0, ZEPData(), ZEP::Integer, "0"},
+      {2, ZEPData(), ZEP::String, "Undefined"},
+      {2, ZEPData(4.5), ZEP::String, "4.500000"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(o.SetData(c.attr, c.value).IsOk());
+    const ZEPData now = o.GetData(c.attr);
+    EXPECT_EQ(now.GetType(), c.type) << c.text;
+    EXPECT_STREQ(now.AsCharP(""), c.text);
+  }
+  EXPECT_TRUE(o.IsModified());
+  EXPECT_EQ(TestClass::Impl(o)->GetModifiedFields().CountOf(true), 3u);
+  const ZEPStatus bad = o.SetData(9u, ZEPData(1));
+  EXPECT_EQ(bad.GetVal(), ZEPMsg::AttributeUnknown);
+  EXPECT_STRNE(bad.GetFile(), "");
+  EXPECT_EQ(o.SetData("NOPE", ZEPData(1)).GetVal(), ZEPMsg::AttributeUnknown);
+}
+
+TEST_F(ImplTest, NullReleasesTheTextOnce) {
+  ZEPData text("held text");
+  const ZEPPtrHandler* holder = text.GetInternal().data.Pointer.DataPtr.HandlerP;
+  ZEPObject o = cls->Create();
+  ASSERT_TRUE(o.SetData(2u, text).IsOk());
+  // The conversion to String makes the object's own copy of the text.
+  const ZEPData stored = o.GetData(2u);
+  const ZEPPtrHandler* storedHolder = stored.GetInternal().data.Pointer.DataPtr.HandlerP;
+  EXPECT_EQ(holder->NbRef(), 1u);
+  EXPECT_EQ(storedHolder->NbRef(), 2u);
+  ASSERT_TRUE(o.SetData(2u, ZEPData(0L, ZEP::Null)).IsOk());
+  EXPECT_EQ(storedHolder->NbRef(), 1u);  // only `stored` now
+  EXPECT_EQ(o.GetData(2u).GetType(), ZEP::Null);
+  EXPECT_TRUE(TestClass::Impl(o)->GetNullFields()[2]);
+  EXPECT_TRUE(TestClass::Impl(o)->GetModifiedFields()[2]);
+}
+
+TEST_F(ImplTest, SavedObjectsAreNeitherNewNorModified) {
+  ZEPObject o = cls->Create();
+  ASSERT_TRUE(o.SetData(0u, ZEPData(1)).IsOk());
+  ASSERT_TRUE(o.SetData(2u, ZEPData("x")).IsOk());
+  TestClass::Impl(o)->SetSaved();
+  EXPECT_FALSE(o.IsNew());
+  EXPECT_FALSE(o.IsModified());
+  EXPECT_EQ(o.GetData(2u).AsString(), "x");
+}
+
+TEST_F(ImplTest, VectorsAreReadWholeAndCounted) {
+  ZEPVector vector;
+  vector.push_back(cls->Create());
+  vector.push_back(cls->Create());
+  ZEPObject o = cls->Load(Row(1, 2.0, "s", &vector));
+  EXPECT_EQ(o.GetData(3u, 1, 1).AsVector().size(), 2u);
+  EXPECT_EQ(o.GetCount(3u), 2u);
+  EXPECT_EQ(o.GetCount("V"), 2u);
+  EXPECT_EQ(o.GetCount(0u), 0u);
+  EXPECT_EQ(o.GetCount(7u), 0u);
+  // Sub-objects are not kept by the generic object.
+  EXPECT_EQ(o.GetVectorData(3u, 0, Row(1)).GetInternalObjectP(), nullptr);
+  EXPECT_TRUE(o.AddVectorData(3u, vector[0]).IsOk());
+  EXPECT_TRUE(o.DelVectorData(3u, 0).IsOk());
+  EXPECT_TRUE(o.DelVectorData("V", 0, Row(1)).IsOk());
+  EXPECT_EQ(o.GetCount(3u), 2u);
+}
+
+TEST_F(ImplTest, ReadableAndWritableFollowTheClass) {
+  ZEPObject o = cls->Create();
+  EXPECT_TRUE(o.IsReadable());
+  EXPECT_TRUE(o.IsWritable());
+  world.adapter->writable = false;
+  EXPECT_FALSE(o.IsWritable());
+}
+
+}  // namespace
