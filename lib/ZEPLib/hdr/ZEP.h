@@ -57,6 +57,13 @@ class ZEP {
   // What a transfer did to a target object (ZEPObjectsStatus).
   enum ActionType { Insert = 0, Update = 1, Delete = 2, UndefinedAction = 3 };
 
+  // How a transaction ends: its default action is never Default (Default
+  // asks for the stored default action).
+  enum TransactionType { AutoCommit = 0, AutoRollback = 1, Default = 2 };
+
+  // The life of a service.
+  enum ServiceState { NotStarted = 0, Running = 1, Completed = 2, Killed = 3 };
+
   // Flag bits of a property's type word (ZEPProperty).
   enum PropertyType {
     Read = 1,
