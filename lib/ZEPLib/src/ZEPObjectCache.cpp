@@ -8,6 +8,7 @@
 #include "ZEPClass.h"
 #include "ZEPConnection.h"
 #include "ZEPError.h"
+#include "ZEPMonitoring.h"
 #include "mvcore/MVDebug.h"
 
 namespace {
@@ -33,6 +34,21 @@ std::string KeyText(const mvvector<ZEPData>& prmFields) {
     text += prmFields[i].AsCharP("");
   }
   return text;
+}
+
+// The cache's monitors. They are never destroyed: objects may still be
+// released while the process's static objects go.
+ZEPMonitoringInfo& AddMonitor() {
+  static ZEPMonitoringInfo* const info = new ZEPMonitoringInfo("ZEPLIB\\ZEPClass\\Add Object To Cache");
+  return *info;
+}
+ZEPMonitoringInfo& RemoveMonitor() {
+  static ZEPMonitoringInfo* const info = new ZEPMonitoringInfo("ZEPLIB\\ZEPClass\\Remove Object From Cache");
+  return *info;
+}
+ZEPMonitoringInfo& GetObjectMonitor() {
+  static ZEPMonitoringInfo* const info = new ZEPMonitoringInfo("ZEPLIB\\Get Object");
+  return *info;
 }
 
 }  // namespace
@@ -91,6 +107,7 @@ void ZEPClass::ValidateIndex(int prmIndex) {
 }
 
 void ZEPClass::AddObject(ZEPInternalObject* objectP) {
+  ZEPMonitoringSection section(AddMonitor());
   std::lock_guard<std::recursive_mutex> lock(cache.mutex);
   // A registration or removal is computing key texts on this thread: the
   // object stays out of the cache (its last handle still frees it).
@@ -110,6 +127,7 @@ void ZEPClass::AddObject(ZEPInternalObject* objectP) {
 // Deleting the object can release the last reference on this class (the
 // object's own); the class stays alive until this function is done.
 void ZEPClass::RemoveObject(ZEPInternalObject* objectP) {
+  ZEPMonitoringSection section(RemoveMonitor());
   MVSmartPtr<ZEPClass> self(this);
   std::lock_guard<std::recursive_mutex> lock(cache.mutex);
   if (objectP->classSP.GetPtr() != this) return;  // detached
@@ -171,6 +189,7 @@ ZEPStatus ZEPClass::Disconnect() {
 
 ZEPObject ZEPClass::GetObject(unsigned prmIndex, const mvvector<ZEPData>& prmFields, ZEP::SearchScope prmScope) {
   MVExecBlock block("ZEPClass::GetObject");
+  ZEPMonitoringSection section(GetObjectMonitor());
   if (prmIndex >= GetNbKey()) {
     ZEPAdapter::gAddError(__FILE__, __LINE__, ZEPMsg::KeyIndexInvalid);
     return ZEPObject();
@@ -195,8 +214,10 @@ ZEPObject ZEPClass::GetObject(unsigned prmIndex, const mvvector<ZEPData>& prmFie
     // An object whose key changed since it was filed is not the one sought.
     if (it != set.byText.end() && it->second->GetUniqueKey(prmIndex, "-") == text) ret = it->second->NewObject();
   }
-  if ((ret.GetInternalObjectP() == nullptr || !ret.IsValid()) && (prmScope & ZEP::SearchExternal) != 0)
+  if ((ret.GetInternalObjectP() == nullptr || !ret.IsValid()) && (prmScope & ZEP::SearchExternal) != 0) {
+    section.Stop();  // the backend's time is not the cache's
     ret = vGetObject(prmIndex, prmFields);
+  }
   // Only the after exits fire here; what they leave in Stt is not reported.
   ObjectUE().FireOnAfterGetObject(stt, *this, ret);
   return ret;
