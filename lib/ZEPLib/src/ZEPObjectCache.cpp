@@ -233,15 +233,3 @@ ZEPObject ZEPClass::GetObject(const std::string& prmCond, ZEP::SearchScope) {
   MVExecBlock block("ZEPClass::GetObject");
   return vGetObject(prmCond);
 }
-
-// Base bodies until the class object operations give the defaults over the
-// class's filtered iterator: not implemented.
-ZEPObject ZEPClass::vGetObject(unsigned, const mvvector<ZEPData>&) {
-  ZEPAdapter::gAddError(ZEPError(__FILE__, __LINE__, ZEPMsg::NotImplemented));
-  return ZEPObject();
-}
-
-ZEPObject ZEPClass::vGetObject(const std::string&) {
-  ZEPAdapter::gAddError(ZEPError(__FILE__, __LINE__, ZEPMsg::NotImplemented));
-  return ZEPObject();
-}
