@@ -396,9 +396,7 @@ ZEPStatus ZEPInternalObject::vDelete() {
   if (cls == nullptr || cls->GetNbKey() == 0) return ZEPError(__FILE__, __LINE__, ZEPMsg::NoKey);
   mvvector<ZEPData> values;
   GetKey(0, values);
-  // HOOK (class object operations): return cls->DeleteObject(0, values);
-  // until the class can delete by key, this default is not implemented.
-  return ZEPError(ZEPMsg::NotImplemented);
+  return cls->DeleteObject(0, values);
 }
 
 ZEPStatus ZEPInternalObject::vSave() { return ZEPError(ZEPMsg::NotImplemented); }

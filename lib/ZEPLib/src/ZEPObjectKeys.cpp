@@ -131,13 +131,10 @@ ZEPStatus ZEPInternalObject::vSetForeignKey(unsigned prmFKeyPos, const ZEPObject
 }
 
 ZEPStatus ZEPInternalObject::vSetForeignKey(unsigned prmFKeyPos, const std::string& prmCondition) {
-  (void)prmCondition;
-  ZEPIterator iterator;
-  // HOOK (class object operations): the iterator over the referenced class
-  // that selects prmCondition, with read size 0:
-  //   iterator = const_cast<ZEPClass&>(GetClass().GetForeignKey(prmFKeyPos)
-  //                                        .GetForeignClass()).GetIterator(prmCondition, 0);
-  // Until classes make iterators, no object can be selected (3085).
+  // The referenced class is reached through a constant description; making
+  // an iterator over it changes nothing of that description.
+  ZEPClass& foreignClass = const_cast<ZEPClass&>(GetClass().GetForeignKey(prmFKeyPos).GetForeignClass());
+  ZEPIterator iterator = foreignClass.GetIterator(prmCondition, 0);
   return SetForeignKeyFromIterator(prmFKeyPos, iterator);
 }
 
