@@ -1039,6 +1039,40 @@ Flow Engine::execForEach(Frame& f, ForEach* s) {
   return Flow::Normal;
 }
 
+// s = s & x, the usual way of building a text in a loop, appends to the
+// variable's text in place instead of copying it every time.
+bool Engine::appendInPlace(Frame& f, Assign* a) {
+  auto* b = static_cast<Binary*>(a->value.get());
+  if (b->op != Op::Concat || b->left->kind != EK::Ident) return false;
+  auto* target = static_cast<Ident*>(a->target.get());
+  if (target->name != static_cast<Ident*>(b->left.get())->name) return false;
+  Symbol* s = resolveSymbol(f, target);
+  if (s && s->kind != Symbol::Var) return false;
+  Variant* var = variableRef(f, target, false);
+  if (!var || !var->uniqueString()) return false;
+  // Hold the left value: the right side may run code that assigns the
+  // variable, and the result must then still be built from the old text.
+  Variant left = *var;
+  Variant tmp;
+  const Variant* r = &evalRef(f, b->right.get(), tmp);
+  if (r->isObject()) {
+    tmp = defaultValue(*r);
+    r = &tmp;
+  }
+  var = variableRef(f, target, false);
+  if (var && var->isString() && &var->s() == &left.s()) {
+    left.clear();
+    if (std::string* text = var->uniqueString()) {
+      if (r->isString()) text->append(r->s());
+      else if (!r->isNull()) text->append(toString(*r));
+      return true;
+    }
+    left = *var;
+  }
+  assign(f, target, opConcat(left, *r), false);
+  return true;
+}
+
 Flow Engine::exec(Frame& f, Stmt* s) {
   switch (s->kind) {
     case SK::Call: {
@@ -1048,6 +1082,8 @@ Flow Engine::exec(Frame& f, Stmt* s) {
     }
     case SK::Assign: {
       auto* a = static_cast<Assign*>(s);
+      if (!a->isSet && a->value->kind == EK::Binary && a->target->kind == EK::Ident && appendInPlace(f, a))
+        return Flow::Normal;
       assign(f, a->target.get(), evalExpr(f, a->value.get()), a->isSet);
       return Flow::Normal;
     }

@@ -138,6 +138,7 @@ class Engine {
   Flow execBlock(Frame& f, ast::Block& b);
   Flow exec(Frame& f, ast::Stmt* s);
   void assign(Frame& f, ast::Expr* target, Variant value, bool isSet);
+  bool appendInPlace(Frame& f, ast::Assign* a);
   void storeVar(Variant& slot, Variant value, bool isSet);
   Flow execFor(Frame& f, ast::For* s);
   Flow execForEach(Frame& f, ast::ForEach* s);

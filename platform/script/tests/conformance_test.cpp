@@ -314,6 +314,9 @@ const Case kStrings[] = {
     {"=\"a\" & 1 & True", "a1True", nullptr, 0},
     {"=Right(\"0\" & 5, 2)", "05", nullptr, 0},
     {"=vbCrLf = Chr(13) & Chr(10)", "True", nullptr, 0},
+    {"s = \"ab\"\nt = s\ns = s & \"c\"\ns = s & 1\nT = t & \"|\" & s", "ab|abc1", nullptr, 0},
+    {"g = \"a\"\ng = g & Mutate()\nT = g\nEnd Function\nDim g\nFunction Mutate()\n g = \"zz\"\n Mutate = \"b\"", "ab", nullptr, 0},
+    {"s = \"a\"\ns = s & Null\nT = s", "a", nullptr, 0},
     {"=Len(vbNullString)", "0", nullptr, 0},
 };
 TEST(VbsConformance, Strings) { RUN_TABLE("strings", kStrings); }

@@ -284,6 +284,7 @@ TEST_F(VbsControlTest, TimeoutEndsTheCallAndCannotBeTrapped) {
   EXPECT_EQ(sc.Error().Number, vbs::kTimeoutHResult);
   // The control stays usable.
   EXPECT_EQ(vbs::toString(sc.Eval("1 + 1")), "2");
+  sc.SetTimeout(-1);
   EXPECT_THROW(sc.Run("Deep"), vbs::ControlError);
   EXPECT_EQ(sc.Error().Number, 28);
 }

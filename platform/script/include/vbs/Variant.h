@@ -148,6 +148,9 @@ class Variant {
   const std::shared_ptr<Array>& arrPtr() const noexcept { return *u_.arr; }
   // The array for writing: detaches it first when another Variant shares it.
   Array& mutableArr();
+  // The text of a String no other Variant shares, for appending in place;
+  // null for other subtypes or a shared text.
+  std::string* uniqueString() noexcept { return vt_ == vtString && u_.str->refs == 1 ? &u_.str->s : nullptr; }
 
   void clear() noexcept {
     Variant tmp;
