@@ -173,6 +173,17 @@ ObjectPtr createErrObject(Engine*) { return ObjectPtr(new ErrObject()); }
 Engine::Engine() : err_(createErrObject(this)) { addModule("Global"); }
 
 Engine::~Engine() {
+  // Script objects still held by module variables end with the control:
+  // their Class_Terminate runs now, while the named objects it may use are
+  // still there, bounded by the control's time-out.
+  StackBase sb;
+  if (timeoutMs > 0) {
+    hasDeadline_ = true;
+    deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  }
+  for (auto& m : modules)
+    for (auto& entry : m->names)
+      if (entry.second->kind == Symbol::Var) entry.second->value.clear();
   *alive = false;
   modules.clear();
   namedItems.clear();

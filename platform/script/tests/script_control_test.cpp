@@ -364,6 +364,24 @@ TEST_F(VbsControlTest, HostErrorsAreTrappableAndReported) {
   EXPECT_EQ(sc.Error().Number, 438);
 }
 
+// Script objects end deterministically: when the last reference goes, and
+// at the latest with the control.
+TEST(VbsControlLifetime, ClassTerminateRunsOnReleaseAndAtControlEnd) {
+  com::Ptr<LogMsg> log(new LogMsg(), false);
+  {
+    ScriptControl sc;
+    sc.SetLanguage("VBScript");
+    sc.AddObject("LogMsg", log.Get());
+    sc.AddCode(
+        "Class Handle\n Public Name\n Private Sub Class_Terminate()\n  LogMsg.RaiseWarning Name\n End Sub\nEnd Class\n"
+        "Dim kept\nSet kept = New Handle\nkept.Name = \"kept\"\n"
+        "Sub Scoped()\n Dim h\n Set h = New Handle\n h.Name = \"scoped\"\nEnd Sub\n");
+    sc.Run("Scoped");
+    EXPECT_EQ(log->message, "scoped");
+  }
+  EXPECT_EQ(log->message, "scoped,kept");
+}
+
 // A user exit as users write them: copy and reformat fields, skip by a rule,
 // cache lookups in a Dictionary, log through the host.
 TEST_F(VbsControlTest, TypicalUserExitRunsAgainstHostObjects) {
