@@ -13,6 +13,7 @@
 #include "ZEPConnection.h"
 #include "ZEPError.h"
 #include "ZEPMessage.h"
+#include "ZEPProperty.h"
 
 namespace {
 
@@ -70,6 +71,17 @@ class TestClass : public ZEPClass {
 
  private:
   std::deque<TestAttribute> attributes;
+};
+
+// A class with a property collection of its own.
+class PropertyClass : public TestClass {
+ public:
+  using TestClass::TestClass;
+
+ private:
+  const ZEPCollection<ZEPProperty>* vInternalGetClassProperties() const override { return &properties; }
+  ZEPCollection<ZEPProperty>* vInternalGetClassProperties() override { return &properties; }
+  ZEPCollection<ZEPProperty> properties;
 };
 
 class ZEPClassTest : public ::testing::Test {
@@ -388,6 +400,28 @@ TEST_F(ZEPClassTest, BaseCapabilitiesAndCounts) {
   EXPECT_EQ(cls->vGetCount(""), -1);
   EXPECT_EQ(ZEPAdapter::gGetError(true).GetVal(), ZEPMsg::NotImplemented);
   EXPECT_EQ(connection->NbRef(), 2u);
+}
+
+TEST_F(ZEPClassTest, ClassProperties) {
+  MVSmartPtr<TestClass> plain = MakeClass("PLAIN");
+  EXPECT_EQ(&plain->vGetClassProperty("ANY"), &ZEPProperty::gInvalidElement());
+  EXPECT_TRUE(plain->vGetClassProperties().empty());
+  const ZEPProperty property("Depth", ZEPData(3), ZEP::Read | ZEP::Write);
+  EXPECT_EQ(plain->vAddClassProperty(property).GetVal(), ZEPMsg::NotImplemented);
+  EXPECT_EQ(plain->vSetClassProperty("Depth", ZEPData(4)).GetVal(), ZEPMsg::NotImplemented);
+  EXPECT_EQ(plain->vDelClassProperty("Depth").GetVal(), ZEPMsg::NotImplemented);
+  EXPECT_EQ(plain->vSetClassProperties(ZEPCollection<ZEPProperty>()).GetVal(), ZEPMsg::NotImplemented);
+
+  MVSmartPtr<TestClass> owner(new PropertyClass(*connection, "OWNER"));
+  ASSERT_TRUE(owner->vAddClassProperty(property).IsOk());
+  EXPECT_EQ(owner->vGetClassProperty("depth").Value().AsInteger(), 3);
+  ASSERT_TRUE(owner->vSetClassProperty("DEPTH", ZEPData(5)).IsOk());
+  EXPECT_EQ(owner->vGetClassProperty("Depth").Value().AsInteger(), 5);
+  EXPECT_EQ(owner->vGetClassProperties().size(), 1u);
+  ZEPCollection<ZEPProperty> scratch;
+  EXPECT_TRUE(owner->vEvalClassProperties(scratch).IsOk());
+  ASSERT_TRUE(owner->vDelClassProperty("depth").IsOk());
+  EXPECT_EQ(&owner->vGetClassProperty("Depth"), &ZEPProperty::gInvalidElement());
 }
 
 }  // namespace
