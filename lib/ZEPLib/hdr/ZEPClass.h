@@ -30,6 +30,7 @@
 #include "ZEP.h"
 #include "ZEPData.h"
 #include "ZEPIndex.h"
+#include "ZEPIterator.h"
 #include "ZEPNoCase.h"
 #include "ZEPObject.h"
 #include "ZEPObjectCache.h"
@@ -44,6 +45,7 @@ class ZEPConnection;
 class ZEPProperty;
 template <class T>
 class ZEPCollection;
+class ZEPMatch;
 
 // The named values of a ValueList attribute.
 typedef std::map<std::string, int, ZEPNoCase> ZEPValueList;
@@ -380,6 +382,50 @@ class ZEPClass {
   // vGetObject(prmCond); never searches memory.
   ZEPObject GetObject(const std::string& prmCond, ZEP::SearchScope prmScope);
 
+  // --- Object operations (ZEPClassObjects.cpp) ---
+  // Each checks the class first: an unreadable class answers 3054, an
+  // unwritable one 3055; operations that return a handle put their failure
+  // into the error slot and return an empty handle.
+  //
+  // The objects that prmCondition selects (all for ""), ordered by
+  // prmOrderBy, read prmBatch at a time by the backend. A condition needs
+  // vHasFilterSupport(), an order vHasOrderBySupport() (3056).
+  ZEPIterator GetIterator(const std::string& prmCondition, const std::string& prmOrderBy, unsigned prmBatch);
+  ZEPIterator GetIterator(const std::string& prmCondition, unsigned prmBatch);
+  ZEPIterator GetIterator(unsigned prmBatch);
+  // One step per tuple of key values of key prmKeyPos (3024 for a bad
+  // index): the object found (memory, then backend) or an empty handle.
+  ZEPIterator GetIterator(unsigned prmKeyPos, const mvvector<mvvector<ZEPData>>& prmKeyList, unsigned prmBatch);
+  // A new object, through the object user exits: an OnBeforeNewObject exit
+  // may supply it, which skips vNewObject; the OnAfter exits always run.
+  // A status that is not Ok goes to the error slot.
+  ZEPObject NewObject();
+  // A new object made from the one that key prmIndex with prmFields
+  // designates (3085 when there is none): with prmNative the adapter's own
+  // copy (vDuplicateObject, no user exits), else NewObject() and a copy of
+  // the values through the automatic same-class match.
+  ZEPObject NewObject(unsigned prmIndex, const mvvector<ZEPData>& prmFields, ZEP::SearchScope prmScope,
+                      bool prmNative);
+  // A copy of prmSource, hookable like NewObject().
+  ZEPObject DuplicateObject(const ZEPObject& prmSource);
+  // Deletes the object that key prmIndex with prmFields designates, through
+  // the class user exits (ZEPClassUE). A bad index (3024) or a wrong number
+  // of values (3076) fails before anything is asked. The live objects are
+  // not touched.
+  ZEPStatus DeleteObject(unsigned prmIndex, const mvvector<ZEPData>& prmFields);
+  // Deletes the objects that prmCondition selects ("" for all of them),
+  // through the class user exits; an OnBefore exit may rewrite the
+  // condition, and the delete and the OnAfter exits see its text.
+  ZEPStatus DeleteObjects(std::string prmCondition);
+  // Prepares prmKeyData for looking up, in this class, the target of
+  // prmSource: chooses the key (prmKeyPos, else the match's key; 3060 when
+  // neither is a key of this class) and sizes prmKeyData to it. The match
+  // is prmMatchP, which must join prmSource's class to this class (3077),
+  // or the automatic match of the two classes (3061 when there is none; an
+  // empty prmSource puts 3021 into the error slot and has none).
+  ZEPStatus GetObjectKey(mvvector<ZEPData>& prmKeyData, const ZEPObject& prmSource, const ZEPMatch* prmMatchP,
+                         unsigned prmKeyPos);
+
   // --- Class properties (ZEPClassProperties.cpp) ---
   // Changes go to the class's own collection (vInternalGetClassProperties);
   // a class without one answers every change with Error 3011.
@@ -418,6 +464,21 @@ class ZEPClass {
   // condition.
   virtual ZEPObject vGetObject(unsigned prmIndex, const mvvector<ZEPData>& prmFields);
   virtual ZEPObject vGetObject(const std::string& prmCond);
+  // The base bodies of these four build on the filtered iterator (the next
+  // slot) and the condition of key values: lookups take the first object
+  // the iterator yields (Warning 3068 into the error slot when there are
+  // more), deletes delete each object it yields through the object's own
+  // Delete. An adapter overrides the object's vDelete or one of the class's
+  // deletes, or a delete would reach itself again: that is refused with
+  // 3011.
+  virtual ZEPStatus vDeleteObject(unsigned prmIndex, const mvvector<ZEPData>& prmFields);
+  virtual ZEPStatus vDeleteObjects(const std::string& prmCondition);
+  virtual ZEPIterator vGetIterator(unsigned prmKeyPos, const mvvector<mvvector<ZEPData>>& prmKeyList,
+                                   unsigned prmBatch);
+  // The adapter's iterator over the objects that prmFilter selects; the
+  // base puts Error 3011 into the error slot and returns an empty handle.
+  virtual ZEPIterator vGetIterator(const std::string& prmFilter, const std::string& prmOrderBy,
+                                   unsigned prmReadSize);
   // The condition text of key values: "ID = 7 AND NAME = 'O''Hara'". The
   // caller has checked that prmFields holds one value per key attribute.
   virtual std::string vConditionFromKey(const ZEPKey& prmKey, const mvvector<ZEPData>& prmFields) const;
@@ -462,6 +523,9 @@ class ZEPClass {
   mutable ZEPClassUEList _DEF_UELISTNAME;
   mutable ZEPClassObjectUEList _ObjectUE;
   ZEPObjectCache cache;
+  // The base delete bodies that are running on this class (DeleteGuard in
+  // ZEPClassObjects.cpp).
+  unsigned char deleteGuard = 0;
 };
 
 // Dump(prmStream, true); "Null class" for a null pointer.
