@@ -1,0 +1,120 @@
+// OleDBAttribute, OleDBClass: a column, and a table or view of a database
+// as a class of the object model.
+//
+// A class is made by the schema read with no attributes, receives its
+// columns through AddAttribute and registers them in one step
+// (RegisterAttributes); afterwards its description is fixed. The class
+// builds the SQL that its iterator and its objects send: the select list, the
+// condition of key values and the literals of values. Filters, conditions and
+// orderings that callers pass in are SQL by contract and go in as given.
+//
+// All classes, iterators and objects of a connection share one OleDBSession:
+// the database connection (null once the connection is closed, after which
+// every database operation fails with a status) and the dialect.
+#ifndef ZEPOLEDB_OLEDBCLASS_H
+#define ZEPOLEDB_OLEDBCLASS_H
+
+#include <deque>
+#include <iosfwd>
+#include <memory>
+#include <string>
+
+#include "OleDBSql.h"
+#include "ZEPClass.h"
+#include "ZEPIterator.h"
+#include "ado/ado.h"
+
+class ZEPConnection;
+
+struct OleDBSession {
+  ado::ConnectionPtr connection;  // null once closed
+  std::string provider;           // the "Provider" text as given
+  OleDBProviderKind Kind() const { return OleDBProviderFromText(provider); }
+};
+typedef std::shared_ptr<OleDBSession> OleDBSessionPtr;
+
+class OleDBAttribute : public ZEPAttribute {
+ public:
+  OleDBAttribute(ZEPClass& prmParent, const std::string& prmName, ZEP::DataType prmType, unsigned prmNativeType,
+                 unsigned short prmSize, unsigned short prmScale, bool prmNullable, ZEPClass* prmClassP);
+  OleDBAttribute(const OleDBAttribute&) = default;
+  ~OleDBAttribute() override;
+
+  ZEPClass* vGetVectorClassP() const override { return classP; }
+  const ZEPValueList& vGetValueList() const override { return EmptyValueList(); }
+  bool vIsReadable() const override { return true; }
+  bool vIsWritable() const override { return true; }
+  // The base line in 55 columns, the DBTYPE name in 20, a blank, then
+  // "    Null" or "Not Null"; no line end.
+  void vDump(std::ostream& prmStream) const override;
+
+  unsigned GetNativeType() const { return nativeType; }
+  bool IsNullable() const { return nullable; }
+
+ private:
+  unsigned nativeType;
+  bool nullable;
+  ZEPClass* classP;
+};
+
+class OleDBClass : public ZEPClass {
+ public:
+  // A table (prmIsClass) or a view of the connection.
+  OleDBClass(ZEPConnection& prmParent, const std::string& prmClassName, bool prmIsClass, OleDBSessionPtr prmSession);
+  ~OleDBClass() override;
+
+  // Appends a column; the select text is built again on next use.
+  void AddAttribute(const std::string& prmName, ZEP::DataType prmType, unsigned prmNativeType,
+                    unsigned short prmSize, unsigned short prmScale, bool prmNullable);
+  // Hands every column, in order, to the class description.
+  void RegisterAttributes();
+
+  // "select A, B from T", built once.
+  const std::string& SelectCommand() const;
+  // The dialect's literal of a date; "Null" for the "no date" value 0. For
+  // a provider that is neither Oracle nor SQLServer: Fatal with the text of
+  // 6002 into the error slot and the empty text.
+  std::string DateAsString(const MVDateTime& prmDate) const;
+  // The SQL form of a value of an attribute of type prmType: Null, a date
+  // literal, a quoted text, or a plain number.
+  std::string ValueLiteral(const ZEPData& prmValue, ZEP::DataType prmType) const;
+
+  // The database connection; null once the connection is closed.
+  ado::Connection* GetSession() const { return session->connection.get(); }
+  const OleDBSessionPtr& GetSessionInfo() const { return session; }
+  // A status for an operation attempted on a closed connection.
+  static ZEPStatus ClosedError();
+
+  // The condition SQL of the key values (Null and the "no date" value
+  // select with " is Null").
+  std::string vConditionFromKey(const ZEPKey& prmKey, const mvvector<ZEPData>& prmFields) const override;
+
+  unsigned int vGetLevel() const override { return 0; }
+  ZEP::ClassType vGetType() const override { return type; }
+  ZEP::ClassScope vGetScope() const override { return ZEP::Direct; }
+  bool vIsReadable() const override { return true; }
+  bool vIsWritable() const override { return true; }
+  bool vHasIteratorSupport() const override { return true; }
+  bool vHasPerformantCustomIteratorSupport() const override { return false; }
+  bool vHasOrderBySupport() const override { return true; }
+  bool vHasFilterSupport() const override { return true; }
+  bool vHasFastCountSupport() const override { return true; }
+  // "select count(*) from T [where filter]"; -1 with the failure in the
+  // error slot.
+  int vGetCount(const std::string& prmFilter) const override;
+  void vDump(std::ostream& prmStream, bool prmAttributes) const override;
+  bool vIsValid() const override { return !fieldsV.empty(); }
+  ZEPObject vNewObject() override;
+  // "delete T [where condition]".
+  virtual ZEPStatus vDeleteObjects(const std::string& prmCondition);
+  // Nothing is sent until the first GetNext.
+  virtual ZEPIterator vGetIterator(const std::string& prmCond, const std::string& prmOrderBy, unsigned prmBatchSize);
+
+ private:
+  ZEP::ClassType type;
+  std::deque<OleDBAttribute> fieldsV;  // stable addresses: registered by pointer
+  mutable std::string selectCommand;
+  OleDBSessionPtr session;
+};
+
+#endif  // ZEPOLEDB_OLEDBCLASS_H

@@ -1,0 +1,75 @@
+// OleDBMessages: the plug-in catalogue and the analysis of database errors.
+#include "OleDBMessages.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "ZEPData.h"
+#include "ZEPError.h"
+#include "ZEPMessage.h"
+#include "comrt/errorinfo.h"
+
+namespace {
+std::unique_ptr<ZEPMessage>& Catalogue() {
+  static std::unique_ptr<ZEPMessage> catalogue;
+  return catalogue;
+}
+
+std::string Hex(HRESULT prmCode) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "0x%x", static_cast<unsigned>(prmCode));
+  return buffer;
+}
+}  // namespace
+
+std::string OleDBMessages::ModuleDirectory() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<const void*>(&OleDBMessages::ModuleDirectory), &info) == 0 ||
+      info.dli_fname == nullptr)
+    return "./";
+  const std::string file = info.dli_fname;
+  const std::size_t slash = file.rfind('/');
+  return slash == std::string::npos ? std::string("./") : file.substr(0, slash + 1);
+}
+
+void OleDBMessages::Open(const char* prmLanguage) {
+  Close();
+  // Without the library's catalogue there is no language to follow.
+  const char* language = (prmLanguage && *prmLanguage) ? prmLanguage : "ENU";
+  Catalogue() = std::make_unique<ZEPMessage>(ModuleDirectory().c_str(), "OleDBMsgFile", language);
+}
+
+void OleDBMessages::Close() { Catalogue().reset(); }
+
+ZEPMessage* OleDBMessages::Get() { return Catalogue().get(); }
+
+std::string OleDBMessages::Text(int prmNumber) {
+  if (ZEPMessage* m = Get()) return m->FetchMessage(prmNumber);
+  return "OleDB message " + std::to_string(prmNumber) + " (no catalogue open)";
+}
+
+ZEPStatus AnalyseError(const com::ComError& prmError, const ado::ErrorsPtr& prmErrors) {
+  ZEPStatus ret = ZEPError(__FILE__, __LINE__, ZEPMsg::ComError);
+  const long count = prmErrors ? prmErrors->Count() : 0;
+  if (count == 0) {
+    ret.SetContext("Error", ZEPData(Hex(prmError.Error())));
+    ret.SetContext("Description", ZEPData(prmError.Description()));
+    ret.SetContext("ErrorMessage", ZEPData(std::string(prmError.ErrorMessage())));
+    ret.SetContext("Source", ZEPData(prmError.Source()));
+    return ret;
+  }
+  for (long i = 0; i < count; ++i) {
+    const ado::ErrorPtr e = prmErrors->Item(i);
+    ZEPStatus sub = ZEPError(__FILE__, __LINE__, ZEPMsg::ProviderError);
+    sub.SetContext("ErrorMessage", ZEPData(std::string(prmError.ErrorMessage())));
+    sub.SetContext("Error", ZEPData(Hex(e->Number())));
+    sub.SetContext("Description", ZEPData(e->Description()));
+    sub.SetContext("NativeError", ZEPData(e->NativeError(), ZEP::Integer));
+    sub.SetContext("Source", ZEPData(e->Source()));
+    sub.SetContext("SQLState", ZEPData(e->SQLState()));
+    ret.Add(sub);
+  }
+  return ret;
+}

@@ -1,0 +1,46 @@
+// OleDBMessages: the plug-in's message catalogue "OleDBMsgFile" and
+// AnalyseError, which turns a failure of the database layer into a status.
+#ifndef ZEPOLEDB_OLEDBMESSAGES_H
+#define ZEPOLEDB_OLEDBMESSAGES_H
+
+#include <string>
+
+#include "ZEPStatus.h"
+#include "ado/ado.h"
+
+namespace com {
+class ComError;
+}
+class ZEPMessage;
+
+// The plug-in's own message numbers.
+enum OleDBMessageNumber {
+  OleDBMsgVersion = 6001,       // the database layer is missing or older than 2.1
+  OleDBMsgProvider = 6002,      // the provider is neither Oracle nor SQLServer
+  OleDBMsgNoRowUpdated = 6003,  // an update matched no row
+};
+
+class OleDBMessages {
+ public:
+  // Opens "OleDBMsgFile" in prmLanguage from the folder of the plug-in's own
+  // file, closing any catalogue open before. A null or empty language is
+  // taken as "ENU".
+  static void Open(const char* prmLanguage);
+  static void Close();
+  // The open catalogue, or null.
+  static ZEPMessage* Get();
+  // The text of a plug-in message; without an open catalogue a text that
+  // names the number.
+  static std::string Text(int prmNumber);
+  // The folder of the plug-in's file, with a trailing '/'.
+  static std::string ModuleDirectory();
+};
+
+// Error 3016; with no provider errors it carries the contexts "Error" (the
+// HRESULT as "0x%x"), "Description", "ErrorMessage" and "Source"; otherwise
+// one Error 3059 per provider error with "ErrorMessage", "Error",
+// "Description", "NativeError", "Source" and "SQLState". prmErrors may be
+// null (no connection object to ask).
+ZEPStatus AnalyseError(const com::ComError& prmError, const ado::ErrorsPtr& prmErrors);
+
+#endif  // ZEPOLEDB_OLEDBMESSAGES_H

@@ -1,0 +1,147 @@
+// OleDBObject: insert and update of one row.
+#include "OleDBObject.h"
+
+#include <vector>
+
+#include "OleDBClass.h"
+#include "OleDBMessages.h"
+#include "ZEPError.h"
+#include "comrt/errorinfo.h"
+
+OleDBObject::OleDBObject(OleDBClass& prmClass, const mvvector<ZEPData>& prmValues)
+    : ZEPInternalObjectImpl(prmClass, prmValues) {
+  if (!prmValues.empty() && prmClass.GetNbKey() > 0) storedKeyValid = GetKey(0, storedKeyV).IsOk();
+}
+
+OleDBObject::~OleDBObject() = default;
+
+OleDBClass& OleDBObject::GetOleDBClass() const { return static_cast<OleDBClass&>(GetClass()); }
+
+ZEPStatus OleDBObject::vSave() {
+  ZEPStatus stt;
+  if (!vIsModified()) return ZEPWarning(__FILE__, __LINE__, ZEPMsg::NothingToSave);
+  OleDBClass& cls = GetOleDBClass();
+  const bool isNew = vIsNew();
+  const bool oracle = cls.GetSessionInfo()->Kind() == OleDBOracle;
+  BoolVector& modified = GetModifiedFields();
+  BoolVector& nulls = GetNullFields();
+  const unsigned n = cls.GetNbAttribute();
+
+  std::string sql;
+  if (isNew) {
+    sql = "insert into " + cls.GetName() + " (";
+    bool first = true;
+    for (unsigned i = 0; i < n; ++i) {
+      if (!modified[i]) continue;
+      if (!first) sql += ", ";
+      sql += cls.GetAttribute(i).GetName();
+      first = false;
+    }
+    sql += ") values (";
+  } else {
+    if (cls.GetNbKey() == 0) return ZEPError(__FILE__, __LINE__, ZEPMsg::NoKey);
+    sql = "update " + cls.GetName() + " set ";
+  }
+
+  std::vector<unsigned> longTexts;
+  bool first = true;
+  for (unsigned i = 0; i < n; ++i) {
+    if (!modified[i]) continue;
+    if (!first) sql += ", ";
+    first = false;
+    const ZEPAttribute& a = cls.GetAttribute(i);
+    if (!isNew) sql += a.GetName() + " = ";
+    if (nulls[i]) {
+      sql += "Null";
+      continue;
+    }
+    const ZEPData value = vGetData(i, 0, ZEPObject::AllElements);
+    std::string literal = cls.ValueLiteral(value, a.GetType());
+    if (oracle && a.GetType() == ZEP::String && OleDBCharCount(literal) >= LongLiteral) {
+      literal = "''";
+      longTexts.push_back(i);
+    }
+    sql += literal;
+  }
+
+  // The row an update writes is the one the object was loaded from or last
+  // saved to, whatever key values the object holds now.
+  mvvector<ZEPData> keyValues;
+  if (isNew) {
+    sql += ")";
+  } else {
+    if (storedKeyValid) {
+      keyValues = storedKeyV;
+    } else {
+      ZEPStatus k = GetKey(0, keyValues);
+      if (!k.IsOk()) {
+        stt.Add(k);
+        return stt;
+      }
+    }
+    sql += " where " + cls.ConditionFromKey(0, keyValues);
+  }
+
+  ado::Connection* db = cls.GetSession();
+  if (!db) return OleDBClass::ClosedError();
+  try {
+    long affected = -1;
+    db->Execute(sql, &affected, ado::adCmdText);
+    if (!isNew && affected == 0) {
+      // Nothing was written: say so, and keep the changes for another try.
+      return ZEPWarningStr(__FILE__, __LINE__, "%s", OleDBMessages::Text(OleDBMsgNoRowUpdated).c_str());
+    }
+  } catch (const com::ComError& e) {
+    ZEPStatus t = AnalyseError(e, db->Errors());
+    t.SetContext("SQL Statement", ZEPData(sql));
+    if (!stt.IsError()) stt.Add(t);
+    return stt;
+  }
+
+  // The row now stands under the current key values.
+  mvvector<ZEPData> currentKey;
+  const bool haveKey = cls.GetNbKey() > 0 && GetKey(0, currentKey).IsOk();
+
+  if (!longTexts.empty()) {
+    if (!haveKey) {
+      ZEPStatus k = cls.GetNbKey() > 0 ? GetKey(0, currentKey) : ZEPError(__FILE__, __LINE__, ZEPMsg::NoKey);
+      stt.Add(k);
+      return stt;
+    }
+    const std::string condition = cls.ConditionFromKey(0, currentKey);
+    std::string select = "select ";
+    for (std::size_t j = 0; j < longTexts.size(); ++j) {
+      if (j > 0) select += ", ";
+      select += cls.GetAttribute(longTexts[j]).GetName();
+    }
+    select += " from " + cls.GetName() + " where " + condition;
+    try {
+      ado::RecordsetPtr rs;
+      const HRESULT hr = ado::CreateRecordset(&rs);
+      if (FAILED(hr)) throw com::ComError(hr);
+      rs->SetCursorLocation(ado::adUseClient);
+      rs->Open(select, cls.GetSessionInfo()->connection, ado::adOpenStatic, ado::adLockOptimistic,
+               ado::adAsyncFetch);
+      ado::FieldsPtr fields = rs->Fields();
+      for (std::size_t j = 0; j < longTexts.size(); ++j) {
+        const std::string text = vGetData(longTexts[j], 0, ZEPObject::AllElements).AsCharP("");
+        const std::string_view head = OleDBCharHead(text, MaxLongText);
+        fields->Item(static_cast<long>(j))->AppendChunk(com::Variant(head));
+        if (head.size() < text.size() && !stt.IsError())
+          stt.Add(ZEPWarningStr(__FILE__, __LINE__, "BLOB size Exceed 64K for object %s.%s", cls.GetName().c_str(),
+                                condition.c_str()));
+      }
+      rs->Update();
+    } catch (const com::ComError& e) {
+      ZEPStatus t = AnalyseError(e, db->Errors());
+      t.SetContext("SQL Statement", ZEPData(select));
+      if (!stt.IsError()) stt.Add(t);
+      return stt;
+    }
+  }
+
+  SetSaved();
+  storedKeyValid = haveKey;
+  if (haveKey) storedKeyV = currentKey;
+  return stt;
+}

@@ -1,0 +1,41 @@
+// OleDBObject: one row of a table, the generic in-memory object with saving.
+//
+// Saving a new object inserts its modified columns; saving a stored one
+// updates its modified columns in the row it was loaded from (or last saved
+// to), found by the values of key 0 as they were then, so that changing a
+// key attribute moves the row instead of hitting another one. On Oracle a
+// text whose literal reaches 2000 characters is written after the statement
+// through an updatable recordset, at most 65535 characters of it.
+#ifndef ZEPOLEDB_OLEDBOBJECT_H
+#define ZEPOLEDB_OLEDBOBJECT_H
+
+#include "ZEPInternalObjectImpl.h"
+#include "mvvector.h"
+
+class OleDBClass;
+
+class OleDBObject : public ZEPInternalObjectImpl {
+ public:
+  // Longest text written through the long-text recordset, in characters.
+  static constexpr std::size_t MaxLongText = 65535;
+  // A quoted text literal this long goes through that recordset on Oracle.
+  static constexpr std::size_t LongLiteral = 2000;
+
+  // Empty prmValues: a new row; otherwise a row read from the database.
+  OleDBObject(OleDBClass& prmClass, const mvvector<ZEPData>& prmValues);
+
+ protected:
+  ~OleDBObject() override;
+  // Ok, a Warning (3064 nothing to save, a long text cut, an update that
+  // changed no row) or an Error; the object stays modified unless the
+  // statement succeeded.
+  ZEPStatus vSave() override;
+
+ private:
+  OleDBClass& GetOleDBClass() const;
+
+  mvvector<ZEPData> storedKeyV;  // key 0 as loaded or last saved
+  bool storedKeyValid = false;
+};
+
+#endif  // ZEPOLEDB_OLEDBOBJECT_H

@@ -1,0 +1,232 @@
+// OleDBSchema: tables, columns, unique indexes and foreign keys.
+#include "OleDBSchema.h"
+
+#include <vector>
+
+#include "comrt/errorinfo.h"
+#include "comrt/safearray.h"
+
+namespace {
+
+// The restriction array of a rowset: prmCount empty elements but the owner,
+// at the owner positions of the provider (schema on Oracle, catalog on SQL
+// Server; foreign keys restrict both sides).
+com::Variant Restrictions(unsigned prmCount, OleDBProviderKind prmProvider, const std::string& prmOwner,
+                          bool prmBothSides) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_ARRAY | VT_VARIANT;
+  v.parray = SafeArrayCreateVector(VT_VARIANT, 0, prmCount);
+  if (v.parray == nullptr) throw com::ComError(E_OUTOFMEMORY);
+  com::Variant owner(prmOwner);
+  std::vector<LONG> at{prmProvider == OleDBOracle ? 1 : 0};
+  if (prmBothSides) at.push_back(prmProvider == OleDBOracle ? 4 : 3);
+  for (LONG i : at) {
+    const HRESULT hr = SafeArrayPutElement(v.parray, &i, &owner);
+    if (FAILED(hr)) {
+      VariantClear(&v);
+      throw com::ComError(hr);
+    }
+  }
+  return com::Variant(v, false);
+}
+
+ado::RecordsetPtr Open(ado::Connection& prmDb, long prmSchema, unsigned prmCount, OleDBProviderKind prmProvider,
+                       const std::string& prmOwner, bool prmBothSides = false) {
+  return prmDb.OpenSchema(prmSchema, Restrictions(prmCount, prmProvider, prmOwner, prmBothSides),
+                          com::Variant::Missing());
+}
+
+// A text field; NULL reads as the empty text.
+std::string Text(const ado::Fields& prmFields, const char* prmName) {
+  com::Variant v = prmFields.Item(std::string(prmName))->Value();
+  if (v.IsNull() || v.IsEmpty()) return std::string();
+  return v.ToString();
+}
+
+bool Flag(const ado::Fields& prmFields, const char* prmName) {
+  com::Variant v = prmFields.Item(std::string(prmName))->Value();
+  if (v.IsNull() || v.IsEmpty()) return false;
+  return v.ToBool();
+}
+
+// Lengths and scales are 16-bit: larger values (a text column of 2^31-1
+// characters) are capped rather than wrapped.
+unsigned short Cap16(long long prmValue) {
+  if (prmValue < 0) return 0;
+  return prmValue > 65535 ? 65535 : static_cast<unsigned short>(prmValue);
+}
+
+}  // namespace
+
+long long GetNumericValue(const ado::Fields& prmFields, const char* prmName, long long prmDefault) {
+  com::Variant v = prmFields.Item(std::string(prmName))->Value();
+  if (v.IsNull() || v.IsEmpty()) return prmDefault;
+  return v.ToInt64();
+}
+
+void OleDBSchema::Read(ZEPConnection& prmConnection, const OleDBSessionPtr& prmSession, OleDBClassTable& prmTable,
+                       OleDBProviderKind prmProvider, const std::string& prmOwner) {
+  ReadClasses(prmConnection, prmSession, prmTable, prmProvider, prmOwner);
+  ado::Connection& db = *prmSession->connection;
+  ReadAttributes(db, prmTable, prmProvider, prmOwner);
+  ReadIndexes(db, prmTable, prmProvider, prmOwner);
+  ReadForeignKey(db, prmTable, prmProvider, prmOwner);
+}
+
+void OleDBSchema::ReadClasses(ZEPConnection& prmConnection, const OleDBSessionPtr& prmSession,
+                              OleDBClassTable& prmTable, OleDBProviderKind prmProvider, const std::string& prmOwner) {
+  ado::RecordsetPtr rs = Open(*prmSession->connection, ado::adSchemaTables, 4, prmProvider, prmOwner);
+  ado::FieldsPtr f = rs->Fields();
+  while (!rs->EndOfFile()) {
+    const std::string name = Text(*f, "TABLE_NAME");
+    const std::string type = Text(*f, "TABLE_TYPE");
+    rs->MoveNext();
+    // Only these two, exactly: system tables, synonyms and the like are not classes.
+    if (type == "TABLE")
+      prmTable.AddClass(new OleDBClass(prmConnection, name, true, prmSession));
+    else if (type == "VIEW")
+      prmTable.AddClass(new OleDBClass(prmConnection, name, false, prmSession));
+  }
+}
+
+void OleDBSchema::ReadAttributes(ado::Connection& prmDb, OleDBClassTable& prmTable, OleDBProviderKind prmProvider,
+                                 const std::string& prmOwner) {
+  ado::RecordsetPtr rs = Open(prmDb, ado::adSchemaColumns, 4, prmProvider, prmOwner);
+  ado::FieldsPtr f = rs->Fields();
+  std::string currentName;
+  OleDBClass* current = nullptr;
+  while (!rs->EndOfFile()) {
+    const std::string className = Text(*f, "TABLE_NAME");
+    const std::string column = Text(*f, "COLUMN_NAME");
+    const bool nullable = Flag(*f, "IS_NULLABLE");
+    const long long precision = GetNumericValue(*f, "NUMERIC_PRECISION", 0);
+    const long long scale = GetNumericValue(*f, "NUMERIC_SCALE", 0);
+    const long long type = GetNumericValue(*f, "DATA_TYPE", 0);
+    const long long maxLength = GetNumericValue(*f, "CHARACTER_MAXIMUM_LENGTH", 0);
+    rs->MoveNext();
+    if (className != currentName) {
+      if (current) current->RegisterAttributes();
+      currentName = className;
+      current = prmTable.FindClass(className);
+    }
+    if (current) {
+      const unsigned dbType = static_cast<unsigned>(type);
+      current->AddAttribute(column, OleDBDataTypeOf(dbType, static_cast<long>(scale)), dbType,
+                            Cap16(maxLength != 0 ? maxLength : precision), Cap16(scale), nullable);
+    }
+  }
+  if (current) current->RegisterAttributes();
+}
+
+void OleDBSchema::ReadIndexes(ado::Connection& prmDb, OleDBClassTable& prmTable, OleDBProviderKind prmProvider,
+                              const std::string& prmOwner) {
+  ado::RecordsetPtr rs = Open(prmDb, ado::adSchemaIndexes, 5, prmProvider, prmOwner);
+  ado::FieldsPtr f = rs->Fields();
+  std::vector<unsigned> orders;
+  OleDBClass* previous = nullptr;
+  std::string previousIndex;
+  for (;;) {
+    const bool atEnd = rs->EndOfFile();
+    if (atEnd && orders.empty()) break;
+    OleDBClass* cls = nullptr;
+    std::string indexName;
+    std::string column;
+    if (!atEnd) {
+      const std::string className = Text(*f, "TABLE_NAME");
+      indexName = Text(*f, "INDEX_NAME");
+      column = Text(*f, "COLUMN_NAME");
+      const bool unique = Flag(*f, "UNIQUE");
+      cls = prmTable.FindClass(className);
+      rs->MoveNext();
+      if (!unique || cls == nullptr) continue;
+    }
+    if ((cls != previous || indexName != previousIndex) && previous != nullptr) {
+      // A column that is no attribute gives an order the class refuses,
+      // which drops that key; its status is of no further use.
+      previous->AddKey(previousIndex, orders.data(), static_cast<unsigned>(orders.size()), false);
+      orders.clear();
+    }
+    if (cls) {
+      previous = cls;
+      previousIndex = indexName;
+      orders.push_back(static_cast<unsigned>(cls->GetAttributeOrder(column)));
+    } else {
+      break;
+    }
+  }
+}
+
+void OleDBSchema::ReadForeignKey(ado::Connection& prmDb, OleDBClassTable& prmTable, OleDBProviderKind prmProvider,
+                                 const std::string& prmOwner) {
+  ado::RecordsetPtr rs = Open(prmDb, ado::adSchemaForeignKeys, 6, prmProvider, prmOwner, true);
+  ado::FieldsPtr f = rs->Fields();
+  std::vector<unsigned> fkOrders;
+  std::vector<unsigned> pkOrders;
+  std::string fkName;
+  OleDBClass* previous = nullptr;
+  OleDBClass* previousRef = nullptr;
+  for (;;) {
+    const bool atEnd = rs->EndOfFile();
+    std::string name, column, refColumn;
+    OleDBClass* cls = nullptr;
+    OleDBClass* ref = nullptr;
+    long long ordinal = 0;
+    if (!atEnd) {
+      name = Text(*f, "FK_NAME");
+      const std::string className = Text(*f, "FK_TABLE_NAME");
+      column = Text(*f, "FK_COLUMN_NAME");
+      const std::string refName = Text(*f, "PK_TABLE_NAME");
+      refColumn = Text(*f, "PK_COLUMN_NAME");
+      ordinal = GetNumericValue(*f, "ORDINAL", 0);
+      cls = prmTable.FindClass(className);
+      ref = prmTable.FindClass(refName);
+      rs->MoveNext();
+    }
+    if (atEnd || ordinal == 1) {
+      if (previous) {
+        // The referenced key: the first key of the referenced class with
+        // exactly these attributes in this order; none gives the key count,
+        // which AddForeignKey refuses.
+        unsigned keyIndex = previousRef->GetNbKey();
+        for (unsigned k = 0; k < previousRef->GetNbKey(); ++k) {
+          const ZEPKey& key = previousRef->GetKey(k);
+          if (key.GetNbAttribute() != pkOrders.size()) continue;
+          bool same = true;
+          for (unsigned i = 0; i < key.GetNbAttribute() && same; ++i)
+            same = key.GetAttributeOrder(i) == static_cast<int>(pkOrders[i]);
+          if (same) {
+            keyIndex = k;
+            break;
+          }
+        }
+        std::string keyName;
+        if (fkOrders.size() == 1) {
+          const ZEPAttribute* a = previous->GetAttributeP(fkOrders[0]);
+          keyName = a ? a->GetName() : fkName;
+        } else if (!fkName.empty()) {
+          keyName = fkName;
+        } else {
+          for (std::size_t i = 0; i < fkOrders.size(); ++i) {
+            const ZEPAttribute* a = previous->GetAttributeP(fkOrders[i]);
+            if (i) keyName += "_";
+            if (a) keyName += a->GetName();
+          }
+        }
+        previous->AddForeignKey(keyName, *previousRef, keyIndex, fkOrders.data());
+        fkOrders.clear();
+        pkOrders.clear();
+        previous = nullptr;
+        previousRef = nullptr;
+      }
+      if (atEnd) return;
+    }
+    if (cls && ref) {
+      previous = cls;
+      previousRef = ref;
+      if (ordinal == 1) fkName = name;
+      fkOrders.push_back(static_cast<unsigned>(cls->GetAttributeOrder(column)));
+      pkOrders.push_back(static_cast<unsigned>(ref->GetAttributeOrder(refColumn)));
+    }
+  }
+}

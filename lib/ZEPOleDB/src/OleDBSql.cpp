@@ -1,0 +1,144 @@
+// OleDBSql: connection strings, literals, character counts and type codes.
+#include "OleDBSql.h"
+
+#include "ZEPNoCase.h"
+
+OleDBProviderKind OleDBProviderFromText(const std::string& prmProvider) {
+  if (ZEPNoCase::IsEqual(prmProvider, "Oracle")) return OleDBOracle;
+  if (ZEPNoCase::IsEqual(prmProvider, "SQLServer")) return OleDBSqlServer;
+  return OleDBNoProvider;
+}
+
+std::string OleDBOracleConnectString(const std::string& prmDSN) {
+  std::string text = "Provider=MSDAORA";
+  if (!prmDSN.empty()) text += "; Data Source=" + prmDSN;
+  return text;
+}
+
+std::string OleDBSqlServerConnectString(const std::string& prmServer, const std::string& prmDatabase) {
+  return "Provider=SQLOLEDB;Server=" + prmServer + ";Database=" + prmDatabase;
+}
+
+bool OleDBIsPlainNumber(const char* prmText) {
+  if (prmText == nullptr) return false;
+  const char* p = prmText;
+  if (*p == '-') ++p;
+  bool digit = false;
+  bool point = false;
+  for (; *p; ++p) {
+    if (*p >= '0' && *p <= '9') {
+      digit = true;
+    } else if (*p == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  return digit;
+}
+
+std::string OleDBQuote(std::string_view prmText) {
+  std::string out;
+  out.reserve(prmText.size() + 2);
+  out += '\'';
+  for (char c : prmText) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  out += '\'';
+  return out;
+}
+
+std::string OleDBDateLiteral(OleDBProviderKind prmProvider, const MVDateTime& prmDate) {
+  const std::string t = prmDate.AsString("%Y/%m/%d %H:%M:%S");
+  switch (prmProvider) {
+    case OleDBOracle:
+      return "to_date('" + t + "','YYYY/MM/DD HH24:MI:SS')";
+    case OleDBSqlServer:
+      return "CONVERT(datetime, '" + t + "', 120)";
+    default:
+      return std::string();
+  }
+}
+
+namespace {
+// A byte that continues a UTF-8 character.
+bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+}  // namespace
+
+std::size_t OleDBCharCount(std::string_view prmText) {
+  std::size_t n = 0;
+  for (unsigned char c : prmText)
+    if (!IsContinuation(c)) ++n;
+  // Stray continuation bytes at the very start count as characters too.
+  std::size_t i = 0;
+  while (i < prmText.size() && IsContinuation(static_cast<unsigned char>(prmText[i]))) {
+    ++n;
+    ++i;
+  }
+  return n;
+}
+
+std::string_view OleDBCharHead(std::string_view prmText, std::size_t prmChars) {
+  std::size_t i = 0;
+  for (std::size_t chars = 0; i < prmText.size() && chars < prmChars; ++chars) {
+    const bool start = !IsContinuation(static_cast<unsigned char>(prmText[i]));
+    ++i;
+    // A character takes its continuation bytes along; a stray one stands alone.
+    if (start)
+      while (i < prmText.size() && IsContinuation(static_cast<unsigned char>(prmText[i]))) ++i;
+  }
+  return prmText.substr(0, i);
+}
+
+ZEP::DataType OleDBDataTypeOf(unsigned prmDBType, long prmScale) {
+  switch (prmDBType) {
+    case DBTYPE_EMPTY:
+    case DBTYPE_NULL:
+      return ZEP::Null;
+    case DBTYPE_I1: case DBTYPE_I2: case DBTYPE_I4: case DBTYPE_I8:
+    case DBTYPE_UI1: case DBTYPE_UI2: case DBTYPE_UI4: case DBTYPE_UI8:
+    case DBTYPE_HCHAPTER:
+      return ZEP::Integer;
+    case DBTYPE_R4: case DBTYPE_R8: case DBTYPE_CY: case DBTYPE_VARNUMERIC:
+      return ZEP::Float;
+    case DBTYPE_DECIMAL:
+    case DBTYPE_NUMERIC:
+      return prmScale > 0 ? ZEP::Float : ZEP::Integer;
+    case DBTYPE_DATE: case DBTYPE_FILETIME: case DBTYPE_DBDATE: case DBTYPE_DBTIME:
+    case DBTYPE_DBTIMESTAMP:
+      return ZEP::DateTime;
+    case DBTYPE_BSTR: case DBTYPE_STR: case DBTYPE_WSTR: case DBTYPE_BYTES:
+      return ZEP::String;
+    case DBTYPE_BOOL:
+      return ZEP::Boolean;
+    case DBTYPE_IDISPATCH: case DBTYPE_ERROR: case DBTYPE_VARIANT: case DBTYPE_IUNKNOWN:
+    case DBTYPE_GUID: case DBTYPE_UDT: case DBTYPE_PROPVARIANT: case DBTYPE_VECTOR:
+    case DBTYPE_ARRAY: case DBTYPE_BYREF: case DBTYPE_RESERVED:
+      return ZEP::Other;
+    default:
+      return ZEP::Undefined;
+  }
+}
+
+std::string OleDBTypeName(unsigned prmDBType) {
+  static const struct {
+    unsigned code;
+    const char* name;
+  } names[] = {
+      {DBTYPE_EMPTY, "EMPTY"}, {DBTYPE_NULL, "NULL"}, {DBTYPE_I2, "I2"}, {DBTYPE_I4, "I4"},
+      {DBTYPE_R4, "R4"}, {DBTYPE_R8, "R8"}, {DBTYPE_CY, "CY"}, {DBTYPE_DATE, "DATE"},
+      {DBTYPE_BSTR, "BSTR"}, {DBTYPE_IDISPATCH, "IDISPATCH"}, {DBTYPE_ERROR, "ERROR"},
+      {DBTYPE_BOOL, "BOOL"}, {DBTYPE_VARIANT, "VARIANT"}, {DBTYPE_IUNKNOWN, "IUNKNOWN"},
+      {DBTYPE_DECIMAL, "DECIMAL"}, {DBTYPE_I1, "I1"}, {DBTYPE_UI1, "UI1"}, {DBTYPE_UI2, "UI2"},
+      {DBTYPE_UI4, "UI4"}, {DBTYPE_I8, "I8"}, {DBTYPE_UI8, "UI8"}, {DBTYPE_FILETIME, "FILETIME"},
+      {DBTYPE_GUID, "GUID"}, {DBTYPE_BYTES, "BYTES"}, {DBTYPE_STR, "STR"}, {DBTYPE_WSTR, "WSTR"},
+      {DBTYPE_NUMERIC, "NUMERIC"}, {DBTYPE_UDT, "UDT"}, {DBTYPE_DBDATE, "DBDATE"},
+      {DBTYPE_DBTIME, "DBTIME"}, {DBTYPE_DBTIMESTAMP, "DBTIMESTAMP"}, {DBTYPE_HCHAPTER, "HCHAPTER"},
+      {DBTYPE_PROPVARIANT, "PROPVARIANT"}, {DBTYPE_VARNUMERIC, "VARNUMERIC"},
+      {DBTYPE_VECTOR, "VECTOR"}, {DBTYPE_ARRAY, "ARRAY"}, {DBTYPE_BYREF, "BYREF"},
+      {DBTYPE_RESERVED, "RESERVED"}};
+  for (const auto& n : names)
+    if (n.code == prmDBType) return std::string("DBTYPE_") + n.name;
+  return "Unknown " + std::to_string(static_cast<int>(prmDBType));
+}

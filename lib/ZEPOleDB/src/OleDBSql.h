@@ -1,0 +1,63 @@
+// OleDBSql: the texts the OleDB adapter sends to a database and the codes it
+// reads back: connection strings, literals, the date forms of the two
+// dialects, character counts of UTF-8 text and the OLE DB type codes.
+//
+// Values only ever reach SQL through these literals: a text literal has every
+// single quote inside it doubled, so no value can end it early.
+#ifndef ZEPOLEDB_OLEDBSQL_H
+#define ZEPOLEDB_OLEDBSQL_H
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "ZEP.h"
+#include "mvcore/MVDateTime.h"
+
+// The two dialects the adapter speaks; 0 for any other provider text.
+enum OleDBProviderKind { OleDBNoProvider = 0, OleDBOracle = 1, OleDBSqlServer = 2 };
+
+// "Oracle" or "SQLServer", without regard to case.
+OleDBProviderKind OleDBProviderFromText(const std::string& prmProvider);
+
+// "Provider=MSDAORA", with "; Data Source=<dsn>" only for a non-empty dsn.
+std::string OleDBOracleConnectString(const std::string& prmDSN);
+// "Provider=SQLOLEDB;Server=<server>;Database=<database>".
+std::string OleDBSqlServerConnectString(const std::string& prmServer, const std::string& prmDatabase);
+
+// An optional '-', then digits with at most one '.', and at least one digit.
+bool OleDBIsPlainNumber(const char* prmText);
+// prmText in single quotes, each single quote inside doubled.
+std::string OleDBQuote(std::string_view prmText);
+
+// The dialect's date literal of a date that is not the "no date" value:
+// to_date('<t>','YYYY/MM/DD HH24:MI:SS') or CONVERT(datetime, '<t>', 120),
+// <t> the local time as year/month/day hours:minutes:seconds. Empty for
+// OleDBNoProvider.
+std::string OleDBDateLiteral(OleDBProviderKind prmProvider, const MVDateTime& prmDate);
+
+// The number of characters (code points) of UTF-8 text; a byte that starts
+// no character counts as one.
+std::size_t OleDBCharCount(std::string_view prmText);
+// The first prmChars characters of prmText, never cutting a character.
+std::string_view OleDBCharHead(std::string_view prmText, std::size_t prmChars);
+
+// The OLE DB type codes (DBTYPE) the schema reports.
+enum OleDBType : unsigned {
+  DBTYPE_EMPTY = 0, DBTYPE_NULL = 1, DBTYPE_I2 = 2, DBTYPE_I4 = 3, DBTYPE_R4 = 4, DBTYPE_R8 = 5,
+  DBTYPE_CY = 6, DBTYPE_DATE = 7, DBTYPE_BSTR = 8, DBTYPE_IDISPATCH = 9, DBTYPE_ERROR = 10,
+  DBTYPE_BOOL = 11, DBTYPE_VARIANT = 12, DBTYPE_IUNKNOWN = 13, DBTYPE_DECIMAL = 14, DBTYPE_I1 = 16,
+  DBTYPE_UI1 = 17, DBTYPE_UI2 = 18, DBTYPE_UI4 = 19, DBTYPE_I8 = 20, DBTYPE_UI8 = 21,
+  DBTYPE_FILETIME = 64, DBTYPE_GUID = 72, DBTYPE_BYTES = 128, DBTYPE_STR = 129, DBTYPE_WSTR = 130,
+  DBTYPE_NUMERIC = 131, DBTYPE_UDT = 132, DBTYPE_DBDATE = 133, DBTYPE_DBTIME = 134,
+  DBTYPE_DBTIMESTAMP = 135, DBTYPE_HCHAPTER = 136, DBTYPE_PROPVARIANT = 138, DBTYPE_VARNUMERIC = 139,
+  DBTYPE_VECTOR = 0x1000, DBTYPE_ARRAY = 0x2000, DBTYPE_BYREF = 0x4000, DBTYPE_RESERVED = 0x8000
+};
+
+// The attribute type of a column of that DBTYPE; DECIMAL and NUMERIC are
+// Float with a scale above 0, else Integer. Undefined for an unknown code.
+ZEP::DataType OleDBDataTypeOf(unsigned prmDBType, long prmScale);
+// "DBTYPE_WSTR" and the like; "Unknown <code>" for any other code.
+std::string OleDBTypeName(unsigned prmDBType);
+
+#endif  // ZEPOLEDB_OLEDBSQL_H

@@ -1,0 +1,109 @@
+// Tests of the SQL texts and type codes of the OleDB adapter.
+#include <stdlib.h>
+#include <time.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "OleDBSql.h"
+
+namespace {
+
+TEST(OleDBSqlTest, ProviderTextsIgnoreCase) {
+  EXPECT_EQ(OleDBProviderFromText("ORACLE"), OleDBOracle);
+  EXPECT_EQ(OleDBProviderFromText("sqlserver"), OleDBSqlServer);
+  EXPECT_EQ(OleDBProviderFromText("DB2"), OleDBNoProvider);
+  EXPECT_EQ(OleDBProviderFromText(""), OleDBNoProvider);
+}
+
+TEST(OleDBSqlTest, ConnectionStrings) {
+  EXPECT_EQ(OleDBOracleConnectString(""), "Provider=MSDAORA");
+  EXPECT_EQ(OleDBOracleConnectString("ORAPROD"), "Provider=MSDAORA; Data Source=ORAPROD");
+  EXPECT_EQ(OleDBSqlServerConnectString("host", "sales"), "Provider=SQLOLEDB;Server=host;Database=sales");
+}
+
+TEST(OleDBSqlTest, PlainNumbers) {
+  const struct {
+    const char* text;
+    bool plain;
+  } cases[] = {{"12", true},     {"-12", true},  {"1.5", true},   {"-0.25", true}, {".5", true},
+               {"", false},      {"-", false},   {".", false},    {"1.2.3", false}, {"1e5", false},
+               {"+1", false},    {"1 ", false},  {"12'", false},  {"0x10", false}, {"--1", false}};
+  for (const auto& c : cases) EXPECT_EQ(OleDBIsPlainNumber(c.text), c.plain) << c.text;
+  EXPECT_FALSE(OleDBIsPlainNumber(nullptr));
+}
+
+TEST(OleDBSqlTest, QuotesAreDoubledSoNoValueEndsTheLiteral) {
+  EXPECT_EQ(OleDBQuote(""), "''");
+  EXPECT_EQ(OleDBQuote("O'Hara"), "'O''Hara'");
+  EXPECT_EQ(OleDBQuote("'); drop table T; --"), "'''); drop table T; --'");
+  EXPECT_EQ(OleDBQuote("Zürich"), "'Zürich'");
+}
+
+class OleDBSqlZoneTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tz = getenv("TZ");
+    saved = tz ? tz : "";
+    hadTz = tz != nullptr;
+  }
+  void TearDown() override {
+    if (hadTz)
+      setenv("TZ", saved.c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+  static void Zone(const char* prmZone) {
+    setenv("TZ", prmZone, 1);
+    tzset();
+  }
+  std::string saved;
+  bool hadTz = false;
+};
+
+TEST_F(OleDBSqlZoneTest, DateLiteralsOfBothDialectsInLocalTime) {
+  Zone("UTC");
+  const MVDateTime noon(12 * 3600);  // 1970-01-01 12:00:00 UTC
+  EXPECT_EQ(OleDBDateLiteral(OleDBOracle, noon), "to_date('1970/01/01 12:00:00','YYYY/MM/DD HH24:MI:SS')");
+  EXPECT_EQ(OleDBDateLiteral(OleDBSqlServer, noon), "CONVERT(datetime, '1970/01/01 12:00:00', 120)");
+  EXPECT_EQ(OleDBDateLiteral(OleDBNoProvider, noon), "");
+  Zone("America/New_York");
+  EXPECT_EQ(OleDBDateLiteral(OleDBSqlServer, noon), "CONVERT(datetime, '1970/01/01 07:00:00', 120)");
+}
+
+TEST(OleDBSqlTest, CharactersAreCodePoints) {
+  EXPECT_EQ(OleDBCharCount(""), 0u);
+  EXPECT_EQ(OleDBCharCount("abc"), 3u);
+  EXPECT_EQ(OleDBCharCount("Zürich"), 6u);          // ü is two bytes
+  EXPECT_EQ(OleDBCharCount("\xE2\x82\xAC" "1"), 2u);  // euro sign, three bytes
+  EXPECT_EQ(OleDBCharHead("Zürich", 2), "Zü");
+  EXPECT_EQ(OleDBCharHead("Zürich", 1), "Z");
+  EXPECT_EQ(OleDBCharHead("\xE2\x82\xAC\xE2\x82\xAC", 1), "\xE2\x82\xAC");
+  EXPECT_EQ(OleDBCharHead("abc", 10), "abc");
+  EXPECT_EQ(OleDBCharHead("abc", 0), "");
+}
+
+TEST(OleDBSqlTest, TypeCodesMapToAttributeTypes) {
+  const struct {
+    unsigned code;
+    long scale;
+    ZEP::DataType type;
+  } cases[] = {{DBTYPE_NULL, 0, ZEP::Null},          {DBTYPE_I4, 0, ZEP::Integer},
+               {DBTYPE_I8, 0, ZEP::Integer},         {DBTYPE_UI4, 0, ZEP::Integer},
+               {DBTYPE_R8, 0, ZEP::Float},           {DBTYPE_CY, 0, ZEP::Float},
+               {DBTYPE_DECIMAL, 0, ZEP::Integer},    {DBTYPE_DECIMAL, 2, ZEP::Float},
+               {DBTYPE_NUMERIC, 0, ZEP::Integer},    {DBTYPE_NUMERIC, 3, ZEP::Float},
+               {DBTYPE_DBTIMESTAMP, 0, ZEP::DateTime}, {DBTYPE_DATE, 0, ZEP::DateTime},
+               {DBTYPE_WSTR, 0, ZEP::String},        {DBTYPE_BYTES, 0, ZEP::String},
+               {DBTYPE_BOOL, 0, ZEP::Boolean},       {DBTYPE_GUID, 0, ZEP::Other},
+               {DBTYPE_VARIANT, 0, ZEP::Other},      {999, 0, ZEP::Undefined}};
+  for (const auto& c : cases) EXPECT_EQ(OleDBDataTypeOf(c.code, c.scale), c.type) << c.code;
+  EXPECT_EQ(OleDBTypeName(DBTYPE_WSTR), "DBTYPE_WSTR");
+  EXPECT_EQ(OleDBTypeName(DBTYPE_DBTIMESTAMP), "DBTYPE_DBTIMESTAMP");
+  EXPECT_EQ(OleDBTypeName(DBTYPE_RESERVED), "DBTYPE_RESERVED");
+  EXPECT_EQ(OleDBTypeName(999), "Unknown 999");
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+// OleDBTestDb: SQLite databases in a temporary folder, reached directly or
+// through the SQLite ODBC driver, and a minimal connection that holds the
+// classes of a schema read, for the tests of the plug-in's units.
+//
+// Header only: include it from the test file.
+#ifndef ZEPOLEDB_TESTS_OLEDBTESTDB_H
+#define ZEPOLEDB_TESTS_OLEDBTESTDB_H
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "MVSmartPtr.h"
+#include "OleDBClass.h"
+#include "OleDBSchema.h"
+#include "ZEPAdapter.h"
+#include "ZEPConnection.h"
+#include "ZEPNoCase.h"
+#include "ado/ado.h"
+#include "ado/odbc_testing.h"
+
+namespace oledbtest {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zepoledb-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string File(const std::string& prmName) const { return (path_ / prmName).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Makes a SQLite file from statements.
+inline void MakeDatabase(const std::string& prmPath, const std::vector<std::string>& prmStatements) {
+  ado::ConnectionPtr c;
+  ado::CreateConnection(&c);
+  c->Open("Provider=SQLOLEDB;Server=file:" + prmPath + "?mode=rwc;Database=main");
+  for (const std::string& s : prmStatements) c->Execute(s);
+}
+
+// How a test reaches its SQLite file.
+struct Backend {
+  const char* name;
+  bool odbc;
+};
+inline const Backend kBackends[] = {{"SQLite", false}, {"ODBC", true}};
+
+// The target text for a file: its path, or the ODBC connection string.
+inline std::string Target(const Backend& prmBackend, const std::string& prmPath) {
+  return prmBackend.odbc ? "odbc:" + ado::testing::OdbcConnectionString(prmPath) : prmPath;
+}
+
+inline bool BackendAvailable(const Backend& prmBackend) {
+  return !prmBackend.odbc || !ado::testing::OdbcEnvironment::Get().driver().empty();
+}
+
+class TestAdapter : public ZEPAdapter {
+ public:
+  TestAdapter() : ZEPAdapter("OleDBTest") {}
+  bool vIsReadable() const override { return true; }
+  bool vIsWritable() const override { return true; }
+};
+
+// A connection that opens the database as the given provider and reads its
+// schema into a class table of its own.
+class TestConnection : public ZEPConnection, public OleDBClassTable {
+ public:
+  TestConnection(ZEPAdapter& prmAdapter, const std::string& prmProvider, const std::string& prmTarget)
+      : ZEPConnection(prmAdapter, "OleDBTestConnection"), session(std::make_shared<OleDBSession>()) {
+    session->provider = prmProvider;
+    ado::CreateConnection(&session->connection);
+    const OleDBProviderKind kind = OleDBProviderFromText(prmProvider);
+    session->connection->Open(kind == OleDBOracle ? OleDBOracleConnectString(prmTarget)
+                                                  : OleDBSqlServerConnectString(prmTarget, "main"));
+    OleDBSchema::Read(*this, session, *this, kind == OleDBNoProvider ? OleDBSqlServer : kind, "main");
+  }
+  // The classes count the connection: dropping them breaks the cycle.
+  void DropClasses() { classes.clear(); }
+  void AddClass(OleDBClass* prmClass) override { classes[prmClass->GetName()] = prmClass; }
+  OleDBClass* FindClass(const std::string& prmName) override {
+    auto it = classes.find(prmName);
+    return it == classes.end() ? nullptr : it->second.GetPtr();
+  }
+  OleDBClass& Class(const std::string& prmName) {
+    OleDBClass* c = FindClass(prmName);
+    if (!c) throw std::runtime_error("no class " + prmName);
+    return *c;
+  }
+
+  OleDBSessionPtr session;
+  std::map<std::string, MVSmartPtr<OleDBClass>, ZEPNoCase> classes;
+};
+
+// A connection made on the heap and counted, as connections are; the
+// classes are dropped first when it goes.
+class ConnectionHolder {
+ public:
+  ConnectionHolder(ZEPAdapter& prmAdapter, const std::string& prmProvider, const std::string& prmTarget)
+      : conn(new TestConnection(prmAdapter, prmProvider, prmTarget)) {}
+  ~ConnectionHolder() { conn->DropClasses(); }
+  TestConnection* operator->() const { return conn.GetPtr(); }
+  TestConnection& operator*() const { return *conn; }
+
+ private:
+  MVSmartPtr<TestConnection> conn;
+};
+
+}  // namespace oledbtest
+
+#endif  // ZEPOLEDB_TESTS_OLEDBTESTDB_H
