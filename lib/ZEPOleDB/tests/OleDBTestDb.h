@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -57,6 +58,7 @@ struct Backend {
   const char* name;
   bool odbc;
 };
+inline void PrintTo(const Backend& prmBackend, std::ostream* prmOut) { *prmOut << prmBackend.name; }
 inline const Backend kBackends[] = {{"SQLite", false}, {"ODBC", true}};
 
 // The target text for a file: its path, or the ODBC connection string.
