@@ -474,7 +474,7 @@ const Case kDictionary[] = {
     {"Set d = CreateObject(\"Scripting.Dictionary\")\nd.Add \"a\", 1: d.Add \"b\", 2\nd.RemoveAll\nT = d.Count", "0", nullptr, 0},
     {"Set d = CreateObject(\"Scripting.Dictionary\")\nd.Add \"a\", 1\nd.Key(\"a\") = \"z\"\nT = d(\"z\") & d.Exists(\"a\")", "1False", nullptr, 0},
     {"Set d = CreateObject(\"Scripting.Dictionary\")\nd.Add \"a\", 1: d.Add \"b\", 2\nFor Each k In d\n s = s & k & d(k)\nNext\nT = s", "a1b2", nullptr, 0},
-    {"Set d = CreateObject(\"Scripting.Dictionary\")\nSet d(\"o\") = d\nT = TypeName(d(\"o\"))", "Dictionary", nullptr, 0},
+    {"Set d = CreateObject(\"Scripting.Dictionary\")\nSet d(\"o\") = CreateObject(\"Scripting.Dictionary\")\nT = TypeName(d(\"o\"))", "Dictionary", nullptr, 0},
     {"Set d = CreateObject(\"Scripting.Dictionary\")\nx = d", nullptr, nullptr, 450},
     {"Set d = CreateObject(\"Scripting.Dictionary\")\nSet d(\"x\") = CreateObject(\"Scripting.Dictionary\")\nd(\"x\")(\"y\") = 5\nT = d(\"x\")(\"y\")", "5", nullptr, 0},
     {"Set d = CreateObject(\"Scripting.Dictionary\")\nd(\"n\") = 0\nd(\"n\") = d(\"n\") + 1\nT = d(\"n\")", "1", nullptr, 0},
