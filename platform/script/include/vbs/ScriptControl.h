@@ -128,6 +128,7 @@ class ScriptControl {
   ModuleCollection& Modules();
   ErrorInfo& Error();
   // Drops every module's code and every named object; "Global" starts empty.
+  // References to Module objects taken before are no longer valid.
   void Reset();
 
   // The same operations on the module "Global".
