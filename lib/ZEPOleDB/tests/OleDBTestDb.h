@@ -70,6 +70,20 @@ inline bool BackendAvailable(const Backend& prmBackend) {
   return !prmBackend.odbc || !ado::testing::OdbcEnvironment::Get().driver().empty();
 }
 
+// A value list from plain values: Values(7, "seven").
+inline void AppendValues(mvvector<ZEPData>&) {}
+template <class T, class... R>
+void AppendValues(mvvector<ZEPData>& prmRow, const T& prmFirst, const R&... prmRest) {
+  prmRow.push_back(ZEPData(prmFirst));
+  AppendValues(prmRow, prmRest...);
+}
+template <class... T>
+mvvector<ZEPData> Values(const T&... prmValues) {
+  mvvector<ZEPData> row;
+  AppendValues(row, prmValues...);
+  return row;
+}
+
 class TestAdapter : public ZEPAdapter {
  public:
   TestAdapter() : ZEPAdapter("OleDBTest") {}
