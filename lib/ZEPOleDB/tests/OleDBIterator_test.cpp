@@ -132,7 +132,9 @@ TEST_P(OleDBIteratorTest, AFieldThatFailsReadsAsNullNotAsThePreviousRowsValue) {
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(n.IsNull()) << n.AsString();
   // The SQLite ODBC driver hands the text over as a NULL integer itself.
-  if (!GetParam().odbc) EXPECT_NE(err.find("3016"), std::string::npos) << err;
+  if (!GetParam().odbc) {
+    EXPECT_NE(err.find("3016"), std::string::npos) << err;
+  }
   EXPECT_EQ(it.GetData("ID").AsInteger(), 2);
 }
 
