@@ -1008,7 +1008,7 @@ Flow Engine::execFor(Frame& f, For* s) {
     return Flow::Normal;
   }
   double st = toDouble(step), lim = toDouble(to);
-  *var = opAdd(from, Variant::integer(0)).type() == from.type() ? from : from;
+  *var = from;
   for (;;) {
     var = variableRef(f, id, true);
     double cur = toDouble(*var);
