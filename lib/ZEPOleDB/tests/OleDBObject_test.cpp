@@ -1,0 +1,188 @@
+// Tests of saving rows: inserts and updates of the modified columns, long
+// texts on Oracle, the row an update selects, and failures that keep the
+// changes for another try.
+#include <stdlib.h>
+#include <time.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "OleDBTestDb.h"
+#include "ZEPAdapter.h"
+#include "ZEPIterator.h"
+
+namespace {
+
+using oledbtest::Backend;
+
+const std::vector<std::string> kFixture = {
+    "CREATE TABLE P (ID INT NOT NULL PRIMARY KEY, NAME NVARCHAR(20), NOTE TEXT, N INT, BORN DATETIME)",
+    "INSERT INTO P VALUES (1, 'one', NULL, 1, NULL)",
+};
+
+struct Param {
+  Backend backend;
+  const char* provider;
+};
+void PrintTo(const Param& prmParam, std::ostream* prmOut) { *prmOut << prmParam.backend.name << prmParam.provider; }
+
+class OleDBObjectTest : public ::testing::TestWithParam<Param> {
+ protected:
+  void SetUp() override {
+    if (!oledbtest::BackendAvailable(GetParam().backend)) GTEST_SKIP() << "SQLite ODBC driver not installed";
+    path = dir.File("p.sqlite");
+    oledbtest::MakeDatabase(path, kFixture);
+    conn = std::make_unique<oledbtest::ConnectionHolder>(*adapter, GetParam().provider,
+                                                         oledbtest::Target(GetParam().backend, path));
+    ado::CreateConnection(&check);
+    check->Open(OleDBSqlServerConnectString(path, "main"));
+  }
+  void TearDown() override {
+    conn.reset();
+    ZEPAdapter::gGetError(true);
+    unsetenv("TZ");
+    tzset();
+  }
+  OleDBClass& P() { return (*conn)->Class("P"); }
+  bool Oracle() const { return std::string(GetParam().provider) == "Oracle"; }
+  // One value read straight from the file, as text ("null" for NULL).
+  std::string Scalar(const std::string& prmSql) {
+    ado::RecordsetPtr rs = check->Execute(prmSql);
+    if (rs->EndOfFile()) return "no row";
+    com::Variant v = rs->Fields()->Item(0L)->Value();
+    return v.IsNull() ? "null" : v.As(VT_BSTR).ToString();
+  }
+  ZEPObject Load(long prmId) {
+    ZEPIterator it = P().vGetIterator("ID = " + std::to_string(prmId), "", 1);
+    EXPECT_TRUE(it.GetNext().IsOk());
+    return it.GetObject();
+  }
+
+  oledbtest::TempDir dir;
+  std::string path;
+  MVSmartPtr<oledbtest::TestAdapter> adapter{new oledbtest::TestAdapter};
+  std::unique_ptr<oledbtest::ConnectionHolder> conn;
+  ado::ConnectionPtr check;
+};
+
+TEST_P(OleDBObjectTest, InsertUpdateAndNothingToSave) {
+  ZEPObject o = P().vNewObject();
+  ASSERT_TRUE(o.IsNew());
+  ASSERT_TRUE(o.SetData("ID", ZEPData(2)).IsOk());
+  ASSERT_TRUE(o.SetData("NAME", ZEPData("O'Hara")).IsOk());
+  ASSERT_TRUE(o.Save().IsOk());
+  EXPECT_FALSE(o.IsNew());
+  EXPECT_FALSE(o.IsModified());
+  EXPECT_EQ(Scalar("select NAME from P where ID = 2"), "O'Hara");
+  EXPECT_EQ(Scalar("select N from P where ID = 2"), "null");  // not modified: not written
+  EXPECT_EQ(o.Save().GetVal(), 3064);
+
+  // An update writes the modified column only; Null also for a text.
+  ASSERT_TRUE(o.SetData("N", ZEPData(7)).IsOk());
+  ASSERT_TRUE(o.Save().IsOk());
+  EXPECT_EQ(Scalar("select N || '/' || NAME from P where ID = 2"), "7/O'Hara");
+  ASSERT_TRUE(o.SetData("NAME", ZEPData(0L, ZEP::Null)).IsOk());
+  ASSERT_TRUE(o.Save().IsOk());
+  EXPECT_EQ(Scalar("select NAME from P where ID = 2"), "null");
+  EXPECT_EQ(Scalar("select count(*) from P"), "2");
+}
+
+TEST_P(OleDBObjectTest, ChangingAKeyAttributeMovesTheLoadedRow) {
+  ZEPObject o = Load(1);
+  ASSERT_TRUE(o.SetData("ID", ZEPData(10)).IsOk());
+  ASSERT_TRUE(o.SetData("NAME", ZEPData("ten")).IsOk());
+  ASSERT_TRUE(o.Save().IsOk());
+  EXPECT_EQ(Scalar("select group_concat(ID || ':' || NAME) from P"), "10:ten");
+  // The next update finds the row where it now stands.
+  ASSERT_TRUE(o.SetData("N", ZEPData(3)).IsOk());
+  ASSERT_TRUE(o.Save().IsOk());
+  EXPECT_EQ(Scalar("select N from P where ID = 10"), "3");
+}
+
+TEST_P(OleDBObjectTest, AnUpdateThatMatchesNoRowWarnsAndKeepsTheChange) {
+  ZEPObject o = Load(1);
+  check->Execute("delete from P");
+  ASSERT_TRUE(o.SetData("N", ZEPData(5)).IsOk());
+  ZEPStatus s = o.Save();
+  EXPECT_TRUE(s.IsWarning());
+  EXPECT_EQ(s.GetVal(), -1);
+  EXPECT_TRUE(o.IsModified());
+}
+
+TEST_P(OleDBObjectTest, ARefusedStatementKeepsTheObjectForAnotherTry) {
+  ZEPObject o = P().vNewObject();
+  ASSERT_TRUE(o.SetData("ID", ZEPData(1)).IsOk());  // taken
+  ASSERT_TRUE(o.SetData("NAME", ZEPData("dup")).IsOk());
+  ZEPStatus s = o.Save();
+  EXPECT_TRUE(s.Is(3016));
+  EXPECT_EQ(s.GetContext("SQL Statement").AsString(), "insert into P (ID, NAME) values (1, 'dup')");
+  EXPECT_TRUE(o.IsNew());
+  EXPECT_TRUE(o.IsModified());
+  ASSERT_TRUE(o.SetData("ID", ZEPData(3)).IsOk());
+  EXPECT_TRUE(o.Save().IsOk());
+  EXPECT_EQ(Scalar("select NAME from P where ID = 3"), "dup");
+}
+
+TEST_P(OleDBObjectTest, NoDateIsStoredAsNullAndDatesOutside1970To2037RoundTrip) {
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  const MVDateTime dates[] = {MVDateTime(-305134200), MVDateTime(2240611199), MVDateTime(12 * 3600)};
+  long id = 100;
+  for (const MVDateTime& d : dates) {
+    ZEPObject o = P().vNewObject();
+    ASSERT_TRUE(o.SetData("ID", ZEPData(static_cast<int>(id))).IsOk());
+    ASSERT_TRUE(o.SetData("BORN", ZEPData(d)).IsOk());
+    ASSERT_TRUE(o.Save().IsOk());
+    EXPECT_EQ(Load(id).GetData("BORN").AsDateTime(), d);
+    ++id;
+  }
+  ZEPObject none = P().vNewObject();
+  ASSERT_TRUE(none.SetData("ID", ZEPData(200)).IsOk());
+  ASSERT_TRUE(none.SetData("BORN", ZEPData(MVDateTime::minimum)).IsOk());
+  ASSERT_TRUE(none.Save().IsOk());
+  EXPECT_EQ(Scalar("select BORN from P where ID = 200"), "null");
+}
+
+TEST_P(OleDBObjectTest, LongTextsAreWrittenWholeUpTo65535Characters) {
+  // 3000 characters of two bytes each: inline on SQL Server, through the
+  // long-text recordset on Oracle; stored whole either way.
+  std::string medium;
+  for (int i = 0; i < 3000; ++i) medium += "é";
+  ZEPObject o = P().vNewObject();
+  ASSERT_TRUE(o.SetData("ID", ZEPData(5)).IsOk());
+  ASSERT_TRUE(o.SetData("NOTE", ZEPData(medium)).IsOk());
+  ASSERT_TRUE(o.Save().IsOk());
+  EXPECT_EQ(Scalar("select length(NOTE) from P where ID = 5"), "3000");
+  // The SQLite ODBC driver re-encodes non-ASCII statement text (é arrives
+  // as the byte E9), so the exact text is checked on the direct backend and
+  // on the Oracle path, whose long texts go as parameters.
+  if (!GetParam().backend.odbc || Oracle()) {
+    EXPECT_EQ(Scalar("select NOTE = '" + medium + "' from P where ID = 5"), "1");
+  }
+
+  std::string huge(69999, 'x');
+  huge = "'" + huge;
+  ASSERT_TRUE(o.SetData("NOTE", ZEPData(huge)).IsOk());
+  ZEPStatus s = o.Save();
+  if (Oracle()) {
+    EXPECT_TRUE(s.IsWarning());
+    EXPECT_EQ(std::string(s.GetMsg()), "BLOB size Exceed 64K for object P.ID = 5");
+    EXPECT_EQ(Scalar("select length(NOTE) from P where ID = 5"), "65535");
+    EXPECT_EQ(Scalar("select substr(NOTE, 1, 2) from P where ID = 5"), "'x");
+  } else {
+    EXPECT_TRUE(s.IsOk());
+    EXPECT_EQ(Scalar("select length(NOTE) from P where ID = 5"), "70000");
+  }
+  EXPECT_FALSE(o.IsModified());
+}
+
+const Param kParams[] = {{oledbtest::kBackends[0], "SQLServer"}, {oledbtest::kBackends[0], "Oracle"},
+                         {oledbtest::kBackends[1], "SQLServer"}, {oledbtest::kBackends[1], "Oracle"}};
+std::string ParamName(const ::testing::TestParamInfo<Param>& prmInfo) {
+  return std::string(prmInfo.param.backend.name) + prmInfo.param.provider;
+}
+INSTANTIATE_TEST_SUITE_P(Backends, OleDBObjectTest, ::testing::ValuesIn(kParams), ParamName);
+
+}  // namespace
