@@ -1,0 +1,368 @@
+// Tests of the class's object operations: their checks, their user exits
+// and the base lookups, deletes and key-list iterator.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ZEPAdapter.h"
+#include "ZEPClass.h"
+#include "ZEPError.h"
+#include "ZEPIterator.h"
+#include "ZEPUserExit.h"
+#include "support/ZEPTestAdapter.h"
+#include "support/ZEPRowClass.h"
+
+namespace {
+
+using zeptest::Row;
+using zeptest::RowClass;
+
+class ClassObjectsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ZEPAdapter::gGetError(true);
+    cls = RowClass::Make(world, "ORDERS", {{"ID", ZEP::Integer}, {"NAME", ZEP::String}});
+    cls->Key("PK", {"ID"});
+  }
+  void TearDown() override { ZEPAdapter::gGetError(true); }
+
+  // The value of the error slot (0 when empty), emptying it.
+  static int TakeError() {
+    const ZEPStatus s = ZEPAdapter::gGetError(true);
+    return s.GetNbStatus() == 0 ? 0 : s.GetVal();
+  }
+
+  zeptest::World world;
+  RowClass* cls = nullptr;
+};
+
+// An exit that records its calls and can act before the default.
+class ObjectExit : public ZEPClassObjectUE {
+ public:
+  void OnBeforeNewObject(ZEPStatus& Stt, const ZEPClass&, ZEPObject& Object) override {
+    ++before;
+    if (supply.GetInternalObjectP() != nullptr) Object = supply;
+    if (add.GetNbStatus() != 0) Stt.Add(add);
+  }
+  void OnAfterNewObject(ZEPStatus&, const ZEPClass&, ZEPObject& Object) override {
+    ++after;
+    seen = Object;
+  }
+  using ZEPClassObjectUE::OnBeforeNewObject;
+
+  ZEPObject supply;
+  ZEPStatus add;
+  ZEPObject seen;
+  int before = 0;
+  int after = 0;
+};
+
+class ClassExit : public ZEPClassUE {
+ public:
+  void OnBeforeDeleteObject(ZEPStatus& Stt, const ZEPClass&, unsigned, const mvvector<ZEPData>&) override {
+    ++before;
+    if (add.GetNbStatus() != 0) Stt.Add(add);
+  }
+  void OnAfterDeleteObject(ZEPStatus&, const ZEPClass&, unsigned, const mvvector<ZEPData>&) override { ++after; }
+  void OnBeforeDeleteObjects(ZEPStatus& Stt, const ZEPClass&, std::string& Condition) override {
+    ++before;
+    if (!rewrite.empty()) Condition = rewrite;
+    if (add.GetNbStatus() != 0) Stt.Add(add);
+  }
+  void OnAfterDeleteObjects(ZEPStatus&, const ZEPClass&, std::string& Condition) override {
+    ++after;
+    afterCondition = Condition;
+  }
+
+  std::string rewrite;
+  ZEPStatus add;
+  std::string afterCondition;
+  int before = 0;
+  int after = 0;
+};
+
+TEST_F(ClassObjectsTest, GetIteratorChecksInOrder) {
+  struct Case {
+    const char* label;
+    bool readable;
+    bool filter;
+    bool orderBy;
+    const char* condition;
+    const char* order;
+    int expected;  // 0: an iterator
+  };
+  const Case cases[] = {
+      {"plain", true, false, false, "", "", 0},
+      {"unreadable first", false, false, false, "ID = 1", "ID", ZEPMsg::ClassNotReadable},
+      {"condition without filter", true, false, true, "ID = 1", "", ZEPMsg::FilterNotSupported},
+      {"order without order support", true, true, false, "", "ID", ZEPMsg::FilterNotSupported},
+      {"both supported", true, true, true, "ID = 1", "ID", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    world.adapter->readable = c.readable;
+    cls->filterSupport = c.filter;
+    cls->orderBySupport = c.orderBy;
+    const ZEPIterator it = cls->GetIterator(c.condition, c.order, 0);
+    EXPECT_EQ(it.IsValid(), c.expected == 0);
+    EXPECT_EQ(TakeError(), c.expected);
+  }
+  world.adapter->readable = true;
+  mvvector<mvvector<ZEPData>> keys;
+  EXPECT_FALSE(cls->GetIterator(1, keys, 0).IsValid());
+  EXPECT_EQ(TakeError(), ZEPMsg::KeyIndexInvalid);
+}
+
+TEST_F(ClassObjectsTest, NewObjectExits) {
+  ObjectExit exit;
+  cls->ObjectUE().Advise(exit);
+
+  // No exit action: the default makes the object.
+  ZEPObject plain = cls->NewObject();
+  EXPECT_TRUE(plain.IsValid());
+  EXPECT_EQ(exit.seen, plain);
+
+  // A supplied object suppresses the default; the after exits still run.
+  exit.supply = cls->Create();
+  const int made = world.counters.objectsMade;
+  ZEPObject supplied = cls->NewObject();
+  EXPECT_EQ(supplied, exit.supply);
+  EXPECT_EQ(world.counters.objectsMade, made);
+  EXPECT_EQ(exit.after, 2);
+  exit.supply = ZEPObject();
+
+  // The skip marker alone: no object, and nothing reported.
+  exit.add = ZEPStatus(ZEP::Ok, ZEPMsg::SkipDefault);
+  EXPECT_EQ(cls->NewObject().GetInternalObjectP(), nullptr);
+  EXPECT_EQ(TakeError(), 0);
+
+  // An Error skips the default and reaches the error slot.
+  exit.add = ZEPErrorStr(__FILE__, __LINE__, 7001, "refused");
+  EXPECT_EQ(cls->NewObject().GetInternalObjectP(), nullptr);
+  EXPECT_EQ(TakeError(), 7001);
+  EXPECT_EQ(exit.after, 4);
+
+  // Not writable: refused before any exit.
+  world.adapter->writable = false;
+  EXPECT_EQ(cls->NewObject().GetInternalObjectP(), nullptr);
+  EXPECT_EQ(TakeError(), ZEPMsg::ClassNotWritable);
+  EXPECT_EQ(exit.before, 4);
+  cls->ObjectUE().UnAdvise(exit);
+}
+
+TEST_F(ClassObjectsTest, NewObjectFromAnExistingOne) {
+  cls->rows = {Row(7, "seven")};
+  // Native: the adapter's own copy.
+  ZEPObject copy = cls->NewObject(0, Row(7), ZEP::SearchBoth, true);
+  ASSERT_TRUE(copy.IsValid());
+  EXPECT_EQ(cls->duplicates, 1);
+  EXPECT_EQ(copy.GetData("NAME").AsString(), "seven");
+  // Otherwise a new object through NewObject().
+  ZEPObject fresh = cls->NewObject(0, Row(7), ZEP::SearchBoth, false);
+  ASSERT_TRUE(fresh.IsValid());
+  EXPECT_TRUE(fresh.IsNew());
+  EXPECT_EQ(cls->duplicates, 1);
+  // No such object: 3085.
+  EXPECT_EQ(cls->NewObject(0, Row(8), ZEP::SearchBoth, true).GetInternalObjectP(), nullptr);
+  EXPECT_EQ(TakeError(), ZEPMsg::ObjectNotFound);
+  world.adapter->readable = false;
+  EXPECT_EQ(cls->NewObject(0, Row(7), ZEP::SearchBoth, true).GetInternalObjectP(), nullptr);
+  EXPECT_EQ(TakeError(), ZEPMsg::ClassNotReadable);
+}
+
+TEST_F(ClassObjectsTest, DeleteObjectExitsAndChecks) {
+  cls->rows = {Row(7, "seven")};
+  ClassExit exit;
+  cls->UE().Advise(exit);
+
+  // The skip marker alone: nothing deleted, success.
+  exit.add = ZEPStatus(ZEP::Ok, ZEPMsg::SkipDefault);
+  ZEPStatus result = cls->DeleteObject(0, Row(7));
+  EXPECT_EQ(result.GetNbStatus(), 0u) << result;
+  EXPECT_TRUE(cls->filters.empty());
+  EXPECT_EQ(exit.after, 1);
+
+  // An Error skips the default and reaches the caller.
+  exit.add = ZEPErrorStr(__FILE__, __LINE__, 7002, "not today");
+  EXPECT_EQ(cls->DeleteObject(0, Row(7)).GetVal(), 7002);
+  EXPECT_TRUE(cls->filters.empty());
+
+  // Without action: the default deletes the object of that key.
+  exit.add = ZEPStatus();
+  result = cls->DeleteObject(0, Row(7));
+  EXPECT_EQ(result.GetNbStatus(), 0u) << result;
+  ASSERT_EQ(cls->filters.size(), 1u);
+  EXPECT_EQ(cls->filters[0], "ID = 7");
+  EXPECT_EQ(world.counters.deletes, 1);
+
+  // A bad key index or number of values fails before anything is asked
+  // (an empty condition would select every object).
+  struct Case {
+    unsigned index;
+    mvvector<ZEPData> values;
+    int expected;
+  };
+  const Case cases[] = {
+      {1, Row(7), ZEPMsg::KeyIndexInvalid},
+      {0, Row(7, "seven"), ZEPMsg::KeyValueCount},
+      {0, Row(), ZEPMsg::KeyValueCount},
+  };
+  const int before = exit.before;
+  for (const Case& c : cases) EXPECT_EQ(cls->DeleteObject(c.index, c.values).GetVal(), c.expected);
+  EXPECT_EQ(exit.before, before);
+  EXPECT_EQ(cls->filters.size(), 1u);
+  EXPECT_EQ(world.counters.deletes, 1);
+
+  world.adapter->writable = false;
+  EXPECT_EQ(cls->DeleteObject(0, Row(7)).GetVal(), ZEPMsg::ClassNotWritable);
+  cls->UE().UnAdvise(exit);
+}
+
+TEST_F(ClassObjectsTest, DeleteObjectsUsesTheConditionTheExitsLeave) {
+  cls->rows = {Row(1, "a"), Row(2, "b"), Row(3, "c")};
+  ClassExit exit;
+  cls->UE().Advise(exit);
+  exit.rewrite = "ID = 2";
+  const ZEPStatus result = cls->DeleteObjects("ID = 1");
+  EXPECT_EQ(result.GetNbStatus(), 0u) << result;
+  ASSERT_EQ(cls->filters.size(), 1u);
+  EXPECT_EQ(cls->filters[0], "ID = 2");
+  EXPECT_EQ(exit.afterCondition, "ID = 2");
+  EXPECT_EQ(world.counters.deletes, 1);
+
+  cls->filterSupport = false;
+  EXPECT_EQ(cls->DeleteObjects("ID = 1").GetVal(), ZEPMsg::FilterNotSupported);
+  world.adapter->writable = false;
+  EXPECT_EQ(cls->DeleteObjects("").GetVal(), ZEPMsg::ClassNotWritable);
+  EXPECT_EQ(exit.before, 1);
+  cls->UE().UnAdvise(exit);
+}
+
+TEST_F(ClassObjectsTest, BaseDeleteObjectsCollectsFailuresWithoutTheEnd) {
+  cls->rows = {Row(1, "a"), Row(2, "b"), Row(3, "c")};
+  // Every object deleted; the end of the iteration is not in the result.
+  ZEPStatus result = cls->DeleteObjects("");
+  EXPECT_EQ(result.GetNbStatus(), 0u) << result;
+  EXPECT_EQ(world.counters.deletes, 3);
+
+  // What making the iterator left in the slot, and a backend failure that
+  // stops the loop.
+  ZEPAdapter::gAddError(ZEPWarningStr(__FILE__, __LINE__, 7003, "stale"));
+  cls->failAt = 2;
+  cls->failure = ZEPErrorStr(__FILE__, __LINE__, 7004, "lost");
+  result = cls->DeleteObjects("");
+  EXPECT_EQ(world.counters.deletes, 5);
+  EXPECT_TRUE(result.Is(7003));
+  EXPECT_TRUE(result.Is(7004));
+  EXPECT_FALSE(result.Is(ZEPMsg::EndOfIteration));
+  EXPECT_EQ(TakeError(), 0);
+}
+
+TEST_F(ClassObjectsTest, DeletesThatOnlyReachEachOtherStop) {
+  // Objects that delete through the class, a class that deletes through
+  // its objects: the cycle is refused with 3011 instead of recursing.
+  cls->rows = {Row(7, "seven")};
+  cls->classDeletes = true;
+  const ZEPStatus byKey = cls->DeleteObject(0, Row(7));
+  EXPECT_TRUE(byKey.Is(ZEPMsg::NotImplemented)) << byKey;
+  const ZEPStatus all = cls->DeleteObjects("");
+  EXPECT_TRUE(all.Is(ZEPMsg::NotImplemented)) << all;
+  // The guard is released: the same call gives the same answer again.
+  EXPECT_TRUE(cls->DeleteObject(0, Row(7)).Is(ZEPMsg::NotImplemented));
+}
+
+TEST_F(ClassObjectsTest, ObjectDeleteGoesThroughTheClassByKey) {
+  ClassExit exit;
+  cls->UE().Advise(exit);
+  ZEPObject o = (new zeptest::ClassDeletedObject(*cls, Row(9, "nine"), world.counters))->NewObject();
+  // The class deletes by condition through an overridden delete in real
+  // adapters; here the base one finds no row and deletes nothing.
+  EXPECT_EQ(o.Delete().GetNbStatus(), 0u);
+  EXPECT_EQ(exit.before, 1);
+  ASSERT_EQ(cls->filters.size(), 1u);
+  EXPECT_EQ(cls->filters[0], "ID = 9");
+  cls->UE().UnAdvise(exit);
+}
+
+TEST_F(ClassObjectsTest, BaseLookupByKey) {
+  struct Case {
+    const char* label;
+    std::vector<mvvector<ZEPData>> rows;
+    bool found;
+    int slot;
+  };
+  const Case cases[] = {
+      {"no row", {Row(1, "a")}, false, 0},
+      {"one row", {Row(7, "first"), Row(1, "a")}, true, 0},
+      {"two rows", {Row(7, "first"), Row(7, "second")}, true, ZEPMsg::SeveralObjects},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    cls->rows = c.rows;
+    const ZEPObject o = cls->GetObject(0, Row(7), ZEP::SearchExternal);
+    EXPECT_EQ(o.IsValid(), c.found);
+    if (c.found) {
+      EXPECT_EQ(o.GetData("NAME").AsString(), "first");
+    }
+    const ZEPStatus slot = ZEPAdapter::gGetError(true);
+    EXPECT_EQ(slot.GetNbStatus() == 0 ? 0 : slot.GetVal(), c.slot);
+    if (c.slot != 0) {
+      EXPECT_EQ(slot.GetSeverity(), ZEP::Warning);
+    }
+    EXPECT_EQ(cls->iteratorsLive, 0);
+  }
+}
+
+TEST_F(ClassObjectsTest, KeyListIteratorHitMissHitEndRestart) {
+  cls->rows = {Row(7, "seven"), Row(12, "twelve")};
+  mvvector<mvvector<ZEPData>> keys;
+  keys.push_back(Row(7));
+  keys.push_back(Row(99));
+  keys.push_back(Row(12));
+  ZEPIterator it = cls->GetIterator(0, keys, 0);
+  ASSERT_TRUE(it.IsValid());
+  const char* expected[] = {"seven", nullptr, "twelve"};
+  for (const char* name : expected) {
+    ASSERT_TRUE(it.GetNext().IsOk());
+    if (name == nullptr) {
+      EXPECT_EQ(it.GetObject().GetInternalObjectP(), nullptr);
+    } else {
+      EXPECT_EQ(it.GetObject().GetData("NAME").AsString(), name);
+      EXPECT_EQ(it.GetData(1u).AsString(), name);
+    }
+  }
+  EXPECT_EQ(it.GetNext().GetVal(), ZEPMsg::EndOfIteration);
+  ASSERT_TRUE(it.GetNext().IsOk());
+  EXPECT_EQ(it.GetObject().GetData("ID").AsInteger(), 7);
+  ASSERT_TRUE(it.Reset().IsOk());
+  EXPECT_EQ(it.GetObject().GetInternalObjectP(), nullptr);
+
+  // A tuple of the wrong size finds nothing and says so in the slot.
+  mvvector<mvvector<ZEPData>> bad;
+  bad.push_back(Row(7, "x"));
+  ZEPIterator odd = cls->GetIterator(0, bad, 0);
+  ASSERT_TRUE(odd.GetNext().IsOk());
+  EXPECT_EQ(odd.GetObject().GetInternalObjectP(), nullptr);
+  EXPECT_EQ(TakeError(), ZEPMsg::KeyValueCount);
+}
+
+TEST_F(ClassObjectsTest, ObjectKeyWithoutSourceHasNoMatch) {
+  mvvector<ZEPData> key;
+  EXPECT_EQ(cls->GetObjectKey(key, ZEPObject(), nullptr, 0).GetVal(), ZEPMsg::NoMatch);
+  EXPECT_EQ(TakeError(), ZEPMsg::InvalidObject);
+}
+
+TEST_F(ClassObjectsTest, DuplicateObjectIsHookable) {
+  cls->rows = {Row(7, "seven")};
+  const ZEPObject source = cls->GetObject(0, Row(7), ZEP::SearchBoth);
+  const ZEPObject copy = cls->DuplicateObject(source);
+  ASSERT_TRUE(copy.IsValid());
+  EXPECT_NE(copy, source);
+  EXPECT_EQ(copy.GetData("NAME").AsString(), "seven");
+  world.adapter->writable = false;
+  EXPECT_EQ(cls->DuplicateObject(source).GetInternalObjectP(), nullptr);
+  EXPECT_EQ(TakeError(), ZEPMsg::ClassNotWritable);
+}
+
+}  // namespace
