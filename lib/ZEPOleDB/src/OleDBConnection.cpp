@@ -1,0 +1,156 @@
+// OleDBConnection, OleDBTransaction: connect, schema read and transactions.
+#include "OleDBConnection.h"
+
+#include "OleDBMessages.h"
+#include "ZEPAdapter.h"
+#include "ZEPError.h"
+#include "ZEPNoCase.h"
+#include "comrt/errorinfo.h"
+
+namespace {
+// The text of a given property; "Undefined" when it was not given.
+std::string Setting(const ZEPCollection<ZEPProperty>& prmGiven, const char* prmName) {
+  const ZEPProperty* p = prmGiven.GetP(prmName);
+  if (!p) return "Undefined";
+  return p->Value().AsString(std::string(), 0);
+}
+// The password, or the empty text when it was not given.
+std::string Password(const ZEPCollection<ZEPProperty>& prmGiven) {
+  return prmGiven.GetP("Password") ? Setting(prmGiven, "Password") : std::string();
+}
+}  // namespace
+
+OleDBConnection::OleDBConnection(ZEPAdapter& prmParent, const std::string& prmName,
+                                 const ZEPCollection<ZEPProperty>& prmConnParam)
+    : ZEPConnection(prmParent, prmName, prmConnParam), session(std::make_shared<OleDBSession>()) {
+  // The given properties against a private copy of the template; the
+  // provider decides which of DataSource, Server and Database are taken.
+  ZEPCollection<ZEPProperty> copy(prmParent.vGetConnectProperties());
+  ZEPStatus ret;
+  for (const ZEPProperty& given : prmConnParam) {
+    const ZEPProperty& templ = copy.Get(given.Name());
+    if (!templ.IsWritable()) continue;
+    const bool dynamic = templ.IsDynamic();
+    if (!ret.IsError()) {
+      ZEPStatus s = copy.Set(given.Name(), given.Value());
+      if (!s.IsOk()) ret.Add(s);
+    }
+    if (!ret.IsError() && dynamic) {
+      ZEPStatus s = prmParent.vEvalConnectProperties(copy);
+      if (!s.IsOk()) ZEPAdapter::gAddError(s);
+    }
+  }
+  if (ret.IsError()) {
+    ZEPAdapter::gAddError(ret);
+    return;
+  }
+
+  try {
+    const std::string providerText = Setting(prmConnParam, "Provider");
+    session->provider = providerText;
+    if (ZEPNoCase::IsEqual(providerText, "ORACLE")) {
+      ConnectOracle(Setting(prmConnParam, "User"), Password(prmConnParam), Setting(prmConnParam, "DataSource"));
+    } else if (ZEPNoCase::IsEqual(providerText, "SQLSERVER")) {
+      ConnectSQLServer(Setting(prmConnParam, "User"), Password(prmConnParam), Setting(prmConnParam, "Server"),
+                       Setting(prmConnParam, "Database"));
+    } else {
+      throw ZEPErrorStr(__FILE__, __LINE__, "%s", OleDBMessages::Text(OleDBMsgProvider).c_str());
+    }
+    valid = true;
+  } catch (const com::ComError& e) {
+    ZEPAdapter::gAddError(AnalyseError(e, session->connection ? session->connection->Errors() : nullptr));
+  } catch (const ZEPStatus& s) {
+    ZEPAdapter::gAddError(s);
+  }
+  if (!valid) session->connection.reset();
+}
+
+OleDBConnection::~OleDBConnection() {
+  if (session->connection) vClose();
+}
+
+void OleDBConnection::CreateSession(bool prmReplaceVersionError) {
+  ado::ConnectionPtr c;
+  const HRESULT hr = ado::CreateConnection(&c);
+  if (FAILED(hr)) throw com::ComError(hr);
+  session->connection = c;
+  std::string version;
+  if (prmReplaceVersionError) {
+    try {
+      version = c->Version();
+    } catch (...) {
+      throw ZEPErrorStr(__FILE__, __LINE__, "%s", OleDBMessages::Text(OleDBMsgVersion).c_str());
+    }
+  } else {
+    version = c->Version();
+  }
+  if (version < "2.1") throw ZEPErrorStr(__FILE__, __LINE__, "%s", OleDBMessages::Text(OleDBMsgVersion).c_str());
+}
+
+void OleDBConnection::ConnectOracle(const std::string& prmUserName, const std::string& prmPassword,
+                                    const std::string& prmDSN) {
+  connectString = OleDBOracleConnectString(prmDSN);
+  CreateSession(true);
+  session->connection->Open(connectString, prmUserName, prmPassword, ado::adOptionUnspecified);
+  OleDBSchema::Read(*this, session, *this, OleDBOracle, prmUserName);
+  provider = ORACLE;
+}
+
+void OleDBConnection::ConnectSQLServer(const std::string& prmUserName, const std::string& prmPassword,
+                                       const std::string& prmServer, const std::string& prmDatabase) {
+  connectString = OleDBSqlServerConnectString(prmServer, prmDatabase);
+  CreateSession(false);
+  session->connection->Open(connectString, prmUserName, prmPassword, ado::adOptionUnspecified);
+  OleDBSchema::Read(*this, session, *this, OleDBSqlServer, prmDatabase);
+  provider = SQLSERVER;
+}
+
+ZEPStatus OleDBConnection::vClose() {
+  // The last reference closes the database; classes, iterators and objects
+  // that outlive this see a closed session and fail with a status.
+  session->connection.reset();
+  return ZEPStatus();
+}
+
+ZEPConnection::Transaction* OleDBConnection::vNewTransaction(ZEPTransaction* prmTransP) {
+  return new OleDBTransaction(*this, prmTransP);
+}
+
+void OleDBConnection::AddClass(OleDBClass* prmClass) { ZEPConnection::AddClass(*prmClass); }
+
+OleDBClass* OleDBConnection::FindClass(const std::string& prmName) {
+  return static_cast<OleDBClass*>(GetClassP(prmName, false));
+}
+
+OleDBTransaction::OleDBTransaction(OleDBConnection& prmConn, ZEPTransaction* prmTrans)
+    : Transaction(prmTrans), connR(prmConn) {
+  ado::Connection* db = connR.GetSession();
+  if (!db) {
+    ZEPAdapter::gAddError(OleDBClass::ClosedError());
+    return;
+  }
+  try {
+    db->BeginTrans();
+  } catch (const com::ComError& e) {
+    ZEPAdapter::gAddError(AnalyseError(e, db->Errors()));
+  }
+}
+
+ZEPStatus OleDBTransaction::vCommit(ZEPObjectsStatus&) { return End(true); }
+
+ZEPStatus OleDBTransaction::vRollback() { return End(false); }
+
+ZEPStatus OleDBTransaction::End(bool prmCommit) {
+  // After the connection was closed there is no session to end anything on.
+  ado::Connection* db = connR.GetSession();
+  if (!db) return OleDBClass::ClosedError();
+  try {
+    if (prmCommit)
+      db->CommitTrans();
+    else
+      db->RollbackTrans();
+    return ZEPStatus();
+  } catch (const com::ComError& e) {
+    return AnalyseError(e, db->Errors());
+  }
+}

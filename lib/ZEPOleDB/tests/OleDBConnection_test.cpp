@@ -1,0 +1,210 @@
+// Integration tests of the plug-in loaded by name from a registry file of
+// the test's own: connect properties and their evaluation, the connect by
+// properties and by text, the version check, transactions and the analysis
+// of database errors.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "OleDBAdapter.h"
+#include "OleDBConnection.h"
+#include "OleDBMessages.h"
+#include "OleDBTestDb.h"
+#include "ZEPAdapter.h"
+#include "ZEPObjectsStatus.h"
+#include "ado/testing.h"
+#include "comrt/errorinfo.h"
+#include "registry/RegistryKey.h"
+
+namespace {
+
+const std::vector<std::string> kFixture = {
+    "CREATE TABLE T (ID INT NOT NULL PRIMARY KEY, NAME NVARCHAR(20))",
+    "INSERT INTO T VALUES (1, 'one')",
+};
+
+ZEPCollection<ZEPProperty> Props(const std::vector<std::pair<std::string, std::string>>& prmValues) {
+  ZEPCollection<ZEPProperty> c;
+  for (const auto& [name, value] : prmValues) c.Add(ZEPProperty(name, ZEPData(value), ZEP::ReadWrite));
+  return c;
+}
+
+class OleDBConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    registry::SetFileOverride(dir.File("registry"));
+    ASSERT_TRUE(ZEPAdapter::gRegister("OleDB", ZEPOLEDB_PLUGIN));
+    adapter = ZEPAdapter::gGetInstance("OleDB");
+    ASSERT_NE(adapter, nullptr) << ZEPAdapter::gGetError(true);
+    adapterHold = adapter;
+    path = dir.File("t.sqlite");
+    oledbtest::MakeDatabase(path, kFixture);
+    ZEPAdapter::gGetError(true);
+  }
+  void TearDown() override {
+    ZEPAdapter::gCloseAll("");
+    ado::testing::SetVersionHook(nullptr);
+    ZEPAdapter::gGetError(true);
+    registry::SetFileOverride("");
+  }
+  ZEPCollection<ZEPProperty> Template() const { return adapter->vGetConnectProperties(); }
+
+  oledbtest::TempDir dir;
+  std::string path;
+  ZEPAdapter* adapter = nullptr;
+  MVSmartPtr<ZEPAdapter> adapterHold;
+};
+
+TEST_F(OleDBConnectionTest, TheTemplateHasSixPropertiesInOrder) {
+  const ZEPCollection<ZEPProperty> t = Template();
+  const struct {
+    const char* name;
+    const char* value;
+    int flags;
+  } expected[] = {{"Provider", "", 203}, {"User", "", 11},    {"Password", "", 19},
+                  {"DataSource", "2:", 4}, {"Server", "", 4}, {"Database", "", 8}};
+  ASSERT_EQ(t.size(), 6u);
+  for (unsigned i = 0; i < 6; ++i) {
+    EXPECT_EQ(t[i].Name(), expected[i].name);
+    EXPECT_EQ(t[i].GetType(), expected[i].flags) << expected[i].name;
+  }
+  EXPECT_EQ(t[0].GetChoice().size(), 2u);
+  EXPECT_TRUE(adapter->vIsWritable() && adapter->vIsReadable() && adapter->vHasBatchSupport() &&
+              adapter->vHasViewSupport());
+}
+
+TEST_F(OleDBConnectionTest, EvaluationSwitchesTheWritablePropertiesByProvider) {
+  ZEPCollection<ZEPProperty> t = Template();
+  ASSERT_TRUE(t.Set("Provider", ZEPData("ORACLE")).IsOk());
+  ASSERT_TRUE(adapter->vEvalConnectProperties(t).IsOk());
+  EXPECT_TRUE(t.Get("DataSource").IsWritable() && t.Get("DataSource").IsReadable());
+  EXPECT_FALSE(t.Get("Server").IsWritable() || t.Get("Server").IsReadable());
+  EXPECT_FALSE(t.Get("Database").IsWritable());
+
+  ASSERT_TRUE(t.Set("Provider", ZEPData("sqlserver")).IsOk());
+  ASSERT_TRUE(adapter->vEvalConnectProperties(t).IsOk());
+  EXPECT_FALSE(t.Get("DataSource").IsWritable());
+  EXPECT_TRUE(t.Get("Server").IsWritable() && t.Get("Database").IsWritable());
+
+  // Another provider, evaluated directly: 6002 and no flag changes.
+  ZEPCollection<ZEPProperty> other = Props({{"Provider", "DB2"}, {"DataSource", ""}, {"Server", ""}, {"Database", ""}});
+  ZEPStatus s = adapter->vEvalConnectProperties(other);
+  EXPECT_TRUE(s.IsError());
+  EXPECT_EQ(s.GetVal(), -1);
+  EXPECT_EQ(std::string(s.GetMsg()), OleDBMessages::Text(6002));
+  EXPECT_NE(std::string(s.GetMsg()).find("Provider"), std::string::npos) << s.GetMsg();  // the catalogue is open
+  for (const char* name : {"DataSource", "Server", "Database"}) EXPECT_EQ(other.Get(name).GetType(), ZEP::ReadWrite);
+
+  ZEPCollection<ZEPProperty> noServer = Props({{"Provider", "Oracle"}, {"DataSource", ""}, {"Database", ""}});
+  EXPECT_EQ(adapter->vEvalConnectProperties(noServer).GetVal(), 3058);
+}
+
+TEST_F(OleDBConnectionTest, ConnectsByPropertiesServerBeforeProviderStillUsed) {
+  // Server comes before Provider: not yet writable, so skipped in the
+  // check, but its value still names the database. An unknown property
+  // passes.
+  ZEPConnection* c = ZEPAdapter::gOpen(
+      "OleDB", "c1",
+      Props({{"Server", path}, {"Provider", "SqlServer"}, {"Database", "main"}, {"User", "u"}, {"Colour", "red"}}));
+  ASSERT_NE(c, nullptr) << ZEPAdapter::gGetError(true);
+  auto& oc = static_cast<OleDBConnection&>(*c);
+  EXPECT_EQ(oc.GetConnectString(), "Provider=SQLOLEDB;Server=" + path + ";Database=main");
+  EXPECT_EQ(oc.GetProvider(), OleDBConnection::SQLSERVER);
+  ASSERT_NE(c->GetClassP("t", false), nullptr);
+  EXPECT_EQ(c->GetClassP("T", false)->vGetCount(""), 1);
+  EXPECT_NE(c->vGetPhysicalConnection(), nullptr);
+}
+
+TEST_F(OleDBConnectionTest, ConnectsByTextAsOracle) {
+  ZEPConnection* c = ZEPAdapter::gOpen("OleDB", "c2", ("/Provider:oracle /User:SCOTT /DataSource:" + path).c_str());
+  ASSERT_NE(c, nullptr) << ZEPAdapter::gGetError(true);
+  auto& oc = static_cast<OleDBConnection&>(*c);
+  EXPECT_EQ(oc.GetConnectString(), "Provider=MSDAORA; Data Source=" + path);
+  EXPECT_EQ(oc.GetProvider(), OleDBConnection::ORACLE);
+  // The text's six properties, those not given empty.
+  const ZEPCollection<ZEPProperty>& given = c->GetConnectionProperties();
+  ASSERT_EQ(given.size(), 6u);
+  EXPECT_EQ(given.Get("Server").Value().AsString(), "");
+  EXPECT_EQ(given.Get("User").Value().AsString(), "SCOTT");
+}
+
+TEST_F(OleDBConnectionTest, RefusedConnectsLeaveTheFailureInTheSlot) {
+  // A provider outside the choices: refused before any connect.
+  EXPECT_EQ(ZEPAdapter::gOpen("OleDB", "bad", Props({{"Provider", "DB2"}, {"Server", path}})), nullptr);
+  EXPECT_TRUE(ZEPAdapter::gGetError(true).IsError());
+  // A file that does not exist is not made: the database's error.
+  EXPECT_EQ(ZEPAdapter::gOpen("OleDB", "bad", ("/Provider:SQLServer /Database:main /Server:" + dir.File("none.sqlite")).c_str()),
+            nullptr);
+  EXPECT_TRUE(ZEPAdapter::gGetError(true).Is(3016));
+  // Oracle without a DataSource: "Provider=MSDAORA" alone, which names no database.
+  EXPECT_EQ(ZEPAdapter::gOpen("OleDB", "bad", "/Provider:Oracle /User:u"), nullptr);
+  EXPECT_TRUE(ZEPAdapter::gGetError(true).Is(3016));
+}
+
+TEST_F(OleDBConnectionTest, TheDatabaseLayerVersionIsChecked) {
+  const std::string text = "/Provider:SQLServer /Database:main /Server:" + path;
+  const struct {
+    const char* version;
+    bool accepted;
+  } cases[] = {{"2.0", false}, {"2.1", true}, {"2.5", true}};
+  for (const auto& c : cases) {
+    ado::testing::SetVersionHook([&] { return std::string(c.version); });
+    ZEPConnection* conn = ZEPAdapter::gOpen("OleDB", "v", text.c_str());
+    EXPECT_EQ(conn != nullptr, c.accepted) << c.version;
+    ZEPStatus s = ZEPAdapter::gGetError(true);
+    if (!c.accepted) {
+      EXPECT_EQ(std::string(s.GetMsg()), OleDBMessages::Text(6001));
+    }
+  }
+  // Oracle replaces a failed read by 6001 as well.
+  ado::testing::SetVersionHook([]() -> std::string { throw com::ComError(E_FAIL); });
+  EXPECT_EQ(ZEPAdapter::gOpen("OleDB", "v", ("/Provider:Oracle /DataSource:" + path).c_str()), nullptr);
+  EXPECT_EQ(std::string(ZEPAdapter::gGetError(true).GetMsg()), OleDBMessages::Text(6001));
+}
+
+TEST_F(OleDBConnectionTest, TransactionsCommitAndRollBack) {
+  ZEPConnection* c = ZEPAdapter::gOpen("OleDB", "tx", ("/Provider:SQLServer /Database:main /Server:" + path).c_str());
+  ASSERT_NE(c, nullptr) << ZEPAdapter::gGetError(true);
+  ado::Connection* db = static_cast<OleDBConnection*>(c)->GetSession();
+  ZEPObjectsStatus objects;
+  ASSERT_TRUE(c->StartTransaction().IsOk());
+  db->Execute("insert into T values (2, 'two')");
+  ASSERT_TRUE(c->RollbackTransaction().IsOk());
+  EXPECT_EQ(c->GetClassP("T", false)->vGetCount(""), 1);
+  ASSERT_TRUE(c->StartTransaction().IsOk());
+  db->Execute("insert into T values (3, 'three')");
+  ASSERT_TRUE(c->CommitTransaction(objects).IsOk());
+  EXPECT_EQ(c->GetClassP("T", false)->vGetCount(""), 2);
+}
+
+TEST(OleDBAnalyseErrorTest, ContextsWithoutAndWithProviderErrors) {
+  ZEPStatus s = AnalyseError(com::ComError(static_cast<HRESULT>(0x80040E14u), "bad thing", "src"), nullptr);
+  EXPECT_TRUE(s.IsError());
+  EXPECT_EQ(s.GetVal(), 3016);
+  EXPECT_EQ(s.GetContext("Error").AsString(), "0x80040e14");
+  EXPECT_EQ(s.GetContext("Description").AsString(), "bad thing");
+  EXPECT_EQ(s.GetContext("Source").AsString(), "src");
+  EXPECT_FALSE(s.GetContext("ErrorMessage").AsString().empty());
+
+  oledbtest::TempDir dir;
+  oledbtest::MakeDatabase(dir.File("e.sqlite"), {"CREATE TABLE X (A INT)"});
+  ado::ConnectionPtr c;
+  ado::CreateConnection(&c);
+  c->Open("Provider=SQLOLEDB;Server=" + dir.File("e.sqlite") + ";Database=main");
+  try {
+    c->Execute("select NOSUCH from X");
+    FAIL() << "no error";
+  } catch (const com::ComError& e) {
+    ZEPStatus t = AnalyseError(e, c->Errors());
+    EXPECT_TRUE(t.Is(3016));
+    ASSERT_GE(t.GetNbStatus(), 2u);
+    ZEPStatus member = t.Get(1);
+    EXPECT_EQ(member.GetVal(), 3059);
+    EXPECT_FALSE(member.GetContext("Description").AsString().empty());
+    EXPECT_EQ(member.GetContext("NativeError").GetType(), ZEP::Integer);
+    EXPECT_FALSE(member.GetContext("SQLState").AsString().empty());
+  }
+}
+
+}  // namespace
