@@ -10,6 +10,7 @@
 #include "ZEPAdapter.h"
 #include "ZEPConnection.h"
 #include "ZEPError.h"
+#include "ZEPMatch.h"
 #include "ZEPMessage.h"
 #include "mvcore/MVDebug.h"
 
@@ -242,7 +243,10 @@ std::string ZEPAttributeExt::GetName(Format prmFormat, char prmKeySep) const {
 ZEPClass::ZEPClass(ZEPConnection& prmConnection, const std::string& prmName)
     : connectionSP(&prmConnection), name(prmName), attributeV(10), locked(false) {}
 
-ZEPClass::~ZEPClass() = default;
+// Matches refer to their classes without counting them: the stored ones
+// that name this class go with it, so that no match is found through a
+// class that no longer exists (or a new one made at its address).
+ZEPClass::~ZEPClass() { ZEPMatchContainer::gUnmatchClass(*this); }
 
 unsigned int ZEPClass::vGetLevel() const { return 0; }
 ZEP::ClassType ZEPClass::vGetType() const { return ZEP::MainClass; }
