@@ -256,6 +256,10 @@ Symbol* Engine::lookupGlobal(ModuleImpl* m, const std::string& name) {
   if (name == "err") {
     s = std::make_unique<Symbol>();
     s->kind = Symbol::ErrObject;
+  } else if (int dyn = findDynamicFn(name)) {
+    s = std::make_unique<Symbol>();
+    s->kind = Symbol::DynamicFn;
+    s->dynamicFn = dyn;
   } else if (const Builtin* b = findBuiltin(name)) {
     s = std::make_unique<Symbol>();
     s->kind = Symbol::BuiltinFn;
@@ -565,6 +569,7 @@ Variant Engine::evalIdentCall(Frame& f, Ident* id, std::vector<ExprPtr>& args, b
         return invokeDispId(err_.get(), 0, InvokeKind::MethodOrGet, al.values.data(), static_cast<int>(al.values.size()), "");
       }
       case Symbol::Class: throwError(13, std::string(errorText(13)) + ": '" + id->text + "'");
+      case Symbol::DynamicFn: return callDynamic(f, s->dynamicFn, args);
     }
   }
   if (!var) {
@@ -1120,7 +1125,18 @@ Flow Engine::exec(Frame& f, Stmt* s) {
     }
     case SK::Const:
       if (f.proc) {
-        for (auto& [id, e] : static_cast<Const*>(s)->items) *f.slots[f.proc->locals.at(id->name)] = evalValue(f, e.get());
+        for (auto& [id, e] : static_cast<Const*>(s)->items) {
+          Variant v = evalValue(f, e.get());
+          auto it = f.proc->locals.find(id->name);
+          if (it != f.proc->locals.end()) {
+            *f.slots[it->second] = std::move(v);
+            continue;
+          }
+          // A Const in code a procedure Executes: a local of the run.
+          Variant* slot = variableRef(f, id.get(), true);
+          if (!slot) throwError(501, std::string(errorText(501)) + ": '" + id->text + "'");
+          *slot = std::move(v);
+        }
       }
       return Flow::Normal;
     case SK::If: {

@@ -30,13 +30,19 @@ struct Builtin {
 
 // What a name stands for in a module, among the named objects or built-ins.
 struct Symbol {
-  enum Kind : uint8_t { Var, Const, Proc, Class, NamedItem, BuiltinFn, BuiltinConst, ErrObject } kind = Var;
+  enum Kind : uint8_t { Var, Const, Proc, Class, NamedItem, BuiltinFn, BuiltinConst, ErrObject, DynamicFn } kind = Var;
   std::string text;  // as declared
   Variant value;     // Var, Const, NamedItem, BuiltinConst
   Procedure* proc = nullptr;
   ClassDef* cls = nullptr;
   const Builtin* builtin = nullptr;
+  int dynamicFn = 0;  // DynamicFn: which of Eval, Execute, ExecuteGlobal, GetRef
 };
+
+// The built-ins that work on the caller's scope rather than on values.
+enum DynamicFnId : int { kDynEval = 1, kDynExecute, kDynExecuteGlobal, kDynGetRef };
+// Which of them a lower-case name is, or 0.
+int findDynamicFn(const std::string& lowerName);
 
 struct ModuleImpl {
   std::string name;
@@ -144,6 +150,9 @@ class Engine {
   Flow execForEach(Frame& f, ast::ForEach* s);
   void execDim(Frame& f, ast::DimVar& v, bool redim, bool preserve);
   void defineProgram(ModuleImpl* m, const std::shared_ptr<Program>& p);
+  // Eval, Execute, ExecuteGlobal and GetRef (DynamicCode.cpp).
+  Variant callDynamic(Frame& f, int which, std::vector<ast::ExprPtr>& args);
+  void executeCode(Frame& f, const std::string& code, bool global);
 
   [[noreturn]] void fail(const RuntimeError& e, const char* defaultSource);
   [[noreturn]] void failCompile(const struct CompileError& e);

@@ -19,6 +19,10 @@ const Builtin* findLibraryBuiltin(const std::string& lowerName);
 // Raises 429 for file access when the control runs the safe subset.
 ObjectPtr createLibraryObject(Engine& e, const std::string& lowerProgId);
 
+// True when o is a procedure reference from GetRef (RegExp.Replace calls
+// it for each match instead of expanding a replacement text).
+bool isProcedureRef(const Object* o);
+
 // A fresh VBScript.RegExp (what `New RegExp` makes).
 ObjectPtr createRegExp();
 // A fresh Scripting.FileSystemObject.

@@ -326,6 +326,10 @@ class RegExp : public Object {
         if (put) return kMemberNotFound;
         if (argc != 2) throwError(450);
         std::string subject = toString(plainValue(a[0]));
+        if (a[1].isObject() && a[1].obj() && isProcedureRef(a[1].obj())) {
+          result = Variant::str(replaceByFunction(subject, a[1].obj()));
+          return 0;
+        }
         std::string with = toString(plainValue(a[1]));
         std::string out;
         size_t last = 0;
@@ -409,6 +413,34 @@ class RegExp : public Object {
         d.subMatches.push_back(Variant());
     }
     return d;
+  }
+
+  // Replace with a GetRef function: it is called for each match with the
+  // match, each group's text, the match's position and the whole subject,
+  // and its result takes the match's place.
+  std::string replaceByFunction(const std::string& subject, Object* fn) {
+    ObjectPtr keep(fn);
+    std::string out;
+    size_t last = 0;
+    CharCursor cursor;
+    scan(subject, global_, [&](const PCRE2_SIZE* ov, int pairs, uint32_t groups) {
+      MatchData d = matchData(subject, ov, pairs, groups, cursor);
+      std::vector<Variant> args;
+      args.reserve(d.subMatches.size() + 3);
+      args.push_back(Variant::str(d.value));
+      for (auto& sm : d.subMatches) args.push_back(sm);
+      args.push_back(Variant::lng(static_cast<int32_t>(d.firstIndex)));
+      args.push_back(Variant::str(subject));
+      Variant r;
+      ExcepInfo ex;
+      int32_t hr = fn->Invoke(kDispIdValue, InvokeKind::Method, args.data(), static_cast<int>(args.size()), r, ex);
+      if (hr < 0) throwError(5, ex.description.empty() ? std::string(errorText(5)) : ex.description);
+      out.append(subject, last, ov[0] - last);
+      out += toString(plainValue(r));
+      last = ov[1];
+    });
+    out.append(subject, last, std::string::npos);
+    return out;
   }
 
   // Appends the replacement text for one match: $1..$9 a group's text
