@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "ZEPConnection.h"
 #include "ZEPError.h"
 #include "ZEPMessage.h"
 #include "mvcore/MVDebug.h"
@@ -16,6 +17,8 @@ os_critical_section ZEPAdapter::gErrorCSection;
 ZEPStatus ZEPAdapter::gErrorInternal;
 ZEPMessage* ZEPAdapter::gMessageFileP = nullptr;
 ZEPCollection<ZEPProperty> ZEPAdapter::gGlobalProperties;
+ZEPAdapter::Manager ZEPAdapter::gManager;
+ZEPAdapter::ConnectionMap ZEPAdapter::gConnectionPV;
 ZEPTraceSwitch ZEPActivateStack;
 
 ZEPTraceSwitch& ZEPTraceSwitch::operator=(bool prmOn) {

@@ -1,0 +1,157 @@
+// Tests of ZEPTransaction: default actions, ending in stack order, restart,
+// statuses of the destructor and of failed commits, and transactions whose
+// connection is gone.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/FakeBackend.h"
+
+namespace {
+
+using Events = std::vector<std::string>;
+
+// Skips every transaction start with the marker.
+class SkipStart : public ZEPConnectionUE {
+ public:
+  void OnBeforeStartTransaction(ZEPStatus& Stt, ZEPConnection&, ZEPTransaction*) override {
+    Stt.Add(ZEPWarning(ZEPMsg::SkipDefault));
+  }
+};
+
+class TransactionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake::TheJournal() = fake::Journal();
+    ZEPAdapter::gGetError(true);
+    adapter = new fake::Adapter("FakeDB", commitOnErrors);
+    hold = adapter;
+    conn = adapter->Open("Conn", "text");
+    ASSERT_NE(conn, nullptr);
+  }
+  void TearDown() override { ZEPAdapter::gCloseAll(""); }
+
+  bool commitOnErrors = true;
+  fake::Adapter* adapter = nullptr;
+  MVSmartPtr<ZEPAdapter> hold;
+  ZEPConnection* conn = nullptr;
+};
+
+TEST_F(TransactionTest, DefaultActionEndsTheTransactionWhenItGoes) {
+  struct Case {
+    ZEP::TransactionType given;
+    const char* expected;
+  };
+  const Case cases[] = {{ZEP::Default, "rollback:T"}, {ZEP::AutoRollback, "rollback:T"}, {ZEP::AutoCommit, "commit:T"}};
+  for (const Case& c : cases) {
+    fake::TheJournal().events.clear();
+    {
+      ZEPTransaction t("T", "conn", c.given);
+      EXPECT_TRUE(t.IsActive());
+      EXPECT_EQ(t.GetConnectionP(), conn);
+      EXPECT_EQ(t.GetAdapterP(), adapter);
+      EXPECT_NE(t.GetDefaultAction(), ZEP::Default);
+    }
+    EXPECT_EQ(fake::TheJournal().events, Events{c.expected});
+  }
+  EXPECT_TRUE(ZEPAdapter::gGetError(false).IsOk());
+}
+
+TEST_F(TransactionTest, SetDefaultActionStoresDefaultAsRollback) {
+  ZEPTransaction t("T", conn, ZEP::AutoCommit);
+  EXPECT_EQ(t.SetDefaultAction(ZEP::Default), ZEP::AutoCommit);
+  EXPECT_EQ(t.GetDefaultAction(), ZEP::AutoRollback);
+  EXPECT_TRUE(t.End(ZEP::Default).IsOk());
+  EXPECT_EQ(fake::TheJournal().events, Events{"rollback:T"});
+  EXPECT_EQ(t.End(ZEP::AutoCommit).GetVal(), 3042);
+  EXPECT_EQ(t.Commit().GetVal(), 3042);
+}
+
+TEST_F(TransactionTest, CommittingTheLowerCommitsTheUpperFirst) {
+  ZEPTransaction t1("T1", conn);
+  ZEPTransaction t2("T2", conn);
+  EXPECT_EQ(ZEPTransaction("T3", conn).IsActive(), true);  // started and rolled back at once
+  fake::TheJournal().events.clear();
+  EXPECT_TRUE(t1.Commit().IsOk());
+  EXPECT_EQ(fake::TheJournal().events, (Events{"commit:T2", "commit:T1"}));
+  EXPECT_FALSE(t2.IsActive());
+  EXPECT_EQ(t2.Rollback().GetVal(), 3042);
+}
+
+TEST_F(TransactionTest, DestructorErrorGoesToTheGivenStatusElseToTheSlot) {
+  fake::TheJournal().failing = {"T"};
+  ZEPStatus given;
+  { ZEPTransaction t("T", conn, ZEP::AutoCommit, &given); }
+  EXPECT_EQ(given.GetVal(), 3059);
+  EXPECT_TRUE(ZEPAdapter::gGetError(false).IsOk());
+  { ZEPTransaction t("T", conn, ZEP::AutoCommit); }
+  EXPECT_EQ(ZEPAdapter::gGetError(true).GetVal(), 3059);
+}
+
+TEST_F(TransactionTest, RestartOfAnInactiveTransactionSays3042AndStartsIt) {
+  ZEPTransaction t("T", conn);
+  ASSERT_TRUE(t.Rollback().IsOk());
+  const ZEPStatus stt = t.Restart();
+  EXPECT_EQ(stt.GetVal(), 3042);
+  EXPECT_TRUE(t.IsActive());
+  EXPECT_TRUE(t.Restart().IsOk());  // ends by rollback and starts again
+  EXPECT_EQ(fake::TheJournal().events, (Events{"rollback:T", "rollback:T"}));
+  EXPECT_EQ(t.IncObjectGroup(), 1);
+  EXPECT_EQ(t.GetObjectGroup(), 1);
+}
+
+TEST_F(TransactionTest, FailedCommitMarksEveryObject3092WhenTheAdapterDoesNotCommitOnErrors) {
+  for (bool onErrors : {true, false}) {
+    SCOPED_TRACE(onErrors);
+    ZEPAdapter::gCloseAll("");
+    hold = nullptr;
+    adapter = new fake::Adapter("FakeDB", onErrors);
+    hold = adapter;
+    conn = adapter->Open("Conn", "text");
+    ASSERT_NE(conn, nullptr);
+    fake::TheJournal().failing = {"T"};
+    ZEPObjectsStatus objects;
+    objects.AddStatus(ZEPObject(), ZEPObject(), ZEPStatus(), ZEP::Insert);
+    ZEPTransaction t("T", conn, ZEP::AutoRollback, nullptr, &objects);
+    EXPECT_EQ(t.Commit().GetVal(), 3059);
+    ASSERT_EQ(objects.Get().size(), 1u);
+    const ZEPStatus& objectStatus = objects.Get().begin()->second.Status;
+    if (onErrors) {
+      EXPECT_TRUE(objectStatus.IsOk());
+    } else {
+      EXPECT_EQ(objectStatus.GetVal(), 3092);
+    }
+  }
+}
+
+TEST_F(TransactionTest, StartSkippedByAnExitCountsAsActiveButIsNotOnTheStack) {
+  SkipStart skip;
+  conn->UE().Advise(skip);
+  ZEPTransaction t("T", conn);
+  EXPECT_TRUE(t.IsActive());
+  EXPECT_EQ(conn->CurrentTransactionP(), nullptr);
+  EXPECT_EQ(t.Commit().GetVal(), 3022);
+}
+
+TEST_F(TransactionTest, TransactionWithoutConnectionAnswers3030) {
+  ZEPTransaction nowhere("T", "NoSuchConnection");
+  EXPECT_FALSE(nowhere.IsActive());
+  EXPECT_EQ(ZEPAdapter::gGetError(true).GetVal(), 3030);
+  EXPECT_EQ(nowhere.GetAdapterP(), nullptr);
+  EXPECT_EQ(nowhere.GetObjectGroup(), -1);
+
+  // A transaction skipped at start stays active; once its connection
+  // closes it must not reach it.
+  SkipStart skip;
+  conn->UE().Advise(skip);
+  ZEPStatus given;
+  auto* orphan = new ZEPTransaction("T", conn, ZEP::AutoCommit, &given);
+  ASSERT_TRUE(orphan->IsActive());
+  ASSERT_TRUE(ZEPAdapter::gClose("Conn").IsOk());
+  EXPECT_EQ(orphan->GetConnectionP(), nullptr);
+  delete orphan;
+  EXPECT_EQ(given.GetVal(), 3030);
+}
+
+}  // namespace
