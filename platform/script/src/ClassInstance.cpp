@@ -19,12 +19,17 @@ ClassInstance::~ClassInstance() = default;
 
 void ClassInstance::FinalRelease() noexcept {
   if (!*alive_ || !cls_->terminate) return;
+  // Class_Terminate runs whenever the last reference goes, in the middle of
+  // whatever statement dropped it: the Err that statement's code sees stays
+  // as it was, whatever Class_Terminate does with its own errors.
+  const RuntimeError saved = engine_->saveErr();
   try {
     std::vector<Variant*> none;
     engine_->callProcedure(cls_->terminate, module_.get(), this, none);
   } catch (...) {
     // An error in Class_Terminate cannot reach any caller.
   }
+  engine_->restoreErr(saved);
 }
 
 int32_t ClassInstance::GetDispId(const std::string& name) {

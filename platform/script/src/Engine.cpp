@@ -224,6 +224,19 @@ void Engine::setErr(const RuntimeError& e) {
 
 void Engine::clearErr() { static_cast<ErrObject*>(err_.get())->clear(); }
 
+RuntimeError Engine::saveErr() const {
+  auto* eo = static_cast<ErrObject*>(err_.get());
+  return RuntimeError{eo->number, eo->description, eo->source, 0, 0};
+}
+
+void Engine::restoreErr(const RuntimeError& saved) {
+  auto* eo = static_cast<ErrObject*>(err_.get());
+  eo->clear();
+  eo->number = saved.number;
+  eo->description = saved.description;
+  eo->source = saved.source;
+}
+
 const std::string& Engine::errDescription() const { return static_cast<ErrObject*>(err_.get())->description; }
 
 void Engine::checkTimeout() {

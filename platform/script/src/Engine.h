@@ -115,6 +115,9 @@ class Engine {
   Object* errObject() { return err_.get(); }
   void setErr(const RuntimeError& e);
   void clearErr();
+  // The state of Err, kept across code that runs on its own (Class_Terminate).
+  RuntimeError saveErr() const;
+  void restoreErr(const RuntimeError& saved);
   void checkTimeout();
   const std::string& errDescription() const;
 

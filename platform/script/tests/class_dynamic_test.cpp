@@ -92,6 +92,12 @@ const Case kMembers[] = {
      "Class Num\n Public Default Property Get Value()\n  Value = 41\n End Property\nEnd Class\n"
      "Function T()\n Set o = New Num\n x = o\n T = (x + 1) & TypeName(x) & (o = 41)\nEnd Function\n",
      "42IntegerTrue", 0},
+    {"default property let with an argument, and Me inside the class",
+     "Class Arr\n Private d(3)\n Public Default Property Get Item(i)\n  Item = d(i)\n End Property\n"
+     " Public Property Let Item(i, v)\n  d(i) = v\n End Property\n"
+     " Public Sub Fill()\n  For i = 0 To 3\n   Me.Item(i) = i * i\n  Next\n  Me(0) = \"z\"\n End Sub\nEnd Class\n"
+     "Function T()\n Set a = New Arr\n a.Fill\n a(1) = \"one\"\n T = a(0) & a(1) & a.Item(2) & a(3)\nEnd Function\n",
+     "zone49", 0},
     {"object without default member used as a value",
      "Class Plain\n Public V\nEnd Class\nFunction T()\n Set o = New Plain\n x = o\nEnd Function\n", nullptr, 438},
     {"private members hidden outside, visible inside",
@@ -173,6 +179,20 @@ const Case kLifetime[] = {
      TRACKER "Function T()\n On Error Resume Next\n Set a = New Tracker\n x = 1 / 0\n Set a = Nothing\n"
              " T = gLog & Err.Number\nEnd Function\n",
      "IT11", 0},
+    {"Class_Terminate's own error handling leaves the caller's Err alone",
+     "Class Quiet\n Private Sub Class_Terminate()\n  On Error Resume Next\n  x = 1 / 0\n End Sub\nEnd Class\n"
+     "Function T()\n On Error Resume Next\n Err.Raise 9\n Set q = New Quiet\n Set q = Nothing\n T = Err.Number\nEnd Function\n",
+     "9", 0},
+    {"an object returned from a function lives on",
+     TRACKER "Function Make()\n Set Make = New Tracker\n Make.Name = \"m\"\nEnd Function\n"
+             "Function T()\n Set a = Make()\n b = gLog\n Set a = Nothing\n T = b & \"-\" & gLog\nEnd Function\n",
+     "I-ITm", 0},
+    {"an instance registered by Class_Initialize lives while registered",
+     TRACKER "Dim gReg\nClass Reg\n Private Sub Class_Initialize()\n  Set gReg = Me\n End Sub\n"
+             " Private Sub Class_Terminate()\n  gLog = gLog & \"R\"\n End Sub\nEnd Class\n"
+             "Function T()\n Set r = New Reg\n Set r = Nothing\n a = gLog & TypeName(gReg)\n Set gReg = Nothing\n"
+             " T = a & gLog\nEnd Function\n",
+     "RegR", 0},
 };
 TEST(VbsClasses, Lifetime) { RUN_TABLE(kLifetime); }
 
