@@ -43,6 +43,13 @@ class ProcedureRef : public Object {
 // statement that runs it, with the compile error's number.
 [[noreturn]] void rethrowCompileError(const CompileError& e) { throw RuntimeError{e.number, e.description, {}, 0, 0}; }
 
+// A position inside built code means nothing to the reader of the module:
+// the error is placed at the statement that ran the code instead.
+void forgetPosition(RuntimeError& e) {
+  e.line = 0;
+  e.column = 0;
+}
+
 std::string lower(std::string s) {
   for (auto& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -73,10 +80,22 @@ Variant Engine::callDynamic(Frame& f, int which, std::vector<ExprPtr>& args) {
       } catch (CompileError& e) {
         rethrowCompileError(e);
       }
-      return evalExpr(f, prog->expression.get());
+      try {
+        return evalExpr(f, prog->expression.get());
+      } catch (RuntimeError& e) {
+        forgetPosition(e);
+        throw;
+      }
     }
-    case kDynExecute: executeCode(f, text, false); return Variant();
-    case kDynExecuteGlobal: executeCode(f, text, true); return Variant();
+    case kDynExecute:
+    case kDynExecuteGlobal:
+      try {
+        executeCode(f, text, which == kDynExecuteGlobal);
+      } catch (RuntimeError& e) {
+        forgetPosition(e);
+        throw;
+      }
+      return Variant();
     case kDynGetRef: {
       Symbol* s = lookupGlobal(f.module, lower(text));
       if (!s || s->kind != Symbol::Proc) throwError(5, std::string(errorText(5)) + ": 'GetRef'");

@@ -152,6 +152,9 @@ const Case kLifetime[] = {
      TRACKER "Sub Work()\n Set x = New Tracker\n x.Name = \"x\"\n y = 1 / 0\nEnd Sub\n"
              "Function T()\n On Error Resume Next\n Work\n T = gLog & Err.Number\nEnd Function\n",
      "ITx11", 0},
+    {"With holds its object to End With",
+     TRACKER "Function T()\n With New Tracker\n  .Name = \"w\"\n  gLog = gLog & \"-\"\n End With\n T = gLog\nEnd Function\n",
+     "I-Tw", 0},
     {"temporary object ends after its statement",
      TRACKER "Function T()\n n = TypeName(New Tracker)\n T = gLog & n\nEnd Function\n", "ITTracker", 0},
     {"Me usable in Class_Terminate",
@@ -267,6 +270,15 @@ TEST(VbsDynamicCode, ExecuteFromTopLevelCodeDefinesModuleNames) {
   sc.AddCode("Execute \"Dim a : a = 2\"\nExecuteGlobal \"b = a + 1\"\nFunction T()\n T = a & b\nEnd Function\n");
   EXPECT_EQ(vbs::toString(sc.Run("T")), "23");
   EXPECT_EQ(vbs::toString(sc.Eval("a + b")), "5");
+}
+
+TEST(VbsDynamicCode, ErrorInBuiltCodeIsPlacedAtTheCallingStatement) {
+  vbs::ScriptControl sc;
+  sc.SetLanguage("VBScript");
+  sc.AddCode("Function T()\n x = 1\n Execute \"a = 1\" & vbLf & \"b = 1 / 0\"\nEnd Function\n");
+  EXPECT_THROW(sc.Run("T"), vbs::ControlError);
+  EXPECT_EQ(sc.Error().Number, 11);
+  EXPECT_EQ(sc.Error().Line, 3);
 }
 
 }  // namespace
