@@ -106,9 +106,9 @@ class OleDBClass : public ZEPClass {
   bool vIsValid() const override { return !fieldsV.empty(); }
   ZEPObject vNewObject() override;
   // "delete T [where condition]".
-  virtual ZEPStatus vDeleteObjects(const std::string& prmCondition);
+  ZEPStatus vDeleteObjects(const std::string& prmCondition) override;
   // Nothing is sent until the first GetNext.
-  virtual ZEPIterator vGetIterator(const std::string& prmCond, const std::string& prmOrderBy, unsigned prmBatchSize);
+  ZEPIterator vGetIterator(const std::string& prmCond, const std::string& prmOrderBy, unsigned prmBatchSize) override;
 
  private:
   ZEP::ClassType type;

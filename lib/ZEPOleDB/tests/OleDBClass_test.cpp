@@ -89,6 +89,16 @@ TEST_P(OleDBClassTest, KeyConditionsQuoteTextsAndSelectNulls) {
   EXPECT_EQ(T().ConditionFromKey(0, oledbtest::Values("1 or 1=1", "x")), "ID = '1 or 1=1' AND NAME = 'x'");
 }
 
+TEST_P(OleDBClassTest, KeyLookupAndDeleteOfOneObject) {
+  ZEPObject o = T().GetObject(0, oledbtest::Values(2, "O'Hara"), ZEP::SearchExternal);
+  ASSERT_TRUE(o.IsValid()) << ZEPAdapter::gGetError(true);
+  EXPECT_EQ(o.GetData("ID").AsInteger(), 2);
+  EXPECT_FALSE(T().GetObject(0, oledbtest::Values(2, "nobody"), ZEP::SearchExternal).IsValid());
+  ASSERT_TRUE(o.Delete().IsOk());
+  EXPECT_EQ(T().vGetCount(""), 3);
+  EXPECT_EQ(T().vGetCount("ID = 2"), 0);
+}
+
 TEST_P(OleDBClassTest, DateLiteralsFollowTheProvider) {
   const MVDateTime noon(12 * 3600);
   EXPECT_EQ(T().DateAsString(noon), Oracle() ? "to_date('1970/01/01 12:00:00','YYYY/MM/DD HH24:MI:SS')"
