@@ -49,6 +49,7 @@ class ZEPConnection;
 class ZEPForeignKey;
 class ZEPInternalObject;
 class ZEPIterator;
+class ZEPMatch;
 class ZEPVector;
 
 class ZEPObject {
@@ -118,6 +119,18 @@ class ZEPObject {
   // Empty: 3021 into the slot and an empty handle.
   ZEPObject GetForeignObject(unsigned prmKeyPos) const;
   ZEPObject GetForeignObject(const mvvector<const ZEPForeignKey*>& prmPath) const;
+
+  // --- Copying (ZEPObjectCopy.cpp) ---
+  // Fills this object with the values of prmSource through prmMatching (by
+  // default the stored or new match of the two classes), entry by entry as
+  // the match's active bits allow for this pair of objects, between the
+  // match's OnBeforeCopyFrom and OnAfterCopyFrom exits. prmDeep false
+  // leaves Vector attributes alone. Errors 3027 (source unusable), 3021
+  // (this object unusable), 3061 (no match), 3077 (a match of other
+  // classes); failed writes are collected, and a Fatal one ends the copy.
+  ZEPStatus CopyFrom(const ZEPObject& prmSource, bool prmDeep, const ZEPMatch* prmMatching);
+  // The same from the iterator's current object.
+  ZEPStatus CopyFrom(const ZEPIterator& prmSource, bool prmDeep, const ZEPMatch* prmMatching);
 
   // --- Saving and deleting, with the class's object user exits ---
   // OnBeforeSaveObject exits, vSave() unless they left an Error, a Fatal
