@@ -338,3 +338,25 @@ void ZEPMatchContainer::gUnmatchClass(const ZEPClass& prmClass) {
       ++it;
   }
 }
+
+// The name forms: "connection::class" on both sides; nothing is built or
+// removed unless both classes are found.
+const ZEPMatch* ZEPMatchContainer::gMatchClass(const std::string& source, const std::string& target,
+                                               bool autoMatch) {
+  const ZEPClass* sourceP = ZEPAdapter::gGetClassP(source);
+  const ZEPClass* targetP = sourceP != nullptr ? ZEPAdapter::gGetClassP(target) : nullptr;
+  if (targetP == nullptr) return nullptr;
+  return gMatchClass(*sourceP, *targetP, autoMatch);
+}
+
+const ZEPMatch* ZEPMatchContainer::gFindMatch(const std::string& source, const std::string& target) {
+  const ZEPClass* sourceP = ZEPAdapter::gGetClassP(source);
+  const ZEPClass* targetP = sourceP != nullptr ? ZEPAdapter::gGetClassP(target) : nullptr;
+  return targetP == nullptr ? nullptr : gFindMatch(*sourceP, *targetP);
+}
+
+void ZEPMatchContainer::gUnmatchClass(const std::string& source, const std::string& target) {
+  const ZEPClass* sourceP = ZEPAdapter::gGetClassP(source);
+  const ZEPClass* targetP = sourceP != nullptr ? ZEPAdapter::gGetClassP(target) : nullptr;
+  if (targetP != nullptr) gUnmatchClass(*sourceP, *targetP);
+}

@@ -114,6 +114,12 @@ TEST_F(ZEPMatchTest, OneMatchPerPairOfClassObjects) {
   EXPECT_TRUE(reverse->GetInfo().empty());  // stored although empty
   EXPECT_EQ(exit.before, 3);
 
+  // Names that name no class build nothing.
+  EXPECT_EQ(ZEPMatchContainer::gMatchClass("NoConn::ITEM", "NoConn::OTHER", true), nullptr);
+  EXPECT_EQ(ZEPMatchContainer::gFindMatch("NoConn::ITEM", "NoConn::OTHER"), nullptr);
+  EXPECT_EQ(exit.before, 3);
+  ZEPAdapter::gGetError(true);
+
   ZEPMatchContainer::gUnmatchClass(*src, *dst);
   EXPECT_EQ(ZEPMatchContainer::gFindMatch(*src, *dst), nullptr);
   EXPECT_EQ(ZEPMatchContainer::gFindMatch(*dst, *src), reverse);
