@@ -1,0 +1,203 @@
+// ZEPAlgorithm: the data transfer from a source class into a target class.
+//
+// A run (DataTransfer) reads the source objects in read batches, one
+// iteration per source filter; for each source object it finds the target
+// object by the match mode or makes a new one, copies the matched values
+// into it and saves it, and records the outcome of the pair in
+// GetObjectsStatus(). Its write transaction "ResyncData-<pid>" is committed
+// and restarted every write batch. The delete mode may empty the target
+// (within the target filters) before the transfer, or delete afterwards the
+// target objects that the run did not reach. The ZEPAlgorithmUE exits of
+// UE() fire around the run, once for the filters, and around every object
+// and its save; they may read the algorithm as it runs.
+//
+//   ZEPAlgorithm algo(readBatch, writeBatch);
+//   algo.SetTargetMatchMode(ZEPAlgorithm::LoadOnDemand);
+//   algo.UE().Advise(myExits);
+//   ZEPStatus st = algo.DataTransfer(source, target);
+//
+// The run's status says what concerns the run as a whole; the statuses of
+// single objects are in their outcomes only. Errors of single objects do
+// not stop the run; the error slot, a failing source iterator, a failing
+// target lookup or an exit's abort (3050) stop it, keeping what was
+// committed. The markers 3049 (skip the object), 3050 (abort) and 3088
+// (skip a default action) never reach the caller; outcomes keep them.
+//
+// The outcome record collects the outcomes of every run of the algorithm
+// object; it is never cleared by a run. An outcome says what the run did:
+// an object whose save or commit failed carries that failure.
+//
+// One thread at a time; the algorithm takes no lock. It does not own the
+// classes, objects or exits it points to.
+#ifndef ZEPLIB_ZEPALGO_H
+#define ZEPLIB_ZEPALGO_H
+
+#include <memory>
+#include <string>
+
+#include "ZEP.h"
+#include "ZEPObjectsStatus.h"
+#include "ZEPStatus.h"
+#include "ZEPUserExit.h"
+#include "mvvector.h"
+
+class ZEPClass;
+class ZEPData;
+class ZEPIterator;
+class ZEPMatch;
+class ZEPObject;
+
+class ZEPAlgorithm {
+ public:
+  enum { DefaultReadSize = 1024, DefaultWriteSize = 1024 };
+  // Kept for the caller; the run itself does not read it.
+  enum DataTransferMode { Resync = 0, NetChange = 1 };
+  enum DeleteMode { NoDelete = 0, DeleteAll = 1, DeleteUnreferenced = 2, NetDelete = 3 };
+  // How the target of a source object is found: never (every source object
+  // makes a new target), by the OnManualMatch exits, by key lookup through
+  // the class's live objects and then the backend, or by key lookup in the
+  // target read whole before the transfer.
+  enum TargetMatchMode { NoMatch = 0, Manual = 1, LoadOnDemand = 2, LoadAll = 3 };
+
+  typedef mvvector<std::string> Filters;
+  typedef const Filters FiltersK;
+  typedef Filters* FiltersP;
+  typedef Filters& FiltersR;
+  typedef const Filters* FiltersKP;
+  typedef const Filters& FiltersKR;
+  typedef std::shared_ptr<Filters> FiltersSP;
+
+  // The outcome of one object pair, recorded into the outcome list when the
+  // record is destroyed. It holds references, so what exits do to the
+  // status, the names or the target before then is what gets recorded.
+  class LogStatus {
+   public:
+    // Without source (the deletes after a transfer).
+    LogStatus(ZEPObjectsStatus& prmObjStatus, ZEPStatus& prmStatus, const ZEPObject& prmTarget);
+    LogStatus(ZEPObjectsStatus& prmObjStatus, ZEPStatus& prmStatus, const ZEPObject& prmSource,
+              const ZEPObject& prmTarget);
+    ~LogStatus();
+    LogStatus(const LogStatus&) = delete;
+    LogStatus& operator=(const LogStatus&) = delete;
+
+    void SetActionType(ZEP::ActionType prmAction) { action = prmAction; }
+    ZEP::ActionType GetActionType() const { return action; }
+    // An empty name records the object's key text.
+    void SetSourceName(const std::string& prmName) { sourceName = prmName; }
+    void SetTargetName(const std::string& prmName) { targetName = prmName; }
+
+   private:
+    ZEPStatus& status;
+    ZEPObjectsStatus& objStatus;
+    const ZEPObject* sourceP;
+    const ZEPObject& target;
+    std::string sourceName;
+    std::string targetName;
+    ZEP::ActionType action;
+  };
+
+  // A size of 0 stands for 1024.
+  explicit ZEPAlgorithm(unsigned int readBatchSize = 0, unsigned int writeBatchSize = 0);
+  // Copy every member but the exits: an exit belongs to the lists it was
+  // advised on, so a copy starts without any.
+  ZEPAlgorithm(const ZEPAlgorithm& prmOther);
+  ZEPAlgorithm& operator=(const ZEPAlgorithm& prmOther);
+  ~ZEPAlgorithm();
+
+  // One run; see the file comment. An Error or Fatal already in the error
+  // slot refuses the run with Error 3098 holding it (the slot is emptied)
+  // and fires no exit.
+  ZEPStatus DataTransfer(ZEPClass& source, ZEPClass& target);
+
+  // The effective sizes (1024 for a stored 0); the setters store the value
+  // unchanged.
+  unsigned int GetReadBatchSize() const { return readBatchSize == 0 ? unsigned(DefaultReadSize) : readBatchSize; }
+  unsigned int GetWriteBatchSize() const { return writeBatchSize == 0 ? unsigned(DefaultWriteSize) : writeBatchSize; }
+  void SetReadBatchSize(unsigned int prmSize) { readBatchSize = prmSize; }
+  void SetWriteBatchSize(unsigned int prmSize) { writeBatchSize = prmSize; }
+
+  DataTransferMode GetDataTransferMode() const { return dataTfrMode; }
+  void SetDataTransferMode(DataTransferMode prmMode) { dataTfrMode = prmMode; }
+  DeleteMode GetDeleteMode() const { return deleteMode; }
+  void SetDeleteMode(DeleteMode prmMode) { deleteMode = prmMode; }
+  TargetMatchMode GetTargetMatchMode() const { return matchMode; }
+  void SetTargetMatchMode(TargetMatchMode prmMode) { matchMode = prmMode; }
+
+  // The classes and filter lines of the current run; null and empty between
+  // runs. An index beyond the list throws std::out_of_range.
+  ZEPClass* GetSourceClassP() const { return sourceClassP; }
+  ZEPClass* GetTargetClassP() const { return targetClassP; }
+  const Filters& GetSourceFilter() const { return sourceFilters; }
+  const Filters& GetTargetFilter() const { return targetFilters; }
+  const std::string& GetSourceFilter(unsigned int i) const { return sourceFilters.at(i); }
+  const std::string& GetTargetFilter(unsigned int i) const { return targetFilters.at(i); }
+
+  // The current pair during an object step; null otherwise.
+  const ZEPObject* GetSourceObjectP() const { return sourceObjectP; }
+  ZEPObject* GetTargetObjectP() const { return targetObjectP; }
+
+  // The expected number of source objects (-1 when the source class cannot
+  // count fast), and the source objects that reached the target stage.
+  int GetNbSourceObject() const { return nbSourceObject; }
+  unsigned int GetObjectProcessed() const { return nbObjectProcessed; }
+
+  const ZEPStatus& GetStatus() const { return algoStatus; }
+  ZEPStatus& GetStatus() { return algoStatus; }
+  const ZEPObjectsStatus& GetObjectsStatus() const { return objectsStatus; }
+  ZEPObjectsStatus& GetObjectsStatus() { return objectsStatus; }
+
+  // Names of the current pair in its outcome, for exits that run during an
+  // object step or a delete after the transfer; nothing otherwise.
+  void SetSourceObjectName(const std::string& prmName);
+  void SetTargetObjectName(const std::string& prmName);
+
+  // Records the key text of a target object as referenced, so that the
+  // delete-unreferenced pass keeps it: an object of the run's target class
+  // (or a class descending from it) that is valid; the same text twice in a
+  // row is recorded once.
+  void AddObjectToReferencedList(const ZEPObject& prmObject);
+
+  ZEPAlgorithmUEList& UE() const { return ueList; }
+
+ private:
+  class Run;
+  friend class Run;
+
+  ZEPStatus DataTransferInternal();
+  // The step of the iterator's current source object; false ends the run.
+  bool ObjectStep(ZEPIterator& prmIterator, mvvector<ZEPData>& prmSearch, const ZEPMatch& prmMatch, Run& prmRun);
+  // Deletes the target objects (within the target filters) whose key text
+  // the run did not record.
+  void DeleteUnreferencedPass(Run& prmRun);
+  // Adds a status that is not Ok to prmCumul, with the current source and
+  // target objects printed into its context.
+  void CheckStatus(ZEPStatus& prmCumul, ZEPStatus prmStatus);
+
+  unsigned int readBatchSize;
+  unsigned int writeBatchSize;
+  DataTransferMode dataTfrMode;
+  DeleteMode deleteMode;
+  TargetMatchMode matchMode;
+  ZEPClass* sourceClassP;
+  ZEPClass* targetClassP;
+  Filters sourceFilters;
+  Filters targetFilters;
+  const ZEPObject* sourceObjectP;
+  ZEPObject* targetObjectP;
+  int nbSourceObject;
+  int matchingKey;
+  unsigned int nbObjectProcessed;
+  ZEPStatus algoStatus;
+  ZEPObjectsStatus objectsStatus;
+  LogStatus* statusLoggerP;
+  mvvector<std::string> referencedList;
+  int uniquePublicKey;
+  mutable ZEPAlgorithmUEList ueList;
+};
+
+// Splits filter text at every CR and LF; pieces that are blank (spaces and
+// tabs only) are dropped, the others kept untrimmed; no piece at all gives
+// one empty filter (all objects).
+void SplitLine(const std::string& text, mvvector<std::string>& lines);
+
+#endif  // ZEPLIB_ZEPALGO_H

@@ -1,0 +1,587 @@
+// ZEPAlgorithm: a transfer run, the step of one source object, the delete
+// modes, and the collection of statuses.
+#include "ZEPAlgo.h"
+
+#include <unistd.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+
+#include "ZEPAdapter.h"
+#include "ZEPClass.h"
+#include "ZEPConnection.h"
+#include "ZEPError.h"
+#include "ZEPExceptionHandler.h"
+#include "ZEPIndex.h"
+#include "ZEPIterator.h"
+#include "ZEPMatch.h"
+#include "ZEPMessage.h"
+#include "ZEPMonitoring.h"
+#include "ZEPObject.h"
+#include "ZEPTransaction.h"
+#include "ZEPVector.h"
+
+namespace {
+
+ZEPMonitoringInfo& DeleteUnreferencedMonitor() {
+  static ZEPMonitoringInfo monitor("ZEPLIB\\ZEPAlgo\\Delete Unreferenced");
+  return monitor;
+}
+
+// A status that carries anything at all: a marker of severity Ok counts.
+bool Carries(const ZEPStatus& prmStatus) { return prmStatus.GetNbStatus() != 0; }
+
+const ZEPStatus& Marker(int prmValue) {
+  static const ZEPStatus skip(ZEP::Error, ZEPMsg::SkipObject);
+  static const ZEPStatus abort(ZEP::Error, ZEPMsg::AbortTransfer);
+  static const ZEPStatus skipDefault(ZEP::Error, ZEPMsg::SkipDefault);
+  static const ZEPStatus end(ZEP::Error, ZEPMsg::EndOfIteration);
+  switch (prmValue) {
+    case ZEPMsg::SkipObject: return skip;
+    case ZEPMsg::AbortTransfer: return abort;
+    case ZEPMsg::SkipDefault: return skipDefault;
+    default: return end;
+  }
+}
+
+bool SlotHoldsError() { return ZEPAdapter::gGetError(false).IsError(); }
+
+struct StringLess {
+  bool operator()(const std::string& a, const std::string& b) const { return a < b; }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The write batch: the transaction and the outcomes of the objects it holds.
+//
+// A failed commit marks every outcome of the record the transaction was
+// given. Outcomes are therefore recorded per batch and moved into the
+// algorithm's record only once their batch has ended: a failure marks the
+// objects of its own batch, never those of batches committed before.
+class ZEPAlgorithm::Run {
+ public:
+  Run(ZEPAlgorithm& prmAlgo, const std::string& prmName)
+      : algo(prmAlgo),
+        transaction(std::make_unique<ZEPTransaction>(prmName, &prmAlgo.targetClassP->GetConnection(),
+                                                     ZEP::AutoCommit, &prmAlgo.algoStatus, &batch)) {}
+  // The destructor ends an active transaction with its default action
+  // (AutoCommit): what the batch did before an abort is kept.
+  ~Run() {
+    transaction.reset();
+    Flush();
+  }
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  ZEPStatus Restart() {
+    ZEPStatus result = transaction->Restart();
+    Flush();
+    return result;
+  }
+  ZEPStatus Commit() {
+    ZEPStatus result = transaction->Commit();
+    Flush();
+    return result;
+  }
+  // A new object group in the transaction's current record, if any.
+  void IncObjectGroup() { transaction->IncObjectGroup(); }
+
+  // Where the outcomes of the current batch go.
+  ZEPObjectsStatus& Record() { return batch; }
+
+ private:
+  void Flush() {
+    for (const auto& entry : batch.Get()) {
+      const ZEPObjectsStatus::ObjectStatus& o = entry.second;
+      algo.objectsStatus.AddStatus(o.Source, o.SourceName, o.Target, o.TargetName, o.Status, o.Action);
+    }
+    batch.Clear();
+  }
+
+  ZEPAlgorithm& algo;
+  ZEPObjectsStatus batch;
+  std::unique_ptr<ZEPTransaction> transaction;
+};
+
+// ---------------------------------------------------------------------------
+// LogStatus
+
+ZEPAlgorithm::LogStatus::LogStatus(ZEPObjectsStatus& prmObjStatus, ZEPStatus& prmStatus, const ZEPObject& prmTarget)
+    : status(prmStatus),
+      objStatus(prmObjStatus),
+      sourceP(nullptr),
+      target(prmTarget),
+      action(ZEP::UndefinedAction) {}
+
+ZEPAlgorithm::LogStatus::LogStatus(ZEPObjectsStatus& prmObjStatus, ZEPStatus& prmStatus, const ZEPObject& prmSource,
+                                   const ZEPObject& prmTarget)
+    : status(prmStatus),
+      objStatus(prmObjStatus),
+      sourceP(&prmSource),
+      target(prmTarget),
+      action(ZEP::UndefinedAction) {}
+
+ZEPAlgorithm::LogStatus::~LogStatus() {
+  try {
+    objStatus.AddStatus(sourceP != nullptr ? *sourceP : ZEPObject(), sourceName, target, targetName, status, action);
+  } catch (...) {
+    // Only an allocation can fail here; the outcome is lost, not the run.
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The algorithm object
+
+ZEPAlgorithm::ZEPAlgorithm(unsigned int prmReadBatchSize, unsigned int prmWriteBatchSize)
+    : readBatchSize(prmReadBatchSize == 0 ? unsigned(DefaultReadSize) : prmReadBatchSize),
+      writeBatchSize(prmWriteBatchSize == 0 ? unsigned(DefaultWriteSize) : prmWriteBatchSize),
+      dataTfrMode(Resync),
+      deleteMode(NoDelete),
+      matchMode(LoadOnDemand),
+      sourceClassP(nullptr),
+      targetClassP(nullptr),
+      sourceFilters(10),
+      targetFilters(10),
+      sourceObjectP(nullptr),
+      targetObjectP(nullptr),
+      nbSourceObject(0),
+      matchingKey(-1),
+      nbObjectProcessed(0),
+      statusLoggerP(nullptr),
+      referencedList(10),
+      uniquePublicKey(-1) {}
+
+ZEPAlgorithm::ZEPAlgorithm(const ZEPAlgorithm& prmOther)
+    : readBatchSize(prmOther.readBatchSize),
+      writeBatchSize(prmOther.writeBatchSize),
+      dataTfrMode(prmOther.dataTfrMode),
+      deleteMode(prmOther.deleteMode),
+      matchMode(prmOther.matchMode),
+      sourceClassP(prmOther.sourceClassP),
+      targetClassP(prmOther.targetClassP),
+      sourceFilters(prmOther.sourceFilters),
+      targetFilters(prmOther.targetFilters),
+      sourceObjectP(prmOther.sourceObjectP),
+      targetObjectP(prmOther.targetObjectP),
+      nbSourceObject(prmOther.nbSourceObject),
+      matchingKey(prmOther.matchingKey),
+      nbObjectProcessed(prmOther.nbObjectProcessed),
+      algoStatus(prmOther.algoStatus),
+      objectsStatus(prmOther.objectsStatus),
+      statusLoggerP(prmOther.statusLoggerP),
+      referencedList(prmOther.referencedList),
+      uniquePublicKey(prmOther.uniquePublicKey) {}
+
+ZEPAlgorithm& ZEPAlgorithm::operator=(const ZEPAlgorithm& prmOther) {
+  if (this == &prmOther) return *this;
+  readBatchSize = prmOther.readBatchSize;
+  writeBatchSize = prmOther.writeBatchSize;
+  dataTfrMode = prmOther.dataTfrMode;
+  deleteMode = prmOther.deleteMode;
+  matchMode = prmOther.matchMode;
+  sourceClassP = prmOther.sourceClassP;
+  targetClassP = prmOther.targetClassP;
+  sourceFilters = prmOther.sourceFilters;
+  targetFilters = prmOther.targetFilters;
+  sourceObjectP = prmOther.sourceObjectP;
+  targetObjectP = prmOther.targetObjectP;
+  nbSourceObject = prmOther.nbSourceObject;
+  matchingKey = prmOther.matchingKey;
+  nbObjectProcessed = prmOther.nbObjectProcessed;
+  algoStatus = prmOther.algoStatus;
+  objectsStatus = prmOther.objectsStatus;
+  statusLoggerP = prmOther.statusLoggerP;
+  referencedList = prmOther.referencedList;
+  uniquePublicKey = prmOther.uniquePublicKey;
+  return *this;
+}
+
+ZEPAlgorithm::~ZEPAlgorithm() = default;
+
+void ZEPAlgorithm::SetSourceObjectName(const std::string& prmName) {
+  if (statusLoggerP != nullptr) statusLoggerP->SetSourceName(prmName);
+}
+
+void ZEPAlgorithm::SetTargetObjectName(const std::string& prmName) {
+  if (statusLoggerP != nullptr) statusLoggerP->SetTargetName(prmName);
+}
+
+void ZEPAlgorithm::CheckStatus(ZEPStatus& prmCumul, ZEPStatus prmStatus) {
+  if (!Carries(prmStatus)) return;
+  if (sourceObjectP != nullptr) {
+    std::ostringstream text;
+    text << *sourceObjectP;
+    prmStatus.SetContext(ZEPAdapter::GetMessageFile().FetchMessage(ZEPMsg::LabelSource),
+                         ZEPData(text.str()));
+  }
+  if (targetObjectP != nullptr) {
+    std::ostringstream text;
+    text << *targetObjectP;
+    prmStatus.SetContext(ZEPAdapter::GetMessageFile().FetchMessage(ZEPMsg::LabelTarget),
+                         ZEPData(text.str()));
+  }
+  prmCumul.Add(prmStatus);
+}
+
+void SplitLine(const std::string& text, mvvector<std::string>& lines) {
+  lines.clear();
+  std::string::size_type begin = 0;
+  while (begin <= text.size()) {
+    std::string::size_type end = text.find_first_of("\n\r", begin);
+    if (end == std::string::npos) end = text.size();
+    const std::string piece = text.substr(begin, end - begin);
+    if (piece.find_first_not_of(" \t") != std::string::npos) lines.push_back(piece);
+    begin = end + 1;
+  }
+  if (lines.empty()) lines.push_back(std::string());
+}
+
+// ---------------------------------------------------------------------------
+// A run
+
+ZEPStatus ZEPAlgorithm::DataTransfer(ZEPClass& source, ZEPClass& target) {
+  if (SlotHoldsError()) {
+    ZEPStatus refused = ZEPError(__FILE__, __LINE__, ZEPMsg::ErrorSlotNotEmpty);
+    refused.Add(ZEPAdapter::gGetError(true));
+    return refused;
+  }
+
+  algoStatus.Clear();
+  sourceClassP = &source;
+  targetClassP = &target;
+  sourceObjectP = nullptr;
+  targetObjectP = nullptr;
+
+  ueList.FireOnBeforeDataTransfer(algoStatus, *this);
+  std::string sourceFilterText;
+  std::string targetFilterText;
+  ueList.FireOnGetFilter(algoStatus, source, target, sourceFilterText, targetFilterText);
+  SplitLine(sourceFilterText, sourceFilters);
+  SplitLine(targetFilterText, targetFilters);
+
+  if (!algoStatus.Is(ZEPMsg::SkipDefault) && !algoStatus.IsError()) {
+    try {
+      DataTransferInternal();
+    }
+    ZEP_CATCH_ALL(algoStatus)
+  }
+
+  sourceObjectP = nullptr;
+  targetObjectP = nullptr;
+  statusLoggerP = nullptr;
+  ueList.FireOnAfterDataTransfer(algoStatus, *this);
+
+  algoStatus.Delete(Marker(ZEPMsg::SkipDefault));
+  mvvector<std::string>(10).swap(referencedList);
+  sourceFilters.clear();
+  targetFilters.clear();
+  sourceClassP = nullptr;
+  targetClassP = nullptr;
+  uniquePublicKey = -1;
+
+  RemoveUnwantedStatus(algoStatus);
+  return algoStatus;
+}
+
+ZEPStatus ZEPAlgorithm::DataTransferInternal() {
+  ZEPClass& source = *sourceClassP;
+  ZEPClass& target = *targetClassP;
+  const std::string pid = std::to_string(static_cast<long>(getpid()));
+
+  uniquePublicKey = -1;
+  const ZEPMatch* matchP = ZEPMatchContainer::gMatchClass(source, target, false);
+  if (matchP == nullptr || SlotHoldsError()) {
+    CheckStatus(algoStatus, ZEPAdapter::gGetError(true));
+    return algoStatus;
+  }
+
+  matchingKey = -1;
+  if (matchMode == LoadOnDemand) {
+    matchingKey = matchP->GetKeyIndex();
+    if (matchingKey < 0 || matchingKey >= static_cast<int>(target.GetNbKey())) {
+      algoStatus.Add(ZEPFatal(__FILE__, __LINE__, ZEPMsg::NoKey));
+      return algoStatus;
+    }
+  } else if (matchMode == LoadAll && target.GetNbKey() == 0) {
+    algoStatus.Add(ZEPFatal(__FILE__, __LINE__, ZEPMsg::NoKey));
+    return algoStatus;
+  }
+
+  if (source.vHasFastCountSupport()) {
+    nbSourceObject = 0;
+    for (const std::string& filter : sourceFilters) nbSourceObject += source.vGetCount(filter);
+  } else {
+    nbSourceObject = -1;
+  }
+
+  nbObjectProcessed = 0;
+  switch (deleteMode) {
+    case NoDelete:
+      break;
+    case DeleteAll: {
+      // The delete transaction gets a record of its own: a failed commit
+      // marks the outcomes of the record it is given, and the objects of
+      // earlier runs were not part of it.
+      ZEPObjectsStatus deleted;
+      ZEPTransaction deleting("DeleteData-" + pid, &target.GetConnection(), ZEP::AutoCommit, &algoStatus,
+                              &deleted);
+      for (const std::string& filter : targetFilters) CheckStatus(algoStatus, target.DeleteObjects(filter));
+      break;
+    }
+    case DeleteUnreferenced: {
+      for (unsigned i = 0; i < target.GetNbKey(); ++i)
+        if (!target.GetKey(i).IsInternal()) uniquePublicKey = static_cast<int>(i);
+      if (uniquePublicKey == -1) {
+        if (target.GetNbKey() == 0)
+          algoStatus.Add(ZEPFatal(__FILE__, __LINE__, ZEPMsg::NoKey));
+        else if (target.vIsInternalKeyAvailableOnNewObject())
+          uniquePublicKey = 0;
+        else
+          algoStatus.Add(ZEPFatal(__FILE__, __LINE__, ZEPMsg::DeleteUnreferencedNoKey));
+      }
+      break;
+    }
+    case NetDelete:
+      algoStatus.Add(ZEPFatal(__FILE__, __LINE__, ZEPMsg::NetDeleteUnsupported));
+      break;
+    default:
+      algoStatus.Add(ZEPFatal(__FILE__, __LINE__, ZEPMsg::DeleteModeUnknown));
+      break;
+  }
+  if (algoStatus.IsError()) return algoStatus;
+
+  // LoadAll: the target within its filters, held for the whole run so that
+  // its objects stay in the class's cache where the lookups find them.
+  ZEPVector preload;
+  if (matchMode == LoadAll) {
+    for (const std::string& filter : targetFilters) {
+      ZEPIterator it = target.GetIterator(filter, GetReadBatchSize());
+      preload.AddObjects(it, 0);
+    }
+  }
+
+  const unsigned int chunk = nbSourceObject >= 0 ? static_cast<unsigned int>(nbSourceObject) : GetReadBatchSize();
+  if (chunk != 0) referencedList.set_chunk_size(chunk);
+
+  Run run(*this, "ResyncData-" + pid);
+  const unsigned int writeBatch = GetWriteBatchSize();
+
+  for (const std::string& filter : sourceFilters) {
+    ZEPIterator sourceIt = source.GetIterator(filter, GetReadBatchSize());
+    mvvector<ZEPData> search;
+    if (matchingKey != -1) search.resize(target.GetKey(static_cast<unsigned>(matchingKey)).GetNbAttribute());
+
+    for (;;) {
+      if (SlotHoldsError()) {
+        CheckStatus(algoStatus, ZEPAdapter::gGetError(true));
+        algoStatus.Add(ZEPFatal(ZEPMsg::AbortTransfer));
+        return algoStatus;
+      }
+      CheckStatus(algoStatus, ZEPAdapter::gGetError(true));
+      sourceObjectP = nullptr;
+      targetObjectP = nullptr;
+
+      if (nbObjectProcessed != 0 && nbObjectProcessed % writeBatch == 0) {
+        CheckStatus(algoStatus, run.Restart());
+        if (algoStatus.Is(ZEPMsg::AbortTransfer)) return algoStatus;
+      }
+
+      ZEPStatus step;
+      CheckStatus(step, sourceIt.GetNext());
+      if (step.Is(ZEPMsg::EndOfIteration)) {
+        step.Delete(Marker(ZEPMsg::EndOfIteration));
+        break;
+      }
+      if (step.IsError() || SlotHoldsError()) {
+        CheckStatus(algoStatus, step);
+        CheckStatus(algoStatus, ZEPAdapter::gGetError(true));
+        algoStatus.Add(ZEPFatal(ZEPMsg::AbortTransfer));
+        return algoStatus;
+      }
+
+      if (!ObjectStep(sourceIt, search, *matchP, run)) return algoStatus;
+    }
+  }
+
+  sourceObjectP = nullptr;
+  targetObjectP = nullptr;
+  if (deleteMode == DeleteUnreferenced && !algoStatus.IsFatal() && !ZEPAdapter::gGetError(false).IsFatal())
+    DeleteUnreferencedPass(run);
+
+  CheckStatus(algoStatus, run.Commit());
+  return algoStatus;
+}
+
+// ---------------------------------------------------------------------------
+// The step of one source object.
+//
+// The outcome record, the guard that fires the after-object exits and
+// records the target's key, and the current-object pointers are torn down
+// in this order: guard, record, pointers, handles. An exception thrown by
+// an exit or an operation ends the run: it is recorded in the object's
+// outcome and in the run's status, after the guard has run.
+
+bool ZEPAlgorithm::ObjectStep(ZEPIterator& prmIterator, mvvector<ZEPData>& prmSearch, const ZEPMatch& prmMatch,
+                              Run& prmRun) {
+  enum StepEnd { NextObject, EndRun };
+  ZEPAlgorithm& a = *this;
+  ZEPClass& target = *a.targetClassP;
+
+  ZEPObject Current = prmIterator.GetObject();
+  ZEPObject Target;
+  ZEPStatus Stt;
+  // Clears the current-object pointers however the step ends.
+  struct Pointers {
+    ZEPAlgorithm& algo;
+    ~Pointers() {
+      algo.sourceObjectP = nullptr;
+      algo.targetObjectP = nullptr;
+      algo.statusLoggerP = nullptr;
+    }
+  } pointers{a};
+  a.sourceObjectP = &Current;
+  a.targetObjectP = &Target;
+  ZEPAlgorithm::LogStatus record(prmRun.Record(), Stt, Current, Target);
+  a.statusLoggerP = &record;
+
+  bool guarded = false;     // the guard is set up: it runs when the step ends
+  ZEPStatus saveStatus;     // the save's status while its after exits run
+  bool savePending = false; // saveStatus is not yet in Stt
+  ZEPStatus thrown;
+
+  // The guard's work: record the target's key text, fire the after exits.
+  auto guard = [&]() {
+    if (a.deleteMode == ZEPAlgorithm::DeleteUnreferenced && Target.IsValid()) {
+      const std::string text = Target.GetUniqueKey(static_cast<unsigned>(a.uniquePublicKey), "-");
+      if (text != "-" && (a.referencedList.empty() || a.referencedList.back() != text))
+        a.referencedList.push_back(text);
+    }
+    a.ueList.FireOnAfterDataTransferObject(Stt, a, Current, Target);
+  };
+  auto ends = [&]() { return Stt.Is(ZEPMsg::AbortTransfer) ? EndRun : NextObject; };
+  auto stops = [&]() { return Stt.Is(ZEPMsg::AbortTransfer) || Stt.Is(ZEPMsg::SkipObject) || Stt.IsError(); };
+
+  StepEnd result = NextObject;
+  try {
+    result = [&]() -> StepEnd {
+      // Find the target.
+      switch (a.matchMode) {
+        case ZEPAlgorithm::Manual:
+          if (a.deleteMode == ZEPAlgorithm::DeleteAll) break;  // every target is new
+          {
+            ZEPStatus stt;
+            a.ueList.FireOnManualMatch(stt, a, Current, Target);
+            a.CheckStatus(Stt, stt);
+          }
+          if (stops()) return ends();
+          break;
+        case ZEPAlgorithm::LoadOnDemand:
+        case ZEPAlgorithm::LoadAll: {
+          a.CheckStatus(Stt, target.GetObjectKey(prmSearch, Current, &prmMatch,
+                                                 static_cast<unsigned>(a.matchingKey)));
+          if (stops()) return ends();
+          const int key = a.matchMode == ZEPAlgorithm::LoadOnDemand ? a.matchingKey : prmMatch.GetKeyIndex();
+          Target = target.GetObject(static_cast<unsigned>(key), prmSearch, ZEP::SearchBoth);
+          a.CheckStatus(Stt, ZEPAdapter::gGetError(true));
+          if (Stt.IsError()) return EndRun;  // a failing lookup ends the run
+          break;
+        }
+        default:
+          break;
+      }
+
+      if (!Target.IsValid()) Target = target.NewObject();
+      const bool isNew = !Target.Validate() || Target.IsNew();
+      record.SetActionType(isNew ? ZEP::Insert : ZEP::Update);
+      ++a.nbObjectProcessed;
+      prmRun.IncObjectGroup();
+
+      a.ueList.FireOnBeforeDataTransferObject(Stt, a, Current, Target);
+      if (Stt.IsError() || Stt.Is(ZEPMsg::SkipDefault)) {
+        a.ueList.FireOnAfterDataTransferObject(Stt, a, Current, Target);
+        return ends();
+      }
+
+      guarded = true;
+      if (stops()) return ends();
+      if (!Target.IsValid()) {
+        a.CheckStatus(Stt, ZEPError(__FILE__, __LINE__, ZEPMsg::InvalidObject));
+        return ends();
+      }
+
+      a.CheckStatus(Stt, Target.CopyFrom(Current, true, &prmMatch));
+      if (stops()) return ends();
+
+      a.ueList.FireOnBeforeSaveObject(saveStatus, a, Current, Target);
+      if (!saveStatus.IsError() && !saveStatus.Is(ZEPMsg::SkipDefault)) a.CheckStatus(saveStatus, Target.Save());
+      savePending = true;
+      a.ueList.FireOnAfterSaveObject(saveStatus, a, Current, Target);
+      savePending = false;
+      Stt.Add(saveStatus);
+      return ends();
+    }();
+  }
+  ZEP_CATCH_ALL(thrown)
+
+  if (Carries(thrown)) {
+    if (savePending) Stt.Add(saveStatus);
+    Stt.Add(thrown);
+    result = EndRun;
+  }
+  if (guarded) {
+    try {
+      guard();
+    }
+    ZEP_CATCH_ALL(thrown)
+    if (Carries(thrown)) result = EndRun;
+  }
+  if (Carries(thrown)) a.algoStatus.Add(thrown);
+  if (Stt.Is(ZEPMsg::AbortTransfer)) result = EndRun;
+  return result == NextObject;
+}
+
+// ---------------------------------------------------------------------------
+// Delete modes
+
+void ZEPAlgorithm::AddObjectToReferencedList(const ZEPObject& prmObject) {
+  // Outside a delete-unreferenced run there is no key to form the text by:
+  // nothing is recorded, and no failure is left in the error slot, where it
+  // would end the run the caller is in.
+  if (targetClassP == nullptr || uniquePublicKey < 0) return;
+  ZEPClass* cls = prmObject.GetClassP();
+  if (cls == nullptr || !cls->vIsDescendentOf(targetClassP, false) || !prmObject.IsValid()) return;
+  const std::string text = prmObject.GetUniqueKey(static_cast<unsigned>(uniquePublicKey), "-");
+  if (referencedList.empty() || referencedList.back() != text) referencedList.push_back(text);
+}
+
+void ZEPAlgorithm::DeleteUnreferencedPass(Run& prmRun) {
+  ZEPMonitoringSection section(DeleteUnreferencedMonitor());
+  ZEPClass& target = *targetClassP;
+  ZEPIndex<mvvector<std::string>, StringLess, std::string> index(referencedList);
+
+  for (const std::string& filter : targetFilters) {
+    ZEPIterator it = target.GetIterator(filter, GetWriteBatchSize());
+    while (!Carries(it.GetNext())) {
+      ZEPObject object = it.GetObject();
+      const std::string text = object.GetUniqueKey(static_cast<unsigned>(uniquePublicKey), "-");
+      if (index.find_pos(text) != decltype(index)::npos) continue;
+      ZEPStatus s;
+      LogStatus record(prmRun.Record(), s, object);
+      record.SetTargetName(text);
+      record.SetActionType(ZEP::Delete);
+      statusLoggerP = &record;
+      ZEPStatus deleted;
+      try {
+        deleted = object.Delete();
+      } catch (...) {
+        statusLoggerP = nullptr;
+        throw;
+      }
+      CheckStatus(s, deleted);
+      statusLoggerP = nullptr;
+    }
+  }
+}

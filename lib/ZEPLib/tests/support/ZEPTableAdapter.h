@@ -1,0 +1,339 @@
+// ZEPTableAdapter: in-memory tables with transactions, for the tests and the
+// benchmark of the data transfer.
+//
+// A TableClass keeps its committed content as rows by the text of their key
+// 0 ("-" between values). Saves and deletes of its objects, and its deletes
+// by condition, are written at once; inside a transaction a rollback, or a
+// commit told to fail, takes them back.
+// The connection journals what reached it ("start:ResyncData",
+// "save:3", "commit:ResyncData", "delete:3", ...), so that a test can compare
+// the transfer's outcomes with what the table really holds.
+//
+// Filters select rows by one attribute: "ID<3", "ID>7", "NAME=x" (numbers
+// compare as numbers); "" selects every row.
+//
+// Header only: include it from the test file.
+#ifndef ZEPLIB_TESTS_SUPPORT_ZEPTABLEADAPTER_H
+#define ZEPLIB_TESTS_SUPPORT_ZEPTABLEADAPTER_H
+
+#include <cstdlib>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ZEPConnection.h"
+#include "ZEPTransaction.h"
+#include "ZEPTestAdapter.h"
+
+namespace ztable {
+
+class TableClass;
+
+class TableConnection : public ZEPConnection {
+ public:
+  TableConnection(ZEPAdapter& prmAdapter, const std::string& prmName) : ZEPConnection(prmAdapter, prmName) {}
+
+  // Runs prmWrite now; inside a transaction prmUndo is kept, to be run at
+  // a rollback or a failed commit (reads see the transaction's own writes).
+  void Write(const std::function<void()>& prmWrite, std::function<void()> prmUndo) {
+    prmWrite();
+    if (CurrentTransactionP() != nullptr) undo.push_back(std::move(prmUndo));
+  }
+  // Takes back the writes of the transaction, last first.
+  void Undo() {
+    for (auto it = undo.rbegin(); it != undo.rend(); ++it) (*it)();
+    undo.clear();
+  }
+  void Log(const std::string& prmEvent) {
+    if (journal) events.push_back(prmEvent);
+  }
+
+  std::vector<std::function<void()>> undo;
+  std::vector<std::string> events;
+  bool journal = true;       // keep events (the benchmark turns it off)
+  int commits = 0;           // commits asked so far
+  std::set<int> failCommits; // commit numbers (from 1) that fail
+  bool failStart = false;    // starting a transaction fails
+
+ private:
+  class Record : public ZEPConnection::Transaction {
+   public:
+    Record(TableConnection& prmConnection, ZEPTransaction* prmTrans)
+        : ZEPConnection::Transaction(prmTrans), connection(prmConnection) {}
+    ZEPStatus vCommit(ZEPObjectsStatus&) override {
+      connection.Log("commit:" + Name());
+      if (connection.failCommits.count(++connection.commits) != 0) {
+        connection.Undo();
+        return ZEPErrorStr(__FILE__, __LINE__, ZEPMsg::ProviderError, "commit refused by the test");
+      }
+      connection.undo.clear();
+      return ZEPStatus();
+    }
+    ZEPStatus vRollback() override {
+      connection.Log("rollback:" + Name());
+      connection.Undo();
+      return ZEPStatus();
+    }
+
+   private:
+    // "ResyncData-1234" is journaled as "ResyncData".
+    std::string Name() const {
+      const std::string name = GetTransaction() == nullptr ? "?" : GetTransaction()->GetName();
+      return name.substr(0, name.find('-'));
+    }
+    TableConnection& connection;
+  };
+
+  Transaction* vNewTransaction(ZEPTransaction* prmTrans) override {
+    if (failStart) {
+      ZEPAdapter::gAddError(ZEPErrorStr(__FILE__, __LINE__, ZEPMsg::ProviderError, "start refused by the test"));
+      return nullptr;
+    }
+    Log("start:" + prmTrans->GetName().substr(0, prmTrans->GetName().find('-')));
+    return new Record(*this, prmTrans);
+  }
+};
+
+// The text of the values at prmOrders, joined by "-".
+inline std::string KeyText(const mvvector<ZEPData>& prmRow, const std::vector<unsigned>& prmOrders) {
+  std::string text;
+  for (size_t i = 0; i < prmOrders.size(); ++i) {
+    if (i != 0) text += "-";
+    text += prmRow[prmOrders[i]].AsCharP("");
+  }
+  return text;
+}
+
+// A generic object whose save and delete write into its table.
+class TableObject : public zeptest::TestObject {
+ public:
+  TableObject(TableClass& prmClass, const mvvector<ZEPData>& prmValues, zeptest::Counters& prmCounters);
+
+ protected:
+  ZEPStatus vSave() override;
+  ZEPStatus vDelete() override;
+
+ private:
+  mvvector<ZEPData> Row() const;
+  TableClass& table;
+};
+
+class TableClass : public zeptest::TestClass {
+ public:
+  TableClass(TableConnection& prmConnection, const std::string& prmName,
+             std::initializer_list<zeptest::TestClass::AttrDef> prmAttributes, zeptest::Counters& prmCounters)
+      : zeptest::TestClass(prmConnection, prmName, prmAttributes, prmCounters), connection(prmConnection) {}
+
+  // Adds a committed row.
+  void Put(const mvvector<ZEPData>& prmRow) { table[KeyText(prmRow, KeyOrders())] = prmRow; }
+  // The committed rows, by key text.
+  const std::map<std::string, mvvector<ZEPData>>& Rows() const { return table; }
+
+  // The orders of key 0's attributes.
+  std::vector<unsigned> KeyOrders() const {
+    std::vector<unsigned> orders;
+    const ZEPKey& key = GetKey(0);
+    for (unsigned i = 0; i < key.GetNbAttribute(); ++i) orders.push_back(static_cast<unsigned>(key.GetAttributeOrder(i)));
+    return orders;
+  }
+
+  // Whether prmRow passes prmFilter ("" passes).
+  bool Selects(const std::string& prmFilter, const mvvector<ZEPData>& prmRow) const {
+    if (prmFilter.empty()) return true;
+    const std::string::size_type op = prmFilter.find_first_of("=<>");
+    if (op == std::string::npos) return false;
+    const int order = GetAttributeOrder(prmFilter.substr(0, op));
+    if (order < 0) return false;
+    const std::string value = prmFilter.substr(op + 1);
+    const std::string have = prmRow[static_cast<unsigned>(order)].AsCharP("");
+    char* end = nullptr;
+    const long wanted = std::strtol(value.c_str(), &end, 10);
+    const bool numeric = !value.empty() && *end == '\0';
+    switch (prmFilter[op]) {
+      case '=': return have == value;
+      case '<': return numeric && std::atol(have.c_str()) < wanted;
+      default: return numeric && std::atol(have.c_str()) > wanted;
+    }
+  }
+
+  // Writes and erases a row, to be taken back by a rollback.
+  void Store(const std::string& prmKey, const mvvector<ZEPData>& prmRow) {
+    auto old = table.find(prmKey);
+    const bool existed = old != table.end();
+    const mvvector<ZEPData> previous = existed ? old->second : mvvector<ZEPData>();
+    connection.Write([this, prmKey, prmRow] { table[prmKey] = prmRow; },
+                     [this, prmKey, existed, previous] {
+                       if (existed) {
+                         table[prmKey] = previous;
+                       } else {
+                         table.erase(prmKey);
+                       }
+                     });
+  }
+  void Erase(const std::string& prmKey) {
+    auto old = table.find(prmKey);
+    if (old == table.end()) return;
+    const mvvector<ZEPData> previous = old->second;
+    connection.Write([this, prmKey] { table.erase(prmKey); }, [this, prmKey, previous] { table[prmKey] = previous; });
+  }
+
+  std::set<std::string> failSaves;    // key texts whose save fails
+  std::set<std::string> failDeletes;  // key texts whose delete fails
+  bool fastCount = false;
+  bool internalKeyOnNew = false;
+  int iterators = 0;  // iterators made
+  int failIteratorAt = 0;    // the step (from 1) at which new iterators fail
+  ZEPStatus iteratorFailure; // and how
+  TableConnection& connection;
+
+  bool vHasFilterSupport() const override { return true; }
+  bool vHasFastCountSupport() const override { return fastCount; }
+  bool vIsInternalKeyAvailableOnNewObject() const override { return internalKeyOnNew; }
+  int vGetCount(const std::string& prmFilter) const override {
+    int n = 0;
+    for (const auto& row : table) n += Selects(prmFilter, row.second) ? 1 : 0;
+    return n;
+  }
+
+ protected:
+  ZEPObject vNewObject() override {
+    return (new TableObject(*this, mvvector<ZEPData>(), counters))->NewObject();
+  }
+  ZEPObject vGetObject(unsigned prmIndex, const mvvector<ZEPData>& prmFields) override {
+    ++counters.backendByKey;
+    if (prmIndex == 0) {
+      std::vector<unsigned> all;
+      for (unsigned i = 0; i < prmFields.size(); ++i) all.push_back(i);
+      auto it = table.find(KeyText(prmFields, all));
+      return it == table.end() ? ZEPObject() : Make(it->second);
+    }
+    return zeptest::TestClass::vGetObject(prmIndex, prmFields);
+  }
+  ZEPStatus vDeleteObjects(const std::string& prmCondition) override {
+    std::vector<std::string> keys;
+    for (const auto& row : table)
+      if (Selects(prmCondition, row.second)) keys.push_back(row.first);
+    for (const std::string& key : keys) connection.Log("delete:" + key), Erase(key);
+    return ZEPStatus();
+  }
+  ZEPIterator vGetIterator(const std::string& prmFilter, const std::string&, unsigned) override;
+
+ private:
+  friend class TableObject;
+  friend class TableIterator;
+  ZEPObject Make(const mvvector<ZEPData>& prmRow) { return (new TableObject(*this, prmRow, counters))->NewObject(); }
+
+  std::map<std::string, mvvector<ZEPData>> table;
+};
+
+// The committed rows that a filter selects when the iterator is made.
+class TableIterator : public ZEPInternalIterator {
+ public:
+  TableIterator(TableClass& prmClass, std::vector<mvvector<ZEPData>> prmRows)
+      : ZEPInternalIterator(prmClass), owner(prmClass), rows(std::move(prmRows)) {}
+
+  // The step that fails, from 1 (0: none), and its status.
+  int failAt = 0;
+  ZEPStatus failure;
+
+ protected:
+  ~TableIterator() override = default;
+  ZEPStatus vGetNext() override {
+    current = ZEPObject();
+    if (++steps == failAt) return failure;
+    if (position >= rows.size()) return ZEPError(__FILE__, __LINE__, ZEPMsg::EndOfIteration);
+    current = owner.Make(rows[position++]);
+    return ZEPStatus();
+  }
+  ZEPData vGetData(unsigned prmOrder) const override { return current.GetData(prmOrder); }
+  ZEPObject vGetObject() const override { return current; }
+  ZEPStatus vReset() override {
+    position = 0;
+    current = ZEPObject();
+    return ZEPStatus();
+  }
+
+ private:
+  TableClass& owner;
+  std::vector<mvvector<ZEPData>> rows;
+  size_t position = 0;
+  int steps = 0;
+  ZEPObject current;
+};
+
+inline ZEPIterator TableClass::vGetIterator(const std::string& prmFilter, const std::string&, unsigned) {
+  ++iterators;
+  std::vector<mvvector<ZEPData>> rows;
+  for (const auto& row : table)
+    if (Selects(prmFilter, row.second)) rows.push_back(row.second);
+  TableIterator* it = new TableIterator(*this, std::move(rows));
+  it->failAt = failIteratorAt;
+  it->failure = iteratorFailure;
+  return it->NewIterator();
+}
+
+inline TableObject::TableObject(TableClass& prmClass, const mvvector<ZEPData>& prmValues,
+                                zeptest::Counters& prmCounters)
+    : zeptest::TestObject(prmClass, prmValues, prmCounters), table(prmClass) {}
+
+inline mvvector<ZEPData> TableObject::Row() const {
+  mvvector<ZEPData> row;
+  for (unsigned i = 0; i < table.GetNbAttribute(); ++i) row.push_back(vGetData(i, 0, ZEPObject::AllElements));
+  return row;
+}
+
+inline ZEPStatus TableObject::vSave() {
+  const mvvector<ZEPData> row = Row();
+  const std::string key = KeyText(row, table.KeyOrders());
+  if (table.failSaves.count(key) != 0)
+    return ZEPErrorStr(__FILE__, __LINE__, ZEPMsg::ProviderError, "save refused by the test");
+  table.connection.Log("save:" + key);
+  table.Store(key, row);
+  SetSaved();
+  return ZEPStatus();
+}
+
+inline ZEPStatus TableObject::vDelete() {
+  const std::string key = KeyText(Row(), table.KeyOrders());
+  if (table.failDeletes.count(key) != 0)
+    return ZEPErrorStr(__FILE__, __LINE__, ZEPMsg::ProviderError, "delete refused by the test");
+  table.connection.Log("delete:" + key);
+  table.Erase(key);
+  return ZEPStatus();
+}
+
+// A failed commit loses the whole batch.
+class TableAdapter : public zeptest::TestAdapter {
+ public:
+  bool vCommitOnErrors() const override { return false; }
+};
+
+// An adapter, a source and a target connection, and the classes made on
+// them (held as a connection's class map would hold them).
+struct World {
+  World()
+      : adapter(new TableAdapter()),
+        sourceConnection(new TableConnection(*adapter, "Source")),
+        targetConnection(new TableConnection(*adapter, "Target")) {}
+
+  TableClass* MakeClass(TableConnection& prmConnection, const std::string& prmName,
+                        std::initializer_list<zeptest::TestClass::AttrDef> prmAttributes) {
+    TableClass* cls = new TableClass(prmConnection, prmName, prmAttributes, counters);
+    classes.emplace_back(cls);
+    return cls;
+  }
+
+  zeptest::Counters counters;  // first: outlives every object below
+  MVSmartPtr<TableAdapter> adapter;
+  MVSmartPtr<TableConnection> sourceConnection;
+  MVSmartPtr<TableConnection> targetConnection;
+  std::vector<MVSmartPtr<TableClass>> classes;
+};
+
+}  // namespace ztable
+
+#endif  // ZEPLIB_TESTS_SUPPORT_ZEPTABLEADAPTER_H
