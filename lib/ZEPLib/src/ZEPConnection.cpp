@@ -97,8 +97,10 @@ ZEPStatus ZEPConnection::Close() {
   if (!registrationKey.empty()) {
     // Hold a reference: the adapter's Close drops the registration, which
     // may be the last one apart from ours.
+    // The key goes by copy: the adapter's Close clears registrationKey.
     MVSmartPtr<ZEPConnection> hold(this);
-    return adapterSP->Close(registrationKey);
+    const std::string key = registrationKey;
+    return adapterSP->Close(key);
   }
   ZEPStatus stt;
   StopRunningServices();
