@@ -45,6 +45,8 @@ struct Literal : Expr {
   Literal() : Expr(EK::Literal) {}
 };
 
+inline bool isLiteral(const Expr* e) { return e && e->kind == EK::Literal; }
+
 // How an identifier was last resolved; checked against the control's
 // generation counter, so new definitions invalidate it.
 struct Resolution {

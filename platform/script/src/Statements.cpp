@@ -1,0 +1,445 @@
+// The evaluator's statements: blocks with their On Error handling,
+// assignments, declarations, loops and the other statements.
+#include <chrono>
+
+#include "Engine.h"
+#include "vbs/Ops.h"
+
+namespace vbs {
+
+using namespace ast;
+
+namespace {
+
+class ArrayEnumerator : public Enumerator {
+ public:
+  explicit ArrayEnumerator(std::shared_ptr<Array> a) : a_(std::move(a)) {}
+  bool Next(Variant& out) override {
+    if (i_ >= a_->data.size()) return false;
+    out = a_->data[i_++];
+    return true;
+  }
+
+ private:
+  std::shared_ptr<Array> a_;
+  size_t i_ = 0;
+};
+
+}  // namespace
+
+Flow Engine::execBlock(Frame& f, Block& b) {
+  for (auto& sp : b) {
+    Stmt* s = sp.get();
+    Flow fl;
+    try {
+      fl = exec(f, s);
+    } catch (RuntimeError& e) {
+      if (!e.line) {
+        e.line = s->pos.line;
+        e.column = s->pos.column;
+      }
+      if (!f.resumeNext) throw;
+      setErr(e);
+      continue;
+    }
+    if (fl != Flow::Normal) return fl;
+  }
+  return Flow::Normal;
+}
+
+void Engine::storeVar(Variant& slot, Variant value, bool isSet) {
+  if (!isSet && slot.isObject() && slot.obj()) {
+    ObjectPtr keep = slot.objPtr();
+    invokeDispId(keep.get(), kDispIdValue, InvokeKind::PropPut, &value, 1, std::string());
+    return;
+  }
+  slot = std::move(value);
+}
+
+void Engine::assign(Frame& f, Expr* target, Variant value, bool isSet) {
+  if (isSet) {
+    if (!value.isObject()) throwError(424);
+  } else if (value.isObject()) {
+    value = defaultValue(value);
+  }
+  const InvokeKind putKind = isSet ? InvokeKind::PropPutRef : InvokeKind::PropPut;
+  switch (target->kind) {
+    case EK::Ident: {
+      auto* id = static_cast<Ident*>(target);
+      Symbol* s = resolveSymbol(f, id);
+      if (id->res.kind == Resolution::MeMember) {
+        std::vector<Variant*> args{&value};
+        f.me->callMember(id->name, putKind, args);
+        return;
+      }
+      if ((s && s->kind != Symbol::Var) || (id->res.kind == Resolution::Local && f.proc->consts.count(id->name)))
+        throwError(501, std::string(errorText(501)) + ": '" + id->text + "'");
+      storeVar(*variableRef(f, id, true), std::move(value), isSet);
+      return;
+    }
+    case EK::Call: {
+      auto* c = static_cast<Call*>(target);
+      Expr* callee = c->callee.get();
+      if (callee->kind == EK::Member) {
+        auto* m = static_cast<Member*>(callee);
+        Variant o = objectOf(f, m->base.get());
+        ArgList al;
+        buildArgs(f, c->args, al, false);
+        al.values.push_back(std::move(value));
+        if (auto* ci = dynamic_cast<ClassInstance*>(o.obj())) {
+          std::vector<Variant*> refs;
+          for (auto& v : al.values) refs.push_back(&v);
+          ci->callMember(m->name, putKind, refs);
+          return;
+        }
+        invokeMember(o.obj(), m->text, putKind, al.values.data(), static_cast<int>(al.values.size()));
+        return;
+      }
+      if (callee->kind == EK::Ident) {
+        auto* id = static_cast<Ident*>(callee);
+        Symbol* s = resolveSymbol(f, id);
+        if (id->res.kind == Resolution::MeMember) {
+          ArgList al;
+          buildArgs(f, c->args, al, true);
+          al.refs.push_back(&value);
+          f.me->callMember(id->name, putKind, al.refs);
+          return;
+        }
+        Variant* var = nullptr;
+        if (s && (s->kind == Symbol::Var || s->kind == Symbol::NamedItem)) var = &s->value;
+        else if (!s) var = variableRef(f, id, false);
+        if (!var) throwError(501, std::string(errorText(501)) + ": '" + id->text + "'");
+        if (var->isArray()) {
+          std::vector<Variant> idx(c->args.size());
+          for (size_t i = 0; i < idx.size(); ++i) {
+            if (!c->args[i]) throwError(9);
+            idx[i] = evalExpr(f, c->args[i].get());
+          }
+          *elementRef(*var, idx.data(), static_cast<int>(idx.size())) = std::move(value);
+          return;
+        }
+        if (var->isObject()) {
+          if (!var->obj()) throwError(91);
+          Variant keep = *var;
+          ArgList al;
+          buildArgs(f, c->args, al, false);
+          al.values.push_back(std::move(value));
+          invokeDispId(keep.obj(), kDispIdValue, putKind, al.values.data(), static_cast<int>(al.values.size()), id->text);
+          return;
+        }
+        throwError(13, std::string(errorText(13)) + ": '" + id->text + "'");
+      }
+      // d("x")("y") = v: the default member of the object an expression answers.
+      Variant o = evalExpr(f, callee);
+      if (!o.isObject()) throwError(501);
+      if (!o.obj()) throwError(91);
+      ArgList al;
+      buildArgs(f, c->args, al, false);
+      al.values.push_back(std::move(value));
+      invokeDispId(o.obj(), kDispIdValue, putKind, al.values.data(), static_cast<int>(al.values.size()), std::string());
+      return;
+    }
+    case EK::Member: {
+      auto* m = static_cast<Member*>(target);
+      Variant o = objectOf(f, m->base.get());
+      if (auto* ci = dynamic_cast<ClassInstance*>(o.obj())) {
+        std::vector<Variant*> refs{&value};
+        ci->callMember(m->name, putKind, refs);
+        return;
+      }
+      invokeMember(o.obj(), m->text, putKind, &value, 1);
+      return;
+    }
+    default: throwError(501);
+  }
+}
+
+void Engine::execDim(Frame& f, DimVar& v, bool redim, bool preserve) {
+  Variant* p = variableRef(f, v.target.get(), true);
+  if (!p) throwError(501);
+  std::vector<Array::Bound> bounds;
+  size_t total = 1;
+  for (auto& d : v.dims) {
+    int32_t ub = toLong(evalValue(f, d.get()));
+    if (ub < -1) throwError(9);
+    bounds.push_back({0, ub + 1});
+    total *= static_cast<size_t>(ub + 1);
+  }
+  if (bounds.empty()) total = 0;
+  if (redim && p->isArray() && p->arr().fixed) throwError(10);
+  auto arr = std::make_shared<Array>();
+  arr->bounds = bounds;
+  arr->fixed = !redim && !v.dims.empty();
+  arr->data.resize(total);
+  if (preserve && p->isArray() && !p->arr().bounds.empty()) {
+    const Array& old = p->arr();
+    if (old.bounds.size() != bounds.size()) throwError(9);
+    size_t rows = 1;
+    for (size_t d = 0; d + 1 < bounds.size(); ++d) {
+      if (old.bounds[d].count != bounds[d].count) throwError(9);
+      rows *= static_cast<size_t>(bounds[d].count);
+    }
+    size_t oldLast = static_cast<size_t>(old.bounds.back().count);
+    size_t newLast = static_cast<size_t>(bounds.back().count);
+    size_t keep = oldLast < newLast ? oldLast : newLast;
+    for (size_t r = 0; r < rows; ++r)
+      for (size_t i = 0; i < keep; ++i) arr->data[r * newLast + i] = old.data[r * oldLast + i];
+  }
+  *p = Variant::array(std::move(arr));
+}
+
+Flow Engine::execFor(Frame& f, For* s) {
+  auto* id = static_cast<Ident*>(s->var.get());
+  Variant from = evalValue(f, s->from.get());
+  Variant to = evalValue(f, s->to.get());
+  Variant step = s->step ? evalValue(f, s->step.get()) : Variant::integer(1);
+  if (from.isNull() || to.isNull() || step.isNull()) throwError(94);
+  Variant* var = variableRef(f, id, true);
+  if (!var) throwError(501);
+  bool ints = (from.type() == vtInteger || from.type() == vtLong) && (to.type() == vtInteger || to.type() == vtLong) &&
+              (step.type() == vtInteger || step.type() == vtLong);
+  if (ints) {
+    // Whole-number loops, the common case, step without the general operators.
+    int64_t st = step.type() == vtInteger ? step.i2() : step.i4();
+    int64_t lim = to.type() == vtInteger ? to.i2() : to.i4();
+    bool isLong = from.type() == vtLong || to.type() == vtLong || step.type() == vtLong;
+    *var = from.type() == vtInteger && isLong ? Variant::lng(from.i2()) : from;
+    for (;;) {
+      var = variableRef(f, id, true);
+      int64_t cur;
+      if (var->type() == vtInteger) cur = var->i2();
+      else if (var->type() == vtLong) cur = var->i4();
+      else cur = static_cast<int64_t>(toDouble(*var));
+      if (st >= 0 ? cur > lim : cur < lim) break;
+      Flow fl = execBlock(f, s->body);
+      if (fl == Flow::ExitFor) break;
+      if (fl != Flow::Normal) return fl;
+      if (hasDeadline_ && (++tick_ & 1023) == 0) checkTimeout();
+      var = variableRef(f, id, true);
+      if (var->type() == vtInteger || var->type() == vtLong) {
+        int64_t n = (var->type() == vtInteger ? var->i2() : var->i4()) + st;
+        if (!isLong && n >= -32768 && n <= 32767) *var = Variant::integer(static_cast<int16_t>(n));
+        else if (n >= INT32_MIN && n <= INT32_MAX) *var = Variant::lng(static_cast<int32_t>(n));
+        else throwError(6);
+      } else {
+        *var = opAdd(*var, step);
+      }
+    }
+    return Flow::Normal;
+  }
+  double st = toDouble(step), lim = toDouble(to);
+  *var = from;
+  for (;;) {
+    var = variableRef(f, id, true);
+    double cur = toDouble(*var);
+    if (st >= 0 ? cur > lim : cur < lim) break;
+    Flow fl = execBlock(f, s->body);
+    if (fl == Flow::ExitFor) break;
+    if (fl != Flow::Normal) return fl;
+    if (hasDeadline_ && (++tick_ & 1023) == 0) checkTimeout();
+    var = variableRef(f, id, true);
+    *var = opAdd(*var, step);
+  }
+  return Flow::Normal;
+}
+
+Flow Engine::execForEach(Frame& f, ForEach* s) {
+  Variant coll = evalExpr(f, s->collection.get());
+  std::unique_ptr<Enumerator> en;
+  if (coll.isArray()) {
+    en = std::make_unique<ArrayEnumerator>(coll.arrPtr());
+  } else if (coll.isObject()) {
+    if (!coll.obj()) throwError(91);
+    en = coll.obj()->NewEnum();
+    if (!en) throwError(451);
+  } else {
+    throwError(451);
+  }
+  auto* id = static_cast<Ident*>(s->var.get());
+  Variant item;
+  while (en->Next(item)) {
+    Variant* var = variableRef(f, id, true);
+    if (!var) throwError(501);
+    *var = std::move(item);
+    item.clear();
+    Flow fl = execBlock(f, s->body);
+    if (fl == Flow::ExitFor) break;
+    if (fl != Flow::Normal) return fl;
+    if (hasDeadline_ && (++tick_ & 1023) == 0) checkTimeout();
+  }
+  return Flow::Normal;
+}
+
+// s = s & x, the usual way of building a text in a loop, appends to the
+// variable's text in place instead of copying it every time.
+bool Engine::appendInPlace(Frame& f, Assign* a) {
+  auto* b = static_cast<Binary*>(a->value.get());
+  if (b->op != Op::Concat || b->left->kind != EK::Ident) return false;
+  auto* target = static_cast<Ident*>(a->target.get());
+  if (target->name != static_cast<Ident*>(b->left.get())->name) return false;
+  Symbol* s = resolveSymbol(f, target);
+  if (s && s->kind != Symbol::Var) return false;
+  Variant* var = variableRef(f, target, false);
+  if (!var || !var->uniqueString()) return false;
+  // Hold the left value: the right side may run code that assigns the
+  // variable, and the result must then still be built from the old text.
+  Variant left = *var;
+  Variant tmp;
+  const Variant* r = &evalRef(f, b->right.get(), tmp);
+  if (r->isObject()) {
+    tmp = defaultValue(*r);
+    r = &tmp;
+  }
+  var = variableRef(f, target, false);
+  if (var && var->isString() && &var->s() == &left.s()) {
+    left.clear();
+    if (std::string* text = var->uniqueString()) {
+      if (r->isString()) text->append(r->s());
+      else if (!r->isNull()) text->append(toString(*r));
+      return true;
+    }
+    left = *var;
+  }
+  assign(f, target, opConcat(left, *r), false);
+  return true;
+}
+
+Flow Engine::exec(Frame& f, Stmt* s) {
+  switch (s->kind) {
+    case SK::Call: {
+      auto* c = static_cast<CallStmt*>(s);
+      evalCall(f, static_cast<Call*>(c->call.get()), true);
+      return Flow::Normal;
+    }
+    case SK::Assign: {
+      auto* a = static_cast<Assign*>(s);
+      if (!a->isSet && a->value->kind == EK::Binary && a->target->kind == EK::Ident && appendInPlace(f, a))
+        return Flow::Normal;
+      assign(f, a->target.get(), evalExpr(f, a->value.get()), a->isSet);
+      return Flow::Normal;
+    }
+    case SK::Dim:
+      for (auto& v : static_cast<Dim*>(s)->vars)
+        if (v.isArray) execDim(f, v, false, false);
+      return Flow::Normal;
+    case SK::ReDim: {
+      auto* r = static_cast<ReDim*>(s);
+      for (auto& v : r->vars) execDim(f, v, true, r->preserve);
+      return Flow::Normal;
+    }
+    case SK::Erase: {
+      Variant* p = variableRef(f, static_cast<Erase*>(s)->target.get(), false);
+      if (!p || !p->isArray()) throwError(13);
+      if (p->arr().fixed) {
+        for (auto& v : p->mutableArr().data) v.clear();
+      } else {
+        auto arr = std::make_shared<Array>();
+        *p = Variant::array(std::move(arr));
+      }
+      return Flow::Normal;
+    }
+    case SK::Const:
+      if (f.proc) {
+        for (auto& [id, e] : static_cast<Const*>(s)->items) {
+          Variant v = evalValue(f, e.get());
+          auto it = f.proc->locals.find(id->name);
+          if (it != f.proc->locals.end()) {
+            *f.slots[it->second] = std::move(v);
+            continue;
+          }
+          // A Const in code a procedure Executes: a local of the run.
+          Variant* slot = variableRef(f, id.get(), true);
+          if (!slot) throwError(501, std::string(errorText(501)) + ": '" + id->text + "'");
+          *slot = std::move(v);
+        }
+      }
+      return Flow::Normal;
+    case SK::If: {
+      auto* i = static_cast<If*>(s);
+      for (auto& [cond, body] : i->arms) {
+        bool taken;
+        try {
+          taken = evalCond(f, cond.get());
+        } catch (RuntimeError& e) {
+          // Under On Error Resume Next the statement after the failing
+          // condition is the first of its branch, as the language does it.
+          if (!f.resumeNext) throw;
+          if (!e.line) {
+            e.line = s->pos.line;
+            e.column = s->pos.column;
+          }
+          setErr(e);
+          taken = true;
+        }
+        if (taken) return execBlock(f, body);
+      }
+      return execBlock(f, i->elseBlock);
+    }
+    case SK::Select: {
+      auto* sel = static_cast<Select*>(s);
+      Variant subject = evalValue(f, sel->subject.get());
+      for (auto& [values, body] : sel->cases) {
+        for (auto& ve : values) {
+          Variant v = evalValue(f, ve.get());
+          if (compareValues(subject, v, false, false, isLiteral(ve.get())) == 0) return execBlock(f, body);
+        }
+      }
+      return execBlock(f, sel->elseBlock);
+    }
+    case SK::For: return execFor(f, static_cast<For*>(s));
+    case SK::ForEach: return execForEach(f, static_cast<ForEach*>(s));
+    case SK::Do: {
+      auto* d = static_cast<Do*>(s);
+      for (;;) {
+        if (d->atTop && d->cond && evalCond(f, d->cond.get()) == d->isUntil) break;
+        Flow fl = execBlock(f, d->body);
+        if (fl == Flow::ExitDo) break;
+        if (fl != Flow::Normal) return fl;
+        if (!d->atTop && evalCond(f, d->cond.get()) == d->isUntil) break;
+        if (hasDeadline_ && (++tick_ & 1023) == 0) checkTimeout();
+      }
+      return Flow::Normal;
+    }
+    case SK::While: {
+      auto* w = static_cast<While*>(s);
+      while (evalCond(f, w->cond.get())) {
+        Flow fl = execBlock(f, w->body);
+        if (fl != Flow::Normal) return fl;
+        if (hasDeadline_ && (++tick_ & 1023) == 0) checkTimeout();
+      }
+      return Flow::Normal;
+    }
+    case SK::Exit:
+      switch (static_cast<Exit*>(s)->what) {
+        case ExitKind::For: return Flow::ExitFor;
+        case ExitKind::Do: return Flow::ExitDo;
+        default: clearErr(); return Flow::ExitProc;
+      }
+    case SK::OnError:
+      f.resumeNext = static_cast<OnError*>(s)->resumeNext;
+      clearErr();
+      return Flow::Normal;
+    case SK::With: {
+      auto* w = static_cast<With*>(s);
+      Variant o = evalExpr(f, w->object.get());
+      if (!o.isObject()) throwError(424);
+      f.withStack.push_back(std::move(o));
+      struct Pop {
+        std::vector<Variant>& st;
+        size_t n;
+        ~Pop() { st.resize(n); }
+      } pop{f.withStack, f.withStack.size() - 1};
+      return execBlock(f, w->body);
+    }
+    case SK::Randomize: {
+      auto* r = static_cast<Randomize*>(s);
+      if (r->seed) rng.seed(static_cast<uint32_t>(toDouble(evalValue(f, r->seed.get())) * 1000003.0));
+      else rng.seed(static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+      return Flow::Normal;
+    }
+    case SK::Nop: return Flow::Normal;
+  }
+  return Flow::Normal;
+}
+
+}  // namespace vbs
