@@ -18,7 +18,7 @@ ClassInstance::ClassInstance(Engine* e, ClassDef* c, std::shared_ptr<ModuleImpl>
 ClassInstance::~ClassInstance() = default;
 
 void ClassInstance::FinalRelease() noexcept {
-  if (!*alive_ || !cls_->terminate) return;
+  if (!*alive_ || !cls_->terminate || !terminates_) return;
   // Class_Terminate runs whenever the last reference goes, in the middle of
   // whatever statement dropped it: the Err that statement's code sees stays
   // as it was, whatever Class_Terminate does with its own errors.

@@ -661,8 +661,12 @@ Variant Engine::evalNew(Frame& f, New* n) {
     inst->fields[i] = Variant::array(std::move(arr));
   }
   if (c->initialize) {
+    // An object whose Class_Initialize failed was never made: New fails,
+    // and there is nothing for Class_Terminate to end.
+    inst->terminates_ = false;
     std::vector<Variant*> none;
     callProcedure(c->initialize, c->module, inst, none);
+    inst->terminates_ = true;
   }
   return Variant::object(keep);
 }

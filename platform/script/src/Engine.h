@@ -188,6 +188,7 @@ class ClassInstance : public Object {
   std::shared_ptr<ModuleImpl> module_;
   std::shared_ptr<Program> program_;
   std::vector<std::string> dispNames_;
+  bool terminates_ = true;  // false while Class_Initialize runs, and for good when it fails
 
  protected:
   void FinalRelease() noexcept override;

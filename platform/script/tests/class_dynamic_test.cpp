@@ -170,6 +170,11 @@ const Case kLifetime[] = {
      "Class Bad\n Private Sub Class_Initialize()\n  Err.Raise 5\n End Sub\nEnd Class\n"
      "Function T()\n Set b = New Bad\nEnd Function\n",
      nullptr, 5},
+    {"no Class_Terminate for an object whose Class_Initialize failed",
+     "Dim gLog\nClass Bad\n Private Sub Class_Initialize()\n  gLog = gLog & \"I\"\n  Err.Raise 5\n End Sub\n"
+     " Private Sub Class_Terminate()\n  gLog = gLog & \"T\"\n End Sub\nEnd Class\n"
+     "Function T()\n On Error Resume Next\n Set b = New Bad\n T = gLog & Err.Number\nEnd Function\n",
+     "I5", 0},
     {"error in Class_Initialize is trappable",
      "Class Bad\n Private Sub Class_Initialize()\n  x = 1 / 0\n End Sub\nEnd Class\n"
      "Function T()\n On Error Resume Next\n Set b = New Bad\n T = Err.Number & TypeName(b)\nEnd Function\n",
