@@ -71,6 +71,14 @@ bool isProcedureRef(const Object* o) { return dynamic_cast<const ProcedureRef*>(
 Variant Engine::callDynamic(Frame& f, int which, std::vector<ExprPtr>& args) {
   if (args.size() != 1 || !args[0]) throwError(450);
   const std::string text = toString(evalValue(f, args[0].get()));
+  // Code that runs itself ("Execute s" in s) nests like a call: the same
+  // depth, stack and time-out checks end it.
+  beginCall();
+  struct Depth {
+    int& d;
+    explicit Depth(int& depth) : d(depth) { ++d; }
+    ~Depth() { --d; }
+  } depth(depth_);
   switch (which) {
     case kDynEval: {
       // The text is an expression, so `=` compares; it sees the caller's names.

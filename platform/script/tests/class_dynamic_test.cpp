@@ -264,6 +264,8 @@ const Case kDynamic[] = {
      "Function T()\n Set re = New RegExp\n re.Pattern = \"(\\d+)\"\n re.Global = True\n"
      " T = re.Replace(\"a1b22\", GetRef(\"Dbl\"))\nEnd Function\n",
      "a[2@1]b[44@3]", 0},
+    {"code that executes itself ends with out of stack space",
+     "Function T()\n s = \"Execute s\"\n Execute s\nEnd Function\n", nullptr, 28},
     {"script names shadow the dynamic built-ins",
      "Function Eval(s)\n Eval = \"mine\"\nEnd Function\nFunction T()\n T = Eval(\"1\")\nEnd Function\n", "mine", 0},
 };
