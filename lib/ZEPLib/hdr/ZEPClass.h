@@ -417,11 +417,15 @@ class ZEPClass {
   // through the class user exits; an OnBefore exit may rewrite the
   // condition, and the delete and the OnAfter exits see its text.
   ZEPStatus DeleteObjects(std::string prmCondition);
-  // Prepares prmKeyData for looking up, in this class, the target of
-  // prmSource: chooses the key (prmKeyPos, else the match's key; 3060 when
-  // neither is a key of this class) and sizes prmKeyData to it. The match
-  // is prmMatchP, which must join prmSource's class to this class (3077),
-  // or the automatic match of the two classes (3061 when there is none; an
+  // Fills prmKeyData with the key values by which the target of prmSource
+  // is looked up in this class: chooses the key (prmKeyPos, else the key
+  // the match resolved; 3060 when neither is a key of this class), sizes
+  // prmKeyData to it and reads each value from prmSource through the info
+  // of the match that feeds that key attribute, converted to its type. A
+  // value that cannot be read (no info, a broken foreign path) fails with
+  // 3060 rather than leave a value that finds nothing. The match is
+  // prmMatchP, which must join prmSource's class to this class (3077), or
+  // the stored match of the two classes (3061 when there is none; an
   // empty prmSource puts 3021 into the error slot and has none).
   ZEPStatus GetObjectKey(mvvector<ZEPData>& prmKeyData, const ZEPObject& prmSource, const ZEPMatch* prmMatchP,
                          unsigned prmKeyPos);

@@ -7,6 +7,7 @@
 #include "ZEPClass.h"
 #include "ZEPError.h"
 #include "ZEPIterator.h"
+#include "ZEPMatch.h"
 #include "ZEPObject.h"
 #include "mvcore/MVDebug.h"
 
@@ -75,6 +76,45 @@ class DeleteGuard {
 // A failure for the error slot (Warnings too); nothing for success.
 void Report(const ZEPStatus& prmStatus) {
   if (prmStatus.GetSeverity() != ZEP::Ok) ZEPAdapter::gAddError(prmStatus);
+}
+
+// The info of prmMatch that feeds attribute prmAttr of key prmKey: when
+// prmKey is the key the match resolved, the one of its key information that
+// targets that very attribute; else the info that targets "<key>.<attr>",
+// failing that the automatic one that targets "<attr>". Null when none.
+const ZEPMatch::Info* KeyValueInfo(const ZEPMatch& prmMatch, const ZEPKey& prmKey, const ZEPAttribute& prmAttr) {
+  const ZEPMatch::InfoList& infos = prmMatch.GetInfo();
+  const ZEPMatch::KeyInfo* keyInfoP = prmMatch.GetKeyInfoP(0);
+  if (keyInfoP != nullptr && prmMatch.GetKeyIndex() == static_cast<int>(prmKey.GetOrder())) {
+    for (unsigned index : keyInfoP->infoP)
+      if (index < infos.size() && infos[index].target.GetAttributeP() == &prmAttr) return &infos[index];
+  }
+  const std::string keyed = prmKey.GetName() + "." + prmAttr.GetName();
+  for (const ZEPMatch::Info& info : infos)
+    if (ZEPMatch::InfoCmp::Name(info) == keyed) return &info;
+  for (const ZEPMatch::Info& info : infos)
+    if (info.status == ZEPMatch::Matched && ZEPMatch::InfoCmp::Name(info) == prmAttr.GetName()) return &info;
+  return nullptr;
+}
+
+// Reads the source value that prmInfo names, through its foreign-key path,
+// as a value of prmType (Null stays Null). False when the path is broken or
+// names no attribute. The error slot is left as it was: the caller reports
+// the failure for this object alone.
+bool ReadKeyValue(const ZEPObject& prmSource, const ZEPMatch::Info& prmInfo, ZEP::DataType prmType,
+                  ZEPData& prmValue) {
+  const ZEPAttribute* sourceAttrP = prmInfo.source.GetAttributeP();
+  if (sourceAttrP == nullptr) return false;
+  const ZEPStatus saved = ZEPAdapter::gGetError(true);
+  const ZEPObject holder = prmSource.GetForeignObject(prmInfo.source.GetForeignPath());
+  const bool found = holder.IsValid();
+  if (found) {
+    const ZEPData value = holder.GetData(sourceAttrP->GetOrder(), 0, ZEPObject::AllElements);
+    prmValue = value.GetType() == ZEP::Null ? value : value.As(prmType);
+  }
+  ZEPAdapter::gGetError(true);
+  ZEPAdapter::gAddError(saved);
+  return found;
 }
 
 }  // namespace
@@ -223,29 +263,32 @@ ZEPStatus ZEPClass::GetObjectKey(mvvector<ZEPData>& prmKeyData, const ZEPObject&
   const ZEPMatch* matchP = prmMatchP;
   if (matchP == nullptr) {
     if (sourceClassP == nullptr) return ZEPError(__FILE__, __LINE__, ZEPMsg::NoMatch);
-    // HOOK (attribute matching): the automatic match of the two classes,
-    //   matchP = ZEPMatchContainer::gMatchClass(*sourceClassP, *this, false);
-    // Until classes can be matched there is none.
-  } else if (sourceClassP == nullptr) {
+    matchP = ZEPMatchContainer::gMatchClass(*sourceClassP, *this, false);
+    if (matchP == nullptr) return ZEPError(__FILE__, __LINE__, ZEPMsg::NoMatch);
+  } else if (sourceClassP == nullptr || &matchP->GetSource() != sourceClassP || &matchP->GetTarget() != this) {
     return ZEPError(__FILE__, __LINE__, ZEPMsg::MatchMismatch);
   }
-  // HOOK (attribute matching): a given match whose source class is not
-  // sourceClassP or whose target class is not this class answers 3077.
-  if (matchP == nullptr) return ZEPError(__FILE__, __LINE__, ZEPMsg::NoMatch);
 
-  // The key: prmKeyPos, else the one the match's key information records.
-  // HOOK (attribute matching): the match's key when prmKeyPos is no key.
+  // The key: prmKeyPos, else the one the match resolved.
+  const int matchKey = matchP->GetKeyIndex();
   const ZEPKey* keyP = GetKeyP(prmKeyPos);
+  if (keyP == nullptr && matchKey >= 0) keyP = GetKeyP(static_cast<unsigned>(matchKey));
   if (keyP == nullptr) return ZEPError(__FILE__, __LINE__, ZEPMsg::NoKey);
 
-  if (prmKeyData.size() != keyP->GetNbAttribute()) {
+  const unsigned nbValues = keyP->GetNbAttribute();
+  if (prmKeyData.size() != nbValues) {
     prmKeyData.clear();
-    for (unsigned i = 0; i < keyP->GetNbAttribute(); ++i) prmKeyData.push_back(ZEPData());
+    for (unsigned i = 0; i < nbValues; ++i) prmKeyData.push_back(ZEPData());
   }
-  // HOOK (attribute matching): fill each value from prmSource through the
-  // match's key information, converted to the target attribute's type; a
-  // value that cannot be obtained answers an Error for this object rather
-  // than an Undefined value, whose condition would find nothing.
+  for (unsigned i = 0; i < nbValues; ++i) {
+    const ZEPAttribute* attrP = keyP->GetAttributeP(i);
+    const ZEPMatch::Info* infoP = attrP == nullptr ? nullptr : KeyValueInfo(*matchP, *keyP, *attrP);
+    // An undefined value would make a condition that finds nothing, and the
+    // transfer would insert a duplicate: a value that cannot be had fails.
+    if (infoP == nullptr || !ReadKeyValue(prmSource, *infoP, attrP->GetType(), prmKeyData[i]))
+      return ZEPErrorStr(__FILE__, __LINE__, ZEPMsg::NoKey, "No value for key attribute %s of %s in the source object",
+                         attrP != nullptr ? attrP->GetName().c_str() : "?", GetName().c_str());
+  }
   return ZEPStatus();
 }
 

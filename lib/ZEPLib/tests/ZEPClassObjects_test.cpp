@@ -9,6 +9,7 @@
 #include "ZEPClass.h"
 #include "ZEPError.h"
 #include "ZEPIterator.h"
+#include "ZEPMatch.h"
 #include "ZEPUserExit.h"
 #include "support/ZEPTestAdapter.h"
 #include "support/ZEPRowClass.h"
@@ -351,6 +352,69 @@ TEST_F(ClassObjectsTest, ObjectKeyWithoutSourceHasNoMatch) {
   mvvector<ZEPData> key;
   EXPECT_EQ(cls->GetObjectKey(key, ZEPObject(), nullptr, 0).GetVal(), ZEPMsg::NoMatch);
   EXPECT_EQ(TakeError(), ZEPMsg::InvalidObject);
+}
+
+// A source class matched by name to the target class ORDERS.
+class ObjectKeyTest : public ClassObjectsTest {
+ protected:
+  void SetUp() override {
+    ClassObjectsTest::SetUp();
+    // ID is text in the source: the key value is converted to the target's type.
+    src = RowClass::Make(world, "SRC", {{"ID", ZEP::String}, {"NAME", ZEP::String}});
+    cls->Key("BYNAME", {"NAME"});
+    ASSERT_NE(ZEPMatchContainer::gMatchClass(*src, *cls, true), nullptr);
+    ZEPAdapter::gGetError(true);
+  }
+  ZEPObject Source(const ZEPData& prmId, const ZEPData& prmName) { return src->Load(Row(prmId, prmName)); }
+
+  RowClass* src = nullptr;
+};
+
+TEST_F(ObjectKeyTest, FillsTheKeyFromTheStoredMatch) {
+  mvvector<ZEPData> key = Row(1, 2, 3);  // resized to the key
+  ZEPStatus result = cls->GetObjectKey(key, Source(ZEPData("7"), ZEPData("seven")), nullptr, 0);
+  EXPECT_EQ(result.GetNbStatus(), 0u) << result;
+  ASSERT_EQ(key.size(), 1u);
+  EXPECT_EQ(key[0].GetType(), ZEP::Integer);
+  EXPECT_EQ(key[0].AsInteger(), 7);
+
+  // Another key than the one the match resolved: its attribute by name.
+  result = cls->GetObjectKey(key, Source(ZEPData("7"), ZEPData("seven")), nullptr, 1);
+  EXPECT_EQ(result.GetNbStatus(), 0u) << result;
+  ASSERT_EQ(key.size(), 1u);
+  EXPECT_EQ(key[0].AsString(), "seven");
+
+  // A Null value stays Null (its condition reads "is Null").
+  result = cls->GetObjectKey(key, Source(ZEPData(0L, ZEP::Null), ZEPData("x")), nullptr, 0);
+  EXPECT_EQ(result.GetNbStatus(), 0u) << result;
+  EXPECT_EQ(key[0].GetType(), ZEP::Null);
+  EXPECT_EQ(TakeError(), 0);
+}
+
+TEST_F(ObjectKeyTest, RefusesOtherClassesMissingKeysAndMissingValues) {
+  mvvector<ZEPData> key;
+  const ZEPObject source = Source(ZEPData("7"), ZEPData("seven"));
+  const ZEPMatch* own = ZEPMatchContainer::gMatchClass(*src, *cls, false);
+  // A match of other classes, or any match with an empty source: 3077.
+  RowClass* other = RowClass::Make(world, "OTHER", {{"ID", ZEP::Integer}});
+  const ZEPMatch* foreign = ZEPMatchContainer::gMatchClass(*src, *other, true);
+  EXPECT_EQ(cls->GetObjectKey(key, source, foreign, 0).GetVal(), ZEPMsg::MatchMismatch);
+  EXPECT_EQ(cls->GetObjectKey(key, ZEPObject(), own, 0).GetVal(), ZEPMsg::MatchMismatch);
+  EXPECT_EQ(TakeError(), ZEPMsg::InvalidObject);
+  EXPECT_TRUE(cls->GetObjectKey(key, source, own, 0).IsOk());
+
+  // A target whose keys the match does not feed: no value, an Error, and
+  // nothing left in the slot.
+  RowClass* coded = RowClass::Make(world, "CODED", {{"CODE", ZEP::String}, {"NAME", ZEP::String}});
+  coded->Key("PK", {"CODE"});
+  ASSERT_NE(ZEPMatchContainer::gMatchClass(*src, *coded, true), nullptr);
+  ZEPAdapter::gGetError(true);
+  const ZEPStatus missing = coded->GetObjectKey(key, source, nullptr, 0);
+  EXPECT_EQ(missing.GetVal(), ZEPMsg::NoKey);
+  EXPECT_TRUE(missing.IsError());
+  EXPECT_EQ(TakeError(), 0);
+  // No key given and none resolved: 3060.
+  EXPECT_EQ(coded->GetObjectKey(key, source, nullptr, 5).GetVal(), ZEPMsg::NoKey);
 }
 
 TEST_F(ClassObjectsTest, DuplicateObjectIsHookable) {
