@@ -1,0 +1,612 @@
+// ZEPAlgorithm: transfers between in-memory tables. Each case checks the
+// outcomes against what the target table really holds after the run.
+#include "ZEPAlgo.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ZEPAdapter.h"
+#include "ZEPClass.h"
+#include "ZEPError.h"
+#include "ZEPMatch.h"
+#include "ZEPObject.h"
+#include "ZEPUserExit.h"
+#include "mvcore/MVDebug.h"
+#include "support/ZEPTableAdapter.h"
+
+namespace {
+
+using zeptest::Names;
+using zeptest::Row;
+using ztable::TableClass;
+
+// Matches the attributes of the same name; the test chooses them.
+class MatchByName : public ZEPMatchContainerUE {
+ public:
+  explicit MatchByName(std::vector<std::string> prmNames) : names(std::move(prmNames)) {
+    ZEPMatchContainer::gInstance.UE().Advise(*this);
+  }
+  ~MatchByName() override { ZEPMatchContainer::gInstance.UE().UnAdvise(*this); }
+  // Only pairs of classes that both have every name.
+  void OnBeforeCreateMatch(ZEPStatus& Stt, ZEPMatchBuilder& Builder) override {
+    for (const std::string& n : names)
+      if (Builder.GetSource().GetAttributeOrder(n) < 0 || Builder.GetTarget().GetAttributeOrder(n) < 0) return;
+    for (const std::string& n : names) Stt.Add(Builder.Match(n, n, ZEPMatch::Matched, ZEPMatch::Both, ZEPMatch::Sync));
+    // The target's first key, through its key name: what identifies targets.
+    const ZEPKey* key = Builder.GetTarget().GetKeyP(0u);
+    if (key == nullptr) return;
+    for (unsigned i = 0; i < key->GetNbAttribute(); ++i) {
+      const std::string n = key->GetAttribute(i).GetName();
+      Stt.Add(Builder.Match(n, key->GetName() + "." + n, ZEPMatch::Matched, ZEPMatch::Both, ZEPMatch::Sync));
+    }
+  }
+
+ private:
+  std::vector<std::string> names;
+};
+
+// Algorithm exits that run test code and journal what fired.
+class Exits : public ZEPAlgorithmUE {
+ public:
+  typedef std::function<void(ZEPStatus&, ZEPAlgorithm&, const ZEPObject&, ZEPObject&)> ObjectHook;
+
+  void OnBeforeDataTransfer(ZEPStatus& Stt, ZEPAlgorithm&) override {
+    events.push_back("before");
+    if (beforeTransfer) beforeTransfer(Stt);
+  }
+  void OnAfterDataTransfer(ZEPStatus&, ZEPAlgorithm& Algo) override {
+    events.push_back("after");
+    processedAtEnd = Algo.GetObjectProcessed();
+  }
+  void OnGetFilter(ZEPStatus&, const ZEPClass&, const ZEPClass&, std::string& SourceFilter,
+                   std::string& TargetFilter) override {
+    SourceFilter = sourceFilter;
+    TargetFilter = targetFilter;
+  }
+  void OnBeforeDataTransferObject(ZEPStatus& Stt, ZEPAlgorithm& Algo, const ZEPObject& Source,
+                                  ZEPObject& Target) override {
+    if (beforeObject) beforeObject(Stt, Algo, Source, Target);
+  }
+  void OnAfterDataTransferObject(ZEPStatus& Stt, ZEPAlgorithm& Algo, const ZEPObject& Source,
+                                 ZEPObject& Target) override {
+    events.push_back("afterObject:" + Key(Source));
+    if (afterObject) afterObject(Stt, Algo, Source, Target);
+  }
+  void OnManualMatch(ZEPStatus& Stt, ZEPAlgorithm& Algo, const ZEPObject& Source, ZEPObject& Target) override {
+    events.push_back("manual:" + Key(Source));
+    if (manualMatch) manualMatch(Stt, Algo, Source, Target);
+  }
+  void OnBeforeSaveObject(ZEPStatus& Stt, ZEPAlgorithm& Algo, const ZEPObject& Source, ZEPObject& Target) override {
+    if (beforeSave) beforeSave(Stt, Algo, Source, Target);
+  }
+  void OnAfterSaveObject(ZEPStatus& Stt, ZEPAlgorithm& Algo, const ZEPObject& Source, ZEPObject& Target) override {
+    events.push_back("afterSave:" + Key(Source));
+    if (afterSave) afterSave(Stt, Algo, Source, Target);
+  }
+
+  static std::string Key(const ZEPObject& prmObject) { return prmObject.GetData(0u).AsCharP(""); }
+
+  std::string sourceFilter;
+  std::string targetFilter;
+  std::function<void(ZEPStatus&)> beforeTransfer;
+  ObjectHook beforeObject, afterObject, manualMatch, beforeSave, afterSave;
+  std::vector<std::string> events;
+  unsigned processedAtEnd = 0;
+};
+
+// One outcome, flattened for comparisons.
+struct Outcome {
+  std::string source;  // the source's ID, "" without source
+  std::string target;  // the recorded target name
+  ZEP::ActionType action;
+  ZEPStatus status;
+};
+
+class AlgoTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ZEPAdapter::gGetError(true);
+    MVSetInDevelopmentEnvironment(false);
+    source = world.MakeClass(*world.sourceConnection, "SRC", {{"ID", ZEP::Integer}, {"NAME", ZEP::String}});
+    target = world.MakeClass(*world.targetConnection, "DST", {{"ID", ZEP::Integer}, {"NAME", ZEP::String}});
+    source->Key("PK", Names{"ID"});
+    target->Key("PK", Names{"ID"});
+    algo.UE().Advise(exits);
+  }
+  void TearDown() override { ZEPAdapter::gGetError(true); }
+
+  void Source(std::initializer_list<int> prmIds) {
+    for (int id : prmIds) source->Put(Row(id, "s" + std::to_string(id)));
+  }
+  void Target(std::initializer_list<int> prmIds) {
+    for (int id : prmIds) target->Put(Row(id, "t" + std::to_string(id)));
+  }
+
+  // The target table as "ID:NAME" texts, in key order.
+  std::vector<std::string> Content() const {
+    std::vector<std::string> rows;
+    for (const auto& row : target->Rows())
+      rows.push_back(std::string(row.second[0].AsCharP("")) + ":" + row.second[1].AsCharP(""));
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+  // The outcomes, ordered by source ID then target name.
+  std::vector<Outcome> Outcomes() const {
+    std::vector<Outcome> result;
+    for (const auto& entry : algo.GetObjectsStatus().Get()) {
+      const ZEPObjectsStatus::ObjectStatus& o = entry.second;
+      const std::string sourceId = o.Source.GetInternalObjectP() == nullptr ? "" : o.Source.GetData(0u).AsCharP("");
+      result.push_back({sourceId, o.TargetName, o.Action, o.Status});
+    }
+    std::sort(result.begin(), result.end(), [](const Outcome& a, const Outcome& b) {
+      return a.source != b.source ? a.source < b.source : a.target < b.target;
+    });
+    return result;
+  }
+  // The content the outcomes claim: the rows of the prior content, with
+  // every Ok insert or update written as its source row and every Ok
+  // delete removed. A row whose outcome failed must not have changed.
+  std::vector<std::string> Claimed(const std::vector<std::string>& prmBefore) const {
+    std::map<std::string, std::string> rows;
+    for (const std::string& r : prmBefore) rows[r.substr(0, r.find(':'))] = r;
+    for (const Outcome& o : Outcomes()) {
+      // Markers here come from exits that run before the save.
+      if (o.status.IsError() || o.status.Is(ZEPMsg::SkipDefault) || o.status.Is(ZEPMsg::SkipObject) ||
+          o.status.Is(ZEPMsg::AbortTransfer))
+        continue;
+      if (o.action == ZEP::Delete) rows.erase(o.target);
+      if (o.action == ZEP::Insert || o.action == ZEP::Update) rows[o.source] = o.source + ":s" + o.source;
+    }
+    std::vector<std::string> result;
+    for (const auto& r : rows) result.push_back(r.second);
+    std::sort(result.begin(), result.end());
+    return result;
+  }
+
+  std::vector<std::string> Journal() const { return world.targetConnection->events; }
+
+  ztable::World world;
+  TableClass* source = nullptr;
+  TableClass* target = nullptr;
+  MatchByName match{{"ID", "NAME"}};
+  Exits exits;
+  ZEPAlgorithm algo{0, 0};
+};
+
+// ---------------------------------------------------------------------------
+// The main road
+
+TEST_F(AlgoTest, InsertsAndUpdatesAndTheOutcomesMatchTheTarget) {
+  Source({1, 2, 3, 4});
+  Target({2, 4, 9});
+  const std::vector<std::string> before = Content();
+
+  const ZEPStatus st = algo.DataTransfer(*source, *target);
+  EXPECT_EQ(st.GetNbStatus(), 0u) << st;
+
+  EXPECT_EQ(Content(), (std::vector<std::string>{"1:s1", "2:s2", "3:s3", "4:s4", "9:t9"}));
+  EXPECT_EQ(Content(), Claimed(before));
+  const std::vector<Outcome> outcomes = Outcomes();
+  ASSERT_EQ(outcomes.size(), 4u);
+  const ZEP::ActionType actions[] = {ZEP::Insert, ZEP::Update, ZEP::Insert, ZEP::Update};
+  for (size_t i = 0; i < outcomes.size(); ++i) {
+    EXPECT_EQ(outcomes[i].action, actions[i]) << i;
+    EXPECT_EQ(outcomes[i].status.GetNbStatus(), 0u) << outcomes[i].status;
+    EXPECT_EQ(outcomes[i].target, std::to_string(i + 1));
+  }
+  EXPECT_EQ(algo.GetObjectProcessed(), 4u);
+  EXPECT_EQ(algo.GetNbSourceObject(), -1);
+  EXPECT_EQ(exits.events.front(), "before");
+  EXPECT_EQ(exits.events.back(), "after");
+  EXPECT_EQ(exits.processedAtEnd, 4u);
+  // Between runs the algorithm holds no class, object or filter.
+  EXPECT_EQ(algo.GetSourceClassP(), nullptr);
+  EXPECT_EQ(algo.GetTargetObjectP(), nullptr);
+  EXPECT_TRUE(algo.GetSourceFilter().empty());
+}
+
+TEST_F(AlgoTest, WriteBatchesCommitEveryBatchAndOnceAtTheEnd) {
+  struct Case {
+    unsigned writeBatch;
+    int objects;
+    std::vector<std::string> journal;
+  };
+  const std::vector<Case> cases = {
+      // The batch test comes before each read: a run whose count ends on a
+      // full batch restarts once more before it learns that the source ended.
+      {1, 3, {"start:ResyncData", "save:1", "commit:ResyncData", "start:ResyncData", "save:2",
+              "commit:ResyncData", "start:ResyncData", "save:3", "commit:ResyncData", "start:ResyncData",
+              "commit:ResyncData"}},
+      {3, 7, {"start:ResyncData", "save:1", "save:2", "save:3", "commit:ResyncData", "start:ResyncData", "save:4",
+              "save:5", "save:6", "commit:ResyncData", "start:ResyncData", "save:7", "commit:ResyncData"}},
+      {0, 3, {"start:ResyncData", "save:1", "save:2", "save:3", "commit:ResyncData"}},  // 0 stands for 1024
+      {5, 0, {"start:ResyncData", "commit:ResyncData"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "batch " << c.writeBatch << ", " << c.objects << " objects");
+    world.targetConnection->events.clear();
+    ZEPAlgorithm a(0, 0);
+    a.SetWriteBatchSize(c.writeBatch);
+    TableClass* src = world.MakeClass(*world.sourceConnection, "S" + std::to_string(c.writeBatch),
+                                      {{"ID", ZEP::Integer}, {"NAME", ZEP::String}});
+    TableClass* dst = world.MakeClass(*world.targetConnection, "T" + std::to_string(c.writeBatch),
+                                      {{"ID", ZEP::Integer}, {"NAME", ZEP::String}});
+    src->Key("PK", Names{"ID"});
+    dst->Key("PK", Names{"ID"});
+    for (int i = 1; i <= c.objects; ++i) src->Put(Row(i, "s"));
+    EXPECT_EQ(a.DataTransfer(*src, *dst).GetNbStatus(), 0u);
+    EXPECT_EQ(world.targetConnection->events, c.journal);
+    EXPECT_EQ(dst->Rows().size(), static_cast<size_t>(c.objects));
+    EXPECT_EQ(a.GetWriteBatchSize(), c.writeBatch == 0 ? 1024u : c.writeBatch);
+  }
+}
+
+TEST_F(AlgoTest, FiltersSplitAtLineEndsAndSelectTheSourceObjects) {
+  Source({1, 2, 3, 7, 8, 9});
+  exits.sourceFilter = "ID<3\r\n \t\r\nID>7";
+  algo.SetWriteBatchSize(2);
+  const ZEPStatus st = algo.DataTransfer(*source, *target);
+  EXPECT_EQ(st.GetNbStatus(), 0u) << st;
+  EXPECT_EQ(Content(), (std::vector<std::string>{"1:s1", "2:s2", "8:s8", "9:s9"}));
+  EXPECT_EQ(source->iterators, 2);
+
+  // Split on its own: blank pieces go, kept pieces keep their blanks, no
+  // piece gives one empty filter.
+  struct Case {
+    const char* text;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"", {""}},
+      {" \t\r\n\n", {""}},
+      {"A\r\n\r\nB", {"A", "B"}},
+      {"  A = 1 \nB\r", {"  A = 1 ", "B"}},
+  };
+  for (const Case& c : cases) {
+    mvvector<std::string> lines;
+    lines.push_back("stale");
+    SplitLine(c.text, lines);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.end()), c.lines) << c.text;
+  }
+}
+
+TEST_F(AlgoTest, ASaveThatFailsInTheMiddleOfABatchFailsOnlyItsObject) {
+  Source({1, 2, 3, 4});
+  target->failSaves = {"2"};
+  algo.SetWriteBatchSize(3);
+  const ZEPStatus st = algo.DataTransfer(*source, *target);
+  EXPECT_EQ(st.GetNbStatus(), 0u) << st;  // single objects do not fail the run
+  EXPECT_EQ(Content(), (std::vector<std::string>{"1:s1", "3:s3", "4:s4"}));
+  EXPECT_EQ(Content(), Claimed({}));
+  const std::vector<Outcome> outcomes = Outcomes();
+  ASSERT_EQ(outcomes.size(), 4u);
+  EXPECT_TRUE(outcomes[1].status.Is(ZEPMsg::ProviderError));
+  EXPECT_EQ(outcomes[1].action, ZEP::Insert);
+  // The failure names the pair it happened to.
+  EXPECT_FALSE(outcomes[1].status.GetContext().empty());
+}
+
+TEST_F(AlgoTest, AFailedCommitMarksTheObjectsOfItsOwnBatchOnly) {
+  Source({1, 2, 3, 4, 5});
+  algo.SetWriteBatchSize(2);
+  world.targetConnection->failCommits = {2};  // the batch of 3 and 4
+  algo.DataTransfer(*source, *target);
+  EXPECT_EQ(Content(), (std::vector<std::string>{"1:s1", "2:s2", "5:s5"}));
+  EXPECT_EQ(Content(), Claimed({}));
+  for (const Outcome& o : Outcomes())
+    EXPECT_EQ(o.status.Is(ZEPMsg::CommitFailed), o.source == "3" || o.source == "4") << o.source;
+}
+
+// ---------------------------------------------------------------------------
+// User exits and markers
+
+TEST_F(AlgoTest, SkipAndAbortMarkersFromTheObjectExits) {
+  Source({1, 2, 3, 4, 5});
+  algo.SetWriteBatchSize(2);
+  exits.beforeObject = [](ZEPStatus& Stt, ZEPAlgorithm&, const ZEPObject& Source, ZEPObject&) {
+    if (Exits::Key(Source) == "2") Stt.Add(ZEPStatus(ZEP::Warning, ZEPMsg::SkipObject));
+    if (Exits::Key(Source) == "4") Stt.Add(ZEPStatus(ZEP::Warning, ZEPMsg::AbortTransfer));
+  };
+  const ZEPStatus st = algo.DataTransfer(*source, *target);
+  EXPECT_FALSE(st.Is(ZEPMsg::SkipObject));
+  EXPECT_FALSE(st.Is(ZEPMsg::AbortTransfer));
+  // 2 is skipped; the run stops at 4, keeping 3, which its batch held.
+  EXPECT_EQ(Content(), (std::vector<std::string>{"1:s1", "3:s3"}));
+  EXPECT_EQ(Content(), Claimed({}));
+  const std::vector<Outcome> outcomes = Outcomes();
+  ASSERT_EQ(outcomes.size(), 4u);
+  EXPECT_TRUE(outcomes[1].status.Is(ZEPMsg::SkipObject));
+  EXPECT_TRUE(outcomes[3].status.Is(ZEPMsg::AbortTransfer));
+  EXPECT_EQ(algo.GetObjectProcessed(), 4u);
+  // The guard fired the after exits of the skipped and of the aborting
+  // object too.
+  EXPECT_NE(std::find(exits.events.begin(), exits.events.end(), "afterObject:4"), exits.events.end());
+  EXPECT_EQ(std::find(exits.events.begin(), exits.events.end(), "afterSave:2"), exits.events.end());
+}
+
+TEST_F(AlgoTest, SkipDefaultBeforeTheObjectOrBeforeTheSave) {
+  Source({1, 2, 3});
+  Target({1});
+  exits.beforeObject = [](ZEPStatus& Stt, ZEPAlgorithm&, const ZEPObject& Source, ZEPObject&) {
+    if (Exits::Key(Source) == "1") Stt.Add(ZEPStatus(ZEP::Ok, ZEPMsg::SkipDefault));
+  };
+  std::string copiedName;
+  exits.beforeSave = [](ZEPStatus& Stt, ZEPAlgorithm&, const ZEPObject& Source, ZEPObject&) {
+    if (Exits::Key(Source) == "2") Stt.Add(ZEPStatus(ZEP::Ok, ZEPMsg::SkipDefault));
+  };
+  exits.afterSave = [&](ZEPStatus&, ZEPAlgorithm&, const ZEPObject& Source, ZEPObject& Target) {
+    if (Exits::Key(Source) == "2") copiedName = Target.GetData(1u).AsCharP("");
+  };
+  algo.DataTransfer(*source, *target);
+  EXPECT_EQ(Content(), (std::vector<std::string>{"1:t1", "3:s3"}));
+  EXPECT_EQ(copiedName, "s2");  // copied, not saved
+  const std::vector<Outcome> outcomes = Outcomes();
+  ASSERT_EQ(outcomes.size(), 3u);
+  EXPECT_EQ(outcomes[0].action, ZEP::Update);
+  EXPECT_TRUE(outcomes[0].status.Is(ZEPMsg::SkipDefault));
+  EXPECT_TRUE(outcomes[1].status.Is(ZEPMsg::SkipDefault));
+  EXPECT_EQ(algo.GetObjectProcessed(), 3u);
+  // The after-object exit fired for the object skipped before it.
+  EXPECT_NE(std::find(exits.events.begin(), exits.events.end(), "afterObject:1"), exits.events.end());
+}
+
+TEST_F(AlgoTest, TheRunIsRefusedOrSkippedBeforeItStarts) {
+  // An Error in the slot: 3098 carrying it, no exit, the slot emptied.
+  ZEPAdapter::gAddError(ZEPErrorStr(__FILE__, __LINE__, 4711, "left over"));
+  Source({1});
+  ZEPStatus st = algo.DataTransfer(*source, *target);
+  EXPECT_TRUE(st.Is(ZEPMsg::ErrorSlotNotEmpty));
+  EXPECT_TRUE(st.Is(4711));
+  EXPECT_TRUE(exits.events.empty());
+  EXPECT_EQ(ZEPAdapter::gGetError(false).GetNbStatus(), 0u);
+
+  // SkipDefault before the transfer: nothing read, the after exit fires,
+  // the marker does not come back.
+  exits.beforeTransfer = [](ZEPStatus& Stt) { Stt.Add(ZEPStatus(ZEP::Ok, ZEPMsg::SkipDefault)); };
+  st = algo.DataTransfer(*source, *target);
+  EXPECT_EQ(st.GetNbStatus(), 0u) << st;
+  EXPECT_EQ(exits.events, (std::vector<std::string>{"before", "after"}));
+  EXPECT_TRUE(target->Rows().empty());
+  EXPECT_EQ(source->iterators, 0);
+}
+
+TEST_F(AlgoTest, AnErrorLandingInTheSlotMidRunEndsIt) {
+  Source({1, 2, 3, 4});
+  exits.afterSave = [](ZEPStatus&, ZEPAlgorithm&, const ZEPObject& Source, ZEPObject&) {
+    if (Exits::Key(Source) == "2") ZEPAdapter::gAddError(ZEPErrorStr(__FILE__, __LINE__, 4712, "backend gone"));
+  };
+  const ZEPStatus st = algo.DataTransfer(*source, *target);
+  EXPECT_TRUE(st.Is(4712));
+  EXPECT_FALSE(st.Is(ZEPMsg::AbortTransfer));
+  EXPECT_EQ(ZEPAdapter::gGetError(false).GetNbStatus(), 0u);
+  EXPECT_EQ(Content(), (std::vector<std::string>{"1:s1", "2:s2"}));
+  EXPECT_EQ(Content(), Claimed({}));
+}
+
+TEST_F(AlgoTest, AWriteTransactionThatCannotStartEndsTheRunBeforeTheFirstObject) {
+  Source({1, 2});
+  world.targetConnection->failStart = true;
+  const ZEPStatus st = algo.DataTransfer(*source, *target);
+  EXPECT_TRUE(st.Is(ZEPMsg::ProviderError)) << st;
+  EXPECT_FALSE(st.Is(ZEPMsg::AbortTransfer));
+  EXPECT_EQ(ZEPAdapter::gGetError(false).GetNbStatus(), 0u);
+  EXPECT_TRUE(Content().empty());
+  EXPECT_TRUE(algo.GetObjectsStatus().Get().empty());
+}
+
+TEST_F(AlgoTest, AFailingSourceIteratorEndsTheRunKeepingWhatWasWritten) {
+  Source({1, 2, 3, 4});
+  source->failIteratorAt = 3;
+  source->iteratorFailure = ZEPErrorStr(__FILE__, __LINE__, 4713, "cursor lost");
+  const ZEPStatus st = algo.DataTransfer(*source, *target);
+  EXPECT_TRUE(st.Is(4713));
+  EXPECT_FALSE(st.Is(ZEPMsg::AbortTransfer));
+  EXPECT_EQ(Content(), (std::vector<std::string>{"1:s1", "2:s2"}));
+  EXPECT_EQ(Content(), Claimed({}));
+}
+
+TEST_F(AlgoTest, RefusedModesStopBeforeAnyObjectIsRead) {
+  struct Case {
+    const char* what;
+    ZEPAlgorithm::DeleteMode deleteMode;
+    ZEPAlgorithm::TargetMatchMode matchMode;
+    std::vector<const char*> keys;  // of the target: "name" or "*name" (internal)
+    int expected;
+  };
+  const Case cases[] = {
+      {"net delete", ZEPAlgorithm::NetDelete, ZEPAlgorithm::LoadOnDemand, {"PK"}, ZEPMsg::NetDeleteUnsupported},
+      {"unknown delete mode", static_cast<ZEPAlgorithm::DeleteMode>(7), ZEPAlgorithm::LoadOnDemand, {"PK"},
+       ZEPMsg::DeleteModeUnknown},
+      {"internal keys only", ZEPAlgorithm::DeleteUnreferenced, ZEPAlgorithm::NoMatch, {"*PK"},
+       ZEPMsg::DeleteUnreferencedNoKey},
+      {"no key to keep", ZEPAlgorithm::DeleteUnreferenced, ZEPAlgorithm::NoMatch, {}, ZEPMsg::NoKey},
+      {"no key to look up", ZEPAlgorithm::NoDelete, ZEPAlgorithm::LoadOnDemand, {}, ZEPMsg::NoKey},
+      {"no key to load", ZEPAlgorithm::NoDelete, ZEPAlgorithm::LoadAll, {}, ZEPMsg::NoKey},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TableClass* dst = world.MakeClass(*world.targetConnection, "R" + std::to_string(++n),
+                                      {{"ID", ZEP::Integer}, {"NAME", ZEP::String}});
+    for (const char* k : c.keys) dst->Key(k[0] == '*' ? k + 1 : k, Names{"ID"}, k[0] == '*');
+    Source({1});
+    exits.events.clear();
+    ZEPAlgorithm a(0, 0);
+    a.UE().Advise(exits);
+    a.SetDeleteMode(c.deleteMode);
+    a.SetTargetMatchMode(c.matchMode);
+    const int before = source->iterators;
+    const ZEPStatus st = a.DataTransfer(*source, *dst);
+    EXPECT_TRUE(st.Is(c.expected)) << st;
+    EXPECT_TRUE(st.IsFatal());
+    EXPECT_EQ(source->iterators, before);
+    EXPECT_EQ(exits.events, (std::vector<std::string>{"before", "after"}));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Match modes
+
+TEST_F(AlgoTest, NoMatchAlwaysInsertsAndManualAsksTheExit) {
+  Source({1, 2});
+  Target({1});
+  algo.SetTargetMatchMode(ZEPAlgorithm::NoMatch);
+  algo.DataTransfer(*source, *target);
+  for (const Outcome& o : Outcomes()) EXPECT_EQ(o.action, ZEP::Insert) << o.source;
+
+  // Manual: the exit's target is updated; one it leaves empty is new.
+  target->Put(Row(1, "t1"));
+  ZEPAlgorithm manual(0, 0);
+  manual.UE().Advise(exits);
+  manual.SetTargetMatchMode(ZEPAlgorithm::Manual);
+  exits.manualMatch = [&](ZEPStatus&, ZEPAlgorithm&, const ZEPObject& Source, ZEPObject& Target) {
+    if (Exits::Key(Source) == "1") Target = target->GetObject(0, ZEPData(1), ZEP::SearchBoth);
+  };
+  manual.DataTransfer(*source, *target);
+  std::vector<ZEP::ActionType> actions;
+  for (const auto& e : manual.GetObjectsStatus().Get()) actions.push_back(e.second.Action);
+  std::sort(actions.begin(), actions.end());
+  EXPECT_EQ(actions, (std::vector<ZEP::ActionType>{ZEP::Insert, ZEP::Update}));
+  EXPECT_NE(std::find(exits.events.begin(), exits.events.end(), "manual:1"), exits.events.end());
+
+  // Manual with DeleteAll: every target is new, the exit is not asked.
+  exits.events.clear();
+  manual.SetDeleteMode(ZEPAlgorithm::DeleteAll);
+  manual.DataTransfer(*source, *target);
+  for (const std::string& e : exits.events) EXPECT_EQ(e.rfind("manual:", 0), std::string::npos) << e;
+}
+
+TEST_F(AlgoTest, LoadAllFindsTheTargetsAmongThePreloadedObjects) {
+  Source({1, 2, 3});
+  Target({1, 3, 5});
+  algo.SetTargetMatchMode(ZEPAlgorithm::LoadAll);
+  const int lookupsBefore = world.counters.backendByKey.load();
+  const ZEPStatus st = algo.DataTransfer(*source, *target);
+  EXPECT_EQ(st.GetNbStatus(), 0u) << st;
+  EXPECT_EQ(Content(), (std::vector<std::string>{"1:s1", "2:s2", "3:s3", "5:t5"}));
+  EXPECT_EQ(target->iterators, 1);
+  // The objects that exist came from the preload; only 2 was asked for.
+  EXPECT_EQ(world.counters.backendByKey.load() - lookupsBefore, 1);
+  EXPECT_EQ(Content(), Claimed({"1:t1", "3:t3", "5:t5"}));
+}
+
+// ---------------------------------------------------------------------------
+// Delete modes
+
+TEST_F(AlgoTest, DeleteAllEmptiesTheFilteredTargetFirst) {
+  Source({1, 2});
+  Target({1, 5, 6});
+  exits.targetFilter = "ID>5";
+  algo.SetDeleteMode(ZEPAlgorithm::DeleteAll);
+  const ZEPStatus st = algo.DataTransfer(*source, *target);
+  EXPECT_EQ(st.GetNbStatus(), 0u) << st;
+  EXPECT_EQ(Content(), (std::vector<std::string>{"1:s1", "2:s2", "5:t5"}));
+  const std::vector<std::string> journal = Journal();
+  ASSERT_GE(journal.size(), 3u);
+  EXPECT_EQ(journal[0], "start:DeleteData");
+  EXPECT_EQ(journal[1], "delete:6");
+  EXPECT_EQ(journal[2], "commit:DeleteData");
+}
+
+TEST_F(AlgoTest, DeleteUnreferencedRemovesWhatTheRunDidNotReach) {
+  Source({1, 2, 3});
+  Target({1, 3, 7, 8, 20});
+  exits.targetFilter = "ID<10";
+  // 3 is skipped before the object: its target is not referenced.
+  exits.beforeObject = [](ZEPStatus& Stt, ZEPAlgorithm&, const ZEPObject& Source, ZEPObject&) {
+    if (Exits::Key(Source) == "3") Stt.Add(ZEPStatus(ZEP::Ok, ZEPMsg::SkipDefault));
+  };
+  target->failDeletes = {"8"};
+  algo.SetDeleteMode(ZEPAlgorithm::DeleteUnreferenced);
+  algo.SetWriteBatchSize(2);
+  const std::vector<std::string> before = Content();
+  const ZEPStatus st = algo.DataTransfer(*source, *target);
+  EXPECT_EQ(st.GetNbStatus(), 0u) << st;
+  EXPECT_EQ(Content(), (std::vector<std::string>{"1:s1", "20:t20", "2:s2", "8:t8"}));
+  EXPECT_EQ(Content(), Claimed(before));
+  std::vector<std::string> deleted;
+  for (const Outcome& o : Outcomes()) {
+    if (o.action != ZEP::Delete) continue;
+    EXPECT_EQ(o.source, "");
+    deleted.push_back(o.target);
+    EXPECT_EQ(o.status.IsError(), o.target == "8");
+  }
+  EXPECT_EQ(deleted, (std::vector<std::string>{"3", "7", "8"}));
+  // The deletes ran inside the write transaction, committed after them.
+  EXPECT_EQ(Journal().back(), "commit:ResyncData");
+}
+
+TEST_F(AlgoTest, DeleteUnreferencedKeysAndTheReferencedList) {
+  // Every key internal, but new objects get one: key 0 identifies them.
+  TableClass* dst = world.MakeClass(*world.targetConnection, "INTERNAL", {{"ID", ZEP::Integer}, {"NAME", ZEP::String}});
+  dst->Key("PK", Names{"ID"}, true);
+  dst->internalKeyOnNew = true;
+  dst->Put(Row(1, "t1"));
+  dst->Put(Row(9, "t9"));
+  Source({1});
+  // An object recorded by the caller (as the server does after a save) is
+  // kept, the same text twice is recorded once, and "-" is recorded too.
+  exits.afterObject = [&](ZEPStatus&, ZEPAlgorithm& Algo, const ZEPObject&, ZEPObject&) {
+    ZEPObject nine = dst->GetObject(0, ZEPData(9), ZEP::SearchBoth);
+    Algo.AddObjectToReferencedList(nine);
+    Algo.AddObjectToReferencedList(nine);
+  };
+  algo.SetDeleteMode(ZEPAlgorithm::DeleteUnreferenced);
+  const ZEPStatus st = algo.DataTransfer(*source, *dst);
+  EXPECT_EQ(st.GetNbStatus(), 0u) << st;
+  EXPECT_EQ(dst->Rows().size(), 2u);
+  for (const auto& e : algo.GetObjectsStatus().Get()) EXPECT_NE(e.second.Action, ZEP::Delete);
+  // Outside a run nothing is recorded.
+  ZEPObject one = dst->GetObject(0, ZEPData(1), ZEP::SearchBoth);
+  algo.AddObjectToReferencedList(one);
+  ZEPAdapter::gGetError(true);
+}
+
+TEST_F(AlgoTest, ATargetKeyOfEmptyValuesIsNotRecordedAndIsDeleted) {
+  // A two-attribute key whose values are both empty has the text "-".
+  TableClass* src = world.MakeClass(*world.sourceConnection, "S2", {{"A", ZEP::String}, {"B", ZEP::String}});
+  TableClass* dst = world.MakeClass(*world.targetConnection, "T2", {{"A", ZEP::String}, {"B", ZEP::String}});
+  src->Key("PK", Names{"A", "B"});
+  dst->Key("PK", Names{"A", "B"});
+  MatchByName ab({"A", "B"});
+  src->Put(Row("", ""));
+  src->Put(Row("x", "y"));
+  ZEPAlgorithm a(0, 0);
+  a.SetDeleteMode(ZEPAlgorithm::DeleteUnreferenced);
+  const ZEPStatus st = a.DataTransfer(*src, *dst);
+  EXPECT_EQ(st.GetNbStatus(), 0u) << st;
+  // The empty-keyed row was written, then deleted by the pass.
+  EXPECT_EQ(dst->Rows().size(), 1u);
+  EXPECT_EQ(dst->Rows().count("x-y"), 1u);
+  bool deletedDash = false;
+  for (const auto& e : a.GetObjectsStatus().Get())
+    deletedDash |= e.second.Action == ZEP::Delete && e.second.TargetName == "-";
+  EXPECT_TRUE(deletedDash);
+}
+
+// ---------------------------------------------------------------------------
+// Names and counters
+
+TEST_F(AlgoTest, ExitsNameTheObjectsOfTheOutcome) {
+  Source({1});
+  exits.afterObject = [](ZEPStatus&, ZEPAlgorithm& Algo, const ZEPObject&, ZEPObject&) {
+    Algo.SetSourceObjectName("source one");
+    Algo.SetTargetObjectName("target one");
+  };
+  source->fastCount = true;
+  algo.DataTransfer(*source, *target);
+  const std::vector<Outcome> outcomes = Outcomes();
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_EQ(outcomes[0].target, "target one");
+  EXPECT_EQ(algo.GetObjectsStatus().Get().begin()->second.SourceName, "source one");
+  EXPECT_EQ(algo.GetNbSourceObject(), 1);
+  algo.SetTargetObjectName("outside a step");  // nothing to name
+  EXPECT_EQ(algo.GetObjectsStatus().Get().begin()->second.TargetName, "target one");
+}
+
+}  // namespace
