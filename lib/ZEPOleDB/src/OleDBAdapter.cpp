@@ -1,4 +1,5 @@
 // OleDBAdapter: the adapter, its connect properties and the plug-in exports.
+#include "mvcore/MVDebug.h"
 #include "OleDBAdapter.h"
 
 #include "OleDBConnection.h"
@@ -17,6 +18,7 @@ const char* const kNames[] = {"Provider", "User", "Password", "DataSource", "Ser
 }  // namespace
 
 OleDBAdapter::OleDBAdapter(const void* prmHandle) : ZEPAdapter(ZEPOleDBAdapterName) {
+  MVExecBlock block("OleDBAdapter::OleDBAdapter");
   const int flags[] = {ZEP::ReadWrite | ZEP::Required | ZEP::Dynamic | ZEP::Restrictive,
                        ZEP::ReadWrite | ZEP::Required,
                        ZEP::ReadWrite | ZEP::Secure,
@@ -44,11 +46,18 @@ OleDBAdapter::~OleDBAdapter() {
   if (--nbMsg == 0) CloseMessageFile();
 }
 
-void OleDBAdapter::InitMessageFile(const void*, const char* prmLanguage) { OleDBMessages::Open(prmLanguage); }
-void OleDBAdapter::CloseMessageFile() { OleDBMessages::Close(); }
+void OleDBAdapter::InitMessageFile(const void*, const char* prmLanguage) {
+  MVExecBlock block("OleDBAdapter::InitMessageFile");
+  OleDBMessages::Open(prmLanguage);
+}
+void OleDBAdapter::CloseMessageFile() {
+  MVExecBlock block("OleDBAdapter::CloseMessageFile");
+  OleDBMessages::Close();
+}
 ZEPMessage* OleDBAdapter::GetMessageFile() { return OleDBMessages::Get(); }
 
 ZEPStatus OleDBAdapter::vEvalConnectProperties(ZEPCollection<ZEPProperty>& prmPropList) const {
+  MVExecBlock block("OleDBAdapter::vEvalConnectionProperties");
   const std::string provider = prmPropList.Get("Provider").Value().AsString(std::string(), 0);
   ZEPProperty* dataSource = prmPropList.GetP("Datasource");
   ZEPProperty* server = prmPropList.GetP("Server");
@@ -72,10 +81,12 @@ ZEPStatus OleDBAdapter::vEvalConnectProperties(ZEPCollection<ZEPProperty>& prmPr
 
 ZEPConnection* OleDBAdapter::vNewConnection(const std::string& prmConnName,
                                             const ZEPCollection<ZEPProperty>& prmConnParam) {
+  MVExecBlock block("OleDBAdapter::vNewConnection");
   return new OleDBConnection(*this, prmConnName, prmConnParam);
 }
 
 ZEPConnection* OleDBAdapter::vNewConnection(const std::string& prmConnName, const char* prmConnParam) {
+  MVExecBlock block("OleDBAdapter::vNewConnection");
   MVCommandLine line(prmConnParam ? prmConnParam : "", '/', ':');
   ZEPCollection<ZEPProperty> properties;
   for (const char* name : kNames) properties.Add(ZEPProperty(name, ZEPData(line.GetArg(name, "")), ZEP::ReadWrite));

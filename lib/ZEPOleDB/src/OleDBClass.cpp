@@ -1,4 +1,5 @@
 // OleDBAttribute, OleDBClass: columns and tables, and the SQL they build.
+#include "mvcore/MVDebug.h"
 #include "OleDBClass.h"
 
 #include <iomanip>
@@ -18,11 +19,14 @@ OleDBAttribute::OleDBAttribute(ZEPClass& prmParent, const std::string& prmName, 
     : ZEPAttribute(prmParent, prmName, prmType, prmSize, prmScale),
       nativeType(prmNativeType),
       nullable(prmNullable),
-      classP(prmClassP) {}
+      classP(prmClassP) {
+  MVExecBlock block("OleDBAttribute::OleDBAttribute");
+}
 
 OleDBAttribute::~OleDBAttribute() = default;
 
 void OleDBAttribute::vDump(std::ostream& prmStream) const {
+  MVExecBlock block("OleDBAttribute::vDump");
   std::ostringstream base;
   Dump(base);
   const auto flags = prmStream.flags();
@@ -35,9 +39,11 @@ OleDBClass::OleDBClass(ZEPConnection& prmParent, const std::string& prmClassName
                        OleDBSessionPtr prmSession)
     : ZEPClass(prmParent, prmClassName),
       type(prmIsClass ? ZEP::MainClass : ZEP::View),
-      session(std::move(prmSession)) {}
+      session(std::move(prmSession)) {
+  MVExecBlock block("OleDBClass::OleDBClass");
+}
 
-OleDBClass::~OleDBClass() = default;
+OleDBClass::~OleDBClass() { MVExecBlock block("OleDBClass::~OleDBClass"); }
 
 void OleDBClass::AddAttribute(const std::string& prmName, ZEP::DataType prmType, unsigned prmNativeType,
                               unsigned short prmSize, unsigned short prmScale, bool prmNullable) {
@@ -113,6 +119,7 @@ std::string OleDBClass::vConditionFromKey(const ZEPKey& prmKey, const mvvector<Z
 }
 
 int OleDBClass::vGetCount(const std::string& prmFilter) const {
+  MVExecBlock block("OleDBClass::vGetCount");
   std::string sql = "select count(*) from " + GetName();
   if (!prmFilter.empty()) sql += " where " + prmFilter;
   ado::Connection* db = GetSession();
@@ -147,6 +154,7 @@ ZEPStatus OleDBClass::vDeleteObjects(const std::string& prmCondition) {
 }
 
 void OleDBClass::vDump(std::ostream& prmStream, bool prmAttributes) const {
+  MVExecBlock block("OleDBClass::vDump");
   prmStream << GetName();
   if (vIsValid())
     prmStream << " has " << fieldsV.size() << " field(s)";
@@ -161,9 +169,12 @@ void OleDBClass::vDump(std::ostream& prmStream, bool prmAttributes) const {
   }
 }
 
-ZEPObject OleDBClass::vNewObject() { return (new OleDBObject(*this, mvvector<ZEPData>()))->NewObject(); }
+ZEPObject OleDBClass::vNewObject() {
+  MVExecBlock block("OleDBClass::vNewObject");
+  return (new OleDBObject(*this, mvvector<ZEPData>()))->NewObject(); }
 
 ZEPIterator OleDBClass::vGetIterator(const std::string& prmCond, const std::string& prmOrderBy,
                                      unsigned prmBatchSize) {
+  MVExecBlock block("OleDBClass::vGetIterator");
   return (new OleDBIterator(*this, prmCond, prmOrderBy, prmBatchSize))->NewIterator();
 }

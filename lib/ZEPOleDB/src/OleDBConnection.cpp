@@ -1,4 +1,5 @@
 // OleDBConnection, OleDBTransaction: connect, schema read and transactions.
+#include "mvcore/MVDebug.h"
 #include "OleDBConnection.h"
 
 #include "OleDBMessages.h"
@@ -23,6 +24,7 @@ std::string Password(const ZEPCollection<ZEPProperty>& prmGiven) {
 OleDBConnection::OleDBConnection(ZEPAdapter& prmParent, const std::string& prmName,
                                  const ZEPCollection<ZEPProperty>& prmConnParam)
     : ZEPConnection(prmParent, prmName, prmConnParam), session(std::make_shared<OleDBSession>()) {
+  MVExecBlock block("OleDBConnection::OleDBConnection");
   // The given properties against a private copy of the template; the
   // provider decides which of DataSource, Server and Database are taken.
   ZEPCollection<ZEPProperty> copy(prmParent.vGetConnectProperties());
@@ -66,6 +68,7 @@ OleDBConnection::OleDBConnection(ZEPAdapter& prmParent, const std::string& prmNa
 }
 
 OleDBConnection::~OleDBConnection() {
+  MVExecBlock block("OleDBConnection::~OleDBConnection");
   if (session->connection) vClose();
 }
 
@@ -89,6 +92,7 @@ void OleDBConnection::CreateSession(bool prmReplaceVersionError) {
 
 void OleDBConnection::ConnectOracle(const std::string& prmUserName, const std::string& prmPassword,
                                     const std::string& prmDSN) {
+  MVExecBlock block("OleDBConnection::ConnectOracle");
   connectString = OleDBOracleConnectString(prmDSN);
   CreateSession(true);
   session->connection->Open(connectString, prmUserName, prmPassword, ado::adOptionUnspecified);
@@ -98,6 +102,7 @@ void OleDBConnection::ConnectOracle(const std::string& prmUserName, const std::s
 
 void OleDBConnection::ConnectSQLServer(const std::string& prmUserName, const std::string& prmPassword,
                                        const std::string& prmServer, const std::string& prmDatabase) {
+  MVExecBlock block("OleDBConnection::ConnectSQLServer");
   connectString = OleDBSqlServerConnectString(prmServer, prmDatabase);
   CreateSession(false);
   session->connection->Open(connectString, prmUserName, prmPassword, ado::adOptionUnspecified);
@@ -106,6 +111,7 @@ void OleDBConnection::ConnectSQLServer(const std::string& prmUserName, const std
 }
 
 ZEPStatus OleDBConnection::vClose() {
+  MVExecBlock block("OleDBConnection::vClose");
   // The last reference closes the database; classes, iterators and objects
   // that outlive this see a closed session and fail with a status.
   session->connection.reset();
@@ -124,6 +130,7 @@ OleDBClass* OleDBConnection::FindClass(const std::string& prmName) {
 
 OleDBTransaction::OleDBTransaction(OleDBConnection& prmConn, ZEPTransaction* prmTrans)
     : Transaction(prmTrans), connR(prmConn) {
+  MVExecBlock block("OleDBTransaction::OleDBTransaction");
   ado::Connection* db = connR.GetSession();
   if (!db) {
     ZEPAdapter::gAddError(OleDBClass::ClosedError());
@@ -141,6 +148,7 @@ ZEPStatus OleDBTransaction::vCommit(ZEPObjectsStatus&) { return End(true); }
 ZEPStatus OleDBTransaction::vRollback() { return End(false); }
 
 ZEPStatus OleDBTransaction::End(bool prmCommit) {
+  MVExecBlock block("OleDBTransaction::End");
   // After the connection was closed there is no session to end anything on.
   ado::Connection* db = connR.GetSession();
   if (!db) return OleDBClass::ClosedError();

@@ -1,4 +1,5 @@
 // OleDBIterator: the row iterator of a table or view.
+#include "mvcore/MVDebug.h"
 #include "OleDBIterator.h"
 
 #include <iostream>
@@ -20,11 +21,15 @@ OleDBIterator::OleDBIterator(OleDBClass& prmClass, const std::string& prmCond, c
   dataV.resize(prmClass.GetNbAttribute());
 }
 
-OleDBIterator::~OleDBIterator() { rs.reset(); }
+OleDBIterator::~OleDBIterator() {
+  MVExecBlock block("OleDBIterator::~OleDBIterator");
+  rs.reset();
+}
 
 OleDBClass& OleDBIterator::GetOleDBClass() const { return static_cast<OleDBClass&>(GetClass()); }
 
 ZEPStatus OleDBIterator::vGetNext() {
+  MVExecBlock block("OleDBIterator::vGetNext");
   ado::Connection* db = GetOleDBClass().GetSession();
   if (!db) return OleDBClass::ClosedError();
   std::string command;
@@ -53,12 +58,14 @@ ZEPStatus OleDBIterator::vGetNext() {
 }
 
 ZEPStatus OleDBIterator::vReset() {
+  MVExecBlock block("OleDBIterator::vReset");
   initialized = false;
   dataBinded = false;
   return ZEPStatus();
 }
 
 bool OleDBIterator::VariantToMVDateTime(MVDateTime& prmDateDst, const double& prmDateSrc) {
+  MVExecBlock block("OleDBIterator::VariantToMVDateTime");
   std::int64_t seconds = 0;
   if (!com::OleDateToSeconds(prmDateSrc, com::TimeZone::Local, &seconds)) return false;
   prmDateDst = MVDateTime(seconds);
@@ -94,6 +101,7 @@ ZEPData ConvertField(const com::Variant& prmValue, ZEP::DataType prmType) {
 }  // namespace
 
 const ZEPObject& OleDBIterator::GetObject() const {
+  MVExecBlock block("OleDBIterator::vReset");
   if (!dataBinded && initialized) {
     OleDBClass& cls = GetOleDBClass();
     ado::Connection* db = cls.GetSession();

@@ -1,4 +1,5 @@
 // OleDBObject: insert and update of one row.
+#include "mvcore/MVDebug.h"
 #include "OleDBObject.h"
 
 #include <vector>
@@ -18,6 +19,7 @@ OleDBObject::~OleDBObject() = default;
 OleDBClass& OleDBObject::GetOleDBClass() const { return static_cast<OleDBClass&>(GetClass()); }
 
 ZEPStatus OleDBObject::vSave() {
+  MVExecBlock block("OleDBObject::vSave");
   ZEPStatus stt;
   if (!vIsModified()) return ZEPWarning(__FILE__, __LINE__, ZEPMsg::NothingToSave);
   OleDBClass& cls = GetOleDBClass();

@@ -1,4 +1,5 @@
 // OleDBSchema: tables, columns, unique indexes and foreign keys.
+#include "mvcore/MVDebug.h"
 #include "OleDBSchema.h"
 
 #include <vector>
@@ -76,6 +77,7 @@ void OleDBSchema::Read(ZEPConnection& prmConnection, const OleDBSessionPtr& prmS
 
 void OleDBSchema::ReadClasses(ZEPConnection& prmConnection, const OleDBSessionPtr& prmSession,
                               OleDBClassTable& prmTable, OleDBProviderKind prmProvider, const std::string& prmOwner) {
+  MVExecBlock block("OleDBConnection::ReadClasses");
   ado::RecordsetPtr rs = Open(*prmSession->connection, ado::adSchemaTables, 4, prmProvider, prmOwner);
   ado::FieldsPtr f = rs->Fields();
   while (!rs->EndOfFile()) {
@@ -92,6 +94,7 @@ void OleDBSchema::ReadClasses(ZEPConnection& prmConnection, const OleDBSessionPt
 
 void OleDBSchema::ReadAttributes(ado::Connection& prmDb, OleDBClassTable& prmTable, OleDBProviderKind prmProvider,
                                  const std::string& prmOwner) {
+  MVExecBlock block("OleDBConnection::ReadAttributes");
   ado::RecordsetPtr rs = Open(prmDb, ado::adSchemaColumns, 4, prmProvider, prmOwner);
   ado::FieldsPtr f = rs->Fields();
   std::string currentName;
@@ -121,6 +124,7 @@ void OleDBSchema::ReadAttributes(ado::Connection& prmDb, OleDBClassTable& prmTab
 
 void OleDBSchema::ReadIndexes(ado::Connection& prmDb, OleDBClassTable& prmTable, OleDBProviderKind prmProvider,
                               const std::string& prmOwner) {
+  MVExecBlock block("OleDBConnection::ReadIndexes");
   ado::RecordsetPtr rs = Open(prmDb, ado::adSchemaIndexes, 5, prmProvider, prmOwner);
   ado::FieldsPtr f = rs->Fields();
   std::vector<unsigned> orders;
@@ -159,6 +163,7 @@ void OleDBSchema::ReadIndexes(ado::Connection& prmDb, OleDBClassTable& prmTable,
 
 void OleDBSchema::ReadForeignKey(ado::Connection& prmDb, OleDBClassTable& prmTable, OleDBProviderKind prmProvider,
                                  const std::string& prmOwner) {
+  MVExecBlock block("OleDBConnection::ReadForeignKey");
   ado::RecordsetPtr rs = Open(prmDb, ado::adSchemaForeignKeys, 6, prmProvider, prmOwner, true);
   ado::FieldsPtr f = rs->Fields();
   std::vector<unsigned> fkOrders;
