@@ -402,8 +402,9 @@ class ZEPClass {
   ZEPObject NewObject();
   // A new object made from the one that key prmIndex with prmFields
   // designates (3085 when there is none): with prmNative the adapter's own
-  // copy (vDuplicateObject, no user exits), else NewObject() and a copy of
-  // the values through the automatic same-class match.
+  // copy (vDuplicateObject, no user exits), else NewObject() and a deep
+  // copy through the automatic same-class match, whose entries copy nothing
+  // from a template unless the create-match exits add template entries.
   ZEPObject NewObject(unsigned prmIndex, const mvvector<ZEPData>& prmFields, ZEP::SearchScope prmScope,
                       bool prmNative);
   // A copy of prmSource, hookable like NewObject().

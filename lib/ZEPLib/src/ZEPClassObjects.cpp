@@ -208,12 +208,10 @@ ZEPObject ZEPClass::NewObject(unsigned prmIndex, const mvvector<ZEPData>& prmFie
   }
   if (prmNative) return vDuplicateObject(templateObj);
   ZEPObject obj = NewObject();
-  // HOOK (copying objects): when obj is valid, copy templateObj into it
-  // through the automatic same-class match (a deep copy) and report a copy
-  // status that is not Ok:
-  //   if (obj.IsValid()) Report(obj.CopyFrom(templateObj, true, nullptr));
-  // The automatic match copies no value unless its exits add entries, so
-  // until copying exists the new object is what NewObject() made.
+  // A deep copy through the automatic match of the class with itself. Its
+  // entries copy on insert and update but not from a template, so values
+  // are copied only when the create-match exits add template entries.
+  if (obj.IsValid()) Report(obj.CopyFrom(templateObj, true, nullptr));
   return obj;
 }
 

@@ -164,6 +164,9 @@ TEST_F(ClassObjectsTest, NewObjectFromAnExistingOne) {
   ASSERT_TRUE(fresh.IsValid());
   EXPECT_TRUE(fresh.IsNew());
   EXPECT_EQ(cls->duplicates, 1);
+  // The automatic match has no template entries: nothing is copied.
+  EXPECT_EQ(fresh.GetData("NAME").GetType(), ZEP::Null);
+  EXPECT_EQ(TakeError(), 0);
   // No such object: 3085.
   EXPECT_EQ(cls->NewObject(0, Row(8), ZEP::SearchBoth, true).GetInternalObjectP(), nullptr);
   EXPECT_EQ(TakeError(), ZEPMsg::ObjectNotFound);
