@@ -486,7 +486,12 @@ bool ZEPAlgorithm::ObjectStep(ZEPIterator& prmIterator, mvvector<ZEPData>& prmSe
           const int key = a.matchMode == ZEPAlgorithm::LoadOnDemand ? a.matchingKey : prmMatch.GetKeyIndex();
           Target = target.GetObject(static_cast<unsigned>(key), prmSearch, ZEP::SearchBoth);
           a.CheckStatus(Stt, ZEPAdapter::gGetError(true));
-          if (Stt.IsError()) return EndRun;  // a failing lookup ends the run
+          // A failing lookup ends the run. Its failure goes into the run's
+          // status too: the run did not do all it was asked to.
+          if (Stt.IsError()) {
+            a.algoStatus.Add(Stt);
+            return EndRun;
+          }
           break;
         }
         default:

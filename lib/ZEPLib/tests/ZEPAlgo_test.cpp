@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -408,6 +409,43 @@ TEST_F(AlgoTest, AFailingSourceIteratorEndsTheRunKeepingWhatWasWritten) {
   EXPECT_FALSE(st.Is(ZEPMsg::AbortTransfer));
   EXPECT_EQ(Content(), (std::vector<std::string>{"1:s1", "2:s2"}));
   EXPECT_EQ(Content(), Claimed({}));
+}
+
+TEST_F(AlgoTest, AFailingLookupOrAThrowingExitEndsTheRunAfterRecordingTheObject) {
+  // A lookup that fails ends the run; the object's outcome has the failure.
+  Source({1, 2, 3});
+  target->failLookups = {"2"};
+  ZEPStatus st = algo.DataTransfer(*source, *target);
+  EXPECT_TRUE(st.Is(ZEPMsg::ProviderError)) << st;
+  EXPECT_EQ(Content(), (std::vector<std::string>{"1:s1"}));
+  std::vector<Outcome> outcomes = Outcomes();
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_TRUE(outcomes[1].status.Is(ZEPMsg::ProviderError));
+  EXPECT_EQ(outcomes[1].action, ZEP::UndefinedAction);
+  EXPECT_EQ(algo.GetObjectProcessed(), 1u);
+
+  // An exit that throws after a save: the save stays (its batch is
+  // committed), the outcome carries the exception, the run ends.
+  ZEPAlgorithm other(0, 0);
+  other.UE().Advise(exits);
+  target->failLookups.clear();
+  exits.afterSave = [](ZEPStatus&, ZEPAlgorithm&, const ZEPObject& Source, ZEPObject&) {
+    if (Exits::Key(Source) == "2") throw std::runtime_error("script failed");
+  };
+  exits.events.clear();
+  st = other.DataTransfer(*source, *target);
+  EXPECT_TRUE(st.IsFatal()) << st;
+  EXPECT_EQ(Content(), (std::vector<std::string>{"1:s1", "2:s2"}));
+  bool found = false;
+  for (const auto& e : other.GetObjectsStatus().Get()) {
+    if (Exits::Key(e.second.Source) != "2") continue;
+    found = true;
+    EXPECT_TRUE(e.second.Status.IsFatal());
+  }
+  EXPECT_TRUE(found);
+  EXPECT_NE(std::find(exits.events.begin(), exits.events.end(), "afterObject:2"), exits.events.end());
+  EXPECT_EQ(std::find(exits.events.begin(), exits.events.end(), "afterObject:3"), exits.events.end());
+  EXPECT_EQ(exits.events.back(), "after");
 }
 
 TEST_F(AlgoTest, RefusedModesStopBeforeAnyObjectIsRead) {

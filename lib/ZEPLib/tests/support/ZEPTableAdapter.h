@@ -183,6 +183,7 @@ class TableClass : public zeptest::TestClass {
 
   std::set<std::string> failSaves;    // key texts whose save fails
   std::set<std::string> failDeletes;  // key texts whose delete fails
+  std::set<std::string> failLookups;  // key texts whose lookup fails
   bool fastCount = false;
   bool internalKeyOnNew = false;
   int iterators = 0;  // iterators made
@@ -208,6 +209,10 @@ class TableClass : public zeptest::TestClass {
     if (prmIndex == 0) {
       std::vector<unsigned> all;
       for (unsigned i = 0; i < prmFields.size(); ++i) all.push_back(i);
+      if (failLookups.count(KeyText(prmFields, all)) != 0) {
+        ZEPAdapter::gAddError(ZEPErrorStr(__FILE__, __LINE__, ZEPMsg::ProviderError, "lookup refused by the test"));
+        return ZEPObject();
+      }
       auto it = table.find(KeyText(prmFields, all));
       return it == table.end() ? ZEPObject() : Make(it->second);
     }
