@@ -141,7 +141,8 @@ class ZEPData {
   // own; with TakeOwnership the caller's buffer (from new char[]) is freed at
   // once. A null prmValue or a prmSize of 0 is the empty text by Reference.
   ZEPData(const char* prmValue, unsigned prmSize, ZEP::AllocType prmAlloc = ZEP::Duplicate);
-  // With Reference the value borrows the string's own buffer.
+  // With Reference the value borrows the string's own buffer; the buffer
+  // of a string cannot be adopted, so TakeOwnership copies it.
   ZEPData(const std::string& prmValue, ZEP::AllocType prmAlloc = ZEP::Duplicate);
   // TakeOwnership adopts an object made with new.
   ZEPData(const ZEPVector* prmValue, ZEP::AllocType prmAlloc = ZEP::Duplicate);

@@ -182,7 +182,10 @@ ZEPData::ZEPData(const char* prmValue, unsigned prmSize, ZEP::AllocType prmAlloc
   if (prmAlloc == ZEP::TakeOwnership) delete[] prmValue;
 }
 
+// A string's buffer belongs to the string and cannot be adopted: a holder
+// that freed it would free it a second time. TakeOwnership copies instead.
 ZEPData::ZEPData(const std::string& prmValue, ZEP::AllocType prmAlloc) : type(ZEP::String) {
+  if (prmAlloc == ZEP::TakeOwnership) prmAlloc = ZEP::Duplicate;
   unsigned n = static_cast<unsigned>(prmValue.size()) + 1;
   data.Assign(ZEP::Undefined, GetPtrHandler<char>(prmValue.c_str(), n, prmAlloc, nullptr), prmAlloc,
               ZEP::String, nullptr);

@@ -282,6 +282,15 @@ TEST_F(ZEPDataTest, StringConstructors) {
   s[0] = 'B';
   EXPECT_STREQ(copied.AsCharP(), "borrowed");
   EXPECT_STREQ(ZEPData(std::string()).AsCharP(), "");
+  // A string keeps its own buffer: TakeOwnership copies it rather than
+  // adopting memory the string frees itself.
+  {
+    std::string owner = "a text longer than a short-string buffer";
+    ZEPData taken(owner, ZEP::TakeOwnership);
+    EXPECT_NE(taken.AsPointer(), owner.c_str());
+    EXPECT_EQ(taken.GetInternal().data.Pointer.DataType.AllocType, ZEP::Duplicate);
+    EXPECT_STREQ(taken.AsCharP(), owner.c_str());
+  }
 
   ZEPData literal("x");  // a text, never a bool
   EXPECT_EQ(literal.GetType(), ZEP::String);
