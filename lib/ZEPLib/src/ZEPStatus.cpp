@@ -17,7 +17,7 @@ ZEPData ContextStatus::vGetContext(const std::string& prmName) const {
 }
 
 const ZEPStatus::Context& MultipleStatus::vGetContext() const {
-  const ZEPStatus& member = Member(worse);
+  const ZEPStatus& member = Worse();
   return member.HasContext(false) ? member.GetContext() : ZEPStatus::gEmptyContext;
 }
 
@@ -28,6 +28,11 @@ const ZEPStatus& MultipleStatus::Member(int prmIndex) const {
   // The raising line is part of the report that callers have always seen.
   throw ZEPErrorStr(__FILE__, 140, "ZEPStatus out of bound (%d/%ud)", prmIndex,
                     static_cast<unsigned>(size));
+}
+
+const ZEPStatus& MultipleStatus::Worse() const {
+  static const ZEPStatus empty;
+  return statusV.empty() ? empty : Member(worse);
 }
 
 // The member count of prmStatus is taken before anything is appended, so

@@ -72,24 +72,24 @@ class ContextStatus : public ZEPStatus::Internal {
 class MultipleStatus : public ZEPStatus::Internal {
  public:
   MultipleStatus() : statusV(10), worse(0) {}
-  int vGetVal() const override { return Member(worse).GetVal(); }
-  ZEP::StatusType vGetSeverity() const override { return Member(worse).GetSeverity(); }
-  const char* vGetSource() const override { return Member(worse).GetSource(); }
-  const char* vGetFile() const override { return Member(worse).GetFile(); }
-  unsigned vGetLine() const override { return Member(worse).GetLine(); }
-  const char* vGetMsg() const override { return Member(worse).GetMsg(); }
+  int vGetVal() const override { return Worse().GetVal(); }
+  ZEP::StatusType vGetSeverity() const override { return Worse().GetSeverity(); }
+  const char* vGetSource() const override { return Worse().GetSource(); }
+  const char* vGetFile() const override { return Worse().GetFile(); }
+  unsigned vGetLine() const override { return Worse().GetLine(); }
+  const char* vGetMsg() const override { return Worse().GetMsg(); }
   bool vHasContext(bool prmTruly) const override {
-    return !prmTruly && Member(worse).HasContext(false);
+    return !prmTruly && Worse().HasContext(false);
   }
   bool vDelContext(const std::string& prmName) override {
-    return MemberRef(worse).DelContext(prmName);
+    return !statusV.empty() && MemberRef(worse).DelContext(prmName);
   }
   const ZEPStatus::Context& vGetContext() const override;
   ZEPData vGetContext(const std::string& prmName) const override {
-    return Member(worse).GetContext(prmName);
+    return Worse().GetContext(prmName);
   }
   bool vSetContext(const std::string& prmName, const ZEPData& prmData) override {
-    return MemberRef(worse).SetContext(prmName, prmData);
+    return !statusV.empty() && MemberRef(worse).SetContext(prmName, prmData);
   }
   bool vIsContainer(bool) const override { return true; }
   unsigned vGetNbStatus() const override { return static_cast<unsigned>(statusV.size()); }
@@ -102,6 +102,10 @@ class MultipleStatus : public ZEPStatus::Internal {
   // throws.
   const ZEPStatus& Member(int prmIndex) const;
   ZEPStatus& MemberRef(int prmIndex) { return const_cast<ZEPStatus&>(Member(prmIndex)); }
+  // The member that answers for the list. A list shared by several handles
+  // can be emptied through one of them while the others still hold it:
+  // it then answers as the empty status instead of throwing from a query.
+  const ZEPStatus& Worse() const;
   void ComputeWorse();
 
   mvvector<ZEPStatus> statusV;

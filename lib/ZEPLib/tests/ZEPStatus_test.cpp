@@ -209,6 +209,30 @@ TEST(ZEPStatus, GetAndDeleteOnSingleAndList) {
   EXPECT_EQ(wrapped.GetNbStatus(), 0u);
 }
 
+// Copies share a list: when one handle deletes the last member, the others
+// hold an empty list, which answers as the empty status and takes new members.
+TEST(ZEPStatus, ListEmptiedThroughAnotherHandle) {
+  ZEPStatus list = List({ZEPStatus(ZEP::Error, 1)});
+  list.SetContext("k", ZEPData(1));
+  ZEPStatus other = list;
+  list.Delete(0);
+  EXPECT_EQ(list.GetNbStatus(), 0u);
+  EXPECT_EQ(other.GetNbStatus(), 0u);
+  EXPECT_TRUE(other.IsOk());
+  EXPECT_EQ(other.GetVal(), 0);
+  EXPECT_STREQ(other.GetMsg(), "");
+  EXPECT_EQ(other.GetLine(), 0u);
+  EXPECT_FALSE(other.HasContext(false));
+  EXPECT_TRUE(other.GetContext().empty());
+  EXPECT_EQ(other.GetContext("k").GetType(), ZEP::Undefined);
+  EXPECT_FALSE(other.DelContext("k"));
+  EXPECT_FALSE(other.Is(1));
+  EXPECT_THROW(other.Get(0), ZEPStatus);
+  other.Add(ZEPStatus(ZEP::Warning, 2));
+  EXPECT_EQ(other.GetNbStatus(), 1u);
+  EXPECT_EQ(other.GetVal(), 2);
+}
+
 TEST(ZEPStatus, DeleteByValue) {
   ZEPStatus s = List({ZEPStatus(ZEP::Ok, 3049), ZEPStatus(ZEP::Error, 3021), ZEPStatus(ZEP::Error, 3088),
                       ZEPStatus(ZEP::Error, 3049)});
