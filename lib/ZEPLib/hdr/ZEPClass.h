@@ -24,6 +24,7 @@
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "MVSmartPtr.h"
@@ -303,6 +304,16 @@ class ZEPClass {
                           const char** Attributes) {
     return AddForeignKey(FKeyName, FClass, FIndex, static_cast<void*>(Attributes), false);
   }
+  // Checked forms of the array builders: the list's own length counts. A
+  // foreign key's list must hold one entry per attribute of the referenced
+  // key, else Error 3076 and nothing is added (the array forms above would
+  // read past a short array).
+  ZEPStatus AddKey(const std::string& KeyName, std::span<const unsigned int> Attributes, bool Internal);
+  ZEPStatus AddKey(const std::string& KeyName, std::span<const char* const> Attributes, bool Internal);
+  ZEPStatus AddForeignKey(const std::string& FKeyName, const ZEPClass& FClass, unsigned FIndex,
+                          std::span<const unsigned int> Attributes);
+  ZEPStatus AddForeignKey(const std::string& FKeyName, const ZEPClass& FClass, unsigned FIndex,
+                          std::span<const char* const> Attributes);
   // Freezes the description for good.
   void Lock() { locked = true; }
   bool IsLocked() const { return locked; }
@@ -517,6 +528,9 @@ class ZEPClass {
   // The attribute orders of a new key, or the first failure.
   ZEPStatus CreateAttributeVector(mvvector<unsigned int>& prmResult, void* prmAttributes, unsigned prmNbAttr,
                                   bool prmResolved) const;
+  // False when a checked foreign-key list has not one entry per attribute
+  // of the referenced key (true when an earlier check refuses anyway).
+  bool ForeignListFits(const ZEPClass& prmForeignClass, unsigned prmForeignIndex, std::size_t prmSize) const;
 
   MVSmartPtr<ZEPConnection> connectionSP;
   std::string name;

@@ -357,6 +357,38 @@ ZEPStatus ZEPClass::AddForeignKey(const std::string& prmName, const ZEPClass& pr
   return status;
 }
 
+ZEPStatus ZEPClass::AddKey(const std::string& KeyName, std::span<const unsigned int> Attributes, bool Internal) {
+  return AddKey(KeyName, const_cast<unsigned int*>(Attributes.data()), static_cast<unsigned>(Attributes.size()),
+                Internal, true);
+}
+
+ZEPStatus ZEPClass::AddKey(const std::string& KeyName, std::span<const char* const> Attributes, bool Internal) {
+  return AddKey(KeyName, const_cast<const char**>(Attributes.data()), static_cast<unsigned>(Attributes.size()),
+                Internal, false);
+}
+
+// The referenced key decides how many entries are read: a list of another
+// length is refused (after the lock and index checks, in their order).
+bool ZEPClass::ForeignListFits(const ZEPClass& prmForeignClass, unsigned prmForeignIndex,
+                               std::size_t prmSize) const {
+  return locked || prmForeignIndex >= prmForeignClass.GetNbKey() ||
+         prmSize == prmForeignClass.GetKey(prmForeignIndex).GetNbAttribute();
+}
+
+ZEPStatus ZEPClass::AddForeignKey(const std::string& FKeyName, const ZEPClass& FClass, unsigned FIndex,
+                                  std::span<const unsigned int> Attributes) {
+  if (!ForeignListFits(FClass, FIndex, Attributes.size()))
+    return ZEPError(__FILE__, __LINE__, ZEPMsg::KeyValueCount);
+  return AddForeignKey(FKeyName, FClass, FIndex, const_cast<unsigned int*>(Attributes.data()), true);
+}
+
+ZEPStatus ZEPClass::AddForeignKey(const std::string& FKeyName, const ZEPClass& FClass, unsigned FIndex,
+                                  std::span<const char* const> Attributes) {
+  if (!ForeignListFits(FClass, FIndex, Attributes.size()))
+    return ZEPError(__FILE__, __LINE__, ZEPMsg::KeyValueCount);
+  return AddForeignKey(FKeyName, FClass, FIndex, const_cast<const char**>(Attributes.data()), false);
+}
+
 // ===========================================================================
 // ZEPClass: reading the description
 

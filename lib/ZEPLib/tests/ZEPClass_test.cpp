@@ -147,6 +147,47 @@ TEST_F(ZEPClassTest, RefusedKeysChangeNothing) {
   EXPECT_TRUE(ZEPAdapter::gGetError(true).IsOk());
 }
 
+TEST_F(ZEPClassTest, CheckedListsTakeTheirOwnLength) {
+  MVSmartPtr<TestClass> other = MakeClass("OTHER");
+  unsigned twoOrders[] = {0, 2};
+  ASSERT_TRUE(other->AddKey("UK", twoOrders, 2, false).IsOk());
+  MVSmartPtr<TestClass> cls = MakeClass("ORDERS");
+
+  const unsigned one[] = {2};
+  const unsigned three[] = {0, 1, 2};
+  const char* const none[] = {"ID"};
+  const struct Case {
+    const char* what;
+    int expected;
+    ZEPStatus status;
+  } cases[] = {
+      {"foreign key, too few", ZEPMsg::KeyValueCount, cls->AddForeignKey("FK", *other, 1, std::span(one))},
+      {"foreign key, too many", ZEPMsg::KeyValueCount, cls->AddForeignKey("FK", *other, 1, std::span(three))},
+      {"bad referenced key first", ZEPMsg::ForeignKeyIndexInvalid,
+       cls->AddForeignKey("FK", *other, 2, std::span(one))},
+      {"empty key", ZEPMsg::KeyIndexInvalid, cls->AddKey("K", std::span<const char* const>(none, 0), false)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.status.GetSeverity(), ZEP::Error);
+    EXPECT_EQ(c.status.GetVal(), c.expected);
+  }
+  EXPECT_EQ(cls->GetNbKey(), 1u);
+  EXPECT_EQ(cls->GetNbForeignKey(), 0u);
+  EXPECT_FALSE(AnyForeign(*cls));
+
+  const char* const names[] = {"name", "CUST"};
+  ASSERT_TRUE(cls->AddKey("K2", std::span(names), true).IsOk());
+  EXPECT_EQ(cls->GetKey(1).GetNbAttribute(), 2u);
+  EXPECT_EQ(cls->GetKey(1).GetAttributeOrder(1), 2);
+  ASSERT_TRUE(cls->AddForeignKey("FK", *other, 1, std::span(names)).IsOk());
+  EXPECT_TRUE(cls->GetAttribute("NAME").IsForeign());
+  EXPECT_TRUE(cls->GetAttribute("CUST").IsForeign());
+  cls->Lock();
+  EXPECT_EQ(cls->AddForeignKey("FK2", *other, 1, std::span(one)).GetVal(), ZEPMsg::ClassLocked);
+  EXPECT_TRUE(ZEPAdapter::gGetError(true).IsOk());
+}
+
 TEST_F(ZEPClassTest, LockedClassRefusesEveryAddition) {
   MVSmartPtr<TestClass> cls = MakeClass("LOCKED");
   cls->Lock();
