@@ -16,6 +16,7 @@
 #include "ZEPPtrHandler.h"
 #include "ZEPStatus.h"
 #include "ZEPVector.h"
+#include "support/ZEPTestAdapter.h"
 
 // Records the arrays freed through delete[], so that a test can tell that an
 // adopted text buffer went back where it came from. Frees as the standard
@@ -384,4 +385,46 @@ TEST_F(ZEPDataTest, VectorAndObjectValues) {
   EXPECT_FALSE(ZEPData(5).AsObject().IsValid());
   EXPECT_FALSE(object == object);
   EXPECT_STREQ(ZEPData(5).As(ZEP::Object).AsCharP(), "Invalid ZEPObject");
+}
+
+// Texts of objects and vectors name the class (and the key of an object
+// whose class has one); an object held by a Duplicate value stays alive
+// until the last copy of the value goes.
+TEST_F(ZEPDataTest, ObjectAndVectorTextsAndHeldObjects) {
+  zeptest::World world;
+  zeptest::TestClass* orders =
+      world.MakeClass("ORDERS", {{"ID", ZEP::Integer}, {"NAME", ZEP::String}});
+  ASSERT_TRUE(orders->Key("PK", {"ID"}).IsOk());
+  zeptest::TestClass* notes = world.MakeClass("NOTES", {{"TEXT", ZEP::String}});
+  {
+    ZEPObject order = orders->Load(zeptest::Row(7, "seven"));
+    ZEPObject note = notes->Load(zeptest::Row("x"));
+    EXPECT_STREQ(ZEPData(&order).AsCharP(), "ORDERS(7)");
+    EXPECT_STREQ(ZEPData(&note).AsCharP(), "NOTES");
+    ZEPVector vector;
+    vector.push_back(order);
+    vector.push_back(note);
+    EXPECT_STREQ(ZEPData(&vector).AsCharP(), "ORDERS[2]");
+  }
+  EXPECT_TRUE(ZEPAdapter::gGetError(true).IsOk());
+
+  int freed = world.counters.objectsFreed;
+  {
+    ZEPData held;
+    {
+      ZEPObject order = orders->Load(zeptest::Row(8, "eight"));
+      held = ZEPData(&order, ZEP::Duplicate);
+    }
+    ZEPData copy = held;
+    EXPECT_EQ(world.counters.objectsFreed, freed);
+    EXPECT_STREQ(copy.AsCharP(), "ORDERS(8)");
+  }
+  EXPECT_EQ(world.counters.objectsFreed, freed + 1);
+
+  // A vector whose first element is an empty handle: no class to name, and
+  // the empty handle is reported.
+  ZEPVector withEmpty;
+  withEmpty.push_back(ZEPObject());
+  ZEPData(&withEmpty).AsCharP();
+  EXPECT_TRUE(ZEPAdapter::gGetError(true).Is(3021));
 }
