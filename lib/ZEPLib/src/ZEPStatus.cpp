@@ -184,7 +184,8 @@ bool IsSkippedStatus::operator()(const ZEPStatus& prmStatus) const {
 // ---- text form ------------------------------------------------------------
 
 std::ostream& operator<<(std::ostream& prmStream, const ZEPStatus& prmStatus) {
-  if (prmStatus.IsContainer(false)) {
+  // A list emptied through another handle prints as the empty status.
+  if (prmStatus.IsContainer(false) && prmStatus.GetNbStatus() > 0) {
     unsigned n = prmStatus.GetNbStatus();
     for (unsigned i = 0; i < n; ++i) {
       if (i != 0) prmStream << '\n';

@@ -228,6 +228,7 @@ TEST(ZEPStatus, ListEmptiedThroughAnotherHandle) {
   EXPECT_FALSE(other.DelContext("k"));
   EXPECT_FALSE(other.Is(1));
   EXPECT_THROW(other.Get(0), ZEPStatus);
+  EXPECT_EQ(Text(other), "OK");
   other.Add(ZEPStatus(ZEP::Warning, 2));
   EXPECT_EQ(other.GetNbStatus(), 1u);
   EXPECT_EQ(other.GetVal(), 2);
