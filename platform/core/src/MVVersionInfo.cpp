@@ -50,6 +50,9 @@ int ReadSection(const std::string& prmPath, const char* prmName, std::string& pr
   if (!ReadAt(in, header.e_shoff + namesIndex * sizeof(Elf64_Shdr), &namesHeader, sizeof namesHeader, fileSize)) {
     return ENOEXEC;
   }
+  // Sizes are checked against the file before any buffer is made for them:
+  // a damaged header must not ask for more memory than the file holds.
+  if (namesHeader.sh_offset > fileSize || namesHeader.sh_size > fileSize - namesHeader.sh_offset) return ENOEXEC;
   std::string names(namesHeader.sh_size, '\0');
   if (!ReadAt(in, namesHeader.sh_offset, names.data(), names.size(), fileSize)) return ENOEXEC;
 
@@ -58,6 +61,7 @@ int ReadSection(const std::string& prmPath, const char* prmName, std::string& pr
     if (!ReadAt(in, header.e_shoff + i * sizeof(Elf64_Shdr), &section, sizeof section, fileSize)) return ENOEXEC;
     if (section.sh_name >= names.size() || std::strcmp(names.c_str() + section.sh_name, prmName) != 0) continue;
     if (section.sh_type == SHT_NOBITS) return ENODATA;
+    if (section.sh_offset > fileSize || section.sh_size > fileSize - section.sh_offset) return ENOEXEC;
     std::string bytes(section.sh_size, '\0');
     if (!ReadAt(in, section.sh_offset, bytes.data(), bytes.size(), fileSize)) return ENOEXEC;
     prmText.assign(bytes.c_str());  // the block ends at its first NUL

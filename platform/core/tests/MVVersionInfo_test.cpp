@@ -7,7 +7,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include <elf.h>
 #include <unistd.h>
+
+#include <cstddef>
+#include <cstring>
+#include <iterator>
 
 #include "mvcore/MVSystem.h"
 
@@ -51,6 +56,34 @@ TEST(MVVersionInfo, MissingBlockOrFileSaysWhy) {
   EXPECT_FALSE(info.Load(text.string()));
   EXPECT_EQ(info.GetError(), ENOEXEC);
   fs::remove(text);
+}
+
+// A damaged section header whose size runs past the end of the file is
+// refused as not a valid ELF file, without trying to read that much.
+TEST(MVVersionInfo, SectionSizeBeyondTheFileIsRefused) {
+  namespace fs = std::filesystem;
+  std::ifstream in(MVCORE_TEST_MODULE, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GE(bytes.size(), sizeof(Elf64_Ehdr));
+  Elf64_Ehdr header;
+  std::memcpy(&header, bytes.data(), sizeof header);
+  fs::path damaged = fs::temp_directory_path() / ("mvcore_damaged_" + std::to_string(::getpid()));
+  // Once the section-name table, once every other section.
+  for (int which = 0; which < 2; ++which) {
+    std::string copy = bytes;
+    for (unsigned i = 1; i < header.e_shnum; ++i) {
+      if ((which == 0) != (i == header.e_shstrndx)) continue;
+      std::size_t at = header.e_shoff + i * sizeof(Elf64_Shdr) + offsetof(Elf64_Shdr, sh_size);
+      ASSERT_LE(at + sizeof(Elf64_Xword), copy.size());
+      Elf64_Xword huge = Elf64_Xword(1) << 62;
+      std::memcpy(copy.data() + at, &huge, sizeof huge);
+    }
+    std::ofstream(damaged, std::ios::binary | std::ios::trunc) << copy;
+    MVVersionInfo info;
+    EXPECT_FALSE(info.Load(damaged.string())) << which;
+    EXPECT_EQ(info.GetError(), ENOEXEC) << which;
+  }
+  fs::remove(damaged);
 }
 
 TEST(MVVersionInfo, ParsesTranslationLists) {
