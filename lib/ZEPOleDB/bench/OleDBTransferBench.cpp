@@ -1,0 +1,155 @@
+// OleDBTransferBench: N rows (100000, or 1000000 with --large, or --rows=N)
+// transferred between two SQLite files through the OleDB plug-in with key
+// matching (an insert run into the empty target, then an update run after
+// every source row changed), timed against SQLite's own
+// INSERT INTO ... SELECT ... ON CONFLICT DO UPDATE over ATTACH on the same
+// data. Prints both times and their ratio.
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "OleDBAdapter.h"
+#include "ZEPAdapter.h"
+#include "ZEPAlgo.h"
+#include "ZEPClass.h"
+#include "ZEPConnection.h"
+#include "ZEPMatch.h"
+#include "ZEPUserExit.h"
+#include "ado/ado.h"
+#include "registry/RegistryKey.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+ado::ConnectionPtr Open(const std::string& prmPath) {
+  ado::ConnectionPtr c;
+  ado::CreateConnection(&c);
+  c->Open("Provider=SQLOLEDB;Server=file:" + prmPath + "?mode=rwc;Database=main");
+  return c;
+}
+
+const char* const kTable =
+    "CREATE TABLE ITEMS (ID INT NOT NULL PRIMARY KEY, NAME NVARCHAR(40), AMOUNT DECIMAL(12,2), QTY INT, "
+    "CHANGED DATETIME)";
+
+// Fills the source with prmRows rows in one statement.
+void MakeSource(const std::string& prmPath, long prmRows, int prmRound) {
+  ado::ConnectionPtr c = Open(prmPath);
+  if (prmRound == 0) c->Execute(kTable);
+  c->Execute("DELETE FROM ITEMS");
+  c->Execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(prmRows) +
+             ") INSERT INTO ITEMS SELECT i, 'item ' || i || ' round " + std::to_string(prmRound) +
+             "', i * 1.25 + " + std::to_string(prmRound) + ", i % 97 + " + std::to_string(prmRound) +
+             ", '2024-01-01 00:00:00' FROM n");
+}
+
+class KeyMatch : public ZEPMatchContainerUE {
+ public:
+  explicit KeyMatch(const ZEPClass& prmTarget) : target(prmTarget) { ZEPMatchContainer::gInstance.UE().Advise(*this); }
+  ~KeyMatch() override { ZEPMatchContainer::gInstance.UE().UnAdvise(*this); }
+  void OnBeforeCreateMatch(ZEPStatus& Stt, ZEPMatchBuilder& Builder) override {
+    const ZEPKey& key = target.GetKey(0);
+    for (ZEPAttribute* a : target.GetAttributes()) {
+      Stt.Add(Builder.Match(a->GetName(), a->GetName(), ZEPMatch::Matched, ZEPMatch::Both, ZEPMatch::Sync));
+      if (key.GetAttributeP(a->GetName()))
+        Stt.Add(Builder.Match(a->GetName(), key.GetName() + "." + a->GetName(), ZEPMatch::Matched, ZEPMatch::Both,
+                              ZEPMatch::Sync));
+    }
+  }
+  const ZEPClass& target;
+};
+
+double Seconds(Clock::time_point prmStart) {
+  return std::chrono::duration<double>(Clock::now() - prmStart).count();
+}
+
+// One transfer run through the plug-in; its time in seconds.
+double Transfer(const std::string& prmSource, const std::string& prmTarget) {
+  ZEPConnection* from =
+      ZEPAdapter::gOpen("OleDB", "source", ("/Provider:SQLServer /Database:main /Server:" + prmSource).c_str());
+  ZEPConnection* to =
+      ZEPAdapter::gOpen("OleDB", "target", ("/Provider:SQLServer /Database:main /Server:" + prmTarget).c_str());
+  if (!from || !to) {
+    std::cerr << ZEPAdapter::gGetError(true) << "\n";
+    exit(1);
+  }
+  ZEPClass* src = from->GetClassP("ITEMS", false);
+  ZEPClass* dst = to->GetClassP("ITEMS", false);
+  double seconds = 0;
+  {
+    KeyMatch match(*dst);
+    ZEPMatchContainer::gMatchClass(*src, *dst, false);
+    ZEPAlgorithm algo(1024, 1024);
+    algo.SetTargetMatchMode(ZEPAlgorithm::LoadOnDemand);
+    const Clock::time_point start = Clock::now();
+    const ZEPStatus s = algo.DataTransfer(*src, *dst);
+    seconds = Seconds(start);
+    if (s.IsError()) std::cerr << s << "\n";
+  }
+  ZEPMatchContainer::gUnmatchClass(*src, *dst);
+  ZEPAdapter::gCloseAll("");
+  return seconds;
+}
+
+// The same two runs in SQLite alone; its time in seconds.
+double Upsert(const std::string& prmSource, const std::string& prmTarget) {
+  ado::ConnectionPtr c = Open(prmTarget);
+  c->Execute("ATTACH DATABASE '" + prmSource + "' AS src");
+  const Clock::time_point start = Clock::now();
+  c->BeginTrans();
+  c->Execute(
+      "INSERT INTO main.ITEMS SELECT * FROM src.ITEMS WHERE true ON CONFLICT(ID) DO UPDATE SET NAME = excluded.NAME, "
+      "AMOUNT = excluded.AMOUNT, QTY = excluded.QTY, CHANGED = excluded.CHANGED");
+  c->CommitTrans();
+  return Seconds(start);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long rows = 100000;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--large") == 0) rows = 1000000;
+    if (std::strncmp(argv[i], "--rows=", 7) == 0) rows = std::atol(argv[i] + 7);
+  }
+  std::string pattern = (fs::temp_directory_path() / "zep-bench-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) return 1;
+  const fs::path dir = pattern;
+  const std::string source = (dir / "source.sqlite").string();
+  const std::string target = (dir / "target.sqlite").string();
+  const std::string plain = (dir / "plain.sqlite").string();
+  registry::SetFileOverride((dir / "registry").string());
+  if (DllRegisterServer() != 0) return 1;
+
+  Open(target)->Execute(kTable);
+  Open(plain)->Execute(kTable);
+  double zep = 0;
+  double sqlite = 0;
+  for (int round = 0; round < 2; ++round) {
+    MakeSource(source, rows, round);
+    const double t = Transfer(source, target);
+    const double u = Upsert(source, plain);
+    std::cout << (round == 0 ? "insert run" : "update run") << ": transfer " << t << " s, SQLite upsert " << u
+              << " s\n";
+    // The transfer must have written every row of this round.
+    ado::RecordsetPtr rs = Open(target)->Execute("SELECT count(*) FROM ITEMS WHERE NAME LIKE '% round " +
+                                                 std::to_string(round) + "'");
+    const long written = rs->Fields()->Item(0L)->Value().ToInt32();
+    if (written != rows) {
+      std::cerr << "the transfer wrote " << written << " of " << rows << " rows\n";
+      return 1;
+    }
+    zep += t;
+    sqlite += u;
+  }
+  std::cout << rows << " rows, insert and update runs: transfer " << zep << " s, SQLite upsert " << sqlite
+            << " s, ratio " << (sqlite > 0 ? zep / sqlite : 0) << "\n";
+  fs::remove_all(dir);
+  return 0;
+}
