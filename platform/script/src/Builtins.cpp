@@ -7,6 +7,7 @@
 #include <ostream>
 #include <unordered_map>
 
+#include "Utf8.h"
 #include "Engine.h"
 #include "Library.h"
 #include "vbs/Ops.h"
@@ -71,21 +72,7 @@ std::string substrChars(const std::string& s, size_t start, size_t count) {
 
 std::string encodeUtf8(uint32_t cp) {
   std::string o;
-  if (cp < 0x80) {
-    o += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    o += static_cast<char>(0xC0 | (cp >> 6));
-    o += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    o += static_cast<char>(0xE0 | (cp >> 12));
-    o += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    o += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    o += static_cast<char>(0xF0 | (cp >> 18));
-    o += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    o += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    o += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+  appendUtf8(o, cp);
   return o;
 }
 

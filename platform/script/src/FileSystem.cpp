@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "Utf8.h"
 #include "Library.h"
 #include "vbs/Object.h"
 #include "vbs/Ops.h"
@@ -89,23 +90,6 @@ bool given(const Variant* a, int argc, int i) { return i < argc && !a[i].isMissi
 
 // ---------------------------------------------------------------- UTF-16 text
 
-void appendUtf8(std::string& o, uint32_t cp) {
-  if (cp < 0x80) {
-    o += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    o += static_cast<char>(0xC0 | (cp >> 6));
-    o += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    o += static_cast<char>(0xE0 | (cp >> 12));
-    o += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    o += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    o += static_cast<char>(0xF0 | (cp >> 18));
-    o += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    o += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    o += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 std::string utf8ToUtf16le(const std::string& s) {
   std::string out;

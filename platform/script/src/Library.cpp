@@ -1,5 +1,6 @@
 // FormatNumber, FormatCurrency, FormatPercent, Escape, Unescape, the
 // ScriptEngine functions, and the creation of this tier's objects.
+#include "Utf8.h"
 #include "Library.h"
 
 #include <cctype>
@@ -182,23 +183,6 @@ uint32_t nextCodePoint(const std::string& s, size_t& i) {
   return cp;
 }
 
-void appendUtf8(std::string& o, uint32_t cp) {
-  if (cp < 0x80) {
-    o += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    o += static_cast<char>(0xC0 | (cp >> 6));
-    o += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    o += static_cast<char>(0xE0 | (cp >> 12));
-    o += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    o += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    o += static_cast<char>(0xF0 | (cp >> 18));
-    o += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    o += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    o += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // Escape leaves letters, digits and @*_+-./ alone; other characters of
 // code 255 or below become %XX, the rest %uXXXX per UTF-16 unit.
