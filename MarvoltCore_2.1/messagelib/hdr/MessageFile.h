@@ -125,6 +125,9 @@ class MessageFile {
   std::string CurMessageFileName;
   std::string LanguageCode;
   std::unique_ptr<std::map<long, long>> IndexP;
+  // Texts already read from the open file, by id: statuses are built from
+  // message numbers in inner loops, and a fetch should not cost a file read.
+  std::map<long, std::string> TextCache;
   std::fstream MessageStream;
   long MessageFileToCreateVersion = -1;
   bool Writing = false;

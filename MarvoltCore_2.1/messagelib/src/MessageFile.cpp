@@ -138,6 +138,7 @@ bool MessageFile::Open(int prmMode) {
       MessageStream.open(CurMessageFileName, std::ios::in | std::ios::binary);
       if (!MessageStream.is_open()) return false;
       IndexP = std::make_unique<std::map<long, long>>();
+      TextCache.clear();
       BuildFileIndex(*IndexP);
       return true;
     case CreateMode: {
@@ -163,6 +164,7 @@ bool MessageFile::Close() {
   MessageStream.close();
   MessageStream.clear();
   if (!Writing) IndexP.reset();
+  TextCache.clear();
   Writing = false;
   MessageFileToCreateVersion = -1;
   CurMessageFileName.clear();
@@ -171,6 +173,7 @@ bool MessageFile::Close() {
 }
 
 bool MessageFile::BuildFileIndex(std::map<long, long>& prmIndex) {
+  TextCache.clear();
   MessageStream.clear();
   MessageStream.seekg(4);
   while (MessageStream) {
@@ -188,10 +191,13 @@ std::string MessageFile::FetchMessage(long prmId) {
   if (!IndexP || !MessageStream.is_open() || Writing) return std::string();
   auto it = IndexP->find(prmId);
   if (it == IndexP->end()) return std::string();
+  auto cached = TextCache.find(prmId);
+  if (cached != TextCache.end()) return cached->second;
   MessageStream.seekg(it->second);
   MessageStruct msg;
-  MessageStream >> msg;
+  const bool read = static_cast<bool>(MessageStream >> msg);
   MessageStream.clear();
+  if (read) TextCache.emplace(prmId, msg.Msg);
   return msg.Msg;
 }
 
