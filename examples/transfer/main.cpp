@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -102,10 +103,16 @@ bool Transfer(ZEPClass& prmSource, ZEPClass& prmTarget) {
   const ZEPStatus status = algo.DataTransfer(prmSource, prmTarget);
   std::cout << "Transferred " << algo.GetObjectProcessed() << " object(s): "
             << (status.IsError() ? "failed" : "done") << "\n";
-  for (const auto& entry : algo.GetObjectsStatus().Get()) {
-    const ZEPObjectsStatus::ObjectStatus& o = entry.second;
-    std::cout << "  " << ActionName(o.Action) << " " << o.TargetName;
-    if (o.Status.GetNbStatus() != 0) std::cout << ": " << o.Status;
+  // Outcomes are kept by object; print them in the order of the target names.
+  std::vector<const ZEPObjectsStatus::ObjectStatus*> outcomes;
+  for (const auto& entry : algo.GetObjectsStatus().Get()) outcomes.push_back(&entry.second);
+  std::sort(outcomes.begin(), outcomes.end(), [](const auto* a, const auto* b) {
+    return a->TargetName.size() != b->TargetName.size() ? a->TargetName.size() < b->TargetName.size()
+                                                        : a->TargetName < b->TargetName;
+  });
+  for (const ZEPObjectsStatus::ObjectStatus* o : outcomes) {
+    std::cout << "  " << ActionName(o->Action) << " " << o->TargetName;
+    if (o->Status.GetNbStatus() != 0) std::cout << ": " << o->Status;
     std::cout << "\n";
   }
   if (status.IsError()) std::cout << status << "\n";
