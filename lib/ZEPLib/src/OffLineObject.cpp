@@ -107,7 +107,9 @@ ZEPStatus OffLineObject::vSetData(unsigned prmAttrPos, const ZEPData& prmValue) 
   if (prmAttrPos >= data.size()) return ZEPError(__FILE__, __LINE__, ZEPMsg::AttributeUnknown);
   if (prmValue.GetType() != GetClass().GetAttribute(prmAttrPos).GetType())
     return ZEPError(__FILE__, __LINE__, ZEPMsg::InvalidObject);
-  data[prmAttrPos] = prmValue;
+  // The vector operations change a vector attribute in place: keep a copy
+  // of the object's own, not the caller's vector (shared or only borrowed).
+  data[prmAttrPos] = prmValue.GetType() == ZEP::Vector ? prmValue.As(ZEP::Vector) : prmValue;
   modified = true;
   return ZEPStatus();
 }

@@ -170,6 +170,28 @@ TEST_F(OffLineTest, VectorPositions) {
   EXPECT_EQ(TakeError(), ZEPMsg::AttributeUnknown);
 }
 
+// A vector written into the object becomes the object's own: adding to the
+// attribute must not change the caller's value, and a vector the value only
+// borrowed may go away.
+TEST_F(OffLineTest, AWrittenVectorIsTheObjectsOwn) {
+  ZEPObject o = Make(true);
+  const unsigned items = 2;
+  const ZEPObject element = Make(true);
+  const ZEPData mine(new ZEPVector(), ZEP::TakeOwnership);
+  ASSERT_TRUE(o.SetData(items, mine).IsOk());
+  ASSERT_TRUE(o.AddVectorData(items, element, -1).IsOk());
+  EXPECT_EQ(mine.AsVector().size(), 0u);
+  EXPECT_EQ(o.GetCount(items), 1u);
+  {
+    ZEPVector borrowed;
+    borrowed.push_back(element);
+    ASSERT_TRUE(o.SetData(items, ZEPData(&borrowed, ZEP::Reference)).IsOk());
+  }
+  ASSERT_TRUE(o.AddVectorData(items, element, -1).IsOk());
+  EXPECT_EQ(o.GetCount(items), 2u);
+  EXPECT_EQ(o.GetData(items).AsVector()[0], element);
+}
+
 TEST_F(OffLineTest, FactoryMakesNewAndKeyedObjects) {
   ZEPObject made;
   factory.NewObject(*cls, made);
