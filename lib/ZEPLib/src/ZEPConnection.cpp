@@ -114,8 +114,17 @@ ZEPStatus ZEPConnection::Close() {
 void ZEPConnection::DropTransactions() {
   // Unlink first: deleting a record may delete its (auto-delete)
   // transaction, whose destructor must then find nothing to end.
+  // The work of the records still on the stack was never committed and goes
+  // with the session. Objects reported through them were not written, unless
+  // the adapter keeps each save whatever becomes of the transaction.
+  const bool savesStay = adapterSP->vCommitOnErrors();
   for (Transaction* rec : transactionPV) {
-    if (rec->transP != nullptr) rec->transP->active = false;
+    ZEPTransaction* trans = rec->transP;
+    if (trans == nullptr) continue;
+    trans->active = false;
+    if (savesStay || trans->objectStatusP == nullptr) continue;
+    for (auto& entry : trans->objectStatusP->Get())
+      entry.second.Status.Add(ZEPError(__FILE__, __LINE__, ZEPMsg::CommitFailed));
   }
   for (ZEPTransaction* trans : knownTransactions) trans->connectionP = nullptr;
   knownTransactions.clear();

@@ -125,6 +125,33 @@ TEST_F(TransactionTest, FailedCommitMarksEveryObject3092WhenTheAdapterDoesNotCom
   }
 }
 
+// A connection that closes under an active transaction drops its work
+// uncommitted: objects reported through that transaction were not written.
+TEST_F(TransactionTest, ClosingTheConnectionMarksTheObjectsOfItsOpenTransactions3092) {
+  for (bool onErrors : {true, false}) {
+    SCOPED_TRACE(onErrors);
+    ZEPAdapter::gCloseAll("");
+    hold = nullptr;
+    adapter = new fake::Adapter("FakeDB", onErrors);
+    hold = adapter;
+    conn = adapter->Open("Conn", "text");
+    ASSERT_NE(conn, nullptr);
+    ZEPObjectsStatus objects;
+    objects.AddStatus(ZEPObject(), ZEPObject(), ZEPStatus(), ZEP::Insert);
+    ZEPTransaction t("T", conn, ZEP::AutoCommit, nullptr, &objects);
+    ASSERT_TRUE(t.IsActive());
+    ASSERT_TRUE(ZEPAdapter::gClose("Conn").IsOk());
+    EXPECT_EQ(t.Commit().GetVal(), 3042);
+    ASSERT_EQ(objects.Get().size(), 1u);
+    const ZEPStatus& objectStatus = objects.Get().begin()->second.Status;
+    if (onErrors) {
+      EXPECT_TRUE(objectStatus.IsOk());
+    } else {
+      EXPECT_EQ(objectStatus.GetVal(), 3092);
+    }
+  }
+}
+
 TEST_F(TransactionTest, StartSkippedByAnExitCountsAsActiveButIsNotOnTheStack) {
   SkipStart skip;
   conn->UE().Advise(skip);
