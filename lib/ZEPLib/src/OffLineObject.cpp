@@ -104,8 +104,10 @@ ZEPData OffLineObject::vGetData(unsigned prmAttrPos, unsigned prmBegin, unsigned
 }
 
 ZEPStatus OffLineObject::vSetData(unsigned prmAttrPos, const ZEPData& prmValue) {
-  if (prmAttrPos >= data.size()) return ZEPError(__FILE__, __LINE__, ZEPMsg::AttributeUnknown);
-  if (prmValue.GetType() != GetClass().GetAttribute(prmAttrPos).GetType())
+  // A detached object (its connection closed) has no class to check with.
+  const ZEPClass* cls = GetClassP();
+  if (prmAttrPos >= data.size() || cls == nullptr) return ZEPError(__FILE__, __LINE__, ZEPMsg::AttributeUnknown);
+  if (prmValue.GetType() != cls->GetAttribute(prmAttrPos).GetType())
     return ZEPError(__FILE__, __LINE__, ZEPMsg::InvalidObject);
   // The vector operations change a vector attribute in place: keep a copy
   // of the object's own, not the caller's vector (shared or only borrowed).

@@ -192,6 +192,17 @@ TEST_F(OffLineTest, AWrittenVectorIsTheObjectsOwn) {
   EXPECT_EQ(o.GetData(items).AsVector()[0], element);
 }
 
+// An object still held when its connection closes has no class any more: a
+// write is refused instead of reaching for the class's attributes.
+TEST_F(OffLineTest, ADetachedObjectRefusesWrites) {
+  ZEPObject o = Make(false);
+  const long id = o.GetData(0u).AsInteger();
+  EXPECT_TRUE(ZEPClassTestHook::Disconnect(*cls).IsOk());
+  EXPECT_EQ(o.SetData(0u, ZEPData(5L, ZEP::Integer)).GetVal(), ZEPMsg::AttributeUnknown);
+  EXPECT_EQ(o.GetData(0u).AsInteger(), id);
+  EXPECT_FALSE(o.IsModified());
+}
+
 TEST_F(OffLineTest, FactoryMakesNewAndKeyedObjects) {
   ZEPObject made;
   factory.NewObject(*cls, made);
