@@ -90,6 +90,12 @@ std::string OleDBClass::ValueLiteral(const ZEPData& prmValue, ZEP::DataType prmT
     case ZEP::String:
       return OleDBQuote(prmValue.AsCharP(""));
     default: {
+      // The library's text of a Float keeps six decimals only: a value
+      // written or matched with it would lose its other digits.
+      if (prmValue.GetType() == ZEP::Float) {
+        const std::string number = OleDBFloatText(prmValue.AsFloat(0.0));
+        return OleDBIsPlainNumber(number.c_str()) ? number : OleDBQuote(number);
+      }
       const char* text = prmValue.AsCharP("");
       return OleDBIsPlainNumber(text) ? std::string(text) : OleDBQuote(text);
     }

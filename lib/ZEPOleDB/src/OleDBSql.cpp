@@ -1,6 +1,8 @@
 // OleDBSql: connection strings, literals, character counts and type codes.
 #include "OleDBSql.h"
 
+#include <charconv>
+
 #include "ZEPNoCase.h"
 
 OleDBProviderKind OleDBProviderFromText(const std::string& prmProvider) {
@@ -35,6 +37,12 @@ bool OleDBIsPlainNumber(const char* prmText) {
     }
   }
   return digit;
+}
+
+std::string OleDBFloatText(double prmValue) {
+  char buffer[400];  // the longest fixed form of a double is about 330 characters
+  const auto r = std::to_chars(buffer, buffer + sizeof buffer, prmValue, std::chars_format::fixed);
+  return r.ec == std::errc() ? std::string(buffer, r.ptr) : std::string("nan");
 }
 
 std::string OleDBQuote(std::string_view prmText) {

@@ -27,6 +27,9 @@ std::string OleDBSqlServerConnectString(const std::string& prmServer, const std:
 
 // An optional '-', then digits with at most one '.', and at least one digit.
 bool OleDBIsPlainNumber(const char* prmText);
+// The shortest text without exponent that reads back as exactly prmValue
+// ("0.000000001", "-250000000000000000000"); "nan" or "inf" otherwise.
+std::string OleDBFloatText(double prmValue);
 // prmText in single quotes, each single quote inside doubled.
 std::string OleDBQuote(std::string_view prmText);
 

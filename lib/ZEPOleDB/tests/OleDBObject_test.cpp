@@ -20,6 +20,7 @@ using oledbtest::Backend;
 const std::vector<std::string> kFixture = {
     "CREATE TABLE P (ID INT NOT NULL PRIMARY KEY, NAME NVARCHAR(20), NOTE TEXT, N INT, BORN DATETIME)",
     "INSERT INTO P VALUES (1, 'one', NULL, 1, NULL)",
+    "CREATE TABLE F (ID FLOAT NOT NULL PRIMARY KEY, R FLOAT)",
 };
 
 struct Param {
@@ -123,6 +124,19 @@ TEST_P(OleDBObjectTest, ARefusedStatementKeepsTheObjectForAnotherTry) {
   ASSERT_TRUE(o.SetData("ID", ZEPData(3)).IsOk());
   EXPECT_TRUE(o.Save().IsOk());
   EXPECT_EQ(Scalar("select NAME from P where ID = 3"), "dup");
+}
+
+TEST_P(OleDBObjectTest, FloatsAreWrittenAndMatchedWithAllTheirDigits) {
+  OleDBClass& f = (*conn)->Class("F");
+  ZEPObject o = f.vNewObject();
+  ASSERT_TRUE(o.SetData("ID", ZEPData(0.1234567891)).IsOk());
+  ASSERT_TRUE(o.SetData("R", ZEPData(1e-9)).IsOk());
+  ASSERT_TRUE(o.Save().IsOk());
+  EXPECT_EQ(Scalar("select count(*) from F where ID = 0.1234567891 and R = 1e-9"), "1");
+  // The update finds its row by the Float key.
+  ASSERT_TRUE(o.SetData("R", ZEPData(-2.5e20)).IsOk());
+  ASSERT_TRUE(o.Save().IsOk());
+  EXPECT_EQ(Scalar("select count(*) from F where R = -2.5e20"), "1");
 }
 
 TEST_P(OleDBObjectTest, NoDateIsStoredAsNullAndDatesOutside1970To2037RoundTrip) {
