@@ -503,7 +503,9 @@ class ZEPClass {
 
  private:
   // The handles' reference protocol and the connection's close reach the
-  // cache; tests reach Disconnect through ZEPClassTestHook.
+  // cache; tests reach Disconnect through ZEPClassTestHook. The iterator
+  // handle reads the connection, which a closed connection leaves null.
+  friend class ZEPIterator;
   friend class ZEPObject;
   friend class ZEPInternalObject;
   friend class ZEPConnection;

@@ -49,14 +49,15 @@ ZEPClass* ZEPIterator::GetClassP() const {
   return internalIteratorP == nullptr ? nullptr : internalIteratorP->classSP.GetPtr();
 }
 
+// The iterator may outlive the close of its class's connection: null then.
 ZEPConnection* ZEPIterator::GetConnectionP() const {
-  ZEPClass* cls = GetClassP();
-  return cls == nullptr ? nullptr : &cls->GetConnection();
+  const ZEPClass* cls = GetClassP();
+  return cls == nullptr ? nullptr : cls->connectionSP.GetPtr();
 }
 
 ZEPAdapter* ZEPIterator::GetAdapterP() const {
-  ZEPClass* cls = GetClassP();
-  return cls == nullptr ? nullptr : &cls->GetAdapter();
+  const ZEPConnection* conn = GetConnectionP();
+  return conn == nullptr ? nullptr : &conn->GetAdapter();
 }
 
 int ZEPIterator::GetAttributeOrder(const std::string& prmName) const {

@@ -102,6 +102,18 @@ TEST_F(IteratorTest, HandleFromClassReachesItsOwners) {
 }
 
 // Golden dumps: fixed width, separator with cutting, empty, line breaks.
+// An iterator may outlive the close of its class's connection: the class
+// stays, its connection and adapter are gone.
+TEST_F(IteratorTest, AfterTheConnectionClosesTheOwnersAreNull) {
+  cls->rows.push_back(Row(5, "x"));
+  ZEPIterator it(*cls, 0u);
+  ASSERT_TRUE(it.IsValid());
+  ZEPClassTestHook::Disconnect(*cls);
+  EXPECT_EQ(it.GetClassP(), cls);
+  EXPECT_EQ(it.GetConnectionP(), nullptr);
+  EXPECT_EQ(it.GetAdapterP(), nullptr);
+}
+
 TEST_F(IteratorTest, DumpLayouts) {
   RowClass* wide = RowClass::Make(world, "WIDE", {{"ID", ZEP::Integer}, {"NAME", ZEP::String}, {"ITEMS", ZEP::Vector}});
   wide->GetAttribute("NAME").SetLength(3);
