@@ -110,10 +110,13 @@ int32_t lengthArg(Engine& e, const Variant& v) {
   return n;
 }
 
+// The compare argument: 0 binary, 1 text; Null raises 94, anything else 5.
 bool compareArg(Engine& e, Args a, int argc, int i) {
   if (!given(a, argc, i)) return false;
-  int32_t c = toLong(val(e, a[i]));
-  if (c < 0) throwError(5);
+  Variant v = val(e, a[i]);
+  if (v.isNull()) throwError(94);
+  int32_t c = toLong(v);
+  if (c != 0 && c != 1) throwError(5);
   return c == 1;
 }
 
@@ -220,6 +223,8 @@ Variant fnReplace(Engine& e, Args a, int argc) {
   for (;;) {
     size_t hit = hay.find(nd, pos);
     if (hit == std::string::npos || (count >= 0 && done >= count)) break;
+    e.poll();
+    checkTextSize(out.size() + (hit - pos) + repl.size());
     out.append(s, pos, hit - pos);
     out += repl;
     pos = hit + find.size();
@@ -281,6 +286,7 @@ Variant fnSplit(Engine& e, Args a, int argc) {
     if (count > 0 && static_cast<int32_t>(parts.size()) == count - 1) break;
     size_t hit = ls.find(ld, pos);
     if (hit == std::string::npos) break;
+    e.poll();
     parts.push_back(Variant::str(s.substr(pos, hit - pos)));
     pos = hit + delim.size();
   }
@@ -296,10 +302,12 @@ Variant fnJoin(Engine& e, Args a, int argc) {
   std::string out;
   bool first = true;
   for (const auto& item : arr.arr().data) {
+    e.poll();
     if (!first) out += delim;
     first = false;
     Variant v = val(e, item);
     if (!v.isNull()) out += toString(v);
+    checkTextSize(out.size());
   }
   return Variant::str(std::move(out));
 }
@@ -312,7 +320,9 @@ Variant fnStrComp(Engine& e, Args a, int argc) {
 }
 
 Variant fnSpace(Engine& e, Args a, int) {
-  return Variant::str(std::string(static_cast<size_t>(lengthArg(e, a[0])), ' '));
+  const size_t n = static_cast<size_t>(lengthArg(e, a[0]));
+  checkTextSize(n);
+  return Variant::str(std::string(n, ' '));
 }
 
 Variant fnString(Engine& e, Args a, int) {
@@ -326,9 +336,14 @@ Variant fnString(Engine& e, Args a, int) {
   } else {
     ch = encodeUtf8(static_cast<uint32_t>(toLong(c) & 0xFF));
   }
+  checkTextSize(ch.size() * static_cast<size_t>(n));
+  if (ch.size() == 1) return Variant::str(std::string(static_cast<size_t>(n), ch[0]));
   std::string out;
   out.reserve(ch.size() * static_cast<size_t>(n));
-  for (int32_t i = 0; i < n; ++i) out += ch;
+  for (int32_t i = 0; i < n; ++i) {
+    e.poll();
+    out += ch;
+  }
   return Variant::str(std::move(out));
 }
 
@@ -397,7 +412,12 @@ Variant fnIsArray(Engine&, Args a, int) { return Variant::boolean(a[0].isArray()
 Variant fnIsNumeric(Engine& e, Args a, int) {
   if (a[0].isObject()) {
     if (!a[0].obj()) return Variant::boolean(false);
-    return Variant::boolean(isNumeric(val(e, a[0])));
+    // An object without a default value is no number.
+    try {
+      return Variant::boolean(isNumeric(val(e, a[0])));
+    } catch (RuntimeError&) {
+      return Variant::boolean(false);
+    }
   }
   return Variant::boolean(isNumeric(a[0]));
 }
@@ -881,7 +901,7 @@ const Builtin kBuiltins[] = {
     {"cos", 1, 1, mathFn<dcos, false, false>},
     {"tan", 1, 1, mathFn<dtan, false, false>},
     {"rnd", 0, 1, fnRnd},
-    {"array", 0, 64, fnArray},
+    {"array", 0, 1 << 20, fnArray},
     {"ubound", 1, 2, fnUBound},
     {"lbound", 1, 2, fnLBound},
     {"filter", 2, 4, fnFilter},
@@ -948,6 +968,10 @@ const std::unordered_map<std::string, Variant>& constants() {
     num("vbdefaultbutton4", 768);
     num("vbapplicationmodal", 0);
     num("vbsystemmodal", 4096);
+    num("vbmsgboxhelpbutton", 16384);
+    num("vbmsgboxsetforeground", 65536);
+    num("vbmsgboxright", 524288);
+    num("vbmsgboxrtlreading", 1048576);
     num("vbok", 1);
     num("vbcancel", 2);
     num("vbabort", 3);
@@ -958,14 +982,15 @@ const std::unordered_map<std::string, Variant>& constants() {
     num("vbtrue", -1);
     num("vbfalse", 0);
     num("vbusedefault", -2);
-    num("vbblack", 0);
-    num("vbred", 255);
-    num("vbgreen", 65280);
-    num("vbyellow", 65535);
-    num("vbblue", 16711680);
-    num("vbmagenta", 16711935);
-    num("vbcyan", 16776960);
-    num("vbwhite", 16777215);
+    // Colours are Long whatever their value.
+    t["vbblack"] = Variant::lng(0);
+    t["vbred"] = Variant::lng(255);
+    t["vbgreen"] = Variant::lng(65280);
+    t["vbyellow"] = Variant::lng(65535);
+    t["vbblue"] = Variant::lng(16711680);
+    t["vbmagenta"] = Variant::lng(16711935);
+    t["vbcyan"] = Variant::lng(16776960);
+    t["vbwhite"] = Variant::lng(16777215);
     return t;
   }();
   return table;

@@ -90,13 +90,13 @@ Variant ClassInstance::callMember(const std::string& name, InvokeKind kind, std:
     throwError(13);
   }
   auto mi = cls_->members.find(name);
-  if (mi == cls_->members.end()) throwError(438, std::string(errorText(438)) + ": '" + name + "'");
+  if (mi == cls_->members.end()) throwError(438);
   const auto& ms = mi->second;
   Procedure* p = nullptr;
   if (kind == InvokeKind::PropPut) p = ms.let;
   else if (kind == InvokeKind::PropPutRef) p = ms.set ? ms.set : ms.let;
   else p = ms.method ? ms.method : ms.get;
-  if (!p) throwError(438, std::string(errorText(438)) + ": '" + name + "'");
+  if (!p) throwError(438);
   return engine_->callProcedure(p, module_.get(), this, args);
 }
 

@@ -33,7 +33,7 @@ class HostEnumerator : public Enumerator {
     VariantInit(&v);
     ULONG got = 0;
     HRESULT hr = e_->Next(1, &v, &got);
-    if (FAILED(hr)) throw RuntimeError{hr, com::ComError(hr).ErrorMessage(), {}, 0, 0};
+    if (FAILED(hr)) throw RuntimeError{hr, com::ComError(hr).ErrorMessage(), {}, 0, 0, {}, 0};
     if (got != 1) return false;
     try {
       out = fromVARIANT(v);
@@ -91,13 +91,32 @@ class HostObject : public Object {
     return id;
   }
 
+  bool WritesArguments() const noexcept override { return true; }
+
   int32_t Invoke(int32_t dispid, InvokeKind kind, Variant* args, int argc, Variant& result, ExcepInfo& ex) override {
-    // DISPPARAMS hold the arguments last first.
-    std::vector<com::Variant> vargs(static_cast<size_t>(argc));
-    for (int i = 0; i < argc; ++i) toVARIANT(args[i], &vargs[static_cast<size_t>(argc - 1 - i)]);
+    const bool put = kind == InvokeKind::PropPut || kind == InvokeKind::PropPutRef;
+    // DISPPARAMS hold the arguments last first.  The arguments of a method
+    // go by reference (VT_BYREF | VT_VARIANT), as a script passes them, so
+    // that the caller sees what the method writes back; an omitted one
+    // goes as it is.
+    const size_t n = static_cast<size_t>(argc);
+    std::vector<com::Variant> values(n);
+    std::vector<VARIANT> vargs(n);
+    std::vector<bool> byRef(n, false);
+    for (size_t i = 0; i < n; ++i) {
+      const size_t slot = n - 1 - i;
+      toVARIANT(args[i], &values[slot]);
+      byRef[slot] = !put && !args[i].isMissing();
+      if (byRef[slot]) {
+        VariantInit(&vargs[slot]);
+        vargs[slot].vt = VT_BYREF | VT_VARIANT;
+        vargs[slot].pvarVal = &values[slot];
+      } else {
+        vargs[slot] = values[slot];  // a shallow view; values keeps ownership
+      }
+    }
     DISPPARAMS dp{vargs.empty() ? nullptr : vargs.data(), nullptr, static_cast<UINT>(argc), 0};
     DISPID putId = DISPID_PROPERTYPUT;
-    const bool put = kind == InvokeKind::PropPut || kind == InvokeKind::PropPutRef;
     if (put) {
       dp.rgdispidNamedArgs = &putId;
       dp.cNamedArgs = 1;
@@ -121,6 +140,8 @@ class HostObject : public Object {
       hr = ei.scode ? ei.scode : com::ComError::WCodeToHRESULT(ei.wCode);
       ex.source = fromBstr(ei.bstrSource);
       ex.description = fromBstr(ei.bstrDescription);
+      ex.helpFile = fromBstr(ei.bstrHelpFile);
+      ex.helpContext = static_cast<int32_t>(ei.dwHelpContext);
       ClearExcepInfo(&ei);
       if (SUCCEEDED(hr)) hr = E_FAIL;
     }
@@ -132,6 +153,8 @@ class HostObject : public Object {
     }
     // S_FALSE counts as success; the result stays as the callee left it.
     if (!put) result = fromVARIANT(res);
+    for (size_t slot = 0; slot < n; ++slot)
+      if (byRef[slot]) args[n - 1 - slot] = fromVARIANT(values[slot]);
     return S_OK;
   }
 

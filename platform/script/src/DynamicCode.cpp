@@ -41,7 +41,7 @@ class ProcedureRef : public Object {
 
 // A compile error of code built at run time is a run-time error of the
 // statement that runs it, with the compile error's number.
-[[noreturn]] void rethrowCompileError(const CompileError& e) { throw RuntimeError{e.number, e.description, {}, 0, 0}; }
+[[noreturn]] void rethrowCompileError(const CompileError& e) { throw RuntimeError{e.number, e.description, {}, 0, 0, {}, 0}; }
 
 // A position inside built code means nothing to the reader of the module:
 // the error is placed at the statement that ran the code instead.

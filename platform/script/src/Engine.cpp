@@ -66,23 +66,6 @@ struct StackBase {
   }
 };
 
-int32_t hresultToNumber(int32_t hr) {
-  uint32_t u = static_cast<uint32_t>(hr);
-  if ((u & 0xFFFF0000u) == 0x800A0000u) return static_cast<int32_t>(u & 0xFFFF);
-  switch (u) {
-    case 0x80020003u:  // DISP_E_MEMBERNOTFOUND
-    case 0x80020006u:  // DISP_E_UNKNOWNNAME
-      return 438;
-    case 0x80020005u: return 13;   // DISP_E_TYPEMISMATCH
-    case 0x8002000Eu: return 450;  // DISP_E_BADPARAMCOUNT
-    case 0x8002000Fu: return 449;  // DISP_E_PARAMNOTOPTIONAL
-    case 0x8002000Au: return 6;    // DISP_E_OVERFLOW
-    case 0x8002000Bu: return 9;    // DISP_E_BADINDEX
-    case 0x80020004u: return 448;  // DISP_E_PARAMNOTFOUND
-    default: return hr;
-  }
-}
-
 // The Err object of a control.
 class ErrObject : public Object {
  public:
@@ -125,12 +108,19 @@ class ErrObject : public Object {
         return 0;
       case 5: {
         if (argc < 1 || argc > 5) throwError(450);
+        int32_t n = toLong(args[0]);
+        if (n == 0 || n > 65535) throwError(5);
+        // The HRESULTs of the standard errors raise the language's own numbers.
+        if (n < 0) n = hresultToNumber(n);
+        auto given = [&](int i) { return argc > i && !args[i].isMissing(); };
+        // Fields left out keep those of an error not yet cleared.
+        const bool keep = number != 0;
         RuntimeError e;
-        e.number = toLong(args[0]);
-        if (argc > 1 && !args[1].isMissing()) e.source = toString(args[1]);
-        if (argc > 2 && !args[2].isMissing()) e.description = toString(args[2]);
-        else e.description = errorText(e.number);
-        if (e.number == 0) throwError(5);
+        e.number = n;
+        e.source = given(1) ? toString(args[1]) : keep ? source : std::string();
+        e.description = given(2) ? toString(args[2]) : keep ? description : std::string(errorText(n));
+        e.helpFile = given(3) ? toString(args[3]) : keep ? helpFile : std::string();
+        e.helpContext = given(4) ? toLong(args[4]) : keep ? helpContext : 0;
         throw e;
       }
       case 6:
@@ -193,6 +183,8 @@ void Engine::reset() {
   std::vector<std::shared_ptr<ModuleImpl>> old;
   old.swap(modules);
   namedItems.clear();
+  globalMemberObjects.clear();
+  globalMemberSyms_.clear();
   addModule("Global");
   for (auto& m : old) m->names.clear();
   old.clear();
@@ -205,13 +197,15 @@ void Engine::setErr(const RuntimeError& e) {
   eo->number = e.number;
   eo->description = e.description;
   eo->source = e.source.empty() ? "Microsoft VBScript runtime error" : e.source;
+  eo->helpFile = e.helpFile;
+  eo->helpContext = e.helpContext;
 }
 
 void Engine::clearErr() { static_cast<ErrObject*>(err_.get())->clear(); }
 
 RuntimeError Engine::saveErr() const {
   auto* eo = static_cast<ErrObject*>(err_.get());
-  return RuntimeError{eo->number, eo->description, eo->source, 0, 0};
+  return RuntimeError{eo->number, eo->description, eo->source, 0, 0, eo->helpFile, eo->helpContext};
 }
 
 void Engine::restoreErr(const RuntimeError& saved) {
@@ -220,6 +214,8 @@ void Engine::restoreErr(const RuntimeError& saved) {
   eo->number = saved.number;
   eo->description = saved.description;
   eo->source = saved.source;
+  eo->helpFile = saved.helpFile;
+  eo->helpContext = saved.helpContext;
 }
 
 const std::string& Engine::errDescription() const { return static_cast<ErrObject*>(err_.get())->description; }
@@ -267,11 +263,30 @@ Symbol* Engine::lookupGlobal(ModuleImpl* m, const std::string& name) {
     s->kind = Symbol::BuiltinConst;
     s->value = *c;
   } else {
-    return nullptr;
+    return lookupGlobalMember(name);
   }
   Symbol* raw = s.get();
   builtinSyms_.emplace(name, std::move(s));
   return raw;
+}
+
+// A member of the named objects added with their members, the first that
+// has it.
+Symbol* Engine::lookupGlobalMember(const std::string& name) {
+  if (globalMemberObjects.empty()) return nullptr;
+  auto it = globalMemberSyms_.find(name);
+  if (it != globalMemberSyms_.end()) return it->second.get();
+  for (auto& o : globalMemberObjects) {
+    if (o->GetDispId(name) == kDispIdUnknown) continue;
+    auto s = std::make_unique<Symbol>();
+    s->kind = Symbol::GlobalMember;
+    s->text = name;
+    s->value = Variant::object(o);
+    Symbol* raw = s.get();
+    globalMemberSyms_.emplace(name, std::move(s));
+    return raw;
+  }
+  return nullptr;
 }
 
 // Resolves an identifier in the frame; the result is cached in the node.
@@ -335,7 +350,7 @@ Variant* Engine::variableRef(Frame& f, Ident* id, bool create) {
     auto it = f.implicitLocals->find(id->name);
     if (it != f.implicitLocals->end()) return &it->second;
   }
-  if (f.explicitVars) throwError(500, std::string(errorText(500)) + ": '" + id->text + "'");
+  if (f.explicitVars) throwError(500);
   if (!create) return nullptr;
   if (f.proc) {
     if (!f.implicitLocals) f.implicitLocals = std::make_unique<std::unordered_map<std::string, Variant>>();
@@ -402,8 +417,84 @@ void Engine::buildArgs(Frame& f, std::vector<ExprPtr>& args, ArgList& out, bool 
         continue;
       }
     }
+    if (byRefAllowed && e->kind == EK::Call && static_cast<Call*>(e)->callee->kind == EK::Ident) {
+      // An element of an array variable: passed by reference too.
+      auto* c = static_cast<Call*>(e);
+      auto* id = static_cast<Ident*>(c->callee.get());
+      resolveSymbol(f, id);
+      const bool ownName = id->res.kind == Resolution::Local && id->res.slot == 0;
+      Variant* v = ownName ? nullptr : variableRef(f, id, false);
+      if (v && v->isArray() && !c->args.empty()) {
+        ArgList::Element el{i, id, std::vector<Variant>(c->args.size())};
+        for (size_t k = 0; k < c->args.size(); ++k) {
+          if (!c->args[k]) throwError(9);
+          el.index[k] = evalExpr(f, c->args[k].get());
+        }
+        v = variableRef(f, id, false);
+        if (!v || !v->isArray()) throwError(13);
+        out.values[i] = indexArray(*v, el.index.data(), static_cast<int>(el.index.size()));
+        out.elements.push_back(std::move(el));
+        continue;
+      }
+    }
     out.values[i] = evalExpr(f, e);
   }
+}
+
+void Engine::writeBack(Frame& f, ArgList& al) {
+  for (auto& el : al.elements) {
+    Variant* v = variableRef(f, el.array, false);
+    if (!v || !v->isArray()) continue;
+    try {
+      *elementRef(*v, el.index.data(), static_cast<int>(el.index.size())) = std::move(al.values[el.arg]);
+    } catch (RuntimeError&) {
+      // The array lost that element during the call: nothing to store.
+    }
+  }
+}
+
+Variant Engine::callObject(Frame& f, Object* o, const std::string& name, std::vector<ExprPtr>* args) {
+  ObjectPtr keep(o);
+  ArgList al;
+  const bool byRef = o->WritesArguments();
+  if (args) buildArgs(f, *args, al, byRef);
+  const size_t n = al.values.size();
+  for (size_t i = 0; i < n; ++i)
+    if (al.refs[i] != &al.values[i]) al.values[i] = *al.refs[i];
+  Variant r = invokeMember(o, name, InvokeKind::MethodOrGet, al.values.data(), static_cast<int>(n));
+  if (byRef) {
+    for (size_t i = 0; i < n; ++i)
+      if (al.refs[i] != &al.values[i]) *al.refs[i] = std::move(al.values[i]);
+    writeBack(f, al);
+  }
+  return r;
+}
+
+void Engine::checkVisible(Frame& f, ClassInstance* ci, const std::string& name) {
+  if (f.me == ci) return;
+  auto it = ci->cls_->members.find(name);
+  bool visible = false;
+  if (it != ci->cls_->members.end()) {
+    const auto& ms = it->second;
+    Procedure* p = ms.method ? ms.method : ms.get ? ms.get : ms.let ? ms.let : ms.set;
+    visible = p && p->isPublic;
+  } else {
+    auto fi = ci->cls_->fieldIndex.find(name);
+    visible = fi != ci->cls_->fieldIndex.end() && ci->cls_->fields[static_cast<size_t>(fi->second)].isPublic;
+  }
+  if (!visible) throwError(438);
+}
+
+// A member of a named object added with its members, used by name alone.
+Variant Engine::callGlobalMember(Frame& f, Symbol* s, std::vector<ExprPtr>& args, InvokeKind kind, Variant* put) {
+  Object* o = s->value.obj();
+  if (!o) throwError(424);
+  if (!put) return callObject(f, o, s->text, &args);
+  ObjectPtr keep(o);
+  ArgList al;
+  buildArgs(f, args, al, false);
+  al.values.push_back(std::move(*put));
+  return invokeMember(o, s->text, kind, al.values.data(), static_cast<int>(al.values.size()));
 }
 
 Variant Engine::invokeDispId(Object* o, int32_t dispid, InvokeKind kind, Variant* args, int argc,
@@ -412,12 +503,14 @@ Variant Engine::invokeDispId(Object* o, int32_t dispid, InvokeKind kind, Variant
   ExcepInfo ex;
   int32_t hr = o->Invoke(dispid, kind, args, argc, result, ex);
   if (hr < 0) {
+    (void)name;
     RuntimeError e;
     e.number = hresultToNumber(hr);
     e.source = ex.source;
     if (!ex.description.empty()) e.description = ex.description;
     else if (e.number > 0 && e.number < 65536) e.description = errorText(e.number);
-    if (e.number == 438 && ex.description.empty() && !name.empty()) e.description += ": '" + name + "'";
+    e.helpFile = ex.helpFile;
+    e.helpContext = ex.helpContext;
     throw e;
   }
   return result;
@@ -425,7 +518,7 @@ Variant Engine::invokeDispId(Object* o, int32_t dispid, InvokeKind kind, Variant
 
 Variant Engine::invokeMember(Object* o, const std::string& name, InvokeKind kind, Variant* args, int argc) {
   int32_t id = o->GetDispId(name);
-  if (id == kDispIdUnknown) throwError(438, std::string(errorText(438)) + ": '" + name + "'");
+  if (id == kDispIdUnknown) throwError(438);
   return invokeDispId(o, id, kind, args, argc, name);
 }
 
@@ -474,13 +567,12 @@ Variant* Engine::elementRef(Variant& arr, Variant* idx, int n) {
 Variant Engine::objectOf(Frame& f, Expr* base) {
   Variant v;
   if (!base) {
-    if (f.withStack.empty()) throwError(424);
+    if (f.withStack.empty()) throwError(505);
     v = f.withStack.back();
   } else {
     v = evalExpr(f, base);
   }
-  if (!v.isObject()) throwError(424);
-  if (!v.obj()) throwError(91);
+  if (!v.isObject() || !v.obj()) throwError(424);
   return v;
 }
 
@@ -490,25 +582,12 @@ Variant Engine::evalMember(Frame& f, Member* m, std::vector<ExprPtr>* args) {
     // Script objects take arguments by reference like any script call.
     ArgList al;
     if (args) buildArgs(f, *args, al, true);
-    std::string name = m->name;
-    if (f.me != ci) {
-      auto it = ci->cls_->members.find(name);
-      bool visible = false;
-      if (it != ci->cls_->members.end()) {
-        const auto& ms = it->second;
-        Procedure* p = ms.method ? ms.method : ms.get ? ms.get : ms.let ? ms.let : ms.set;
-        visible = p && p->isPublic;
-      } else {
-        auto fi = ci->cls_->fieldIndex.find(name);
-        visible = fi != ci->cls_->fieldIndex.end() && ci->cls_->fields[static_cast<size_t>(fi->second)].isPublic;
-      }
-      if (!visible) throwError(438, std::string(errorText(438)) + ": '" + m->text + "'");
-    }
-    return ci->callMember(name, InvokeKind::MethodOrGet, al.refs);
+    checkVisible(f, ci, m->name);
+    Variant r = ci->callMember(m->name, InvokeKind::MethodOrGet, al.refs);
+    writeBack(f, al);
+    return r;
   }
-  ArgList al;
-  if (args) buildArgs(f, *args, al, false);
-  return invokeMember(o.obj(), m->text, InvokeKind::MethodOrGet, al.values.data(), static_cast<int>(al.values.size()));
+  return callObject(f, o.obj(), m->text, args);
 }
 
 Variant Engine::evalIdentCall(Frame& f, Ident* id, std::vector<ExprPtr>& args, bool asStatement, bool parens) {
@@ -521,13 +600,17 @@ Variant Engine::evalIdentCall(Frame& f, Ident* id, std::vector<ExprPtr>& args, b
         if (f.me) {
           ArgList al;
           buildArgs(f, args, al, true);
-          return f.me->callMember(id->name, InvokeKind::MethodOrGet, al.refs);
+          Variant r = f.me->callMember(id->name, InvokeKind::MethodOrGet, al.refs);
+          writeBack(f, al);
+          return r;
         }
         s = lookupGlobal(f.module, id->name);
         if (s && s->kind == Symbol::Proc) {
           ArgList al;
           buildArgs(f, args, al, true);
-          return callProcedure(s->proc, nullptr, nullptr, al.refs);
+          Variant r = callProcedure(s->proc, nullptr, nullptr, al.refs);
+          writeBack(f, al);
+          return r;
         }
       }
       var = f.slots[id->res.slot];
@@ -536,7 +619,9 @@ Variant Engine::evalIdentCall(Frame& f, Ident* id, std::vector<ExprPtr>& args, b
     case Resolution::MeMember: {
       ArgList al;
       buildArgs(f, args, al, true);
-      return f.me->callMember(id->name, InvokeKind::MethodOrGet, al.refs);
+      Variant r = f.me->callMember(id->name, InvokeKind::MethodOrGet, al.refs);
+      writeBack(f, al);
+      return r;
     }
     default: break;
   }
@@ -546,16 +631,26 @@ Variant Engine::evalIdentCall(Frame& f, Ident* id, std::vector<ExprPtr>& args, b
       case Symbol::Proc: {
         ArgList al;
         buildArgs(f, args, al, true);
-        return callProcedure(s->proc, nullptr, nullptr, al.refs);
+        Variant r = callProcedure(s->proc, nullptr, nullptr, al.refs);
+        writeBack(f, al);
+        return r;
       }
       case Symbol::BuiltinFn: {
         const Builtin* b = s->builtin;
-        int argc = static_cast<int>(args.size());
+        const int argc = static_cast<int>(args.size());
         if (argc < b->minArgs || argc > b->maxArgs) throwError(450);
-        Variant vals[8];
+        // Most calls have few arguments: keep them on the native stack.
+        Variant small[8];
+        std::vector<Variant> many;
+        Variant* vals = small;
+        if (argc > 8) {
+          many.resize(static_cast<size_t>(argc));
+          vals = many.data();
+        }
         for (int i = 0; i < argc; ++i) vals[i] = args[static_cast<size_t>(i)] ? evalExpr(f, args[static_cast<size_t>(i)].get()) : Variant::missing();
         return b->fn(*this, vals, argc);
       }
+      case Symbol::GlobalMember: return callGlobalMember(f, s, args, InvokeKind::MethodOrGet, nullptr);
       case Symbol::NamedItem:
       case Symbol::Const:
       case Symbol::BuiltinConst: var = &s->value; break;
@@ -630,8 +725,9 @@ Variant Engine::evalCall(Frame& f, Call* c, bool asStatement) {
 }
 
 Variant Engine::evalNew(Frame& f, New* n) {
+  // The built-in RegExp class stays itself whatever a script defines.
+  if (n->name == "regexp") return Variant::object(createRegExp());
   Symbol* s = lookupGlobal(f.module, n->name);
-  if (!s && n->name == "regexp") return Variant::object(createRegExp());
   if (!s || s->kind != Symbol::Class) throwError(506, "Class not defined: '" + n->text + "'");
   ClassDef* c = s->cls;
   std::shared_ptr<ModuleImpl> mod;
@@ -654,7 +750,7 @@ Variant Engine::evalNew(Frame& f, New* n) {
       int32_t ub = toLong(evalValue(f, d.get()));
       if (ub < -1) throwError(9);
       arr->bounds.push_back({0, ub + 1});
-      total *= static_cast<size_t>(ub + 1);
+      total = checkedArraySize(total, ub + 1);
     }
     arr->fixed = !fd.dims.empty();
     arr->data.resize(arr->bounds.empty() ? 0 : total);
@@ -903,7 +999,7 @@ struct DeadlineScope {
 
 void Engine::addCode(ModuleImpl* m, const std::string& code) {
   error.Clear();
-  if (language.empty()) fail(RuntimeError{5, "The script language is not set", {}, 0, 0}, "ScriptControl");
+  if (language.empty()) fail(RuntimeError{5, "The script language is not set", {}, 0, 0, {}, 0}, "ScriptControl");
   std::shared_ptr<Program> prog;
   try {
     prog = compileProgram(code, &isPredefinedName);
@@ -922,13 +1018,13 @@ void Engine::addCode(ModuleImpl* m, const std::string& code) {
   } catch (RuntimeError& e) {
     fail(e, kRuntimeSource);
   } catch (ScriptAbort&) {
-    fail(RuntimeError{kTimeoutHResult, "Script execution time was exceeded", "ScriptControl", 0, 0}, "");
+    fail(RuntimeError{kTimeoutHResult, "Script execution time was exceeded", "ScriptControl", 0, 0, {}, 0}, "");
   }
 }
 
 Variant Engine::eval(ModuleImpl* m, const std::string& expression) {
   error.Clear();
-  if (language.empty()) fail(RuntimeError{5, "The script language is not set", {}, 0, 0}, "ScriptControl");
+  if (language.empty()) fail(RuntimeError{5, "The script language is not set", {}, 0, 0, {}, 0}, "ScriptControl");
   std::shared_ptr<Program> prog;
   try {
     prog = compileExpression(expression, &isPredefinedName);
@@ -945,7 +1041,7 @@ Variant Engine::eval(ModuleImpl* m, const std::string& expression) {
     if (!e.line) e.line = 1;
     fail(e, kRuntimeSource);
   } catch (ScriptAbort&) {
-    fail(RuntimeError{kTimeoutHResult, "Script execution time was exceeded", "ScriptControl", 0, 0}, "");
+    fail(RuntimeError{kTimeoutHResult, "Script execution time was exceeded", "ScriptControl", 0, 0, {}, 0}, "");
   }
 }
 
@@ -961,8 +1057,8 @@ Variant Engine::run(ModuleImpl* m, const std::string& name, const std::vector<Va
     it = g->names.find(lname);
     if (it != g->names.end() && it->second->kind == Symbol::Proc) p = it->second->proc;
   }
-  if (!p) fail(RuntimeError{35, std::string(errorText(35)) + ": '" + name + "'", {}, 0, 0}, kRuntimeSource);
-  if (args.size() != p->params.size()) fail(RuntimeError{450, errorText(450), {}, 0, 0}, kRuntimeSource);
+  if (!p) fail(RuntimeError{35, std::string(errorText(35)) + ": '" + name + "'", {}, 0, 0, {}, 0}, kRuntimeSource);
+  if (args.size() != p->params.size()) fail(RuntimeError{450, errorText(450), {}, 0, 0, {}, 0}, kRuntimeSource);
   // The procedure works on copies: nothing flows back to the caller's values.
   std::vector<Variant> copies(args);
   std::vector<Variant*> refs;
@@ -975,7 +1071,7 @@ Variant Engine::run(ModuleImpl* m, const std::string& name, const std::vector<Va
   } catch (RuntimeError& e) {
     fail(e, kRuntimeSource);
   } catch (ScriptAbort&) {
-    fail(RuntimeError{kTimeoutHResult, "Script execution time was exceeded", "ScriptControl", 0, 0}, "");
+    fail(RuntimeError{kTimeoutHResult, "Script execution time was exceeded", "ScriptControl", 0, 0, {}, 0}, "");
   }
 }
 

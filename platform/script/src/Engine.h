@@ -30,7 +30,10 @@ struct Builtin {
 
 // What a name stands for in a module, among the named objects or built-ins.
 struct Symbol {
-  enum Kind : uint8_t { Var, Const, Proc, Class, NamedItem, BuiltinFn, BuiltinConst, ErrObject, DynamicFn } kind = Var;
+  enum Kind : uint8_t {
+    Var, Const, Proc, Class, NamedItem, BuiltinFn, BuiltinConst, ErrObject, DynamicFn,
+    GlobalMember  // a member of a named object added with its members (value: the object)
+  } kind = Var;
   std::string text;  // as declared
   Variant value;     // Var, Const, NamedItem, BuiltinConst
   Procedure* proc = nullptr;
@@ -75,6 +78,14 @@ struct Frame {
 struct ArgList {
   std::vector<Variant> values;
   std::vector<Variant*> refs;  // refs[i]: the variable, or &values[i]
+  // Array elements passed by reference travel as copies in values and are
+  // stored back after the call (the callee may resize the array meanwhile).
+  struct Element {
+    size_t arg;
+    ast::Ident* array;
+    std::vector<Variant> index;
+  };
+  std::vector<Element> elements;
 };
 
 class Engine {
@@ -91,6 +102,8 @@ class Engine {
   ErrorInfo error;
   std::vector<std::shared_ptr<ModuleImpl>> modules;
   std::unordered_map<std::string, std::unique_ptr<Symbol>> namedItems;
+  // Named objects whose members are globals, in the order they were added.
+  std::vector<ObjectPtr> globalMemberObjects;
   std::mt19937 rng{0x5eed};
   float lastRnd = 0;
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
@@ -119,6 +132,10 @@ class Engine {
   RuntimeError saveErr() const;
   void restoreErr(const RuntimeError& saved);
   void checkTimeout();
+  // Checks the time-out every few thousand calls: for long loops inside built-ins.
+  void poll() {
+    if (hasDeadline_ && (++tick_ & 4095) == 0) checkTimeout();
+  }
   const std::string& errDescription() const;
 
  private:
@@ -135,11 +152,20 @@ class Engine {
   Variant evalNew(Frame& f, ast::New* n);
   Variant objectOf(Frame& f, ast::Expr* base);
   void buildArgs(Frame& f, std::vector<ast::ExprPtr>& args, ArgList& out, bool byRefAllowed);
+  // Stores the array elements passed by reference back into their arrays.
+  void writeBack(Frame& f, ArgList& al);
+  // Calls a member of a host or library object; variables passed to a host
+  // object's method see what it writes back.
+  Variant callObject(Frame& f, Object* o, const std::string& name, std::vector<ast::ExprPtr>* args);
+  // Raises 438 when code outside a script class names a private member.
+  void checkVisible(Frame& f, ClassInstance* ci, const std::string& name);
+  Variant callGlobalMember(Frame& f, Symbol* s, std::vector<ast::ExprPtr>& args, InvokeKind kind, Variant* put);
   Variant indexArray(const Variant& arr, Variant* idx, int n);
   Variant* elementRef(Variant& arr, Variant* idx, int n);
 
   // names
   Symbol* lookupGlobal(ModuleImpl* m, const std::string& name);
+  Symbol* lookupGlobalMember(const std::string& name);
   Variant* variableRef(Frame& f, ast::Ident* id, bool create);
   Symbol* resolveSymbol(Frame& f, ast::Ident* id);
 
@@ -163,6 +189,7 @@ class Engine {
 
   ObjectPtr err_;
   std::unordered_map<std::string, std::unique_ptr<Symbol>> builtinSyms_;
+  std::unordered_map<std::string, std::unique_ptr<Symbol>> globalMemberSyms_;
   uint32_t generation_ = 1;
   int depth_ = 0;
   std::chrono::steady_clock::time_point deadline_;

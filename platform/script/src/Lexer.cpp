@@ -159,7 +159,7 @@ class Lexer {
       t.value = Variant::date(d);
       return t;
     }
-    static const char* const two[] = {"<>", "<=", ">=", "=<", "=>"};
+    static const char* const two[] = {"<>", "<=", ">=", "=<", "=>", "><"};
     for (const char* op : two) {
       if (c == op[0] && peek(1) == op[1]) {
         advance();
@@ -168,6 +168,7 @@ class Lexer {
         t.text = op;
         if (t.text == "=<") t.text = "<=";
         if (t.text == "=>") t.text = ">=";
+        if (t.text == "><") t.text = "<>";
         return t;
       }
     }

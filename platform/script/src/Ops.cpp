@@ -729,7 +729,10 @@ Variant arith(Arith op, const Variant& a, const Variant& b) {
 }  // namespace
 
 Variant opAdd(const Variant& a, const Variant& b) {
-  if (a.isString() && b.isString()) return Variant::str(a.s() + b.s());
+  if (a.isString() && b.isString()) {
+    checkTextSize(a.s().size() + b.s().size());
+    return Variant::str(a.s() + b.s());
+  }
   if (a.isString() && b.isEmpty()) return a;
   if (b.isString() && a.isEmpty()) return b;
   if ((a.isString() && b.isNull()) || (b.isString() && a.isNull())) return Variant::null();
@@ -794,10 +797,28 @@ Variant opNeg(const Variant& a) {
   }
 }
 
+void checkTextSize(size_t bytes) {
+  if (bytes > kMaxTextBytes) throwError(7);
+}
+
+size_t checkedArraySize(size_t count, int64_t elements) {
+  if (elements < 0 || static_cast<uint64_t>(elements) > kMaxArrayElements) throwError(7);
+  const size_t n = count * static_cast<size_t>(elements);
+  if (n > kMaxArrayElements) throwError(7);
+  return n;
+}
+
 Variant opConcat(const Variant& a, const Variant& b) {
   if (a.isNull() && b.isNull()) return a;
   std::string s = a.isNull() ? std::string() : toString(a);
-  if (!b.isNull()) s += b.isString() ? b.s() : toString(b);
+  if (b.isString()) {
+    checkTextSize(s.size() + b.s().size());
+    s += b.s();
+  } else if (!b.isNull()) {
+    std::string t = toString(b);
+    checkTextSize(s.size() + t.size());
+    s += t;
+  }
   return Variant::str(std::move(s));
 }
 
@@ -899,7 +920,7 @@ int compareValues(const Variant& a, const Variant& b, bool textCompare, bool aLi
       double d;
       if (!parseNumber(str.s(), d)) {
         if (num.type() == vtDate && parseDate(str.s(), d)) return sign * cmpNum(d, toDouble(num));
-        throwError(13);
+        return sign;  // no number: it sorts after every number, as below
       }
       return sign * cmpNum(d, toDouble(num));
     }

@@ -27,7 +27,7 @@ const std::unordered_set<std::string>& reserved() {
       "get",   "goto",   "if",       "imp",   "in",     "is",       "let",     "loop",   "mod",    "new",
       "next",  "not",    "nothing",  "null",  "on",     "option",   "or",      "preserve", "private", "public",
       "redim", "resume", "select",   "set",   "sub",    "then",     "to",      "true",   "until",  "wend",
-      "while", "with",   "xor",      "me",    "property", "default", "stop", "randomize"};
+      "while", "with",   "xor",      "me",    "stop",   "randomize"};
   return r;
 }
 
@@ -49,6 +49,8 @@ class Parser {
       topStatement();
       skipNewLines();
     }
+    prog_->top.insert(prog_->top.begin(), std::make_move_iterator(topHoisted_.begin()),
+                      std::make_move_iterator(topHoisted_.end()));
     return std::move(prog_);
   }
 
@@ -100,6 +102,31 @@ class Parser {
     return r;
   }
 
+  // A Sub, Function or Property Get/Let/Set starts here ("Property" alone is a name).
+  bool atProcedure() const {
+    if (isKw("sub") || isKw("function")) return true;
+    if (!isKw("property") || peekTok().type != T::Ident) return false;
+    const std::string& w = peekTok().text;
+    return w == "get" || w == "let" || w == "set";
+  }
+  // "Default" after Public declares the default member, unless it is the
+  // member's own name.
+  bool atDefaultSpec() const {
+    if (!isKw("default") || peekTok().type != T::Ident) return false;
+    const std::string& w = peekTok().text;
+    return w == "sub" || w == "function" || w == "property";
+  }
+  // An "End Sub", "End Function", "End Property" or "End Class" may follow a
+  // statement on the same line without a separator.
+  bool atEndOfBody() const {
+    if (!isKw("end") || peekTok().type != T::Ident) return false;
+    const std::string& w = peekTok().text;
+    return w == "sub" || w == "function" || w == "property" || w == "class";
+  }
+  void endStatementOrBody() {
+    if (!atEndOfStatement() && !atEndOfBody()) fail(1025);
+  }
+
   // ---------------------------------------------------------------- names
   void declareModuleName(const std::string& name, const std::string& text, const Pos& at) {
     if (!moduleNames_.insert(name).second) throw CompileError{1041, errorText(1041), at.line, at.column, {}};
@@ -118,12 +145,12 @@ class Parser {
       isPublic = isKw("public");
       hasAccess = true;
       next();
-      if (isKw("default")) {
+      if (atDefaultSpec()) {
         next();
         isDefault = true;
       }
     }
-    if (isKw("sub") || isKw("function") || isKw("property")) {
+    if (atProcedure()) {
       if (isKw("property")) fail(1048);
       procedure(isPublic, isDefault, nullptr, prog_->procs);
       return;
@@ -144,10 +171,8 @@ class Parser {
     }
     if (isKw("option")) fail(1002);
     prog_->top.push_back(statement());
-    endStatementOrElse();
+    endStatement();
   }
-
-  void endStatementOrElse() { endStatement(); }
 
   void procedure(bool isPublic, bool isDefault, ClassDef* cls, std::vector<std::unique_ptr<Procedure>>& into) {
     auto pr = std::make_unique<Procedure>();
@@ -176,7 +201,11 @@ class Parser {
     auto [name, text] = identifier();
     pr->name = name;
     pr->text = text;
-    if (!cls) declareModuleName(name, text, namePos);
+    // A second procedure of a name replaces the first.
+    if (!cls && !(moduleNames_.count(name) && procNames_.count(name))) {
+      declareModuleName(name, text, namePos);
+      procNames_.insert(name);
+    }
     pr->locals.emplace(name, 0);
     if (isP("(")) {
       next();
@@ -207,14 +236,21 @@ class Parser {
       next();
     }
     if ((pr->kind == ProcKind::PropertyLet || pr->kind == ProcKind::PropertySet) && pr->params.empty()) fail(1054);
-    endStatement();
+    // The body may start on the same line: Sub S() x = 1 End Sub.
     Procedure* saved = proc_;
+    std::vector<StmtPtr>* savedHoist = hoisted_;
+    const int savedBase = constBase_;
+    std::vector<StmtPtr> consts;
     proc_ = pr.get();
+    hoisted_ = &consts;
+    constBase_ = blockDepth_ + 1;
     pr->body = block({"end"});
     proc_ = saved;
+    hoisted_ = savedHoist;
+    constBase_ = savedBase;
+    pr->body.insert(pr->body.begin(), std::make_move_iterator(consts.begin()), std::make_move_iterator(consts.end()));
     expectKw("end", 1018);
     expectKw(endWord, 1002);
-    endStatement();
     into.push_back(std::move(pr));
   }
 
@@ -235,13 +271,13 @@ class Parser {
         isPublic = isKw("public");
         hasAccess = true;
         next();
-        if (isKw("default")) {
+        if (atDefaultSpec()) {
           if (!isPublic) fail(1057);
           isDefault = true;
           next();
         }
       }
-      if (isKw("sub") || isKw("function") || isKw("property")) {
+      if (atProcedure()) {
         procedure(isPublic, isDefault, cls.get(), cls->procs);
         Procedure* pr = cls->procs.back().get();
         auto& ms = cls->members[pr->name];
@@ -288,7 +324,7 @@ class Parser {
           if (!isP(",")) break;
           next();
         }
-        endStatement();
+        endStatementOrBody();
       } else {
         fail(1024);
       }
@@ -296,7 +332,6 @@ class Parser {
     }
     next();
     expectKw("class", 1002);
-    endStatement();
     prog_->classes.push_back(std::move(cls));
   }
 
@@ -304,18 +339,30 @@ class Parser {
   // start of a statement.
   Block block(std::initializer_list<const char*> terminators) {
     NestGuard g(*this);
+    DepthCount d(blockDepth_);
     Block b;
     for (;;) {
       skipNewLines();
       if (at(T::End)) return b;
       for (const char* term : terminators)
         if (isKw(term)) return b;
-      if (isKw("sub") || isKw("function") || isKw("class") || isKw("property")) fail(1024);
+      if (atProcedure() && !proc_ && !isKw("property")) {
+        // A Sub or Function inside a block of top-level code is defined
+        // with the module's procedures, whether the block runs or not.
+        procedure(true, false, nullptr, prog_->procs);
+        continue;
+      }
+      if (atProcedure() || isKw("class")) fail(1024);
       if (isKw("public") || isKw("private")) fail(1024);
       b.push_back(statement());
-      endStatement();
+      endStatementOrBody();
     }
   }
+  struct DepthCount {
+    int& d;
+    explicit DepthCount(int& depth) : d(depth) { ++d; }
+    ~DepthCount() { --d; }
+  };
 
   StmtPtr statement() {
     Pos at = pos();
@@ -323,7 +370,17 @@ class Parser {
     if (at_(T::Ident)) {
       const std::string& w = cur().text;
       if (w == "dim") s = dimList(at);
-      else if (w == "const") s = constStmt();
+      else if (w == "const") {
+        s = constStmt();
+        // A Const inside a compound statement is defined whether that
+        // statement's code runs or not: it moves to the front.
+        if (blockDepth_ > constBase_) {
+          s->pos = at;
+          if (hoisted_) hoisted_->push_back(std::move(s));
+          else topHoisted_.push_back(std::move(s));
+          s = std::make_unique<Stmt>(SK::Nop);
+        }
+      }
       else if (w == "redim") s = redim();
       else if (w == "erase") s = erase();
       else if (w == "set") s = setStmt();
@@ -539,6 +596,7 @@ class Parser {
 
   // Statements of a one-line If: up to the end of the line or "Else".
   Block inlineBlock() {
+    DepthCount d(blockDepth_);
     Block b;
     for (;;) {
       if (at(T::NewLine) || at(T::End) || isKw("else")) return b;
@@ -552,7 +610,8 @@ class Parser {
         return b;
       }
       b.push_back(statement());
-      if (!atEndOfStatement() && !isKw("else")) fail(1025);
+      if (!atEndOfStatement() && !isKw("else") && !(isKw("end") && peekTok().type == T::Ident && peekTok().text == "if"))
+        fail(1025);
     }
   }
 
@@ -776,165 +835,96 @@ class Parser {
 
   ExprPtr expr() {
     NestGuard g(*this);
-    return impExpr();
+    return level(0);
   }
-  ExprPtr impExpr() {
-    ExprPtr l = eqvExpr();
-    while (isKw("imp")) {
+
+  // Binary operators by precedence, loosest first; each level is left
+  // associative.  `Not` prefixes the comparison level; negation binds
+  // tighter than every binary operator, `^` included (-3 ^ 2 is 9).
+  struct BinaryOp {
+    bool keyword;
+    const char* text;
+    Op op;
+  };
+  struct Level {
+    BinaryOp ops[7];
+    int count;
+  };
+  static constexpr Level kLevels[] = {
+      {{{true, "imp", Op::Imp}}, 1},
+      {{{true, "eqv", Op::Eqv}}, 1},
+      {{{true, "xor", Op::Xor}}, 1},
+      {{{true, "or", Op::Or}}, 1},
+      {{{true, "and", Op::And}}, 1},
+      {{{false, "=", Op::Eq},
+        {false, "<>", Op::Ne},
+        {false, "<", Op::Lt},
+        {false, ">", Op::Gt},
+        {false, "<=", Op::Le},
+        {false, ">=", Op::Ge},
+        {true, "is", Op::Is}},
+       7},
+      {{{false, "&", Op::Concat}}, 1},
+      {{{false, "+", Op::Add}, {false, "-", Op::Sub}}, 2},
+      {{{true, "mod", Op::Mod}}, 1},
+      {{{false, "\\", Op::IntDiv}}, 1},
+      {{{false, "*", Op::Mul}, {false, "/", Op::Div}}, 2},
+      {{{false, "^", Op::Pow}}, 1},
+  };
+  static constexpr size_t kLevelCount = sizeof(kLevels) / sizeof(kLevels[0]);
+  static constexpr size_t kNotLevel = 5;  // the comparisons
+
+  const BinaryOp* matchOp(const Level& lv) const {
+    for (int i = 0; i < lv.count; ++i) {
+      const BinaryOp& o = lv.ops[i];
+      if (o.keyword ? isKw(o.text) : isP(o.text)) return &o;
+    }
+    return nullptr;
+  }
+
+  ExprPtr level(size_t i) {
+    if (i == kLevelCount) return unaryExpr();
+    if (i == kNotLevel && isKw("not")) {
+      // Each prefix counts as a level of nesting: a long chain of them
+      // must end in a compile error, not in a stack overflow.
+      NestGuard g(*this);
       Pos at = pos();
       next();
-      l = binary(Op::Imp, std::move(l), eqvExpr(), at);
+      return unary(Op::Not, level(i), at);
+    }
+    ExprPtr l = level(i + 1);
+    while (const BinaryOp* o = matchOp(kLevels[i])) {
+      Pos at = pos();
+      next();
+      l = binary(o->op, std::move(l), level(i + 1), at);
     }
     return l;
   }
-  ExprPtr eqvExpr() {
-    ExprPtr l = xorExpr();
-    while (isKw("eqv")) {
-      Pos at = pos();
-      next();
-      l = binary(Op::Eqv, std::move(l), xorExpr(), at);
-    }
-    return l;
-  }
-  ExprPtr xorExpr() {
-    ExprPtr l = orExpr();
-    while (isKw("xor")) {
-      Pos at = pos();
-      next();
-      l = binary(Op::Xor, std::move(l), orExpr(), at);
-    }
-    return l;
-  }
-  ExprPtr orExpr() {
-    ExprPtr l = andExpr();
-    while (isKw("or")) {
-      Pos at = pos();
-      next();
-      l = binary(Op::Or, std::move(l), andExpr(), at);
-    }
-    return l;
-  }
-  ExprPtr andExpr() {
-    ExprPtr l = notExpr();
-    while (isKw("and")) {
-      Pos at = pos();
-      next();
-      l = binary(Op::And, std::move(l), notExpr(), at);
-    }
-    return l;
-  }
-  ExprPtr notExpr() {
-    if (isKw("not")) {
-      Pos at = pos();
-      next();
-      return unary(Op::Not, notExpr(), at);
-    }
-    return compareExpr();
-  }
-  ExprPtr compareExpr() {
-    ExprPtr l = concatExpr();
-    for (;;) {
-      Pos at = pos();
-      Op op;
-      if (isP("=")) op = Op::Eq;
-      else if (isP("<>")) op = Op::Ne;
-      else if (isP("<")) op = Op::Lt;
-      else if (isP(">")) op = Op::Gt;
-      else if (isP("<=")) op = Op::Le;
-      else if (isP(">=")) op = Op::Ge;
-      else if (isKw("is")) op = Op::Is;
-      else return l;
-      next();
-      l = binary(op, std::move(l), concatExpr(), at);
-    }
-  }
-  ExprPtr concatExpr() {
-    ExprPtr l = addExpr();
-    while (isP("&")) {
-      Pos at = pos();
-      next();
-      l = binary(Op::Concat, std::move(l), addExpr(), at);
-    }
-    return l;
-  }
-  ExprPtr addExpr() {
-    ExprPtr l = modExpr();
-    while (isP("+") || isP("-")) {
-      Pos at = pos();
-      Op op = isP("+") ? Op::Add : Op::Sub;
-      next();
-      l = binary(op, std::move(l), modExpr(), at);
-    }
-    return l;
-  }
-  ExprPtr modExpr() {
-    ExprPtr l = intDivExpr();
-    while (isKw("mod")) {
-      Pos at = pos();
-      next();
-      l = binary(Op::Mod, std::move(l), intDivExpr(), at);
-    }
-    return l;
-  }
-  ExprPtr intDivExpr() {
-    ExprPtr l = mulExpr();
-    while (isP("\\")) {
-      Pos at = pos();
-      next();
-      l = binary(Op::IntDiv, std::move(l), mulExpr(), at);
-    }
-    return l;
-  }
-  ExprPtr mulExpr() {
-    ExprPtr l = unaryExpr();
-    while (isP("*") || isP("/")) {
-      Pos at = pos();
-      Op op = isP("*") ? Op::Mul : Op::Div;
-      next();
-      l = binary(op, std::move(l), unaryExpr(), at);
-    }
-    return l;
-  }
+
   ExprPtr unaryExpr() {
     if (isP("-")) {
+      NestGuard g(*this);
       Pos at = pos();
       next();
       ExprPtr e = unaryExpr();
-      // Fold negative numeric literals, so that -32768 stays an Integer.
+      // Fold negative numeric literals; the type stays the literal's
+      // (-32768 is a Long, as 32768 is).
       if (e->kind == EK::Literal) {
         auto* lit = static_cast<Literal*>(e.get());
         VarType t = lit->value.type();
         if (t == vtInteger || t == vtLong || t == vtDouble) {
-          double d = -toDouble(lit->value);
-          lit->value = t == vtDouble ? Variant::dbl(d) : numberLiteral(d);
+          lit->value = opNeg(lit->value);
           return e;
         }
       }
       return unary(Op::Neg, std::move(e), at);
     }
     if (isP("+")) {
+      NestGuard g(*this);
       next();
       return unaryExpr();
     }
-    return powExpr();
-  }
-  ExprPtr powExpr() {
-    ExprPtr l = postfix();
-    while (isP("^")) {
-      Pos at = pos();
-      next();
-      ExprPtr r;
-      if (isP("-")) {
-        Pos nat = pos();
-        next();
-        r = unary(Op::Neg, postfix(), nat);
-      } else {
-        if (isP("+")) next();
-        r = postfix();
-      }
-      l = binary(Op::Pow, std::move(l), std::move(r), at);
-    }
-    return l;
+    return postfix();
   }
 
   std::vector<ExprPtr> argList() {
@@ -1073,9 +1063,14 @@ class Parser {
   std::unique_ptr<Program> prog_;
   Procedure* proc_ = nullptr;
   std::unordered_set<std::string> moduleNames_;
+  std::unordered_set<std::string> procNames_;
   int loopDepth_ = 0;
   int doDepth_ = 0;
   int nesting_ = 0;
+  int blockDepth_ = 0;  // compound statements around the current statement
+  int constBase_ = 0;   // blockDepth_ of the current body's own statements
+  std::vector<StmtPtr>* hoisted_ = nullptr;  // Consts moved to the procedure's front
+  std::vector<StmtPtr> topHoisted_;          // ... to the front of top-level code
 };
 
 std::string lineOf(const std::string& src, int line) {

@@ -444,8 +444,9 @@ class RegExp : public Object {
   }
 
   // Appends the replacement text for one match: $1..$9 a group's text
-  // ("" when it took no part), $& the whole match, $$ a dollar sign; a
-  // reference to a group the pattern does not have stays as written.
+  // ("" when it took no part), $& the whole match, $` the text before it,
+  // $' the text after it, $$ a dollar sign; a reference to a group the
+  // pattern does not have stays as written.
   static void expand(std::string& out, const std::string& with, const std::string& subject, const PCRE2_SIZE* ov,
                      int pairs, uint32_t groups) {
     for (size_t i = 0; i < with.size(); ++i) {
@@ -460,6 +461,12 @@ class RegExp : public Object {
         ++i;
       } else if (n == '&') {
         out.append(subject, ov[0], ov[1] - ov[0]);
+        ++i;
+      } else if (n == '`') {
+        out.append(subject, 0, ov[0]);
+        ++i;
+      } else if (n == '\'') {
+        out.append(subject, ov[1], std::string::npos);
         ++i;
       } else if (n >= '1' && n <= '9' && static_cast<uint32_t>(n - '0') <= groups) {
         int g = n - '0';

@@ -22,13 +22,23 @@ const char* errorText(int32_t number) {
     case 424: return "Object required";
     case 429: return "ActiveX component can't create object";
     case 438: return "Object doesn't support this property or method";
+    case 430: return "Class doesn't support Automation";
     case 440: return "Automation error";
+    case 445: return "Object doesn't support this action";
+    case 446: return "Object doesn't support named arguments";
+    case 447: return "Object doesn't support current locale setting";
+    case 448: return "Named argument not found";
+    case 449: return "Argument not optional";
     case 450: return "Wrong number of arguments or invalid property assignment";
     case 451: return "Object not a collection";
+    case 453: return "Specified DLL function not found";
     case 457: return "This key is already associated with an element of this collection";
+    case 458: return "Variable uses an Automation type not supported in VBScript";
     case 500: return "Variable is undefined";
     case 501: return "Illegal assignment";
     case 502: return "Object not safe for scripting";
+    case 505: return "Invalid or unqualified reference";
+    case 506: return "Class not defined";
     case 1002: return "Syntax error";
     case 1005: return "Expected '('";
     case 1006: return "Expected ')'";
@@ -68,10 +78,41 @@ const char* errorText(int32_t number) {
   }
 }
 
-void throwError(int32_t number) { throw RuntimeError{number, errorText(number), {}, 0, 0}; }
+int32_t hresultToNumber(int32_t hr) {
+  const uint32_t u = static_cast<uint32_t>(hr);
+  if ((u & 0xFFFF0000u) == 0x800A0000u) return static_cast<int32_t>(u & 0xFFFF);
+  switch (u) {
+    case 0x80004001u: return 445;  // E_NOTIMPL
+    case 0x80004002u: return 430;  // E_NOINTERFACE
+    case 0x8007000Eu: return 7;    // E_OUTOFMEMORY
+    case 0x80070057u: return 5;    // E_INVALIDARG
+    case 0x80070005u: return 70;   // E_ACCESSDENIED
+    case 0x80020003u:              // DISP_E_MEMBERNOTFOUND
+    case 0x80020006u: return 438;  // DISP_E_UNKNOWNNAME
+    case 0x80020004u: return 448;  // DISP_E_PARAMNOTFOUND
+    case 0x80020005u: return 13;   // DISP_E_TYPEMISMATCH
+    case 0x80020007u: return 446;  // DISP_E_NONAMEDARGS
+    case 0x80020008u: return 458;  // DISP_E_BADVARTYPE
+    case 0x8002000Au: return 6;    // DISP_E_OVERFLOW
+    case 0x8002000Bu: return 9;    // DISP_E_BADINDEX
+    case 0x8002000Cu: return 447;  // DISP_E_UNKNOWNLCID
+    case 0x8002000Du: return 10;   // DISP_E_ARRAYISLOCKED
+    case 0x8002000Eu: return 450;  // DISP_E_BADPARAMCOUNT
+    case 0x8002000Fu: return 449;  // DISP_E_PARAMNOTOPTIONAL
+    case 0x80020011u: return 451;  // DISP_E_NOTACOLLECTION
+    case 0x80020012u: return 11;   // DISP_E_DIVBYZERO
+    case 0x80028CA0u: return 13;   // TYPE_E_TYPEMISMATCH
+    case 0x80028CA1u: return 9;    // TYPE_E_OUTOFBOUNDS
+    case 0x80040154u: return 429;  // REGDB_E_CLASSNOTREG
+    case 0x800401F3u: return 429;  // CO_E_CLASSSTRING
+    default: return hr;
+  }
+}
+
+void throwError(int32_t number) { throw RuntimeError{number, errorText(number), {}, 0, 0, {}, 0}; }
 
 void throwError(int32_t number, std::string description) {
-  throw RuntimeError{number, std::move(description), {}, 0, 0};
+  throw RuntimeError{number, std::move(description), {}, 0, 0, {}, 0};
 }
 
 }  // namespace vbs

@@ -123,7 +123,7 @@ void ScriptControl::SetTimeout(long ms) {
 
 void ScriptControl::SetOutStream(std::ostream* out) { engine_->out = out; }
 
-void ScriptControl::AddObject(const std::string& name, Variant object, bool /*addMembers*/) {
+void ScriptControl::AddObject(const std::string& name, Variant object, bool addMembers) {
   engine_->error.Clear();
   if (name.empty()) controlFail(*engine_, 5, "A named object needs a name");
   if (!object.isObject() || !object.obj()) controlFail(*engine_, 424, "Object required for '" + name + "'");
@@ -133,6 +133,8 @@ void ScriptControl::AddObject(const std::string& name, Variant object, bool /*ad
   sym->kind = Symbol::NamedItem;
   sym->text = name;
   sym->value = std::move(object);
+  // Its members are also globals: LogMsg.RaiseError as RaiseError alone.
+  if (addMembers) engine_->globalMemberObjects.push_back(sym->value.objPtr());
   engine_->namedItems.emplace(key, std::move(sym));
   engine_->namesChanged();
 }

@@ -11,19 +11,47 @@ using namespace ast;
 
 namespace {
 
+// Walks an array with the first subscript varying fastest, as For Each
+// does (the elements are stored with the last one varying fastest).
 class ArrayEnumerator : public Enumerator {
  public:
-  explicit ArrayEnumerator(std::shared_ptr<Array> a) : a_(std::move(a)) {}
+  explicit ArrayEnumerator(std::shared_ptr<Array> a) : a_(std::move(a)), at_(a_->bounds.size(), 0) {}
   bool Next(Variant& out) override {
-    if (i_ >= a_->data.size()) return false;
-    out = a_->data[i_++];
+    if (done_ || a_->data.empty()) return false;
+    size_t off = 0;
+    for (size_t d = 0; d < at_.size(); ++d) off = off * static_cast<size_t>(a_->bounds[d].count) + at_[d];
+    out = a_->data[off];
+    done_ = true;
+    for (size_t d = 0; d < at_.size(); ++d) {
+      if (++at_[d] < static_cast<size_t>(a_->bounds[d].count)) {
+        done_ = false;
+        break;
+      }
+      at_[d] = 0;
+    }
     return true;
   }
 
  private:
   std::shared_ptr<Array> a_;
-  size_t i_ = 0;
+  std::vector<size_t> at_;
+  bool done_ = false;
 };
+
+// Under On Error Resume Next, a compound statement whose header fails is
+// entered all the same: the next statement is the first of its body.
+// Answers false when the error must travel on.
+bool resumeIntoBody(Engine& e, Frame& f, RuntimeError& err, const Stmt* s) {
+  if (!f.resumeNext) return false;
+  if (!err.line) {
+    err.line = s->pos.line;
+    err.column = s->pos.column;
+  }
+  e.setErr(err);
+  return true;
+}
+
+Flow loopBodyOnce(Flow fl) { return fl == Flow::ExitFor || fl == Flow::ExitDo ? Flow::Normal : fl; }
 
 }  // namespace
 
@@ -47,14 +75,8 @@ Flow Engine::execBlock(Frame& f, Block& b) {
   return Flow::Normal;
 }
 
-void Engine::storeVar(Variant& slot, Variant value, bool isSet) {
-  if (!isSet && slot.isObject() && slot.obj()) {
-    ObjectPtr keep = slot.objPtr();
-    invokeDispId(keep.get(), kDispIdValue, InvokeKind::PropPut, &value, 1, std::string());
-    return;
-  }
-  slot = std::move(value);
-}
+// A variable takes the new value whatever it held, an object included.
+void Engine::storeVar(Variant& slot, Variant value, bool) { slot = std::move(value); }
 
 void Engine::assign(Frame& f, Expr* target, Variant value, bool isSet) {
   if (isSet) {
@@ -72,6 +94,11 @@ void Engine::assign(Frame& f, Expr* target, Variant value, bool isSet) {
         f.me->callMember(id->name, putKind, args);
         return;
       }
+      if (s && s->kind == Symbol::GlobalMember) {
+        std::vector<ExprPtr> none;
+        callGlobalMember(f, s, none, putKind, &value);
+        return;
+      }
       if ((s && s->kind != Symbol::Var) || (id->res.kind == Resolution::Local && f.proc->consts.count(id->name)))
         throwError(501, std::string(errorText(501)) + ": '" + id->text + "'");
       storeVar(*variableRef(f, id, true), std::move(value), isSet);
@@ -87,6 +114,7 @@ void Engine::assign(Frame& f, Expr* target, Variant value, bool isSet) {
         buildArgs(f, c->args, al, false);
         al.values.push_back(std::move(value));
         if (auto* ci = dynamic_cast<ClassInstance*>(o.obj())) {
+          checkVisible(f, ci, m->name);
           std::vector<Variant*> refs;
           for (auto& v : al.values) refs.push_back(&v);
           ci->callMember(m->name, putKind, refs);
@@ -103,6 +131,10 @@ void Engine::assign(Frame& f, Expr* target, Variant value, bool isSet) {
           buildArgs(f, c->args, al, true);
           al.refs.push_back(&value);
           f.me->callMember(id->name, putKind, al.refs);
+          return;
+        }
+        if (s && s->kind == Symbol::GlobalMember) {
+          callGlobalMember(f, s, c->args, putKind, &value);
           return;
         }
         Variant* var = nullptr;
@@ -143,6 +175,7 @@ void Engine::assign(Frame& f, Expr* target, Variant value, bool isSet) {
       auto* m = static_cast<Member*>(target);
       Variant o = objectOf(f, m->base.get());
       if (auto* ci = dynamic_cast<ClassInstance*>(o.obj())) {
+        checkVisible(f, ci, m->name);
         std::vector<Variant*> refs{&value};
         ci->callMember(m->name, putKind, refs);
         return;
@@ -155,7 +188,19 @@ void Engine::assign(Frame& f, Expr* target, Variant value, bool isSet) {
 }
 
 void Engine::execDim(Frame& f, DimVar& v, bool redim, bool preserve) {
-  Variant* p = variableRef(f, v.target.get(), true);
+  Variant* p;
+  if (redim) {
+    // ReDim declares the variable it names, also under Option Explicit.
+    struct Declaring {
+      bool& flag;
+      bool saved;
+      ~Declaring() { flag = saved; }
+    } declaring{f.explicitVars, f.explicitVars};
+    f.explicitVars = false;
+    p = variableRef(f, v.target.get(), true);
+  } else {
+    p = variableRef(f, v.target.get(), true);
+  }
   if (!p) throwError(501);
   std::vector<Array::Bound> bounds;
   size_t total = 1;
@@ -163,8 +208,11 @@ void Engine::execDim(Frame& f, DimVar& v, bool redim, bool preserve) {
     int32_t ub = toLong(evalValue(f, d.get()));
     if (ub < -1) throwError(9);
     bounds.push_back({0, ub + 1});
-    total *= static_cast<size_t>(ub + 1);
+    total = checkedArraySize(total, static_cast<int64_t>(ub) + 1);
   }
+  // The dimensions may have run code that changed the variables.
+  p = variableRef(f, v.target.get(), true);
+  if (!p) throwError(501);
   if (bounds.empty()) total = 0;
   if (redim && p->isArray() && p->arr().fixed) throwError(10);
   auto arr = std::make_shared<Array>();
@@ -190,12 +238,22 @@ void Engine::execDim(Frame& f, DimVar& v, bool redim, bool preserve) {
 
 Flow Engine::execFor(Frame& f, For* s) {
   auto* id = static_cast<Ident*>(s->var.get());
-  Variant from = evalValue(f, s->from.get());
-  Variant to = evalValue(f, s->to.get());
-  Variant step = s->step ? evalValue(f, s->step.get()) : Variant::integer(1);
-  if (from.isNull() || to.isNull() || step.isNull()) throwError(94);
-  Variant* var = variableRef(f, id, true);
-  if (!var) throwError(501);
+  Variant from, to, step;
+  Variant* var;
+  try {
+    from = evalValue(f, s->from.get());
+    to = evalValue(f, s->to.get());
+    step = s->step ? evalValue(f, s->step.get()) : Variant::integer(1);
+    if (from.isNull() || to.isNull() || step.isNull()) throwError(94);
+    // Bounds given as text are numbers.
+    for (Variant* b : {&from, &to, &step})
+      if (b->isString()) *b = Variant::dbl(toDouble(*b));
+    var = variableRef(f, id, true);
+    if (!var) throwError(501);
+  } catch (RuntimeError& e) {
+    if (!resumeIntoBody(*this, f, e, s)) throw;
+    return loopBodyOnce(execBlock(f, s->body));
+  }
   bool ints = (from.type() == vtInteger || from.type() == vtLong) && (to.type() == vtInteger || to.type() == vtLong) &&
               (step.type() == vtInteger || step.type() == vtLong);
   if (ints) {
@@ -244,16 +302,22 @@ Flow Engine::execFor(Frame& f, For* s) {
 }
 
 Flow Engine::execForEach(Frame& f, ForEach* s) {
-  Variant coll = evalExpr(f, s->collection.get());
   std::unique_ptr<Enumerator> en;
-  if (coll.isArray()) {
-    en = std::make_unique<ArrayEnumerator>(coll.arrPtr());
-  } else if (coll.isObject()) {
-    if (!coll.obj()) throwError(91);
-    en = coll.obj()->NewEnum();
-    if (!en) throwError(451);
-  } else {
-    throwError(451);
+  Variant coll;
+  try {
+    coll = evalExpr(f, s->collection.get());
+    if (coll.isArray()) {
+      en = std::make_unique<ArrayEnumerator>(coll.arrPtr());
+    } else if (coll.isObject()) {
+      if (!coll.obj()) throwError(91);
+      en = coll.obj()->NewEnum();
+      if (!en) throwError(451);
+    } else {
+      throwError(451);
+    }
+  } catch (RuntimeError& e) {
+    if (!resumeIntoBody(*this, f, e, s)) throw;
+    return loopBodyOnce(execBlock(f, s->body));
   }
   auto* id = static_cast<Ident*>(s->var.get());
   Variant item;
@@ -263,10 +327,13 @@ Flow Engine::execForEach(Frame& f, ForEach* s) {
     *var = std::move(item);
     item.clear();
     Flow fl = execBlock(f, s->body);
-    if (fl == Flow::ExitFor) break;
+    if (fl == Flow::ExitFor) return Flow::Normal;
     if (fl != Flow::Normal) return fl;
     if (hasDeadline_ && (++tick_ & 1023) == 0) checkTimeout();
   }
+  // A collection's enumerator leaves the variable Empty at the end.
+  if (coll.isObject())
+    if (Variant* var = variableRef(f, id, true)) var->clear();
   return Flow::Normal;
 }
 
@@ -294,6 +361,7 @@ bool Engine::appendInPlace(Frame& f, Assign* a) {
   if (var && var->isString() && &var->s() == &left.s()) {
     left.clear();
     if (std::string* text = var->uniqueString()) {
+      checkTextSize(text->size() + (r->isString() ? r->s().size() : 0));
       if (r->isString()) text->append(r->s());
       else if (!r->isNull()) text->append(toString(*r));
       return true;
@@ -377,7 +445,13 @@ Flow Engine::exec(Frame& f, Stmt* s) {
     }
     case SK::Select: {
       auto* sel = static_cast<Select*>(s);
-      Variant subject = evalValue(f, sel->subject.get());
+      Variant subject;
+      try {
+        subject = evalValue(f, sel->subject.get());
+      } catch (RuntimeError& e) {
+        if (!resumeIntoBody(*this, f, e, s)) throw;
+        return sel->cases.empty() ? execBlock(f, sel->elseBlock) : execBlock(f, sel->cases.front().second);
+      }
       for (auto& [values, body] : sel->cases) {
         for (auto& ve : values) {
           Variant v = evalValue(f, ve.get());
@@ -421,8 +495,14 @@ Flow Engine::exec(Frame& f, Stmt* s) {
       return Flow::Normal;
     case SK::With: {
       auto* w = static_cast<With*>(s);
-      Variant o = evalExpr(f, w->object.get());
-      if (!o.isObject()) throwError(424);
+      Variant o;
+      try {
+        o = evalExpr(f, w->object.get());
+        if (!o.isObject()) throwError(424);
+      } catch (RuntimeError& e) {
+        if (!resumeIntoBody(*this, f, e, s)) throw;
+        o = Variant();  // the body's .member then fails as well
+      }
       f.withStack.push_back(std::move(o));
       struct Pop {
         std::vector<Variant>& st;

@@ -119,7 +119,7 @@ const Case kMembers[] = {
      "Function T()\n Set o = New M\n a = 1\n o.Inc a\n T = a\nEnd Function\n",
      "2", 0},
     {"member of Nothing",
-     "Class M\n Public V\nEnd Class\nFunction T()\n Dim o\n Set o = Nothing\n T = o.V\nEnd Function\n", nullptr, 91},
+     "Class M\n Public V\nEnd Class\nFunction T()\n Dim o\n Set o = Nothing\n T = o.V\nEnd Function\n", nullptr, 424},
     {"Me is the instance; Is compares identity",
      "Class Node\n Public Function Self()\n  Set Self = Me\n End Function\nEnd Class\n"
      "Function T()\n Set a = New Node\n Set b = a\n Set c = New Node\n"

@@ -10,7 +10,7 @@
 namespace {
 
 struct Case {
-  const char* code;      // "=expr" is evaluated; anything else is the body of Function T()
+  const char* code;      // "=expr" is evaluated; "!script" is a whole script defining T(); anything else is the body of Function T()
   const char* value;     // expected CStr of the result ("<Null>", "<Empty>", "<Object>"); null: not checked
   const char* typeName;  // expected TypeName; null: not checked
   int error;             // expected Err.Number of the failing run; 0: must succeed
@@ -36,6 +36,9 @@ void runTable(const char* group, const Case* cases, size_t n) {
     try {
       if (c.code[0] == '=') {
         r = sc.Eval(c.code + 1);
+      } else if (c.code[0] == '!') {
+        sc.AddCode(c.code + 1);
+        r = sc.Run("T");
       } else {
         sc.AddCode(std::string("Function T()\n") + c.code + "\nEnd Function\n");
         r = sc.Run("T");
@@ -60,7 +63,8 @@ const Case kLiterals[] = {
     {"=1", "1", "Integer", 0},
     {"=32767", "32767", "Integer", 0},
     {"=32768", "32768", "Long", 0},
-    {"=-32768", "-32768", "Integer", 0},
+    {"=-32768", "-32768", "Long", 0},
+    {"=-32767", "-32767", "Integer", 0},
     {"=2147483648", "2147483648", "Double", 0},
     {"=1.5", "1.5", "Double", 0},
     {"=1E3", "1000", "Double", 0},
@@ -102,7 +106,7 @@ const Case kArithmetic[] = {
     {"=-7 Mod 3", "-1", "Integer", 0},
     {"=5.5 Mod 3", "0", "Long", 0},
     {"=2 ^ 10", "1024", "Double", 0},
-    {"=-2 ^ 2", "-4", "Double", 0},
+    {"=-2 ^ 2", "4", "Double", 0},
     {"=2 ^ -1", "0.5", "Double", 0},
     {"=2 + 3 * 4", "14", nullptr, 0},
     {"=(2 + 3) * 4", "20", nullptr, 0},
@@ -171,7 +175,7 @@ const Case kComparison[] = {
     {"=StrComp(\"b\", \"a\")", "1", nullptr, 0},
     {"=\"10\" = 10", "True", nullptr, 0},
     {"=10 = \"10\"", "True", nullptr, 0},
-    {"=\"abc\" = 10", nullptr, nullptr, 13},
+    {"=\"abc\" = 10", "False", "Boolean", 0},
     {"x = 10\nT = (x = \"10\")", "True", nullptr, 0},
     {"x = \"10\"\nT = (x = 10)", "True", nullptr, 0},
     {"x = 10: y = \"10\"\nT = (x = y)", "False", nullptr, 0},
@@ -447,7 +451,7 @@ const Case kErrors[] = {
     {"On Error Resume Next\nIf 1 / 0 Then T = \"then\" Else T = \"else\"\nT = T & \"after\" & Err.Number", "thenafter11", nullptr, 0},
     {"Set x = 5", nullptr, nullptr, 424},
     {"Dim o\nT = o.Name", nullptr, nullptr, 424},
-    {"Set o = Nothing\nT = o.Name", nullptr, nullptr, 91},
+    {"Set o = Nothing\nT = o.Name", nullptr, nullptr, 424},
     {"Set o = CreateObject(\"Scripting.Dictionary\")\no.NoSuchThing", nullptr, nullptr, 438},
     {"Set o = CreateObject(\"Excel.Application\")", nullptr, nullptr, 429},
     {"T = Left(\"a\")", nullptr, nullptr, 450},
@@ -527,6 +531,120 @@ const Case kClasses[] = {
 };
 TEST(VbsConformance, Classes) { RUN_TABLE("classes", kClasses); }
 
+// What scripts written for VBScript rely on.
+const Case kScriptHabits[] = {
+    // Built-ins take any number of arguments.
+    {"cols = Array(\"id\",\"name\",\"street\",\"zip\",\"city\",\"country\",\"phone\",\"mail\",\"vat\",\"iban\",\"bic\",\"note\")\n"
+     "T = UBound(cols) & cols(11)", "11note", "String", 0},
+    {"a = Array(1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32)\n"
+     "T = UBound(a) + a(31)", "63", "Long", 0},
+    // A Let-assignment replaces an object held by a variable.
+    {"Set o = New C\no = \"text\"\nT = o\nEnd Function\nClass C\nPublic V\nEnd Class\nFunction Dummy()", "text", "String", 0},
+    {"Set o = CreateObject(\"Scripting.Dictionary\")\no = \"text\"\nT = o", "text", "String", 0},
+    {"Set re = New RegExp\nre.Pattern = \"b\"\nSet m = re.Execute(\"abc\")\nm = re.Test(\"abc\")\nT = m", "True", "Boolean", 0},
+    // Numbers and Booleans compare with text that is no number.
+    {"code = 10\nSelect Case code\nCase \"A\"\nT = \"A\"\nCase 10\nT = \"ten\"\nEnd Select", "ten", nullptr, 0},
+    {"=(\"abc\" = True)", "False", "Boolean", 0},
+    {"x = 10\nT = (x <> \"A\")", "True", nullptr, 0},
+    // Array elements go to ByRef parameters by reference.
+    {"Dim f(1)\nf(0) = \"  a  \"\nClean f(0)\nT = \"[\" & f(0) & \"]\"\nEnd Function\nSub Clean(s)\ns = Trim(s)\nEnd Sub\n"
+     "Function Dummy()", "[a]", nullptr, 0},
+    {"f = Array(\" b \", \"c\")\nClean f(0)\nT = f(0) & f(1)\nEnd Function\nSub Clean(s)\ns = Trim(s)\nEnd Sub\n"
+     "Function Dummy()", "bc", nullptr, 0},
+    {"f = Array(\" b \")\nClean (f(0))\nT = f(0)\nEnd Function\nSub Clean(s)\ns = Trim(s)\nEnd Sub\nFunction Dummy()",
+     " b ", nullptr, 0},
+    {"Dim g(1, 1)\ng(1, 0) = 1\nBump g(1, 0)\nT = g(1, 0)\nEnd Function\nSub Bump(n)\nn = n + 1\nEnd Sub\nFunction Dummy()",
+     "2", nullptr, 0},
+    // Under On Error Resume Next a failing header enters its block.
+    {"On Error Resume Next\nFor Each v In Empty\nn = n + 1\nNext\nT = n & \"/\" & Err.Number", "1/451", nullptr, 0},
+    {"On Error Resume Next\nFor x = 1 / 0 To 3\nn = n + 1\nNext\nT = n & \"/\" & Err.Number", "1/11", nullptr, 0},
+    {"On Error Resume Next\nWith 1 / 0\nn = 1\nEnd With\nT = n & \"/\" & Err.Number", "1/11", nullptr, 0},
+    {"On Error Resume Next\nSelect Case 1 / 0\nCase 1\nn = 1\nCase 2\nn = 2\nEnd Select\nT = n & \"/\" & Err.Number",
+     "1/11", nullptr, 0},
+    {"On Error Resume Next\nSet d = CreateObject(\"Scripting.Dictionary\")\nIf d.NoSuch Then n = 1\nT = n & \"/\" & Err.Number",
+     "1/438", nullptr, 0},
+    // Syntax that VBScript accepts.
+    {"If True Then y = 1 End If\nT = y", "1", nullptr, 0},
+    {"T = S2()\nEnd Function\nIf True Then\nFunction S2()\nS2 = 5\nEnd Function\nEnd If\nFunction Dummy()", "5", nullptr, 0},
+    {"T = G()\nEnd Function\nFunction G() G = 7 End Function\nFunction Dummy()", "7", nullptr, 0},
+    {"T = G()\nEnd Function\nFunction G() : G = 8 : End Function Function Dummy()", "8", nullptr, 0},
+    {"T = New K\nEnd Function\nClass K : Public Default Property Get V() : V = 9 : End Property End Class\n"
+     "Function Dummy()", "9", nullptr, 0},
+    {"=1 >< 2", "True", "Boolean", 0},
+    {"T = G()\nEnd Function\nFunction G()\nG = 1\nEnd Function\nFunction G()\nG = 2\nEnd Function\nFunction Dummy()",
+     "2", nullptr, 0},
+    {"Dim Default, Property\nDefault = 1\nProperty = 2\nT = Default + Property", "3", nullptr, 0},
+    {"Set o = New P\no.Default = 4\nT = o.Default + o.Property\nEnd Function\nClass P\nPublic Default\nPublic Property\n"
+     "Private Sub Class_Initialize() : Property = 1 : End Sub\nEnd Class\nFunction Dummy()", "5", nullptr, 0},
+    // ReDim declares.
+    {"!Option Explicit\nFunction T()\nReDim buf(3)\nT = UBound(buf)\nEnd Function", "3", nullptr, 0},
+    {"!Option Explicit\nReDim g(2)\nFunction T()\nT = UBound(g)\nEnd Function", "2", nullptr, 0},
+    {"!Option Explicit\nFunction T()\nOn Error Resume Next\nx = 1\nT = Err.Number & \" \" & Err.Description\nEnd Function",
+     "500 Variable is undefined", nullptr, 0},
+    // Text bounds of For are numbers.
+    {"For x = \"1\" To \"2.5\" Step \"0.5\"\nn = n + 1\nNext\nT = n", "4", nullptr, 0},
+    // Members of Nothing, and outside With.
+    {"Set o = Nothing\no.Prop = 1", nullptr, nullptr, 424},
+    {"x = .prop", nullptr, nullptr, 505},
+    // Private members stay private.
+    {"Set h = New Holder\nh.secret = 1\nEnd Function\nClass Holder\nPrivate secret\nEnd Class\nFunction Dummy()", nullptr, nullptr, 438},
+    {"Set h = New Holder\nh.Hidden(1) = 1\nEnd Function\nClass Holder\nPrivate Property Let Hidden(i, v)\nEnd Property\nEnd Class\n"
+     "Function Dummy()", nullptr, nullptr, 438},
+    {"Set h = New Holder\nh.Open = 2\nT = h.Open\nEnd Function\nClass Holder\nPublic Open\nEnd Class\nFunction Dummy()", "2", nullptr, 0},
+    // Built-ins and constants.
+    {"T = IsNumeric(New C)\nEnd Function\nClass C\nPublic x\nEnd Class\nFunction Dummy()", "False", "Boolean", 0},
+    {"=Hex(-32768)", "FFFF8000", "String", 0},
+    {"=Oct(-32768)", "37777700000", "String", 0},
+    {"=Hex(-32767)", "8001", "String", 0},
+    {"=vbMsgBoxHelpButton", "16384", nullptr, 0},
+    {"=vbMsgBoxSetForeground", "65536", nullptr, 0},
+    {"=vbMsgBoxRight", "524288", nullptr, 0},
+    {"=vbMsgBoxRtlReading", "1048576", nullptr, 0},
+    {"=vbBlack", "0", "Long", 0},
+    {"=vbRed", "255", "Long", 0},
+    {"=vbWhite", "16777215", "Long", 0},
+    {"=Mid(\"abc\", Null)", nullptr, nullptr, 94},
+    {"=Mid(\"abc\", 0)", nullptr, nullptr, 5},
+    {"=Mid(\"abc\", 2, Null)", nullptr, nullptr, 94},
+    {"=Mid(Null, 1)", "<Null>", nullptr, 0},
+    {"=Join(Null)", nullptr, nullptr, 13},
+    {"=Join(Array(\"a\", \"b\"), Null)", nullptr, nullptr, 94},
+    {"=InStr(Null, \"abc\", \"b\")", nullptr, nullptr, 94},
+    {"=InStr(0, \"abc\", \"b\")", nullptr, nullptr, 5},
+    {"=InStr(1, \"abc\", \"b\", 2)", nullptr, nullptr, 5},
+    {"=InStr(1, \"abc\", \"b\", Null)", nullptr, nullptr, 94},
+    {"=InStr(\"abc\", Null)", "<Null>", nullptr, 0},
+    {"=InStrRev(\"abc\", \"b\", 0)", nullptr, nullptr, 5},
+    {"=InStrRev(\"abc\", \"b\", Null)", nullptr, nullptr, 94},
+    {"=StrComp(\"a\", \"b\", 5)", nullptr, nullptr, 5},
+    {"=StrComp(\"a\", \"b\", Null)", nullptr, nullptr, 94},
+    {"=StrComp(\"a\", Null)", "<Null>", nullptr, 0},
+    // Negation binds before ^.
+    {"=-3^2", "9", "Double", 0},
+    {"=2^-1", "0.5", "Double", 0},
+    {"x = 3\nT = -x^2", "9", "Double", 0},
+    // For Each walks a 2-D array first index fastest.
+    {"Dim a(1, 2)\nk = 1\nFor i = 0 To 1\nFor j = 0 To 2\na(i, j) = k\nk = k + 1\nNext\nNext\nFor Each v In a\ns = s & v\nNext\nT = s",
+     "142536", nullptr, 0},
+    // Replace substitutes the text before and after the match.
+    {"Set re = New RegExp\nre.Pattern = \"b\"\nT = re.Replace(\"abc\", \"[$`|$']\")", "a[a|c]c", nullptr, 0},
+    // For Each over a collection ends with the variable Empty; Const is defined where it stands.
+    {"Set d = CreateObject(\"Scripting.Dictionary\")\nd.Add 1, 1\nFor Each k In d\nNext\nT = IsEmpty(k)", "True", nullptr, 0},
+    {"If False Then Const c = \"s\"\nT = c", "s", nullptr, 0},
+    {"T = c2\nEnd Function\nIf False Then\nConst c2 = \"t\"\nEnd If\nFunction Dummy()", "t", nullptr, 0},
+    {"Set r = New RegExp\nT = TypeName(r)\nEnd Function\nClass RegExp\nEnd Class\nFunction Dummy()", "IRegExp2", nullptr, 0},
+    // Limits on memory: "Out of memory" instead of taking the host down.
+    {"x = String(1500000000, \"a\")", nullptr, nullptr, 7},
+    {"x = Space(1500000000)", nullptr, nullptr, 7},
+    {"ReDim a(200000000)", nullptr, nullptr, 7},
+    {"Dim a()\nReDim a(100000, 100000)", nullptr, nullptr, 7},
+    {"s = \"x\"\nFor i = 1 To 40\ns = s & s\nNext", nullptr, nullptr, 7},
+    {"s = \"x\"\nFor i = 1 To 40\ns = s + s\nNext", nullptr, nullptr, 7},
+    {"s = String(1000, \"x\")\nT = Replace(s, \"x\", Space(200000))", nullptr, nullptr, 7},
+    {"a = Array(Space(100000000), Space(100000000))\nT = Join(a)", nullptr, nullptr, 7},
+};
+TEST(VbsConformance, ScriptHabits) { RUN_TABLE("script habits", kScriptHabits); }
+
 struct CompileCase {
   const char* code;
   int error;
@@ -536,6 +654,10 @@ struct CompileCase {
 TEST(VbsConformance, CompileErrors) {
   // Nesting beyond what the parser accepts is refused, not a stack overflow.
   const std::string deepExpression = "x = " + std::string(5000, '(') + "1" + std::string(5000, ')');
+  std::string deepNot = "x = ";
+  for (int i = 0; i < 60000; ++i) deepNot += "Not ";
+  deepNot += "1";
+  const std::string deepMinus = "x = " + std::string(100000, '-') + "1";
   const CompileCase cases[] = {
       {"x = ", 1002, 1},
       {"Dim 1", 1010, 1},
@@ -544,7 +666,7 @@ TEST(VbsConformance, CompileErrors) {
       {"x = 1 2", 1025, 1},
       {"Dim a\nDim a", 1041, 2},
       {"Const vbCrLf = 1", 1041, 1},
-      {"Sub A()\nEnd Sub\nSub A()\nEnd Sub", 1041, 3},
+      {"Dim A\nSub A()\nEnd Sub", 1041, 2},
       {"x = \"abc", 1015, 1},
       {"x = 1 $ 2", 1014, 1},
       {"Exit For", 1032, 1},
@@ -554,6 +676,8 @@ TEST(VbsConformance, CompileErrors) {
       {"Do\n", 1019, 2},
       {"x = 1\nLoop", 1024, 2},
       {deepExpression.c_str(), 1002, 1},
+      {deepNot.c_str(), 1002, 1},
+      {deepMinus.c_str(), 1002, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);

@@ -299,11 +299,11 @@ TEST_F(VbsLibrary, RegExpMatchesTextThatIsNoUtf8) {
   EXPECT_EQ(show(r), "1,1,\xE9[\xE8]!");
 }
 
-TEST_F(VbsLibrary, ScriptClassNamedRegExpWins) {
+TEST_F(VbsLibrary, ScriptClassNamedRegExpLeavesTheBuiltIn) {
   int err;
   vbs::Variant r = run("Set x = New RegExp\nT = TypeName(x)\nEnd Function\nClass RegExp\nEnd Class\nFunction Dummy()", &err);
   ASSERT_EQ(err, 0) << lastDescription_;
-  EXPECT_EQ(show(r), "RegExp");
+  EXPECT_EQ(show(r), "IRegExp2");
 }
 
 TEST_F(VbsLibrary, SafeSubsetRefusesFileAccessOnly) {

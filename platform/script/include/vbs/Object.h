@@ -26,6 +26,8 @@ constexpr int32_t kDispIdNewEnum = -4;
 struct ExcepInfo {
   std::string source;
   std::string description;
+  std::string helpFile;
+  int32_t helpContext = 0;
 };
 
 // Walks the items of a collection for For Each.
@@ -71,6 +73,9 @@ class Object {
   virtual std::unique_ptr<Enumerator> NewEnum() { return nullptr; }
   // What `Is` compares: two wrappers of one host object are the same object.
   virtual const void* Identity() const noexcept { return this; }
+  // True when Invoke may change the arguments of a method call for the
+  // caller to see (host methods with by-reference parameters).
+  virtual bool WritesArguments() const noexcept { return false; }
 
  protected:
   // Runs once when the last reference goes, before the object is deleted.

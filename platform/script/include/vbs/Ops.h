@@ -6,6 +6,7 @@
 // overflow, 94 invalid use of Null, 11 division by zero).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -80,6 +81,15 @@ int compareValues(const Variant& a, const Variant& b, bool textCompare = false, 
                   bool bLiteral = false);
 // String comparison; textCompare ignores case.
 int compareStrings(const std::string& a, const std::string& b, bool textCompare);
+
+// Limits that keep a script from taking all of the host's memory: a longer
+// text or a larger array raises "Out of memory" (7).
+constexpr size_t kMaxTextBytes = size_t{1} << 27;       // 128 MiB of UTF-8
+constexpr size_t kMaxArrayElements = size_t{1} << 24;   // 16 Mi elements
+// Throws 7 when a text of `bytes` bytes would pass the limit.
+void checkTextSize(size_t bytes);
+// count * elements (one more dimension of an array), or 7 past the limit.
+size_t checkedArraySize(size_t count, int64_t elements);
 
 // Numeric result of a double, reduced to the smallest fitting of Integer /
 // Long / Double (how literals are typed).
