@@ -118,6 +118,65 @@ class Application : public com::DispatchObject {
   }
 };
 
+// A host object whose methods fail with a given HRESULT or write back
+// through by-reference parameters.
+class Checker : public com::DispatchObject {
+ public:
+  Checker() : DispatchObject("Checker") {
+    AddMethod("Fail", 1, VT_EMPTY, {{"hr", VT_I4}}, [](com::DispCall& c) { return static_cast<HRESULT>(c.args[0].lVal); });
+    AddMethod("Twice", 2, VT_EMPTY, {{"n", VT_I4, PARAMFLAG_FIN | PARAMFLAG_FOUT}}, [](com::DispCall& c) {
+      c.args[0].lVal *= 2;
+      return S_OK;
+    });
+    AddMethod("Echo", 3, VT_VARIANT, {{"v", VT_VARIANT}}, [](com::DispCall& c) {
+      c.result = c.args[0];
+      return S_OK;
+    });
+    AddPropertyGet("Answer", 4, VT_I4, [](com::DispCall& c) {
+      c.result = 42;
+      return S_OK;
+    });
+  }
+};
+
+// An IDispatch that fails every call with full exception information.
+class HelpRaiser : public IDispatch, public com::RefCount {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IDispatch) {
+      *ppv = static_cast<IDispatch*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return AddRef_(); }
+  ULONG Release() override { return Release_(); }
+  HRESULT GetTypeInfoCount(UINT* n) override {
+    *n = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** pp) override {
+    *pp = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID* ids) override {
+    ids[0] = 1;
+    return S_OK;
+  }
+  HRESULT Invoke(DISPID, REFIID, LCID, uint16_t, DISPPARAMS*, VARIANT*, EXCEPINFO* ei, UINT*) override {
+    *ei = EXCEPINFO{};
+    ei->scode = E_INVALIDARG;
+    ei->bstrSource = SysAllocString("Raiser");
+    ei->bstrDescription = SysAllocString("The row is rejected");
+    ei->bstrHelpFile = SysAllocString("help.chm");
+    ei->dwHelpContext = 42;
+    return DISP_E_EXCEPTION;
+  }
+};
+
 void AddCodeOrReport(vbs::Module& m, const std::string& code) {
   try {
     m.AddCode(code);
@@ -362,6 +421,64 @@ TEST_F(VbsControlTest, HostErrorsAreTrappableAndReported) {
   EXPECT_EQ(log->message, "stop");
   EXPECT_THROW(sc.Run("NoMember"), vbs::ControlError);
   EXPECT_EQ(sc.Error().Number, 438);
+}
+
+// Standard HRESULTs of host objects become the language's numbers; the
+// help file and context of the exception reach Err.
+TEST_F(VbsControlTest, HostErrorNumbersAndHelpReachErr) {
+  com::Ptr<Checker> checker(new Checker(), false);
+  com::Ptr<HelpRaiser> raiser(new HelpRaiser(), false);
+  sc.AddObject("Checker", checker.Get());
+  sc.AddObject("Raiser", raiser.Get());
+  sc.AddCode("Function Code(hr)\n On Error Resume Next\n Checker.Fail hr\n Code = Err.Number\nEnd Function\n"
+             "Function Help()\n On Error Resume Next\n Raiser.Go\n"
+             " Help = Err.Number & \"|\" & Err.Source & \"|\" & Err.Description & \"|\" & Err.HelpFile & \"|\" & Err.HelpContext\n"
+             "End Function\n");
+  const struct {
+    uint32_t hr;
+    int32_t number;
+  } cases[] = {
+      {0x80070057u, 5},   {0x80004001u, 445}, {0x8007000Eu, 7},   {0x80020005u, 13},  {0x8002000Eu, 450},
+      {0x8002000Bu, 9},   {0x8002000Au, 6},   {0x80020003u, 438}, {0x800A0035u, 53},  {0x80004005u, static_cast<int32_t>(0x80004005u)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hr);
+    EXPECT_EQ(vbs::toLong(sc.Run("Code", {Variant::lng(static_cast<int32_t>(c.hr))})), c.number);
+  }
+  EXPECT_EQ(vbs::toString(sc.Run("Help")), "5|Raiser|The row is rejected|help.chm|42");
+}
+
+// Variables passed to a host method see what it writes back; values and
+// parenthesised arguments do not change.
+TEST_F(VbsControlTest, HostMethodsTakeVariablesByReference) {
+  com::Ptr<Checker> checker(new Checker(), false);
+  sc.AddObject("Checker", checker.Get());
+  sc.AddCode("Function T()\n n = 5\n Checker.Twice n\n Dim a(1)\n a(1) = 7\n Checker.Twice a(1)\n m = 3\n Checker.Twice (m)\n"
+             " Checker.Twice 4\n T = n & \",\" & a(1) & \",\" & m & \",\" & Checker.Echo(\"x\")\nEnd Function\n");
+  EXPECT_EQ(vbs::toString(sc.Run("T")), "10,14,3,x");
+}
+
+// A named object added with its members makes them globals.
+TEST_F(VbsControlTest, AddObjectWithMembersMakesThemGlobal) {
+  com::Ptr<Application> app(new Application(), false);
+  com::Ptr<Checker> checker(new Checker(), false);
+  sc.AddObject("App", app.Get(), true);
+  sc.AddObject("Checker", checker.Get(), false);
+  sc.AddCode("Function T()\n Print \"hello\"\n n = 2\n T = ProfileName & \",\" & App.ProfileName & \",\" & n\nEnd Function\n"
+             "Function NotGlobal()\n NotGlobal = Answer\nEnd Function\n");
+  EXPECT_EQ(vbs::toString(sc.Run("T")), "default,default,2");
+  ASSERT_EQ(app->printed.size(), 1u);
+  EXPECT_EQ(app->printed[0], "hello");
+  // Without the flag the members stay behind the object's name.
+  EXPECT_TRUE(sc.Run("NotGlobal").isEmpty());
+}
+
+// Long built-ins end with the time-out like script loops do.
+TEST_F(VbsControlTest, TimeoutReachesLongBuiltIns) {
+  sc.SetTimeout(100);
+  sc.AddCode("Function T()\n s = String(20000000, \"a\")\n Do\n x = Replace(s, \"a\", \"b\")\n Loop\nEnd Function\n");
+  EXPECT_THROW(sc.Run("T"), vbs::ControlError);
+  EXPECT_EQ(sc.Error().Number, vbs::kTimeoutHResult);
 }
 
 // Script objects end deterministically: when the last reference goes, and
