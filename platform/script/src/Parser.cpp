@@ -1,13 +1,12 @@
-// Recursive-descent parser of VBScript.
+// Recursive-descent parser of VBScript: the statements, procedures and
+// classes of a block (expressions are ParserBase's).
 #include "Parser.h"
 
-#include "Lexer.h"
-
 #include <cctype>
-#include <cmath>
 #include <cstdlib>
 #include <unordered_set>
 
+#include "ParserBase.h"
 #include "vbs/Ops.h"
 #include "vbs/RuntimeError.h"
 
@@ -16,24 +15,12 @@ namespace vbs {
 namespace {
 
 using namespace ast;
-
+using parse::reserved;
 using T = TokenType;
 
-// Words that cannot be used as a variable name.
-const std::unordered_set<std::string>& reserved() {
-  static const std::unordered_set<std::string> r = {
-      "and",   "byref",  "byval",    "call",  "case",   "class",    "const",   "dim",    "do",     "each",
-      "else",  "elseif", "empty",    "end",   "eqv",    "erase",    "exit",    "false",  "for",    "function",
-      "get",   "goto",   "if",       "imp",   "in",     "is",       "let",     "loop",   "mod",    "new",
-      "next",  "not",    "nothing",  "null",  "on",     "option",   "or",      "preserve", "private", "public",
-      "redim", "resume", "select",   "set",   "sub",    "then",     "to",      "true",   "until",  "wend",
-      "while", "with",   "xor",      "me",    "stop",   "randomize"};
-  return r;
-}
-
-class Parser {
+class Parser : public parse::ParserBase {
  public:
-  Parser(std::vector<Token> toks, IsPredefinedFn pre) : t_(std::move(toks)), isPredefined_(pre) {}
+  Parser(std::vector<Token> toks, IsPredefinedFn pre) : ParserBase(std::move(toks)), isPredefined_(pre) {}
 
   std::unique_ptr<Program> program() {
     prog_ = std::make_unique<Program>();
@@ -62,71 +49,6 @@ class Parser {
   }
 
  private:
-  // ---------------------------------------------------------------- tokens
-  const Token& cur() const { return t_[p_]; }
-  const Token& peekTok(size_t k = 1) const { return t_[std::min(p_ + k, t_.size() - 1)]; }
-  bool at(T type) const { return cur().type == type; }
-  bool isKw(const char* kw) const { return cur().type == T::Ident && cur().text == kw; }
-  bool isP(const char* p) const { return cur().type == T::Punct && cur().text == p; }
-  void next() {
-    if (p_ + 1 < t_.size()) ++p_;
-  }
-  Pos pos() const { return Pos{cur().line, cur().column}; }
-  [[noreturn]] void fail(int number) { throw CompileError{number, errorText(number), cur().line, cur().column, {}}; }
-  void expectKw(const char* kw, int err) {
-    if (!isKw(kw)) fail(err);
-    next();
-  }
-  void expectP(const char* p, int err) {
-    if (!isP(p)) fail(err);
-    next();
-  }
-  bool atEndOfStatement() const { return at(T::NewLine) || at(T::Colon) || at(T::End); }
-  void endStatement() {
-    if (!atEndOfStatement()) fail(1025);
-  }
-  void skipNewLines() {
-    while (at(T::NewLine) || at(T::Colon)) next();
-  }
-  std::pair<std::string, std::string> identifier() {
-    if (!at(T::Ident) || reserved().count(cur().text)) fail(1010);
-    auto r = std::make_pair(cur().text, cur().raw);
-    next();
-    return r;
-  }
-  // Member names after "." may be keywords (obj.Class, dict.Item, x.End).
-  std::pair<std::string, std::string> memberName() {
-    if (!at(T::Ident)) fail(1010);
-    auto r = std::make_pair(cur().text, cur().raw);
-    next();
-    return r;
-  }
-
-  // A Sub, Function or Property Get/Let/Set starts here ("Property" alone is a name).
-  bool atProcedure() const {
-    if (isKw("sub") || isKw("function")) return true;
-    if (!isKw("property") || peekTok().type != T::Ident) return false;
-    const std::string& w = peekTok().text;
-    return w == "get" || w == "let" || w == "set";
-  }
-  // "Default" after Public declares the default member, unless it is the
-  // member's own name.
-  bool atDefaultSpec() const {
-    if (!isKw("default") || peekTok().type != T::Ident) return false;
-    const std::string& w = peekTok().text;
-    return w == "sub" || w == "function" || w == "property";
-  }
-  // An "End Sub", "End Function", "End Property" or "End Class" may follow a
-  // statement on the same line without a separator.
-  bool atEndOfBody() const {
-    if (!isKw("end") || peekTok().type != T::Ident) return false;
-    const std::string& w = peekTok().text;
-    return w == "sub" || w == "function" || w == "property" || w == "class";
-  }
-  void endStatementOrBody() {
-    if (!atEndOfStatement() && !atEndOfBody()) fail(1025);
-  }
-
   // ---------------------------------------------------------------- names
   void declareModuleName(const std::string& name, const std::string& text, const Pos& at) {
     if (!moduleNames_.insert(name).second) throw CompileError{1041, errorText(1041), at.line, at.column, {}};
@@ -441,14 +363,6 @@ class Parser {
     }
     d->pos = at;
     return d;
-  }
-
-  std::unique_ptr<Ident> makeIdent(const std::string& name, const std::string& text, Pos at) {
-    auto id = std::make_unique<Ident>();
-    id->name = name;
-    id->text = text;
-    id->pos = at;
-    return id;
   }
 
   StmtPtr constStmt() {
@@ -805,260 +719,6 @@ class Parser {
     return s;
   }
 
-  // ---------------------------------------------------------------- expressions
-  ExprPtr binary(Op op, ExprPtr l, ExprPtr r, Pos at) {
-    auto b = std::make_unique<Binary>();
-    b->op = op;
-    b->pos = at;
-    b->left = std::move(l);
-    b->right = std::move(r);
-    return b;
-  }
-  ExprPtr unary(Op op, ExprPtr e, Pos at) {
-    auto u = std::make_unique<Unary>();
-    u->op = op;
-    u->pos = at;
-    u->operand = std::move(e);
-    return u;
-  }
-
-  // Nesting is bounded so that a pathological block cannot exhaust the
-  // stack of the parser or, later, of the evaluator.
-  struct NestGuard {
-    Parser& p;
-    explicit NestGuard(Parser& parser) : p(parser) {
-      if (++p.nesting_ > kMaxNesting) p.fail(1002);
-    }
-    ~NestGuard() { --p.nesting_; }
-  };
-  static constexpr int kMaxNesting = 400;
-
-  ExprPtr expr() {
-    NestGuard g(*this);
-    return level(0);
-  }
-
-  // Binary operators by precedence, loosest first; each level is left
-  // associative.  `Not` prefixes the comparison level; negation binds
-  // tighter than every binary operator, `^` included (-3 ^ 2 is 9).
-  struct BinaryOp {
-    bool keyword;
-    const char* text;
-    Op op;
-  };
-  struct Level {
-    BinaryOp ops[7];
-    int count;
-  };
-  static constexpr Level kLevels[] = {
-      {{{true, "imp", Op::Imp}}, 1},
-      {{{true, "eqv", Op::Eqv}}, 1},
-      {{{true, "xor", Op::Xor}}, 1},
-      {{{true, "or", Op::Or}}, 1},
-      {{{true, "and", Op::And}}, 1},
-      {{{false, "=", Op::Eq},
-        {false, "<>", Op::Ne},
-        {false, "<", Op::Lt},
-        {false, ">", Op::Gt},
-        {false, "<=", Op::Le},
-        {false, ">=", Op::Ge},
-        {true, "is", Op::Is}},
-       7},
-      {{{false, "&", Op::Concat}}, 1},
-      {{{false, "+", Op::Add}, {false, "-", Op::Sub}}, 2},
-      {{{true, "mod", Op::Mod}}, 1},
-      {{{false, "\\", Op::IntDiv}}, 1},
-      {{{false, "*", Op::Mul}, {false, "/", Op::Div}}, 2},
-      {{{false, "^", Op::Pow}}, 1},
-  };
-  static constexpr size_t kLevelCount = sizeof(kLevels) / sizeof(kLevels[0]);
-  static constexpr size_t kNotLevel = 5;  // the comparisons
-
-  const BinaryOp* matchOp(const Level& lv) const {
-    for (int i = 0; i < lv.count; ++i) {
-      const BinaryOp& o = lv.ops[i];
-      if (o.keyword ? isKw(o.text) : isP(o.text)) return &o;
-    }
-    return nullptr;
-  }
-
-  ExprPtr level(size_t i) {
-    if (i == kLevelCount) return unaryExpr();
-    if (i == kNotLevel && isKw("not")) {
-      // Each prefix counts as a level of nesting: a long chain of them
-      // must end in a compile error, not in a stack overflow.
-      NestGuard g(*this);
-      Pos at = pos();
-      next();
-      return unary(Op::Not, level(i), at);
-    }
-    ExprPtr l = level(i + 1);
-    while (const BinaryOp* o = matchOp(kLevels[i])) {
-      Pos at = pos();
-      next();
-      l = binary(o->op, std::move(l), level(i + 1), at);
-    }
-    return l;
-  }
-
-  ExprPtr unaryExpr() {
-    if (isP("-")) {
-      NestGuard g(*this);
-      Pos at = pos();
-      next();
-      ExprPtr e = unaryExpr();
-      // Fold negative numeric literals; the type stays the literal's
-      // (-32768 is a Long, as 32768 is).
-      if (e->kind == EK::Literal) {
-        auto* lit = static_cast<Literal*>(e.get());
-        VarType t = lit->value.type();
-        if (t == vtInteger || t == vtLong || t == vtDouble) {
-          lit->value = opNeg(lit->value);
-          return e;
-        }
-      }
-      return unary(Op::Neg, std::move(e), at);
-    }
-    if (isP("+")) {
-      NestGuard g(*this);
-      next();
-      return unaryExpr();
-    }
-    return postfix();
-  }
-
-  std::vector<ExprPtr> argList() {
-    // at "(": parses up to and including ")"
-    next();
-    std::vector<ExprPtr> args;
-    if (isP(")")) {
-      next();
-      return args;
-    }
-    for (;;) {
-      if (isP(",")) {
-        args.push_back(nullptr);
-        next();
-        continue;
-      }
-      if (isP(")")) {
-        args.push_back(nullptr);
-        break;
-      }
-      args.push_back(expr());
-      if (isP(",")) {
-        next();
-        continue;
-      }
-      break;
-    }
-    expectP(")", 1006);
-    return args;
-  }
-
-  ExprPtr postfix() {
-    ExprPtr e = primary();
-    for (;;) {
-      if (isP("(") ) {
-        Pos at = pos();
-        auto c = std::make_unique<ast::Call>();
-        c->pos = e->pos;
-        (void)at;
-        c->callee = std::move(e);
-        c->args = argList();
-        e = std::move(c);
-      } else if (isP(".") && (e->kind != EK::Literal)) {
-        next();
-        auto m = std::make_unique<Member>();
-        m->pos = e->pos;
-        auto [name, text] = memberName();
-        m->name = name;
-        m->text = text;
-        m->base = std::move(e);
-        e = std::move(m);
-      } else {
-        return e;
-      }
-    }
-  }
-
-  ExprPtr primary() {
-    Pos at = pos();
-    const Token& tk = cur();
-    switch (tk.type) {
-      case T::Number:
-      case T::String:
-      case T::Date: {
-        auto l = std::make_unique<Literal>();
-        l->pos = at;
-        l->value = tk.value;
-        next();
-        return l;
-      }
-      case T::Punct:
-        if (tk.text == "(") {
-          next();
-          auto p = std::make_unique<Paren>();
-          p->pos = at;
-          p->inner = expr();
-          expectP(")", 1006);
-          return p;
-        }
-        if (tk.text == ".") {
-          next();
-          auto m = std::make_unique<Member>();
-          m->pos = at;
-          auto [name, text] = memberName();
-          m->name = name;
-          m->text = text;
-          return m;
-        }
-        fail(1002);
-      case T::Ident: {
-        const std::string& w = tk.text;
-        auto lit = [&](Variant v) {
-          auto l = std::make_unique<Literal>();
-          l->pos = at;
-          l->value = std::move(v);
-          next();
-          return l;
-        };
-        if (w == "true") return lit(Variant::boolean(true));
-        if (w == "false") return lit(Variant::boolean(false));
-        if (w == "empty") return lit(Variant());
-        if (w == "null") return lit(Variant::null());
-        if (w == "nothing") {
-          auto n = std::make_unique<Expr>(EK::Nothing);
-          n->pos = at;
-          next();
-          return n;
-        }
-        if (w == "me") {
-          auto n = std::make_unique<Expr>(EK::Me);
-          n->pos = at;
-          next();
-          return n;
-        }
-        if (w == "new") {
-          next();
-          auto n = std::make_unique<New>();
-          n->pos = at;
-          auto [name, text] = identifier();
-          n->name = name;
-          n->text = text;
-          return n;
-        }
-        if (reserved().count(w)) fail(1002);
-        auto id = makeIdent(tk.text, tk.raw, at);
-        next();
-        return id;
-      }
-      default: fail(1002);
-    }
-  }
-
-  std::vector<Token> t_;
-  size_t p_ = 0;
   IsPredefinedFn isPredefined_;
   std::unique_ptr<Program> prog_;
   Procedure* proc_ = nullptr;
@@ -1066,7 +726,6 @@ class Parser {
   std::unordered_set<std::string> procNames_;
   int loopDepth_ = 0;
   int doDepth_ = 0;
-  int nesting_ = 0;
   int blockDepth_ = 0;  // compound statements around the current statement
   int constBase_ = 0;   // blockDepth_ of the current body's own statements
   std::vector<StmtPtr>* hoisted_ = nullptr;  // Consts moved to the procedure's front

@@ -1,0 +1,411 @@
+// The built-in functions of text: lengths, parts, search, replace, split
+// and join, case, characters.  Texts are UTF-8; positions and lengths count
+// characters.
+#include <cctype>
+#include <string>
+
+#include "BuiltinSupport.h"
+#include "Utf8.h"
+
+namespace vbs::builtin {
+
+// Byte position of needle in hay from byte `from`, or npos; text compare folds ASCII case.
+size_t findText(const std::string& hay, const std::string& needle, size_t from, bool text) {
+  if (!text) return hay.find(needle, from);
+  return lowerAscii(hay).find(lowerAscii(needle), from);
+}
+
+std::string lowerAscii(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The compare argument: 0 binary, 1 text; Null raises 94, anything else 5.
+bool compareArg(Engine& e, Args a, int argc, int i) {
+  if (!given(a, argc, i)) return false;
+  Variant v = val(e, a[i]);
+  if (v.isNull()) throwError(94);
+  int32_t c = toLong(v);
+  if (c != 0 && c != 1) throwError(5);
+  return c == 1;
+}
+
+Variant makeArray(std::vector<Variant> items) {
+  auto arr = std::make_shared<Array>();
+  arr->bounds.push_back({0, static_cast<int32_t>(items.size())});
+  arr->data = std::move(items);
+  return Variant::array(std::move(arr));
+}
+
+namespace {
+
+// ---------------------------------------------------------------- UTF-8 helpers
+// Strings are UTF-8; positions and lengths count characters.
+
+bool isAscii(const std::string& s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+size_t charCount(const std::string& s) {
+  size_t n = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+// Byte offset of character index ci (0-based); s.size() when past the end.
+size_t byteOffset(const std::string& s, size_t ci) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+      if (n == ci) return i;
+      ++n;
+    }
+  }
+  return s.size();
+}
+
+// Character index of byte offset bi.
+size_t charIndex(const std::string& s, size_t bi) {
+  size_t n = 0;
+  for (size_t i = 0; i < bi && i < s.size(); ++i)
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+std::string substrChars(const std::string& s, size_t start, size_t count) {
+  if (isAscii(s)) return start >= s.size() ? std::string() : s.substr(start, count);
+  size_t b = byteOffset(s, start);
+  if (b >= s.size()) return std::string();
+  size_t e = count == std::string::npos ? s.size() : byteOffset(s, start + count);
+  return s.substr(b, e - b);
+}
+
+std::string encodeUtf8(uint32_t cp) {
+  std::string o;
+  appendUtf8(o, cp);
+  return o;
+}
+
+uint32_t firstCodePoint(const std::string& s) {
+  unsigned char c = static_cast<unsigned char>(s[0]);
+  if (c < 0x80 || s.size() < 2) return c;
+  if ((c & 0xE0) == 0xC0) return ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(s[1]) & 0x3Fu);
+  if ((c & 0xF0) == 0xE0 && s.size() >= 3)
+    return ((c & 0x0Fu) << 12) | ((static_cast<unsigned char>(s[1]) & 0x3Fu) << 6) | (static_cast<unsigned char>(s[2]) & 0x3Fu);
+  if (s.size() >= 4)
+    return ((c & 0x07u) << 18) | ((static_cast<unsigned char>(s[1]) & 0x3Fu) << 12) |
+           ((static_cast<unsigned char>(s[2]) & 0x3Fu) << 6) | (static_cast<unsigned char>(s[3]) & 0x3Fu);
+  return c;
+}
+
+
+
+size_t rfindText(const std::string& hay, const std::string& needle, size_t from, bool text) {
+  if (!text) return hay.rfind(needle, from);
+  return lowerAscii(hay).rfind(lowerAscii(needle), from);
+}
+
+int32_t lengthArg(Engine& e, const Variant& v) {
+  int32_t n = toLong(val(e, v));
+  if (n < 0) throwError(5);
+  return n;
+}
+
+// ---------------------------------------------------------------- strings
+
+Variant fnLen(Engine& e, Args a, int) {
+  Variant v = val(e, a[0]);
+  if (v.isNull()) return v;
+  if (v.isString()) return Variant::lng(static_cast<int32_t>(charCount(v.s())));
+  return Variant::lng(static_cast<int32_t>(charCount(toString(v))));
+}
+
+Variant fnLeft(Engine& e, Args a, int) {
+  Variant v = val(e, a[0]);
+  int32_t n = lengthArg(e, a[1]);
+  if (v.isNull()) return v;
+  return Variant::str(substrChars(toString(v), 0, static_cast<size_t>(n)));
+}
+
+Variant fnRight(Engine& e, Args a, int) {
+  Variant v = val(e, a[0]);
+  int32_t n = lengthArg(e, a[1]);
+  if (v.isNull()) return v;
+  std::string s = toString(v);
+  size_t len = charCount(s);
+  size_t k = static_cast<size_t>(n);
+  return Variant::str(k >= len ? s : substrChars(s, len - k, k));
+}
+
+Variant fnMid(Engine& e, Args a, int argc) {
+  Variant v = val(e, a[0]);
+  int32_t start = toLong(val(e, a[1]));
+  if (start < 1) throwError(5);
+  size_t count = std::string::npos;
+  if (given(a, argc, 2)) count = static_cast<size_t>(lengthArg(e, a[2]));
+  if (v.isNull()) return v;
+  return Variant::str(substrChars(toString(v), static_cast<size_t>(start - 1), count));
+}
+
+Variant fnInStr(Engine& e, Args a, int argc) {
+  int i = 0;
+  int32_t start = 1;
+  if (argc >= 3) {
+    Variant s = val(e, a[0]);
+    if (s.isNull()) throwError(94);
+    start = toLong(s);
+    if (start < 1) throwError(5);
+    i = 1;
+  }
+  Variant h = val(e, a[i]), n = val(e, a[i + 1]);
+  bool text = argc == 4 ? compareArg(e, a, argc, 3) : false;
+  if (h.isNull() || n.isNull()) return Variant::null();
+  std::string hs = toString(h), ns = toString(n);
+  size_t len = charCount(hs);
+  if (static_cast<size_t>(start) > len) return Variant::lng(ns.empty() && static_cast<size_t>(start) == len + 1 ? 0 : 0);
+  if (ns.empty()) return Variant::lng(start);
+  size_t pos = findText(hs, ns, byteOffset(hs, static_cast<size_t>(start - 1)), text);
+  return Variant::lng(pos == std::string::npos ? 0 : static_cast<int32_t>(charIndex(hs, pos) + 1));
+}
+
+Variant fnInStrRev(Engine& e, Args a, int argc) {
+  Variant h = val(e, a[0]), n = val(e, a[1]);
+  int32_t start = given(a, argc, 2) ? toLong(val(e, a[2])) : -1;
+  if (start == 0 || start < -1) throwError(5);
+  bool text = compareArg(e, a, argc, 3);
+  if (h.isNull() || n.isNull()) return Variant::null();
+  std::string hs = toString(h), ns = toString(n);
+  size_t len = charCount(hs);
+  if (start == -1) start = static_cast<int32_t>(len);
+  if (static_cast<size_t>(start) > len) return Variant::lng(0);
+  if (ns.empty()) return Variant::lng(start);
+  size_t nlen = charCount(ns);
+  if (static_cast<size_t>(start) < nlen) return Variant::lng(0);
+  size_t from = byteOffset(hs, static_cast<size_t>(start) - nlen);
+  size_t pos = rfindText(hs, ns, from, text);
+  return Variant::lng(pos == std::string::npos ? 0 : static_cast<int32_t>(charIndex(hs, pos) + 1));
+}
+
+Variant fnReplace(Engine& e, Args a, int argc) {
+  Variant v = val(e, a[0]);
+  if (v.isNull()) throwError(94);
+  std::string s = toString(v), find = str(e, a[1]), repl = str(e, a[2]);
+  int32_t start = given(a, argc, 3) ? toLong(val(e, a[3])) : 1;
+  int32_t count = given(a, argc, 4) ? toLong(val(e, a[4])) : -1;
+  bool text = compareArg(e, a, argc, 5);
+  if (start < 1 || count < -1) throwError(5);
+  // The result starts at `start`, as the language defines it.
+  s = substrChars(s, static_cast<size_t>(start - 1), std::string::npos);
+  if (find.empty() || count == 0) return Variant::str(s);
+  std::string out;
+  std::string ls = text ? lowerAscii(s) : std::string();
+  std::string lf = text ? lowerAscii(find) : std::string();
+  const std::string& hay = text ? ls : s;
+  const std::string& nd = text ? lf : find;
+  size_t pos = 0;
+  int32_t done = 0;
+  for (;;) {
+    size_t hit = hay.find(nd, pos);
+    if (hit == std::string::npos || (count >= 0 && done >= count)) break;
+    e.poll();
+    checkTextSize(out.size() + (hit - pos) + repl.size());
+    out.append(s, pos, hit - pos);
+    out += repl;
+    pos = hit + find.size();
+    ++done;
+  }
+  out.append(s, pos, std::string::npos);
+  return Variant::str(std::move(out));
+}
+
+bool isSpace(char c) { return c == ' '; }
+
+Variant fnTrimImpl(Engine& e, const Variant& arg, bool left, bool right) {
+  Variant v = val(e, arg);
+  if (v.isNull()) return v;
+  std::string s = toString(v);
+  size_t b = 0, en = s.size();
+  if (left)
+    while (b < en && isSpace(s[b])) ++b;
+  if (right)
+    while (en > b && isSpace(s[en - 1])) --en;
+  return Variant::str(s.substr(b, en - b));
+}
+Variant fnTrim(Engine& e, Args a, int) { return fnTrimImpl(e, a[0], true, true); }
+Variant fnLTrim(Engine& e, Args a, int) { return fnTrimImpl(e, a[0], true, false); }
+Variant fnRTrim(Engine& e, Args a, int) { return fnTrimImpl(e, a[0], false, true); }
+
+Variant fnUCase(Engine& e, Args a, int) {
+  Variant v = val(e, a[0]);
+  if (v.isNull()) return v;
+  std::string s = toString(v);
+  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return Variant::str(std::move(s));
+}
+
+Variant fnLCase(Engine& e, Args a, int) {
+  Variant v = val(e, a[0]);
+  if (v.isNull()) return v;
+  return Variant::str(lowerAscii(toString(v)));
+}
+
+Variant fnSplit(Engine& e, Args a, int argc) {
+  Variant v = val(e, a[0]);
+  if (v.isNull()) throwError(94);
+  std::string s = toString(v);
+  std::string delim = given(a, argc, 1) ? str(e, a[1]) : " ";
+  int32_t count = given(a, argc, 2) ? toLong(val(e, a[2])) : -1;
+  bool text = compareArg(e, a, argc, 3);
+  if (count < -1) throwError(5);
+  std::vector<Variant> parts;
+  if (s.empty() || count == 0) return makeArray(std::move(parts));
+  if (delim.empty()) {
+    parts.push_back(Variant::str(s));
+    return makeArray(std::move(parts));
+  }
+  std::string ls = text ? lowerAscii(s) : s;
+  std::string ld = text ? lowerAscii(delim) : delim;
+  size_t pos = 0;
+  for (;;) {
+    if (count > 0 && static_cast<int32_t>(parts.size()) == count - 1) break;
+    size_t hit = ls.find(ld, pos);
+    if (hit == std::string::npos) break;
+    e.poll();
+    parts.push_back(Variant::str(s.substr(pos, hit - pos)));
+    pos = hit + delim.size();
+  }
+  parts.push_back(Variant::str(s.substr(pos)));
+  return makeArray(std::move(parts));
+}
+
+Variant fnJoin(Engine& e, Args a, int argc) {
+  Variant arr = a[0];
+  if (!arr.isArray()) throwError(13);
+  if (arr.arr().bounds.size() != 1) throwError(5);
+  std::string delim = given(a, argc, 1) ? str(e, a[1]) : " ";
+  std::string out;
+  bool first = true;
+  for (const auto& item : arr.arr().data) {
+    e.poll();
+    if (!first) out += delim;
+    first = false;
+    Variant v = val(e, item);
+    if (!v.isNull()) out += toString(v);
+    checkTextSize(out.size());
+  }
+  return Variant::str(std::move(out));
+}
+
+Variant fnStrComp(Engine& e, Args a, int argc) {
+  Variant x = val(e, a[0]), y = val(e, a[1]);
+  bool text = compareArg(e, a, argc, 2);
+  if (x.isNull() || y.isNull()) return Variant::null();
+  return Variant::integer(static_cast<int16_t>(compareStrings(toString(x), toString(y), text)));
+}
+
+Variant fnSpace(Engine& e, Args a, int) {
+  const size_t n = static_cast<size_t>(lengthArg(e, a[0]));
+  checkTextSize(n);
+  return Variant::str(std::string(n, ' '));
+}
+
+Variant fnString(Engine& e, Args a, int) {
+  int32_t n = lengthArg(e, a[0]);
+  Variant c = val(e, a[1]);
+  if (c.isNull()) return c;
+  std::string ch;
+  if (c.isString()) {
+    if (c.s().empty()) throwError(5);
+    ch = substrChars(c.s(), 0, 1);
+  } else {
+    ch = encodeUtf8(static_cast<uint32_t>(toLong(c) & 0xFF));
+  }
+  checkTextSize(ch.size() * static_cast<size_t>(n));
+  if (ch.size() == 1) return Variant::str(std::string(static_cast<size_t>(n), ch[0]));
+  std::string out;
+  out.reserve(ch.size() * static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) {
+    e.poll();
+    out += ch;
+  }
+  return Variant::str(std::move(out));
+}
+
+Variant fnAsc(Engine& e, Args a, int) {
+  Variant v = val(e, a[0]);
+  if (v.isNull()) throwError(94);
+  std::string s = toString(v);
+  if (s.empty()) throwError(5);
+  return Variant::integer(static_cast<int16_t>(firstCodePoint(s)));
+}
+
+Variant fnAscW(Engine& e, Args a, int) {
+  Variant v = val(e, a[0]);
+  if (v.isNull()) throwError(94);
+  std::string s = toString(v);
+  if (s.empty()) throwError(5);
+  uint32_t cp = firstCodePoint(s);
+  return cp <= 0xFFFF ? Variant::integer(static_cast<int16_t>(static_cast<uint16_t>(cp))) : Variant::lng(static_cast<int32_t>(cp));
+}
+
+Variant fnChr(Engine& e, Args a, int) {
+  int32_t n = toLong(val(e, a[0]));
+  if (n < 0 || n > 255) throwError(5);
+  return Variant::str(encodeUtf8(static_cast<uint32_t>(n)));
+}
+
+Variant fnChrW(Engine& e, Args a, int) {
+  int32_t n = toLong(val(e, a[0]));
+  if (n < -32768 || n > 65535) throwError(5);
+  return Variant::str(encodeUtf8(static_cast<uint32_t>(n < 0 ? n + 65536 : n)));
+}
+
+Variant fnStrReverse(Engine& e, Args a, int) {
+  Variant v = val(e, a[0]);
+  if (v.isNull()) throwError(94);
+  std::string s = toString(v);
+  if (isAscii(s)) return Variant::str(std::string(s.rbegin(), s.rend()));
+  std::vector<std::string> chars;
+  for (size_t i = 0; i < s.size();) {
+    size_t j = i + 1;
+    while (j < s.size() && (static_cast<unsigned char>(s[j]) & 0xC0) == 0x80) ++j;
+    chars.push_back(s.substr(i, j - i));
+    i = j;
+  }
+  std::string out;
+  for (auto it = chars.rbegin(); it != chars.rend(); ++it) out += *it;
+  return Variant::str(std::move(out));
+}
+
+}  // namespace
+
+const Builtin kTextBuiltins[] = {
+    {"len", 1, 1, fnLen},
+    {"left", 2, 2, fnLeft},
+    {"right", 2, 2, fnRight},
+    {"mid", 2, 3, fnMid},
+    {"instr", 2, 4, fnInStr},
+    {"instrrev", 2, 4, fnInStrRev},
+    {"replace", 3, 6, fnReplace},
+    {"trim", 1, 1, fnTrim},
+    {"ltrim", 1, 1, fnLTrim},
+    {"rtrim", 1, 1, fnRTrim},
+    {"ucase", 1, 1, fnUCase},
+    {"lcase", 1, 1, fnLCase},
+    {"split", 1, 4, fnSplit},
+    {"join", 1, 2, fnJoin},
+    {"strcomp", 2, 3, fnStrComp},
+    {"space", 1, 1, fnSpace},
+    {"string", 2, 2, fnString},
+    {"asc", 1, 1, fnAsc},
+    {"ascw", 1, 1, fnAscW},
+    {"chr", 1, 1, fnChr},
+    {"chrw", 1, 1, fnChrW},
+    {"strreverse", 1, 1, fnStrReverse},
+};
+const size_t kTextBuiltinCount = sizeof(kTextBuiltins) / sizeof(kTextBuiltins[0]);
+
+}  // namespace vbs::builtin

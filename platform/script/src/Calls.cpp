@@ -1,0 +1,424 @@
+// Calls: arguments by reference and by value, script procedures, members of
+// script and host objects, built-ins, array indexing and New.
+#include "Engine.h"
+
+#include "Library.h"
+#include "vbs/Ops.h"
+
+namespace vbs {
+
+using namespace ast;
+
+namespace {
+
+struct DepthGuard {
+  int& d;
+  explicit DepthGuard(int& depth) : d(depth) { ++d; }
+  ~DepthGuard() { --d; }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------- calls
+
+Variant Engine::callProcedure(Procedure* p, ModuleImpl* m, ClassInstance* me, std::vector<Variant*>& args) {
+  if (args.size() != p->params.size()) throwError(450);
+  beginCall();
+  DepthGuard guard(depth_);
+  const size_t n = static_cast<size_t>(p->slotCount);
+  // Most procedures have few slots: keep them on the native stack.
+  Variant inlineStore[8];
+  Variant* inlineSlots[8];
+  std::vector<Variant> heapStore;
+  std::vector<Variant*> heapSlots;
+  Variant* store = inlineStore;
+  Variant** slots = inlineSlots;
+  if (n > 8) {
+    heapStore.resize(n);
+    heapSlots.resize(n);
+    store = heapStore.data();
+    slots = heapSlots.data();
+  }
+  for (size_t i = 0; i < n; ++i) slots[i] = &store[i];
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (p->params[i].byVal) store[i + 1] = *args[i];
+    else slots[i + 1] = args[i];
+  }
+  Frame f;
+  f.module = m ? m : p->module;
+  f.proc = p;
+  f.me = me;
+  f.slots = slots;
+  f.explicitVars = p->optionExplicit;
+  execBlock(f, p->body);
+  return std::move(store[0]);
+}
+
+void Engine::buildArgs(Frame& f, std::vector<ExprPtr>& args, ArgList& out, bool byRefAllowed) {
+  const size_t n = args.size();
+  out.values.resize(n);
+  out.refs.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    Expr* e = args[i].get();
+    out.refs[i] = &out.values[i];
+    if (!e) {
+      out.values[i] = Variant::missing();
+      continue;
+    }
+    if (byRefAllowed && e->kind == EK::Ident) {
+      if (Variant* v = variableRef(f, static_cast<Ident*>(e), false)) {
+        out.refs[i] = v;
+        continue;
+      }
+    }
+    if (byRefAllowed && e->kind == EK::Call && static_cast<Call*>(e)->callee->kind == EK::Ident) {
+      // An element of an array variable: passed by reference too.
+      auto* c = static_cast<Call*>(e);
+      auto* id = static_cast<Ident*>(c->callee.get());
+      resolveSymbol(f, id);
+      const bool ownName = id->res.kind == Resolution::Local && id->res.slot == 0;
+      Variant* v = ownName ? nullptr : variableRef(f, id, false);
+      if (v && v->isArray() && !c->args.empty()) {
+        ArgList::Element el{i, id, std::vector<Variant>(c->args.size())};
+        for (size_t k = 0; k < c->args.size(); ++k) {
+          if (!c->args[k]) throwError(9);
+          el.index[k] = evalExpr(f, c->args[k].get());
+        }
+        v = variableRef(f, id, false);
+        if (!v || !v->isArray()) throwError(13);
+        out.values[i] = indexArray(*v, el.index.data(), static_cast<int>(el.index.size()));
+        out.elements.push_back(std::move(el));
+        continue;
+      }
+    }
+    out.values[i] = evalExpr(f, e);
+  }
+}
+
+void Engine::writeBack(Frame& f, ArgList& al) {
+  for (auto& el : al.elements) {
+    Variant* v = variableRef(f, el.array, false);
+    if (!v || !v->isArray()) continue;
+    try {
+      *elementRef(*v, el.index.data(), static_cast<int>(el.index.size())) = std::move(al.values[el.arg]);
+    } catch (RuntimeError&) {
+      // The array lost that element during the call: nothing to store.
+    }
+  }
+}
+
+Variant Engine::callObject(Frame& f, Object* o, const std::string& name, std::vector<ExprPtr>* args) {
+  ObjectPtr keep(o);
+  ArgList al;
+  const bool byRef = o->WritesArguments();
+  if (args) buildArgs(f, *args, al, byRef);
+  const size_t n = al.values.size();
+  for (size_t i = 0; i < n; ++i)
+    if (al.refs[i] != &al.values[i]) al.values[i] = *al.refs[i];
+  Variant r = invokeMember(o, name, InvokeKind::MethodOrGet, al.values.data(), static_cast<int>(n));
+  if (byRef) {
+    for (size_t i = 0; i < n; ++i)
+      if (al.refs[i] != &al.values[i]) *al.refs[i] = std::move(al.values[i]);
+    writeBack(f, al);
+  }
+  return r;
+}
+
+void Engine::checkVisible(Frame& f, ClassInstance* ci, const std::string& name) {
+  if (f.me == ci) return;
+  auto it = ci->cls_->members.find(name);
+  bool visible = false;
+  if (it != ci->cls_->members.end()) {
+    const auto& ms = it->second;
+    Procedure* p = ms.method ? ms.method : ms.get ? ms.get : ms.let ? ms.let : ms.set;
+    visible = p && p->isPublic;
+  } else {
+    auto fi = ci->cls_->fieldIndex.find(name);
+    visible = fi != ci->cls_->fieldIndex.end() && ci->cls_->fields[static_cast<size_t>(fi->second)].isPublic;
+  }
+  if (!visible) throwError(438);
+}
+
+// A member of a named object added with its members, used by name alone.
+Variant Engine::callGlobalMember(Frame& f, Symbol* s, std::vector<ExprPtr>& args, InvokeKind kind, Variant* put) {
+  Object* o = s->value.obj();
+  if (!o) throwError(424);
+  if (!put) return callObject(f, o, s->text, &args);
+  ObjectPtr keep(o);
+  ArgList al;
+  buildArgs(f, args, al, false);
+  al.values.push_back(std::move(*put));
+  return invokeMember(o, s->text, kind, al.values.data(), static_cast<int>(al.values.size()));
+}
+
+Variant Engine::invokeDispId(Object* o, int32_t dispid, InvokeKind kind, Variant* args, int argc,
+                             const std::string& name) {
+  Variant result;
+  ExcepInfo ex;
+  int32_t hr = o->Invoke(dispid, kind, args, argc, result, ex);
+  if (hr < 0) {
+    (void)name;
+    RuntimeError e;
+    e.number = hresultToNumber(hr);
+    e.source = ex.source;
+    if (!ex.description.empty()) e.description = ex.description;
+    else if (e.number > 0 && e.number < 65536) e.description = errorText(e.number);
+    e.helpFile = ex.helpFile;
+    e.helpContext = ex.helpContext;
+    throw e;
+  }
+  return result;
+}
+
+Variant Engine::invokeMember(Object* o, const std::string& name, InvokeKind kind, Variant* args, int argc) {
+  int32_t id = o->GetDispId(name);
+  if (id == kDispIdUnknown) throwError(438);
+  return invokeDispId(o, id, kind, args, argc, name);
+}
+
+// The value of an object used where a value is wanted: its default member,
+// followed through objects that answer another object (a collection item
+// whose default is its Value).
+Variant Engine::defaultValue(const Variant& v) {
+  if (!v.isObject()) return v;
+  Variant cur = v;
+  for (int hop = 0; hop < 8 && cur.isObject(); ++hop) {
+    if (!cur.obj()) throwError(91);
+    Variant next = invokeDispId(cur.obj(), kDispIdValue, InvokeKind::MethodOrGet, nullptr, 0, std::string());
+    cur = std::move(next);
+  }
+  if (cur.isObject()) throwError(438);
+  return cur;
+}
+
+Variant Engine::indexArray(const Variant& arr, Variant* idx, int n) {
+  const Array& a = arr.arr();
+  if (static_cast<size_t>(n) != a.bounds.size()) throwError(9);
+  size_t off = 0;
+  for (int d = 0; d < n; ++d) {
+    const Array::Bound& b = a.bounds[static_cast<size_t>(d)];
+    int64_t i = static_cast<int64_t>(toLong(idx[d].isObject() ? defaultValue(idx[d]) : idx[d])) - b.lower;
+    if (i < 0 || i >= b.count) throwError(9);
+    off = off * static_cast<size_t>(b.count) + static_cast<size_t>(i);
+  }
+  return a.data[off];
+}
+
+Variant* Engine::elementRef(Variant& arr, Variant* idx, int n) {
+  if (static_cast<size_t>(n) != arr.arr().bounds.size()) throwError(9);
+  Array& a = arr.mutableArr();
+  size_t off = 0;
+  for (int d = 0; d < n; ++d) {
+    const Array::Bound& b = a.bounds[static_cast<size_t>(d)];
+    int64_t i = static_cast<int64_t>(toLong(idx[d].isObject() ? defaultValue(idx[d]) : idx[d])) - b.lower;
+    if (i < 0 || i >= b.count) throwError(9);
+    off = off * static_cast<size_t>(b.count) + static_cast<size_t>(i);
+  }
+  return &a.data[off];
+}
+
+// The object a member access applies to: base, or the innermost With.
+Variant Engine::objectOf(Frame& f, Expr* base) {
+  Variant v;
+  if (!base) {
+    if (f.withStack.empty()) throwError(505);
+    v = f.withStack.back();
+  } else {
+    v = evalExpr(f, base);
+  }
+  if (!v.isObject() || !v.obj()) throwError(424);
+  return v;
+}
+
+Variant Engine::evalMember(Frame& f, Member* m, std::vector<ExprPtr>* args) {
+  Variant o = objectOf(f, m->base.get());
+  if (auto* ci = dynamic_cast<ClassInstance*>(o.obj())) {
+    // Script objects take arguments by reference like any script call.
+    ArgList al;
+    if (args) buildArgs(f, *args, al, true);
+    checkVisible(f, ci, m->name);
+    Variant r = ci->callMember(m->name, InvokeKind::MethodOrGet, al.refs);
+    writeBack(f, al);
+    return r;
+  }
+  return callObject(f, o.obj(), m->text, args);
+}
+
+Variant Engine::evalIdentCall(Frame& f, Ident* id, std::vector<ExprPtr>& args, bool asStatement, bool parens) {
+  Symbol* s = resolveSymbol(f, id);
+  Variant* var = nullptr;
+  switch (id->res.kind) {
+    case Resolution::Local:
+      // Inside a Function, Name(...) calls the function again.
+      if (id->res.slot == 0 && (parens || asStatement)) {
+        if (f.me) {
+          ArgList al;
+          buildArgs(f, args, al, true);
+          Variant r = f.me->callMember(id->name, InvokeKind::MethodOrGet, al.refs);
+          writeBack(f, al);
+          return r;
+        }
+        s = lookupGlobal(f.module, id->name);
+        if (s && s->kind == Symbol::Proc) {
+          ArgList al;
+          buildArgs(f, args, al, true);
+          Variant r = callProcedure(s->proc, nullptr, nullptr, al.refs);
+          writeBack(f, al);
+          return r;
+        }
+      }
+      var = f.slots[id->res.slot];
+      break;
+    case Resolution::MeField: var = &f.me->fields[static_cast<size_t>(id->res.slot)]; break;
+    case Resolution::MeMember: {
+      ArgList al;
+      buildArgs(f, args, al, true);
+      Variant r = f.me->callMember(id->name, InvokeKind::MethodOrGet, al.refs);
+      writeBack(f, al);
+      return r;
+    }
+    default: break;
+  }
+  if (!var && s) {
+    switch (s->kind) {
+      case Symbol::Var: var = &s->value; break;
+      case Symbol::Proc: {
+        ArgList al;
+        buildArgs(f, args, al, true);
+        Variant r = callProcedure(s->proc, nullptr, nullptr, al.refs);
+        writeBack(f, al);
+        return r;
+      }
+      case Symbol::BuiltinFn: {
+        const Builtin* b = s->builtin;
+        const int argc = static_cast<int>(args.size());
+        if (argc < b->minArgs || argc > b->maxArgs) throwError(450);
+        // Most calls have few arguments: keep them on the native stack.
+        Variant small[8];
+        std::vector<Variant> many;
+        Variant* vals = small;
+        if (argc > 8) {
+          many.resize(static_cast<size_t>(argc));
+          vals = many.data();
+        }
+        for (int i = 0; i < argc; ++i) vals[i] = args[static_cast<size_t>(i)] ? evalExpr(f, args[static_cast<size_t>(i)].get()) : Variant::missing();
+        return b->fn(*this, vals, argc);
+      }
+      case Symbol::GlobalMember: return callGlobalMember(f, s, args, InvokeKind::MethodOrGet, nullptr);
+      case Symbol::NamedItem:
+      case Symbol::Const:
+      case Symbol::BuiltinConst: var = &s->value; break;
+      case Symbol::ErrObject: {
+        if (args.empty()) return Variant::object(err_);
+        Variant e = Variant::object(err_);
+        ArgList al;
+        buildArgs(f, args, al, false);
+        return invokeDispId(err_.get(), 0, InvokeKind::MethodOrGet, al.values.data(), static_cast<int>(al.values.size()), "");
+      }
+      case Symbol::Class: throwError(13, std::string(errorText(13)) + ": '" + id->text + "'");
+      case Symbol::DynamicFn: return callDynamic(f, s->dynamicFn, args);
+    }
+  }
+  if (!var) {
+    var = variableRef(f, id, false);
+    if (!var) {
+      if (args.empty() && !asStatement) return Variant();
+      throwError(13, std::string(errorText(13)) + ": '" + id->text + "'");
+    }
+  }
+  if (var->isArray()) {
+    if (args.empty()) return *var;
+    Variant idx[8];
+    std::vector<Variant> big;
+    Variant* ip = idx;
+    if (args.size() > 8) {
+      big.resize(args.size());
+      ip = big.data();
+    }
+    for (size_t i = 0; i < args.size(); ++i) {
+      if (!args[i]) throwError(9);
+      ip[i] = evalExpr(f, args[i].get());
+    }
+    return indexArray(*var, ip, static_cast<int>(args.size()));
+  }
+  if (var->isObject()) {
+    if (args.empty() && !asStatement) return *var;
+    if (!var->obj()) throwError(91);
+    Variant keep = *var;
+    ArgList al;
+    buildArgs(f, args, al, false);
+    return invokeDispId(keep.obj(), kDispIdValue, InvokeKind::MethodOrGet, al.values.data(),
+                        static_cast<int>(al.values.size()), id->text);
+  }
+  if (args.empty() && !asStatement) return *var;
+  throwError(13, std::string(errorText(13)) + ": '" + id->text + "'");
+}
+
+Variant Engine::evalCall(Frame& f, Call* c, bool asStatement) {
+  Expr* callee = c->callee.get();
+  if (callee->kind == EK::Ident) return evalIdentCall(f, static_cast<Ident*>(callee), c->args, asStatement, true);
+  if (callee->kind == EK::Member) return evalMember(f, static_cast<Member*>(callee), &c->args);
+  Variant v = evalExpr(f, callee);
+  if (v.isArray()) {
+    std::vector<Variant> idx(c->args.size());
+    for (size_t i = 0; i < idx.size(); ++i) {
+      if (!c->args[i]) throwError(9);
+      idx[i] = evalExpr(f, c->args[i].get());
+    }
+    return indexArray(v, idx.data(), static_cast<int>(idx.size()));
+  }
+  if (v.isObject()) {
+    if (!v.obj()) throwError(91);
+    ArgList al;
+    buildArgs(f, c->args, al, false);
+    return invokeDispId(v.obj(), kDispIdValue, InvokeKind::MethodOrGet, al.values.data(),
+                        static_cast<int>(al.values.size()), "");
+  }
+  if (c->args.empty()) return v;
+  throwError(13);
+}
+
+Variant Engine::evalNew(Frame& f, New* n) {
+  // The built-in RegExp class stays itself whatever a script defines.
+  if (n->name == "regexp") return Variant::object(createRegExp());
+  Symbol* s = lookupGlobal(f.module, n->name);
+  if (!s || s->kind != Symbol::Class) throwError(506, "Class not defined: '" + n->text + "'");
+  ClassDef* c = s->cls;
+  std::shared_ptr<ModuleImpl> mod;
+  std::shared_ptr<Program> prog;
+  for (auto& m : modules)
+    if (m.get() == c->module) {
+      mod = m;
+      for (auto& p : m->programs)
+        for (auto& pc : p->classes)
+          if (pc.get() == c) prog = p;
+    }
+  auto* inst = new ClassInstance(this, c, mod, prog);
+  ObjectPtr keep(inst);
+  for (size_t i = 0; i < c->fields.size(); ++i) {
+    auto& fd = c->fields[i];
+    if (!fd.isArray) continue;
+    auto arr = std::make_shared<Array>();
+    size_t total = 1;
+    for (auto& d : fd.dims) {
+      int32_t ub = toLong(evalValue(f, d.get()));
+      if (ub < -1) throwError(9);
+      arr->bounds.push_back({0, ub + 1});
+      total = checkedArraySize(total, ub + 1);
+    }
+    arr->fixed = !fd.dims.empty();
+    arr->data.resize(arr->bounds.empty() ? 0 : total);
+    inst->fields[i] = Variant::array(std::move(arr));
+  }
+  if (c->initialize) {
+    // An object whose Class_Initialize failed was never made: New fails,
+    // and there is nothing for Class_Terminate to end.
+    inst->terminates_ = false;
+    std::vector<Variant*> none;
+    callProcedure(c->initialize, c->module, inst, none);
+    inst->terminates_ = true;
+  }
+  return Variant::object(keep);
+}
+
+}  // namespace vbs
