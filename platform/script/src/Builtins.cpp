@@ -2,6 +2,7 @@
 // constants, and the lookup of every built-in by name.
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <ostream>
 #include <unordered_map>
 
@@ -21,8 +22,20 @@ Variant fnCInt(Engine& e, Args a, int) { return Variant::integer(toInteger(val(e
 Variant fnCLng(Engine& e, Args a, int) { return Variant::lng(toLong(val(e, a[0]))); }
 Variant fnCDbl(Engine& e, Args a, int) { return Variant::dbl(toDouble(val(e, a[0]))); }
 Variant fnCSng(Engine& e, Args a, int) { return Variant::single(toSingle(val(e, a[0]))); }
-Variant fnCBool(Engine& e, Args a, int) { return Variant::boolean(toBool(val(e, a[0]))); }
-Variant fnCByte(Engine& e, Args a, int) { return Variant::byte(toByte(val(e, a[0]))); }
+Variant fnCBool(Engine& e, Args a, int) {
+  Variant v = val(e, a[0]);
+  // The text forms of Booleans written to files ("#TRUE#") convert as well.
+  if (v.isString()) {
+    if (compareStrings(v.s(), "#TRUE#", true) == 0) return Variant::boolean(true);
+    if (compareStrings(v.s(), "#FALSE#", true) == 0) return Variant::boolean(false);
+  }
+  return Variant::boolean(toBool(v));
+}
+Variant fnCByte(Engine& e, Args a, int) {
+  Variant v = val(e, a[0]);
+  if (v.type() == vtBoolean) return Variant::byte(static_cast<uint8_t>(v.i2() & 0xFF));  // True is 255
+  return Variant::byte(toByte(v));
+}
 Variant fnCCur(Engine& e, Args a, int) { return Variant::currency(toCurrency(val(e, a[0]))); }
 Variant fnCDate(Engine& e, Args a, int) { return Variant::date(toDate(val(e, a[0]))); }
 
@@ -116,9 +129,8 @@ Variant fnRound(Engine& e, Args a, int argc) {
   int32_t places = given(a, argc, 1) ? toLong(val(e, a[1])) : 0;
   if (places < 0) throwError(5);
   if (v.isNull()) return v;
-  if (v.type() == vtInteger || v.type() == vtLong || v.type() == vtByte) return v;
+  if (v.type() == vtInteger || v.type() == vtLong || v.type() == vtByte || v.type() == vtBoolean) return v;
   if (v.isEmpty()) return Variant::integer(0);
-  if (v.type() == vtBoolean) return Variant::integer(v.i2());
   double d = toDouble(v);
   double scale = std::pow(10.0, places);
   // Round half to even on the decimal value, with a guard against the
@@ -138,7 +150,7 @@ Variant fnRound(Engine& e, Args a, int argc) {
 
 Variant fnSgn(Engine& e, Args a, int) {
   Variant v = val(e, a[0]);
-  if (v.isNull()) return v;
+  if (v.isNull()) throwError(94);
   double d = toDouble(v);
   return Variant::integer(static_cast<int16_t>(d > 0 ? 1 : d < 0 ? -1 : 0));
 }
@@ -162,12 +174,31 @@ double dsin(double d) { return std::sin(d); }
 double dcos(double d) { return std::cos(d); }
 double dtan(double d) { return std::tan(d); }
 
+// Rnd: a negative number seeds the sequence from its Single bits (the same
+// number, the same value), 0 repeats the last value, others step on.
 Variant fnRnd(Engine& e, Args a, int argc) {
   double n = given(a, argc, 0) ? toDouble(val(e, a[0])) : 1.0;
-  if (n < 0) e.rng.seed(static_cast<uint32_t>(static_cast<int64_t>(n * 1000003.0)));
-  if (n != 0) e.lastRnd = std::uniform_real_distribution<float>(0.0f, 1.0f)(e.rng);
-  if (e.lastRnd >= 1.0f) e.lastRnd = 0.0f;
-  return Variant::single(e.lastRnd);
+  if (n < 0) {
+    const float f = static_cast<float>(n);
+    uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    e.rndSeed = (bits + (bits >> 24)) & 0xFFFFFFu;
+  }
+  if (n != 0) e.rndSeed = (e.rndSeed * 0x43FD43FDu + 0xC39EC3u) & 0xFFFFFFu;
+  return Variant::single(static_cast<float>(e.rndSeed) / 16777216.0f);
+}
+
+// Randomize used as a value is no function.
+Variant fnRandomizeValue(Engine&, Args, int) { throwError(13); }
+
+Variant fnRGB(Engine& e, Args a, int) {
+  int32_t rgb = 0;
+  for (int i = 0; i < 3; ++i) {
+    int32_t c = toLong(val(e, a[i]));
+    if (c < 0) throwError(5);
+    rgb |= (c > 255 ? 255 : c) << (8 * i);
+  }
+  return Variant::lng(rgb);
 }
 
 // ---------------------------------------------------------------- arrays
@@ -264,6 +295,8 @@ const Builtin kBuiltins[] = {
     {"cos", 1, 1, mathFn<dcos, false, false>},
     {"tan", 1, 1, mathFn<dtan, false, false>},
     {"rnd", 0, 1, fnRnd},
+    {"randomize", 0, 1, fnRandomizeValue},
+    {"rgb", 3, 3, fnRGB},
     {"array", 0, 1 << 20, fnArray},
     {"ubound", 1, 2, fnUBound},
     {"lbound", 1, 2, fnLBound},

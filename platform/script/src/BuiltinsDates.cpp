@@ -52,11 +52,17 @@ int weekdayOf(double d, int firstDay) {
   return (wd - firstDay + 7) % 7 + 1;
 }
 
+// The first day of the week is checked before the date, even a Null one.
 Variant fnWeekday(Engine& e, Args a, int argc) {
+  int first = 1;
+  if (given(a, argc, 1)) {
+    Variant fv = val(e, a[1]);
+    if (fv.isNull()) throwError(94);
+    first = toLong(fv);
+    if (first < 0 || first > 7) throwError(5);
+  }
   double d;
   if (!dateArg(e, a[0], d)) return Variant::null();
-  int first = given(a, argc, 1) ? toLong(val(e, a[1])) : 1;
-  if (first < 0 || first > 7) throwError(5);
   return Variant::integer(static_cast<int16_t>(weekdayOf(d, first)));
 }
 
@@ -74,8 +80,9 @@ double addMonths(double d, int64_t months) {
 Variant fnDateAdd(Engine& e, Args a, int) {
   std::string iv = lowerAscii(str(e, a[0]));
   Variant nv = val(e, a[1]);
+  if (nv.isNull()) throwError(94);
   double d;
-  if (nv.isNull() || !dateArg(e, a[2], d)) return Variant::null();
+  if (!dateArg(e, a[2], d)) return Variant::null();
   double n = std::trunc(toDouble(nv));
   double secs = 0;
   if (iv == "yyyy") return Variant::date(addMonths(d, static_cast<int64_t>(n) * 12));
@@ -187,7 +194,7 @@ Variant fnTimeValue(Engine& e, Args a, int) {
 
 Variant fnFormatDateTime(Engine& e, Args a, int argc) {
   double d;
-  if (!dateArg(e, a[0], d)) return Variant::null();
+  if (!dateArg(e, a[0], d)) throwError(13);  // Null is no date here
   int fmt = given(a, argc, 1) ? toLong(val(e, a[1])) : 0;
   DateParts p = splitDate(d);
   char buf[96];
@@ -208,9 +215,10 @@ Variant fnFormatDateTime(Engine& e, Args a, int argc) {
 }
 
 Variant fnMonthName(Engine& e, Args a, int argc) {
+  // The abbreviation flag is read first: a Null there is 94 whatever the month.
+  bool abbrev = given(a, argc, 1) && toBool(val(e, a[1]));
   int32_t m = toLong(val(e, a[0]));
   if (m < 1 || m > 12) throwError(5);
-  bool abbrev = given(a, argc, 1) && toBool(val(e, a[1]));
   std::string n = kMonths[m - 1];
   return Variant::str(abbrev ? n.substr(0, 3) : n);
 }

@@ -2,6 +2,8 @@
 // script and host objects, built-ins, array indexing and New.
 #include "Engine.h"
 
+#include <cstring>
+
 #include "Library.h"
 #include "vbs/Ops.h"
 
@@ -16,6 +18,15 @@ struct DepthGuard {
   explicit DepthGuard(int& depth) : d(depth) { ++d; }
   ~DepthGuard() { --d; }
 };
+
+// The conversion functions (CStr, CLng...) give a value and nothing else:
+// as a statement they fail.
+bool isConversion(const Builtin* b) {
+  static const char* const names[] = {"cbool", "cbyte", "ccur", "cdate", "cdbl", "cint", "clng", "csng", "cstr"};
+  for (const char* n : names)
+    if (std::strcmp(b->name, n) == 0) return true;
+  return false;
+}
 
 }  // namespace
 
@@ -293,6 +304,7 @@ Variant Engine::evalIdentCall(Frame& f, Ident* id, std::vector<ExprPtr>& args, b
         const Builtin* b = s->builtin;
         const int argc = static_cast<int>(args.size());
         if (argc < b->minArgs || argc > b->maxArgs) throwError(450);
+        if (asStatement && isConversion(b)) throwError(458);
         // Most calls have few arguments: keep them on the native stack.
         Variant small[8];
         std::vector<Variant> many;

@@ -217,6 +217,14 @@ void Engine::restoreErr(const RuntimeError& saved) {
 
 const std::string& Engine::errDescription() const { return static_cast<ErrObject*>(err_.get())->description; }
 
+void Engine::randomize(double number) {
+  uint64_t bits;
+  std::memcpy(&bits, &number, sizeof bits);
+  const uint32_t hi = static_cast<uint32_t>(bits >> 32);
+  const uint32_t mixed = ((hi & 0xFFFFu) ^ (hi >> 16)) << 8;
+  rndSeed = (rndSeed & 0xFF0000FFu) | (mixed & 0x00FFFF00u);
+}
+
 void Engine::checkTimeout() {
   if (hasDeadline_ && std::chrono::steady_clock::now() > deadline_) throw ScriptAbort{};
 }

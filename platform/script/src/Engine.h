@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
-#include <random>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -104,8 +103,11 @@ class Engine {
   std::unordered_map<std::string, std::unique_ptr<Symbol>> namedItems;
   // Named objects whose members are globals, in the order they were added.
   std::vector<ObjectPtr> globalMemberObjects;
-  std::mt19937 rng{0x5eed};
-  float lastRnd = 0;
+  // Rnd's 24-bit linear congruential sequence and its state.
+  uint32_t rndSeed = 0x50000;
+  // Randomize: mixes the number into the middle of the state, keeping
+  // its low byte (so the same number does not restart the sequence).
+  void randomize(double number);
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
   ModuleImpl* globalModule() { return modules.front().get(); }

@@ -85,7 +85,7 @@ void decimalDigits(const Variant& v, std::string& digits, int& point, bool& nega
 
 std::string formatNumeric(Engine& e, Args a, int argc, NumberStyle style, const char* fnName) {
   Variant v = e.defaultValue(a[0]);
-  if (v.isNull()) throwError(94, std::string(errorText(94)) + ": '" + fnName + "'");
+  if (v.isNull()) throwError(13, std::string(errorText(13)) + ": '" + fnName + "'");
   if (v.isString()) {
     double d;
     if (!parseNumber(v.s(), d)) throwError(13, std::string(errorText(13)) + ": '" + fnName + "'");

@@ -521,8 +521,11 @@ int compareValues(const Variant& a, const Variant& b, bool textCompare, bool aLi
     return x < y ? -1 : x > y ? 1 : 0;
   }
   if (a.type() == vtSingle || b.type() == vtSingle) {
-    if ((a.type() == vtSingle || isIntegral(a.type()) || a.isEmpty()) &&
-        (b.type() == vtSingle || isIntegral(b.type()) || b.isEmpty()))
+    // A Single compares with a Double in Single precision (CSng(0.1) = 0.1).
+    auto singleLike = [](const Variant& v) {
+      return v.type() == vtSingle || v.type() == vtDouble || isIntegral(v.type()) || v.isEmpty();
+    };
+    if (singleLike(a) && singleLike(b))
       return cmpNum(static_cast<float>(toDouble(a)), static_cast<float>(toDouble(b)));
   }
   return cmpNum(toDouble(a), toDouble(b));

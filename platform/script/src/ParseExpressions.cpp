@@ -252,7 +252,8 @@ ExprPtr ParserBase::primary() {
         n->text = text;
         return n;
       }
-      if (reserved().count(w)) fail(1002);
+      // Randomize is a statement; as a value it fails when it runs.
+      if (reserved().count(w) && w != "randomize") fail(1002);
       auto id = makeIdent(tk.text, tk.raw, at);
       next();
       return id;

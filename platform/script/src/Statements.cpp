@@ -513,8 +513,13 @@ Flow Engine::exec(Frame& f, Stmt* s) {
     }
     case SK::Randomize: {
       auto* r = static_cast<Randomize*>(s);
-      if (r->seed) rng.seed(static_cast<uint32_t>(toDouble(evalValue(f, r->seed.get())) * 1000003.0));
-      else rng.seed(static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+      if (r->seed) {
+        randomize(toDouble(evalValue(f, r->seed.get())));
+      } else {
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        const double ms = static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count() % 86400000);
+        randomize(static_cast<float>(ms / 1000.0));  // as Timer reads
+      }
       return Flow::Normal;
     }
     case SK::Nop: return Flow::Normal;

@@ -182,7 +182,7 @@ const Case kComparison[] = {
     {"x = 10: y = \"9\"\nT = (x < y)", "True", nullptr, 0},
     {"x = 10: y = \"9\"\nT = (y > x)", "True", nullptr, 0},
     {"=1 = 1.0", "True", nullptr, 0},
-    {"=CSng(0.1) = 0.1", "False", nullptr, 0},
+    {"=CSng(0.1) = 0.1", "True", nullptr, 0},
     {"=#1/1/2020# < #1/2/2020#", "True", nullptr, 0},
     {"=True = -1", "True", nullptr, 0},
     {"Set a = CreateObject(\"Scripting.Dictionary\")\nSet b = a\nT = (a Is b)", "True", nullptr, 0},
@@ -644,6 +644,74 @@ const Case kScriptHabits[] = {
     {"a = Array(Space(100000000), Space(100000000))\nT = Join(a)", nullptr, nullptr, 7},
 };
 TEST(VbsConformance, ScriptHabits) { RUN_TABLE("script habits", kScriptHabits); }
+
+// Built-ins with Null arguments, Err.Raise and the smaller built-ins.
+const Case kBuiltinDetails[] = {
+    // Null arguments, as database fields bring them.
+    {"s = \"Shipped: \" & FormatDateTime(Null)", nullptr, nullptr, 13},
+    {"=FormatNumber(Null)", nullptr, nullptr, 13},
+    {"=FormatCurrency(Null)", nullptr, nullptr, 13},
+    {"=FormatPercent(Null)", nullptr, nullptr, 13},
+    {"=DateAdd(\"d\", Null, #2024-01-31#)", nullptr, nullptr, 94},
+    {"=DateAdd(\"d\", 1, Null)", "<Null>", nullptr, 0},
+    {"=Weekday(Null, 9)", nullptr, nullptr, 5},
+    {"=Weekday(Null, Null)", nullptr, nullptr, 94},
+    {"=Weekday(Null, \"a\")", nullptr, nullptr, 13},
+    {"=Weekday(Null)", "<Null>", nullptr, 0},
+    {"=Weekday(#2024-01-31#, 2)", "3", "Integer", 0},
+    {"=MonthName(\"a\", Null)", nullptr, nullptr, 94},
+    {"=MonthName(\"a\")", nullptr, nullptr, 13},
+    {"=Sgn(Null)", nullptr, nullptr, 94},
+    // Err.Raise keeps what it is given, and what an uncleared error had.
+    {"On Error Resume Next\nErr.Raise 1000, \"Exit\", \"Order rejected\", \"help.chm\", 42\n"
+     "T = Err.Number & \"|\" & Err.Source & \"|\" & Err.Description & \"|\" & Err.HelpFile & \"|\" & Err.HelpContext",
+     "1000|Exit|Order rejected|help.chm|42", nullptr, 0},
+    {"On Error Resume Next\nErr.Raise 1000, \"Exit\", \"Order rejected\", \"help.chm\", 42\nErr.Raise 5\n"
+     "T = Err.Number & \"|\" & Err.Source & \"|\" & Err.Description & \"|\" & Err.HelpFile & \"|\" & Err.HelpContext",
+     "5|Exit|Order rejected|help.chm|42", nullptr, 0},
+    {"On Error Resume Next\nErr.Raise 1000, \"Exit\", \"Order rejected\"\nErr.Clear\nErr.Raise 5\n"
+     "T = Err.Number & \"|\" & Err.Source & \"|\" & Err.Description & \"|\" & Err.HelpFile",
+     "5|Microsoft VBScript runtime error|Invalid procedure call or argument|", nullptr, 0},
+    {"On Error Resume Next\nErr.Raise &h8007000E&\nT = Err.Number & \" \" & Err.Description", "7 Out of memory", nullptr, 0},
+    {"On Error Resume Next\nErr.Raise vbObjectError + 1\nT = Err.Number", "-2147221503", nullptr, 0},
+    {"Err.Raise &h10000&", nullptr, nullptr, 5},
+    {"Err.Raise 0", nullptr, nullptr, 5},
+    {"On Error Resume Next\nSet d = CreateObject(\"Scripting.Dictionary\")\nd.NoSuch\nT = Err.Description",
+     "Object doesn't support this property or method", nullptr, 0},
+    // A Single compares with a Double in Single precision.
+    {"=CSng(19.99) = 19.99", "True", nullptr, 0},
+    {"=19.99 = CSng(19.99)", "True", nullptr, 0},
+    {"=CSng(0.5) < 0.75", "True", nullptr, 0},
+    // Round keeps a Boolean.
+    {"=Round(True)", "True", "Boolean", 0},
+    {"=CStr(Round(False))", "False", "String", 0},
+    // RGB.
+    {"=RGB(255, 0, 0)", "255", "Long", 0},
+    {"=RGB(0, 0, 255)", "16711680", "Long", 0},
+    {"=RGB(300, 1, 0)", "511", "Long", 0},
+    {"=RGB(-1, 0, 0)", nullptr, nullptr, 5},
+    // Conversions.
+    {"=CBool(\"#TRUE#\")", "True", "Boolean", 0},
+    {"=CBool(\"#false#\")", "False", "Boolean", 0},
+    {"=CBool(\"#yes#\")", nullptr, nullptr, 13},
+    {"=CByte(True)", "255", "Byte", 0},
+    {"=CByte(False)", "0", "Byte", 0},
+    // Replace accepts only binary and text comparison.
+    {"=Replace(\"aA\", \"a\", \"b\", 1, -1, 1)", "bb", nullptr, 0},
+    {"=Replace(\"aA\", \"a\", \"b\", 1, -1, 2)", nullptr, nullptr, 5},
+    {"=Replace(\"aA\", \"a\", \"b\", 1, -1, -1)", nullptr, nullptr, 5},
+    // Rnd's sequence.
+    {"=Rnd(0)", "0.01953125", "Single", 0},
+    {"Randomize 123\nx = Rnd\nRandomize 123\ny = Rnd\nT = (x <> y)", "True", nullptr, 0},
+    {"x = Rnd(-5)\ny = Rnd(-5)\nT = (x = y) And (Rnd(0) = y)", "True", nullptr, 0},
+    {"x = Randomize(0)", nullptr, nullptr, 13},
+    {"n = 1\nIf n = 2 Then x = Randomize(0)\nT = n", "1", nullptr, 0},
+    // Conversions are no statements.
+    {"Call CLng(5)", nullptr, nullptr, 458},
+    {"CStr 5", nullptr, nullptr, 458},
+    {"Call Len(\"a\")", "<Empty>", nullptr, 0},
+};
+TEST(VbsConformance, BuiltinDetails) { RUN_TABLE("built-in details", kBuiltinDetails); }
 
 struct CompileCase {
   const char* code;
