@@ -74,9 +74,10 @@ Variant opImp(const Variant& a, const Variant& b);
 
 // Comparison.  aLiteral / bLiteral tell that the operand was written as a
 // literal in the script: a number compared with a string literal converts
-// the string, a number literal compared with a string converts the number,
-// otherwise a number sorts before a string.  Answers -1, 0, 1, or 2 when
-// either side is Null.
+// the string (one that is no number sorts after it), a number literal
+// compared with a string converts the number, otherwise a number sorts
+// before a string; a Single and a Double compare in Single precision.
+// Answers -1, 0, 1, or 2 when either side is Null.
 int compareValues(const Variant& a, const Variant& b, bool textCompare = false, bool aLiteral = false,
                   bool bLiteral = false);
 // String comparison; textCompare ignores case.

@@ -114,14 +114,17 @@ class ScriptControl {
   void SetAllowUI(bool allow);
   bool UseSafeSubset() const;
   void SetUseSafeSubset(bool safe);
-  // Milliseconds a call may run; -1 for no limit; below -1 throws.
+  // Milliseconds a call may run, long built-ins included; -1 for no limit;
+  // below -1 throws.  Texts past 128 MiB and arrays past 16 Mi elements
+  // raise "Out of memory" (7) whatever the time-out.
   long Timeout() const;
   void SetTimeout(long ms);
   // Where MsgBox writes when AllowUI is true (null: nowhere).
   void SetOutStream(std::ostream* out);
 
-  // Makes an object visible under a name in every module.  A name already
-  // added throws ControlError.
+  // Makes an object visible under a name in every module; with addMembers
+  // its members are also globals (Print for App.Print), after the scripts'
+  // own names and the built-ins.  A name already added throws ControlError.
   void AddObject(const std::string& name, Variant object, bool addMembers = false);
   // The same for a host's object (the control takes its own reference).
   void AddObject(const std::string& name, IDispatch* object, bool addMembers = false);
