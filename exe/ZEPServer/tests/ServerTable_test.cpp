@@ -195,6 +195,25 @@ TEST_P(CfgTableReader, EveryTableOfTheDemoDatabase) {
   EXPECT_TRUE(ZEPAdapter::gGetError(false).IsOk()) << ZEPAdapter::gGetError(false);
 }
 
+// Without --demo the database holds the type rows and the system
+// parameters of a fresh configuration, and nothing else.
+TEST_P(CfgTableReader, AFreshDatabase) {
+  database = dir.File("fresh.sqlite");
+  const std::string command = std::string("'") + ZEP_MAKE_CONFIG_DB + "' '" + database + "' >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  EXPECT_FALSE(std::filesystem::exists(dir.File("fresh-shop.sqlite")));
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  for (int t = 0; t < NbTable; ++t) {
+    SCOPED_TRACE(gTableName[t]);
+    const std::size_t rows = Rows(static_cast<TableEnum>(t)).size();
+    if (t <= ExecFlowTypeTable || t == SysParamTable) {
+      EXPECT_GT(rows, 0u);
+    } else {
+      EXPECT_EQ(rows, 0u);
+    }
+  }
+}
+
 // The demo's field couples name the key of the archive's ITEMS as the
 // plug-in reads it, so that a transfer finds target rows by ID.
 TEST_P(CfgTableReader, DemoFieldCouplesNameTheTargetKey) {
