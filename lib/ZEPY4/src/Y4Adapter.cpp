@@ -167,10 +167,11 @@ ZEPStatus Y4CheckDependants() {
   }
 
   com::Ptr<IDispatch> item;
+  ClearComErrorInfo();
   const HRESULT hr = com::CreateInstanceByName(erpsim::kItemProgID, nullptr, CLSCTX_ALL, IID_IDispatch,
                                                item.GetVoidAddress());
   if (FAILED(hr) && hr != E_NOINTERFACE) {
-    const com::ComError e(hr);
+    const com::ComError e = ComErrorOfCall(hr);
     ZEPStatus s = ZEPSetComContext(e, ZEPY4MapComStatus(__FILE__, __LINE__, e));
     s.SetContext("Name", ZEPData(erpsim::kItemProgID));
     s.SetContext("Hint", ZEPData("Did you install the Enterprise VRX Pack?"));
@@ -189,7 +190,9 @@ extern "C" ZEPAdapter* DllNewAdapter() {
 
 extern "C" int32_t DllRegisterServer() {
   std::string error;
-  const std::string self = module_loader::ModulePath(reinterpret_cast<const void*>(&DllRegisterServer), &error);
+  // The address of an object of this module's own: an exported name may
+  // resolve to another module's export of the same name.
+  const std::string self = module_loader::ModulePath(static_cast<const void*>(&gModuleStart), &error);
   if (self.empty()) return kFail;
   return ZEPAdapter::gRegister(Y4AdapterName, self.c_str()) ? 0 : kFail;
 }

@@ -77,6 +77,14 @@ ZEPStatus ZEPSetComContext(HRESULT prmHResult, ZEPStatus prmStatus) {
   return ZEPSetComContext(com::ComError(prmHResult), prmStatus);
 }
 
+void ClearComErrorInfo() { SetErrorInfo(0, nullptr); }
+
+com::ComError ComErrorOfCall(HRESULT prmHResult) {
+  IErrorInfo* info = nullptr;
+  if (GetErrorInfo(0, &info) != S_OK) info = nullptr;
+  return com::ComError(prmHResult, info, false);  // adopts the reference
+}
+
 DISPID GetIDsOfNames(IDispatch* prmObject, const std::string& prmName, bool prmOptional) {
   if (!prmObject) com::ThrowComError(E_POINTER);
   std::string name = prmName;

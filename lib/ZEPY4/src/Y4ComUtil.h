@@ -57,6 +57,12 @@ ZEPStatus ZEPY4MapComStatus(const char* prmFile, unsigned prmLine, const com::Co
 ZEPStatus ZEPSetComContext(const com::ComError& prmError, ZEPStatus prmStatus);
 ZEPStatus ZEPSetComContext(HRESULT prmHResult, ZEPStatus prmStatus);
 
+// The COM error of a failed platform call (object creation, monikers):
+// prmHResult with the error information that the call left on this thread.
+// ClearComErrorInfo() before the call keeps an earlier call's out of it.
+void ClearComErrorInfo();
+com::ComError ComErrorOfCall(HRESULT prmHResult);
+
 // The member id of prmName. An unknown name gives -1 when prmOptional, else
 // throws the status of DISP_E_UNKNOWNNAME with the context "Name"; other
 // failures throw com::ComError (E_POINTER for a null object).

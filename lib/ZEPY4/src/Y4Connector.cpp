@@ -24,11 +24,12 @@ com::Ptr<IDispatch> BindToObject(const std::string& prmDisplayName) {
   com::Ptr<IMoniker> moniker;
   com::Ptr<IDispatch> object;
   ULONG eaten = 0;
+  ClearComErrorInfo();
   HRESULT hr = CreateBindCtx(0, context.GetAddressOf());
   if (SUCCEEDED(hr)) hr = MkParseDisplayName(context, prmDisplayName.c_str(), &eaten, moniker.GetAddressOf());
   if (SUCCEEDED(hr)) hr = moniker->BindToObject(context, nullptr, IID_IDispatch, object.GetVoidAddress());
   if (FAILED(hr) || !object) {
-    const com::ComError error(FAILED(hr) ? hr : E_NOINTERFACE);
+    const com::ComError error = ComErrorOfCall(FAILED(hr) ? hr : E_NOINTERFACE);
     ZEPStatus status = ZEPY4MapComStatus(__FILE__, __LINE__, error);
     status.SetContext("Moniker", ZEPData(prmDisplayName));
     throw ZEPSetComContext(error, status);
@@ -92,12 +93,13 @@ void InitDateConverter() {
   ExitDateConverter();
   com::Ptr<IUnknown> unknown;
   com::Ptr<IDispatch> converter;
+  ClearComErrorInfo();
   HRESULT hr = CoCreateInstance(erpsim::kDateConverterClsid, nullptr, CLSCTX_ALL, IID_IUnknown,
                                 unknown.GetVoidAddress());
   if (SUCCEEDED(hr)) hr = OleRun(unknown);
   if (SUCCEEDED(hr)) hr = unknown->QueryInterface(converter.GetAddressOf());
   if (FAILED(hr)) {
-    const com::ComError error(hr);
+    const com::ComError error = ComErrorOfCall(hr);
     ZEPStatus status = ZEPY4MapComStatus(__FILE__, __LINE__, error);
     status.SetContext("Name", ZEPData("DateConverter"));
     status.SetContext("CLSID", ZEPData(CLSIDAsString(erpsim::kDateConverterClsid)));

@@ -84,7 +84,8 @@ bool Y4Platform::ListDirectory(const std::string& prmPath, std::vector<std::stri
 
 std::string Y4Platform::ModulePath() const {
   std::string error;
-  return module_loader::ModulePath(reinterpret_cast<const void*>(&Y4Platform::Get), &error);
+  // A module-local address: an exported one may resolve to another module.
+  return module_loader::ModulePath(static_cast<const void*>(&gRealPlatform), &error);
 }
 
 bool Y4Platform::SystemDirectory(std::string& prmDirectory, int& prmError) const {
