@@ -54,7 +54,7 @@ TEST(Y4TypeTest, VariantTypesMapAndDump) {
       {VT_EMPTY, ZEP::Undefined, "????"}, {VT_NULL, ZEP::Null, "null"},       {VT_I2, ZEP::Integer, "i2"},
       {VT_I4, ZEP::Integer, "i4"},        {VT_R4, ZEP::Float, "float"},       {VT_R8, ZEP::Float, "double"},
       {VT_CY, ZEP::Undefined, "????"},    {VT_DATE, ZEP::DateTime, "date"},   {VT_BSTR, ZEP::String, "string"},
-      {VT_DISPATCH, ZEP::Undefined, "object(????)"},
+      {VT_DISPATCH, ZEP::Undefined, "object(????" ")"},
       {VT_ERROR, ZEP::Undefined, "????"}, {VT_BOOL, ZEP::Integer, "bool"},    {VT_VARIANT, ZEP::Undefined, "????"},
       {VT_UNKNOWN, ZEP::Undefined, "????"}, {VT_DECIMAL, ZEP::Undefined, "????"},
       {VT_I1, ZEP::Integer, "i1"},        {VT_UI1, ZEP::Integer, "ui1"},      {VT_UI2, ZEP::Integer, "ui2"},
@@ -131,7 +131,7 @@ TEST(Y4TypeTest, ReferencesByCardinality) {
   noClass.RefersTo(Y4Type::ZeroOrMore, nullptr);
   EXPECT_EQ(noClass.GetVariantType(), VT_DISPATCH);
   EXPECT_EQ(noClass.GetType(), ZEP::Undefined);
-  EXPECT_EQ(DumpOf(noClass), "vector(????)");
+  EXPECT_EQ(DumpOf(noClass), "vector(????" ")");
 }
 
 }  // namespace
