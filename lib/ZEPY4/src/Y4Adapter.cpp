@@ -7,13 +7,13 @@
 #include "Y4ComUtil.h"
 #include "Y4Connector.h"
 #include "Y4Platform.h"
+#include "Y4Trace.h"
 #include "Y4Version.h"
 #include "ZEPError.h"
 #include "comrt/apartment.h"
 #include "comrt/classtable.h"
 #include "erpsim/connector.h"
 #include "mvcore/MVCommandLine.h"
-#include "mvcore/MVDebug.h"
 #include "registry/Module.h"
 
 const std::string Y4Adapter::Y4HostKey = "Host";
@@ -60,7 +60,7 @@ mvvector<std::string> OneChoice(const std::string& prmChoice) {
 }  // namespace
 
 Y4Adapter::Y4Adapter() : ZEPAdapter(Y4AdapterName) {
-  MVExecBlock block("Y4Adapter::Y4Adapter");
+  Y4_TRACE();
   const ZEPStatus check = Y4CheckDependants();
   if (check.GetSeverity() > ZEP::Ok) {
     ZEPAdapter::gAddError(check);
@@ -76,7 +76,7 @@ Y4Adapter::Y4Adapter() : ZEPAdapter(Y4AdapterName) {
 Y4Adapter::~Y4Adapter() { ExitDateConverter(); }
 
 ZEPStatus Y4Adapter::vEvalConnectProperties(ZEPCollection<ZEPProperty>& prmPropList) const {
-  MVExecBlock block("Y4Adapter::vEvalConnectProperties");
+  Y4_TRACE();
   ZEPProperty* host = prmPropList.GetP(Y4HostKey);
   if (host && host->GetChoice().size() == 1 && host->GetChoice()[0].empty())
     host->SetChoice(OneChoice(getDefaultBusComponentName(Y4HostDefaultValue)));
@@ -109,7 +109,7 @@ ZEPCollection<ZEPProperty> Y4Adapter::ConnectTextProperties(const char* prmConnP
 }
 
 ZEPConnection* Y4Adapter::vNewConnection(const std::string&, const ZEPCollection<ZEPProperty>& prmConnParam) {
-  MVExecBlock block("Y4Adapter::vNewConnection");
+  Y4_TRACE();
   const ZEPCollection<ZEPProperty> merged = MergeConnectProperties(prmConnParam);
   // The connection to the backend is not part of the plug-in yet.
   ZEPAdapter::gAddError(ZEPError(__FILE__, __LINE__, ZEPMsg::NotImplemented));
@@ -117,12 +117,12 @@ ZEPConnection* Y4Adapter::vNewConnection(const std::string&, const ZEPCollection
 }
 
 ZEPConnection* Y4Adapter::vNewConnection(const std::string& prmConnName, const char* prmConnParam) {
-  MVExecBlock block("Y4Adapter::vNewConnection");
+  Y4_TRACE();
   return vNewConnection(prmConnName, ConnectTextProperties(prmConnParam));
 }
 
 ZEPStatus Y4CheckDependants() {
-  MVExecBlock block("Y4CheckDependants");
+  Y4_TRACE();
   const Y4Platform& platform = Y4Platform::Get();
   std::string directory;
   int error = 0;
