@@ -270,6 +270,10 @@ TEST_F(Y4AdapterTest, ConnectTextGivesTheMergedProperties) {
   EXPECT_EQ(merged.Get("Timeout").Value().AsInteger(), 12);
   EXPECT_EQ(Text(merged.Get("Extra").Value()), "x");
   EXPECT_EQ(adapter->vGetConnectProperties().size(), 2u);  // the template stays as it was
+
+  // The plug-in opens no connection yet: null, and the reason in the slot.
+  EXPECT_EQ(ZEPAdapter::gOpen("Y4", "c1", "/Host:h"), nullptr);
+  EXPECT_TRUE(ZEPAdapter::gGetError(true).Is(3011));
 }
 
 TEST_F(Y4AdapterTest, EvaluationReplacesOnlyTheEmptyPlaceholderChoice) {
