@@ -5,6 +5,9 @@
 #include <stdlib.h>
 
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <string>
 
@@ -237,6 +240,22 @@ TEST_F(ErpConnector, BusComponentsAnswerTheirCompanyOrTheConnectorsTexts) {
   error = Failure([&] { com::Invoke(provider, "getDirectoryService", DISPATCH_METHOD); });
   EXPECT_NE(error.find("DirectoryException"), std::string::npos) << error;
   EXPECT_NE(error.find("ERPSIM_CONFIG"), std::string::npos) << error;
+}
+
+TEST(ErpConnectorInstall, ZepregsvrInstallsAndRemovesTheConnector) {
+  RegistrySandbox sandbox;
+  ::setenv(registry::EnvironmentVariable(), sandbox.File("registry").c_str(), 1);
+  const std::string command = std::string(ZEPREGSVR) + " %s " + CONNECTOR_MODULE + " >/dev/null";
+  char line[4096];
+  std::snprintf(line, sizeof line, command.c_str(), "");
+  EXPECT_EQ(std::system(line), 0);
+  EXPECT_EQ(ReadValue(Root::kClassesRoot, "java\\CLSID"), com::GuidToString(erpsim::kJavaMonikerClsid));
+  EXPECT_TRUE(ReadValue(Root::kLocalMachine, erpsim::kPlatformKey, erpsim::kSystemDirectoryValue));
+  std::snprintf(line, sizeof line, command.c_str(), "-u");
+  EXPECT_EQ(std::system(line), 0);
+  EXPECT_FALSE(ReadValue(Root::kClassesRoot, "java\\CLSID"));
+  EXPECT_FALSE(ReadValue(Root::kLocalMachine, erpsim::kPlatformKey, erpsim::kSystemDirectoryValue));
+  ::unsetenv(registry::EnvironmentVariable());
 }
 
 }  // namespace
