@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <utility>
 
+#include "erpsim/bundle.h"
 #include "erpsim/connector.h"
 #include "mvcore/MVVersionInfo.h"
 #include "registry/Module.h"
@@ -94,5 +96,13 @@ bool Y4Platform::SystemDirectory(std::string& prmDirectory, int& prmError) const
     prmError = ENOENT;
     return false;
   }
+  return true;
+}
+
+bool Y4Platform::ReadDefinitions(const std::string& prmLibrary, std::vector<std::string>& prmTexts,
+                                 std::string& prmError) const {
+  std::vector<erpsim::DefinitionDocument> documents;
+  if (!erpsim::ReadDefinitionDocuments(prmLibrary, &documents, &prmError)) return false;
+  for (erpsim::DefinitionDocument& d : documents) prmTexts.push_back(std::move(d.text));
   return true;
 }

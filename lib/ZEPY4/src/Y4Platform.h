@@ -3,7 +3,8 @@
 //
 // The services: registry values and keys, the version block of a file, the
 // environment, the search for a file, directory listings, the plug-in's own
-// path, and the system directory (where the business connector lies). The
+// path, the system directory (where the business connector lies), and the
+// definition documents inside a VRX library. The
 // base class is the real platform; a double derives from it and overrides
 // only what a test changes. Y4Platform::Get() is what the adapter calls;
 // Y4Platform::Set() installs a double (tests only, while no connection is
@@ -45,6 +46,11 @@ class Y4Platform {
   // The system directory, as the platform's installation records it; false
   // with an errno code (ENOENT when it is not recorded).
   virtual bool SystemDirectory(std::string& prmDirectory, int& prmError) const;
+  // The texts of a VRX library's definition documents (its resources named
+  // by a string or by an id from 100 to 199) in the library's enumeration
+  // order; false with the reason when the library cannot be read.
+  virtual bool ReadDefinitions(const std::string& prmLibrary, std::vector<std::string>& prmTexts,
+                               std::string& prmError) const;
 
   static const Y4Platform& Get();
   // Installs prmPlatform (null: the real platform) and answers the one

@@ -85,6 +85,23 @@ TEST_F(Y4PlatformTest, RegistryEnvironmentAndSystemDirectory) {
   EXPECT_FALSE(p.GetEnvironment("Y4PLATFORM_TEST_VALUE", value));
 }
 
+TEST_F(Y4PlatformTest, DefinitionsOfALibraryInEnumerationOrder) {
+  const std::string library = dir + "/Sales.vrx";
+  std::filesystem::create_directories(library + "/rcdata");
+  const struct {
+    const char* name;
+    const char* text;
+  } files[] = {{"100.xml", "<n100/>"}, {"B.xml", "<b/>"}, {"A.xml", "<a/>"}, {"250.xml", "<skip/>"}, {"C.txt", "<skip/>"}};
+  for (const auto& f : files) std::ofstream(library + "/rcdata/" + f.name) << f.text;
+  std::vector<std::string> texts;
+  std::string error;
+  ASSERT_TRUE(Y4Platform::Get().ReadDefinitions(library, texts, error)) << error;
+  EXPECT_EQ(texts, (std::vector<std::string>{"<a/>", "<b/>", "<n100/>"}));
+  texts.clear();
+  EXPECT_FALSE(Y4Platform::Get().ReadDefinitions(dir + "/None.vrx", texts, error));
+  EXPECT_FALSE(error.empty());
+}
+
 TEST_F(Y4PlatformTest, DoubleStandsInUntilRemoved) {
   struct Double : Y4Platform {
     bool FindFile(const std::string&) const override { return true; }
