@@ -185,6 +185,14 @@ TEST_F(Y4AdapterTest, InstallationCheckWithEachPieceRemoved) {
                  "old connector");
     ASSERT_EQ(RegisterConnector(), 0);
   }
+  {  // A connector file without a version block.
+    const std::string dir = UseSystemDirectory("unversioned");
+    std::filesystem::copy_file(UNVERSIONED_CONNECTOR_MODULE, dir + "/" + erpsim::kConnectorFileName);
+    char enodata[16];
+    std::snprintf(enodata, sizeof enodata, "%08x", ENODATA);
+    ExpectStatus(Y4CheckDependants(), {{ZEP::Fatal, 3091, "", {{"Value", enodata}}}}, "version block missing");
+    ASSERT_EQ(RegisterConnector(), 0);
+  }
   {  // The connector's configuration: installed all the same.
     ::unsetenv(erpsim::kConfigEnvironmentVariable);
     ExpectStatus(Y4CheckDependants(), {}, "configuration");

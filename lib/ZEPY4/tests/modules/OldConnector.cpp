@@ -1,3 +1,4 @@
-// A module that carries only a version block: a connector file of an older
-// release, for the installation check's version step.
+// A module with nothing in it: a connector file of an older release (with a
+// version block) or of none (without), for the installation check's version
+// step.
 extern "C" int OldConnectorMarker() { return 1; }
