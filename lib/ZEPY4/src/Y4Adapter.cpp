@@ -108,10 +108,10 @@ ZEPCollection<ZEPProperty> Y4Adapter::ConnectTextProperties(const char* prmConnP
   return properties;
 }
 
-ZEPConnection* Y4Adapter::vNewConnection(const std::string&, const ZEPCollection<ZEPProperty>& prmConnParam) {
+// The connection to the backend, made from MergeConnectProperties of the
+// given properties, is not part of the plug-in yet: no connection opens.
+ZEPConnection* Y4Adapter::vNewConnection(const std::string&, const ZEPCollection<ZEPProperty>&) {
   Y4_TRACE();
-  const ZEPCollection<ZEPProperty> merged = MergeConnectProperties(prmConnParam);
-  // The connection to the backend is not part of the plug-in yet.
   ZEPAdapter::gAddError(ZEPError(__FILE__, __LINE__, ZEPMsg::NotImplemented));
   return nullptr;
 }
