@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "ZEPError.h"
+#include "comrt/moniker.h"
 #include "comrt/typeinfo.h"
 
 ZEPStatus Y4SystemError(const char* prmFile, unsigned prmLine, int prmErrno) {
@@ -100,6 +101,24 @@ DISPID GetIDsOfNames(IDispatch* prmObject, const std::string& prmName, bool prmO
   }
   if (FAILED(hr)) com::ThrowComError(hr);
   return id;
+}
+
+com::Ptr<IDispatch> BindToObject(const std::string& prmDisplayName) {
+  com::Ptr<IBindCtx> context;
+  com::Ptr<IMoniker> moniker;
+  com::Ptr<IDispatch> object;
+  ULONG eaten = 0;
+  ClearComErrorInfo();
+  HRESULT hr = CreateBindCtx(0, context.GetAddressOf());
+  if (SUCCEEDED(hr)) hr = MkParseDisplayName(context, prmDisplayName.c_str(), &eaten, moniker.GetAddressOf());
+  if (SUCCEEDED(hr)) hr = moniker->BindToObject(context, nullptr, IID_IDispatch, object.GetVoidAddress());
+  if (FAILED(hr) || !object) {
+    const com::ComError error = ComErrorOfCall(FAILED(hr) ? hr : E_NOINTERFACE);
+    ZEPStatus status = ZEPY4MapComStatus(__FILE__, __LINE__, error);
+    status.SetContext("Moniker", ZEPData(prmDisplayName));
+    throw ZEPSetComContext(error, status);
+  }
+  return object;
 }
 
 com::Variant DispatchCall(IDispatch* prmObject, DISPID prmId, VARTYPE prmResultType,

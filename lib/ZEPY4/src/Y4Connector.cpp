@@ -4,7 +4,7 @@
 #include "Y4ComUtil.h"
 #include "ZEPError.h"
 #include "comrt/classtable.h"
-#include "comrt/moniker.h"
+#include "comrt/moniker.h"  // OleRun
 #include "erpsim/connector.h"
 
 namespace {
@@ -18,24 +18,6 @@ void EnsureDateConverter() {
 }
 
 }  // namespace
-
-com::Ptr<IDispatch> BindToObject(const std::string& prmDisplayName) {
-  com::Ptr<IBindCtx> context;
-  com::Ptr<IMoniker> moniker;
-  com::Ptr<IDispatch> object;
-  ULONG eaten = 0;
-  ClearComErrorInfo();
-  HRESULT hr = CreateBindCtx(0, context.GetAddressOf());
-  if (SUCCEEDED(hr)) hr = MkParseDisplayName(context, prmDisplayName.c_str(), &eaten, moniker.GetAddressOf());
-  if (SUCCEEDED(hr)) hr = moniker->BindToObject(context, nullptr, IID_IDispatch, object.GetVoidAddress());
-  if (FAILED(hr) || !object) {
-    const com::ComError error = ComErrorOfCall(FAILED(hr) ? hr : E_NOINTERFACE);
-    ZEPStatus status = ZEPY4MapComStatus(__FILE__, __LINE__, error);
-    status.SetContext("Moniker", ZEPData(prmDisplayName));
-    throw ZEPSetComContext(error, status);
-  }
-  return object;
-}
 
 com::Ptr<IDispatch> getVersion() { return BindToObject(erpsim::kVersionMoniker); }
 
