@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "Y4ComUtil.h"
 #include "Y4Connector.h"
 #include "Y4Convert.h"
 #include "Y4Platform.h"
@@ -352,6 +353,44 @@ TEST_F(Y4AdapterTest, ExportsRegisterThePluginAndUnregisterLeavesIt) {
   EXPECT_EQ(std::filesystem::canonical(*k.GetString("Path")), std::filesystem::canonical(ZEPY4_PLUGIN));
   EXPECT_EQ(DllUnregisterServer(), 0);
   EXPECT_TRUE(registry::RegistryKey::Open(Root::kLocalMachine, key, registry::Access::kRead, &k).Ok());
+}
+
+// The directory service's answers, and its failures as the operator reads them.
+TEST_F(Y4AdapterTest, CompanyNumbersThroughTheDirectoryService) {
+  WriteConfig(std::string("[") + kBackend + "]\ncompany=200\n[cn=DOWN]\ncompany=300\nrunning=no\n[cn=NOCOMP]\n");
+  const auto company = [](const std::string& prmHost) {
+    return getCompanyNumber(retrieveBusComponent(getDirectoryService(getDirectoryServiceProvider()), prmHost));
+  };
+  EXPECT_EQ(company(kBackend), 200);
+  const struct {
+    const char* host;
+    const char* hint;
+  } failures[] = {
+      {"cn=MISSING", "Did you mispel the bus component name (aka host)?"},
+      {"cn=DOWN", "Did you start the bus component?"},
+      {"cn=NOCOMP", "Did you choose a ZoltaERP bus component?"},
+  };
+  for (const auto& f : failures) {
+    try {
+      company(f.host);
+      ADD_FAILURE() << f.host;
+    } catch (const com::ComError& e) {
+      const ZEPStatus s = ZEPSetComContext(e, ZEPY4MapComStatus(__FILE__, __LINE__, e));
+      EXPECT_TRUE(s.IsFatal()) << f.host;
+      EXPECT_EQ(s.GetVal(), 3034) << f.host;
+      EXPECT_EQ(Text(s.GetContext("Hint")), f.hint);
+      EXPECT_FALSE(Text(s.GetContext("Description")).empty());
+    }
+  }
+  // Without its configuration the directory is no directory.
+  ::unsetenv(erpsim::kConfigEnvironmentVariable);
+  try {
+    company(kBackend);
+    ADD_FAILURE() << "no error";
+  } catch (const com::ComError& e) {
+    EXPECT_EQ(Text(ZEPY4MapComStatus(__FILE__, __LINE__, e).GetContext("Hint")),
+              "Did you specify a valid directory service?");
+  }
 }
 
 TEST(Y4VersionTest, CompareAndText) {
