@@ -269,6 +269,24 @@ bool ReadDefinitions(const std::vector<DefinitionDocument>& documents, Definitio
   return true;
 }
 
+bool ReadBackend(const DefinitionDocument& backend, Definitions* out, std::string* error) {
+  std::unique_ptr<Element> root;
+  if (!ParseDocument(backend, &root, error)) return false;
+  if (root->tag != "Backend") {
+    *error = backend.path + ": the document element must be Backend, not " + root->tag;
+    return false;
+  }
+  for (const Element* call : root->Children("MultipleCall")) {
+    const std::string query = call->Attr("Query");
+    if (query.empty()) {
+      *error = backend.path + ": a MultipleCall names no Query";
+      return false;
+    }
+    out->multipleCallQueries.push_back(query);
+  }
+  return true;
+}
+
 std::string TypeLibraryXml(const std::string& libraryName, const Definitions& definitions) {
   LibraryWriter w(libraryName);
   w.BeginCoClass(libraryName + "Manager");
@@ -285,8 +303,12 @@ std::string TypeLibraryXml(const std::string& libraryName, const Definitions& de
     std::vector<std::pair<std::string, VARTYPE>> params;
     for (const OperandDefinition& o : q.operands)
       if (o.scope != "Out") params.emplace_back(o.name, o.vt);
+    const bool multiple = std::find(definitions.multipleCallQueries.begin(), definitions.multipleCallQueries.end(),
+                                    q.name) != definitions.multipleCallQueries.end();
+    if (multiple) w.Method("add" + q.name, VT_VOID, params);
     w.Method(q.name, VT_DISPATCH, std::move(params));
   }
+  if (!definitions.multipleCallQueries.empty()) w.Method("getIterator", VT_DISPATCH);
   w.EndCoClass();
 
   for (const ClassDefinition& cls : definitions.classes) {

@@ -15,6 +15,7 @@
 #include "comrt/typelib.h"
 #include "comrt_testing/RegistrySandbox.h"
 #include "erpsim/bundle.h"
+#include "erpsim/config.h"
 #include "erpsim/definitions.h"
 
 namespace {
@@ -212,6 +213,17 @@ TEST_F(ErpBundle, TypelibRefusesADocumentThatIsNotWellFormedAndWritesNothing) {
   for (const auto& entry : fs::directory_iterator(bundle_))
     EXPECT_EQ(entry.path().filename().string().find("typelib.xml."), std::string::npos) << entry.path();
 
+  fs::remove(bundle_ + "/rcdata/120.xml");
+  sandbox_.Write("Shop.vrx/backend.xml", "<Backend><MultipleCall Query=\"CustomerShow\"></Backend>");
+  run = Admin("typelib " + bundle_);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("backend.xml: line 1, column 47: mismatched tag"), std::string::npos) << run.err;
+  sandbox_.Write("Shop.vrx/backend.xml", "<Backend><MultipleCall/></Backend>");
+  run = Admin("typelib " + bundle_);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("a MultipleCall names no Query"), std::string::npos) << run.err;
+  EXPECT_EQ(Slurp(bundle_ + "/typelib.xml"), before);
+
   fs::remove_all(bundle_ + "/rcdata");
   run = Admin("typelib " + bundle_);
   EXPECT_EQ(run.exitCode, 1);
@@ -284,6 +296,36 @@ TEST_F(ErpBundle, BadInputIsRefusedAndChangesNothing) {
     EXPECT_TRUE(run.out.empty()) << run.out;
     EXPECT_EQ(RegistryText(), registryBefore);
   }
+}
+
+TEST(ErpBundleSample, SalesLibraryAndConfigurationAreWhatTheAdapterExpects) {
+  com::Ptr<ITypeLib> lib;
+  ASSERT_EQ(LoadTypeLib(SALES_BUNDLE "/typelib.xml", lib.GetAddressOf()), S_OK);
+  const std::vector<std::string> described = Describe(lib);
+  std::vector<std::string> names;
+  for (const std::string& d : described) names.push_back(d.substr(0, d.find(':')));
+  EXPECT_EQ(names, (std::vector<std::string>{"SalesManager", "Address", "Customer", "Item", "ItemBatch", "ItemHolder",
+                                             "ItemShowResult", "ItemWrapper", "Lines", "Order", "OrderTotal"}));
+  ASSERT_FALSE(described.empty());
+  const std::string& manager = described[0];
+  for (const char* member :
+       {"VT_VOID initialize(VT_BSTR)", "VT_VOID addCustomerShow(VT_I4,VT_I4)", "VT_DISPATCH CustomerShow(VT_I4,VT_I4)",
+        "VT_DISPATCH CustomerList(VT_I4,VT_I4,VT_I4,VT_BSTR)", "VT_DISPATCH OrderShow(VT_I4,VT_I4)",
+        "VT_DISPATCH OrderList(VT_I4,VT_I4,VT_DISPATCH,VT_DISPATCH)", "VT_DISPATCH ItemList(VT_I4,VT_I4,VT_BSTR,VT_I4)",
+        "VT_DISPATCH ItemShow(VT_I4,VT_BSTR)", "VT_DISPATCH RecalcOrder(VT_I4)", "VT_DISPATCH getIterator()"}) {
+    EXPECT_NE(manager.find(member), std::string::npos) << member << " in " << manager;
+  }
+  // The item is read-only: no setters.
+  EXPECT_EQ(described[3].find("set"), std::string::npos) << described[3];
+
+  erpsim::Config config;
+  std::string error;
+  ASSERT_TRUE(config.Load(SAMPLE_CONFIG, &error)) << error;
+  EXPECT_EQ(config.Property("bus.default.backend"), "cn=ERP100,ou=bus,o=zolta");
+  ASSERT_EQ(config.Components().size(), 4u);
+  EXPECT_EQ(config.Find("cn=ERP200,ou=bus,o=zolta")->company, 200);
+  EXPECT_FALSE(config.Find("cn=DOWN,ou=bus,o=zolta")->running);
+  EXPECT_FALSE(config.Find("cn=NOCOMP,ou=bus,o=zolta")->company);
 }
 
 }  // namespace

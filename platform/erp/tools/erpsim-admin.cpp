@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -100,6 +102,16 @@ int MakeTypeLib(const std::string& bundle) {
     return Fail(bundle + ": no definition documents in " + erpsim::kDefinitionFolder + "/");
   erpsim::Definitions definitions;
   if (!erpsim::ReadDefinitions(documents, &definitions, &error)) return Fail(error);
+  const fs::path backendFile = fs::path(bundle) / erpsim::kBackendFile;
+  std::error_code ec;
+  if (fs::exists(backendFile, ec)) {
+    std::ifstream in(backendFile, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in) return Fail(backendFile.string() + ": cannot read: " + std::strerror(errno));
+    if (!erpsim::ReadBackend({erpsim::kBackendFile, backendFile.string(), text.str()}, &definitions, &error))
+      return Fail(error);
+  }
   const std::string xml = erpsim::TypeLibraryXml(erpsim::BundleName(bundle), definitions);
   if (!WriteWhole(fs::path(bundle) / erpsim::kTypeLibFile, xml, &error)) return Fail(error);
   return kDone;

@@ -46,11 +46,19 @@ struct QueryDefinition {
 struct Definitions {
   std::vector<ClassDefinition> classes;  // in key order
   std::vector<QueryDefinition> queries;  // in the order the managers name them
+  // From backend.xml: the queries that may also be called once per key
+  // through add<query>, the answers read through the manager's getIterator.
+  std::vector<std::string> multipleCallQueries;
 };
 
 // Reads the documents.  A document that is not well-formed XML fails the
 // whole reading with "<path>: line L, column C: <what>".
 bool ReadDefinitions(const std::vector<DefinitionDocument>& documents, Definitions* out, std::string* error);
+
+// Reads a bundle's backend.xml (<Backend> with <MultipleCall Query="..."/>
+// entries; other elements are the engine's) into *out.  A document that is
+// not well-formed fails as ReadDefinitions does.
+bool ReadBackend(const DefinitionDocument& backend, Definitions* out, std::string* error);
 
 // The VARIANT type a caller passes for a value of a data type: VT_BSTR for
 // texts and dates, VT_DISPATCH for dateTime (a Java date) and objects,
@@ -60,7 +68,8 @@ VARTYPE ArgumentType(const std::string& datatype);
 
 // The type library of a bundle named libraryName, in the XML form that
 // LoadTypeLib reads: the coclass "<Name>Manager" with the manager's members
-// and one method per query (its operands except the Out ones), then one
+// and one method per query (its operands except the Out ones), add<query>
+// and getIterator for the queries backend.xml allows that for, then one
 // coclass per class with isSynchronizable, type and the field accessors.
 // GUIDs are derived from the names, so the same definitions always give
 // the same type library.
