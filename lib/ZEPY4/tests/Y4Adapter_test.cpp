@@ -97,6 +97,7 @@ class Y4AdapterTest : public ::testing::Test {
 };
 
 TEST_F(Y4AdapterTest, LoadsByNameAndOffersHostAndTimeout) {
+  ::setenv(erpsim::kConfigEnvironmentVariable, SAMPLE_CONFIG, 1);  // the sample installation
   Y4Adapter* adapter = Load();
   ASSERT_NE(adapter, nullptr);
   const ZEPStatus slot = ZEPAdapter::gGetError(true);
@@ -109,7 +110,7 @@ TEST_F(Y4AdapterTest, LoadsByNameAndOffersHostAndTimeout) {
   const ZEPCollection<ZEPProperty>& p = adapter->vGetConnectProperties();
   ASSERT_EQ(p.size(), 2u);
   EXPECT_EQ(p[0].Name(), "Host");
-  EXPECT_EQ(Text(p[0].Value()), kBackend);
+  EXPECT_EQ(Text(p[0].Value()), "cn=ERP100,ou=bus,o=zolta");  // the sample's bus.default.backend
   EXPECT_EQ(p[0].GetType(), ZEP::Read | ZEP::Write | ZEP::Required);
   ASSERT_EQ(p[0].GetChoice().size(), 1u);
   EXPECT_EQ(p[0].GetChoice()[0], "");
@@ -357,18 +358,19 @@ TEST_F(Y4AdapterTest, ExportsRegisterThePluginAndUnregisterLeavesIt) {
 
 // The directory service's answers, and its failures as the operator reads them.
 TEST_F(Y4AdapterTest, CompanyNumbersThroughTheDirectoryService) {
-  WriteConfig(std::string("[") + kBackend + "]\ncompany=200\n[cn=DOWN]\ncompany=300\nrunning=no\n[cn=NOCOMP]\n");
+  ::setenv(erpsim::kConfigEnvironmentVariable, SAMPLE_CONFIG, 1);
   const auto company = [](const std::string& prmHost) {
     return getCompanyNumber(retrieveBusComponent(getDirectoryService(getDirectoryServiceProvider()), prmHost));
   };
-  EXPECT_EQ(company(kBackend), 200);
+  EXPECT_EQ(company("cn=ERP100,ou=bus,o=zolta"), 100);
+  EXPECT_EQ(company("cn=ERP200,ou=bus,o=zolta"), 200);
   const struct {
     const char* host;
     const char* hint;
   } failures[] = {
-      {"cn=MISSING", "Did you mispel the bus component name (aka host)?"},
-      {"cn=DOWN", "Did you start the bus component?"},
-      {"cn=NOCOMP", "Did you choose a ZoltaERP bus component?"},
+      {"cn=MISSING,ou=bus,o=zolta", "Did you mispel the bus component name (aka host)?"},
+      {"cn=DOWN,ou=bus,o=zolta", "Did you start the bus component?"},
+      {"cn=NOCOMP,ou=bus,o=zolta", "Did you choose a ZoltaERP bus component?"},
   };
   for (const auto& f : failures) {
     try {
