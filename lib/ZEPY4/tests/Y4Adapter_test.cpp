@@ -21,6 +21,7 @@
 #include "Y4Convert.h"
 #include "Y4Platform.h"
 #include "Y4Version.h"
+#include "comrt/dispobject.h"
 #include "comrt/registry_classes.h"
 #include "comrt_testing/RegistrySandbox.h"
 #include "erpsim/connector.h"
@@ -392,6 +393,42 @@ TEST_F(Y4AdapterTest, CompanyNumbersThroughTheDirectoryService) {
   } catch (const com::ComError& e) {
     EXPECT_EQ(Text(ZEPY4MapComStatus(__FILE__, __LINE__, e).GetContext("Hint")),
               "Did you specify a valid directory service?");
+  }
+}
+
+// An enumeration as the connector's objects offer one.
+class Enumeration : public com::DispatchObject {
+ public:
+  Enumeration() : DispatchObject("java.util.Enumeration") {
+    AddMethod("hasMoreElements", 1, VT_BOOL, {}, [this](com::DispCall& c) {
+      c.result = next_ < 2;
+      return S_OK;
+    });
+    AddMethod("nextElement", 2, VT_DISPATCH, {}, [this](com::DispCall& c) {
+      ++next_;
+      c.result = com::Variant(static_cast<IDispatch*>(this));
+      return S_OK;
+    });
+    AddMethod("toString", 3, VT_BSTR, {}, [this](com::DispCall& c) {
+      c.result = "element" + std::to_string(next_);
+      return S_OK;
+    });
+  }
+
+ private:
+  int next_ = 0;
+};
+
+TEST(Y4ConnectorTest, EnumerationsAreWalkedByName) {
+  com::Ptr<IDispatch> e(new Enumeration, false);
+  std::vector<std::string> seen;
+  while (hasMoreElements(e)) seen.push_back(toString(nextElement(e)));
+  EXPECT_EQ(seen, (std::vector<std::string>{"element1", "element2"}));
+  try {
+    getCompanyNumber(e);  // no such member: a status that names it
+    ADD_FAILURE() << "no status";
+  } catch (const ZEPStatus& s) {
+    EXPECT_EQ(Text(s.GetContext("Name")), "getCompanyNumber");
   }
 }
 
