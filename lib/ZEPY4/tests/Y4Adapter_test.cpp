@@ -138,7 +138,9 @@ void ExpectStatus(const ZEPStatus& prmStatus, const std::vector<Expected>& prmEx
   for (std::size_t i = 0; i < members.size(); ++i) {
     EXPECT_EQ(members[i].GetSeverity(), prmExpected[i].severity) << i;
     EXPECT_EQ(members[i].GetVal(), prmExpected[i].value) << i;
-    if (!prmExpected[i].message.empty()) EXPECT_EQ(std::string(members[i].GetMsg()), prmExpected[i].message) << i;
+    if (!prmExpected[i].message.empty()) {
+      EXPECT_EQ(std::string(members[i].GetMsg()), prmExpected[i].message) << i;
+    }
     for (const auto& [name, text] : prmExpected[i].context) EXPECT_EQ(Text(members[i].GetContext(name)), text) << name;
   }
 }

@@ -51,10 +51,11 @@ TEST(Y4ComUtilTest, MapComStatusTable) {
     EXPECT_EQ(s.GetVal(), c.number) << c.description;
     EXPECT_EQ(std::string(s.GetFile()), "file.cpp");
     EXPECT_EQ(s.GetLine(), 12u);
-    if (c.hint)
+    if (c.hint) {
       EXPECT_EQ(s.GetContext("Hint").AsString(), c.hint) << c.description;
-    else
+    } else {
       EXPECT_FALSE(s.HasContext()) << c.description;
+    }
   }
 }
 
