@@ -37,6 +37,7 @@ const Message kMessages[] = {
     {MK_E_UNAVAILABLE, "Operation unavailable"},
     {MK_E_SYNTAX, "Invalid syntax"},
     {MK_E_NOOBJECT, "No object for moniker"},
+    {MK_E_NOTBOUND, "Moniker is not bound"},
     {MK_E_CANTOPENFILE, "Moniker cannot open file"},
     {CO_E_NOTINITIALIZED, "CoInitialize has not been called."},
     {CO_E_ALREADYINITIALIZED, "CoInitialize has already been called."},

@@ -1,0 +1,34 @@
+// XMLElement: the nodes of the tree and their lookups.
+#include "XMLParser.h"
+
+XMLElement::~XMLElement() {
+  for (XMLAttribute* a : mbrAttV) delete a;
+  for (XMLElement* e : mbrElV) delete e;
+}
+
+XMLAttribute* XMLElement::FindAttribute(const std::string& prmName, const std::string& prmValue) const {
+  for (XMLAttribute* a : mbrAttV) {
+    if (a->GetName() != prmName) continue;
+    if (prmValue.empty() || a->GetValue() == prmValue) return a;
+    return nullptr;
+  }
+  return nullptr;
+}
+
+std::string XMLElement::GetAttributeValue(const std::string& prmName, const std::string& prmDefault) const {
+  const XMLAttribute* a = FindAttribute(prmName);
+  return a ? a->GetValue() : prmDefault;
+}
+
+XMLElement* XMLElement::FindSubElement(const std::string& prmTag) const {
+  for (XMLElement* e : mbrElV)
+    if (e->GetTag() == prmTag) return e;
+  return nullptr;
+}
+
+std::vector<XMLElement*> XMLElement::FindAllSubElements(const std::string& prmTag) const {
+  std::vector<XMLElement*> found;
+  for (XMLElement* e : mbrElV)
+    if (e->GetTag() == prmTag) found.push_back(e);
+  return found;
+}

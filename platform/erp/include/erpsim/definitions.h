@@ -1,0 +1,78 @@
+// erpsim/definitions.h: what a bundle's definition documents describe, as
+// the simulated ERP reads them, and the type library made from it.
+//
+// The definition format is the VRX library's: ElementDef (key "Id", else
+// "Type"; "Model"="Elements" makes a class, "ReadOnly"="True" a read-only
+// one, "Datatype" a field's data type), Group ("Occurs") and Element
+// entries naming fields, QueryDef (key "Type") with Parameters/Element
+// ("Scope" In, InOut or Out) and Return, and ManagerDef (key "Type") with
+// Query entries.  Definitions may stand at any depth of any document; a
+// later definition of the same key replaces an earlier one.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "comrt/variant.h"
+#include "erpsim/bundle.h"
+
+namespace erpsim {
+
+struct FieldDefinition {
+  std::string name;
+  std::string datatype;  // of a scalar field ("string" when not given)
+  bool object = false;   // refers to a class: one object
+  bool vector = false;   // refers to a class: a vector of objects
+};
+
+struct ClassDefinition {
+  std::string name;        // the ElementDef's key
+  std::string nativeName;  // its "Type"
+  bool writable = true;
+  std::vector<FieldDefinition> fields;
+};
+
+struct OperandDefinition {
+  std::string name;
+  std::string scope;  // "In", "InOut" or "Out"
+  VARTYPE vt = VT_VARIANT;  // the type the caller passes (ArgumentType)
+};
+
+struct QueryDefinition {
+  std::string name;
+  std::vector<OperandDefinition> operands;
+};
+
+struct Definitions {
+  std::vector<ClassDefinition> classes;  // in key order
+  std::vector<QueryDefinition> queries;  // in the order the managers name them
+  // From backend.xml: the queries that may also be called once per key
+  // through add<query>, the answers read through the manager's getIterator.
+  std::vector<std::string> multipleCallQueries;
+};
+
+// Reads the documents.  A document that is not well-formed XML fails the
+// whole reading with "<path>: line L, column C: <what>".
+bool ReadDefinitions(const std::vector<DefinitionDocument>& documents, Definitions* out, std::string* error);
+
+// Reads a bundle's backend.xml (<Backend> with <MultipleCall Query="..."/>
+// entries; other elements are the engine's) into *out.  A document that is
+// not well-formed fails as ReadDefinitions does.
+bool ReadBackend(const DefinitionDocument& backend, Definitions* out, std::string* error);
+
+// The VARIANT type a caller passes for a value of a data type: VT_BSTR for
+// texts and dates, VT_DISPATCH for dateTime (a Java date) and objects,
+// VT_I4 for booleans and integers, VT_R8 for r4 and r8, VT_VARIANT for
+// "number" and unknown names.
+VARTYPE ArgumentType(const std::string& datatype);
+
+// The type library of a bundle named libraryName, in the XML form that
+// LoadTypeLib reads: the coclass "<Name>Manager" with the manager's members
+// and one method per query (its operands except the Out ones), add<query>
+// and getIterator for the queries backend.xml allows that for, then one
+// coclass per class with isSynchronizable, type and the field accessors.
+// GUIDs are derived from the names, so the same definitions always give
+// the same type library.
+std::string TypeLibraryXml(const std::string& libraryName, const Definitions& definitions);
+
+}  // namespace erpsim

@@ -1,0 +1,331 @@
+// VRX bundles: the enumeration order of definition documents, and
+// erpsim-admin's typelib, register, unregister and list.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "comrt/com.h"
+#include "comrt/registry_classes.h"
+#include "comrt/typelib.h"
+#include "comrt_testing/RegistrySandbox.h"
+#include "erpsim/bundle.h"
+#include "erpsim/config.h"
+#include "erpsim/definitions.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using comrt_testing::RegistrySandbox;
+
+constexpr const char* kShopDocument = R"(<?xml version="1.0"?>
+<Definitions>
+  <ElementDef Id="Customer" Type="CUST" Model="Elements" JavaPackage="com.zolta.vrx.shop">
+    <Group>
+      <Element>CustNo</Element>
+      <Element>CustName</Element>
+      <Group Occurs="Optional"><Element>Address</Element></Group>
+      <Element>Since</Element>
+      <Element>Unknown</Element>
+    </Group>
+  </ElementDef>
+  <ElementDef Id="CustNo" Type="CNUM" Datatype="i4"/>
+  <ElementDef Id="CustName" Type="CNAM" Length="30"/>
+  <ElementDef Id="Since" Type="SINC" Datatype="date"/>
+  <ElementDef Id="Address" Type="ADDR" Model="Elements"><Group><Element>Street</Element></Group></ElementDef>
+  <ElementDef Id="Street" Type="STRT"/>
+  <ElementDef Id="Company" Type="COMP" Datatype="i2"/>
+</Definitions>
+)";
+
+constexpr const char* kOrderDocument = R"(<Defs>
+  <ElementDef Id="Order" Type="ORDH" Model="Elements">
+    <Group><Element>OrderNo</Element><Group Occurs="ZeroOrMore"><Element>Line</Element></Group></Group>
+  </ElementDef>
+  <ElementDef Id="OrderNo" Type="ONUM" Datatype="i4"/>
+  <ElementDef Id="Line" Type="ORDL" Model="Elements"><Group><Element>Qty</Element></Group></ElementDef>
+  <ElementDef Id="Qty" Type="QTY" Datatype="r8"/>
+  <ElementDef Id="Item" Type="ITEM" Model="Elements" ReadOnly="True">
+    <Group><Element>ItemNo</Element><Group Occurs="OneOrMore"><Element>Line</Element></Group></Group>
+  </ElementDef>
+  <ElementDef Id="ItemNo" Type="INUM"/>
+  <ElementDef Id="OrderDate" Type="ODAT" Datatype="dateTime"/>
+  <QueryDef Type="CustomerList">
+    <Parameters>
+      <Element>Company</Element><Element>CustName</Element>
+      <Element Scope="Out">CustNo</Element><Element Scope="InOut">OrderDate</Element>
+    </Parameters>
+    <Return><Element Occurs="ZeroOrMore">Customer</Element></Return>
+  </QueryDef>
+  <QueryDef Type="CustomerShow"><Parameters><Element>CustNo</Element></Parameters></QueryDef>
+  <ManagerDef Type="ShopManager"><Query>CustomerList</Query><Query>Missing</Query><Query>CustomerShow</Query></ManagerDef>
+</Defs>
+)";
+
+// A later document redefines the company as text.
+constexpr const char* kOverrideDocument = R"(<Defs><ElementDef Id="Company" Type="COMP" Datatype="string"/></Defs>)";
+
+struct ToolRun {
+  int exitCode;
+  std::string out, err;
+};
+
+class ErpBundle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    com::UseRegistryClasses();
+    // The tool reads the same registry file as the test.
+    ::setenv(registry::EnvironmentVariable(), sandbox_.File("registry").c_str(), 1);
+    bundle_ = (sandbox_.Path() / "Shop.vrx").string();
+    sandbox_.Write("Shop.vrx/rcdata/SHOP.xml", kShopDocument);
+    sandbox_.Write("Shop.vrx/rcdata/100.xml", kOrderDocument);
+    sandbox_.Write("Shop.vrx/rcdata/150.xml", kOverrideDocument);
+  }
+  void TearDown() override { ::unsetenv(registry::EnvironmentVariable()); }
+
+  ToolRun Admin(const std::string& arguments) {
+    const std::string out = sandbox_.File("out.txt"), err = sandbox_.File("err.txt");
+    const int status = std::system((std::string(ERPSIM_ADMIN) + " " + arguments + " >" + out + " 2>" + err).c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(out), Slurp(err)};
+  }
+  static std::string Slurp(const std::string& file) {
+    std::ifstream in(file);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::string RegistryText() const { return Slurp(sandbox_.File("registry")); }
+
+  RegistrySandbox sandbox_;
+  std::string bundle_;
+};
+
+// "Customer: VT_BOOL isSynchronizable(), ..." for each coclass of a library.
+std::vector<std::string> Describe(ITypeLib* lib) {
+  std::vector<std::string> out;
+  for (UINT i = 0; i < lib->GetTypeInfoCount(); ++i) {
+    TYPEKIND kind;
+    lib->GetTypeInfoType(i, &kind);
+    if (kind != TKIND_COCLASS) continue;
+    com::Ptr<ITypeInfo> coclass, itf;
+    lib->GetTypeInfo(i, coclass.GetAddressOf());
+    com::Bstr name;
+    coclass->GetDocumentation(MEMBERID_NIL, name.GetAddress(), nullptr, nullptr, nullptr);
+    HREFTYPE ref;
+    if (FAILED(coclass->GetRefTypeOfImplType(0, &ref)) || FAILED(coclass->GetRefTypeInfo(ref, itf.GetAddressOf()))) {
+      out.push_back(name.str() + ": no interface");
+      continue;
+    }
+    std::string text = name.str() + ":";
+    TYPEATTR* attr;
+    itf->GetTypeAttr(&attr);
+    for (UINT f = 0; f < attr->cFuncs; ++f) {
+      FUNCDESC* fd;
+      itf->GetFuncDesc(f, &fd);
+      com::Bstr member;
+      itf->GetDocumentation(fd->memid, member.GetAddress(), nullptr, nullptr, nullptr);
+      text += std::string(f ? ", " : " ") + com::VarTypeName(fd->elemdescFunc.tdesc.vt) + " " + member.str() + "(";
+      for (SHORT p = 0; p < fd->cParams; ++p)
+        text += std::string(p ? "," : "") + com::VarTypeName(fd->lprgelemdescParam[p].tdesc.vt);
+      text += ")";
+      itf->ReleaseFuncDesc(fd);
+    }
+    itf->ReleaseTypeAttr(attr);
+    out.push_back(text);
+  }
+  return out;
+}
+
+TEST_F(ErpBundle, DocumentsComeNamedInByteOrderThenNumberedAscending) {
+  for (const char* name : {"b.xml", "B.xml", "A.xml", "120.xml", "99.xml", "200.xml", "0150.xml", "note.txt"})
+    sandbox_.Write(std::string("Shop.vrx/rcdata/") + name, "<x/>");
+  std::vector<erpsim::DefinitionDocument> docs;
+  std::string error;
+  ASSERT_TRUE(erpsim::ReadDefinitionDocuments(bundle_, &docs, &error)) << error;
+  std::vector<std::string> names;
+  for (const auto& d : docs) names.push_back(d.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"A", "B", "SHOP", "b", "100", "120", "150"}));
+  EXPECT_EQ(docs[6].text, kOverrideDocument);
+  EXPECT_EQ(erpsim::BundleName(bundle_ + "/"), "Shop");
+
+  EXPECT_FALSE(erpsim::ReadDefinitionDocuments(sandbox_.File("Nothing.vrx"), &docs, &error));
+  EXPECT_NE(error.find("Nothing.vrx"), std::string::npos);
+}
+
+TEST_F(ErpBundle, TypelibDescribesTheManagerAndEveryClass) {
+  ToolRun run = Admin("typelib " + bundle_);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  com::Ptr<ITypeLib> lib;
+  ASSERT_EQ(LoadTypeLib((bundle_ + "/typelib.xml").c_str(), lib.GetAddressOf()), S_OK);
+  const std::vector<std::string> expected = {
+      "ShopManager: VT_VOID initialize(VT_BSTR), VT_I4 getTimeOut(), VT_VOID setTimeOut(VT_I4), "
+      "VT_VOID add(VT_DISPATCH), VT_VOID remove(VT_DISPATCH), VT_VOID synchronize(), VT_VOID releaseAll(), "
+      "VT_VOID close(), VT_DISPATCH getException(), VT_DISPATCH CustomerList(VT_BSTR,VT_BSTR,VT_DISPATCH), "
+      "VT_DISPATCH CustomerShow(VT_I4)",
+      "Address: VT_BOOL isSynchronizable(), VT_BSTR type(), VT_VARIANT getStreet(), VT_I4 setStreet(VT_VARIANT)",
+      "Customer: VT_BOOL isSynchronizable(), VT_BSTR type(), VT_VARIANT getCustNo(), VT_I4 setCustNo(VT_VARIANT), "
+      "VT_VARIANT getCustName(), VT_I4 setCustName(VT_VARIANT), VT_VARIANT getAddress(), "
+      "VT_I4 setAddress(VT_VARIANT), VT_VARIANT getSince(), VT_I4 setSince(VT_VARIANT)",
+      "Item: VT_BOOL isSynchronizable(), VT_BSTR type(), VT_VARIANT getItemNo(), VT_I4 sizeLine(), "
+      "VT_DISPATCH getLineAt(VT_I4)",
+      "Line: VT_BOOL isSynchronizable(), VT_BSTR type(), VT_VARIANT getQty(), VT_I4 setQty(VT_VARIANT)",
+      "Order: VT_BOOL isSynchronizable(), VT_BSTR type(), VT_VARIANT getOrderNo(), VT_I4 setOrderNo(VT_VARIANT), "
+      "VT_I4 sizeLine(), VT_DISPATCH getLineAt(VT_I4), VT_I4 addLine(VT_DISPATCH), "
+      "VT_I4 setLineAt(VT_I4,VT_DISPATCH), VT_I4 insertLineAt(VT_I4,VT_DISPATCH), VT_I4 removeAllLine(), "
+      "VT_I4 removeLineAt(VT_I4), VT_I4 removeLine(VT_DISPATCH)",
+  };
+  EXPECT_EQ(Describe(lib), expected);
+
+  // The same definitions give the same type library, GUIDs included.
+  const std::string first = Slurp(bundle_ + "/typelib.xml");
+  ASSERT_EQ(Admin("typelib " + bundle_).exitCode, 0);
+  EXPECT_EQ(Slurp(bundle_ + "/typelib.xml"), first);
+
+  // list prints each coclass with its CLSID.
+  run = Admin("list " + bundle_);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  std::istringstream lines(run.out);
+  std::string name, guid;
+  std::vector<std::string> names;
+  while (lines >> name >> guid) {
+    names.push_back(name);
+    CLSID clsid;
+    EXPECT_EQ(CLSIDFromString(guid.c_str(), &clsid), S_OK) << guid;
+    com::Ptr<ITypeInfo> info;
+    EXPECT_EQ(lib->GetTypeInfoOfGuid(clsid, info.GetAddressOf()), S_OK) << name;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"ShopManager", "Address", "Customer", "Item", "Line", "Order"}));
+}
+
+TEST_F(ErpBundle, TypelibRefusesADocumentThatIsNotWellFormedAndWritesNothing) {
+  ASSERT_EQ(Admin("typelib " + bundle_).exitCode, 0);
+  const std::string before = Slurp(bundle_ + "/typelib.xml");
+  sandbox_.Write("Shop.vrx/rcdata/120.xml", "<Defs>\n  <ElementDef Id=\"X\">\n</Defs>\n");
+  ToolRun run = Admin("typelib " + bundle_);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("rcdata/120.xml: line 3, column 3: mismatched tag"), std::string::npos) << run.err;
+  EXPECT_EQ(Slurp(bundle_ + "/typelib.xml"), before);
+  for (const auto& entry : fs::directory_iterator(bundle_))
+    EXPECT_EQ(entry.path().filename().string().find("typelib.xml."), std::string::npos) << entry.path();
+
+  fs::remove(bundle_ + "/rcdata/120.xml");
+  sandbox_.Write("Shop.vrx/backend.xml", "<Backend><MultipleCall Query=\"CustomerShow\"></Backend>");
+  run = Admin("typelib " + bundle_);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("backend.xml: line 1, column 47: mismatched tag"), std::string::npos) << run.err;
+  sandbox_.Write("Shop.vrx/backend.xml", "<Backend><MultipleCall/></Backend>");
+  run = Admin("typelib " + bundle_);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("a MultipleCall names no Query"), std::string::npos) << run.err;
+  EXPECT_EQ(Slurp(bundle_ + "/typelib.xml"), before);
+
+  fs::remove_all(bundle_ + "/rcdata");
+  run = Admin("typelib " + bundle_);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("no definition documents"), std::string::npos) << run.err;
+}
+
+TEST_F(ErpBundle, RegisteredClassesAreCreatedByClsidAndProgIDUntilUnregistered) {
+  ASSERT_EQ(Admin("typelib " + bundle_).exitCode, 0);
+  ToolRun run = Admin("register " + bundle_ + " " + BUNDLE_SERVER_MODULE);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+
+  CLSID customer;
+  ASSERT_EQ(CLSIDFromProgID("Shop.Customer", &customer), S_OK);
+  com::Ptr<IDispatch> byClsid, byProgId;
+  ASSERT_EQ(byClsid.CreateInstance(customer), S_OK);
+  EXPECT_EQ(com::Invoke(byClsid, "clsid", DISPATCH_METHOD).ToString(), com::GuidToString(customer));
+  EXPECT_EQ(com::Invoke(byClsid, "bundle", DISPATCH_METHOD).ToString(), fs::canonical(bundle_).string());
+  ASSERT_EQ(byProgId.CreateInstance("Shop.ShopManager"), S_OK);
+  EXPECT_EQ(com::Invoke(byProgId, "bundle", DISPATCH_METHOD).ToString(), fs::canonical(bundle_).string());
+
+  // A bundle registered elsewhere under the same CLSIDs keeps its entries
+  // when this one is unregistered.
+  ASSERT_EQ(Admin("unregister " + bundle_).exitCode, 0);
+  com::Ptr<IDispatch> gone;
+  EXPECT_EQ(gone.CreateInstance(customer), REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(gone.CreateInstance("Shop.Customer"), CO_E_CLASSSTRING);
+  const std::string copy = (sandbox_.Path() / "copy" / "Shop.vrx").string();
+  fs::create_directories(copy);
+  fs::copy(bundle_, copy, fs::copy_options::recursive);
+  ASSERT_EQ(Admin("register " + copy + " " + BUNDLE_SERVER_MODULE).exitCode, 0);
+  ASSERT_EQ(Admin("unregister " + bundle_).exitCode, 0);
+  com::Ptr<IDispatch> kept;
+  ASSERT_EQ(kept.CreateInstance(customer), S_OK);
+  EXPECT_EQ(com::Invoke(kept, "bundle", DISPATCH_METHOD).ToString(), fs::canonical(copy).string());
+}
+
+TEST_F(ErpBundle, BadInputIsRefusedAndChangesNothing) {
+  ASSERT_EQ(Admin("typelib " + bundle_).exitCode, 0);
+  // A type library whose CLSID is not braced GUID text.
+  const std::string broken = (sandbox_.Path() / "Broken.vrx").string();
+  sandbox_.Write("Broken.vrx/typelib.xml",
+                 "<TypeLibrary name=\"Broken\"><CoClass name=\"A\" guid=\"{0B7E1D52-2C4A-4E4B-9F0D-000000000001}\"/>"
+                 "<CoClass name=\"B\" guid=\"0B7E1D52-2C4A-4E4B-9F0D-000000000002\"/></TypeLibrary>");
+  RegistrySandbox::SetValue(registry::Root::kClassesRoot, "Existing\\CLSID", "{0B7E1D52-2C4A-4E4B-9F0D-000000000009}");
+  const std::string registryBefore = RegistryText();
+  struct Case {
+    std::string arguments;
+    int exitCode;
+    const char* inError;
+  } cases[] = {
+      {"register " + bundle_ + " " + sandbox_.File("missing.so"), 1, "missing.so: no such module file"},
+      {"register " + broken + " " + BUNDLE_SERVER_MODULE, 1, "not a braced GUID"},
+      {"register " + sandbox_.File("None.vrx") + " " + BUNDLE_SERVER_MODULE, 1, "not a bundle folder"},
+      {"list " + sandbox_.File("None.vrx"), 1, "typelib.xml"},
+      {"unregister " + broken, 1, "line 1"},
+      {"typelib", 2, "wrong number of arguments for typelib"},
+      {"register " + bundle_, 2, "wrong number of arguments for register"},
+      {"--force list " + bundle_, 2, "unknown option \"--force\""},
+      {"install " + bundle_, 2, "unknown command \"install\""},
+      {"", 2, "no command given"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    ToolRun run = Admin(c.arguments);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_NE(run.err.find(c.inError), std::string::npos) << run.err;
+    if (c.exitCode == 2) {
+      EXPECT_NE(run.err.find("usage: erpsim-admin"), std::string::npos);
+    }
+    EXPECT_TRUE(run.out.empty()) << run.out;
+    EXPECT_EQ(RegistryText(), registryBefore);
+  }
+}
+
+TEST(ErpBundleSample, SalesLibraryAndConfigurationAreWhatTheAdapterExpects) {
+  com::Ptr<ITypeLib> lib;
+  ASSERT_EQ(LoadTypeLib(SALES_BUNDLE "/typelib.xml", lib.GetAddressOf()), S_OK);
+  const std::vector<std::string> described = Describe(lib);
+  std::vector<std::string> names;
+  for (const std::string& d : described) names.push_back(d.substr(0, d.find(':')));
+  EXPECT_EQ(names, (std::vector<std::string>{"SalesManager", "Address", "Customer", "Item", "ItemBatch", "ItemHolder",
+                                             "ItemShowResult", "ItemWrapper", "Lines", "Order", "OrderTotal"}));
+  ASSERT_FALSE(described.empty());
+  const std::string& manager = described[0];
+  for (const char* member :
+       {"VT_VOID initialize(VT_BSTR)", "VT_VOID addCustomerShow(VT_I4,VT_I4)", "VT_DISPATCH CustomerShow(VT_I4,VT_I4)",
+        "VT_DISPATCH CustomerList(VT_I4,VT_I4,VT_I4,VT_BSTR)", "VT_DISPATCH OrderShow(VT_I4,VT_I4)",
+        "VT_DISPATCH OrderList(VT_I4,VT_I4,VT_DISPATCH,VT_DISPATCH)", "VT_DISPATCH ItemList(VT_I4,VT_I4,VT_BSTR,VT_I4)",
+        "VT_DISPATCH ItemShow(VT_I4,VT_BSTR)", "VT_DISPATCH RecalcOrder(VT_I4)", "VT_DISPATCH getIterator()"}) {
+    EXPECT_NE(manager.find(member), std::string::npos) << member << " in " << manager;
+  }
+  // The item is read-only: no setters.
+  EXPECT_EQ(described[3].find("set"), std::string::npos) << described[3];
+
+  erpsim::Config config;
+  std::string error;
+  ASSERT_TRUE(config.Load(SAMPLE_CONFIG, &error)) << error;
+  EXPECT_EQ(config.Property("bus.default.backend"), "cn=ERP100,ou=bus,o=zolta");
+  ASSERT_EQ(config.Components().size(), 4u);
+  EXPECT_EQ(config.Find("cn=ERP200,ou=bus,o=zolta")->company, 200);
+  EXPECT_FALSE(config.Find("cn=DOWN,ou=bus,o=zolta")->running);
+  EXPECT_FALSE(config.Find("cn=NOCOMP,ou=bus,o=zolta")->company);
+}
+
+}  // namespace
