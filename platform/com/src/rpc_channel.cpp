@@ -298,17 +298,10 @@ void Channel::OnCall(std::shared_ptr<std::string> body) {
   IUnknown* obj = nullptr;
   if (objId != kActivationObject) {
     obj = FindExport(objId);
-    if (!obj) {
-      // The object is gone (released, or never there): answer at once.
-      std::string frame(kReplyHeader, '\0');
-      frame[4] = static_cast<char>(kReply);
-      std::memcpy(frame.data() + 5, body->data() + 1, 8);
-      wire::PutU32At(frame, 13, static_cast<uint32_t>(CO_E_OBJNOTCONNECTED));
-      frame.push_back(0);
-      SendFrame(frame);
-      return;
-    }
-  } else if (role_ != Role::kServer) {
+  }
+  if (!obj && (objId != kActivationObject || role_ != Role::kServer)) {
+    // The object is gone (released, or never there), or this side serves
+    // no activations: answer at once.
     std::string frame(kReplyHeader, '\0');
     frame[4] = static_cast<char>(kReply);
     std::memcpy(frame.data() + 5, body->data() + 1, 8);

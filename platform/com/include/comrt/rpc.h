@@ -235,8 +235,9 @@ struct InterfaceKit {
   ProxyFactory proxy;
   StubFunction stub;
   // Methods a single-threaded server runs at once on the channel's reader
-  // thread instead of queuing them behind the running call (they must not
-  // touch what the apartment's thread owns).
+  // thread instead of queuing them behind the running call.  They must not
+  // touch what the apartment's thread owns, nor call other processes (the
+  // reader would wait for itself): setting a flag is their kind of work.
   std::vector<uint32_t> immediate;
 };
 
