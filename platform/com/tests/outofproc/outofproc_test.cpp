@@ -73,6 +73,7 @@ class OutOfProcEnvironment : public ::testing::Environment {
     Register(CLSID_TestLateServer, "ComTest.LateServer", server + " -sta -resume-after 300");
     Register(CLSID_TestSilentServer, "", server + " -nogreet");
     Register(CLSID_TestQuitter, "", server + " -exitnow");
+    Register(CLSID_TestStopping, "", server + " -suspend");
     Register(CLSID_TestMissing, "", "\"" + (gDir / "no such dir" / "server").string() + "\"");
     RegisterTestKits();
     com::UseRegistryClasses();
@@ -219,6 +220,7 @@ TEST_F(ComOutOfProc, ActivationFailuresLeaveNoProcessBehind) {
       {"program that never greets", CLSID_TestSilentServer, CO_E_SERVER_EXEC_FAILURE},
       {"program that exits at once", CLSID_TestQuitter, CO_E_SERVER_EXEC_FAILURE},
   };
+  const Case refused = {"class objects suspended again", CLSID_TestStopping, CO_E_SERVER_STOPPING};
   ::setenv(com::kActivationTimeoutVariable, "1", 1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -236,6 +238,11 @@ TEST_F(ComOutOfProc, ActivationFailuresLeaveNoProcessBehind) {
     for (pid_t pid : ServerPids()) EXPECT_TRUE(Gone(pid)) << pid;
   }
   ::unsetenv(com::kActivationTimeoutVariable);
+  // A server that turns its client away ends by itself once the client has gone.
+  com::Ptr<ITestServer> s;
+  EXPECT_EQ(CoCreateInstance(refused.clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_ITestServer, s.GetVoidAddress()),
+            refused.hr);
+  for (pid_t pid : ServerPids()) EXPECT_TRUE(WaitGone(pid)) << pid;
 }
 
 TEST_F(ComOutOfProc, OversizedMessageClosesTheChannel) {
