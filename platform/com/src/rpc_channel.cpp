@@ -59,15 +59,16 @@ Children& TheChildren() {
 
 }  // namespace
 
-Channel::Channel(int fd, Role role, pid_t child, bool apartment)
-    : fd_(fd), role_(role), child_(child), apartment_(apartment) {}
+Channel::Channel(int fd, int writeFd, Role role, pid_t child, bool apartment)
+    : fd_(fd), writeFd_(writeFd), role_(role), child_(child), apartment_(apartment) {}
 
 Channel::~Channel() {
+  if (writeFd_ != fd_ && writeFd_ >= 0) ::close(writeFd_);
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::shared_ptr<Channel> Channel::Start(int fd, Role role, pid_t child, bool apartment) {
-  std::shared_ptr<Channel> c(new Channel(fd, role, child, apartment));
+std::shared_ptr<Channel> Channel::Start(int fd, Role role, pid_t child, bool apartment, int writeFd) {
+  std::shared_ptr<Channel> c(new Channel(fd, writeFd >= 0 ? writeFd : fd, role, child, apartment));
   if (child > 0) {
     Children& children = TheChildren();
     std::lock_guard lock(children.mutex);
@@ -97,8 +98,8 @@ bool Channel::SendFrame(std::string& frame) {
   const char* p = frame.data();
   size_t n = frame.size();
   while (n > 0) {
-    ssize_t put = ::send(fd_, p, n, MSG_NOSIGNAL);
-    if (put < 0 && errno == ENOTSOCK) put = ::write(fd_, p, n);
+    ssize_t put = ::send(writeFd_, p, n, MSG_NOSIGNAL);
+    if (put < 0 && errno == ENOTSOCK) put = ::write(writeFd_, p, n);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
       // The peer is gone: let the reader notice at once.
