@@ -270,7 +270,8 @@ HRESULT Channel::Call(uint64_t objId, const IID& iid, uint32_t method, Writer& w
   if (SUCCEEDED(hr) && out) {
     Reader results(this, outs, outsSize);
     out(results);
-    if (!results.Ok()) hr = RPC_X_BAD_STUB_DATA;
+    // E_NOINTERFACE when a result is an interface this process has no proxy for.
+    if (!results.Ok()) hr = FAILED(results.error_) ? results.error_ : RPC_X_BAD_STUB_DATA;
   }
   if (setsErrorInfo) {
     if (err.present && r.Ok())

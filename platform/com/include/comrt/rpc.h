@@ -184,6 +184,7 @@ class Reader {
   const char* pos_;
   const char* end_;
   bool ok_ = true;
+  HRESULT error_ = S_OK;  // why an interface reference could not be read
 };
 
 // Call options.
