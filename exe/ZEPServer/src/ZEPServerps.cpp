@@ -55,8 +55,12 @@ void WriteMeta(Writer& w, const ZEPMetaInfo& m) {
   }
 }
 
+// The fewest bytes each record takes on the wire (empty texts and lists).
+constexpr size_t kClassBytes = 4 + 4 + 4 + 1 + 4 + 4 + 3 * 4, kAttributeBytes = 4 + 4 + 4 + 4,
+                 kForeignKeyBytes = 4 + 4, kWriteKeyBytes = 4 * 4, kServiceBytes = 4 + 1 + 4, kParamBytes = 4 * 4;
+
 void ReadMeta(Reader& r, ZEPMetaInfo* m) {
-  m->ClassesInfo.resize(r.Count());
+  m->ClassesInfo.resize(r.Count(kClassBytes));
   for (ZEPClassInfo& c : m->ClassesInfo) {
     c.Name = r.Text();
     c.Level = r.I32();
@@ -64,19 +68,19 @@ void ReadMeta(Reader& r, ZEPMetaInfo* m) {
     c.Abstract = r.Bool();
     c.Access = r.I32();
     c.Capability = r.I32();
-    c.AttributesInfo.resize(r.Count());
+    c.AttributesInfo.resize(r.Count(kAttributeBytes));
     for (ZEPAttributeInfo& a : c.AttributesInfo) {
       a.Name = r.Text();
       a.Type = r.Text();
       a.Access = r.I32();
       a.VectorClass = r.Text();
     }
-    c.ForeignKeysInfo.resize(r.Count());
+    c.ForeignKeysInfo.resize(r.Count(kForeignKeyBytes));
     for (ZEPForeignKeyInfo& f : c.ForeignKeysInfo) {
       f.Name = r.Text();
       f.ForeignClass = r.Text();
     }
-    c.WriteKeysInfo.resize(r.Count());
+    c.WriteKeysInfo.resize(r.Count(kWriteKeyBytes));
     for (ZEPWriteKeyInfo& k : c.WriteKeysInfo) {
       k.Title = r.Text();
       k.Name = r.Text();
@@ -84,11 +88,11 @@ void ReadMeta(Reader& r, ZEPMetaInfo* m) {
       k.ParentIndex = r.I32();
     }
   }
-  m->ServicesInfo.resize(r.Count());
+  m->ServicesInfo.resize(r.Count(kServiceBytes));
   for (ZEPServiceInfo& s : m->ServicesInfo) {
     s.Name = r.Text();
     s.Asynchronous = r.Bool();
-    s.ParamsInfo.resize(r.Count());
+    s.ParamsInfo.resize(r.Count(kParamBytes));
     for (ZEPServiceParamInfo& p : s.ParamsInfo) {
       p.Name = r.Text();
       p.Value = r.Text();

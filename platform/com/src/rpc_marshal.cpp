@@ -208,9 +208,9 @@ Bstr Reader::Str() {
   return Bstr(SysAllocStringLen(v.data(), static_cast<UINT>(v.size())), false);
 }
 
-uint32_t Reader::Count() {
+uint32_t Reader::Count(size_t minRecordBytes) {
   const uint32_t n = U32();
-  if (n > Remaining()) {
+  if (static_cast<uint64_t>(n) * (minRecordBytes ? minRecordBytes : 1) > Remaining()) {
     ok_ = false;
     return 0;
   }

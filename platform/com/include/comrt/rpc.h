@@ -55,7 +55,8 @@
 // buffers a 32-bit length and the bytes, a date a 64-bit count of seconds,
 // an interface reference a kind byte (0 null, 1 the sender's object, 2 the
 // receiver's own object) with the object's id.  A record is its fields in
-// order; a list of records is a Count followed by the records.
+// order; a list of records is a Count followed by the records, read back
+// with Count(the fewest bytes one record takes) before resizing a vector.
 //
 // The callee's error info travels back with every HRESULT, S_FALSE included,
 // and becomes the caller's error info.  A broken channel or a dead peer fails
@@ -161,9 +162,10 @@ class Reader {
   // The bytes in place (valid while the Reader lives), or copied out.
   std::string_view BytesView();
   std::vector<uint8_t> Bytes();
-  // A record count; fails when more records are announced than bytes are
-  // left, so a corrupt count never makes the reader allocate.
-  uint32_t Count();
+  // A record count; fails when the records announced would need more than
+  // the bytes left (each at least minRecordBytes on the wire), so a corrupt
+  // count never makes the reader allocate much.
+  uint32_t Count(size_t minRecordBytes = 1);
   // An interface reference for iid (*ppv null for a null reference).
   HRESULT Object(REFIID iid, void** ppv);
   template <class I>

@@ -23,12 +23,12 @@ void WriteRecords(Writer& w, const std::vector<TestRecord>& records) {
 }
 
 std::vector<TestRecord> ReadRecords(Reader& r) {
-  std::vector<TestRecord> records(r.Count());
+  std::vector<TestRecord> records(r.Count(4 + 1 + 1 + 4));
   for (TestRecord& rec : records) {
     rec.id = r.I32();
     rec.name = r.Str();
     rec.flag = r.Bool();
-    rec.values.resize(r.Count());
+    rec.values.resize(r.Count(4));
     for (int32_t& v : rec.values) v = r.I32();
   }
   return records;
