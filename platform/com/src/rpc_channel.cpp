@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -119,13 +120,20 @@ void Channel::ReaderLoop() {
     const uint32_t size = wire::GetU32(len);
     // An oversized or empty frame means a broken or hostile peer.
     if (size == 0 || size > kMaxMessage) break;
+    // The body grows as its bytes arrive: a length alone reserves nothing.
     std::string body;
+    bool complete = true;
     try {
-      body.resize(size);
+      while (complete && body.size() < size) {
+        const size_t have = body.size();
+        const size_t chunk = std::min<size_t>(size - have, size_t{1} << 20);
+        body.resize(have + chunk);
+        complete = ReadFull(body.data() + have, chunk);
+      }
     } catch (const std::bad_alloc&) {
-      break;
+      complete = false;
     }
-    if (!ReadFull(body.data(), size)) break;
+    if (!complete) break;
     const uint8_t kind = static_cast<uint8_t>(body[0]);
     if (kind == kBye) break;
     if (kind == kHello) {
