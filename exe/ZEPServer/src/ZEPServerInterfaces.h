@@ -1,0 +1,189 @@
+// ZEPServerInterfaces.h: the server's COM classes and interfaces: the main
+// object clients create, its events, the slave object a main process creates
+// per host and step list, and the callback the slave reports through.
+//
+// Every method answers an HRESULT.  Texts are BSTRs (UTF-8; a null BSTR
+// reads as empty); dates are signed 64-bit counts of seconds, 0 for none.
+// Between processes the calls travel through the proxy library
+// ZEPServerps-2.0-mt: a client links it together with comrt and this header,
+// and calls ZEPRegisterServerProxies() once before its first call.
+//
+//   ZEPRegisterServerProxies();
+//   com::Ptr<IZEPServerMain> main;
+//   main.CreateInstance("ZEPServer.ZEPServerMain", nullptr, CLSCTX_LOCAL_SERVER);
+//   com::Ptr<IConnectionPointContainer> cpc(main);
+//   cpc->FindConnectionPoint(IID_IZEPServerMainEvents, point.GetAddressOf());
+//   point->Advise(mySink, &cookie);          // OnOutput arrives on a pool thread
+//   main->Init(com::Bstr("...").GetBSTR());
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "comrt/bstr.h"
+#include "comrt/guid.h"
+#include "comrt/unknown.h"
+
+inline constexpr GUID APPID_ZEPServer = {0x9B2F4C10, 0x5E3A, 0x4A7D, {0xB1, 0x6C, 0x2E, 0x8D, 0x40, 0x19, 0x7A, 0x01}};
+inline constexpr CLSID CLSID_ZEPServerMain = {0x9B2F4C10, 0x5E3A, 0x4A7D, {0xB1, 0x6C, 0x2E, 0x8D, 0x40, 0x19, 0x7A, 0x10}};
+inline constexpr CLSID CLSID_ZEPServerSlave = {0x9B2F4C10, 0x5E3A, 0x4A7D, {0xB1, 0x6C, 0x2E, 0x8D, 0x40, 0x19, 0x7A, 0x11}};
+inline constexpr IID IID_IZEPServerMain = {0x9B2F4C10, 0x5E3A, 0x4A7D, {0xB1, 0x6C, 0x2E, 0x8D, 0x40, 0x19, 0x7A, 0x20}};
+inline constexpr IID IID_IZEPServerMainEvents = {0x9B2F4C10, 0x5E3A, 0x4A7D, {0xB1, 0x6C, 0x2E, 0x8D, 0x40, 0x19, 0x7A, 0x21}};
+inline constexpr IID IID_IZEPServerSlave = {0x9B2F4C10, 0x5E3A, 0x4A7D, {0xB1, 0x6C, 0x2E, 0x8D, 0x40, 0x19, 0x7A, 0x22}};
+inline constexpr IID IID_IZEPServerSlaveCallback = {0x9B2F4C10, 0x5E3A, 0x4A7D, {0xB1, 0x6C, 0x2E, 0x8D, 0x40, 0x19, 0x7A, 0x23}};
+
+// Kinds of classes in the meta information.
+enum ZEPClassType : int32_t {
+  cMainClass = 1,
+  cSubClass = 2,
+  cAllConcreteClass = 3,
+  cView = 4,
+  cAllClass = 7,
+  cInternalClass = 8,
+  cInternalView = 16,
+};
+enum ZEPAttrAccess : int32_t { cAttrRead = 1, cAttrWrite = 2, cAttrReadWrite = 3 };
+// Capability bits of a class.
+enum ZEPCapability : int32_t {
+  cIteratorSupport = 1,
+  cOrderBySupport = 2,
+  cPerformantCustomIteratorSupport = 4,
+  cNetChangeIteratorSupport = 8,
+  cFilterSupport = 16,
+  cFastCountSupport = 32,
+};
+enum ZEPParamDirection : int32_t {
+  cParamUnknown = 0,
+  cParamInput = 1,
+  cParamOutput = 2,
+  cParamInputOutput = 3,
+  cParamReturnValue = 4,
+  cParamOptional = 8,
+};
+enum DataTypeEnum : int32_t {
+  cUndefined = 1,
+  cInteger = 2,
+  cBoolean = 3,
+  cFloat = 4,
+  cDateTime = 5,
+  cString = 6,
+  cObject = 7,
+  cValueList = 8,
+  cObjectVector = 9,
+  cUserDefined = 10,
+};
+
+// The meta information of a component instance: its classes and services.
+// The fields and their order are those of the records the clients know; the
+// counts are the sizes of the vectors.  Enumerated fields hold the values
+// above as plain integers.
+struct ZEPAttributeInfo {
+  std::string Name;
+  std::string Type;
+  int32_t Access = 0;
+  std::string VectorClass;
+};
+struct ZEPForeignKeyInfo {
+  std::string Name;
+  std::string ForeignClass;
+};
+struct ZEPWriteKeyInfo {
+  std::string Title;
+  std::string Name;
+  std::string Type;
+  int32_t ParentIndex = 0;
+};
+struct ZEPClassInfo {
+  std::string Name;
+  int32_t Level = 0;
+  int32_t Type = 0;
+  VARIANT_BOOL Abstract = VARIANT_FALSE;
+  int32_t Access = 0;
+  int32_t Capability = 0;
+  std::vector<ZEPAttributeInfo> AttributesInfo;
+  std::vector<ZEPForeignKeyInfo> ForeignKeysInfo;
+  std::vector<ZEPWriteKeyInfo> WriteKeysInfo;
+};
+struct ZEPServiceParamInfo {
+  std::string Name;
+  std::string Value;
+  int32_t Type = 0;
+  int32_t Direction = 0;
+};
+struct ZEPServiceInfo {
+  std::string Name;
+  VARIANT_BOOL Asynchronous = VARIANT_FALSE;
+  std::vector<ZEPServiceParamInfo> ParamsInfo;
+};
+struct ZEPMetaInfo {
+  std::vector<ZEPClassInfo> ClassesInfo;
+  std::vector<ZEPServiceInfo> ServicesInfo;
+};
+
+struct IZEPServerSlaveCallback;
+
+// What clients call on the main object.
+struct IZEPServerMain : IUnknown {
+  static constexpr IID iid = IID_IZEPServerMain;
+  virtual HRESULT Init(BSTR InitStr) = 0;
+  virtual HRESULT Execute(BSTR Profile) = 0;
+  virtual HRESULT GetMetaInformation(int32_t CompInstanceId, ZEPMetaInfo* MetaInfo) = 0;
+  virtual HRESULT GetMetaInformationByName(BSTR CompInstanceName, ZEPMetaInfo* MetaInfo) = 0;
+  virtual HRESULT get_ThreadName(uint32_t prmId, BSTR* prmServerName) = 0;
+  virtual HRESULT AbortExecution() = 0;
+  virtual HRESULT ValidateScript(BSTR prmCode, BSTR* prmError) = 0;
+  virtual HRESULT GetVersionInfo(BSTR* prmVersionInfo) = 0;
+  virtual HRESULT IsRunning(VARIANT_BOOL* prmIsRunning) = 0;
+  virtual HRESULT GetJobId(int32_t* prmJobId) = 0;
+  virtual HRESULT GetInternalVersion(int32_t* prmVersionId) = 0;
+
+ protected:
+  ~IZEPServerMain() = default;
+};
+
+// The main object's events, implemented by the clients' sinks.
+struct IZEPServerMainEvents : IUnknown {
+  static constexpr IID iid = IID_IZEPServerMainEvents;
+  // One line of output: prmId the tab (0 the main process, n slave n),
+  // prmError the kind (0 output, 1 warning, 2 error).
+  virtual HRESULT OnOutput(int32_t prmId, int32_t prmError, BSTR prmText) = 0;
+
+ protected:
+  ~IZEPServerMainEvents() = default;
+};
+
+// What the main process calls on a slave.  ConfigBuffer holds Size bytes of
+// the configuration snapshot and arrives whole.  SetAbort is answered at
+// once, even while ExecuteAction runs.
+struct IZEPServerSlave : IUnknown {
+  static constexpr IID iid = IID_IZEPServerSlave;
+  virtual HRESULT Init(int32_t Id, IZEPServerSlaveCallback* CallBack, int32_t Size, unsigned char* ConfigBuffer,
+                       BSTR Language, int32_t Verbose, VARIANT_BOOL Console, VARIANT_BOOL Debug) = 0;
+  virtual HRESULT OpenConnection(int32_t CompInstId) = 0;
+  virtual HRESULT CloseConnection(int32_t CompInstId) = 0;
+  virtual HRESULT ExecuteAction(int32_t ProfileActionId, uint32_t ActionIndex, int32_t InstCplId, int32_t InstId) = 0;
+  virtual HRESULT SetAbort() = 0;
+
+ protected:
+  ~IZEPServerSlave() = default;
+};
+
+// What a slave calls back in the main process.
+struct IZEPServerSlaveCallback : IUnknown {
+  static constexpr IID iid = IID_IZEPServerSlaveCallback;
+  virtual HRESULT LogTransaction(int32_t prmId, VARIANT_BOOL prmCommit, int64_t prmDateTime, int32_t prmTrnType,
+                                 int32_t prmStatus, BSTR prmNote, BSTR prmSource, BSTR prmTarget) = 0;
+  virtual HRESULT Output(int32_t prmJobId, int32_t prmJobActionId, int32_t prmTabId, int32_t prmType,
+                         BSTR prmText) = 0;
+  virtual HRESULT SetAbort(int32_t prmSlaveId) = 0;
+  virtual HRESULT Ping() = 0;
+
+ protected:
+  ~IZEPServerSlaveCallback() = default;
+};
+
+// Registers the proxies and stubs of the four interfaces in this process
+// (the library also does so when it is loaded; calling it again changes
+// nothing).  Calling it also keeps the linker from dropping the library.
+void ZEPRegisterServerProxies();
