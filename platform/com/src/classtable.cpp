@@ -111,29 +111,52 @@ HRESULT CoRevokeClassObject(uint32_t dwRegister) {
   return S_OK;
 }
 
+namespace {
+
+// Takes the class object of rclsid for the contexts asked from the table
+// (a single-use one leaves it); null when there is none, and then *resolver
+// receives the resolver (when asked for).
+IUnknown* TakeClassObject(REFCLSID rclsid, uint32_t dwClsContext, com::ClassResolver* resolver) {
+  ClassTable& t = Table();
+  IUnknown* found = nullptr;
+  std::lock_guard lock(t.mutex);
+  for (auto it = t.classes.begin(); it != t.classes.end(); ++it) {
+    if (it->clsid == rclsid && (it->clsctx & dwClsContext)) {
+      found = it->classObject;
+      if ((it->flags & (REGCLS_MULTIPLEUSE | REGCLS_MULTI_SEPARATE)) == 0) {
+        // A single-use class object serves one activation and leaves the
+        // table; the table's reference passes to the caller.
+        t.classes.erase(it);
+      } else {
+        found->AddRef();
+      }
+      return found;
+    }
+  }
+  if (resolver) *resolver = t.classResolver;
+  return nullptr;
+}
+
+}  // namespace
+
+namespace com::internal {
+
+HRESULT GetRegisteredClassObject(REFCLSID rclsid, uint32_t dwClsContext, REFIID riid, void** ppv) {
+  *ppv = nullptr;
+  IUnknown* found = TakeClassObject(rclsid, dwClsContext, nullptr);
+  if (!found) return CLASS_E_CLASSNOTAVAILABLE;
+  HRESULT hr = found->QueryInterface(riid, ppv);
+  found->Release();
+  return hr;
+}
+
+}  // namespace com::internal
+
 HRESULT CoGetClassObject(REFCLSID rclsid, uint32_t dwClsContext, COSERVERINFO*, REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
-  ClassTable& t = Table();
-  IUnknown* found = nullptr;
   com::ClassResolver resolver;
-  {
-    std::lock_guard lock(t.mutex);
-    for (auto it = t.classes.begin(); it != t.classes.end(); ++it) {
-      if (it->clsid == rclsid && (it->clsctx & dwClsContext)) {
-        found = it->classObject;
-        if ((it->flags & (REGCLS_MULTIPLEUSE | REGCLS_MULTI_SEPARATE)) == 0) {
-          // A single-use class object serves one activation and leaves the
-          // table; the table's reference passes to this call.
-          t.classes.erase(it);
-        } else {
-          found->AddRef();
-        }
-        break;
-      }
-    }
-    if (!found) resolver = t.classResolver;
-  }
+  IUnknown* found = TakeClassObject(rclsid, dwClsContext, &resolver);
   if (found) {
     HRESULT hr = found->QueryInterface(riid, ppv);
     found->Release();

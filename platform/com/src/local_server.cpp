@@ -1,11 +1,139 @@
 // Classes served by a program started for them (local activation).
+#include <errno.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "comrt/errorinfo.h"
+#include "comrt/localserver.h"
 #include "comrt/registry_classes.h"
+#include "rpc_channel.h"
+
+extern char** environ;
 
 namespace com::detail {
+namespace {
 
-HRESULT GetLocalServerClassObject(REFCLSID, REFIID, void** ppv) {
-  if (ppv) *ppv = nullptr;
-  return REGDB_E_CLASSNOTREG;
+constexpr int kChildChannelFd = 3;
+
+// Splits a registered command line into arguments: blanks separate them,
+// double quotes group (and are dropped), so a path with blanks can be quoted.
+std::vector<std::string> SplitCommandLine(const std::string& line) {
+  std::vector<std::string> args;
+  std::string cur;
+  bool inArg = false, quoted = false;
+  for (char c : line) {
+    if (c == '"') {
+      quoted = !quoted;
+      inArg = true;
+    } else if ((c == ' ' || c == '\t') && !quoted) {
+      if (inArg) args.push_back(cur);
+      cur.clear();
+      inArg = false;
+    } else {
+      cur.push_back(c);
+      inArg = true;
+    }
+  }
+  if (inArg) args.push_back(cur);
+  return args;
+}
+
+// Milliseconds to wait for the greeting: 60 s, or ZEPCOM_ACTIVATION_TIMEOUT seconds.
+int64_t ActivationTimeoutMs() {
+  const char* value = std::getenv(kActivationTimeoutVariable);
+  if (value && *value) {
+    char* end = nullptr;
+    const double seconds = std::strtod(value, &end);
+    if (end != value && *end == '\0' && seconds > 0 && seconds < 1e6) return static_cast<int64_t>(seconds * 1000);
+  }
+  return 60000;
+}
+
+HRESULT StartFailure(const std::string& what) {
+  return SetError(CO_E_SERVER_EXEC_FAILURE, what, "local activation");
+}
+
+}  // namespace
+
+HRESULT GetLocalServerClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  std::string command;
+  if (!ReadServerEntry(clsid, "LocalServer32", &command)) return REGDB_E_CLASSNOTREG;
+  std::vector<std::string> args = SplitCommandLine(command);
+  if (args.empty())
+    return StartFailure("The class " + GuidToString(clsid) + " has an empty LocalServer32 command line");
+  args.push_back("-Embedding");
+  const std::string& program = args.front();
+
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+    return StartFailure(std::string("Cannot make the channel for ") + program + ": " + std::strerror(errno));
+  // dup2 onto the same number would keep close-on-exec: move that end first.
+  if (sv[1] == kChildChannelFd) {
+    const int moved = ::fcntl(sv[1], F_DUPFD_CLOEXEC, 10);
+    ::close(sv[1]);
+    sv[1] = moved;
+  }
+
+  std::vector<std::string> env;
+  const size_t nameLen = std::strlen(kChannelVariable);
+  for (char** e = environ; e && *e; ++e)
+    if (!(std::strncmp(*e, kChannelVariable, nameLen) == 0 && (*e)[nameLen] == '=')) env.emplace_back(*e);
+  env.push_back(std::string(kChannelVariable) + "=fd:" + std::to_string(kChildChannelFd));
+  std::vector<char*> argv, envp;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, sv[1], kChildChannelFd);
+  pid_t pid = 0;
+  // Never through a shell: the registered program runs as it stands.
+  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(sv[1]);
+  if (rc != 0) {
+    ::close(sv[0]);
+    return StartFailure("Cannot start " + program + ": " + std::strerror(rc));
+  }
+
+  std::shared_ptr<rpc::Channel> channel = rpc::Channel::Start(sv[0], rpc::Channel::Role::kClient, pid, false);
+  const int64_t timeoutMs = ActivationTimeoutMs();
+  if (!channel->WaitHello(timeoutMs)) {
+    const bool ended = !channel->Connected();
+    channel->Abort();  // ends and reaps the program
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(timeoutMs) / 1000.0);
+    return StartFailure(ended ? program + " ended before it greeted its client"
+                              : program + " did not greet its client within " + seconds +
+                                    " s (" + kActivationTimeoutVariable + ")");
+  }
+
+  std::unique_ptr<rpc::Writer> w = channel->NewCallWriter();
+  w->Guid(clsid);
+  w->Guid(riid);
+  HRESULT hr = channel->Call(rpc::kActivationObject, GUID_NULL, rpc::kGetClassObject, *w,
+                             [&](rpc::Reader& r) { r.Object(riid, ppv); }, 0);
+  if (FAILED(hr) || !*ppv) {
+    if (*ppv) static_cast<IUnknown*>(*ppv)->Release();
+    *ppv = nullptr;
+    // Nothing of the program is in use: say goodbye, so that it ends.
+    channel->Close();
+    if (SUCCEEDED(hr)) hr = CLASS_E_CLASSNOTAVAILABLE;
+  }
+  return hr;
 }
 
 }  // namespace com::detail

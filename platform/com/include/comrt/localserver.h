@@ -1,0 +1,72 @@
+// comrt/localserver.h: serving classes to other processes (local servers).
+//
+// A client that asks for a class in the local-server context, and whose own
+// process does not serve it, starts the program registered under
+// HKEY_CLASSES_ROOT\CLSID\{clsid}\LocalServer32 (see registry_classes.h)
+// with "-Embedding" added to its command line.  The program talks to its
+// client over one end of a socket pair at fd 3, named in its environment by
+// ZEPCOM_CHANNEL=fd:3.  The client waits for the program's greeting for 60
+// seconds (ZEPCOM_ACTIVATION_TIMEOUT, in seconds, overrides it), then asks
+// the program for the class object.  There is no listening socket: a server
+// serves only the client that started it.
+//
+// A server program, in outline:
+//
+//   if (started with "-Embedding" && !com::RequireActivationChannel(argv[0])) return 1;
+//   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);   // or COINIT_MULTITHREADED
+//   CoRegisterClassObject(CLSID_Thing, factory, CLSCTX_LOCAL_SERVER,
+//                         REGCLS_SINGLEUSE | REGCLS_SUSPENDED, &cookie);
+//   CoResumeClassObjects();            // greets the client: activation may start
+//   com::RunMessageLoop();             // until com::PostQuitMessage (e.g. last object gone)
+//   CoRevokeClassObject(cookie);
+//
+// Calls into a multithreaded server run on pool threads, several at a time.
+// Calls into a single-threaded server (the thread that resumed the class
+// objects was initialised with COINIT_APARTMENTTHREADED) run one after the
+// other on that thread inside RunMessageLoop, except the methods that an
+// interface's kit marks immediate.  When the client goes away (it ends, or
+// dies), the server releases every object the client held; a server that
+// never handed out an object quits its message loop.
+//
+// A process that itself activates local servers receives the calls that
+// come back from them (callbacks, event sinks) on pool threads.
+#pragma once
+
+#include <cstdint>
+
+#include "comrt/hresult.h"
+
+namespace com {
+
+// The environment variables of the activation.
+inline constexpr const char* kChannelVariable = "ZEPCOM_CHANNEL";
+inline constexpr const char* kActivationTimeoutVariable = "ZEPCOM_ACTIVATION_TIMEOUT";
+
+// True when this process was started by a client and holds its channel.
+bool HasActivationChannel();
+
+// For a program started with "-Embedding": true when the channel is there;
+// otherwise writes one line to standard error that says the program must be
+// started by a COM client, and answers false (the program then exits 1).
+bool RequireActivationChannel(const char* program);
+
+// Runs the process's message loop on the calling thread (the apartment's
+// thread of a single-threaded server) until PostQuitMessage; answers the
+// code given there.  A quit posted before the loop starts ends it at once.
+int RunMessageLoop();
+// Ends the message loop; may be called from any thread.
+void PostQuitMessage(int code);
+
+// Waits up to timeoutMs until every program this process started for its
+// own activations has ended and been reaped; false when some still run.  A
+// server calls it before it exits, so that no server it started is orphaned.
+bool WaitForLocalServers(int64_t timeoutMs);
+
+}  // namespace com
+
+// Lets clients activate the class objects registered for CLSCTX_LOCAL_SERVER:
+// the first call greets the client that started this process.
+HRESULT CoResumeClassObjects();
+// Turns later activation requests away (CO_E_SERVER_STOPPING) until the next
+// CoResumeClassObjects.
+HRESULT CoSuspendClassObjects();

@@ -1,0 +1,109 @@
+// Where incoming calls run: the pool of the multithreaded apartment and the
+// message loop of the process's single-threaded apartment.
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "comrt/apartment.h"
+#include "comrt/localserver.h"
+#include "rpc_channel.h"
+
+namespace com {
+namespace {
+
+// Pool threads are never ended: an idle one waits for the next call.  They
+// are grown whenever a task finds no idle thread, so a call that waits (for
+// a callback, or a lock) never holds up the next one.
+struct Pool {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<std::function<void()>> tasks;
+  size_t waiting = 0;  // threads idle or starting
+};
+
+Pool& ThePool() {
+  static Pool* pool = new Pool;  // outlives every static destructor
+  return *pool;
+}
+
+void PoolThread() {
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  Pool& p = ThePool();
+  std::unique_lock lock(p.mutex);
+  for (;;) {
+    p.cv.wait(lock, [&] { return !p.tasks.empty(); });
+    std::function<void()> task = std::move(p.tasks.front());
+    p.tasks.pop_front();
+    --p.waiting;
+    lock.unlock();
+    task();
+    task = nullptr;
+    lock.lock();
+    ++p.waiting;
+  }
+}
+
+// The message queue of the apartment's thread.  A quit is a marker in the
+// queue, so what was posted before it still runs.
+struct ApartmentQueue {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<std::function<void()>> tasks;
+  std::deque<std::optional<int>> quits;  // one entry per task: the quit code or nothing
+};
+
+ApartmentQueue& TheApartment() {
+  static ApartmentQueue* q = new ApartmentQueue;
+  return *q;
+}
+
+void Enqueue(std::function<void()> task, std::optional<int> quit) {
+  ApartmentQueue& q = TheApartment();
+  std::lock_guard lock(q.mutex);
+  q.tasks.push_back(std::move(task));
+  q.quits.push_back(quit);
+  q.cv.notify_all();
+}
+
+}  // namespace
+
+int RunMessageLoop() {
+  ApartmentQueue& q = TheApartment();
+  std::unique_lock lock(q.mutex);
+  for (;;) {
+    q.cv.wait(lock, [&] { return !q.tasks.empty(); });
+    std::function<void()> task = std::move(q.tasks.front());
+    std::optional<int> quit = q.quits.front();
+    q.tasks.pop_front();
+    q.quits.pop_front();
+    if (quit) return *quit;
+    lock.unlock();
+    task();
+    task = nullptr;
+    lock.lock();
+  }
+}
+
+void PostQuitMessage(int code) { Enqueue(nullptr, code); }
+
+namespace rpc {
+
+void PostToPool(std::function<void()> task) {
+  Pool& p = ThePool();
+  std::lock_guard lock(p.mutex);
+  p.tasks.push_back(std::move(task));
+  if (p.waiting < p.tasks.size()) {
+    ++p.waiting;
+    std::thread(PoolThread).detach();
+  } else {
+    p.cv.notify_one();
+  }
+}
+
+void PostToApartment(std::function<void()> task) { Enqueue(std::move(task), std::nullopt); }
+
+}  // namespace rpc
+}  // namespace com

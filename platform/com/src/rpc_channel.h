@@ -1,0 +1,172 @@
+// The channel between two processes: framing, calls and replies, the table
+// of objects exported to the peer and the proxies of the peer's objects.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "comrt/rpc.h"
+
+namespace com::rpc {
+
+// Message kinds, the first byte of a frame's body.
+enum : uint8_t { kHello = 0, kCall = 1, kReply = 2, kRelease = 3, kBye = 4 };
+
+inline constexpr char kHelloMagic[4] = {'Z', 'E', 'P', 'C'};
+inline constexpr uint16_t kProtocolVersion = 1;
+
+// Object id 0 is the activation object of a server: method 1 hands out a
+// registered class object.
+inline constexpr uint64_t kActivationObject = 0;
+inline constexpr uint32_t kGetClassObject = 1;
+
+// Interface references on the wire.
+enum : uint8_t { kRefNull = 0, kRefSenders = 1, kRefReceivers = 2 };
+
+const InterfaceKit* FindKit(const IID& iid);
+// Adds a kit without first adding the standard ones (which it is for).
+void AddKit(InterfaceKit kit);
+// The kits of IClassFactory, ISupportErrorInfo and the connection points.
+void RegisterStandardKits();
+bool IsImmediate(const IID& iid, uint32_t method);
+
+// Work queues: the pool (threads grown on demand, joined to the
+// multithreaded apartment) and the process's single-threaded apartment,
+// whose thread runs RunMessageLoop.
+void PostToPool(std::function<void()> task);
+void PostToApartment(std::function<void()> task);
+
+class Channel : public std::enable_shared_from_this<Channel> {
+ public:
+  enum class Role { kClient, kServer };
+
+  // Takes over fd and starts the reader thread.  A client channel reaps
+  // child (when not 0) once the channel has closed.  With apartment true the
+  // calls that arrive run on the apartment's thread.
+  static std::shared_ptr<Channel> Start(int fd, Role role, pid_t child, bool apartment);
+  ~Channel();
+
+  // Client: waits up to timeoutMs for the server's greeting.  False when it
+  // did not come or the channel closed first.
+  bool WaitHello(int64_t timeoutMs);
+  // Server: sends the greeting.
+  HRESULT SendHello(bool singleThreaded);
+  // Client: ends the channel and the started process (activation failed);
+  // returns once the process has been reaped.
+  void Abort();
+  // Says goodbye and closes the channel (nothing is left to call).
+  void Close();
+  bool Connected() const { return !closed_.load(); }
+
+  // A writer whose buffer leaves room for the header of a call or reply.
+  std::unique_ptr<Writer> NewCallWriter();
+  // Sends a call built in w and waits for its reply; on success out reads
+  // the results.  Sets or clears the caller's error info unless flags say not.
+  HRESULT Call(uint64_t objId, const IID& iid, uint32_t method, Writer& w, const std::function<void(Reader&)>& out,
+               uint32_t flags);
+
+  // Export table.
+  uint64_t Export(IUnknown* identity);  // one more reference for the peer
+  void UndoExports(const std::vector<uint64_t>& ids);
+  IUnknown* FindExport(uint64_t id);  // with a new reference, or null
+  // Proxies.
+  HRESULT ProxyFor(uint64_t id, REFIID iid, void** ppv);
+  void ProxyGone(ProxyManager* m, uint64_t id, uint32_t marshalRefs);
+
+  // Server: activation requests are answered by this function.
+  using ActivationHandler = std::function<HRESULT(REFCLSID clsid, REFIID iid, void** ppv)>;
+  void SetActivationHandler(ActivationHandler h);
+  // Server: called once after the channel has closed and the peer's
+  // objects were released; activated says whether a class object was handed out.
+  void SetClosedHandler(std::function<void(bool activated)> h);
+
+ private:
+  Channel(int fd, Role role, pid_t child, bool apartment);
+  void ReaderLoop();
+  bool ReadFull(void* dst, size_t n);
+  bool SendFrame(std::string& frame);  // frame holds 4 reserved length bytes first
+  void Dispatch(std::string body);
+  void OnCall(std::shared_ptr<std::string> body);
+  void RunCall(std::shared_ptr<std::string> body, IUnknown* obj);
+  void OnReply(std::string body);
+  void OnRelease(uint64_t id, uint32_t count);
+  void Disconnect();
+  void CloseIfIdle();
+
+  struct Pending {
+    bool done = false;
+    std::string body;
+  };
+  struct ExportEntry {
+    IUnknown* identity;  // holds one reference for all the peer's references
+    uint32_t refs;
+  };
+
+  int fd_;
+  Role role_;
+  pid_t child_;
+  bool apartment_;
+  std::atomic<bool> closed_{false};
+
+  std::mutex writeMutex_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  bool hello_ = false;
+  bool readerDone_ = false;
+  bool everActivated_ = false;
+  bool goodbyeSent_ = false;
+  uint64_t nextCallId_ = 1;
+  std::map<uint64_t, Pending*> pending_;
+  uint64_t nextExportId_ = 1;
+  std::unordered_map<uint64_t, ExportEntry> exports_;
+  std::map<IUnknown*, uint64_t> exportIds_;
+  std::unordered_map<uint64_t, ProxyManager*> proxies_;
+  ActivationHandler activation_;
+  std::function<void(bool)> closedHandler_;
+};
+
+// The object behind one remote object: its identity in this process and the
+// owner of its interface proxies.
+class ProxyManager final : public IUnknown {
+ public:
+  ProxyManager(std::shared_ptr<Channel> channel, uint64_t id);
+  HRESULT QueryInterface(REFIID riid, void** ppv) override;
+  ULONG AddRef() override;
+  ULONG Release() override;
+
+  // Adds a reference unless the count already reached zero (the manager is
+  // going away); takes one more marshalled reference of the peer with it.
+  bool TryAddMarshalRef();
+  // Makes the proxy of iid without asking the peer (it said it supports it).
+  HRESULT KnownInterface(REFIID iid, void** ppv);
+
+  Channel* GetChannel() const { return channel_.get(); }
+  uint64_t Id() const { return id_; }
+
+ private:
+  ~ProxyManager();
+  HRESULT MakeProxy(REFIID iid, void** ppv);
+
+  std::shared_ptr<Channel> channel_;
+  uint64_t id_;
+  std::atomic<ULONG> refs_{1};
+  std::atomic<uint32_t> marshalRefs_{1};
+  std::mutex mutex_;
+  std::vector<std::pair<IID, ProxyBase*>> proxies_;
+};
+
+// The manager of p when p is one of our proxies or proxy managers, else null.
+ProxyManager* ManagerOf(IUnknown* p);
+
+}  // namespace com::rpc

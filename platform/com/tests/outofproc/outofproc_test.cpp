@@ -1,0 +1,569 @@
+// Calls between real processes: local activation, calls with every argument
+// kind, error info, callbacks, events, threading and the death of a peer.
+// The classes live in a temporary registry file; each server started leaves
+// a pid file, and every test ends only when all of them are gone.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "comrt/com.h"
+#include "comrt/localserver.h"
+#include "comrt/registry_classes.h"
+#include "comrt/rpc.h"
+#include "registry/RegistryKey.h"
+#include "testiface.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace comtest;
+namespace fs = std::filesystem;
+
+fs::path gDir;      // the temporary folder of the whole program
+fs::path gPidDir;   // where servers leave their pid files
+fs::path gServer;   // the test server, reached through a path with blanks
+
+void Register(const CLSID& clsid, const std::string& progId, const std::string& commandLine) {
+  const std::string braced = com::GuidToString(clsid);
+  registry::RegistryKey key;
+  ASSERT_TRUE(registry::RegistryKey::Create(registry::Root::kClassesRoot, "CLSID\\" + braced + "\\LocalServer32", &key).Ok());
+  ASSERT_TRUE(key.SetString("", commandLine).Ok());
+  if (!progId.empty()) {
+    ASSERT_TRUE(registry::RegistryKey::Create(registry::Root::kClassesRoot, progId + "\\CLSID", &key).Ok());
+    ASSERT_TRUE(key.SetString("", braced).Ok());
+  }
+}
+
+class OutOfProcEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    char tmpl[] = "/tmp/comrt-outofproc-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    gDir = tmpl;
+    gPidDir = gDir / "pids";
+    fs::create_directories(gPidDir);
+    fs::create_directories(gDir / "with blank");
+    gServer = gDir / "with blank" / "comrt test server";
+    fs::create_symlink(COMRT_TESTSERVER, gServer);
+    ::setenv("COMTEST_PID_DIR", gPidDir.c_str(), 1);
+    ::setenv(registry::EnvironmentVariable(), (gDir / "registry.txt").c_str(), 1);
+    // Servers orphaned by a killed parent come to this process, which checks they end.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    const std::string server = "\"" + gServer.string() + "\"";
+    Register(CLSID_TestServer, "ComTest.Server", server);
+    Register(CLSID_TestStaServer, "ComTest.StaServer", server + " -sta");
+    Register(CLSID_TestLateServer, "ComTest.LateServer", server + " -sta -resume-after 300");
+    Register(CLSID_TestSilentServer, "", server + " -nogreet");
+    Register(CLSID_TestQuitter, "", server + " -exitnow");
+    Register(CLSID_TestMissing, "", "\"" + (gDir / "no such dir" / "server").string() + "\"");
+    RegisterTestKits();
+    com::UseRegistryClasses();
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(gDir, ec);
+  }
+};
+
+const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new OutOfProcEnvironment);
+
+bool Gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Waits (at most a minute) until pid has ended and was reaped.
+bool WaitGone(pid_t pid) {
+  for (int i = 0; i < 6000 && !Gone(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return Gone(pid);
+}
+
+// Reaps a server adopted by this process (its parent was killed).
+bool ReapAdopted(pid_t pid) {
+  for (int i = 0; i < 6000; ++i) {
+    if (::waitpid(pid, nullptr, WNOHANG) == pid || Gone(pid)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+std::vector<pid_t> ServerPids() {
+  std::vector<pid_t> pids;
+  for (const auto& e : fs::directory_iterator(gPidDir)) pids.push_back(std::stoi(e.path().filename().string()));
+  return pids;
+}
+
+class ComOutOfProc : public ::testing::Test {
+ protected:
+  void SetUp() override { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
+  void TearDown() override {
+    // No server outlives its test.
+    for (pid_t pid : ServerPids()) {
+      if (!WaitGone(pid)) {
+        ADD_FAILURE() << "server " << pid << " is still there";
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+    }
+    for (const auto& e : fs::directory_iterator(gPidDir)) fs::remove(e.path());
+    CoUninitialize();
+  }
+
+  static com::Ptr<ITestServer> Start(const char* progId) {
+    com::Ptr<ITestServer> s;
+    EXPECT_EQ(s.CreateInstance(progId, nullptr, CLSCTX_LOCAL_SERVER), S_OK) << progId;
+    return s;
+  }
+  static TestInfo Info(ITestServer* s) {
+    TestInfo info;
+    EXPECT_EQ(s->GetInfo(&info), S_OK);
+    return info;
+  }
+};
+
+// A local object handed to a server: a callback and an event sink.
+class Client final : public ITestCallback, public ITestEvents, public com::RefCount {
+ public:
+  explicit Client(int tag) : tag_(tag) {}
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IUnknown || riid == IID_ITestCallback)
+      *ppv = static_cast<ITestCallback*>(this);
+    else if (riid == IID_ITestEvents)
+      *ppv = static_cast<ITestEvents*>(this);
+    else {
+      *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRef_();
+    return S_OK;
+  }
+  ULONG AddRef() override { return AddRef_(); }
+  ULONG Release() override { return Release_(); }
+  HRESULT Call(int32_t n, int32_t* result) override {
+    *result = n + 100 * tag_;
+    return S_OK;
+  }
+  HRESULT OnEvent(int32_t index, BSTR text) override {
+    std::lock_guard lock(*logMutex);
+    log->push_back(std::to_string(tag_) + ":" + std::to_string(index) + ":" + com::Bstr(text, true).str());
+    return S_OK;
+  }
+  ULONG Refs() const { return RefCountValue(); }
+
+  std::mutex* logMutex = nullptr;
+  std::vector<std::string>* log = nullptr;
+
+ private:
+  int tag_;
+};
+
+bool WaitRefs(const Client& c, ULONG refs) {
+  for (int i = 0; i < 6000 && c.Refs() != refs; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return c.Refs() == refs;
+}
+
+// --- Activation ------------------------------------------------------------
+
+TEST_F(ComOutOfProc, ActivationByProgIDStartsTheRegisteredProgramPerActivation) {
+  com::Ptr<ITestServer> a = Start("ComTest.Server");
+  com::Ptr<ITestServer> b = Start("ComTest.Server");
+  ASSERT_TRUE(a && b);
+  EXPECT_TRUE(com::rpc::IsProxy(a));
+  const TestInfo ia = Info(a), ib = Info(b);
+  EXPECT_NE(ia.pid, static_cast<uint32_t>(::getpid()));
+  EXPECT_NE(ia.pid, ib.pid);
+  EXPECT_EQ(ia.singleThreaded, VARIANT_FALSE);
+  EXPECT_EQ(ServerPids().size(), 2u);
+}
+
+TEST_F(ComOutOfProc, SuspendedClassObjectIsServedOnlyAfterItIsResumed) {
+  com::Ptr<ITestServer> s = Start("ComTest.LateServer");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(Info(s).createdAfterResume, VARIANT_TRUE);
+}
+
+TEST_F(ComOutOfProc, ServerEndsAfterItsLastObjectIsReleased) {
+  com::Ptr<ITestServer> s = Start("ComTest.StaServer");
+  ASSERT_TRUE(s);
+  const pid_t pid = static_cast<pid_t>(Info(s).pid);
+  com::Ptr<IUnknown> second(s);  // another reference to the same object
+  s = nullptr;
+  EXPECT_FALSE(Gone(pid));
+  second = nullptr;
+  EXPECT_TRUE(WaitGone(pid));
+}
+
+TEST_F(ComOutOfProc, ActivationFailuresLeaveNoProcessBehind) {
+  struct Case {
+    const char* what;
+    CLSID clsid;
+    HRESULT hr;
+  } cases[] = {
+      {"unregistered class", CLSID_TestUnregistered, REGDB_E_CLASSNOTREG},
+      {"program missing", CLSID_TestMissing, CO_E_SERVER_EXEC_FAILURE},
+      {"program that never greets", CLSID_TestSilentServer, CO_E_SERVER_EXEC_FAILURE},
+      {"program that exits at once", CLSID_TestQuitter, CO_E_SERVER_EXEC_FAILURE},
+  };
+  ::setenv(com::kActivationTimeoutVariable, "1", 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    com::Ptr<ITestServer> s;
+    EXPECT_EQ(CoCreateInstance(c.clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_ITestServer, s.GetVoidAddress()), c.hr);
+    EXPECT_FALSE(s);
+    if (c.hr == CO_E_SERVER_EXEC_FAILURE) {
+      com::Ptr<IErrorInfo> info;
+      ASSERT_EQ(GetErrorInfo(0, info.GetAddressOf()), S_OK);
+      com::Bstr description;
+      info->GetDescription(description.GetAddress());
+      EXPECT_FALSE(description.empty());
+    }
+    // The started program was ended and reaped before the call returned.
+    for (pid_t pid : ServerPids()) EXPECT_TRUE(Gone(pid)) << pid;
+  }
+  ::unsetenv(com::kActivationTimeoutVariable);
+}
+
+TEST_F(ComOutOfProc, OversizedMessageClosesTheChannel) {
+  const CLSID clsid = {0x3C51A7E0, 0x2F6B, 0x4D1A, {0x8E, 0x33, 0x10, 0x6F, 0xA2, 0x5C, 0x92, 0x08}};
+  Register(clsid, "", "\"" + gServer.string() + "\" -badframe");
+  ::setenv(com::kActivationTimeoutVariable, "60", 1);
+  com::Ptr<ITestServer> s;
+  EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_ITestServer, s.GetVoidAddress()),
+            CO_E_SERVER_EXEC_FAILURE);
+  ::unsetenv(com::kActivationTimeoutVariable);
+  for (pid_t pid : ServerPids()) EXPECT_TRUE(Gone(pid)) << pid;
+}
+
+TEST_F(ComOutOfProc, EmbeddingWithoutAChannelSaysSoAndExits1) {
+  const fs::path errors = gDir / "stderr.txt";
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (std::string(*e).rfind("ZEPCOM_CHANNEL=", 0) != 0) env.emplace_back(*e);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = gServer.string(), embedding = "-Embedding";
+  char* argv[] = {program.data(), embedding.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  std::ifstream in(errors);
+  std::string line, rest;
+  std::getline(in, line);
+  EXPECT_NE(line.find("ZEPCOM_CHANNEL"), std::string::npos) << line;
+  EXPECT_FALSE(std::getline(in, rest)) << "one line only";
+}
+
+// --- Calls -----------------------------------------------------------------
+
+TEST_F(ComOutOfProc, ArgumentKindsTravelUnchanged) {
+  com::Ptr<ITestServer> s = Start("ComTest.Server");
+  ASSERT_TRUE(s);
+  struct Case {
+    int32_t i;
+    uint32_t u;
+    VARIANT_BOOL b, expected;
+    const char* text;  // null: a null BSTR
+  } cases[] = {
+      {INT32_MIN, UINT32_MAX, VARIANT_TRUE, VARIANT_TRUE, "Grüße\ttab"},
+      {0, 0, 1, VARIANT_TRUE, nullptr},  // any non-zero reads as true
+      {-5, 7, VARIANT_FALSE, VARIANT_FALSE, ""},
+  };
+  for (const Case& c : cases) {
+    com::Bstr in = c.text ? com::Bstr(c.text) : com::Bstr();
+    int32_t io = 1;
+    uint32_t uo = 1;
+    VARIANT_BOOL bo = 5;
+    com::Bstr out("stale");
+    ASSERT_EQ(s->Echo(c.i, c.u, c.b, in.GetBSTR(), &io, &uo, &bo, out.GetAddress()), S_OK);
+    EXPECT_EQ(io, c.i);
+    EXPECT_EQ(uo, c.u);
+    EXPECT_EQ(bo, c.expected);
+    EXPECT_EQ(out.IsNull(), c.text == nullptr);
+    if (c.text) {
+      EXPECT_EQ(out, c.text);
+    }
+  }
+  // A null out-pointer fails in the caller's process.
+  EXPECT_EQ(s->Echo(1, 1, 0, nullptr, nullptr, nullptr, nullptr, nullptr), E_POINTER);
+}
+
+TEST_F(ComOutOfProc, EightMiBBuffersTravelBothWays) {
+  com::Ptr<ITestServer> s = Start("ComTest.Server");
+  ASSERT_TRUE(s);
+  const int32_t size = 8 * 1024 * 1024;
+  std::vector<unsigned char> data(size);
+  uint32_t expected = 2166136261u;
+  for (int32_t i = 0; i < size; ++i) {
+    data[i] = static_cast<unsigned char>((i * 31) ^ (i >> 9));
+    expected = (expected ^ data[i]) * 16777619u;
+  }
+  uint32_t checksum = 0;
+  std::vector<uint8_t> out;
+  ASSERT_EQ(s->Buffer(size, data.data(), &checksum, size, 9, &out), S_OK);
+  EXPECT_EQ(checksum, expected);
+  ASSERT_EQ(out.size(), static_cast<size_t>(size));
+  bool same = true;
+  for (size_t i = 0; i < out.size() && same; ++i) same = out[i] == static_cast<uint8_t>(9 + i * 7);
+  EXPECT_TRUE(same);
+  ASSERT_EQ(s->Buffer(0, nullptr, &checksum, 0, 0, &out), S_OK);
+  EXPECT_EQ(checksum, 2166136261u);
+  EXPECT_TRUE(out.empty());
+}
+
+TEST_F(ComOutOfProc, RecordsWithNestedListsTravel) {
+  com::Ptr<ITestServer> s = Start("ComTest.Server");
+  ASSERT_TRUE(s);
+  std::vector<TestRecord> in(3);
+  in[0] = {1, com::Bstr("first"), VARIANT_TRUE, {1, 2, 3}};
+  in[1] = {2, com::Bstr(), VARIANT_FALSE, {}};
+  in[2] = {3, com::Bstr(""), VARIANT_TRUE, {-4}};
+  std::vector<TestRecord> out;
+  ASSERT_EQ(s->Records(in, &out), S_OK);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0].id, 3);
+  EXPECT_FALSE(out[0].name.IsNull());
+  EXPECT_EQ(out[0].values, std::vector<int32_t>({-8}));
+  EXPECT_TRUE(out[1].name.IsNull());
+  EXPECT_TRUE(out[1].values.empty());
+  EXPECT_EQ(out[2].name, "first");
+  EXPECT_EQ(out[2].flag, VARIANT_TRUE);
+  EXPECT_EQ(out[2].values, std::vector<int32_t>({2, 4, 6}));
+  ASSERT_EQ(s->Records({}, &out), S_OK);
+  EXPECT_TRUE(out.empty());
+}
+
+TEST_F(ComOutOfProc, ErrorInfoCrossesTheBorderWithAnyHResult) {
+  com::Ptr<ITestServer> s = Start("ComTest.StaServer");
+  ASSERT_TRUE(s);
+  struct Case {
+    HRESULT hr;
+    const char* description;
+  } cases[] = {{E_INVALIDARG, "The profile 7 does not exist"}, {S_FALSE, "Invalid message file"}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(s->Fail(c.hr, com::Bstr(c.description).GetBSTR()), c.hr);
+    com::Ptr<IErrorInfo> info;
+    ASSERT_EQ(GetErrorInfo(0, info.GetAddressOf()), S_OK);
+    com::Bstr description, source;
+    GUID guid{};
+    info->GetDescription(description.GetAddress());
+    info->GetSource(source.GetAddress());
+    info->GetGUID(&guid);
+    EXPECT_EQ(description, c.description);
+    EXPECT_EQ(source, "ComTest.Server");
+    EXPECT_EQ(guid, IID_ITestServer);
+  }
+  // ComError reads it as it would in-process (asking ISupportErrorInfo
+  // across the border leaves the error info in place).
+  const HRESULT hr = s->Fail(E_FAIL, com::Bstr("Connection lost").GetBSTR());
+  try {
+    com::ThrowComError(hr, s, IID_ITestServer);
+  } catch (const com::ComError& e) {
+    EXPECT_EQ(e.Error(), E_FAIL);
+    EXPECT_STREQ(e.what(), "Connection lost");
+    EXPECT_EQ(e.Source(), "ComTest.Server");
+  }
+  // A call without error info clears the caller's.
+  com::SetError(E_FAIL, "left over");
+  ASSERT_EQ(Info(s).pid > 0, true);
+  com::Ptr<IErrorInfo> none;
+  EXPECT_EQ(GetErrorInfo(0, none.GetAddressOf()), S_FALSE);
+}
+
+TEST_F(ComOutOfProc, ServerCallsBackIntoItsCallerDuringACall) {
+  com::Ptr<ITestServer> s = Start("ComTest.StaServer");
+  ASSERT_TRUE(s);
+  com::Ptr<Client> client(new Client(2), false);
+  int32_t result = 0;
+  EXPECT_EQ(s->CallBack(client.Get(), 5, &result), S_OK);
+  EXPECT_EQ(result, 205);
+  EXPECT_EQ(s->CallBack(nullptr, 5, &result), E_POINTER);
+  // The server let go of the callback after the call.
+  EXPECT_TRUE(WaitRefs(*client, 1));
+}
+
+TEST_F(ComOutOfProc, MultithreadedServerServesCallsWhileOneRuns) {
+  com::Ptr<ITestServer> s = Start("ComTest.Server");
+  ASSERT_TRUE(s);
+  VARIANT_BOOL woken = VARIANT_FALSE;
+  HRESULT sleepHr = E_FAIL;
+  std::thread sleeper([&] { sleepHr = s->Sleep(60000, &woken); });
+  TestInfo info;
+  do info = Info(s);
+  while (info.sleepers == 0);
+  EXPECT_EQ(info.onMainThread, VARIANT_FALSE);  // a pool thread
+  EXPECT_EQ(s->Wake(), S_OK);
+  sleeper.join();
+  EXPECT_EQ(sleepHr, S_OK);
+  EXPECT_EQ(woken, VARIANT_TRUE);
+}
+
+TEST_F(ComOutOfProc, SingleThreadedServerAnswersAnImmediateMethodWhileALongCallRuns) {
+  com::Ptr<ITestServer> s = Start("ComTest.StaServer");
+  ASSERT_TRUE(s);
+  const TestInfo info = Info(s);
+  EXPECT_EQ(info.singleThreaded, VARIANT_TRUE);
+  EXPECT_EQ(info.onMainThread, VARIANT_TRUE);  // ordinary calls run on the apartment's thread
+  VARIANT_BOOL woken = VARIANT_FALSE;
+  std::thread sleeper([&] { EXPECT_EQ(s->Sleep(60000, &woken), S_OK); });
+  // Wake is answered on the reader thread; it says S_FALSE until the Sleep runs.
+  HRESULT hr;
+  while ((hr = s->Wake()) == S_FALSE) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(hr, S_OK);
+  sleeper.join();
+  EXPECT_EQ(woken, VARIANT_TRUE);
+}
+
+TEST_F(ComOutOfProc, ProxyServesEveryThreadThroughTheGlobalInterfaceTable) {
+  com::Ptr<ITestServer> s = Start("ComTest.Server");
+  ASSERT_TRUE(s);
+  com::Ptr<IGlobalInterfaceTable> git;
+  ASSERT_EQ(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER, IID_IGlobalInterfaceTable,
+                             git.GetVoidAddress()),
+            S_OK);
+  uint32_t cookie = 0;
+  ASSERT_EQ(git->RegisterInterfaceInGlobal(s, IID_ITestServer, &cookie), S_OK);
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      com::Ptr<ITestServer> mine;
+      if (git->GetInterfaceFromGlobal(cookie, IID_ITestServer, mine.GetVoidAddress()) == S_OK) {
+        for (int i = 0; i < 50; ++i) {
+          int32_t io = 0;
+          uint32_t uo = 0;
+          VARIANT_BOOL bo;
+          com::Bstr so;
+          if (mine->Echo(t * 1000 + i, 0, 0, nullptr, &io, &uo, &bo, so.GetAddress()) == S_OK && io == t * 1000 + i)
+            ++good;
+        }
+      }
+      CoUninitialize();
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(good.load(), 200);
+  EXPECT_EQ(git->RevokeInterfaceFromGlobal(cookie), S_OK);
+}
+
+TEST_F(ComOutOfProc, ThreeProcessesCallBackAlongTheChain) {
+  com::Ptr<ITestServer> a = Start("ComTest.Server");
+  ASSERT_TRUE(a);
+  uint32_t partner = 0;
+  ASSERT_EQ(a->StartPartner(com::Bstr("ComTest.StaServer").GetBSTR(), &partner), S_OK);
+  EXPECT_NE(partner, Info(a).pid);
+  int32_t result = 0;
+  EXPECT_EQ(a->PartnerCall(7, &result), S_OK);  // client -> A -> B -> A's callback
+  EXPECT_EQ(result, 21);
+  EXPECT_EQ(a->ReleasePartner(), S_OK);
+  EXPECT_TRUE(WaitGone(static_cast<pid_t>(partner)));
+}
+
+// --- Events ----------------------------------------------------------------
+
+TEST_F(ComOutOfProc, EventsReachTheSinksInConnectionOrder) {
+  com::Ptr<ITestServer> s = Start("ComTest.Server");
+  ASSERT_TRUE(s);
+  com::Ptr<IConnectionPointContainer> container(s);
+  ASSERT_TRUE(container);
+  com::Ptr<IConnectionPoint> point;
+  EXPECT_EQ(container->FindConnectionPoint(IID_ITestServer, point.GetAddressOf()), CONNECT_E_NOCONNECTION);
+  ASSERT_EQ(container->FindConnectionPoint(IID_ITestEvents, point.GetAddressOf()), S_OK);
+  std::mutex mutex;
+  std::vector<std::string> log;
+  com::Ptr<Client> first(new Client(1), false), second(new Client(2), false);
+  for (Client* c : {first.Get(), second.Get()}) {
+    c->logMutex = &mutex;
+    c->log = &log;
+  }
+  uint32_t c1 = 0, c2 = 0;
+  ASSERT_EQ(point->Advise(static_cast<ITestEvents*>(first.Get()), &c1), S_OK);
+  ASSERT_EQ(point->Advise(static_cast<ITestEvents*>(second.Get()), &c2), S_OK);
+  EXPECT_EQ(c1, 1u);
+  EXPECT_EQ(c2, 2u);
+  ASSERT_EQ(s->Fire(2), S_OK);
+  EXPECT_EQ(log, std::vector<std::string>({"1:0:event 0", "2:0:event 0", "1:1:event 1", "2:1:event 1"}));
+  log.clear();
+  EXPECT_EQ(point->Unadvise(c1), S_OK);
+  EXPECT_EQ(point->Unadvise(c1), CONNECT_E_NOCONNECTION);
+  EXPECT_TRUE(WaitRefs(*first, 1));
+  ASSERT_EQ(s->Fire(1), S_OK);
+  EXPECT_EQ(log, std::vector<std::string>({"2:0:event 0"}));
+  com::Ptr<IEnumConnections> connections;
+  EXPECT_EQ(point->EnumConnections(connections.GetAddressOf()), E_NOTIMPL);
+  // The server holds the second sink until it goes.
+  EXPECT_GT(second->Refs(), 1u);
+  point = nullptr;
+  container = nullptr;
+  s = nullptr;
+  EXPECT_TRUE(WaitRefs(*second, 1));
+}
+
+// --- A peer dies -----------------------------------------------------------
+
+TEST_F(ComOutOfProc, CallerGetsDisconnectedWhenTheServerDiesDuringACall) {
+  com::Ptr<ITestServer> s = Start("ComTest.Server");
+  ASSERT_TRUE(s);
+  const pid_t pid = static_cast<pid_t>(Info(s).pid);
+  // The server holds a sink of ours; it is released when the server dies.
+  com::Ptr<Client> sink(new Client(1), false);
+  com::Ptr<IConnectionPointContainer> container(s);
+  com::Ptr<IConnectionPoint> point;
+  ASSERT_EQ(container->FindConnectionPoint(IID_ITestEvents, point.GetAddressOf()), S_OK);
+  uint32_t cookie = 0;
+  ASSERT_EQ(point->Advise(static_cast<ITestEvents*>(sink.Get()), &cookie), S_OK);
+  VARIANT_BOOL woken;
+  HRESULT sleepHr = S_OK;
+  std::thread sleeper([&] { sleepHr = s->Sleep(60000, &woken); });
+  while (Info(s).sleepers == 0) {
+  }
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  sleeper.join();
+  EXPECT_EQ(sleepHr, RPC_E_DISCONNECTED);
+  EXPECT_EQ(s->Wake(), RPC_E_DISCONNECTED);
+  EXPECT_EQ(point->Unadvise(cookie), RPC_E_DISCONNECTED);
+  EXPECT_TRUE(WaitRefs(*sink, 1));
+  EXPECT_TRUE(WaitGone(pid));
+}
+
+TEST_F(ComOutOfProc, ServerReleasesTheObjectsOfAClientThatDied) {
+  com::Ptr<ITestServer> a = Start("ComTest.Server");
+  ASSERT_TRUE(a);
+  const pid_t pidA = static_cast<pid_t>(Info(a).pid);
+  uint32_t partner = 0;
+  ASSERT_EQ(a->StartPartner(com::Bstr("ComTest.StaServer").GetBSTR(), &partner), S_OK);
+  HRESULT hr = S_OK;
+  std::thread caller([&] { hr = a->PartnerSleep(1000); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(::kill(pidA, SIGKILL), 0);
+  caller.join();
+  EXPECT_EQ(hr, RPC_E_DISCONNECTED);
+  EXPECT_TRUE(WaitGone(pidA));
+  // B lost its client: it releases A's object and ends; this process adopted it.
+  EXPECT_TRUE(ReapAdopted(static_cast<pid_t>(partner)));
+}
+
+}  // namespace
