@@ -122,7 +122,6 @@ ClassObject gClassObjects[] = {{CLSID_ZEPServerMain, 0}, {CLSID_ZEPServerSlave, 
 
 std::mutex gSingletonMutex;
 ZEPServerMain* gMainObject = nullptr;  // the process's one main object, borrowed
-bool gMainObjectGone = false;
 
 HRESULT CreateSlave(IUnknown* prmOuter, REFIID prmIid, void** prmResult) {
   if (prmResult == nullptr) return E_POINTER;
@@ -141,7 +140,6 @@ HRESULT ZEPServerMainSingletonCreate(IUnknown* prmOuter, REFIID prmIid, void** p
   *prmResult = nullptr;
   if (prmOuter != nullptr) return CLASS_E_NOAGGREGATION;
   std::lock_guard<std::mutex> guard(gSingletonMutex);
-  if (gMainObjectGone) return CO_E_SERVER_STOPPING;
   if (gMainObject == nullptr) {
     gMainObject = new ZEPServerMain;  // the reference goes to the caller
     const HRESULT hr = gMainObject->QueryInterface(prmIid, prmResult);
@@ -157,10 +155,7 @@ HRESULT ZEPServerMainSingletonCreate(IUnknown* prmOuter, REFIID prmIid, void** p
 
 void ZEPServerMainSingletonForget(ZEPServerMain* prmObject) {
   std::lock_guard<std::mutex> guard(gSingletonMutex);
-  if (gMainObject == prmObject) {
-    gMainObject = nullptr;
-    gMainObjectGone = true;
-  }
+  if (gMainObject == prmObject) gMainObject = nullptr;
 }
 
 HRESULT ZEPRegisterClassObjects() {

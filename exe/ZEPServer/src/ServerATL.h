@@ -76,8 +76,9 @@ HRESULT ZEPRevokeClassObject(REFCLSID prmClassId);
 void ZEPRevokeClassObjects();
 
 // Every creation of ZEPServerMain in a process answers the same object
-// (ZEPServerMainSingleton); the object's destructor tells the factory it is
-// gone, after which creations answer CO_E_SERVER_STOPPING.
+// while it lives (ZEPServerMainSingleton). Its destructor tells the factory
+// that it is gone; a creation that meets it on its way out answers
+// CO_E_SERVER_STOPPING rather than bringing it back.
 HRESULT ZEPServerMainSingletonCreate(IUnknown* prmOuter, REFIID prmIid, void** prmResult);
 void ZEPServerMainSingletonForget(ZEPServerMain* prmObject);
 
