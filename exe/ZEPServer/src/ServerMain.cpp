@@ -436,8 +436,15 @@ HRESULT ZEPServerMain::Init(BSTR InitStr) {
 
 HRESULT ZEPServerMain::Execute(BSTR Profile) {
   MVExecBlock block("ZEPServerMain::Execute");
-  const ZEPVerboseMode verbose = ZEPCurrentVerboseMode;
-  if (!ClaimRun()) return CheckStatus(ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::AlreadyRunning));
+  // The level is read under the lock that every run's change of it holds.
+  ZEPVerboseMode verbose = ZEPNoVerbose;
+  bool claimed = false;
+  {
+    std::lock_guard<os_critical_section> guard(globalCSection);
+    verbose = ZEPCurrentVerboseMode;
+    claimed = ClaimRun();
+  }
+  if (!claimed) return CheckStatus(ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::AlreadyRunning));
   ZEPStatus stt;
   try {
     {
