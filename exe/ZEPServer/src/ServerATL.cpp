@@ -8,10 +8,10 @@
 #include <string>
 
 #include "ServerMain.h"
+#include "ZEPServerInterfaces.h"
 #include "ServerRegistration.h"
 #include "ServerSlave.h"
 #include "ZEPOutStream.h"
-#include "ZEPServerps.h"
 #include "comrt/classtable.h"
 #include "comrt/localserver.h"
 #include "comrt/registry_classes.h"
@@ -240,7 +240,7 @@ int RunInConsole(const MVCommandLine& prmCommandLine) {
 
 int ZEPServerATL(ATLServerOperation prmMode, const MVCommandLine* prmCommandLine) {
   com::UseRegistryClasses();
-  ZEPServerRegisterProxies();
+  ZEPRegisterServerProxies();
   int result = 0;
   std::string message;
   switch (prmMode) {

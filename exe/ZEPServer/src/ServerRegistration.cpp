@@ -29,6 +29,11 @@ const ClassEntry kClasses[] = {
 
 const char* const kExeNames[] = {"ZEPServer-2.0-Debug-mt.exe", "ZEPServer-2.0-mt.exe"};
 
+// The two type libraries, recorded for the record only: the interfaces are
+// C++ declarations, no type-library file exists.
+constexpr GUID LIBID_ZEPSERVERLib = {0x6E1B3C23, 0x5A41, 0x4C7E, {0x9D, 0x11, 0x2F, 0x60, 0x7A, 0x3B, 0x41, 0x01}};
+constexpr GUID LIBID_MVSCIPTLOGMESSAGELib = {0x6E1B3C24, 0x5A41, 0x4C7E, {0x9D, 0x11, 0x2F, 0x60, 0x7A, 0x3B, 0x41, 0x01}};
+
 struct TypeLibEntry {
   const GUID& libid;
   const char* version;

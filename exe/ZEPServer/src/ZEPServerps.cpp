@@ -1,7 +1,5 @@
 // Proxies and stubs of the main object's interfaces, on the runtime's
 // marshalling kit. Methods are numbered from 1 in declaration order.
-#include "ZEPServerps.h"
-
 #include <mutex>
 
 #include "ZEPServerInterfaces.h"
@@ -234,7 +232,7 @@ HRESULT EventsStub(IZEPServerMainEvents* obj, uint32_t method, Reader& in, Write
 
 }  // namespace
 
-void ZEPServerRegisterProxies() {
+void ZEPRegisterServerProxies() {
   static std::once_flag once;
   std::call_once(once, [] {
     com::rpc::RegisterInterface<IZEPServerMain, MainProxy>(&MainStub);

@@ -23,7 +23,6 @@
 #include "ZEPOutStream.h"
 #include "ZEPServer.h"
 #include "ZEPServerInterfaces.h"
-#include "ZEPServerps.h"
 #include "comrt/com.h"
 #include "comrt/localserver.h"
 #include "comrt/registry_classes.h"
@@ -176,7 +175,7 @@ TEST_F(ServerProcessTest, AMissingCatalogueStopsTheStart) {
   ASSERT_EQ(ZEPServerRegister(program, nullptr), S_OK);
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   com::UseRegistryClasses();
-  ZEPServerRegisterProxies();
+  ZEPRegisterServerProxies();
   com::Ptr<IZEPServerMain> main;
   EXPECT_EQ(CoCreateInstance(CLSID_ZEPServerMain, nullptr, CLSCTX_LOCAL_SERVER, IID_IZEPServerMain,
                              main.GetVoidAddress()),
@@ -348,7 +347,7 @@ TEST_F(ServerProcessTest, EachClientGetsItsOwnProcessWhichEndsAfterRelease) {
   ::setenv("ZEPREGISTRY", registryFile.c_str(), 1);
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   com::UseRegistryClasses();
-  ZEPServerRegisterProxies();
+  ZEPRegisterServerProxies();
   {
     CLSID clsid;
     ASSERT_EQ(CLSIDFromProgID("ZEPServer.ZEPServerMain", &clsid), S_OK);

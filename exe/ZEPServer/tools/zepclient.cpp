@@ -14,7 +14,6 @@
 #include <string>
 
 #include "ZEPServerInterfaces.h"
-#include "ZEPServerps.h"
 #include "comrt/com.h"
 #include "comrt/localserver.h"
 #include "comrt/registry_classes.h"
@@ -109,7 +108,7 @@ int main(int argc, char** argv) {
   }
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   com::UseRegistryClasses();
-  ZEPServerRegisterProxies();
+  ZEPRegisterServerProxies();
   const int code = Run(args);
   // The server this client started ends before the client does.
   com::WaitForLocalServers(30000);
