@@ -19,6 +19,31 @@
 #include "mvcore/MVDebug.h"
 #include "mvcore/MVException.h"
 
+// The catch clauses of every COM method: each kind of exception becomes a
+// status through ExceptionHandler, which also aborts the current run.
+#define SERVER_CATCH_ALL(prmStatus)                                                      \
+  catch (const ZEPStatus& caught) {                                                      \
+    ExceptionHandler(__FILE__, __LINE__, ZEP::ExceptionZEP, &caught, prmStatus);        \
+  }                                                                                      \
+  catch (const com::ComError& caught) {                                                  \
+    ExceptionHandler(__FILE__, __LINE__, ZEP::ExceptionCOM, &caught, prmStatus);        \
+  }                                                                                      \
+  catch (const MVException& caught) {                                                    \
+    ExceptionHandler(__FILE__, __LINE__, ZEP::ExceptionMV, &caught, prmStatus);         \
+  }                                                                                      \
+  catch (const os_exception& caught) {                                                   \
+    ExceptionHandler(__FILE__, __LINE__, ZEP::ExceptionOS, &caught, prmStatus);         \
+  }                                                                                      \
+  catch (const os_toolkit_error& caught) {                                               \
+    ExceptionHandler(__FILE__, __LINE__, ZEP::ExceptionOSToolkit, &caught, prmStatus);  \
+  }                                                                                      \
+  catch (const std::exception& caught) {                                                 \
+    ExceptionHandler(__FILE__, __LINE__, ZEP::ExceptionMS, &caught, prmStatus);         \
+  }                                                                                      \
+  catch (...) {                                                                          \
+    ExceptionHandler(__FILE__, __LINE__, ZEP::ExceptionUndef, nullptr, prmStatus);      \
+  }
+
 namespace {
 
 std::mutex gHookMutex;
@@ -420,17 +445,8 @@ HRESULT ZEPServerMain::Init(BSTR InitStr) {
     const bool console = ConsoleByEnvironment();
     if (console || OptionText(text).ArgPresent("CONSOLE")) OpenConsole();
     LoadSchemaInThread();
-  } catch (const ZEPStatus& caught) {
-    ExceptionHandler(__FILE__, __LINE__, ZEP::ExceptionZEP, &caught, stt);
-  } catch (const com::ComError& caught) {
-    ExceptionHandler(__FILE__, __LINE__, ZEP::ExceptionCOM, &caught, stt);
-  } catch (const MVException& caught) {
-    ExceptionHandler(__FILE__, __LINE__, ZEP::ExceptionMV, &caught, stt);
-  } catch (const std::exception& caught) {
-    ExceptionHandler(__FILE__, __LINE__, ZEP::ExceptionMS, &caught, stt);
-  } catch (...) {
-    ExceptionHandler(__FILE__, __LINE__, ZEP::ExceptionUndef, nullptr, stt);
   }
+  SERVER_CATCH_ALL(stt)
   return CheckStatus(stt);
 }
 
@@ -459,17 +475,8 @@ HRESULT ZEPServerMain::Execute(BSTR Profile) {
       ZEPCurrentVerboseMode = VerboseLevel(options.GetArg("VERBOSE", static_cast<long>(verbose)));
     }
     if (!stt.IsError()) stt.Add(RunProfile(options.GetArg("PROFILE", "")));
-  } catch (const ZEPStatus& caught) {
-    ExceptionHandler(__FILE__, __LINE__, ZEP::ExceptionZEP, &caught, stt);
-  } catch (const com::ComError& caught) {
-    ExceptionHandler(__FILE__, __LINE__, ZEP::ExceptionCOM, &caught, stt);
-  } catch (const MVException& caught) {
-    ExceptionHandler(__FILE__, __LINE__, ZEP::ExceptionMV, &caught, stt);
-  } catch (const std::exception& caught) {
-    ExceptionHandler(__FILE__, __LINE__, ZEP::ExceptionMS, &caught, stt);
-  } catch (...) {
-    ExceptionHandler(__FILE__, __LINE__, ZEP::ExceptionUndef, nullptr, stt);
   }
+  SERVER_CATCH_ALL(stt)
   std::lock_guard<os_critical_section> guard(globalCSection);
   ZEPCurrentVerboseMode = verbose;
   {
@@ -492,17 +499,8 @@ ZEPStatus ZEPServerMain::Execute(const MVCommandLine& prmArgs, long& prmErrorLev
     const std::string profile = prmArgs.GetArg("PROFILE", "");
     SetErrorLevel(0);
     if (!profile.empty() && !stt.IsError()) stt.Add(RunProfile(profile));
-  } catch (const ZEPStatus& caught) {
-    ExceptionHandler(__FILE__, __LINE__, ZEP::ExceptionZEP, &caught, stt);
-  } catch (const com::ComError& caught) {
-    ExceptionHandler(__FILE__, __LINE__, ZEP::ExceptionCOM, &caught, stt);
-  } catch (const MVException& caught) {
-    ExceptionHandler(__FILE__, __LINE__, ZEP::ExceptionMV, &caught, stt);
-  } catch (const std::exception& caught) {
-    ExceptionHandler(__FILE__, __LINE__, ZEP::ExceptionMS, &caught, stt);
-  } catch (...) {
-    ExceptionHandler(__FILE__, __LINE__, ZEP::ExceptionUndef, nullptr, stt);
   }
+  SERVER_CATCH_ALL(stt)
   {
     std::lock_guard<os_critical_section> guard(csErrorLevel_);
     prmErrorLevel = lErrorLevel_;
@@ -534,13 +532,8 @@ HRESULT ZEPServerMain::get_ThreadName(uint32_t prmId, BSTR* prmServerName) {
     } else {
       stt.Add(ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::UnknownThreadId));
     }
-  } catch (const ZEPStatus& caught) {
-    ExceptionHandler(__FILE__, __LINE__, ZEP::ExceptionZEP, &caught, stt);
-  } catch (const std::exception& caught) {
-    ExceptionHandler(__FILE__, __LINE__, ZEP::ExceptionMS, &caught, stt);
-  } catch (...) {
-    ExceptionHandler(__FILE__, __LINE__, ZEP::ExceptionUndef, nullptr, stt);
   }
+  SERVER_CATCH_ALL(stt)
   return CheckStatus(stt);
 }
 
@@ -555,7 +548,7 @@ HRESULT ZEPServerMain::ValidateScript(BSTR /*prmCode*/, BSTR* /*prmError*/) {
   try {
     stt.Add(LoadSchemaIfNeeded(false, nullptr, false));
   }
-  ZEP_CATCH_ALL(stt)
+  SERVER_CATCH_ALL(stt)
   // Scripts are checked by the script cache of a loaded configuration;
   // without one (or without a place for the answer) the status is dropped.
   return E_POINTER;
@@ -567,9 +560,8 @@ HRESULT ZEPServerMain::GetVersionInfo(BSTR* prmVersionInfo) {
   ZEPStatus stt;
   try {
     *prmVersionInfo = com::Bstr(ZEPServerGetVersionInfo()).Detach();
-  } catch (const std::exception& caught) {
-    ExceptionHandler(__FILE__, __LINE__, ZEP::ExceptionMS, &caught, stt);
   }
+  SERVER_CATCH_ALL(stt)
   return CheckStatus(stt);
 }
 

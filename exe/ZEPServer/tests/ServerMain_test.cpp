@@ -11,7 +11,9 @@
 #include <atomic>
 #include <future>
 #include <mutex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MessageManager.h"
@@ -367,6 +369,79 @@ TEST_F(ServerMainTest, AbortReachesEverySlaveAndReportsTheFailures) {
   });
   EXPECT_EQ(main->Execute(com::Bstr("/PROFILE:P").GetBSTR()), S_OK);
   EXPECT_FALSE(seen);
+}
+
+// A slave whose failures carry error info, as a slave process's do.
+class ErrorInfoSlave final : public ISupportErrorInfo, public com::RefCount {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IUnknown || riid == IID_ISupportErrorInfo) {
+      *ppv = static_cast<ISupportErrorInfo*>(this);
+    } else {
+      *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRef_();
+    return S_OK;
+  }
+  ULONG AddRef() override { return AddRef_(); }
+  ULONG Release() override { return Release_(); }
+  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override { return riid == IID_IZEPServerSlave ? S_OK : S_FALSE; }
+};
+
+TEST_F(ServerMainTest, AFailedSlaveCallBecomesARaisedStatusAndAborts) {
+  main->ValidateCOMStatus(S_OK, nullptr, IID_IZEPServerSlave);  // nothing
+  EXPECT_FALSE(main->GetAbortExecution());
+
+  // The slave's own description, taken as it stands.
+  com::Ptr<ErrorInfoSlave> slave(new ErrorInfoSlave, false);
+  com::SetError(E_FAIL, "Invalid message file 100% sure", "ZEPServer.ZEPServerSlave.1", CLSID_ZEPServerSlave);
+  try {
+    main->ValidateCOMStatus(E_FAIL, static_cast<ISupportErrorInfo*>(slave.Get()), IID_IZEPServerSlave);
+    ADD_FAILURE() << "no status raised";
+  } catch (const ZEPStatus& stt) {
+    EXPECT_TRUE(stt.IsFatal());
+    std::ostringstream text;
+    text << stt;
+    EXPECT_NE(text.str().find("Invalid message file 100% sure"), std::string::npos) << text.str();
+  }
+  EXPECT_TRUE(main->GetAbortExecution());
+
+  // Without error info: 5090 with the COM error's 3016.
+  com::Ptr<FakeSlave> plain(new FakeSlave(S_OK), false);
+  try {
+    main->ValidateCOMStatus(static_cast<HRESULT>(0x80010108u), plain.Get(), IID_IZEPServerSlave);
+    ADD_FAILURE() << "no status raised";
+  } catch (const ZEPStatus& stt) {
+    EXPECT_TRUE(stt.Is(ServerMsg::SlaveCallFailed));
+    EXPECT_TRUE(stt.Is(3016));
+    EXPECT_TRUE(stt.IsFatal());
+  }
+}
+
+TEST(ServerMainModuleTest, TheLastUnlockEndsTheProcessAfterAQuietPeriod) {
+  static std::atomic<int> quits{0};
+  CExeModule& module = CExeModule::Get();
+  module.StopMonitor();
+  module.SetQuietMillisecondsForTesting(30);
+  module.SetOnQuitForTesting([] { ++quits; });
+  quits = 0;
+  ASSERT_TRUE(module.StartMonitor());
+  module.Lock();
+  module.Lock();
+  EXPECT_EQ(module.Unlock(), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(quits.load(), 0) << "an object still lives";
+  EXPECT_EQ(module.Unlock(), 0);
+  for (int i = 0; i < 500 && quits.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(quits.load(), 1);
+  module.StopMonitor();
+  // A forced shutdown already set the count to zero: later unlocks stay there.
+  module.ForceShutdown();
+  EXPECT_EQ(module.Unlock(), 0);
+  EXPECT_EQ(module.GetLockCount(), 0);
+  module.SetOnQuitForTesting(nullptr);
+  module.SetQuietMillisecondsForTesting(1000);
 }
 
 TEST_F(ServerMainTest, ConsoleRunWithoutProfileRunsNothing) {
