@@ -215,6 +215,7 @@ ClassCpl& Cfg::GetClassCpl(int prmId) const { return *classCplV.Get(prmId, "Clas
 ClassCplSP Cfg::GetClassCplP(int prmId) const { return classCplV.Get(prmId, "ClassCpl", false); }
 Profile& Cfg::GetProfile(int prmId) const { return *profileV.Get(prmId, "Profile", true); }
 ProfileSP Cfg::GetProfileP(int prmId) const { return profileV.Get(prmId, "Profile", false); }
+bool Cfg::FindProfile(int prmId, ProfileSP& prmOut) const { return profileV.Find(prmId, prmOut); }
 
 ProfileSP Cfg::GetProfileP(const std::string& prmName) const {
   MVExecBlock block("ZEPConfig - Cfg::GetProfileP");

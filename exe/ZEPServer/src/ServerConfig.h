@@ -469,7 +469,7 @@ class Cfg {
   bool FindCompInst(int prmId, CompInstSP& prmOut) const { return compInstV.Find(prmId, prmOut); }
   bool FindCompInstCpl(int prmId, CompInstCplSP& prmOut) const { return compInstCplV.Find(prmId, prmOut); }
   bool FindClassCpl(int prmId, ClassCplSP& prmOut) const { return classCplV.Find(prmId, prmOut); }
-  bool FindProfile(int prmId, ProfileSP& prmOut) const { return profileV.Find(prmId, prmOut); }
+  bool FindProfile(int prmId, ProfileSP& prmOut) const;
   bool FindSysParam(int prmId, SysParamSP& prmOut) const { return sysParamV.Find(prmId, prmOut); }
 
   // The maps, for iteration in ascending id order.

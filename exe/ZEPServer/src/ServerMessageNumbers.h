@@ -20,6 +20,7 @@ class ServerMsg {
     AlreadyMember = 5035,
     MemberContainsGroup = 5036,
     ContextOwner = 5037,       // context name: the group that already holds the member
+    UnknownTypeValue = 5039,   // (const char* table, int value)
     UnknownProfileName = 5089,
     ActionScript = 5114,       // name of the action kind
     ActionService = 5157,      // name of the action kind

@@ -52,6 +52,7 @@ const Expected kCatalogue[] = {
     {ServerMsg::AlreadyMember, kNone},
     {ServerMsg::MemberContainsGroup, kNone},
     {ServerMsg::ContextOwner, kNone},
+    {ServerMsg::UnknownTypeValue, {"%s", "%d"}},
     {ServerMsg::UnknownProfileName, kNone},
     {ServerMsg::ActionScript, kNone},
     {ServerMsg::ActionService, kNone},

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Makes a fresh configuration database for the server: a SQLite file with
+# every configuration table, the job-log tables and the English type rows.
+#
+#   scripts/make-config-db.sh <file> [--demo]
+#
+# --demo adds the demo configuration: two instance databases beside <file>
+# (<name>-shop.sqlite with three items, <name>-archive.sqlite empty) and the
+# profile "DemoTransfer" that copies the shop's items into the archive.
+# An existing file is refused and left as it is.
+set -euo pipefail
+shopt -u patsub_replacement 2>/dev/null || true
+
+usage() { echo "usage: $0 <file> [--demo]" >&2; exit 2; }
+[ $# -ge 1 ] && [ $# -le 2 ] || usage
+file=$1
+demo=0
+if [ $# -eq 2 ]; then [ "$2" = "--demo" ] || usage; demo=1; fi
+
+sql_dir="$(cd "$(dirname "$0")/../exe/ZEPServer/sql" && pwd)"
+command -v sqlite3 >/dev/null || { echo "$0: the sqlite3 program is missing; run scripts/setup.sh" >&2; exit 1; }
+
+dir=$(dirname -- "$file")
+[ -d "$dir" ] || { echo "$0: folder $dir does not exist" >&2; exit 1; }
+dir=$(cd -- "$dir" && pwd)
+name=$(basename -- "$file")
+target="$dir/$name"
+base="${name%.*}"
+shop="$dir/$base-shop.sqlite"
+archive="$dir/$base-archive.sqlite"
+
+refuse_existing() {
+  for f in "$@"; do
+    if [ -e "$f" ] || [ -L "$f" ]; then
+      echo "$0: $f exists already; choose another name or remove it first" >&2
+      exit 1
+    fi
+  done
+}
+refuse_existing "$target"
+[ $demo -eq 0 ] || refuse_existing "$shop" "$archive"
+
+# Built under a temporary name in the same folder, then linked into place,
+# which fails rather than replace a file made meanwhile.
+tmp=$(mktemp "$dir/.$name.XXXXXX")
+made=()
+cleanup() { rm -f -- "$tmp" "$tmp-wal" "$tmp-shm"; }
+trap cleanup EXIT
+rm -f -- "$tmp"
+
+sqlite3 -bail "$tmp" < "$sql_dir/config-schema.sql" > /dev/null
+
+# Places a finished temporary database at its name; fails when the name is taken.
+place() {
+  if ! ln -- "$1" "$2" 2>/dev/null; then
+    echo "$0: $2 exists already or cannot be made; nothing was changed there" >&2
+    for f in "${made[@]}"; do rm -f -- "$f"; done
+    exit 1
+  fi
+  made+=("$2")
+  rm -f -- "$1"
+}
+
+if [ $demo -eq 1 ]; then
+  quote() { printf '%s' "${1//\'/\'\'}"; }
+  sql=$(<"$sql_dir/config-demo.sql")
+  sql=${sql//@SOURCE_DB@/$(quote "$shop")}
+  sql=${sql//@TARGET_DB@/$(quote "$archive")}
+  printf '%s\n' "$sql" | sqlite3 -bail "$tmp"
+
+  for db in shop archive; do
+    t=$(mktemp "$dir/.$base-$db.XXXXXX"); rm -f -- "$t"
+    sqlite3 -bail "$t" < "$sql_dir/demo-items.sql"
+    if [ $db = shop ]; then
+      sqlite3 -bail "$t" "INSERT INTO ITEMS VALUES (1, 'Pencil', 0.5); INSERT INTO ITEMS VALUES (2, 'Ruler', 1.25); INSERT INTO ITEMS VALUES (3, 'Eraser', 0.75);"
+      place "$t" "$shop"
+    else
+      place "$t" "$archive"
+    fi
+  done
+fi
+place "$tmp" "$target"
+echo "$target"
