@@ -322,6 +322,40 @@ TEST_F(ServerMainTest, ARunRefusesInitExecuteAndLoadsAndIsNotDisturbed) {
   EXPECT_EQ(running, 0);
 }
 
+TEST_F(ServerMainTest, ExecuteOptionTexts) {
+  std::string profile;
+  ZEPVerboseMode level = ZEPNoVerbose;
+  ZEPServerMain::SetRunHookForTesting([&](ZEPServerMain&, const std::string& prmProfile) {
+    profile = prmProfile;
+    level = ZEPCurrentVerboseMode;
+    return ZEPStatus();
+  });
+  ZEPCurrentVerboseMode = ZEPLightVerbose;
+  const struct {
+    const char* text;
+    const char* profile;
+    ZEPVerboseMode level;
+  } cases[] = {
+      {"/PROFILE:Nightly /VERBOSE:2", "Nightly", ZEPFullVerbose},
+      {"/profile:Nightly /verbose:0", "Nightly", ZEPNoVerbose},
+      {"/PROFILE:\"Night run\"", "Night run", ZEPLightVerbose},
+      {"/PROFILE:/imports/a:b", "/imports/a:b", ZEPLightVerbose},
+      {"/PROFILE /VERBOSE", "", ZEPLightVerbose},
+      {"/VERBOSE:two", "", ZEPLightVerbose},
+      {"/VERBOSE:7", "", ZEPFullVerbose},
+      {"", "", ZEPLightVerbose},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(main->Execute(com::Bstr(c.text).GetBSTR()), S_OK);
+    EXPECT_EQ(profile, c.profile);
+    EXPECT_EQ(level, c.level);
+    EXPECT_EQ(ZEPCurrentVerboseMode, ZEPLightVerbose);
+  }
+  EXPECT_EQ(main->Execute(nullptr), S_OK) << "a null text is empty";
+  EXPECT_EQ(profile, "");
+}
+
 TEST_F(ServerMainTest, TwoConcurrentExecutesStartOneRun) {
   std::atomic<int> runs{0};
   std::promise<void> gate;
