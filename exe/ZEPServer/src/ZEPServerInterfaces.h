@@ -1,39 +1,83 @@
-// The server's COM classes and the four interfaces between a client, the
-// main process and its slaves, with their fixed identifiers and the records
-// of the meta information.
+// ZEPServerInterfaces.h: the server's COM classes and interfaces: the main
+// object clients create, its events, the slave object a main process creates
+// per host and step list, and the callback the slave reports through.
 //
-// A client creates "ZEPServer.ZEPServerMain" (CLSID_ZEPServerMain), gives it
-// an option text with Init and runs a profile with Execute; output comes
-// back through IZEPServerMainEvents::OnOutput on a sink it connects to the
-// object's connection point. The main process creates ZEPServerSlave
-// objects, hands each an IZEPServerSlaveCallback in Init and runs steps
-// with ExecuteAction.
+// Every method answers an HRESULT.  Texts are BSTRs (UTF-8; a null BSTR
+// reads as empty); dates are signed 64-bit counts of seconds, 0 for none.
+// Between processes the calls travel through the proxy library
+// ZEPServerps-2.0-mt: a client links it together with comrt and this header,
+// and calls ZEPRegisterServerProxies() once before its first call.
 //
-// Every method returns an HRESULT. Texts are UTF-8 BSTRs; a null BSTR counts
-// as the empty text. A VARIANT_BOOL is written 1 or 0 and read as true when
-// it is not 0. Out-pointers that are null get E_POINTER.
-#ifndef ZEPSERVER_ZEPSERVERINTERFACES_H
-#define ZEPSERVER_ZEPSERVERINTERFACES_H
+//   ZEPRegisterServerProxies();
+//   com::Ptr<IZEPServerMain> main;
+//   main.CreateInstance("ZEPServer.ZEPServerMain", nullptr, CLSCTX_LOCAL_SERVER);
+//   com::Ptr<IConnectionPointContainer> cpc(main);
+//   cpc->FindConnectionPoint(IID_IZEPServerMainEvents, point.GetAddressOf());
+//   point->Advise(mySink, &cookie);          // OnOutput arrives on a pool thread
+//   main->Init(com::Bstr("...").GetBSTR());
+#pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "comrt/bstr.h"
 #include "comrt/guid.h"
-#include "comrt/types.h"
 #include "comrt/unknown.h"
 
-// The application and the two creatable classes.
-inline constexpr GUID APPID_ZEPServer = {0x6E1B3C20, 0x5A41, 0x4C7E, {0x9D, 0x11, 0x2F, 0x60, 0x7A, 0x3B, 0x41, 0x01}};
-inline constexpr CLSID CLSID_ZEPServerMain = {0x6E1B3C21, 0x5A41, 0x4C7E, {0x9D, 0x11, 0x2F, 0x60, 0x7A, 0x3B, 0x41, 0x01}};
-inline constexpr CLSID CLSID_ZEPServerSlave = {0x6E1B3C22, 0x5A41, 0x4C7E, {0x9D, 0x11, 0x2F, 0x60, 0x7A, 0x3B, 0x41, 0x01}};
+inline constexpr GUID APPID_ZEPServer = {0x9B2F4C10, 0x5E3A, 0x4A7D, {0xB1, 0x6C, 0x2E, 0x8D, 0x40, 0x19, 0x7A, 0x01}};
+inline constexpr CLSID CLSID_ZEPServerMain = {0x9B2F4C10, 0x5E3A, 0x4A7D, {0xB1, 0x6C, 0x2E, 0x8D, 0x40, 0x19, 0x7A, 0x10}};
+inline constexpr CLSID CLSID_ZEPServerSlave = {0x9B2F4C10, 0x5E3A, 0x4A7D, {0xB1, 0x6C, 0x2E, 0x8D, 0x40, 0x19, 0x7A, 0x11}};
+inline constexpr IID IID_IZEPServerMain = {0x9B2F4C10, 0x5E3A, 0x4A7D, {0xB1, 0x6C, 0x2E, 0x8D, 0x40, 0x19, 0x7A, 0x20}};
+inline constexpr IID IID_IZEPServerMainEvents = {0x9B2F4C10, 0x5E3A, 0x4A7D, {0xB1, 0x6C, 0x2E, 0x8D, 0x40, 0x19, 0x7A, 0x21}};
+inline constexpr IID IID_IZEPServerSlave = {0x9B2F4C10, 0x5E3A, 0x4A7D, {0xB1, 0x6C, 0x2E, 0x8D, 0x40, 0x19, 0x7A, 0x22}};
+inline constexpr IID IID_IZEPServerSlaveCallback = {0x9B2F4C10, 0x5E3A, 0x4A7D, {0xB1, 0x6C, 0x2E, 0x8D, 0x40, 0x19, 0x7A, 0x23}};
 
-inline constexpr IID IID_IZEPServerMain = {0x6E1B3C30, 0x5A41, 0x4C7E, {0x9D, 0x11, 0x2F, 0x60, 0x7A, 0x3B, 0x41, 0x01}};
-inline constexpr IID IID_IZEPServerMainEvents = {0x6E1B3C31, 0x5A41, 0x4C7E, {0x9D, 0x11, 0x2F, 0x60, 0x7A, 0x3B, 0x41, 0x01}};
-inline constexpr IID IID_IZEPServerSlave = {0x6E1B3C32, 0x5A41, 0x4C7E, {0x9D, 0x11, 0x2F, 0x60, 0x7A, 0x3B, 0x41, 0x01}};
-inline constexpr IID IID_IZEPServerSlaveCallback = {0x6E1B3C33, 0x5A41, 0x4C7E, {0x9D, 0x11, 0x2F, 0x60, 0x7A, 0x3B, 0x41, 0x01}};
+// Kinds of classes in the meta information.
+enum ZEPClassType : int32_t {
+  cMainClass = 1,
+  cSubClass = 2,
+  cAllConcreteClass = 3,
+  cView = 4,
+  cAllClass = 7,
+  cInternalClass = 8,
+  cInternalView = 16,
+};
+enum ZEPAttrAccess : int32_t { cAttrRead = 1, cAttrWrite = 2, cAttrReadWrite = 3 };
+// Capability bits of a class.
+enum ZEPCapability : int32_t {
+  cIteratorSupport = 1,
+  cOrderBySupport = 2,
+  cPerformantCustomIteratorSupport = 4,
+  cNetChangeIteratorSupport = 8,
+  cFilterSupport = 16,
+  cFastCountSupport = 32,
+};
+enum ZEPParamDirection : int32_t {
+  cParamUnknown = 0,
+  cParamInput = 1,
+  cParamOutput = 2,
+  cParamInputOutput = 3,
+  cParamReturnValue = 4,
+  cParamOptional = 8,
+};
+enum DataTypeEnum : int32_t {
+  cUndefined = 1,
+  cInteger = 2,
+  cBoolean = 3,
+  cFloat = 4,
+  cDateTime = 5,
+  cString = 6,
+  cObject = 7,
+  cValueList = 8,
+  cObjectVector = 9,
+  cUserDefined = 10,
+};
 
-// Records of the meta information, in field order.
+// The meta information of a component instance: its classes and services.
+// The fields and their order are those of the records the clients know; the
+// counts are the sizes of the vectors.  Enumerated fields hold the values
+// above as plain integers.
 struct ZEPAttributeInfo {
   std::string Name;
   std::string Type;
@@ -54,7 +98,7 @@ struct ZEPClassInfo {
   std::string Name;
   int32_t Level = 0;
   int32_t Type = 0;
-  VARIANT_BOOL Abstract = 0;
+  VARIANT_BOOL Abstract = VARIANT_FALSE;
   int32_t Access = 0;
   int32_t Capability = 0;
   std::vector<ZEPAttributeInfo> AttributesInfo;
@@ -64,12 +108,12 @@ struct ZEPClassInfo {
 struct ZEPServiceParamInfo {
   std::string Name;
   std::string Value;
-  int32_t Type = 0;  // a DataTypeEnum
+  int32_t Type = 0;
   int32_t Direction = 0;
 };
 struct ZEPServiceInfo {
   std::string Name;
-  VARIANT_BOOL Asynchronous = 0;
+  VARIANT_BOOL Asynchronous = VARIANT_FALSE;
   std::vector<ZEPServiceParamInfo> ParamsInfo;
 };
 struct ZEPMetaInfo {
@@ -77,20 +121,9 @@ struct ZEPMetaInfo {
   std::vector<ZEPServiceInfo> ServicesInfo;
 };
 
-// The data types of the meta information.
-enum DataTypeEnum {
-  cUndefined = 1,
-  cInteger = 2,
-  cBoolean = 3,
-  cFloat = 4,
-  cDateTime = 5,
-  cString = 6,
-  cObject = 7,
-  cValueList = 8,
-  cObjectVector = 9,
-  cUserDefined = 10
-};
+struct IZEPServerSlaveCallback;
 
+// What clients call on the main object.
 struct IZEPServerMain : IUnknown {
   static constexpr IID iid = IID_IZEPServerMain;
   virtual HRESULT Init(BSTR InitStr) = 0;
@@ -109,6 +142,7 @@ struct IZEPServerMain : IUnknown {
   ~IZEPServerMain() = default;
 };
 
+// The main object's events, implemented by the clients' sinks.
 struct IZEPServerMainEvents : IUnknown {
   static constexpr IID iid = IID_IZEPServerMainEvents;
   // One line of output: prmId the tab (0 the main process, n slave n),
@@ -119,8 +153,9 @@ struct IZEPServerMainEvents : IUnknown {
   ~IZEPServerMainEvents() = default;
 };
 
-struct IZEPServerSlaveCallback;
-
+// What the main process calls on a slave.  ConfigBuffer holds Size bytes of
+// the configuration snapshot and arrives whole.  SetAbort is answered at
+// once, even while ExecuteAction runs.
 struct IZEPServerSlave : IUnknown {
   static constexpr IID iid = IID_IZEPServerSlave;
   virtual HRESULT Init(int32_t Id, IZEPServerSlaveCallback* CallBack, int32_t Size, unsigned char* ConfigBuffer,
@@ -134,9 +169,9 @@ struct IZEPServerSlave : IUnknown {
   ~IZEPServerSlave() = default;
 };
 
+// What a slave calls back in the main process.
 struct IZEPServerSlaveCallback : IUnknown {
   static constexpr IID iid = IID_IZEPServerSlaveCallback;
-  // prmDateTime: seconds since 1970 (UTC), 0 for no date.
   virtual HRESULT LogTransaction(int32_t prmId, VARIANT_BOOL prmCommit, int64_t prmDateTime, int32_t prmTrnType,
                                  int32_t prmStatus, BSTR prmNote, BSTR prmSource, BSTR prmTarget) = 0;
   virtual HRESULT Output(int32_t prmJobId, int32_t prmJobActionId, int32_t prmTabId, int32_t prmType,
@@ -148,9 +183,7 @@ struct IZEPServerSlaveCallback : IUnknown {
   ~IZEPServerSlaveCallback() = default;
 };
 
-// Registers the proxies and stubs of the interfaces (library
-// ZEPServerps-2.0-mt) with the runtime; a client and the server call it once
-// before their first call. Later calls do nothing.
+// Registers the proxies and stubs of the four interfaces in this process
+// (the library also does so when it is loaded; calling it again changes
+// nothing).  Calling it also keeps the linker from dropping the library.
 void ZEPRegisterServerProxies();
-
-#endif  // ZEPSERVER_ZEPSERVERINTERFACES_H

@@ -1,9 +1,9 @@
-// Proxies and stubs of the main object's interfaces, on the runtime's
-// marshalling kit. Methods are numbered from 1 in declaration order.
+// ZEPServerps: proxies and stubs of the server's four interfaces, built on
+// the COM-like runtime's marshalling kit.  Methods are numbered from 1 in
+// their declaration order.
 #include <mutex>
 
 #include "ZEPServerInterfaces.h"
-#include "comrt/bstr.h"
 #include "comrt/rpc.h"
 
 namespace {
@@ -11,12 +11,11 @@ namespace {
 using com::rpc::Reader;
 using com::rpc::Writer;
 
-void WriteText(Writer& w, const std::string& prmText) { w.Text(prmText); }
-
-void WriteMetaInfo(Writer& w, const ZEPMetaInfo& m) {
+// The texts of the records are std::string: they travel as texts, never null.
+void WriteMeta(Writer& w, const ZEPMetaInfo& m) {
   w.Count(m.ClassesInfo.size());
   for (const ZEPClassInfo& c : m.ClassesInfo) {
-    WriteText(w, c.Name);
+    w.Text(c.Name);
     w.I32(c.Level);
     w.I32(c.Type);
     w.Bool(c.Abstract);
@@ -24,41 +23,41 @@ void WriteMetaInfo(Writer& w, const ZEPMetaInfo& m) {
     w.I32(c.Capability);
     w.Count(c.AttributesInfo.size());
     for (const ZEPAttributeInfo& a : c.AttributesInfo) {
-      WriteText(w, a.Name);
-      WriteText(w, a.Type);
+      w.Text(a.Name);
+      w.Text(a.Type);
       w.I32(a.Access);
-      WriteText(w, a.VectorClass);
+      w.Text(a.VectorClass);
     }
     w.Count(c.ForeignKeysInfo.size());
     for (const ZEPForeignKeyInfo& f : c.ForeignKeysInfo) {
-      WriteText(w, f.Name);
-      WriteText(w, f.ForeignClass);
+      w.Text(f.Name);
+      w.Text(f.ForeignClass);
     }
     w.Count(c.WriteKeysInfo.size());
     for (const ZEPWriteKeyInfo& k : c.WriteKeysInfo) {
-      WriteText(w, k.Title);
-      WriteText(w, k.Name);
-      WriteText(w, k.Type);
+      w.Text(k.Title);
+      w.Text(k.Name);
+      w.Text(k.Type);
       w.I32(k.ParentIndex);
     }
   }
   w.Count(m.ServicesInfo.size());
   for (const ZEPServiceInfo& s : m.ServicesInfo) {
-    WriteText(w, s.Name);
+    w.Text(s.Name);
     w.Bool(s.Asynchronous);
     w.Count(s.ParamsInfo.size());
     for (const ZEPServiceParamInfo& p : s.ParamsInfo) {
-      WriteText(w, p.Name);
-      WriteText(w, p.Value);
+      w.Text(p.Name);
+      w.Text(p.Value);
       w.I32(p.Type);
       w.I32(p.Direction);
     }
   }
 }
 
-void ReadMetaInfo(Reader& r, ZEPMetaInfo& m) {
-  m.ClassesInfo.resize(r.Count());
-  for (ZEPClassInfo& c : m.ClassesInfo) {
+void ReadMeta(Reader& r, ZEPMetaInfo* m) {
+  m->ClassesInfo.resize(r.Count());
+  for (ZEPClassInfo& c : m->ClassesInfo) {
     c.Name = r.Text();
     c.Level = r.I32();
     c.Type = r.I32();
@@ -85,8 +84,8 @@ void ReadMetaInfo(Reader& r, ZEPMetaInfo& m) {
       k.ParentIndex = r.I32();
     }
   }
-  m.ServicesInfo.resize(r.Count());
-  for (ZEPServiceInfo& s : m.ServicesInfo) {
+  m->ServicesInfo.resize(r.Count());
+  for (ZEPServiceInfo& s : m->ServicesInfo) {
     s.Name = r.Text();
     s.Asynchronous = r.Bool();
     s.ParamsInfo.resize(r.Count());
@@ -99,47 +98,53 @@ void ReadMetaInfo(Reader& r, ZEPMetaInfo& m) {
   }
 }
 
+// --- IZEPServerMain ----------------------------------------------------------
+
 class MainProxy final : public com::rpc::InterfaceProxy<IZEPServerMain> {
  public:
   using InterfaceProxy::InterfaceProxy;
-  HRESULT Init(BSTR InitStr) override { return Call(1, [&](Writer& w) { w.Str(InitStr); }); }
-  HRESULT Execute(BSTR Profile) override { return Call(2, [&](Writer& w) { w.Str(Profile); }); }
+  HRESULT Init(BSTR InitStr) override {
+    return Call(1, [&](Writer& w) { w.Str(InitStr); });
+  }
+  HRESULT Execute(BSTR Profile) override {
+    return Call(2, [&](Writer& w) { w.Str(Profile); });
+  }
   HRESULT GetMetaInformation(int32_t CompInstanceId, ZEPMetaInfo* MetaInfo) override {
-    if (MetaInfo == nullptr) return E_POINTER;
-    return Call(3, [&](Writer& w) { w.I32(CompInstanceId); }, [&](Reader& r) { ReadMetaInfo(r, *MetaInfo); });
+    if (!MetaInfo) return E_POINTER;
+    *MetaInfo = {};
+    return Call(3, [&](Writer& w) { w.I32(CompInstanceId); }, [&](Reader& r) { ReadMeta(r, MetaInfo); });
   }
   HRESULT GetMetaInformationByName(BSTR CompInstanceName, ZEPMetaInfo* MetaInfo) override {
-    if (MetaInfo == nullptr) return E_POINTER;
-    return Call(4, [&](Writer& w) { w.Str(CompInstanceName); }, [&](Reader& r) { ReadMetaInfo(r, *MetaInfo); });
+    if (!MetaInfo) return E_POINTER;
+    *MetaInfo = {};
+    return Call(4, [&](Writer& w) { w.Str(CompInstanceName); }, [&](Reader& r) { ReadMeta(r, MetaInfo); });
   }
   HRESULT get_ThreadName(uint32_t prmId, BSTR* prmServerName) override {
-    if (prmServerName == nullptr) return E_POINTER;
+    if (!prmServerName) return E_POINTER;
+    *prmServerName = nullptr;
     return Call(5, [&](Writer& w) { w.U32(prmId); }, [&](Reader& r) { *prmServerName = r.Str().Detach(); });
   }
   HRESULT AbortExecution() override { return Call(6); }
   HRESULT ValidateScript(BSTR prmCode, BSTR* prmError) override {
-    if (prmError == nullptr) return E_POINTER;
-    // A check that found nothing leaves the caller's text as it was.
-    return Call(7, [&](Writer& w) { w.Str(prmCode); },
-                [&](Reader& r) {
-                  com::Bstr error = r.Str();
-                  if (!error.IsNull()) *prmError = error.Detach();
-                });
+    if (!prmError) return E_POINTER;
+    *prmError = nullptr;
+    return Call(7, [&](Writer& w) { w.Str(prmCode); }, [&](Reader& r) { *prmError = r.Str().Detach(); });
   }
   HRESULT GetVersionInfo(BSTR* prmVersionInfo) override {
-    if (prmVersionInfo == nullptr) return E_POINTER;
+    if (!prmVersionInfo) return E_POINTER;
+    *prmVersionInfo = nullptr;
     return Call(8, {}, [&](Reader& r) { *prmVersionInfo = r.Str().Detach(); });
   }
   HRESULT IsRunning(VARIANT_BOOL* prmIsRunning) override {
-    if (prmIsRunning == nullptr) return E_POINTER;
-    return Call(9, {}, [&](Reader& r) { *prmIsRunning = r.Bool() ? 1 : 0; });
+    if (!prmIsRunning) return E_POINTER;
+    return Call(9, {}, [&](Reader& r) { *prmIsRunning = r.Bool(); });
   }
   HRESULT GetJobId(int32_t* prmJobId) override {
-    if (prmJobId == nullptr) return E_POINTER;
+    if (!prmJobId) return E_POINTER;
     return Call(10, {}, [&](Reader& r) { *prmJobId = r.I32(); });
   }
   HRESULT GetInternalVersion(int32_t* prmVersionId) override {
-    if (prmVersionId == nullptr) return E_POINTER;
+    if (!prmVersionId) return E_POINTER;
     return Call(11, {}, [&](Reader& r) { *prmVersionId = r.I32(); });
   }
 };
@@ -156,60 +161,60 @@ HRESULT MainStub(IZEPServerMain* obj, uint32_t method, Reader& in, Writer& out) 
     case 4: {
       int32_t id = 0;
       com::Bstr name;
-      if (method == 3) {
+      if (method == 3)
         id = in.I32();
-      } else {
+      else
         name = in.Str();
-      }
       if (!in.Ok()) return RPC_X_BAD_STUB_DATA;
-      ZEPMetaInfo info;
-      const HRESULT hr = method == 3 ? obj->GetMetaInformation(id, &info)
-                                     : obj->GetMetaInformationByName(name.GetBSTR(), &info);
-      WriteMetaInfo(out, info);
+      ZEPMetaInfo meta;
+      HRESULT hr = method == 3 ? obj->GetMetaInformation(id, &meta) : obj->GetMetaInformationByName(name.GetBSTR(), &meta);
+      WriteMeta(out, meta);
       return hr;
     }
     case 5: {
       const uint32_t id = in.U32();
       if (!in.Ok()) return RPC_X_BAD_STUB_DATA;
       com::Bstr name;
-      const HRESULT hr = obj->get_ThreadName(id, name.GetAddress());
+      HRESULT hr = obj->get_ThreadName(id, name.GetAddress());
       out.Str(name.GetBSTR());
       return hr;
     }
-    case 6: return obj->AbortExecution();
+    case 6:
+      return obj->AbortExecution();
     case 7: {
       com::Bstr code = in.Str();
       if (!in.Ok()) return RPC_X_BAD_STUB_DATA;
       com::Bstr error;
-      const HRESULT hr = obj->ValidateScript(code.GetBSTR(), error.GetAddress());
+      HRESULT hr = obj->ValidateScript(code.GetBSTR(), error.GetAddress());
       out.Str(error.GetBSTR());
       return hr;
     }
     case 8: {
-      com::Bstr text;
-      const HRESULT hr = obj->GetVersionInfo(text.GetAddress());
-      out.Str(text.GetBSTR());
+      com::Bstr version;
+      HRESULT hr = obj->GetVersionInfo(version.GetAddress());
+      out.Str(version.GetBSTR());
       return hr;
     }
     case 9: {
-      VARIANT_BOOL running = 0;
-      const HRESULT hr = obj->IsRunning(&running);
+      VARIANT_BOOL running = VARIANT_FALSE;
+      HRESULT hr = obj->IsRunning(&running);
       out.Bool(running);
       return hr;
     }
     case 10:
     case 11: {
       int32_t value = 0;
-      const HRESULT hr = method == 10 ? obj->GetJobId(&value) : obj->GetInternalVersion(&value);
+      HRESULT hr = method == 10 ? obj->GetJobId(&value) : obj->GetInternalVersion(&value);
       out.I32(value);
       return hr;
     }
-    default: break;
   }
   return RPC_E_INVALIDMETHOD;
 }
 
-class EventsProxy final : public com::rpc::InterfaceProxy<IZEPServerMainEvents> {
+// --- IZEPServerMainEvents ----------------------------------------------------
+
+class MainEventsProxy final : public com::rpc::InterfaceProxy<IZEPServerMainEvents> {
  public:
   using InterfaceProxy::InterfaceProxy;
   HRESULT OnOutput(int32_t prmId, int32_t prmError, BSTR prmText) override {
@@ -221,21 +226,163 @@ class EventsProxy final : public com::rpc::InterfaceProxy<IZEPServerMainEvents> 
   }
 };
 
-HRESULT EventsStub(IZEPServerMainEvents* obj, uint32_t method, Reader& in, Writer&) {
+HRESULT MainEventsStub(IZEPServerMainEvents* obj, uint32_t method, Reader& in, Writer&) {
   if (method != 1) return RPC_E_INVALIDMETHOD;
   const int32_t id = in.I32();
-  const int32_t kind = in.I32();
+  const int32_t error = in.I32();
   com::Bstr text = in.Str();
   if (!in.Ok()) return RPC_X_BAD_STUB_DATA;
-  return obj->OnOutput(id, kind, text.GetBSTR());
+  return obj->OnOutput(id, error, text.GetBSTR());
 }
+
+// --- IZEPServerSlave -------------------------------------------------------------
+
+class SlaveProxy final : public com::rpc::InterfaceProxy<IZEPServerSlave> {
+ public:
+  using InterfaceProxy::InterfaceProxy;
+  HRESULT Init(int32_t Id, IZEPServerSlaveCallback* CallBack, int32_t Size, unsigned char* ConfigBuffer, BSTR Language,
+               int32_t Verbose, VARIANT_BOOL Console, VARIANT_BOOL Debug) override {
+    if (Size < 0 || (Size > 0 && !ConfigBuffer)) return E_INVALIDARG;
+    return Call(1, [&](Writer& w) {
+      w.I32(Id);
+      w.Object(CallBack);
+      w.Bytes(ConfigBuffer, static_cast<size_t>(Size));
+      w.Str(Language);
+      w.I32(Verbose);
+      w.Bool(Console);
+      w.Bool(Debug);
+    });
+  }
+  HRESULT OpenConnection(int32_t CompInstId) override {
+    return Call(2, [&](Writer& w) { w.I32(CompInstId); });
+  }
+  HRESULT CloseConnection(int32_t CompInstId) override {
+    return Call(3, [&](Writer& w) { w.I32(CompInstId); });
+  }
+  HRESULT ExecuteAction(int32_t ProfileActionId, uint32_t ActionIndex, int32_t InstCplId, int32_t InstId) override {
+    return Call(4, [&](Writer& w) {
+      w.I32(ProfileActionId);
+      w.U32(ActionIndex);
+      w.I32(InstCplId);
+      w.I32(InstId);
+    });
+  }
+  HRESULT SetAbort() override { return Call(5); }
+};
+
+HRESULT SlaveStub(IZEPServerSlave* obj, uint32_t method, Reader& in, Writer&) {
+  switch (method) {
+    case 1: {
+      const int32_t id = in.I32();
+      com::Ptr<IZEPServerSlaveCallback> callback = in.Object<IZEPServerSlaveCallback>();
+      std::string_view buffer = in.BytesView();
+      com::Bstr language = in.Str();
+      const int32_t verbose = in.I32();
+      const VARIANT_BOOL console = in.Bool();
+      const VARIANT_BOOL debug = in.Bool();
+      if (!in.Ok()) return RPC_X_BAD_STUB_DATA;
+      return obj->Init(id, callback, static_cast<int32_t>(buffer.size()),
+                       reinterpret_cast<unsigned char*>(const_cast<char*>(buffer.data())), language.GetBSTR(), verbose,
+                       console, debug);
+    }
+    case 2:
+    case 3: {
+      const int32_t id = in.I32();
+      if (!in.Ok()) return RPC_X_BAD_STUB_DATA;
+      return method == 2 ? obj->OpenConnection(id) : obj->CloseConnection(id);
+    }
+    case 4: {
+      const int32_t profileActionId = in.I32();
+      const uint32_t actionIndex = in.U32();
+      const int32_t instCplId = in.I32();
+      const int32_t instId = in.I32();
+      if (!in.Ok()) return RPC_X_BAD_STUB_DATA;
+      return obj->ExecuteAction(profileActionId, actionIndex, instCplId, instId);
+    }
+    case 5:
+      return obj->SetAbort();
+  }
+  return RPC_E_INVALIDMETHOD;
+}
+
+// --- IZEPServerSlaveCallback -----------------------------------------------------
+
+class SlaveCallbackProxy final : public com::rpc::InterfaceProxy<IZEPServerSlaveCallback> {
+ public:
+  using InterfaceProxy::InterfaceProxy;
+  HRESULT LogTransaction(int32_t prmId, VARIANT_BOOL prmCommit, int64_t prmDateTime, int32_t prmTrnType,
+                         int32_t prmStatus, BSTR prmNote, BSTR prmSource, BSTR prmTarget) override {
+    return Call(1, [&](Writer& w) {
+      w.I32(prmId);
+      w.Bool(prmCommit);
+      w.I64(prmDateTime);
+      w.I32(prmTrnType);
+      w.I32(prmStatus);
+      w.Str(prmNote);
+      w.Str(prmSource);
+      w.Str(prmTarget);
+    });
+  }
+  HRESULT Output(int32_t prmJobId, int32_t prmJobActionId, int32_t prmTabId, int32_t prmType, BSTR prmText) override {
+    return Call(2, [&](Writer& w) {
+      w.I32(prmJobId);
+      w.I32(prmJobActionId);
+      w.I32(prmTabId);
+      w.I32(prmType);
+      w.Str(prmText);
+    });
+  }
+  HRESULT SetAbort(int32_t prmSlaveId) override {
+    return Call(3, [&](Writer& w) { w.I32(prmSlaveId); });
+  }
+  HRESULT Ping() override { return Call(4); }
+};
+
+HRESULT SlaveCallbackStub(IZEPServerSlaveCallback* obj, uint32_t method, Reader& in, Writer&) {
+  switch (method) {
+    case 1: {
+      const int32_t id = in.I32();
+      const VARIANT_BOOL commit = in.Bool();
+      const int64_t dateTime = in.I64();
+      const int32_t trnType = in.I32();
+      const int32_t status = in.I32();
+      com::Bstr note = in.Str(), source = in.Str(), target = in.Str();
+      if (!in.Ok()) return RPC_X_BAD_STUB_DATA;
+      return obj->LogTransaction(id, commit, dateTime, trnType, status, note.GetBSTR(), source.GetBSTR(),
+                                 target.GetBSTR());
+    }
+    case 2: {
+      const int32_t jobId = in.I32();
+      const int32_t jobActionId = in.I32();
+      const int32_t tabId = in.I32();
+      const int32_t type = in.I32();
+      com::Bstr text = in.Str();
+      if (!in.Ok()) return RPC_X_BAD_STUB_DATA;
+      return obj->Output(jobId, jobActionId, tabId, type, text.GetBSTR());
+    }
+    case 3: {
+      const int32_t slaveId = in.I32();
+      if (!in.Ok()) return RPC_X_BAD_STUB_DATA;
+      return obj->SetAbort(slaveId);
+    }
+    case 4:
+      return obj->Ping();
+  }
+  return RPC_E_INVALIDMETHOD;
+}
+
+// Registers the kits when the library is loaded.
+[[maybe_unused]] const bool gRegistered = (ZEPRegisterServerProxies(), true);
 
 }  // namespace
 
 void ZEPRegisterServerProxies() {
   static std::once_flag once;
   std::call_once(once, [] {
-    com::rpc::RegisterInterface<IZEPServerMain, MainProxy>(&MainStub);
-    com::rpc::RegisterInterface<IZEPServerMainEvents, EventsProxy>(&EventsStub);
+    com::rpc::RegisterInterface<IZEPServerMain, MainProxy>(MainStub);
+    com::rpc::RegisterInterface<IZEPServerMainEvents, MainEventsProxy>(MainEventsStub);
+    // SetAbort only sets a flag: it must never wait behind a running ExecuteAction.
+    com::rpc::RegisterInterface<IZEPServerSlave, SlaveProxy>(SlaveStub, {5});
+    com::rpc::RegisterInterface<IZEPServerSlaveCallback, SlaveCallbackProxy>(SlaveCallbackStub);
   });
 }

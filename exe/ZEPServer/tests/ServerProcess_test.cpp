@@ -213,9 +213,10 @@ TEST_F(ServerProcessTest, RegServerWritesTheEntriesAndUnregServerLeavesTheContai
   const Outcome reg = Run({program, "-RegServer"});
   ASSERT_EQ(reg.exitCode, 0) << reg.err;
 
-  const std::string appId = "{6E1B3C20-5A41-4C7E-9D11-2F607A3B4101}";
-  const std::string mainId = "{6E1B3C21-5A41-4C7E-9D11-2F607A3B4101}";
-  const std::string slaveId = "{6E1B3C22-5A41-4C7E-9D11-2F607A3B4101}";
+  const std::string appId = com::GuidToString(APPID_ZEPServer);
+  const std::string mainId = com::GuidToString(CLSID_ZEPServerMain);
+  const std::string slaveId = com::GuidToString(CLSID_ZEPServerSlave);
+  // The type libraries' ids are fixed by the registration alone.
   const std::string lib1 = "{6E1B3C23-5A41-4C7E-9D11-2F607A3B4101}";
   const std::string lib2 = "{6E1B3C24-5A41-4C7E-9D11-2F607A3B4101}";
   const std::string quoted = "\"" + program + "\"";

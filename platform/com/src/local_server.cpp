@@ -14,6 +14,7 @@
 #include "comrt/errorinfo.h"
 #include "comrt/localserver.h"
 #include "comrt/registry_classes.h"
+#include "activation.h"
 #include "rpc_channel.h"
 
 extern char** environ;
@@ -23,8 +24,19 @@ namespace {
 
 constexpr int kChildChannelFd = 3;
 
-// Splits a registered command line into arguments: blanks separate them,
-// double quotes group (and are dropped), so a path with blanks can be quoted.
+// Milliseconds to wait for the greeting: 60 s, or ZEPCOM_ACTIVATION_TIMEOUT seconds.
+int64_t ActivationTimeoutMs() {
+  const char* value = std::getenv(kActivationTimeoutVariable);
+  if (value && *value) {
+    char* end = nullptr;
+    const double seconds = std::strtod(value, &end);
+    if (end != value && *end == '\0' && seconds > 0 && seconds < 1e6) return static_cast<int64_t>(seconds * 1000);
+  }
+  return 60000;
+}
+
+}  // namespace
+
 std::vector<std::string> SplitCommandLine(const std::string& line) {
   std::vector<std::string> args;
   std::string cur;
@@ -46,49 +58,29 @@ std::vector<std::string> SplitCommandLine(const std::string& line) {
   return args;
 }
 
-// Milliseconds to wait for the greeting: 60 s, or ZEPCOM_ACTIVATION_TIMEOUT seconds.
-int64_t ActivationTimeoutMs() {
-  const char* value = std::getenv(kActivationTimeoutVariable);
-  if (value && *value) {
-    char* end = nullptr;
-    const double seconds = std::strtod(value, &end);
-    if (end != value && *end == '\0' && seconds > 0 && seconds < 1e6) return static_cast<int64_t>(seconds * 1000);
-  }
-  return 60000;
-}
-
-HRESULT StartFailure(const std::string& what) {
-  return SetError(CO_E_SERVER_EXEC_FAILURE, what, "local activation");
-}
-
-}  // namespace
-
-HRESULT GetLocalServerClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
+HRESULT StartServerProgram(std::vector<std::string> args, ProgramChannel how, HRESULT failure, REFCLSID clsid,
+                           REFIID riid, void** ppv) {
   *ppv = nullptr;
-  std::string command;
-  if (!ReadServerEntry(clsid, "LocalServer32", &command)) return REGDB_E_CLASSNOTREG;
-  std::vector<std::string> args = SplitCommandLine(command);
-  if (args.empty())
-    return StartFailure("The class " + GuidToString(clsid) + " has an empty LocalServer32 command line");
-  args.push_back("-Embedding");
-  const std::string& program = args.front();
+  auto fail = [&](const std::string& what) { return SetError(failure, what, "activation"); };
+  if (args.empty()) return fail("The class " + GuidToString(clsid) + " has an empty command line");
+  const std::string program = args.front();
 
   int sv[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
-    return StartFailure(std::string("Cannot make the channel for ") + program + ": " + std::strerror(errno));
-  // dup2 onto the same number would keep close-on-exec: move that end first.
-  if (sv[1] == kChildChannelFd) {
+    return fail(std::string("Cannot make the channel for ") + program + ": " + std::strerror(errno));
+  // dup2 onto the same number would keep close-on-exec: keep the child's end above 2 and off 3.
+  if (sv[1] <= kChildChannelFd) {
     const int moved = ::fcntl(sv[1], F_DUPFD_CLOEXEC, 10);
     ::close(sv[1]);
     sv[1] = moved;
   }
 
+  // The channel is named in the environment, never on the command line.
   std::vector<std::string> env;
   const size_t nameLen = std::strlen(kChannelVariable);
   for (char** e = environ; e && *e; ++e)
     if (!(std::strncmp(*e, kChannelVariable, nameLen) == 0 && (*e)[nameLen] == '=')) env.emplace_back(*e);
-  env.push_back(std::string(kChannelVariable) + "=fd:" + std::to_string(kChildChannelFd));
+  if (how == ProgramChannel::kFd3) env.push_back(std::string(kChannelVariable) + "=fd:" + std::to_string(kChildChannelFd));
   std::vector<char*> argv, envp;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -97,16 +89,24 @@ HRESULT GetLocalServerClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, sv[1], kChildChannelFd);
+  if (how == ProgramChannel::kFd3) {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, sv[1], kChildChannelFd);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, sv[1], 0);
+    posix_spawn_file_actions_adddup2(&actions, sv[1], 1);
+  }
   pid_t pid = 0;
-  // Never through a shell: the registered program runs as it stands.
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  // Never through a shell: the program runs with exactly these arguments.
+  // A local server is named by its path; the remote shell is looked up in PATH.
+  const int rc = how == ProgramChannel::kFd3
+                     ? ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data())
+                     : ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(sv[1]);
   if (rc != 0) {
     ::close(sv[0]);
-    return StartFailure("Cannot start " + program + ": " + std::strerror(rc));
+    return fail("Cannot start " + program + ": " + std::strerror(rc));
   }
 
   std::shared_ptr<rpc::Channel> channel = rpc::Channel::Start(sv[0], rpc::Channel::Role::kClient, pid, false);
@@ -116,9 +116,9 @@ HRESULT GetLocalServerClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
     channel->Abort();  // ends and reaps the program
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(timeoutMs) / 1000.0);
-    return StartFailure(ended ? program + " ended before it greeted its client"
-                              : program + " did not greet its client within " + seconds +
-                                    " s (" + kActivationTimeoutVariable + ")");
+    return fail(ended ? program + " ended before the server greeted its client"
+                      : "The server started by " + program + " did not greet its client within " + seconds +
+                            " s (" + kActivationTimeoutVariable + ")");
   }
 
   std::unique_ptr<rpc::Writer> w = channel->NewCallWriter();
@@ -136,4 +136,25 @@ HRESULT GetLocalServerClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
   return hr;
 }
 
+HRESULT GetLocalServerClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  std::vector<std::string> args;
+  if (!LocalServerCommand(clsid, &args)) return REGDB_E_CLASSNOTREG;
+  return StartServerProgram(std::move(args), ProgramChannel::kFd3, CO_E_SERVER_EXEC_FAILURE, clsid, riid, ppv);
+}
+
 }  // namespace com::detail
+
+namespace com {
+
+bool LocalServerCommand(REFCLSID clsid, std::vector<std::string>* args) {
+  std::string command;
+  if (!detail::ReadServerEntry(clsid, "LocalServer32", &command)) return false;
+  *args = detail::SplitCommandLine(command);
+  // An empty command stays empty: starting it fails with a message.
+  if (!args->empty()) args->push_back("-Embedding");
+  return true;
+}
+
+}  // namespace com

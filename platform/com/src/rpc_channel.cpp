@@ -59,15 +59,16 @@ Children& TheChildren() {
 
 }  // namespace
 
-Channel::Channel(int fd, Role role, pid_t child, bool apartment)
-    : fd_(fd), role_(role), child_(child), apartment_(apartment) {}
+Channel::Channel(int fd, int writeFd, Role role, pid_t child, bool apartment)
+    : fd_(fd), writeFd_(writeFd), role_(role), child_(child), apartment_(apartment) {}
 
 Channel::~Channel() {
+  if (writeFd_ != fd_ && writeFd_ >= 0) ::close(writeFd_);
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::shared_ptr<Channel> Channel::Start(int fd, Role role, pid_t child, bool apartment) {
-  std::shared_ptr<Channel> c(new Channel(fd, role, child, apartment));
+std::shared_ptr<Channel> Channel::Start(int fd, Role role, pid_t child, bool apartment, int writeFd) {
+  std::shared_ptr<Channel> c(new Channel(fd, writeFd >= 0 ? writeFd : fd, role, child, apartment));
   if (child > 0) {
     Children& children = TheChildren();
     std::lock_guard lock(children.mutex);
@@ -97,8 +98,8 @@ bool Channel::SendFrame(std::string& frame) {
   const char* p = frame.data();
   size_t n = frame.size();
   while (n > 0) {
-    ssize_t put = ::send(fd_, p, n, MSG_NOSIGNAL);
-    if (put < 0 && errno == ENOTSOCK) put = ::write(fd_, p, n);
+    ssize_t put = ::send(writeFd_, p, n, MSG_NOSIGNAL);
+    if (put < 0 && errno == ENOTSOCK) put = ::write(writeFd_, p, n);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
       // The peer is gone: let the reader notice at once.
@@ -269,7 +270,8 @@ HRESULT Channel::Call(uint64_t objId, const IID& iid, uint32_t method, Writer& w
   if (SUCCEEDED(hr) && out) {
     Reader results(this, outs, outsSize);
     out(results);
-    if (!results.Ok()) hr = RPC_X_BAD_STUB_DATA;
+    // E_NOINTERFACE when a result is an interface this process has no proxy for.
+    if (!results.Ok()) hr = FAILED(results.error_) ? results.error_ : RPC_X_BAD_STUB_DATA;
   }
   if (setsErrorInfo) {
     if (err.present && r.Ok())
@@ -298,17 +300,10 @@ void Channel::OnCall(std::shared_ptr<std::string> body) {
   IUnknown* obj = nullptr;
   if (objId != kActivationObject) {
     obj = FindExport(objId);
-    if (!obj) {
-      // The object is gone (released, or never there): answer at once.
-      std::string frame(kReplyHeader, '\0');
-      frame[4] = static_cast<char>(kReply);
-      std::memcpy(frame.data() + 5, body->data() + 1, 8);
-      wire::PutU32At(frame, 13, static_cast<uint32_t>(CO_E_OBJNOTCONNECTED));
-      frame.push_back(0);
-      SendFrame(frame);
-      return;
-    }
-  } else if (role_ != Role::kServer) {
+  }
+  if (!obj && (objId != kActivationObject || role_ != Role::kServer)) {
+    // The object is gone (released, or never there), or this side serves
+    // no activations: answer at once.
     std::string frame(kReplyHeader, '\0');
     frame[4] = static_cast<char>(kReply);
     std::memcpy(frame.data() + 5, body->data() + 1, 8);

@@ -52,8 +52,9 @@ class Channel : public std::enable_shared_from_this<Channel> {
 
   // Takes over fd and starts the reader thread.  A client channel reaps
   // child (when not 0) once the channel has closed.  With apartment true the
-  // calls that arrive run on the apartment's thread.
-  static std::shared_ptr<Channel> Start(int fd, Role role, pid_t child, bool apartment);
+  // calls that arrive run on the apartment's thread.  With writeFd given the
+  // channel reads fd and writes writeFd (a pair of pipes).
+  static std::shared_ptr<Channel> Start(int fd, Role role, pid_t child, bool apartment, int writeFd = -1);
   ~Channel();
 
   // Client: waits up to timeoutMs for the server's greeting.  False when it
@@ -91,7 +92,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
   void SetClosedHandler(std::function<void(bool activated)> h);
 
  private:
-  Channel(int fd, Role role, pid_t child, bool apartment);
+  Channel(int fd, int writeFd, Role role, pid_t child, bool apartment);
   void ReaderLoop();
   bool ReadFull(void* dst, size_t n);
   bool SendFrame(std::string& frame);  // frame holds 4 reserved length bytes first
@@ -113,6 +114,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
   };
 
   int fd_;
+  int writeFd_;
   Role role_;
   pid_t child_;
   bool apartment_;

@@ -235,7 +235,10 @@ HRESULT Reader::Object(REFIID iid, void** ppv) {
     hr = obj ? obj->QueryInterface(iid, ppv) : CO_E_OBJNOTCONNECTED;
     if (obj) obj->Release();
   }
-  if (FAILED(hr)) ok_ = false;
+  if (FAILED(hr)) {
+    ok_ = false;
+    if (SUCCEEDED(error_)) error_ = hr;
+  }
   return hr;
 }
 

@@ -1,6 +1,7 @@
 // The server side of local activation: the channel to the client that
 // started this process, the greeting and the activation requests.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -31,15 +32,46 @@ ServerState& State() {
   return *s;
 }
 
-// The descriptor named by ZEPCOM_CHANNEL ("fd:N"), or -1.
-int ChannelDescriptor() {
-  const char* value = std::getenv(com::kChannelVariable);
-  if (!value || std::strncmp(value, "fd:", 3) != 0) return -1;
-  char* end = nullptr;
-  const long fd = std::strtol(value + 3, &end, 10);
-  if (end == value + 3 || *end != '\0' || fd < 0 || fd > 65535) return -1;
-  if (::fcntl(static_cast<int>(fd), F_GETFD) < 0) return -1;
-  return static_cast<int>(fd);
+// The channel named by ZEPCOM_CHANNEL: "fd:N" (a socket from a local
+// client) or "stdio" (standard input and output, relayed by a remote shell).
+// Taken once; in stdio mode fds 0 and 1 are moved aside at once, standard
+// input then reads /dev/null and standard output goes to standard error, so
+// nothing the program prints can reach the channel.
+struct ChannelFds {
+  int read = -1, write = -1;
+};
+
+ChannelFds TakeChannel() {
+  static std::once_flag once;
+  static ChannelFds fds;
+  std::call_once(once, [] {
+    const char* value = std::getenv(com::kChannelVariable);
+    if (!value) return;
+    if (std::strcmp(value, "stdio") == 0) {
+      const int in = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
+      const int out = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
+      if (in < 0 || out < 0) return;
+      const int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (devnull >= 0) {
+        ::dup2(devnull, 0);
+        ::close(devnull);
+      }
+      ::dup2(2, 1);
+      // A write to a pipe whose reader died must fail, not end the process.
+      ::signal(SIGPIPE, SIG_IGN);
+      fds = {in, out};
+      return;
+    }
+    if (std::strncmp(value, "fd:", 3) != 0) return;
+    char* end = nullptr;
+    const long fd = std::strtol(value + 3, &end, 10);
+    if (end == value + 3 || *end != '\0' || fd < 0 || fd > 65535) return;
+    if (::fcntl(static_cast<int>(fd), F_GETFD) < 0) return;
+    // Programs this one starts must not inherit the client's channel.
+    ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+    fds = {static_cast<int>(fd), static_cast<int>(fd)};
+  });
+  return fds;
 }
 
 HRESULT Activate(REFCLSID clsid, REFIID iid, void** ppv) {
@@ -55,12 +87,13 @@ HRESULT Activate(REFCLSID clsid, REFIID iid, void** ppv) {
 
 namespace com {
 
-bool HasActivationChannel() { return ChannelDescriptor() >= 0; }
+bool HasActivationChannel() { return TakeChannel().read >= 0; }
 
 bool RequireActivationChannel(const char* program) {
   if (HasActivationChannel()) return true;
   std::fprintf(stderr,
-               "%s: started with -Embedding but without a client's channel (%s is not set to an open fd:N); "
+               "%s: started with -Embedding but without a client's channel (%s is not fd:N of an open "
+               "descriptor, nor stdio); "
                "a COM client starts this program itself\n",
                program ? program : "server", kChannelVariable);
   return false;
@@ -74,12 +107,10 @@ HRESULT CoResumeClassObjects() {
   s.resumed = true;
   if (s.opened) return S_OK;
   s.opened = true;
-  const int fd = ChannelDescriptor();
-  if (fd < 0) return S_OK;  // not started by a client: nobody to greet
-  // Programs this one starts must not inherit the client's channel.
-  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  const ChannelFds fds = TakeChannel();
+  if (fds.read < 0) return S_OK;  // not started by a client: nobody to greet
   const bool singleThreaded = com::CurrentApartment() == com::Apartment::SingleThreaded;
-  s.channel = com::rpc::Channel::Start(fd, com::rpc::Channel::Role::kServer, 0, singleThreaded);
+  s.channel = com::rpc::Channel::Start(fds.read, com::rpc::Channel::Role::kServer, 0, singleThreaded, fds.write);
   s.channel->SetActivationHandler(Activate);
   // The client is gone.  If it never got a class object, nothing can reach
   // this process any more: end its message loop.  Otherwise releasing the

@@ -30,10 +30,20 @@
 //
 // A process that itself activates local servers receives the calls that
 // come back from them (callbacks, event sinks) on pool threads.
+//
+// A server started on another host by a remote shell (see remote.h) finds
+// ZEPCOM_CHANNEL=stdio: its standard input and output carry the channel.
+// They are moved aside when the program first asks for the channel
+// (RequireActivationChannel, HasActivationChannel or CoResumeClassObjects):
+// standard input then reads /dev/null and standard output writes to
+// standard error.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
+#include "comrt/guid.h"
 #include "comrt/hresult.h"
 
 namespace com {
@@ -61,6 +71,11 @@ void PostQuitMessage(int code);
 // own activations has ended and been reaped; false when some still run.  A
 // server calls it before it exits, so that no server it started is orphaned.
 bool WaitForLocalServers(int64_t timeoutMs);
+
+// The arguments that start the local server of clsid: its registered
+// LocalServer32 command line split into arguments (double quotes group) and
+// "-Embedding".  False when the class has no such entry.
+bool LocalServerCommand(REFCLSID clsid, std::vector<std::string>* args);
 
 }  // namespace com
 

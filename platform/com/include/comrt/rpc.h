@@ -184,6 +184,7 @@ class Reader {
   const char* pos_;
   const char* end_;
   bool ok_ = true;
+  HRESULT error_ = S_OK;  // why an interface reference could not be read
 };
 
 // Call options.
@@ -235,8 +236,9 @@ struct InterfaceKit {
   ProxyFactory proxy;
   StubFunction stub;
   // Methods a single-threaded server runs at once on the channel's reader
-  // thread instead of queuing them behind the running call (they must not
-  // touch what the apartment's thread owns).
+  // thread instead of queuing them behind the running call.  They must not
+  // touch what the apartment's thread owns, nor call other processes (the
+  // reader would wait for itself): setting a flag is their kind of work.
   std::vector<uint32_t> immediate;
 };
 

@@ -26,6 +26,7 @@
 #include "comrt/com.h"
 #include "comrt/localserver.h"
 #include "comrt/registry_classes.h"
+#include "comrt/remote.h"
 #include "comrt/rpc.h"
 #include "registry/RegistryKey.h"
 #include "testiface.h"
@@ -40,6 +41,8 @@ namespace fs = std::filesystem;
 fs::path gDir;      // the temporary folder of the whole program
 fs::path gPidDir;   // where servers leave their pid files
 fs::path gServer;   // the test server, reached through a path with blanks
+fs::path gShell;    // stands in for ssh: runs the launch tool on this host
+fs::path gShellLog; // the hosts the stand-in shell was asked for
 
 void Register(const CLSID& clsid, const std::string& progId, const std::string& commandLine) {
   const std::string braced = com::GuidToString(clsid);
@@ -73,7 +76,20 @@ class OutOfProcEnvironment : public ::testing::Environment {
     Register(CLSID_TestLateServer, "ComTest.LateServer", server + " -sta -resume-after 300");
     Register(CLSID_TestSilentServer, "", server + " -nogreet");
     Register(CLSID_TestQuitter, "", server + " -exitnow");
+    Register(CLSID_TestStopping, "", server + " -suspend");
     Register(CLSID_TestMissing, "", "\"" + (gDir / "no such dir" / "server").string() + "\"");
+    gShell = gDir / "with blank" / "remote shell";
+    gShellLog = gDir / "shell.log";
+    std::ofstream(gShell) << "#!/bin/sh\n"
+                             "# ssh's stand-in: <shell> -- <host> zepcom-launch {clsid}\n"
+                             "[ \"$1\" = -- ] && [ \"$3\" = zepcom-launch ] || exit 9\n"
+                             "echo \"$2\" >> \"$COMTEST_SHELL_LOG\"\n"
+                             "[ \"$COMTEST_SHELL_MODE\" = hang ] && exec sleep 60\n"
+                             "exec \"$COMTEST_LAUNCH\" \"$4\"\n";
+    fs::permissions(gShell, fs::perms::owner_all);
+    ::setenv("COMTEST_SHELL_LOG", gShellLog.c_str(), 1);
+    ::setenv("COMTEST_LAUNCH", COMRT_LAUNCH_TOOL, 1);
+    ::setenv(com::kRemoteShellVariable, ("\"" + gShell.string() + "\"").c_str(), 1);
     RegisterTestKits();
     com::UseRegistryClasses();
   }
@@ -219,6 +235,7 @@ TEST_F(ComOutOfProc, ActivationFailuresLeaveNoProcessBehind) {
       {"program that never greets", CLSID_TestSilentServer, CO_E_SERVER_EXEC_FAILURE},
       {"program that exits at once", CLSID_TestQuitter, CO_E_SERVER_EXEC_FAILURE},
   };
+  const Case refused = {"class objects suspended again", CLSID_TestStopping, CO_E_SERVER_STOPPING};
   ::setenv(com::kActivationTimeoutVariable, "1", 1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -236,6 +253,11 @@ TEST_F(ComOutOfProc, ActivationFailuresLeaveNoProcessBehind) {
     for (pid_t pid : ServerPids()) EXPECT_TRUE(Gone(pid)) << pid;
   }
   ::unsetenv(com::kActivationTimeoutVariable);
+  // A server that turns its client away ends by itself once the client has gone.
+  com::Ptr<ITestServer> s;
+  EXPECT_EQ(CoCreateInstance(refused.clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_ITestServer, s.GetVoidAddress()),
+            refused.hr);
+  for (pid_t pid : ServerPids()) EXPECT_TRUE(WaitGone(pid)) << pid;
 }
 
 TEST_F(ComOutOfProc, OversizedMessageClosesTheChannel) {
@@ -564,6 +586,115 @@ TEST_F(ComOutOfProc, ServerReleasesTheObjectsOfAClientThatDied) {
   EXPECT_TRUE(WaitGone(pidA));
   // B lost its client: it releases A's object and ends; this process adopted it.
   EXPECT_TRUE(ReapAdopted(static_cast<pid_t>(partner)));
+}
+
+// --- Remote activation -----------------------------------------------------
+
+class ComRemoteActivation : public ComOutOfProc {
+ protected:
+  void TearDown() override {
+    ComOutOfProc::TearDown();
+    fs::remove(gShellLog);
+  }
+  static std::string ShellLog() {
+    std::ifstream in(gShellLog);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  static HRESULT CreateOn(const std::string& host, com::Ptr<ITestServer>* out) {
+    COSERVERINFO server{0, host.c_str(), nullptr, 0};
+    MULTI_QI qi{&IID_ITestServer, nullptr, S_OK};
+    HRESULT hr = CoCreateInstanceEx(CLSID_TestServer, nullptr, CLSCTX_REMOTE_SERVER, &server, 1, &qi);
+    out->Attach(static_cast<ITestServer*>(qi.pItf));
+    return hr;
+  }
+};
+
+TEST_F(ComRemoteActivation, HostNamesAreCheckedBeforeTheShellRuns) {
+  struct Case {
+    std::string host;
+    bool started;
+  } cases[] = {
+      {"-oProxyCommand=x", false}, {"a;b", false},          {"$(id)", false},
+      {"a b", false},              {" ", false},            {"", false},
+      {std::string(254, 'a'), false},
+      {"remote-host.invalid", true}, {"192.0.2.10", true},  {"2001:db8::1", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("host \"" + c.host + "\"");
+    fs::remove(gShellLog);
+    com::Ptr<ITestServer> s;
+    const HRESULT hr = CreateOn(c.host, &s);
+    if (c.started) {
+      ASSERT_EQ(hr, S_OK);
+      EXPECT_EQ(ShellLog(), c.host + "\n");
+      EXPECT_NE(Info(s).pid, static_cast<uint32_t>(::getpid()));
+    } else {
+      EXPECT_EQ(hr, RPC_S_SERVER_UNAVAILABLE);
+      EXPECT_FALSE(s);
+      EXPECT_EQ(ShellLog(), "") << "nothing runs for a refused name";
+    }
+  }
+}
+
+TEST_F(ComRemoteActivation, ThisMachineIsActivatedLocally) {
+  char name[256] = {};
+  ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
+  for (std::string host : {std::string("localhost"), std::string("127.0.0.1"), std::string("::1"), std::string(name)}) {
+    SCOPED_TRACE(host);
+    com::Ptr<ITestServer> s;
+    ASSERT_EQ(CreateOn(host, &s), S_OK);
+    EXPECT_NE(Info(s).pid, static_cast<uint32_t>(::getpid()));
+  }
+  EXPECT_EQ(ShellLog(), "") << "no remote shell for this machine";
+}
+
+TEST_F(ComRemoteActivation, AFailingOrSilentShellMakesTheServerUnavailable) {
+  ::setenv(com::kActivationTimeoutVariable, "1", 1);
+  struct Case {
+    const char* what;
+    std::string shell;
+    const char* mode;
+  } cases[] = {
+      {"shell missing", "\"" + (gDir / "no such shell").string() + "\"", ""},
+      {"shell that fails", "\"" + gShell.string() + "\" -x", ""},  // the stand-in refuses extra options
+      {"launch that never greets", "\"" + gShell.string() + "\"", "hang"},
+  };
+  const std::string normal = std::getenv(com::kRemoteShellVariable);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::setenv(com::kRemoteShellVariable, c.shell.c_str(), 1);
+    ::setenv("COMTEST_SHELL_MODE", c.mode, 1);
+    com::Ptr<ITestServer> s;
+    EXPECT_EQ(CreateOn("192.0.2.10", &s), RPC_S_SERVER_UNAVAILABLE);
+    com::Ptr<IErrorInfo> info;
+    EXPECT_EQ(GetErrorInfo(0, info.GetAddressOf()), S_OK);
+  }
+  ::setenv(com::kRemoteShellVariable, normal.c_str(), 1);
+  ::unsetenv("COMTEST_SHELL_MODE");
+  ::unsetenv(com::kActivationTimeoutVariable);
+}
+
+TEST_F(ComRemoteActivation, EveryInterfaceAskedForIsAnswered) {
+  COSERVERINFO server{0, "192.0.2.10", nullptr, 0};
+  const IID unknownIid = {0x1, 0x2, 0x3, {4, 5, 6, 7, 8, 9, 10, 11}};
+  MULTI_QI qi[3] = {{&IID_ITestServer, nullptr, S_OK},
+                    {&IID_IConnectionPointContainer, nullptr, S_OK},
+                    {&unknownIid, nullptr, S_OK}};
+  ASSERT_EQ(CoCreateInstanceEx(CLSID_TestServer, nullptr, CLSCTX_REMOTE_SERVER, &server, 3, qi), CO_S_NOTALLINTERFACES);
+  EXPECT_EQ(qi[0].hr, S_OK);
+  EXPECT_EQ(qi[1].hr, S_OK);
+  EXPECT_EQ(qi[2].hr, E_NOINTERFACE);
+  EXPECT_EQ(qi[2].pItf, nullptr);
+  com::Ptr<ITestServer> s(static_cast<ITestServer*>(qi[0].pItf), false);
+  com::Ptr<IConnectionPointContainer> c(static_cast<IConnectionPointContainer*>(qi[1].pItf), false);
+  // The remote server keeps what a local one does: calls, texts, buffers.
+  int32_t io = 0;
+  uint32_t uo = 0;
+  VARIANT_BOOL bo = 0;
+  com::Bstr so;
+  ASSERT_EQ(s->Echo(-1, 2, 3, com::Bstr("far").GetBSTR(), &io, &uo, &bo, so.GetAddress()), S_OK);
+  EXPECT_EQ(so, "far");
+  EXPECT_EQ(bo, VARIANT_TRUE);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The server program of the out-of-process tests.  Its switches say how it
 // behaves: -sta (single-threaded apartment), -resume-after <ms>, -nogreet
 // (registers, never resumes), -exitnow (ends at once with code 3),
-// -badframe (sends its client an oversized frame).  With COMTEST_PID_DIR
+// -badframe (sends its client an oversized frame), -suspend (resumes, then
+// suspends its class objects again).  With COMTEST_PID_DIR
 // set it leaves a file named by its pid there, so tests can check that no
 // server outlives them.
 #include <fcntl.h>
@@ -218,7 +219,7 @@ void LeavePidFile() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool embedding = false, noGreet = false, badFrame = false;
+  bool embedding = false, noGreet = false, badFrame = false, suspend = false;
   int resumeAfterMs = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -226,6 +227,7 @@ int main(int argc, char** argv) {
     else if (a == "-sta") gSingleThreaded = true;
     else if (a == "-nogreet") noGreet = true;
     else if (a == "-badframe") badFrame = true;
+    else if (a == "-suspend") suspend = true;
     else if (a == "-exitnow") return 3;
     else if (a == "-resume-after" && i + 1 < argc) resumeAfterMs = std::atoi(argv[++i]);
   }
@@ -265,6 +267,7 @@ int main(int argc, char** argv) {
   if (resumeAfterMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(resumeAfterMs));
   gResumed = true;
   if (FAILED(CoResumeClassObjects())) return 5;
+  if (suspend) CoSuspendClassObjects();
   const int code = com::RunMessageLoop();
   com::WaitForLocalServers(30000);
   CoUninitialize();
