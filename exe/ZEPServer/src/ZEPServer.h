@@ -10,6 +10,10 @@
 // Exit codes: a console run's error level (0 to 3) or 4 when it ends with
 // an error status; 1 when RegServer or UnregServer fails (the HRESULT goes
 // to standard error); 4 when the message catalogue cannot be read.
+//
+// Test hook: with the environment variable ZEPSERVER_TEST_SHOW_START set,
+// the program prints what it made of its command line ("apartment=MTA
+// mode=Console verbose=1 trace=0") and ends with 0 before doing anything.
 #ifndef ZEPSERVER_ZEPSERVER_H
 #define ZEPSERVER_ZEPSERVER_H
 
