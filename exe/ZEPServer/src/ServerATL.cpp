@@ -120,7 +120,9 @@ struct ClassObject {
 };
 ClassObject gClassObjects[] = {{CLSID_ZEPServerMain, 0}, {CLSID_ZEPServerSlave, 0}};
 
-std::mutex gSingletonMutex;
+// Recursive: an object that does not answer the asked interface goes at
+// once, and its destructor tells the factory while the factory holds it.
+std::recursive_mutex gSingletonMutex;
 ZEPServerMain* gMainObject = nullptr;  // the process's one main object, borrowed
 
 HRESULT CreateSlave(IUnknown* prmOuter, REFIID prmIid, void** prmResult) {
@@ -139,7 +141,7 @@ HRESULT ZEPServerMainSingletonCreate(IUnknown* prmOuter, REFIID prmIid, void** p
   if (prmResult == nullptr) return E_POINTER;
   *prmResult = nullptr;
   if (prmOuter != nullptr) return CLASS_E_NOAGGREGATION;
-  std::lock_guard<std::mutex> guard(gSingletonMutex);
+  std::lock_guard<std::recursive_mutex> guard(gSingletonMutex);
   if (gMainObject == nullptr) {
     gMainObject = new ZEPServerMain;  // the reference goes to the caller
     const HRESULT hr = gMainObject->QueryInterface(prmIid, prmResult);
@@ -154,7 +156,7 @@ HRESULT ZEPServerMainSingletonCreate(IUnknown* prmOuter, REFIID prmIid, void** p
 }
 
 void ZEPServerMainSingletonForget(ZEPServerMain* prmObject) {
-  std::lock_guard<std::mutex> guard(gSingletonMutex);
+  std::lock_guard<std::recursive_mutex> guard(gSingletonMutex);
   if (gMainObject == prmObject) gMainObject = nullptr;
 }
 

@@ -537,6 +537,11 @@ TEST(ServerMainClassTest, OneObjectPerProcess) {
   EXPECT_EQ(ZEPServerMainSingletonCreate(outer, IID_IUnknown, &none), CLASS_E_NOAGGREGATION);
   b->Release();
   a->Release();
+  // An interface the object does not answer: nothing is left behind.
+  EXPECT_EQ(ZEPServerMainSingletonCreate(nullptr, IID_IZEPServerSlave, &none), E_NOINTERFACE);
+  EXPECT_EQ(none, nullptr);
+  ASSERT_EQ(ZEPServerMainSingletonCreate(nullptr, IID_IZEPServerMain, reinterpret_cast<void**>(&a)), S_OK);
+  a->Release();
 
   // A main process does not serve the slave class, and a slave process
   // not the main class.
