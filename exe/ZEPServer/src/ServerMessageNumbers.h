@@ -25,6 +25,22 @@ class ServerMsg {
     ActionScript = 5114,       // name of the action kind
     ActionService = 5157,      // name of the action kind
     ActionDataTransfer = 5158, // name of the action kind
+    // Start-up, the COM module and the main object.
+    ServerName = 5001,         // the server's name (banner, Name())
+    ServerTitle = 5003,        // what the server is (banner)
+    ServerStopped = 5009,
+    ServerStopping = 5010,     // then "..."
+    SlaveCallFailed = 5090,
+    MainThreadName = 5098,     // display name of the main process (id 0)
+    AlreadyRunning = 5112,
+    CountDown = 5119,          // then ": <seconds> sec"
+    PressEnter = 5120,
+    BuildDateLabel = 5121,     // then ": <date>, <time>"
+    BuildLabel = 5122,         // then " 267-1"
+    UnknownThreadId = 5123,
+    InternalVersionLabel = 5126,  // then " 2.0.2"
+    BuildDateName = 5134,      // name of the build date in the version report
+    AlreadyLogged = 5162,      // marker: the job log holds the status already
   };
 };
 

@@ -57,6 +57,21 @@ const Expected kCatalogue[] = {
     {ServerMsg::ActionScript, kNone},
     {ServerMsg::ActionService, kNone},
     {ServerMsg::ActionDataTransfer, kNone},
+    {ServerMsg::ServerName, kNone},
+    {ServerMsg::ServerTitle, kNone},
+    {ServerMsg::ServerStopped, kNone},
+    {ServerMsg::ServerStopping, kNone},
+    {ServerMsg::SlaveCallFailed, kNone},
+    {ServerMsg::MainThreadName, kNone},
+    {ServerMsg::AlreadyRunning, kNone},
+    {ServerMsg::CountDown, kNone},
+    {ServerMsg::PressEnter, kNone},
+    {ServerMsg::BuildDateLabel, kNone},
+    {ServerMsg::BuildLabel, kNone},
+    {ServerMsg::UnknownThreadId, kNone},
+    {ServerMsg::InternalVersionLabel, kNone},
+    {ServerMsg::BuildDateName, kNone},
+    {ServerMsg::AlreadyLogged, kNone},
 };
 
 TEST(CfgModelMessages, EveryNumberHasATextWithItsCallersConversions) {

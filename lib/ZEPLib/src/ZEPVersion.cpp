@@ -3,6 +3,7 @@
 #include "ZEPVersion.h"
 
 #include <cstdio>
+#include <mutex>
 
 #include "ZEPAdapter.h"
 #include "ZEPError.h"
@@ -71,10 +72,24 @@ ZEPStatus ZEPGetVersion(ZEPVersionList& prmList, bool prmWithAdapters) {
   mvvector<std::string> names;
   ZEPAdapter::gGetRegisteredAdapterList(names);  // unreadable: no adapters to report
   for (const std::string& name : names) {
-    ZEPAdapter* adapter = ZEPAdapter::gGetInstance(name);
+    // A plug-in that cannot be loaded leaves its failure in the error slot
+    // too. The report already carries it, so it is taken out of the slot
+    // again (leaving what others put there), or the caller's next check of
+    // the slot would report the same failure a second time.
+    ZEPAdapter* adapter = nullptr;
+    ZEPStatus loadStt;
+    {
+      std::lock_guard<os_critical_section> guard(ZEPAdapter::gErrorCSection);
+      const ZEPStatus before = ZEPAdapter::gGetError(true);
+      adapter = ZEPAdapter::gGetInstance(name);
+      loadStt = ZEPAdapter::gGetError(true);
+      ZEPAdapter::gErrorInternal = before;
+    }
     if (adapter == nullptr) {
       stt.Add(ZEPErrorStr(__FILE__, __LINE__, "Unable to load adapter %s", name.c_str()));
+      stt.Add(loadStt);
     } else {
+      stt.Add(loadStt);
       stt.Add(ZEPGetComponentVersion(prmList, adapter->GetDLLPath()));
     }
   }

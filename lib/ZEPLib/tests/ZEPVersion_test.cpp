@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "ZEPAdapter.h"
+#include "ZEPError.h"
 #include "ZEPVersion.h"
 #include "registry/RegistryKey.h"
 
@@ -103,6 +104,14 @@ TEST_F(VersionReportTest, MissingPluginIsNamedAndTheOthersAreReported) {
   bool reported = false;
   for (const auto& c : list) reported = reported || Value(c, "FixedFileName") == PLUGIN_GOOD;
   EXPECT_TRUE(reported);
+  // The failure is the report's alone: the error slot keeps only what was
+  // there before, so the next check of the slot does not report it again.
+  EXPECT_TRUE(ZEPAdapter::gGetError(true).IsOk());
+  ZEPAdapter::gAddError(ZEPErrorStr(-5, "earlier failure"));
+  ZEPVersionList again;
+  ZEPGetVersion(again, true);
+  const ZEPStatus slot = ZEPAdapter::gGetError(true);
+  EXPECT_EQ(Messages(slot), std::vector<std::string>{"earlier failure"}) << slot;
 
   // Without adapters only the library's own file is examined.
   ZEPVersionList own;

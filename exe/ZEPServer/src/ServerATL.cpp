@@ -1,0 +1,282 @@
+// The COM module: lock count and idle monitor, class objects, and the
+// modes of the program.
+#include "ServerATL.h"
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "ServerMain.h"
+#include "ZEPServerInterfaces.h"
+#include "ServerRegistration.h"
+#include "ServerSlave.h"
+#include "ZEPOutStream.h"
+#include "comrt/classtable.h"
+#include "comrt/localserver.h"
+#include "comrt/registry_classes.h"
+#include "comrt/rpc.h"
+#include "mvcore/MVCommandLine.h"
+#include "mvcore/MVSystem.h"
+
+// --- Module ---
+
+CExeModule& CExeModule::Get() {
+  static CExeModule module;
+  return module;
+}
+
+long CExeModule::Lock() { return lockCount.fetch_add(1) + 1; }
+
+long CExeModule::Unlock() {
+  // A forced shutdown has set the count to zero already: it never goes
+  // below zero, so the monitor still sees the process idle.
+  long count = lockCount.load();
+  while (count > 0 && !lockCount.compare_exchange_weak(count, count - 1)) {
+  }
+  const long left = count > 0 ? count - 1 : 0;
+  if (left == 0) {
+    activity = true;
+    ForceShutdown();
+  }
+  return left;
+}
+
+void CExeModule::ForceShutdown() {
+  {
+    std::lock_guard<std::mutex> guard(eventMutex);
+    eventSignalled = true;
+  }
+  eventCondition.notify_all();
+  lockCount = 0;
+}
+
+bool CExeModule::StartMonitor() {
+  std::lock_guard<std::mutex> guard(eventMutex);
+  if (monitor.joinable()) return true;
+  eventSignalled = false;
+  stopMonitor = false;
+  try {
+    monitor = std::thread([this] { MonitorShutdown(); });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+void CExeModule::StopMonitor() {
+  {
+    std::lock_guard<std::mutex> guard(eventMutex);
+    stopMonitor = true;
+  }
+  eventCondition.notify_all();
+  if (monitor.joinable() && monitor.get_id() != std::this_thread::get_id()) monitor.join();
+}
+
+// Waits for the shutdown event; then, while it is signalled again within
+// the quiet time, waits on. After a quiet period with no activity and no
+// lock, the class objects are suspended and the condition tested again;
+// when it still holds, the message loop is told to quit.
+void CExeModule::MonitorShutdown() {
+  std::unique_lock<std::mutex> lock(eventMutex);
+  for (;;) {
+    eventCondition.wait(lock, [this] { return eventSignalled || stopMonitor; });
+    if (stopMonitor) return;
+    eventSignalled = false;  // auto-reset
+    bool signalled = true;
+    while (signalled) {
+      activity = false;
+      signalled = eventCondition.wait_for(lock, std::chrono::milliseconds(quietMs.load()),
+                                          [this] { return eventSignalled || stopMonitor; });
+      if (stopMonitor) return;
+      if (signalled) eventSignalled = false;
+    }
+    if (!activity && lockCount == 0) {
+      lock.unlock();
+      CoSuspendClassObjects();
+      const bool idle = !activity && lockCount == 0;
+      if (idle) {
+        if (onQuit != nullptr) {
+          onQuit();
+        } else {
+          com::PostQuitMessage(0);
+        }
+        return;
+      }
+      CoResumeClassObjects();
+      lock.lock();
+    }
+  }
+}
+
+// --- Class objects ---
+
+namespace {
+
+std::mutex gClassMutex;
+struct ClassObject {
+  const CLSID& clsid;
+  uint32_t cookie;
+};
+ClassObject gClassObjects[] = {{CLSID_ZEPServerMain, 0}, {CLSID_ZEPServerSlave, 0}};
+
+// Recursive: an object that does not answer the asked interface goes at
+// once, and its destructor tells the factory while the factory holds it.
+std::recursive_mutex gSingletonMutex;
+ZEPServerMain* gMainObject = nullptr;  // the process's one main object, borrowed
+
+HRESULT CreateSlave(IUnknown* prmOuter, REFIID prmIid, void** prmResult) {
+  if (prmResult == nullptr) return E_POINTER;
+  *prmResult = nullptr;
+  if (prmOuter != nullptr) return CLASS_E_NOAGGREGATION;
+  auto* slave = new ZEPServerSlave;
+  const HRESULT hr = slave->QueryInterface(prmIid, prmResult);
+  slave->Release();
+  return hr;
+}
+
+}  // namespace
+
+HRESULT ZEPServerMainSingletonCreate(IUnknown* prmOuter, REFIID prmIid, void** prmResult) {
+  if (prmResult == nullptr) return E_POINTER;
+  *prmResult = nullptr;
+  if (prmOuter != nullptr) return CLASS_E_NOAGGREGATION;
+  std::lock_guard<std::recursive_mutex> guard(gSingletonMutex);
+  if (gMainObject == nullptr) {
+    gMainObject = new ZEPServerMain;  // the reference goes to the caller
+    const HRESULT hr = gMainObject->QueryInterface(prmIid, prmResult);
+    gMainObject->Release();
+    return hr;
+  }
+  // The object may be on its way out, its destructor waiting for this lock.
+  if (!gMainObject->TryAddRef()) return CO_E_SERVER_STOPPING;
+  const HRESULT hr = gMainObject->QueryInterface(prmIid, prmResult);
+  gMainObject->Release();
+  return hr;
+}
+
+void ZEPServerMainSingletonForget(ZEPServerMain* prmObject) {
+  std::lock_guard<std::recursive_mutex> guard(gSingletonMutex);
+  if (gMainObject == prmObject) gMainObject = nullptr;
+}
+
+HRESULT ZEPRegisterClassObjects() {
+  HRESULT hr = S_OK;
+  {
+    std::lock_guard<std::mutex> guard(gClassMutex);
+    for (ClassObject& entry : gClassObjects) {
+      HRESULT (*create)(IUnknown*, REFIID, void**) =
+          entry.clsid == CLSID_ZEPServerMain ? &ZEPServerMainSingletonCreate : &CreateSlave;
+      com::Ptr<IClassFactory> factory(com::MakeClassFactory(create), false);
+      hr = CoRegisterClassObject(entry.clsid, factory, CLSCTX_LOCAL_SERVER, REGCLS_SINGLEUSE | REGCLS_SUSPENDED,
+                                 &entry.cookie);
+      if (FAILED(hr)) {
+        entry.cookie = 0;
+        break;
+      }
+    }
+  }
+  // Resumed even after a failure: the loop serves what was registered.
+  CoResumeClassObjects();
+  return hr;
+}
+
+HRESULT ZEPRevokeClassObject(REFCLSID prmClassId) {
+  std::lock_guard<std::mutex> guard(gClassMutex);
+  for (ClassObject& entry : gClassObjects) {
+    if (entry.clsid != prmClassId || entry.cookie == 0) continue;
+    const HRESULT hr = CoRevokeClassObject(entry.cookie);
+    entry.cookie = 0;
+    return hr;
+  }
+  return S_OK;
+}
+
+void ZEPRevokeClassObjects() {
+  std::lock_guard<std::mutex> guard(gClassMutex);
+  for (ClassObject& entry : gClassObjects) {
+    if (entry.cookie != 0) CoRevokeClassObject(entry.cookie);
+    entry.cookie = 0;
+  }
+}
+
+// --- Modes ---
+
+namespace {
+
+// The console run: the process's own class object serves its main object,
+// which runs the profile of the command line.
+int RunInConsole(const MVCommandLine& prmCommandLine) {
+  ZEPRegisterClassObjects();
+  IZEPServerMain* mainItf = nullptr;
+  const HRESULT hr = CoCreateInstance(CLSID_ZEPServerMain, nullptr,
+                                      CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER,
+                                      IID_IZEPServerMain, reinterpret_cast<void**>(&mainItf));
+  int result = 0;
+  if (FAILED(hr) || mainItf == nullptr || com::rpc::IsProxy(mainItf)) {
+    // Only this process's own object can run the command line.
+    std::fprintf(stderr, "ZEPServer: the main object cannot be created: 0x%08X\n", static_cast<unsigned>(hr));
+    result = 4;
+  } else if (prmCommandLine.ArgPresent("Pause")) {
+    std::fprintf(stderr, "Press Enter to terminate\n");
+    char c = 0;
+    while (std::cin.get(c) && c != '\n') {
+    }
+  } else {
+    long errorLevel = 0;
+    const ZEPStatus stt = static_cast<ZEPServerMain*>(mainItf)->Execute(prmCommandLine, errorLevel);
+    if (!stt.IsOk()) {
+      ErrStream << stt << std::endl;
+      result = 4;
+    } else {
+      result = static_cast<int>(errorLevel);
+    }
+  }
+  ZEPRevokeClassObjects();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  if (mainItf != nullptr) mainItf->Release();
+  return result;
+}
+
+}  // namespace
+
+int ZEPServerATL(ATLServerOperation prmMode, const MVCommandLine* prmCommandLine) {
+  com::UseRegistryClasses();
+  ZEPRegisterServerProxies();
+  int result = 0;
+  std::string message;
+  switch (prmMode) {
+    case RegisterATLServer: {
+      const HRESULT hr = ZEPServerRegister(MVGetProcessPath(), &message);
+      if (FAILED(hr)) std::fprintf(stderr, "ZEPServer: %s\n", message.c_str());
+      result = hr;
+      break;
+    }
+    case UnregisterATLServer: {
+      const HRESULT hr = ZEPServerUnregister(&message);
+      if (FAILED(hr)) std::fprintf(stderr, "ZEPServer: %s\n", message.c_str());
+      result = hr;
+      break;
+    }
+    case RunATLServer:
+      CExeModule::Get().StartMonitor();
+      ZEPRegisterClassObjects();
+      com::RunMessageLoop();
+      ZEPRevokeClassObjects();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      CExeModule::Get().StopMonitor();
+      // Slave processes this one started end before it does.
+      com::WaitForLocalServers(30000);
+      break;
+    case RunInConsoleMode:
+      CExeModule::Get().StartMonitor();
+      if (prmCommandLine != nullptr) {
+        result = RunInConsole(*prmCommandLine);
+      } else {
+        result = RunInConsole(MVCommandLine(""));
+      }
+      CExeModule::Get().StopMonitor();
+      break;
+  }
+  return result;
+}

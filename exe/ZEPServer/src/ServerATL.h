@@ -1,0 +1,90 @@
+// The COM module of the server program: its lock count and idle monitor,
+// the class objects of ZEPServerMain and ZEPServerSlave, and the four ways
+// the program runs (ZEPServerATL).
+//
+// A process started by a client registers both class objects for a single
+// use, suspended, then resumes them; the first object made in the process
+// withdraws the other class, so a process serves one main or one slave
+// object. Every live object and every LockServer holds a module lock; when
+// the last goes (or an object's destructor calls ForceShutdown), the
+// monitor waits for one quiet second, suspends the class objects and ends
+// the message loop.
+#ifndef ZEPSERVER_SERVERATL_H
+#define ZEPSERVER_SERVERATL_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "comrt/guid.h"
+#include "comrt/hresult.h"
+#include "comrt/unknown.h"
+
+class MVCommandLine;
+class ZEPServerMain;
+
+// What ZEPServerATL does.
+enum ATLServerOperation { RegisterATLServer = 0, UnregisterATLServer = 1, RunATLServer = 2, RunInConsoleMode = 3 };
+
+class CExeModule {
+ public:
+  static CExeModule& Get();
+
+  long Lock();
+  // The last unlock sets the activity flag and forces the shutdown.
+  long Unlock();
+  long GetLockCount() const { return lockCount.load(); }
+
+  // Signals the monitor and sets the lock count to zero.
+  void ForceShutdown();
+
+  // Starts the monitor thread; false when it cannot start.
+  bool StartMonitor();
+  // Ends the monitor thread (without posting anything) and waits for it.
+  void StopMonitor();
+
+  // Quiet time after the last signal before the process may end; tests of
+  // the monitor shorten it.
+  void SetQuietMillisecondsForTesting(int prmMilliseconds) { quietMs = prmMilliseconds; }
+  // Called once the monitor decided to end the process; by default it posts
+  // the quit message to the message loop.
+  void SetOnQuitForTesting(void (*prmOnQuit)()) { onQuit = prmOnQuit; }
+
+ private:
+  CExeModule() = default;
+  void MonitorShutdown();
+
+  std::atomic<long> lockCount{0};
+  std::atomic<bool> activity{false};
+  std::mutex eventMutex;
+  std::condition_variable eventCondition;
+  bool eventSignalled = false;  // the auto-reset shutdown event
+  bool stopMonitor = false;
+  std::thread monitor;
+  std::atomic<int> quietMs{1000};
+  void (*onQuit)() = nullptr;
+};
+
+// Registers the class objects of both classes (local server, single use,
+// suspended), stopping at the first failure, then resumes them all.
+HRESULT ZEPRegisterClassObjects();
+// Revokes the class object of that class; S_OK when it is not registered.
+HRESULT ZEPRevokeClassObject(REFCLSID prmClassId);
+// Revokes every class object still registered.
+void ZEPRevokeClassObjects();
+
+// Every creation of ZEPServerMain in a process answers the same object
+// while it lives (ZEPServerMainSingleton). Its destructor tells the factory
+// that it is gone; a creation that meets it on its way out answers
+// CO_E_SERVER_STOPPING rather than bringing it back.
+HRESULT ZEPServerMainSingletonCreate(IUnknown* prmOuter, REFIID prmIid, void** prmResult);
+void ZEPServerMainSingletonForget(ZEPServerMain* prmObject);
+
+// Runs the module in one of its modes; answers the exit code: the HRESULT
+// of the (un)registration, 0 for the server mode, the error level or 4 for
+// the console mode.
+int ZEPServerATL(ATLServerOperation prmMode, const MVCommandLine* prmCommandLine);
+
+#endif  // ZEPSERVER_SERVERATL_H

@@ -1,0 +1,21 @@
+// The process entry of ZEPServer-2.0-mt.
+#include <cstdio>
+#include <cstdlib>
+
+#include "ZEPServer.h"
+#include "comrt/apartment.h"
+
+int main(int argc, char** argv) {
+  // A slave started by its main process runs in a single-threaded
+  // apartment; every other start in the multithreaded one.
+  const bool slave = ServerIsSlaveCommandLine(argc, argv);
+  CoInitializeEx(nullptr, slave ? COINIT_APARTMENTTHREADED : COINIT_MULTITHREADED);
+  const int result = RealMain(argc, argv);
+  CoUninitialize();
+  if (slave) {
+    // A slave ends at once, without the process clean-up.
+    std::fflush(nullptr);
+    std::_Exit(result);
+  }
+  return result;
+}

@@ -1,0 +1,603 @@
+// The main object: Init, Execute, the run state and the conversion of
+// statuses into HRESULTs.
+#include "ServerMain.h"
+
+#include <cstdlib>
+#include <sstream>
+#include <vector>
+
+#include "MVMemory.h"
+#include "MessageManager.h"
+#include "ServerATL.h"
+#include "ServerVersion.h"
+#include "ZEPAdapter.h"
+#include "ZEPError.h"
+#include "ZEPExceptionHandler.h"
+#include "comrt/bstr.h"
+#include "comrt/ptr.h"
+#include "mvcore/MVCommandLine.h"
+#include "mvcore/MVDebug.h"
+#include "mvcore/MVException.h"
+
+// The catch clauses of every COM method: each kind of exception becomes a
+// status through ExceptionHandler, which also aborts the current run.
+#define SERVER_CATCH_ALL(prmStatus)                                                      \
+  catch (const ZEPStatus& caught) {                                                      \
+    ExceptionHandler(__FILE__, __LINE__, ZEP::ExceptionZEP, &caught, prmStatus);        \
+  }                                                                                      \
+  catch (const com::ComError& caught) {                                                  \
+    ExceptionHandler(__FILE__, __LINE__, ZEP::ExceptionCOM, &caught, prmStatus);        \
+  }                                                                                      \
+  catch (const MVException& caught) {                                                    \
+    ExceptionHandler(__FILE__, __LINE__, ZEP::ExceptionMV, &caught, prmStatus);         \
+  }                                                                                      \
+  catch (const os_exception& caught) {                                                   \
+    ExceptionHandler(__FILE__, __LINE__, ZEP::ExceptionOS, &caught, prmStatus);         \
+  }                                                                                      \
+  catch (const os_toolkit_error& caught) {                                               \
+    ExceptionHandler(__FILE__, __LINE__, ZEP::ExceptionOSToolkit, &caught, prmStatus);  \
+  }                                                                                      \
+  catch (const std::exception& caught) {                                                 \
+    ExceptionHandler(__FILE__, __LINE__, ZEP::ExceptionMS, &caught, prmStatus);         \
+  }                                                                                      \
+  catch (...) {                                                                          \
+    ExceptionHandler(__FILE__, __LINE__, ZEP::ExceptionUndef, nullptr, prmStatus);      \
+  }
+
+namespace {
+
+std::mutex gHookMutex;
+ZEPServerMain::LoadHook gLoadHook;
+ZEPServerMain::RunHook gRunHook;
+
+// The verbose level of a number given by an option, kept in its range.
+ZEPVerboseMode VerboseLevel(long prmLevel) {
+  if (prmLevel <= ZEPNoVerbose) return ZEPNoVerbose;
+  if (prmLevel >= ZEPFullVerbose) return ZEPFullVerbose;
+  return ZEPLightVerbose;
+}
+
+// An option text of Init or Execute: "/NAME:value" pairs.
+MVCommandLine OptionText(const std::string& prmText) { return MVCommandLine(prmText, '/', ':'); }
+
+std::string StatusText(const ZEPStatus& prmStatus) {
+  std::ostringstream text;
+  text << prmStatus;
+  return text.str();
+}
+
+// Whether ZEPCONSOLE was set when the process first asked.
+bool ConsoleByEnvironment() {
+  static const bool set = std::getenv("ZEPCONSOLE") != nullptr;
+  return set;
+}
+
+}  // namespace
+
+// --- Stream handlers ---
+
+ZEPServerMain::StreamHandler::StreamHandler(ZEPOutStream& prmStream, ZEPServerMain& prmOwner)
+    : ZEPOutStream::Handler(prmStream, false), owner(prmOwner) {
+  AttachToStream();
+}
+
+ZEPServerMain::StreamHandler::~StreamHandler() { DetachFromStream(); }
+
+void ZEPServerMain::StreamHandler::OnOutput(const char* prmText) { owner.OnOutput(GetStream(), prmText); }
+
+// --- Life ---
+
+ZEPServerMain::ZEPServerMain() : eventsPoint(this, IID_IZEPServerMainEvents) {
+  CExeModule::Get().Lock();
+  outMsg = std::make_unique<StreamHandler>(OutStream, *this);
+  errMsg = std::make_unique<StreamHandler>(ErrStream, *this);
+  wrnMsg = std::make_unique<StreamHandler>(WrnStream, *this);
+  MVExecBlock block("ZEPServerMain::ZEPServerMain");
+  // A process serves one object: a main process never serves a slave.
+  ZEPRevokeClassObject(CLSID_ZEPServerSlave);
+}
+
+ZEPServerMain::~ZEPServerMain() {
+  MVExecBlock block("ZEPServerMain::~ZEPServerMain");
+  ZEPServerMainSingletonForget(this);
+  if (MessageManager::IsValid()) {
+    OutStream << std::endl << ServerMessage(ServerMsg::ServerStopping) << "..." << std::endl;
+    OutStream << ServerMessage(ServerMsg::ServerStopped) << std::endl;
+  }
+  OutStream.flush();
+  WrnStream.flush();
+  ErrStream.flush();
+  // The handlers go before the loader is waited for, so that the loader's
+  // last lines do not reach a half-dismantled object.
+  outMsg.reset();
+  errMsg.reset();
+  wrnMsg.reset();
+  // The loader reads the option text and fills the configuration: it ends
+  // before either goes.
+  JoinLoader();
+  ZEPAdapter::gClose("ZEPConfig");
+  ZEPAdapter::gGetError(true);  // a configuration connection that was never open
+  CExeModule::Get().ForceShutdown();
+  CExeModule::Get().Unlock();
+}
+
+HRESULT ZEPServerMain::QueryInterface(REFIID riid, void** ppv) {
+  if (ppv == nullptr) return E_POINTER;
+  if (riid == IID_IUnknown || riid == IID_IZEPServerMain) {
+    *ppv = static_cast<IZEPServerMain*>(this);
+  } else if (riid == IID_ISupportErrorInfo) {
+    *ppv = static_cast<ISupportErrorInfo*>(this);
+  } else if (riid == IID_IConnectionPointContainer) {
+    *ppv = static_cast<IConnectionPointContainer*>(this);
+  } else {
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  AddRef();
+  return S_OK;
+}
+
+ULONG ZEPServerMain::AddRef() { return refCount.fetch_add(1) + 1; }
+
+bool ZEPServerMain::TryAddRef() {
+  ULONG count = refCount.load();
+  while (count != 0) {
+    if (refCount.compare_exchange_weak(count, count + 1)) return true;
+  }
+  return false;
+}
+
+ULONG ZEPServerMain::Release() {
+  const ULONG left = refCount.fetch_sub(1) - 1;
+  if (left == 0) delete this;
+  return left;
+}
+
+HRESULT ZEPServerMain::InterfaceSupportsErrorInfo(REFIID riid) {
+  return riid == IID_IZEPServerMain ? S_OK : S_FALSE;
+}
+
+HRESULT ZEPServerMain::EnumConnectionPoints(IEnumConnectionPoints** ppEnum) {
+  if (ppEnum == nullptr) return E_POINTER;
+  *ppEnum = nullptr;
+  return E_NOTIMPL;
+}
+
+HRESULT ZEPServerMain::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) {
+  if (ppCP == nullptr) return E_POINTER;
+  *ppCP = nullptr;
+  if (riid != IID_IZEPServerMainEvents) return CONNECT_E_NOCONNECTION;
+  eventsPoint.AddRef();
+  *ppCP = &eventsPoint;
+  return S_OK;
+}
+
+// --- Hooks of the parts built later ---
+
+void ZEPServerMain::SetLoadHookForTesting(LoadHook prmHook) {
+  std::lock_guard<std::mutex> guard(gHookMutex);
+  gLoadHook = std::move(prmHook);
+}
+
+void ZEPServerMain::SetRunHookForTesting(RunHook prmHook) {
+  std::lock_guard<std::mutex> guard(gHookMutex);
+  gRunHook = std::move(prmHook);
+}
+
+ZEPStatus ZEPServerMain::LoadSchemaIfNeeded(bool /*prmForce*/, const MVCommandLine* /*prmOptions*/, bool prmOwnClaim) {
+  MVExecBlock block("ZEPServerMain::LoadSchemaIfNeeded");
+  std::lock_guard<os_critical_section> guard(globalCSection);
+  // A load while a run is active would pull the configuration from under
+  // it; only the Execute that holds the claim loads for its own run.
+  if (runningProfiles != 0 || (executing && !prmOwnClaim)) {
+    return ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::AlreadyRunning);
+  }
+  LoadHook hook;
+  {
+    std::lock_guard<std::mutex> hookGuard(gHookMutex);
+    hook = gLoadHook;
+  }
+  if (hook) return hook();
+  return ZEPErrorStr(__FILE__, __LINE__, "The configuration cannot be loaded: this server has no configuration loader");
+}
+
+ZEPStatus ZEPServerMain::RunProfile(const std::string& prmProfile) {
+  MVExecBlock block("ZEPServerMain::RunProfile");
+  RunHook hook;
+  {
+    std::lock_guard<std::mutex> hookGuard(gHookMutex);
+    hook = gRunHook;
+  }
+  if (hook) return hook(*this, prmProfile);
+  return ZEPErrorStr(__FILE__, __LINE__, "Profile \"%s\" cannot run: this server has no profile runner",
+                     prmProfile.c_str());
+}
+
+void ZEPServerMain::LoadSchemaInThread() {
+  std::lock_guard<os_critical_section> guard(loaderCSection);
+  if (loaderThread.joinable()) loaderThread.join();
+  loaderThread = std::thread([this] {
+    // The outcome is kept by the loader itself; Execute loads again when
+    // this one did not succeed.
+    ZEPStatus stt;
+    try {
+      stt = LoadSchemaIfNeeded(false, nullptr, false);
+    }
+    ZEP_CATCH_ALL(stt)
+  });
+}
+
+void ZEPServerMain::JoinLoader() {
+  std::lock_guard<os_critical_section> guard(loaderCSection);
+  if (loaderThread.joinable()) loaderThread.join();
+}
+
+// --- Run state ---
+
+bool ZEPServerMain::ClaimRun() {
+  std::lock_guard<os_critical_section> guard(globalCSection);
+  if (runningProfiles != 0 || executing) return false;
+  executing = true;
+  return true;
+}
+
+void ZEPServerMain::ReleaseRun() {
+  std::lock_guard<os_critical_section> guard(globalCSection);
+  executing = false;
+}
+
+bool ZEPServerMain::IsRunning() {
+  std::lock_guard<os_critical_section> guard(globalCSection);
+  return runningProfiles != 0 || executing;
+}
+
+void ZEPServerMain::IsRunning(bool prmRunning) {
+  std::lock_guard<os_critical_section> guard(globalCSection);
+  if (prmRunning) {
+    ++runningProfiles;
+  } else if (runningProfiles > 0) {
+    --runningProfiles;
+  }
+}
+
+bool ZEPServerMain::GetAbortExecution() {
+  std::lock_guard<os_critical_section> guard(globalCSection);
+  return abort;
+}
+
+ZEPStatus ZEPServerMain::SetAbortExecution() {
+  MVExecBlock block("ZEPServerMain::SetAbortExecution");
+  {
+    std::lock_guard<os_critical_section> guard(globalCSection);
+    abort = true;
+  }
+  // Calls go out across processes: the set is copied with a reference
+  // each, so that no lock is held while a slave answers, and every slave
+  // is asked even when one fails.
+  std::vector<IZEPServerSlave*> slaves;
+  {
+    std::lock_guard<os_critical_section> guard(slaveCSection);
+    for (IZEPServerSlave* slave : slaveSet) {
+      slave->AddRef();
+      slaves.push_back(slave);
+    }
+  }
+  ZEPStatus stt;
+  for (IZEPServerSlave* slave : slaves) {
+    const HRESULT hr = slave->SetAbort();
+    if (hr != S_OK) {
+      try {
+        com::ThrowComError(hr, slave, IID_IZEPServerSlave);
+      } catch (const com::ComError& error) {
+        ZEPExceptionHandler(__FILE__, __LINE__, ZEP::ExceptionCOM, &error, stt);
+      }
+    }
+    slave->Release();
+  }
+  return stt;
+}
+
+ZEPStatus ZEPServerMain::SetAbortExecution(int /*prmSlaveId*/) {
+  {
+    std::lock_guard<os_critical_section> guard(logCSection);
+    // The job log marks the slave's open job action fatal here.
+  }
+  // logCSection is released first: the end of Execute takes it while it
+  // holds globalCSection, which the abort takes.
+  return SetAbortExecution();
+}
+
+void ZEPServerMain::AddSlave(IZEPServerSlave* prmSlave) {
+  std::lock_guard<os_critical_section> guard(slaveCSection);
+  slaveSet.insert(prmSlave);
+}
+
+void ZEPServerMain::DeleteSlave(IZEPServerSlave* prmSlave) {
+  std::lock_guard<os_critical_section> guard(slaveCSection);
+  slaveSet.erase(prmSlave);
+}
+
+void ZEPServerMain::ResetSlaveIds() {
+  std::lock_guard<os_critical_section> guard(idCSection);
+  currentSlaveId = 0;
+  serverNameMAP.clear();
+  serverNameMAP[0] = ServerMessage(ServerMsg::MainThreadName);
+}
+
+std::string ZEPServerMain::GetServerName(int prmSlaveId) {
+  std::lock_guard<os_critical_section> guard(idCSection);
+  const auto found = serverNameMAP.find(prmSlaveId);
+  return found == serverNameMAP.end() ? std::string() : found->second;
+}
+
+void ZEPServerMain::SetErrorLevel(long prmLevel) {
+  std::lock_guard<os_critical_section> guard(csErrorLevel_);
+  lErrorLevel_ = prmLevel;
+}
+
+std::string ZEPServerMain::Name() { return ServerMessage(ServerMsg::ServerName); }
+
+std::string ZEPServerMain::GetInitString() {
+  std::lock_guard<os_critical_section> guard(initCSection);
+  return initStr;
+}
+
+// --- Statuses, exceptions and errors of slaves ---
+
+HRESULT ZEPServerMain::CheckStatus(const ZEPStatus& prmStatus) {
+  MVExecBlock block("ZEPServerMain::CheckStatus");
+  MVBaseFactory::CompressAllFactories();
+  ZEPStatus stt;
+  stt.Add(prmStatus);
+  stt.Add(ZEPAdapter::gGetError(true));
+  const HRESULT hr = stt.IsError() ? E_FAIL : S_OK;
+  if (!stt.IsOk()) {
+    RemoveUnwantedStatus(stt);
+    if (stt.Is(ServerMsg::AlreadyLogged)) {
+      // The job log has recorded it already: the marker goes, nothing is printed.
+      stt.Delete(ZEPErrorCondition(ZEP::Error, ServerMsg::AlreadyLogged, nullptr, 0, ""));
+    } else {
+      ZEPStreamStatus(stt);
+    }
+    com::SetError(hr, StatusText(stt), kProgID, CLSID_ZEPServerMain);
+  } else {
+    SetErrorInfo(0, nullptr);
+  }
+  return hr;
+}
+
+void ZEPServerMain::ExceptionHandler(const char* prmFile, unsigned prmLine, ZEP::ExceptionType prmType,
+                                     const void* prmException, ZEPStatus& prmStatus) {
+  ZEPExceptionHandler(prmFile, prmLine, prmType, prmException, prmStatus);
+  if (prmType == ZEP::ExceptionMV && prmException != nullptr) {
+    static_cast<const MVException*>(prmException)->LogInErrorFile();
+  }
+  prmStatus.Add(SetAbortExecution());
+}
+
+void ZEPServerMain::Throw(const ZEPStatus& prmStatus) {
+  ZEPStatus stt = prmStatus;
+  stt.Add(SetAbortExecution());
+  throw stt;
+}
+
+void ZEPServerMain::ValidateCOMStatus(HRESULT prmResult, IUnknown* prmObject, REFIID prmIid) {
+  if (prmResult == S_OK) return;
+  com::Ptr<ISupportErrorInfo> support(prmObject);
+  if (support && support->InterfaceSupportsErrorInfo(IID_IZEPServerSlave) == S_OK) {
+    IErrorInfo* info = nullptr;
+    if (GetErrorInfo(0, &info) == S_OK && info != nullptr) {
+      com::Bstr description;
+      info->GetDescription(description.GetAddress());
+      info->Release();
+      // The slave's text is taken as it stands, percent signs included.
+      Throw(ZEPErrorCondition(ZEP::Fatal, -1, __FILE__, __LINE__, (description.str() + "\n").c_str()));
+    }
+  }
+  ZEPStatus stt = ServerStatus(ZEP::Error, __FILE__, __LINE__, ServerMsg::SlaveCallFailed);
+  try {
+    com::ThrowComError(prmResult, prmObject, prmIid);
+  } catch (const com::ComError& error) {
+    ExceptionHandler(__FILE__, __LINE__, ZEP::ExceptionCOM, &error, stt);
+  }
+  throw stt;
+}
+
+// --- Output ---
+
+void ZEPServerMain::OnOutput(const ZEPOutStream& prmStream, const char* prmText) {
+  int kind = 0;
+  if (&prmStream == &ErrStream) {
+    kind = 2;
+  } else if (&prmStream == &WrnStream) {
+    kind = 1;
+  }
+  // Earlier output lines go first.
+  if (kind != 0) OutStream.flush();
+  if (prmText != nullptr && *prmText != '\0') Output(-1, -1, 0, kind, prmText);
+}
+
+void ZEPServerMain::Output(int /*prmJobId*/, int /*prmJobActionId*/, int prmTabId, int prmType, const char* prmText) {
+  com::Bstr text(prmText);
+  eventsPoint.Fire([&](IUnknown* sink) {
+    return static_cast<IZEPServerMainEvents*>(sink)->OnOutput(prmTabId, prmType, text.GetBSTR());
+  });
+}
+
+void ZEPServerMain::OpenConsole() {
+  if (StdConsole.IsOpen()) return;
+  StdConsole.Open();
+  OutputVersionInfo();
+}
+
+// --- COM methods ---
+
+HRESULT ZEPServerMain::Init(BSTR InitStr) {
+  MVExecBlock block("ZEPServerMain::Init");
+  ZEPStatus stt;
+  try {
+    if (IsRunning()) return CheckStatus(ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::AlreadyRunning));
+    const std::string text = InitStr != nullptr ? std::string(InitStr) : std::string();
+    {
+      std::lock_guard<os_critical_section> guard(initCSection);
+      initStr = text;
+    }
+    const bool console = ConsoleByEnvironment();
+    if (console || OptionText(text).ArgPresent("CONSOLE")) OpenConsole();
+    LoadSchemaInThread();
+  }
+  SERVER_CATCH_ALL(stt)
+  return CheckStatus(stt);
+}
+
+HRESULT ZEPServerMain::Execute(BSTR Profile) {
+  MVExecBlock block("ZEPServerMain::Execute");
+  // The level is read under the lock that every run's change of it holds.
+  ZEPVerboseMode verbose = ZEPNoVerbose;
+  bool claimed = false;
+  {
+    std::lock_guard<os_critical_section> guard(globalCSection);
+    verbose = ZEPCurrentVerboseMode;
+    claimed = ClaimRun();
+  }
+  if (!claimed) return CheckStatus(ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::AlreadyRunning));
+  ZEPStatus stt;
+  try {
+    {
+      std::lock_guard<os_critical_section> guard(globalCSection);
+      abort = false;
+    }
+    ResetSlaveIds();
+    stt.Add(LoadSchemaIfNeeded(false, nullptr, true));
+    const MVCommandLine options = OptionText(Profile != nullptr ? std::string(Profile) : std::string());
+    {
+      std::lock_guard<os_critical_section> guard(globalCSection);
+      ZEPCurrentVerboseMode = VerboseLevel(options.GetArg("VERBOSE", static_cast<long>(verbose)));
+    }
+    if (!stt.IsError()) stt.Add(RunProfile(options.GetArg("PROFILE", "")));
+  }
+  SERVER_CATCH_ALL(stt)
+  std::lock_guard<os_critical_section> guard(globalCSection);
+  ZEPCurrentVerboseMode = verbose;
+  {
+    std::lock_guard<os_critical_section> logGuard(logCSection);
+    // The server job of the job log is written back here.
+  }
+  const HRESULT hr = CheckStatus(stt);
+  executing = false;
+  return hr;
+}
+
+ZEPStatus ZEPServerMain::Execute(const MVCommandLine& prmArgs, long& prmErrorLevel) {
+  MVExecBlock block("ZEPServerMain::Execute [MVCommandLine]");
+  if (!prmArgs.ArgPresent("NOCONSOLE")) OpenConsole();
+  ZEPStatus stt;
+  const bool claimed = ClaimRun();
+  if (!claimed) stt.Add(ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::AlreadyRunning));
+  try {
+    if (!stt.IsError()) stt.Add(LoadSchemaIfNeeded(false, &prmArgs, true));
+    const std::string profile = prmArgs.GetArg("PROFILE", "");
+    SetErrorLevel(0);
+    if (!profile.empty() && !stt.IsError()) stt.Add(RunProfile(profile));
+  }
+  SERVER_CATCH_ALL(stt)
+  {
+    std::lock_guard<os_critical_section> guard(csErrorLevel_);
+    prmErrorLevel = lErrorLevel_;
+  }
+  CheckStatus(stt);
+  if (claimed) ReleaseRun();
+  return stt;
+}
+
+HRESULT ZEPServerMain::GetMetaInformation(int32_t /*CompInstanceId*/, ZEPMetaInfo* MetaInfo) {
+  if (MetaInfo == nullptr) return E_POINTER;
+  return E_NOTIMPL;
+}
+
+HRESULT ZEPServerMain::GetMetaInformationByName(BSTR /*CompInstanceName*/, ZEPMetaInfo* MetaInfo) {
+  if (MetaInfo == nullptr) return E_POINTER;
+  return E_NOTIMPL;
+}
+
+HRESULT ZEPServerMain::get_ThreadName(uint32_t prmId, BSTR* prmServerName) {
+  MVExecBlock block("ZEPServerMain::get_ThreadName");
+  if (prmServerName == nullptr) return E_POINTER;
+  ZEPStatus stt;
+  try {
+    stt.Add(LoadSchemaIfNeeded(false, nullptr, false));
+    const std::string name = prmId <= static_cast<uint32_t>(INT32_MAX) ? GetServerName(static_cast<int>(prmId)) : "";
+    if (!name.empty()) {
+      *prmServerName = com::Bstr(name).Detach();
+    } else {
+      stt.Add(ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::UnknownThreadId));
+    }
+  }
+  SERVER_CATCH_ALL(stt)
+  return CheckStatus(stt);
+}
+
+HRESULT ZEPServerMain::AbortExecution() {
+  MVExecBlock block("ZEPServerMain::AbortExecution");
+  return CheckStatus(SetAbortExecution());
+}
+
+HRESULT ZEPServerMain::ValidateScript(BSTR /*prmCode*/, BSTR* /*prmError*/) {
+  MVExecBlock block("ZEPServerMain::ValidateScript");
+  ZEPStatus stt;
+  try {
+    stt.Add(LoadSchemaIfNeeded(false, nullptr, false));
+  }
+  SERVER_CATCH_ALL(stt)
+  // Scripts are checked by the script cache of a loaded configuration;
+  // without one (or without a place for the answer) the status is dropped.
+  return E_POINTER;
+}
+
+HRESULT ZEPServerMain::GetVersionInfo(BSTR* prmVersionInfo) {
+  MVExecBlock block("ZEPServerMain::GetVersionInfo");
+  if (prmVersionInfo == nullptr) return E_POINTER;
+  ZEPStatus stt;
+  try {
+    *prmVersionInfo = com::Bstr(ZEPServerGetVersionInfo()).Detach();
+  }
+  SERVER_CATCH_ALL(stt)
+  return CheckStatus(stt);
+}
+
+HRESULT ZEPServerMain::IsRunning(VARIANT_BOOL* prmIsRunning) {
+  if (prmIsRunning == nullptr) return E_POINTER;
+  *prmIsRunning = IsRunning() ? 1 : 0;
+  return CheckStatus(ZEPStatus());
+}
+
+HRESULT ZEPServerMain::GetJobId(int32_t* prmJobId) {
+  if (prmJobId == nullptr) return E_POINTER;
+  *prmJobId = -1;  // no server job is open
+  return CheckStatus(ZEPStatus());
+}
+
+HRESULT ZEPServerMain::GetInternalVersion(int32_t* prmVersionId) {
+  if (prmVersionId == nullptr) return E_POINTER;
+  *prmVersionId = 0;
+  return CheckStatus(ZEPStatus());
+}
+
+DataTypeEnum ZEPDataType2DataTypeEnum(ZEP::DataType prmType) {
+  switch (prmType) {
+    case ZEP::Integer: return cInteger;
+    case ZEP::Boolean: return cBoolean;
+    case ZEP::Float: return cFloat;
+    case ZEP::DateTime: return cDateTime;
+    case ZEP::String: return cString;
+    case ZEP::Object: return cObject;
+    case ZEP::ValueList: return cValueList;
+    case ZEP::Vector: return cObjectVector;
+    case ZEP::UserType: return cUserDefined;
+    case ZEP::Undefined:
+    case ZEP::Duration:
+    case ZEP::Other:
+    case ZEP::Null: break;
+  }
+  return cUndefined;
+}

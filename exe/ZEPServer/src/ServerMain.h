@@ -1,0 +1,218 @@
+// ZEPServerMain: the one COM object of a main process. A client hands it
+// an option text with Init and runs a profile with Execute; the console run
+// of the program drives it with the process command line.
+//
+//   IZEPServerMain* main = ...;                 // "ZEPServer.ZEPServerMain"
+//   main->Init(Bstr("/ADAPTER:OleDB /User:zep"));   // starts loading at once
+//   HRESULT hr = main->Execute(Bstr("/PROFILE:Nightly /VERBOSE:2"));
+//   // FAILED(hr): GetErrorInfo holds the run's status as text
+//
+// Run state. One run at a time: Init, Execute and the configuration load
+// refuse (Fatal 5112) while a run is active. A run is active from the moment
+// an Execute claims it at its entry (under globalCSection, so two
+// concurrent calls cannot both start) until it returns, and while the
+// profile runner counts runs in (IsRunning(bool)). The abort flag is cleared
+// by each Execute and set by AbortExecution, a slave's SetAbort, every
+// caught exception and every Throw; the runner tests it between steps.
+//
+// Statuses become HRESULTs in CheckStatus: E_FAIL for Error and Fatal, else
+// S_OK; anything not Ok is printed (unless the job log has it already,
+// 5162) and set as the thread's error info. Null out-pointers answer
+// E_POINTER.
+//
+// Output. While the object lives, text flushed by OutStream, WrnStream and
+// ErrStream reaches the client as OnOutput events (tab 0, kind 0, 1, 2).
+//
+// The configuration load and the profile run are members that their own
+// parts fill; until then they answer an error status. Tests stand in for
+// them through SetLoadHookForTesting and SetRunHookForTesting.
+//
+// Locks (all re-entrant): globalCSection guards the run state, the abort
+// flag and the verbose level of a run (and the configuration load);
+// idCSection the slave ids and names; slaveCSection the slave set;
+// logCSection the job log; initCSection the option text of Init. Order:
+// globalCSection before logCSection; no lock is held while a slave is
+// called.
+#ifndef ZEPSERVER_SERVERMAIN_H
+#define ZEPSERVER_SERVERMAIN_H
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "ZEP.h"
+#include "ZEPOutStream.h"
+#include "ZEPServerInterfaces.h"
+#include "ZEPStatus.h"
+#include "comrt/connpoint.h"
+#include "comrt/errorinfo.h"
+#include "mvcore/os_sync.h"
+
+class MVCommandLine;
+
+class ZEPServerMain final : public IZEPServerMain, public ISupportErrorInfo, public IConnectionPointContainer {
+ public:
+  // The ProgID under which error info names the object.
+  static constexpr const char* kProgID = "ZEPServer.ZEPServerMain.1";
+
+  // Attaches the stream handlers and withdraws the slave class of this
+  // process. Made with one reference.
+  ZEPServerMain();
+
+  // IUnknown
+  HRESULT QueryInterface(REFIID riid, void** ppv) override;
+  ULONG AddRef() override;
+  ULONG Release() override;
+  // Adds a reference unless the last one is already gone; for the factory
+  // that hands out the process's one object.
+  bool TryAddRef();
+
+  // IZEPServerMain
+  HRESULT Init(BSTR InitStr) override;
+  HRESULT Execute(BSTR Profile) override;
+  HRESULT GetMetaInformation(int32_t CompInstanceId, ZEPMetaInfo* MetaInfo) override;
+  HRESULT GetMetaInformationByName(BSTR CompInstanceName, ZEPMetaInfo* MetaInfo) override;
+  HRESULT get_ThreadName(uint32_t prmId, BSTR* prmServerName) override;
+  HRESULT AbortExecution() override;
+  HRESULT ValidateScript(BSTR prmCode, BSTR* prmError) override;
+  HRESULT GetVersionInfo(BSTR* prmVersionInfo) override;
+  HRESULT IsRunning(VARIANT_BOOL* prmIsRunning) override;
+  HRESULT GetJobId(int32_t* prmJobId) override;
+  HRESULT GetInternalVersion(int32_t* prmVersionId) override;
+
+  // ISupportErrorInfo: S_OK for IZEPServerMain only.
+  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
+
+  // IConnectionPointContainer: one point, IZEPServerMainEvents.
+  HRESULT EnumConnectionPoints(IEnumConnectionPoints** ppEnum) override;
+  HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) override;
+
+  // The console run: loads the configuration with prmArgs as options and
+  // runs the profile named by PROFILE (nothing when there is none). The run's
+  // error level goes to prmErrorLevel; the status is printed as CheckStatus
+  // does and returned.
+  ZEPStatus Execute(const MVCommandLine& prmArgs, long& prmErrorLevel);
+
+  // Sets the abort flag, then asks every connected slave to abort. Every
+  // slave is called, also when one fails; the failures come back as Fatal
+  // 3016 statuses.
+  ZEPStatus SetAbortExecution();
+  // A slave asks for the abort: its open job action is marked fatal, then
+  // everything aborts as above.
+  ZEPStatus SetAbortExecution(int prmSlaveId);
+  bool GetAbortExecution();
+
+  // A run is active: claimed by an Execute, or counted in by the runner.
+  bool IsRunning();
+  // The runner counts a run in (true) or out (false).
+  void IsRunning(bool prmRunning);
+
+  // The slaves connected at this moment (borrowed references).
+  void AddSlave(IZEPServerSlave* prmSlave);
+  void DeleteSlave(IZEPServerSlave* prmSlave);
+
+  // Slave ids of a run: ResetSlaveIds starts a run with id 0, the main
+  // process; GetServerName answers the name recorded for an id, "" for none.
+  void ResetSlaveIds();
+  std::string GetServerName(int prmSlaveId);
+
+  // Turns a failed call on a slave into a raised status (and aborts the
+  // run): the slave's own error description as a Fatal status when it
+  // gives one, else Error 5090 with the COM error's Fatal 3016.
+  void ValidateCOMStatus(HRESULT prmResult, IUnknown* prmObject, REFIID prmIid);
+
+  // The handler entry of the three stream handlers.
+  void OnOutput(const ZEPOutStream& prmStream, const char* prmText);
+
+  // The server's name (message 5001).
+  static std::string Name();
+
+  // The error level of the current run (0 to 3).
+  void SetErrorLevel(long prmLevel);
+
+  // Test hooks standing in for the configuration load and the profile run
+  // until those are built; an empty function removes the hook.
+  using LoadHook = std::function<ZEPStatus()>;
+  using RunHook = std::function<ZEPStatus(ZEPServerMain&, const std::string& prmProfile)>;
+  static void SetLoadHookForTesting(LoadHook prmHook);
+  static void SetRunHookForTesting(RunHook prmHook);
+
+ private:
+  // Hands the text of one stream to OnOutput.
+  class StreamHandler : public ZEPOutStream::Handler {
+   public:
+    StreamHandler(ZEPOutStream& prmStream, ZEPServerMain& prmOwner);
+    ~StreamHandler() override;
+    void OnOutput(const char* prmText) override;
+
+   private:
+    ZEPServerMain& owner;
+  };
+
+  ~ZEPServerMain();
+
+  // Loads the configuration when none is loaded or it changed; prmOptions
+  // null: the options of the last Init. prmOwnClaim: the caller is the
+  // Execute that holds the run claim.
+  ZEPStatus LoadSchemaIfNeeded(bool prmForce, const MVCommandLine* prmOptions, bool prmOwnClaim);
+  // Starts the background load of Init (waiting for an earlier one first).
+  void LoadSchemaInThread();
+  void JoinLoader();
+  // Runs the profile or profile group of that name.
+  ZEPStatus RunProfile(const std::string& prmProfile);
+  // Claims the run for an Execute; false (nothing changed) when one is active.
+  bool ClaimRun();
+  void ReleaseRun();
+
+  HRESULT CheckStatus(const ZEPStatus& prmStatus);
+  void ExceptionHandler(const char* prmFile, unsigned prmLine, ZEP::ExceptionType prmType, const void* prmException,
+                        ZEPStatus& prmStatus);
+  [[noreturn]] void Throw(const ZEPStatus& prmStatus);
+  void OpenConsole();
+  std::string GetInitString();
+  // Queues one line for the client (tab, kind, text).
+  void Output(int prmJobId, int prmJobActionId, int prmTabId, int prmType, const char* prmText);
+
+  std::atomic<ULONG> refCount{1};
+
+  os_critical_section initCSection;  // guards initStr against the loader thread
+  std::string initStr;
+
+  os_critical_section loaderCSection;  // guards loaderThread
+  std::thread loaderThread;
+
+  os_critical_section idCSection;
+  int currentSlaveId = 0;
+  std::map<int, std::string> serverNameMAP;
+
+  os_critical_section globalCSection;
+  bool abort = false;
+  int runningProfiles = 0;
+  bool executing = false;  // an Execute holds the run
+
+  os_critical_section logCSection;
+
+  os_critical_section slaveCSection;
+  std::set<IZEPServerSlave*> slaveSet;
+
+  os_critical_section csErrorLevel_;
+  long lErrorLevel_ = 0;
+
+  com::ConnectionPoint eventsPoint;
+
+  // Last, so that they attach when everything else is made and detach first.
+  std::unique_ptr<StreamHandler> outMsg;
+  std::unique_ptr<StreamHandler> errMsg;
+  std::unique_ptr<StreamHandler> wrnMsg;
+};
+
+// The type library's data type of a library data type: Undefined 1,
+// Integer 2, Boolean 3, Float 4, DateTime 5, String 6, Object 7,
+// ValueList 8, Vector 9, UserType 10; Duration, Other and Null give 1.
+DataTypeEnum ZEPDataType2DataTypeEnum(ZEP::DataType prmType);
+
+#endif  // ZEPSERVER_SERVERMAIN_H

@@ -1,0 +1,228 @@
+// The server program's start-up and its closing count-down.
+#include "ZEPServer.h"
+
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+#include "MessageManager.h"
+#include "ServerATL.h"
+#include "ServerVersion.h"
+#include "ZEPAdapter.h"
+#include "ZEPOutStream.h"
+#include "comrt/apartment.h"
+#include "comrt/localserver.h"
+#include "comrt/registry_classes.h"
+#include "mvcore/MVCommandLine.h"
+#include "mvcore/MVDebug.h"
+#include "mvcore/MVString.h"
+#include "mvcore/MVSystem.h"
+
+namespace {
+
+constexpr int kWaitSeconds = 30;
+
+const char* ModeName(ServerStart::Mode prmMode) {
+  switch (prmMode) {
+    case ServerStart::Embedding: return "Embedding";
+    case ServerStart::RegServer: return "RegServer";
+    case ServerStart::UnregServer: return "UnregServer";
+    case ServerStart::Version: return "Version";
+    case ServerStart::Console: break;
+  }
+  return "Console";
+}
+
+// Puts a terminal into key-by-key input without echo for its lifetime.
+class RawTerminal {
+ public:
+  explicit RawTerminal(int prmFd) : fd(prmFd) {
+    if (::isatty(fd) == 0 || ::tcgetattr(fd, &saved) != 0) return;
+    termios raw = saved;
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    active = ::tcsetattr(fd, TCSANOW, &raw) == 0;
+  }
+  ~RawTerminal() { Restore(); }
+  RawTerminal(const RawTerminal&) = delete;
+  RawTerminal& operator=(const RawTerminal&) = delete;
+
+  void Restore() {
+    if (active) ::tcsetattr(fd, TCSANOW, &saved);
+    active = false;
+  }
+
+ private:
+  int fd;
+  termios saved{};
+  bool active = false;
+};
+
+// Reads one character when one is waiting; false when none is (or at the
+// end of the input).
+bool ReadKey(int prmFd, char& prmKey) {
+  pollfd p{prmFd, POLLIN, 0};
+  if (::poll(&p, 1, 0) <= 0 || (p.revents & (POLLIN | POLLHUP)) == 0) return false;
+  return ::read(prmFd, &prmKey, 1) == 1;
+}
+
+// Waits until a line end, or the end of the input.
+void WaitForEnter(int prmFd) {
+  char c = 0;
+  while (::read(prmFd, &c, 1) == 1 && c != '\n') {
+  }
+}
+
+// Start-up messages reach standard error before any console is open.
+class StartupErrors {
+ public:
+  StartupErrors() : handler(new ZEPOutStreamStd(ErrStream, std::cerr)) {}
+  ~StartupErrors() { Close(); }
+  StartupErrors(const StartupErrors&) = delete;
+  StartupErrors& operator=(const StartupErrors&) = delete;
+  void Close() {
+    delete handler;
+    handler = nullptr;
+  }
+
+ private:
+  ZEPOutStreamStd* handler;
+};
+
+// A failed (un)registration: exit 1, the HRESULT on standard error (an
+// 8-bit exit code could read a failure as success).
+int RegistrationExit(const char* prmSwitch, HRESULT prmResult) {
+  if (SUCCEEDED(prmResult)) return 0;
+  std::fprintf(stderr, "ZEPServer: %s failed: 0x%08X\n", prmSwitch, static_cast<unsigned>(prmResult));
+  return 1;
+}
+
+}  // namespace
+
+bool ServerIsSlaveCommandLine(int prmArgc, const char* const* prmArgv) {
+  std::string joined;
+  for (int i = 1; i < prmArgc; ++i) {
+    if (i > 1) joined += ' ';
+    joined += prmArgv[i];
+  }
+  return MVString::MVstricmp(joined.c_str(), "-slave -Embedding") == 0;
+}
+
+ServerStart ServerReadStart(int prmArgc, const char* const* prmArgv) {
+  ServerStart start;
+  start.singleThreaded = ServerIsSlaveCommandLine(prmArgc, prmArgv);
+  const MVCommandLine cmd(prmArgc, prmArgv);
+  start.pause = cmd.ArgPresent("Pause");
+  if (cmd.ArgPresent("Debug")) start.trace = true;
+  if (cmd.ArgPresent("NoDebug")) start.trace = false;
+  const long verbose = cmd.GetArg("VERBOSE", 1L);
+  start.verbose = verbose < 0 ? 0 : (verbose > 2 ? 2 : verbose);
+  start.noTimeout = cmd.ArgPresent("NoTimeout");
+  if (cmd.ArgPresent("Embedding")) {
+    start.mode = ServerStart::Embedding;
+  } else if (cmd.ArgPresent("RegServer")) {
+    start.mode = ServerStart::RegServer;
+  } else if (cmd.ArgPresent("UnregServer")) {
+    start.mode = ServerStart::UnregServer;
+  } else if (cmd.ArgPresent("Version")) {
+    start.mode = ServerStart::Version;
+  }
+  return start;
+}
+
+std::string ServerTraceDirectory(const std::string& prmProgramDirectory) {
+  if (::access(prmProgramDirectory.c_str(), W_OK) == 0) return prmProgramDirectory;
+  const char* other = std::getenv("ZEPTRACEDIR");
+  if (other != nullptr && *other != '\0') return other;
+  return prmProgramDirectory;
+}
+
+void ServerCountDown(int prmInputFd, int prmSeconds, MVRealStopWatch::Clock prmClock) {
+  RawTerminal terminal(prmInputFd);
+  OutStream << std::endl;
+  MVRealStopWatch watch(prmClock);
+  watch.Start();
+  long elapsed = 0;
+  while ((elapsed = watch.Elapsed()) < prmSeconds) {
+    OutStream << ServerMessage(ServerMsg::CountDown) << ": " << (prmSeconds - elapsed) << " sec   \r" << std::flush;
+    char key = 0;
+    if (ReadKey(prmInputFd, key)) {
+      if (key == ' ') break;
+      if (key == 's' || key == 'S') {
+        OutStream << std::endl << ServerMessage(ServerMsg::PressEnter) << std::endl;
+        terminal.Restore();
+        WaitForEnter(prmInputFd);
+        break;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+int RealMain(int prmArgc, char** prmArgv) {
+  const std::string program = MVGetProcessPath();
+  std::string directory = std::filesystem::path(program).parent_path().string();
+  MVDebug::Init(ServerTraceDirectory(directory), "ZEPSERVER-2.0-DEBUG.TXT", "ZEPSERVER-2.0-MONIT.TXT",
+                "ZEPSERVER-2.0-ERROR.TXT");
+
+  StartupErrors startupErrors;
+  if (!MessageManager::Init("ENU")) {
+    // Nothing is served and nothing runs: a client that started the
+    // process sees it end before it greets.
+    ErrStream << "Invalid message file" << std::endl;
+    return 4;
+  }
+
+  const ServerStart start = ServerReadStart(prmArgc, prmArgv);
+  const MVCommandLine cmd(prmArgc, prmArgv);
+  if (start.pause) {
+    std::fprintf(stderr, "Attached to process then press Enter\n");
+    WaitForEnter(STDIN_FILENO);
+  }
+  ZEPActivateStack = start.trace;
+  ZEPCurrentVerboseMode = static_cast<ZEPVerboseMode>(start.verbose);
+
+  // Tests read what the process made of its command line, and nothing runs.
+  if (std::getenv("ZEPSERVER_TEST_SHOW_START") != nullptr) {
+    std::printf("apartment=%s mode=%s verbose=%ld trace=%d\n", start.singleThreaded ? "STA" : "MTA",
+                ModeName(start.mode), start.verbose, start.trace ? 1 : 0);
+    return 0;
+  }
+
+  int exitCode = 0;
+  switch (start.mode) {
+    case ServerStart::Embedding:
+      startupErrors.Close();
+      if (!com::RequireActivationChannel(program.c_str())) return 1;
+      exitCode = ZEPServerATL(RunATLServer, &cmd);
+      break;
+    case ServerStart::RegServer:
+      exitCode = RegistrationExit("RegServer", ZEPServerATL(RegisterATLServer, &cmd));
+      break;
+    case ServerStart::UnregServer:
+      exitCode = RegistrationExit("UnregServer", ZEPServerATL(UnregisterATLServer, &cmd));
+      break;
+    case ServerStart::Version:
+      startupErrors.Close();
+      StdConsole.Open();
+      OutStream << ZEPServerGetVersionInfo() << std::endl;
+      break;
+    case ServerStart::Console:
+      startupErrors.Close();
+      exitCode = ZEPServerATL(RunInConsoleMode, &cmd);
+      break;
+  }
+  // The count-down waits for a person at a terminal only.
+  if (StdConsole.IsOpen() && !start.noTimeout && ::isatty(STDIN_FILENO) != 0) {
+    ServerCountDown(STDIN_FILENO, kWaitSeconds);
+  }
+  OutStream.flush();
+  return exitCode;
+}

@@ -1,0 +1,474 @@
+// Tests that drive the real program: its reading of the command line, the
+// version report, registration, a missing catalogue, activations by
+// clients (one process each, ended after release), zepclient, and the
+// closing count-down.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <dirent.h>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "MessageManager.h"
+#include "ServerRegistration.h"
+#include "ZEPOutStream.h"
+#include "ZEPServer.h"
+#include "ZEPServerInterfaces.h"
+#include "comrt/com.h"
+#include "comrt/localserver.h"
+#include "comrt/registry_classes.h"
+#include "registry/RegistryKey.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadFile(const fs::path& prmPath) {
+  std::ifstream in(prmPath, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A temporary folder with its own registry file, named to the programs
+// this test starts through ZEPREGISTRY.
+class ServerProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "zep-serverprocess-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+    registryFile = (dir / "registry").string();
+    registry::SetFileOverride(registryFile);
+  }
+  void TearDown() override {
+    registry::SetFileOverride("");
+    fs::remove_all(dir);
+  }
+
+  // Runs a program to its end with its output in files; stdin is empty.
+  Outcome Run(const std::vector<std::string>& prmArgs, const std::vector<std::string>& prmEnv = {}) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::string(*e).rfind("ZEPREGISTRY=", 0) != 0) env.emplace_back(*e);
+    }
+    env.push_back("ZEPREGISTRY=" + registryFile);
+    env.insert(env.end(), prmEnv.begin(), prmEnv.end());
+    std::vector<char*> argv, envp;
+    std::vector<std::string> args = prmArgs;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const fs::path outFile = dir / "out.txt";
+    const fs::path errFile = dir / "err.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    Outcome outcome;
+    if (rc != 0) return outcome;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    outcome.out = ReadFile(outFile);
+    outcome.err = ReadFile(errFile);
+    return outcome;
+  }
+
+  // A copy of the program in prmFolder, with or without its catalogue.
+  std::string CopyProgram(const fs::path& prmFolder, bool prmWithCatalogue) {
+    fs::create_directories(prmFolder);
+    const fs::path program = prmFolder / fs::path(ZEPSERVER_PROGRAM).filename();
+    fs::copy_file(ZEPSERVER_PROGRAM, program);
+    if (prmWithCatalogue) {
+      const fs::path catalogue = fs::path(ZEPSERVER_PROGRAM).parent_path() / "ZEPServerMsgFile.ENU.LAN";
+      fs::copy_file(catalogue, prmFolder / catalogue.filename());
+    }
+    return program.string();
+  }
+
+  fs::path dir;
+  std::string registryFile;
+};
+
+TEST_F(ServerProcessTest, CommandLinesGiveApartmentModeVerboseAndTrace) {
+  const struct {
+    std::vector<std::string> args;
+    const char* start;
+  } cases[] = {
+      {{}, "apartment=MTA mode=Console verbose=1 trace=0"},
+      {{"-slave", "-Embedding"}, "apartment=STA mode=Embedding verbose=1 trace=0"},
+      {{"-SLAVE", "-EMBEDDING"}, "apartment=STA mode=Embedding verbose=1 trace=0"},
+      {{"-slave", "-Embedding", "-Debug"}, "apartment=MTA mode=Embedding verbose=1 trace=1"},
+      {{"-Embedding"}, "apartment=MTA mode=Embedding verbose=1 trace=0"},
+      {{"-Debug", "-NoDebug"}, "apartment=MTA mode=Console verbose=1 trace=0"},
+      {{"/debug"}, "apartment=MTA mode=Console verbose=1 trace=1"},
+      {{"-VERBOSE:2"}, "apartment=MTA mode=Console verbose=2 trace=0"},
+      {{"-verbose=0"}, "apartment=MTA mode=Console verbose=0 trace=0"},
+      {{"-VERBOSE"}, "apartment=MTA mode=Console verbose=1 trace=0"},
+      {{"-VERBOSE:two"}, "apartment=MTA mode=Console verbose=1 trace=0"},
+      {{"-VERBOSE:9"}, "apartment=MTA mode=Console verbose=2 trace=0"},
+      {{"-Version", "-Embedding"}, "apartment=MTA mode=Embedding verbose=1 trace=0"},
+      {{"-Version", "-UnregServer", "-RegServer"}, "apartment=MTA mode=RegServer verbose=1 trace=0"},
+      {{"/unregserver"}, "apartment=MTA mode=UnregServer verbose=1 trace=0"},
+      {{"-Version", "-NoTimeout"}, "apartment=MTA mode=Version verbose=1 trace=0"},
+      {{"-PROFILE:Nightly", "-NOCONSOLE"}, "apartment=MTA mode=Console verbose=1 trace=0"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{ZEPSERVER_PROGRAM};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome outcome = Run(args, {"ZEPSERVER_TEST_SHOW_START=1"});
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, std::string(c.start) + "\n");
+  }
+}
+
+TEST_F(ServerProcessTest, VersionPrintsTheReportAndEnds) {
+  const Outcome outcome = Run({ZEPSERVER_PROGRAM, "-Version", "-NoTimeout"});
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  std::istringstream lines(outcome.out);
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(line, std::string(31, '-'));
+  std::getline(lines, line);
+  EXPECT_EQ(line, std::string("FixedFileName = ") + ZEPSERVER_PROGRAM);
+  std::getline(lines, line);
+  EXPECT_EQ(line.rfind("BuildDate = ", 0), 0u) << line;
+  EXPECT_NE(outcome.out.find("libZEPServerps-2.0-mt.so"), std::string::npos);
+  EXPECT_NE(outcome.out.find("libZEPLib-2.0-mt.so"), std::string::npos);
+}
+
+TEST_F(ServerProcessTest, AMissingCatalogueStopsTheStart) {
+  const std::string program = CopyProgram(dir / "bare", false);
+  const Outcome outcome = Run({program, "-Version", "-NoTimeout"});
+  EXPECT_EQ(outcome.exitCode, 4);
+  EXPECT_EQ(outcome.out, "") << "nothing ran";
+  const std::string expected = "Unable to read the message file:\n    Path:     " + (dir / "bare").string() +
+                               "/\n    File:     ZEPServerMsgFile\n    Language: ENU\n";
+  EXPECT_NE(outcome.err.find(expected), std::string::npos) << outcome.err;
+  EXPECT_NE(outcome.err.find("Invalid message file"), std::string::npos) << outcome.err;
+
+  // Nothing is served either: a client that starts it gets no object.
+  ASSERT_EQ(ZEPServerRegister(program, nullptr), S_OK);
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  com::UseRegistryClasses();
+  ZEPRegisterServerProxies();
+  com::Ptr<IZEPServerMain> main;
+  EXPECT_EQ(CoCreateInstance(CLSID_ZEPServerMain, nullptr, CLSCTX_LOCAL_SERVER, IID_IZEPServerMain,
+                             main.GetVoidAddress()),
+            CO_E_SERVER_EXEC_FAILURE);
+  CoUninitialize();
+}
+
+// The keys and values below a key, one "path|name=value" line each.
+void Collect(const registry::RegistryKey& prmKey, const std::string& prmPath, std::set<std::string>& prmOut) {
+  prmOut.insert(prmPath);
+  for (const char* name : {"", "AppID"}) {
+    if (auto value = prmKey.GetString(name)) prmOut.insert(prmPath + "|" + name + "=" + *value);
+  }
+  for (const std::string& sub : prmKey.SubKeys()) {
+    registry::RegistryKey child;
+    ASSERT_TRUE(prmKey.Open(sub, registry::Access::kRead, &child).Ok());
+    Collect(child, prmPath.empty() ? sub : prmPath + "\\" + sub, prmOut);
+  }
+}
+
+std::set<std::string> ClassesRoot() {
+  registry::RegistryKey root;
+  std::set<std::string> entries;
+  if (!registry::RegistryKey::Open(registry::Root::kClassesRoot, "", registry::Access::kRead, &root).Ok()) {
+    return entries;
+  }
+  Collect(root, "", entries);
+  entries.erase("");
+  return entries;
+}
+
+TEST_F(ServerProcessTest, RegServerWritesTheEntriesAndUnregServerLeavesTheContainers) {
+  // A path with a blank is quoted in the server command lines.
+  const std::string program = CopyProgram(dir / "with blank", true);
+  const Outcome reg = Run({program, "-RegServer"});
+  ASSERT_EQ(reg.exitCode, 0) << reg.err;
+
+  const std::string appId = com::GuidToString(APPID_ZEPServer);
+  const std::string mainId = com::GuidToString(CLSID_ZEPServerMain);
+  const std::string slaveId = com::GuidToString(CLSID_ZEPServerSlave);
+  // The type libraries' ids are fixed by the registration alone.
+  const std::string lib1 = "{6E1B3C23-5A41-4C7E-9D11-2F607A3B4101}";
+  const std::string lib2 = "{6E1B3C24-5A41-4C7E-9D11-2F607A3B4101}";
+  const std::string quoted = "\"" + program + "\"";
+  const std::set<std::string> expected = {
+      "AppID",
+      "AppID\\" + appId,
+      "AppID\\" + appId + "|=ZEPServer",
+      "AppID\\ZEPServer-2.0-Debug-mt.exe",
+      "AppID\\ZEPServer-2.0-Debug-mt.exe|AppID=" + appId,
+      "AppID\\ZEPServer-2.0-mt.exe",
+      "AppID\\ZEPServer-2.0-mt.exe|AppID=" + appId,
+      "CLSID",
+      "CLSID\\" + mainId,
+      "CLSID\\" + mainId + "|=ZEPServerMain Class",
+      "CLSID\\" + mainId + "|AppID=" + appId,
+      "CLSID\\" + mainId + "\\LocalServer32",
+      "CLSID\\" + mainId + "\\LocalServer32|=" + quoted,
+      "CLSID\\" + mainId + "\\ProgID",
+      "CLSID\\" + mainId + "\\ProgID|=ZEPServer.ZEPServerMain.1",
+      "CLSID\\" + mainId + "\\VersionIndependentProgID",
+      "CLSID\\" + mainId + "\\VersionIndependentProgID|=ZEPServer.ZEPServerMain",
+      "CLSID\\" + slaveId,
+      "CLSID\\" + slaveId + "|=ZEPServerSlave Class",
+      "CLSID\\" + slaveId + "|AppID=" + appId,
+      "CLSID\\" + slaveId + "\\LocalServer32",
+      "CLSID\\" + slaveId + "\\LocalServer32|=" + quoted + " -slave",
+      "CLSID\\" + slaveId + "\\ProgID",
+      "CLSID\\" + slaveId + "\\ProgID|=ZEPServer.ZEPServerSlave.1",
+      "CLSID\\" + slaveId + "\\VersionIndependentProgID",
+      "CLSID\\" + slaveId + "\\VersionIndependentProgID|=ZEPServer.ZEPServerSlave",
+      "TypeLib",
+      "TypeLib\\" + lib1,
+      "TypeLib\\" + lib1 + "\\2.0",
+      "TypeLib\\" + lib1 + "\\2.0|=ZEPServer 2.0 Type Library",
+      "TypeLib\\" + lib2,
+      "TypeLib\\" + lib2 + "\\1.0",
+      "TypeLib\\" + lib2 + "\\1.0|=MV Script Log Message 1.0 Type Library",
+      "ZEPServer.ZEPServerMain",
+      "ZEPServer.ZEPServerMain|=ZEPServerMain Class",
+      "ZEPServer.ZEPServerMain\\CLSID",
+      "ZEPServer.ZEPServerMain\\CLSID|=" + mainId,
+      "ZEPServer.ZEPServerMain\\CurVer",
+      "ZEPServer.ZEPServerMain\\CurVer|=ZEPServer.ZEPServerMain.1",
+      "ZEPServer.ZEPServerMain.1",
+      "ZEPServer.ZEPServerMain.1|=ZEPServerMain Class",
+      "ZEPServer.ZEPServerMain.1\\CLSID",
+      "ZEPServer.ZEPServerMain.1\\CLSID|=" + mainId,
+      "ZEPServer.ZEPServerSlave",
+      "ZEPServer.ZEPServerSlave|=ZEPServerSlave Class",
+      "ZEPServer.ZEPServerSlave\\CLSID",
+      "ZEPServer.ZEPServerSlave\\CLSID|=" + slaveId,
+      "ZEPServer.ZEPServerSlave\\CurVer",
+      "ZEPServer.ZEPServerSlave\\CurVer|=ZEPServer.ZEPServerSlave.1",
+      "ZEPServer.ZEPServerSlave.1",
+      "ZEPServer.ZEPServerSlave.1|=ZEPServerSlave Class",
+      "ZEPServer.ZEPServerSlave.1\\CLSID",
+      "ZEPServer.ZEPServerSlave.1\\CLSID|=" + slaveId,
+  };
+  EXPECT_EQ(ClassesRoot(), expected);
+
+  // Registering again changes nothing; another class beside ours stays.
+  registry::RegistryKey other;
+  ASSERT_TRUE(registry::RegistryKey::Create(registry::Root::kClassesRoot, "CLSID\\{other}", &other).Ok());
+  ASSERT_EQ(Run({program, "-RegServer"}).exitCode, 0);
+  std::set<std::string> withOther = expected;
+  withOther.insert("CLSID\\{other}");
+  EXPECT_EQ(ClassesRoot(), withOther);
+
+  const Outcome unreg = Run({program, "-UnregServer"});
+  ASSERT_EQ(unreg.exitCode, 0) << unreg.err;
+  EXPECT_EQ(ClassesRoot(), (std::set<std::string>{"AppID", "CLSID", "CLSID\\{other}"}));
+  EXPECT_EQ(Run({program, "-UnregServer"}).exitCode, 0) << "nothing left to remove is no failure";
+}
+
+TEST_F(ServerProcessTest, ARegistrationFailureExitsOneWithTheResult) {
+  { std::ofstream(registryFile) << "not a registry file\n"; }
+  const Outcome outcome = Run({ZEPSERVER_PROGRAM, "-RegServer"});
+  EXPECT_EQ(outcome.exitCode, 1);
+  EXPECT_NE(outcome.err.find("0x80040201"), std::string::npos) << outcome.err;
+  EXPECT_EQ(ReadFile(registryFile), "not a registry file\n") << "a bad file is never overwritten";
+  EXPECT_EQ(Run({ZEPSERVER_PROGRAM, "-UnregServer"}).exitCode, 1);
+}
+
+TEST_F(ServerProcessTest, ConsoleRuns) {
+  // Pause runs nothing.
+  Outcome outcome = Run({ZEPSERVER_PROGRAM, "-Pause", "-NOCONSOLE", "-PROFILE:Nightly"});
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_NE(outcome.err.find("Press Enter to terminate"), std::string::npos) << outcome.err;
+  // Without a configuration loader the run ends with an error status,
+  // shown in the console with the banner before it.
+  outcome = Run({ZEPSERVER_PROGRAM, "-PROFILE:Nightly"});
+  EXPECT_EQ(outcome.exitCode, 4);
+  EXPECT_EQ(outcome.out.rfind("ZEPServer Integration Server 2.0 (Build 267-1)\nInternal version 2.0.2\nBuilt on: ", 0),
+            0u)
+      << outcome.out;
+  EXPECT_NE(outcome.err.find("configuration"), std::string::npos) << outcome.err;
+  // Without the console nothing is shown.
+  outcome = Run({ZEPSERVER_PROGRAM, "-NOCONSOLE", "-PROFILE:Nightly"});
+  EXPECT_EQ(outcome.exitCode, 4);
+  EXPECT_EQ(outcome.out, "");
+  // Embedding without a client: nothing to serve.
+  EXPECT_EQ(Run({ZEPSERVER_PROGRAM, "-Embedding"}).exitCode, 1);
+}
+
+// The server processes this test process started and that still run.
+std::set<pid_t> ServerChildren() {
+  std::set<pid_t> pids;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return pids;
+  while (dirent* entry = ::readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos || text.find("(ZEPServer-2.0-m") == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == ::getpid() && state != 'Z') pids.insert(pid);
+  }
+  ::closedir(proc);
+  return pids;
+}
+
+TEST_F(ServerProcessTest, EachClientGetsItsOwnProcessWhichEndsAfterRelease) {
+  ASSERT_EQ(Run({ZEPSERVER_PROGRAM, "-RegServer"}).exitCode, 0);
+  ::setenv("ZEPREGISTRY", registryFile.c_str(), 1);
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  com::UseRegistryClasses();
+  ZEPRegisterServerProxies();
+  {
+    CLSID clsid;
+    ASSERT_EQ(CLSIDFromProgID("ZEPServer.ZEPServerMain", &clsid), S_OK);
+    com::Ptr<IZEPServerMain> first, second;
+    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IZEPServerMain, first.GetVoidAddress()), S_OK);
+    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IZEPServerMain, second.GetVoidAddress()),
+              S_OK);
+    EXPECT_EQ(ServerChildren().size(), 2u);
+    int32_t version = -1;
+    EXPECT_EQ(first->GetInternalVersion(&version), S_OK);
+    EXPECT_EQ(version, 0);
+    VARIANT_BOOL running = 1;
+    EXPECT_EQ(second->IsRunning(&running), S_OK);
+    EXPECT_EQ(running, 0);
+
+    // A slave process is a process of its own too.
+    com::Ptr<IUnknown> slave;
+    ASSERT_EQ(CoCreateInstance(CLSID_ZEPServerSlave, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown,
+                               slave.GetVoidAddress()),
+              S_OK);
+    EXPECT_EQ(ServerChildren().size(), 3u);
+
+    const auto released = std::chrono::steady_clock::now();
+    first = nullptr;
+    second = nullptr;
+    slave = nullptr;
+    EXPECT_TRUE(com::WaitForLocalServers(10000));
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - released).count();
+    // One quiet second, then the loop's last second.
+    EXPECT_GE(seconds, 0.9);
+    EXPECT_LE(seconds, 6.0);
+    EXPECT_TRUE(ServerChildren().empty());
+  }
+  CoUninitialize();
+  ::unsetenv("ZEPREGISTRY");
+}
+
+TEST_F(ServerProcessTest, ZepclientPrintsTheServersReportAndItsOutput) {
+  ASSERT_EQ(Run({ZEPSERVER_PROGRAM, "-RegServer"}).exitCode, 0);
+  const Outcome own = Run({ZEPSERVER_PROGRAM, "-Version", "-NoTimeout"});
+  const Outcome client = Run({ZEPCLIENT_PROGRAM, "-Version"});
+  EXPECT_EQ(client.exitCode, 0) << client.err;
+  EXPECT_EQ(client.out + "\n", own.out);
+
+  // Without a configuration loader Execute fails: its error line, then the
+  // result and the description on standard error.
+  const Outcome run = Run({ZEPCLIENT_PROGRAM, "-Init:/ADAPTER:OleDB /User:zep", "-Execute:/PROFILE:Nightly"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out.rfind("0\t2\tError: ", 0), 0u) << run.out;
+  EXPECT_NE(run.err.find("Execute failed: 0x80004005: Error: "), std::string::npos) << run.err;
+
+  // Not registered: the client says so.
+  ASSERT_EQ(Run({ZEPSERVER_PROGRAM, "-UnregServer"}).exitCode, 0);
+  const Outcome missing = Run({ZEPCLIENT_PROGRAM, "-Version"});
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_NE(missing.err.find("0x800401F3"), std::string::npos) << missing.err;
+}
+
+// --- The closing count-down, with a pipe for the keyboard ---
+
+class ServerProcessCountDownTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(MessageManager::Init("ENU"));
+    ASSERT_EQ(::pipe(fds), 0);
+    gNow = 0;
+  }
+  void TearDown() override {
+    ::close(fds[0]);
+    if (fds[1] >= 0) ::close(fds[1]);
+  }
+  // Every reading of the clock moves it 4 s on.
+  static std::uint64_t Clock() { return gNow += 4000; }
+  std::string CountDown(const std::string& prmKeys) {
+    if (!prmKeys.empty()) {
+      EXPECT_EQ(::write(fds[1], prmKeys.data(), prmKeys.size()), static_cast<ssize_t>(prmKeys.size()));
+    }
+    ::close(fds[1]);
+    fds[1] = -1;
+    std::ostringstream text;
+    {
+      ZEPOutStreamStd capture(OutStream, text);
+      ServerCountDown(fds[0], 30, &Clock);
+    }
+    return text.str();
+  }
+  int fds[2] = {-1, -1};
+  static std::uint64_t gNow;
+};
+std::uint64_t ServerProcessCountDownTest::gNow = 0;
+
+TEST_F(ServerProcessCountDownTest, RunsOutWithoutAKey) {
+  const std::string text = CountDown("");
+  const std::string prefix = ServerMessage(ServerMsg::CountDown) + ": ";
+  EXPECT_NE(text.find(prefix + "26 sec   \r"), std::string::npos) << text;
+  EXPECT_NE(text.find(prefix + "2 sec   \r"), std::string::npos) << text;
+  EXPECT_EQ(text.find(ServerMessage(ServerMsg::PressEnter)), std::string::npos);
+}
+
+TEST_F(ServerProcessCountDownTest, ABlankEndsAtOnce) {
+  const std::string text = CountDown("x ");
+  const std::string prefix = ServerMessage(ServerMsg::CountDown) + ": ";
+  EXPECT_NE(text.find(prefix + "26 sec"), std::string::npos) << text;
+  EXPECT_NE(text.find(prefix + "22 sec"), std::string::npos) << "the other key was ignored";
+  EXPECT_EQ(text.find(prefix + "18 sec"), std::string::npos) << text;
+}
+
+TEST_F(ServerProcessCountDownTest, SWaitsForEnter) {
+  const std::string text = CountDown("S\n");
+  EXPECT_NE(text.find("\n" + ServerMessage(ServerMsg::PressEnter) + "\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find(ServerMessage(ServerMsg::CountDown) + ": 22 sec"), std::string::npos) << text;
+}
+
+TEST(ServerProcessTraceDirectoryTest, BesideTheProgramElseTheTraceFolder) {
+  EXPECT_EQ(ServerTraceDirectory(fs::temp_directory_path().string()), fs::temp_directory_path().string());
+  ::setenv("ZEPTRACEDIR", "/tmp/zep-traces", 1);
+  EXPECT_EQ(ServerTraceDirectory("/proc/1"), "/tmp/zep-traces");
+  ::unsetenv("ZEPTRACEDIR");
+  EXPECT_EQ(ServerTraceDirectory("/proc/1"), "/proc/1");
+}
+
+}  // namespace
