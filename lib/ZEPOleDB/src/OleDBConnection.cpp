@@ -159,6 +159,17 @@ ZEPStatus OleDBTransaction::End(bool prmCommit) {
       db->RollbackTrans();
     return ZEPStatus();
   } catch (const com::ComError& e) {
-    return AnalyseError(e, db->Errors());
+    ZEPStatus failed = AnalyseError(e, db->Errors());
+    // A database may keep the transaction open after a refused commit (a
+    // deferred constraint, say): its work must not slip into the next
+    // transaction and be committed there. Roll it back; when there is no
+    // transaction left to roll back, that refusal says nothing new.
+    if (prmCommit) {
+      try {
+        db->RollbackTrans();
+      } catch (const com::ComError&) {
+      }
+    }
+    return failed;
   }
 }
