@@ -85,7 +85,6 @@ std::string Braced(const std::string& value) {
   return out + "}";
 }
 
-
 }  // namespace
 
 DeclaredType MapOdbcType(int sqlType, std::optional<std::int64_t> columnSize,
