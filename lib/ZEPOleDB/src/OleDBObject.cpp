@@ -31,18 +31,18 @@ ZEPStatus OleDBObject::vSave() {
 
   std::string sql;
   if (isNew) {
-    sql = "insert into " + cls.GetName() + " (";
+    sql = "insert into " + cls.QuotedName() + " (";
     bool first = true;
     for (unsigned i = 0; i < n; ++i) {
       if (!modified[i]) continue;
       if (!first) sql += ", ";
-      sql += cls.GetAttribute(i).GetName();
+      sql += cls.QuoteName(cls.GetAttribute(i).GetName());
       first = false;
     }
     sql += ") values (";
   } else {
     if (cls.GetNbKey() == 0) return ZEPError(__FILE__, __LINE__, ZEPMsg::NoKey);
-    sql = "update " + cls.GetName() + " set ";
+    sql = "update " + cls.QuotedName() + " set ";
   }
 
   std::vector<unsigned> longTexts;
@@ -52,7 +52,7 @@ ZEPStatus OleDBObject::vSave() {
     if (!first) sql += ", ";
     first = false;
     const ZEPAttribute& a = cls.GetAttribute(i);
-    if (!isNew) sql += a.GetName() + " = ";
+    if (!isNew) sql += cls.QuoteName(a.GetName()) + " = ";
     if (nulls[i]) {
       sql += "Null";
       continue;
@@ -114,9 +114,9 @@ ZEPStatus OleDBObject::vSave() {
     std::string select = "select ";
     for (std::size_t j = 0; j < longTexts.size(); ++j) {
       if (j > 0) select += ", ";
-      select += cls.GetAttribute(longTexts[j]).GetName();
+      select += cls.QuoteName(cls.GetAttribute(longTexts[j]).GetName());
     }
-    select += " from " + cls.GetName() + " where " + condition;
+    select += " from " + cls.QuotedName() + " where " + condition;
     try {
       ado::RecordsetPtr rs;
       const HRESULT hr = ado::CreateRecordset(&rs);

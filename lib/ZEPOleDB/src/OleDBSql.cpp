@@ -57,6 +57,20 @@ std::string OleDBQuote(std::string_view prmText) {
   return out;
 }
 
+std::string OleDBQuoteName(OleDBProviderKind prmProvider, std::string_view prmName) {
+  const char open = prmProvider == OleDBOracle ? '"' : '[';
+  const char close = prmProvider == OleDBOracle ? '"' : ']';
+  std::string out;
+  out.reserve(prmName.size() + 2);
+  out += open;
+  for (char c : prmName) {
+    if (c == close) out += close;
+    out += c;
+  }
+  out += close;
+  return out;
+}
+
 std::string OleDBDateLiteral(OleDBProviderKind prmProvider, const MVDateTime& prmDate) {
   const std::string t = prmDate.AsString("%Y/%m/%d %H:%M:%S");
   switch (prmProvider) {

@@ -32,6 +32,11 @@ bool OleDBIsPlainNumber(const char* prmText);
 std::string OleDBFloatText(double prmValue);
 // prmText in single quotes, each single quote inside doubled.
 std::string OleDBQuote(std::string_view prmText);
+// A table or column name as the dialect quotes it, its case kept: Oracle
+// "name" with each '"' doubled, SQL Server (and any other provider) [name]
+// with each ']' doubled. Names from the schema may hold blanks, quotes or
+// be keywords (ORDER, USER, DATE).
+std::string OleDBQuoteName(OleDBProviderKind prmProvider, std::string_view prmName);
 
 // The dialect's date literal of a date that is not the "no date" value:
 // to_date('<t>','YYYY/MM/DD HH24:MI:SS') or CONVERT(datetime, '<t>', 120),

@@ -78,7 +78,8 @@ TEST_P(OleDBIteratorTest, FilterAndOrderOnlyWhenGivenAndAPassRunsAgainAfterTheEn
   ZEPIterator bad = T().vGetIterator("NOSUCH = 1", "", 10);
   ZEPStatus s = bad.GetNext();
   EXPECT_TRUE(s.Is(3016));
-  EXPECT_EQ(s.GetContext("SQL Statement").AsString(), "select ID, NAME, AMOUNT, QTY, BORN, OK, BIG, TAG from T where NOSUCH = 1");
+  EXPECT_EQ(s.GetContext("SQL Statement").AsString(),
+            "select [ID], [NAME], [AMOUNT], [QTY], [BORN], [OK], [BIG], [TAG] from [T] where NOSUCH = 1");
 }
 
 TEST_P(OleDBIteratorTest, ValuesOfEveryTypeAndNullsOfEveryType) {
