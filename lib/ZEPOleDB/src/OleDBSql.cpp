@@ -72,7 +72,11 @@ std::string OleDBQuoteName(OleDBProviderKind prmProvider, std::string_view prmNa
 }
 
 std::string OleDBDateLiteral(OleDBProviderKind prmProvider, const MVDateTime& prmDate) {
-  const std::string t = prmDate.AsString("%Y/%m/%d %H:%M:%S");
+  std::string t = prmDate.AsString("%Y/%m/%d %H:%M:%S");
+  // The year always has four digits (0100 for 100): both dialects read the
+  // literal by its fixed form.
+  const std::size_t slash = t.find('/');
+  if (slash != std::string::npos && slash < 4) t.insert(0, 4 - slash, '0');
   switch (prmProvider) {
     case OleDBOracle:
       return "to_date('" + t + "','YYYY/MM/DD HH24:MI:SS')";

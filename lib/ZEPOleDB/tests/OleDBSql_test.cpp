@@ -71,6 +71,14 @@ TEST_F(OleDBSqlZoneTest, DateLiteralsOfBothDialectsInLocalTime) {
   EXPECT_EQ(OleDBDateLiteral(OleDBNoProvider, noon), "");
   Zone("America/New_York");
   EXPECT_EQ(OleDBDateLiteral(OleDBSqlServer, noon), "CONVERT(datetime, '1970/01/01 07:00:00', 120)");
+  // Years below 1000 keep four digits.
+  Zone("UTC");
+  const MVDateTime year100(-59011459200);  // 0100-01-01 00:00:00 UTC
+  EXPECT_EQ(OleDBDateLiteral(OleDBSqlServer, year100), "CONVERT(datetime, '0100/01/01 00:00:00', 120)");
+  EXPECT_EQ(OleDBDateLiteral(OleDBOracle, MVDateTime(-30610224000)),  // 1000-01-01
+            "to_date('1000/01/01 00:00:00','YYYY/MM/DD HH24:MI:SS')");
+  EXPECT_EQ(OleDBDateLiteral(OleDBOracle, MVDateTime(-30641760000)),  // 0999-01-01
+            "to_date('0999/01/01 00:00:00','YYYY/MM/DD HH24:MI:SS')");
 }
 
 TEST(OleDBSqlTest, CharactersAreCodePoints) {
