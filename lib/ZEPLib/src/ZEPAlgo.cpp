@@ -454,6 +454,9 @@ bool ZEPAlgorithm::ObjectStep(ZEPIterator& prmIterator, mvvector<ZEPData>& prmSe
   a.targetObjectP = &Target;
   ZEPAlgorithm::LogStatus record(prmRun.Record(), Stt, Current, Target);
   a.statusLoggerP = &record;
+  // What the source's adapter reported while it built the object (a value
+  // it could not carry exactly) belongs to this object's outcome.
+  a.CheckStatus(Stt, ZEPAdapter::gGetError(true));
 
   bool guarded = false;     // the guard is set up: it runs when the step ends
   ZEPStatus saveStatus;     // the save's status while its after exits run

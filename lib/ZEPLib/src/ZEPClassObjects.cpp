@@ -110,7 +110,7 @@ bool ReadKeyValue(const ZEPObject& prmSource, const ZEPMatch::Info& prmInfo, ZEP
   const bool found = holder.IsValid();
   if (found) {
     const ZEPData value = holder.GetData(sourceAttrP->GetOrder(), 0, ZEPObject::AllElements);
-    prmValue = value.GetType() == ZEP::Null ? value : value.As(prmType);
+    prmValue = value.GetType() == ZEP::Null ? value : value.AsValueOf(prmType);
   }
   ZEPAdapter::gGetError(true);
   ZEPAdapter::gAddError(saved);

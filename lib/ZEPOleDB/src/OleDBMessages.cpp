@@ -57,6 +57,8 @@ const char* OleDBMessages::Arguments(int prmNumber) {
     case OleDBMsgBinaryColumn:
     case OleDBMsgBadDate:
     case OleDBMsgBadFloat:
+    case OleDBMsgDateFraction:
+    case OleDBMsgDateIsNoDate:
       return "%s%s";
     case OleDBMsgTextCut:
       return "%s";

@@ -22,6 +22,8 @@ enum OleDBMessageNumber {
   OleDBMsgTextCut = 6005,       // (const char* attribute) a text cut at a NUL character
   OleDBMsgBadDate = 6006,       // (const char* attribute, const char* value) a date that cannot be read
   OleDBMsgBadFloat = 6007,      // (const char* attribute, const char* value) infinity or NaN refused
+  OleDBMsgDateFraction = 6008,  // (const char* attribute, const char* value) fractions of a second dropped
+  OleDBMsgDateIsNoDate = 6009,  // (const char* attribute, const char* value) 1970-01-01 00:00:00 UTC
 };
 
 class OleDBMessages {

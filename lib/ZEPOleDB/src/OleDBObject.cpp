@@ -2,6 +2,7 @@
 #include "mvcore/MVDebug.h"
 #include "OleDBObject.h"
 
+#include <cmath>
 #include <vector>
 
 #include "OleDBClass.h"
@@ -58,6 +59,13 @@ ZEPStatus OleDBObject::vSave() {
       continue;
     }
     const ZEPData value = vGetData(i, 0, ZEPObject::AllElements);
+    if (value.GetType() == ZEP::Float && !std::isfinite(value.AsFloat(0.0))) {
+      // No database column holds infinity or NaN as a number: refused, and
+      // the row is not written.
+      const std::string shown = OleDBShortestText(value.AsFloat(0.0));
+      return ZEPErrorStr(__FILE__, __LINE__, OleDBMsgBadFloat, "%s",
+                         OleDBMessages::Format(OleDBMsgBadFloat, a.GetName().c_str(), shown.c_str()).c_str());
+    }
     std::string literal = cls.ValueLiteral(value, a.GetType());
     if (oracle && a.GetType() == ZEP::String && OleDBCharCount(literal) >= LongLiteral) {
       literal = "''";

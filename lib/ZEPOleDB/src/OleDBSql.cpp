@@ -45,6 +45,12 @@ std::string OleDBFloatText(double prmValue) {
   return r.ec == std::errc() ? std::string(buffer, r.ptr) : std::string("nan");
 }
 
+std::string OleDBShortestText(double prmValue) {
+  char buffer[64];
+  const auto r = std::to_chars(buffer, buffer + sizeof buffer, prmValue);
+  return r.ec == std::errc() ? std::string(buffer, r.ptr) : std::string("nan");
+}
+
 std::string OleDBQuote(std::string_view prmText) {
   std::string out;
   out.reserve(prmText.size() + 2);
@@ -126,8 +132,12 @@ ZEP::DataType OleDBDataTypeOf(unsigned prmDBType, long prmScale) {
     case DBTYPE_UI1: case DBTYPE_UI2: case DBTYPE_UI4: case DBTYPE_UI8:
     case DBTYPE_HCHAPTER:
       return ZEP::Integer;
-    case DBTYPE_R4: case DBTYPE_R8: case DBTYPE_CY: case DBTYPE_VARNUMERIC:
+    case DBTYPE_R4: case DBTYPE_R8: case DBTYPE_CY:
       return ZEP::Float;
+    case DBTYPE_VARNUMERIC:
+      // A number of no declared precision or scale (a plain NUMERIC) may be
+      // an integer beyond a Float's 53 bits or a fraction: its exact text.
+      return ZEP::String;
     case DBTYPE_DECIMAL:
     case DBTYPE_NUMERIC:
       return prmScale > 0 ? ZEP::Float : ZEP::Integer;

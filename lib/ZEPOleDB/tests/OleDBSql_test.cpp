@@ -103,6 +103,7 @@ TEST(OleDBSqlTest, TypeCodesMapToAttributeTypes) {
                {DBTYPE_R8, 0, ZEP::Float},           {DBTYPE_CY, 0, ZEP::Float},
                {DBTYPE_DECIMAL, 0, ZEP::Integer},    {DBTYPE_DECIMAL, 2, ZEP::Float},
                {DBTYPE_NUMERIC, 0, ZEP::Integer},    {DBTYPE_NUMERIC, 3, ZEP::Float},
+               {DBTYPE_VARNUMERIC, 0, ZEP::String},
                {DBTYPE_DBTIMESTAMP, 0, ZEP::DateTime}, {DBTYPE_DATE, 0, ZEP::DateTime},
                {DBTYPE_WSTR, 0, ZEP::String},        {DBTYPE_BYTES, 0, ZEP::String},
                {DBTYPE_BOOL, 0, ZEP::Boolean},       {DBTYPE_GUID, 0, ZEP::Other},
