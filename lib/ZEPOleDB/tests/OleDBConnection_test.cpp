@@ -101,9 +101,8 @@ TEST_F(OleDBConnectionTest, EvaluationSwitchesTheWritablePropertiesByProvider) {
 }
 
 TEST_F(OleDBConnectionTest, ConnectsByPropertiesServerBeforeProviderStillUsed) {
-  // Server comes before Provider: not yet writable, so skipped in the
-  // check, but its value still names the database. An unknown property
-  // passes.
+  // Server comes before Provider: the provider is checked first, so the
+  // checked Server names the database. An unknown property passes.
   ZEPConnection* c = ZEPAdapter::gOpen(
       "OleDB", "c1",
       Props({{"Server", path}, {"Provider", "SqlServer"}, {"Database", "main"}, {"User", "u"}, {"Colour", "red"}}));
