@@ -3,6 +3,8 @@
 #include "OleDBIterator.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 
 #include "OleDBClass.h"
 #include "OleDBMessages.h"
@@ -119,10 +121,17 @@ ZEPData ConvertField(const com::Variant& prmValue, const ZEPAttribute& prmAttrib
       // Dates are whole seconds; 0 is the "no date" value.
       double whole;
       const double seconds = std::fabs(std::modf(oleDate, &whole)) * 86400.0;
-      if (std::fabs(seconds - std::round(seconds)) > 0.0005)
-        prmWarnings.Add(ZEPWarningStr(
-            __FILE__, __LINE__, OleDBMsgDateFraction, "%s",
-            OleDBMessages::Format(OleDBMsgDateFraction, name, ShownValue(prmValue).c_str()).c_str()));
+      const double off = seconds - std::round(seconds);  // what rounding to the second took away
+      if (std::fabs(off) > 0.0005) {
+        // The time as the database has it, to the millisecond.
+        const double below = std::floor(off);
+        char millis[8];
+        std::snprintf(millis, sizeof millis, ".%03d", static_cast<int>(std::lround((off - below) * 1000.0)) % 1000);
+        const std::string shown =
+            MVDateTime(date.GetSeconds() + static_cast<std::int64_t>(below)).AsString("%Y-%m-%d %H:%M:%S") + millis;
+        prmWarnings.Add(ZEPWarningStr(__FILE__, __LINE__, OleDBMsgDateFraction, "%s",
+                                      OleDBMessages::Format(OleDBMsgDateFraction, name, shown.c_str()).c_str()));
+      }
       if (date.IsNull())
         prmWarnings.Add(ZEPWarningStr(
             __FILE__, __LINE__, OleDBMsgDateIsNoDate, "%s",
