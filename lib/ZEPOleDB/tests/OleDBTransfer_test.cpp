@@ -23,6 +23,7 @@
 #include "ZEPError.h"
 #include "ZEPMatch.h"
 #include "ZEPUserExit.h"
+#include "ado/testing.h"
 #include "comrt/variant.h"
 #include "registry/RegistryKey.h"
 
@@ -367,6 +368,133 @@ INSTANTIATE_TEST_SUITE_P(Dialects, OleDBTransferTest, ::testing::ValuesIn(kParam
                            for (char& c : zone)
                              if (c == '/') c = '_';
                            return std::string(prmInfo.param.provider) + "_" + zone;
+                         });
+
+// ---------------------------------------------------------------------------
+// Real servers: a transaction the server dropped, a lookup that failed.
+
+// Two databases reached directly or through ODBC, and a transfer of KIDS
+// between them whose statements a test hook may fail with a SQLSTATE.
+class OleDBServerFailureTest : public ::testing::TestWithParam<oledbtest::Backend> {
+ protected:
+  void SetUp() override {
+    if (!oledbtest::BackendAvailable(GetParam())) GTEST_SKIP() << "SQLite ODBC driver not installed";
+    registry::SetFileOverride(dir.File("registry"));
+    ASSERT_TRUE(ZEPAdapter::gRegister("OleDB", ZEPOLEDB_PLUGIN));
+    const std::string table = "CREATE TABLE KIDS (K INTEGER NOT NULL PRIMARY KEY, NAME TEXT)";
+    oledbtest::MakeDatabase(source, {table, "INSERT INTO KIDS VALUES (1, 'a'), (2, 'b'), (3, 'c'), (4, 'd'), "
+                                            "(5, 'e'), (6, 'f'), (7, 'g')"});
+    oledbtest::MakeDatabase(target, {table});
+    ZEPAdapter::gGetError(true);
+    src = Open("src", source);
+    dst = Open("dst", target);
+    ASSERT_TRUE(src && dst);
+    KeyMatch exit(*dst);
+    ASSERT_NE(ZEPMatchContainer::gMatchClass(*src, *dst, false), nullptr) << ZEPAdapter::gGetError(true);
+  }
+  void TearDown() override {
+    ado::testing::SetStatementHook(nullptr);
+    ZEPAdapter::gCloseAll("");
+    ZEPAdapter::gGetError(true);
+    registry::SetFileOverride("");
+  }
+  ZEPClass* Open(const std::string& prmName, const std::string& prmPath) {
+    ZEPCollection<ZEPProperty> p;
+    p.Add(ZEPProperty("Provider", ZEPData("SQLServer"), ZEP::ReadWrite));
+    p.Add(ZEPProperty("Server", ZEPData(oledbtest::Target(GetParam(), prmPath)), ZEP::ReadWrite));
+    p.Add(ZEPProperty("Database", ZEPData("main"), ZEP::ReadWrite));
+    ZEPConnection* c = ZEPAdapter::gOpen("OleDB", prmName, p);
+    EXPECT_NE(c, nullptr) << ZEPAdapter::gGetError(true);
+    return c ? c->GetClassP("KIDS", false) : nullptr;
+  }
+  // The keys the target holds, in order.
+  std::vector<long> Kept() const {
+    ado::ConnectionPtr c;
+    ado::CreateConnection(&c);
+    c->Open(OleDBSqlServerConnectString(target, "main"));
+    std::vector<long> kept;
+    for (ado::RecordsetPtr rs = c->Execute("select K from KIDS order by K"); !rs->EndOfFile(); rs->MoveNext())
+      kept.push_back(static_cast<long>(rs->Fields()->Item(0L)->Value().ToInt64()));
+    return kept;
+  }
+  // The source keys whose outcome carries prmNumber, in order.
+  static std::vector<long> Marked(const ZEPAlgorithm& prmAlgo, int prmNumber) {
+    std::vector<long> keys;
+    for (const auto& e : prmAlgo.GetObjectsStatus().Get())
+      if (e.second.Status.Is(prmNumber)) keys.push_back(e.second.Source.GetData("K").AsInteger(-1));
+    std::sort(keys.begin(), keys.end());
+    return keys;
+  }
+
+  oledbtest::TempDir dir;
+  std::string source = dir.File("source.sqlite");
+  std::string target = dir.File("target.sqlite");
+  ZEPClass* src = nullptr;
+  ZEPClass* dst = nullptr;
+};
+
+class OleDBLostTransactionTest : public OleDBServerFailureTest {};
+class OleDBFailedLookupTest : public OleDBServerFailureTest {};
+
+TEST_P(OleDBLostTransactionTest, TheWholeBatchIs3092AndTheNextBatchStartsAfresh) {
+  // A deadlock victim (class 40) and an aborted transaction (class 25): the
+  // server has dropped the transaction with the batch's earlier rows.
+  for (const char* state : {"40001", "25P02"}) {
+    SCOPED_TRACE(state);
+    oledbtest::MakeDatabase(target, {"DELETE FROM KIDS"});
+    std::vector<std::string> sent;
+    ado::testing::SetStatementHook([&](const std::string& prmSql) -> std::string {
+      if (prmSql.rfind("insert", 0) != 0) return "";
+      sent.push_back(prmSql);
+      return prmSql.find("values (5,") != std::string::npos ? state : "";
+    });
+    ZEPAlgorithm algo(3, 3);  // batches {1,2,3} {4,5,6} {7}
+    algo.SetTargetMatchMode(ZEPAlgorithm::NoMatch);
+    const ZEPStatus run = algo.DataTransfer(*src, *dst);
+    ado::testing::SetStatementHook(nullptr);
+    std::ostringstream runText;
+    runText << run;
+    EXPECT_TRUE(run.IsError()) << runText.str();
+    EXPECT_TRUE(run.Is(ZEPMsg::CommitLostObjects)) << runText.str();
+    EXPECT_NE(runText.str().find("3 object(s)"), std::string::npos) << runText.str();
+    EXPECT_EQ(Marked(algo, ZEPMsg::CommitFailed), (std::vector<long>{4, 5, 6}));
+    // Nothing of the lost batch is reported saved, and 6 was never sent.
+    for (const auto& e : algo.GetObjectsStatus().Get()) {
+      const long k = e.second.Source.GetData("K").AsInteger(-1);
+      EXPECT_EQ(e.second.Status.IsError(), k >= 4 && k <= 6) << k << ": " << e.second.Status;
+    }
+    for (const std::string& sql : sent) EXPECT_EQ(sql.find("values (6,"), std::string::npos) << sql;
+    EXPECT_EQ(Kept(), (std::vector<long>{1, 2, 3, 7}));
+  }
+}
+
+TEST_P(OleDBFailedLookupTest, AFailedLookupIsTheObjectsErrorNeverAnInsert) {
+  // The key lookup of 3 fails (the connection to the server broke).
+  ado::testing::SetStatementHook([](const std::string& prmSql) -> std::string {
+    return prmSql.rfind("select", 0) == 0 && prmSql.find("[K] = 3") != std::string::npos ? "08S01" : "";
+  });
+  ZEPAlgorithm algo(10, 10);
+  algo.SetTargetMatchMode(ZEPAlgorithm::LoadOnDemand);
+  const ZEPStatus run = algo.DataTransfer(*src, *dst);
+  ado::testing::SetStatementHook(nullptr);
+  EXPECT_TRUE(run.IsError()) << run;
+  bool failedThree = false;
+  for (const auto& e : algo.GetObjectsStatus().Get()) {
+    const long k = e.second.Source.GetData("K").AsInteger(-1);
+    if (k == 3) failedThree = e.second.Status.IsError() && e.second.Action != ZEP::Insert;
+  }
+  EXPECT_TRUE(failedThree);
+  // The run ends at the failed lookup; what came before it is kept.
+  EXPECT_EQ(Kept(), (std::vector<long>{1, 2}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, OleDBLostTransactionTest, ::testing::ValuesIn(oledbtest::kBackends),
+                         [](const ::testing::TestParamInfo<oledbtest::Backend>& prmInfo) {
+                           return std::string(prmInfo.param.name);
+                         });
+INSTANTIATE_TEST_SUITE_P(Backends, OleDBFailedLookupTest, ::testing::ValuesIn(oledbtest::kBackends),
+                         [](const ::testing::TestParamInfo<oledbtest::Backend>& prmInfo) {
+                           return std::string(prmInfo.param.name);
                          });
 
 }  // namespace
