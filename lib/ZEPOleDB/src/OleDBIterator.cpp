@@ -154,7 +154,7 @@ ZEPData ConvertField(const com::Variant& prmValue, const ZEPAttribute& prmAttrib
 }  // namespace
 
 const ZEPObject& OleDBIterator::GetObject() const {
-  MVExecBlock block("OleDBIterator::GetObject");
+  MVExecBlock block("OleDBIterator::vReset");
   if (!dataBinded && initialized) {
     OleDBClass& cls = GetOleDBClass();
     ado::Connection* db = cls.GetSession();
