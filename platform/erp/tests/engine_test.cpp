@@ -28,7 +28,7 @@ using comrt_testing::RegistrySandbox;
 constexpr const char* kErp100 = "cn=ERP100,ou=bus";
 
 int Admin(const std::string& arguments) {
-  const int status = std::system((std::string(ERPSIM_ADMIN) + " " + arguments + " >/dev/null").c_str());
+  const int status = std::system((std::string(ERPSIM_ADMIN) + " " + arguments + " >/dev/null 2>&1").c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -455,6 +455,125 @@ TEST_F(ErpEngine, SettersTakeTheTypesTheAdapterWritesAndRefuseOthers) {
   com::Ptr<IDispatch> item = New("Sales.Item");
   EXPECT_EQ(com::GetDispId(item, "setPrice", &id), DISP_E_UNKNOWNNAME);
   EXPECT_FALSE(Call(item, "isSynchronizable").ToBool());
+}
+
+}  // namespace
+
+namespace {
+
+// The Sales sample as seeded by erpsim-admin, its call log switched on.
+class ErpEngineSample : public ErpEngine {
+ protected:
+  void SetUp() override {
+    ErpEngine::SetUp();
+    sandbox_.Write("erpsim.conf",
+                   "[cn=ERP100,ou=bus]\ncompany=100\nstore=sample100.db\nlog=yes\n"
+                   "[cn=ERP200,ou=bus]\ncompany=200\nstore=sample200.db\n");
+    ASSERT_EQ(Admin("seed " + config_ + " " + bundle_), 0);
+    store_ = sandbox_.File("sample100.db");
+    Call(manager_, "initialize", {kErp100});
+  }
+
+  // The members of the call log, one a call.
+  std::vector<std::string> LoggedCalls(const char* member) {
+    const std::string out = sandbox_.File("calls.txt");
+    EXPECT_EQ(std::system((std::string(ERPSIM_ADMIN) + " calls " + store_ + " >" + out).c_str()), 0);
+    std::ifstream in(out);
+    std::vector<std::string> calls;
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind(std::string(member) + " ", 0) == 0) calls.push_back(line);
+    return calls;
+  }
+
+  std::string store_;
+};
+
+TEST_F(ErpEngineSample, SeededStoresHoldTheSampleRows) {
+  EXPECT_EQ(CustNos(Call(manager_, "CustomerList", {int32_t{100}, int32_t{0}, INT32_MAX, ""})).size(), 50u);
+  com::Ptr<IDispatch> converter;
+  ASSERT_EQ(converter.CreateInstance(erpsim::kDateConverterClsid), S_OK);
+  const com::Variant from = Call(converter, "CToJava", {INT32_MIN}), to = Call(converter, "CToJava", {INT32_MAX});
+  std::vector<com::Ptr<IDispatch>> orders = Elements(Call(manager_, "OrderList", {int32_t{100}, int32_t{0}, from, to}));
+  ASSERT_EQ(orders.size(), 40u);
+  EXPECT_EQ(Call(orders[0], "sizeLines").lVal, 2);
+  EXPECT_EQ(Call(AsDispatch(Call(Customer(manager_, 5), "getAddress")), "getStreet").ToString(), "Street 5");
+
+  com::Ptr<IDispatch> other;
+  ASSERT_EQ(other.CreateInstance("Sales.SalesManager"), S_OK);
+  Call(other, "initialize", {"cn=ERP200,ou=bus"});
+  EXPECT_EQ(CustNos(Call(other, "CustomerList", {int32_t{200}, int32_t{0}, INT32_MAX, ""})).size(), 10u);
+}
+
+TEST_F(ErpEngineSample, DllListPagesInSetsAndEndsWithYOrT) {
+  auto page = [&](int32_t callId, const char* complete, int32_t* nextId, std::string* answer) {
+    com::Ptr<IDispatch> batch = AsDispatch(Call(manager_, "ItemList", {int32_t{100}, callId, complete, int32_t{50}}));
+    *nextId = Call(batch, "getCallID").lVal;
+    *answer = Call(batch, "getSetComplete").ToString();
+    com::Ptr<IDispatch> holder = AsDispatch(Call(batch, "getItemHolder"));
+    return Call(holder, "sizeItem").lVal;
+  };
+  int32_t id = 0, next = 0;
+  std::string answer;
+  std::vector<std::string> seen;
+  EXPECT_EQ(page(0, "N", &id, &answer), 50);
+  EXPECT_EQ(answer, "N");
+  EXPECT_NE(id, 0);
+  EXPECT_EQ(page(id, "N", &next, &answer), 50);
+  EXPECT_EQ(next, id);
+  EXPECT_EQ(answer, "N");
+  EXPECT_EQ(page(id, "N", &next, &answer), 50);
+  EXPECT_EQ(answer, "Y");
+  EXPECT_EQ(LoggedCalls("ItemList").size(), 3u);
+  // The call has ended: its CallID is no longer known.
+  EXPECT_NE(Failure([&] { page(id, "N", &next, &answer); }).find("no call is running"), std::string::npos);
+
+  // "T" in the middle of a call frees it.
+  EXPECT_EQ(page(0, "N", &id, &answer), 50);
+  page(id, "T", &next, &answer);
+  EXPECT_NE(Failure([&] { page(id, "N", &next, &answer); }).find("no call is running"), std::string::npos);
+
+  // The elements are the items, in order.
+  com::Ptr<IDispatch> batch = AsDispatch(Call(manager_, "ItemList", {int32_t{100}, int32_t{0}, "N", int32_t{200}}));
+  EXPECT_EQ(Call(batch, "getSetComplete").ToString(), "Y");
+  com::Ptr<IDispatch> holder = AsDispatch(Call(batch, "getItemHolder"));
+  ASSERT_EQ(Call(holder, "sizeItem").lVal, 150);
+  EXPECT_EQ(Call(AsDispatch(Call(holder, "getItemAt", {int32_t{6}})), "getItemNo").ToString(), "I-0007");
+}
+
+TEST_F(ErpEngineSample, DllShowServiceAndMultipleCallAnswerTheirShapes) {
+  com::Ptr<IDispatch> shown = AsDispatch(Call(manager_, "ItemShow", {int32_t{100}, "I-0007"}));
+  ASSERT_TRUE(shown);
+  com::Ptr<IDispatch> item = AsDispatch(Call(AsDispatch(Call(shown, "getItemWrapper")), "getItem"));
+  ASSERT_TRUE(item);
+  EXPECT_EQ(Call(item, "getItemName").ToString(), "Item 7");
+  EXPECT_EQ(Call(manager_, "ItemShow", {int32_t{100}, "I-9999"}).pdispVal, nullptr);
+
+  com::Ptr<IDispatch> total = AsDispatch(Call(manager_, "RecalcOrder", {int32_t{1001}}));
+  ASSERT_TRUE(total);
+  EXPECT_EQ(Call(total, "getOrderNo").lVal, 1001);
+  EXPECT_DOUBLE_EQ(Call(total, "getTotal").dblVal, 9.5 * 1 + 10.5 * 2);
+  EXPECT_EQ(Call(manager_, "RecalcOrder", {int32_t{9}}).pdispVal, nullptr);
+
+  for (int32_t no : {3, 999, 1}) Call(manager_, "addCustomerShow", {int32_t{100}, no});
+  EXPECT_EQ(CustNos(Call(manager_, "getIterator")), (std::vector<int32_t>{3, 1}));
+  EXPECT_TRUE(CustNos(Call(manager_, "getIterator")).empty());
+}
+
+TEST_F(ErpEngineSample, AFaultSetByAnotherProcessFailsTheCall) {
+  ASSERT_EQ(Admin("fault " + store_ + " synchronize SalesManager 0x80004005 \"disk on fire\" 1"), 0);
+  ASSERT_EQ(Admin("fault " + store_ + " CustomerList OtherManager 0x80004005 \"not ours\" 1"), 0);
+  com::Ptr<IDispatch> first = Customer(manager_, 1);
+  Call(first, "setCustName", {"renamed"});
+  HRESULT hr;
+  EXPECT_EQ(Failure([&] { Call(manager_, "synchronize"); }, &hr), "disk on fire");
+  EXPECT_EQ(hr, E_FAIL);
+  EXPECT_EQ(Call(Customer(NewManager(), 1), "getCustName").ToString(), "Customer 1");
+  Call(manager_, "synchronize");  // the fault was for one call only
+  EXPECT_EQ(Call(Customer(NewManager(), 1), "getCustName").ToString(), "renamed");
+  EXPECT_EQ(CustNos(Call(manager_, "CustomerList", {int32_t{100}, int32_t{1}, int32_t{2}, ""})).size(), 2u);
+
+  EXPECT_EQ(Admin("fault " + store_ + " synchronize \"\" nonsense x 1"), 2);
+  EXPECT_EQ(Admin("fault " + sandbox_.File("none.db") + " synchronize \"\" 1 x 1"), 1);
 }
 
 }  // namespace

@@ -160,12 +160,17 @@ com::Ptr<BusinessObject> FromState(std::shared_ptr<const BundleModel> model, con
 class Manager final : public TypedObject {
  public:
   Manager(std::shared_ptr<const BundleModel> model, const CoClassInfo& coclass)
-      : TypedObject(coclass.itf, "I" + coclass.name) {
+      : TypedObject(coclass.itf, "I" + coclass.name), className_(coclass.name) {
     session_.model = std::move(model);
-    AddTypedMembers(coclass.itf, [this](const std::string& member) { return Resolve(member); });
+    AddTypedMembers(coclass.itf, [this](const std::string& member) { return Guarded(member, Resolve(member)); });
   }
 
  private:
+  struct Cursor {
+    std::vector<com::Ptr<BusinessObject>> objects;
+    size_t next = 0;
+  };
+
   struct Entry {
     com::Ptr<BusinessObject> object;
     BusinessObject::State state;  // as last read or synchronized
@@ -195,6 +200,8 @@ class Manager final : public TypedObject {
       return [this](com::DispCall&) {
         tracked_.clear();
         removed_.clear();
+        cursors_.clear();
+        pending_.clear();
         session_.store.reset();
         return S_OK;
       };
@@ -229,14 +236,103 @@ class Manager final : public TypedObject {
         return S_OK;
       };
     }
-    const QueryDefinition* q = session_.model->definitions.FindQuery(member);
-    if (q && !q->dll && !q->returnClass.empty()) {
+    if (member == "getIterator") {
+      return [this](com::DispCall& c) {
+        OpenStore("getIterator");
+        std::vector<com::Ptr<IDispatch>> items;
+        for (auto& [q, args] : pending_) {
+          com::DispCall call;
+          call.args = args;
+          Query(*q, call);
+          if (call.result.vt == VT_DISPATCH && call.result.pdispVal) items.emplace_back(call.result.pdispVal);
+        }
+        pending_.clear();
+        c.result = com::Variant(NewEnumeration(std::move(items)), false);
+        return S_OK;
+      };
+    }
+    const Definitions& defs = session_.model->definitions;
+    if (member.rfind("add", 0) == 0) {
+      const QueryDefinition* q = defs.FindQuery(member.substr(3));
+      if (q && !q->dll && !q->returnsMany && !q->returnClass.empty()) {
+        return [this, q](com::DispCall& c) {
+          OpenStore(q->name);
+          pending_.emplace_back(q, c.args);
+          return S_OK;
+        };
+      }
+    }
+    const QueryDefinition* q = defs.FindQuery(member);
+    if (!q || q->returnClass.empty()) return nullptr;
+    if (auto sql = defs.serviceSql.find(q->name); sql != defs.serviceSql.end()) {
+      return [this, q, text = sql->second](com::DispCall& c) {
+        Service(*q, text, c);
+        return S_OK;
+      };
+    }
+    if (!q->dll) {
       return [this, q](com::DispCall& c) {
         Query(*q, c);
         return S_OK;
       };
     }
-    return nullptr;
+    const bool list = std::any_of(q->operands.begin(), q->operands.end(),
+                                  [](const OperandDefinition& o) { return strcasecmp(o.name.c_str(), "CallID") == 0; });
+    return [this, q, list](com::DispCall& c) {
+      if (list) DllList(*q, c);
+      else DllShow(*q, c);
+      return S_OK;
+    };
+  }
+
+  // Every member first meets the faults the store holds for it and is
+  // recorded in the call log when the bus component keeps one.
+  com::DispHandler Guarded(const std::string& member, com::DispHandler handler) {
+    if (!handler) return handler;
+    return [this, member, handler](com::DispCall& c) {
+      if (session_.store) {
+        if (log_) Log(member, c.args);
+        Fault(member);
+      }
+      return handler(c);
+    };
+  }
+
+  void Log(const std::string& member, const std::vector<com::Variant>& args) {
+    std::string text;
+    for (const com::Variant& a : args) {
+      if (!text.empty()) text += ", ";
+      if (a.vt == VT_DISPATCH) text += a.pdispVal ? "<object>" : "<null>";
+      else if (a.vt == VT_BSTR) text += "\"" + a.ToString() + "\"";
+      else text += a.ToString();
+    }
+    Statement st(*session_.store, "INSERT INTO \"_calls\" (\"member\", \"class\", \"args\") VALUES (?1, ?2, ?3)");
+    st.Bind(1, com::Variant(member));
+    st.Bind(2, com::Variant(className_));
+    st.Bind(3, com::Variant(text));
+    st.Step();
+  }
+
+  void Fault(const std::string& member) {
+    int64_t id = 0;
+    HRESULT hr = E_FAIL;
+    std::string description;
+    {
+      Statement st(*session_.store,
+                   "SELECT rowid, \"hresult\", \"description\" FROM \"_faults\" WHERE \"member\" = ?1 AND "
+                   "(\"class\" = ?2 OR \"class\" = '' OR \"class\" IS NULL) AND \"count\" > 0 ORDER BY rowid LIMIT 1");
+      st.Bind(1, com::Variant(member));
+      st.Bind(2, com::Variant(className_));
+      if (!st.Step()) return;
+      id = sqlite3_column_int64(st.Get(), 0);
+      hr = static_cast<HRESULT>(sqlite3_column_int64(st.Get(), 1));
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st.Get(), 2));
+      description = text ? text : "";
+    }
+    Statement use(*session_.store, "UPDATE \"_faults\" SET \"count\" = \"count\" - 1 WHERE rowid = ?1");
+    use.Bind(1, com::Variant(static_cast<long long>(id)));
+    use.Step();
+    Throw(hr, description);
   }
 
   // Opens the store of the bus component dn, failing as the connector's
@@ -263,8 +359,11 @@ class Manager final : public TypedObject {
     if (!store) Throw(E_FAIL, "com.velnix.services.directory.DirectoryException: " + error);
     tracked_.clear();
     removed_.clear();
+    cursors_.clear();
+    pending_.clear();
     session_.store = std::move(store);
     session_.company = *component->company;
+    log_ = component->log;
   }
 
   Store& OpenStore(const std::string& what) const {
@@ -272,18 +371,19 @@ class Manager final : public TypedObject {
     return *session_.store;
   }
 
-  void Query(const QueryDefinition& q, com::DispCall& c) {
-    const Store& store = OpenStore(q.name);
-    const ClassDefinition* cls = session_.model->definitions.FindClass(q.returnClass);
-    const StoreTable* table = cls ? session_.model->TableOf(cls->name) : nullptr;
-    if (!table || table->child) Throw(E_NOTIMPL, q.name + ": the class " + q.returnClass + " is not stored");
-    std::string sql = SelectColumns(*table);
-    std::vector<com::Variant> binds;
+  // The SELECT of a query's stored class with the conditions of its
+  // operands (those named in skip take no part).
+  std::string Select(const QueryDefinition& q, const std::vector<com::Variant>& args, const StoreTable& table,
+                     std::vector<com::Variant>* binds, std::initializer_list<const char*> skip = {}) const {
+    std::string sql = SelectColumns(table);
     size_t arg = 0;
     for (const OperandDefinition& o : q.operands) {
       if (o.scope == "Out") continue;
-      const com::Variant value = StoredArgument(c.args[arg++]);
-      std::optional<Condition> cond = ConditionOf(o, *table);
+      const com::Variant& given = args[arg++];
+      if (std::any_of(skip.begin(), skip.end(), [&](const char* n) { return strcasecmp(n, o.name.c_str()) == 0; }))
+        continue;
+      const com::Variant value = StoredArgument(given);
+      std::optional<Condition> cond = ConditionOf(o, table);
       if (!cond) continue;
       // In a list an equality with the empty text or 0, what a caller passes
       // for an operand it does not restrict, asks for everything.
@@ -292,25 +392,179 @@ class Manager final : public TypedObject {
            ((value.vt == VT_I4 || value.vt == VT_I2) && value.ToInt64() == 0))) {
         continue;
       }
-      sql += binds.empty() ? " WHERE " : " AND ";
-      sql += Quoted(cond->column) + " " + cond->op + " ?" + std::to_string(binds.size() + 1);
-      binds.push_back(value);
+      sql += binds->empty() ? " WHERE " : " AND ";
+      sql += Quoted(cond->column) + " " + cond->op + " ?" + std::to_string(binds->size() + 1);
+      binds->push_back(value);
     }
-    sql += " ORDER BY \"_oid\"";
-    Statement st(store, sql);
+    return sql + " ORDER BY \"_oid\"";
+  }
+
+  // The objects a SELECT finds, tracked; at most one when single.
+  std::vector<com::Ptr<BusinessObject>> Fetch(const ClassDefinition& cls, const StoreTable& table, const std::string& sql,
+                                              const std::vector<com::Variant>& binds, bool single) {
+    Statement st(*session_.store, sql);
     for (size_t i = 0; i < binds.size(); ++i) st.Bind(static_cast<int>(i) + 1, binds[i]);
-    std::vector<com::Ptr<IDispatch>> found;
+    std::vector<com::Ptr<BusinessObject>> found;
     while (st.Step()) {
-      com::Ptr<BusinessObject> object = LoadObject(session_, *cls, *table, st.Get());
+      com::Ptr<BusinessObject> object = LoadObject(session_, cls, table, st.Get());
       Track(object);
-      found.push_back(com::Ptr<IDispatch>(static_cast<IDispatch*>(object.Get())));
-      if (!q.returnsMany) break;
+      found.push_back(object);
+      if (single) break;
     }
+    return found;
+  }
+
+  const ClassDefinition& ClassNamed(const QueryDefinition& q, const std::string& name) const {
+    const ClassDefinition* cls = session_.model->definitions.FindClass(name);
+    if (!cls) Throw(E_NOTIMPL, q.name + ": the class " + name + " is not defined");
+    return *cls;
+  }
+  const StoreTable& TableOf(const QueryDefinition& q, const ClassDefinition& cls) const {
+    const StoreTable* table = session_.model->TableOf(cls.name);
+    if (!table || table->child) Throw(E_NOTIMPL, q.name + ": the class " + cls.name + " is not stored");
+    return *table;
+  }
+  // The only (or first) field of a class that holds objects.
+  const FieldDefinition& HeldField(const QueryDefinition& q, const ClassDefinition& cls, bool vector) const {
+    for (const FieldDefinition& f : cls.fields)
+      if (vector ? f.vector : f.object) return f;
+    Throw(E_NOTIMPL, q.name + ": the class " + cls.name + " has not the shape of its query's answer");
+  }
+
+  // A list or a show of a stored class.
+  void Query(const QueryDefinition& q, com::DispCall& c) {
+    OpenStore(q.name);
+    const ClassDefinition& cls = ClassNamed(q, q.returnClass);
+    const StoreTable& table = TableOf(q, cls);
+    std::vector<com::Variant> binds;
+    const std::string sql = Select(q, c.args, table, &binds);
+    std::vector<com::Ptr<BusinessObject>> found = Fetch(cls, table, sql, binds, !q.returnsMany);
     if (q.returnsMany) {
-      c.result = com::Variant(NewEnumeration(std::move(found)), false);
+      std::vector<com::Ptr<IDispatch>> items;
+      for (auto& o : found) items.emplace_back(static_cast<IDispatch*>(o.Get()));
+      c.result = com::Variant(NewEnumeration(std::move(items)), false);
     } else {
       c.result = com::Variant(static_cast<IDispatch*>(found.empty() ? nullptr : found[0].Get()));
     }
+  }
+
+  // The argument of the operand named name (scope not Out).
+  static const com::Variant* Argument(const QueryDefinition& q, const std::vector<com::Variant>& args, const char* name) {
+    size_t arg = 0;
+    for (const OperandDefinition& o : q.operands) {
+      if (o.scope == "Out") continue;
+      if (strcasecmp(o.name.c_str(), name) == 0) return &args[arg];
+      ++arg;
+    }
+    return nullptr;
+  }
+
+  // A DLL list: the batches of a running call, kept by CallID.  CallID 0
+  // starts a call; "N" asks for the next batch, "T" ends the call.  The
+  // answer's SetComplete is "Y" with the last batch, which ends the call too.
+  void DllList(const QueryDefinition& q, com::DispCall& c) {
+    OpenStore(q.name);
+    const com::Variant* callIdArg = Argument(q, c.args, "CallID");
+    const com::Variant* completeArg = Argument(q, c.args, "SetComplete");
+    const com::Variant* sizeArg = Argument(q, c.args, "SetSize");
+    if (!callIdArg || !completeArg || !sizeArg) Throw(E_NOTIMPL, q.name + " has not the operands of a DLL list");
+    const ClassDefinition& result = ClassNamed(q, q.returnClass);
+    const FieldDefinition& holderField = HeldField(q, result, false);
+    const ClassDefinition& holder = ClassNamed(q, holderField.name);
+    const FieldDefinition& vectorField = HeldField(q, holder, true);
+    const ClassDefinition& element = ClassNamed(q, vectorField.name);
+    const StoreTable& table = TableOf(q, element);
+
+    int32_t callId = callIdArg->ToInt32();
+    const std::string complete = completeArg->ToString();
+    int32_t size = sizeArg->ToInt32();
+    if (size <= 0) size = 50;
+    std::vector<com::Ptr<BusinessObject>> batch;
+    std::string answer = "Y";
+    if (complete == "T") {
+      cursors_.erase(callId);
+    } else if (complete != "N") {
+      Throw(E_INVALIDARG, q.name + ": SetComplete is \"" + complete + "\", not N or T");
+    } else {
+      if (callId == 0) {
+        std::vector<com::Variant> binds;
+        const std::string sql = Select(q, c.args, table, &binds, {"CallID", "SetComplete", "SetSize"});
+        callId = nextCallId_++;
+        cursors_[callId] = Cursor{Fetch(element, table, sql, binds, false), 0};
+      }
+      auto cursor = cursors_.find(callId);
+      if (cursor == cursors_.end()) Throw(E_INVALIDARG, q.name + ": no call is running under the CallID " + std::to_string(callId));
+      Cursor& cur = cursor->second;
+      while (batch.size() < static_cast<size_t>(size) && cur.next < cur.objects.size()) batch.push_back(cur.objects[cur.next++]);
+      if (cur.next < cur.objects.size()) answer = "N";
+      else cursors_.erase(cursor);
+    }
+    com::Ptr<BusinessObject> h(new BusinessObject(session_.model, holder), false);
+    h->held[vectorField.name] = std::move(batch);
+    com::Ptr<BusinessObject> r(new BusinessObject(session_.model, result), false);
+    r->values["CallID"] = com::Variant(static_cast<long long>(callId));
+    r->values["SetComplete"] = com::Variant(answer);
+    r->held[holderField.name].push_back(h);
+    c.result = com::Variant(static_cast<IDispatch*>(r.Get()));
+  }
+
+  // A DLL show: the object wrapped two object levels deep, or null.
+  void DllShow(const QueryDefinition& q, com::DispCall& c) {
+    OpenStore(q.name);
+    const ClassDefinition& result = ClassNamed(q, q.returnClass);
+    const FieldDefinition& outerField = HeldField(q, result, false);
+    const ClassDefinition& wrapper = ClassNamed(q, outerField.name);
+    const FieldDefinition& innerField = HeldField(q, wrapper, false);
+    const ClassDefinition& element = ClassNamed(q, innerField.name);
+    const StoreTable& table = TableOf(q, element);
+    std::vector<com::Variant> binds;
+    QueryDefinition single = q;
+    single.returnsMany = false;
+    const std::string sql = Select(single, c.args, table, &binds);
+    std::vector<com::Ptr<BusinessObject>> found = Fetch(element, table, sql, binds, true);
+    if (found.empty()) {
+      c.result = com::Variant(static_cast<IDispatch*>(nullptr));
+      return;
+    }
+    com::Ptr<BusinessObject> w(new BusinessObject(session_.model, wrapper), false);
+    w->held[innerField.name].push_back(found[0]);
+    com::Ptr<BusinessObject> r(new BusinessObject(session_.model, result), false);
+    r->held[outerField.name].push_back(w);
+    c.result = com::Variant(static_cast<IDispatch*>(r.Get()));
+  }
+
+  // A service: the SQL backend.xml gives it, its answer an object of the
+  // result class (null when the SQL finds no row).
+  void Service(const QueryDefinition& q, const std::string& sql, com::DispCall& c) {
+    OpenStore(q.name);
+    const ClassDefinition& result = ClassNamed(q, q.returnClass);
+    Statement st(*session_.store, sql);
+    size_t arg = 0;
+    for (const OperandDefinition& o : q.operands) {
+      if (o.scope == "Out") continue;
+      const int index = sqlite3_bind_parameter_index(st.Get(), (":" + o.name).c_str());
+      if (index > 0) st.Bind(index, StoredArgument(c.args[arg]));
+      ++arg;
+    }
+    if (const int index = sqlite3_bind_parameter_index(st.Get(), ":Company"); index > 0)
+      st.Bind(index, com::Variant(int32_t{session_.company}));
+    if (!st.Step()) {
+      c.result = com::Variant(static_cast<IDispatch*>(nullptr));
+      return;
+    }
+    com::Ptr<BusinessObject> r(new BusinessObject(session_.model, result), false);
+    for (int i = 0; i < sqlite3_column_count(st.Get()); ++i) {
+      const char* name = sqlite3_column_name(st.Get(), i);
+      com::Variant v;
+      switch (sqlite3_column_type(st.Get(), i)) {
+        case SQLITE_INTEGER: v = com::Variant(static_cast<long long>(sqlite3_column_int64(st.Get(), i))); break;
+        case SQLITE_FLOAT: v = com::Variant(sqlite3_column_double(st.Get(), i)); break;
+        case SQLITE_NULL: break;
+        default: v = com::Variant(reinterpret_cast<const char*>(sqlite3_column_text(st.Get(), i))); break;
+      }
+      r->values[name ? name : ""] = v;
+    }
+    c.result = com::Variant(static_cast<IDispatch*>(r.Get()));
   }
 
   // ---- the unit of work ----
@@ -558,11 +812,16 @@ class Manager final : public TypedObject {
     Throw(E_FAIL, message + (failure.field.empty() ? "" : " (" + failure.field + ")"));
   }
 
+  const std::string className_;  // the manager coclass, as faults and the call log name it
   Session session_;
   int32_t timeOut_ = 0;
   std::vector<Entry> tracked_;  // read or added, to write when changed
   std::vector<Entry> removed_;  // stored objects to delete
   com::Ptr<IDispatch> exception_;
+  std::map<int32_t, Cursor> cursors_;  // the running DLL list calls
+  int32_t nextCallId_ = 1;
+  std::vector<std::pair<const QueryDefinition*, std::vector<com::Variant>>> pending_;  // add<query> calls
+  bool log_ = false;
 };
 
 }  // namespace
