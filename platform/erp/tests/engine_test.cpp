@@ -564,12 +564,25 @@ TEST_F(ErpEngineSample, AFaultSetByAnotherProcessFailsTheCall) {
   ASSERT_EQ(Admin("fault " + store_ + " CustomerList OtherManager 0x80004005 \"not ours\" 1"), 0);
   com::Ptr<IDispatch> first = Customer(manager_, 1);
   Call(first, "setCustName", {"renamed"});
+  com::Ptr<IDispatch> fresh = New("Sales.Customer");
+  Call(fresh, "setCustNo", {int32_t{77}});
+  Call(manager_, "add", {com::Variant(fresh.Get())});
   HRESULT hr;
+  // The fault strikes after the rows are written: all of them are rolled back.
   EXPECT_EQ(Failure([&] { Call(manager_, "synchronize"); }, &hr), "disk on fire");
   EXPECT_EQ(hr, E_FAIL);
   EXPECT_EQ(Call(Customer(NewManager(), 1), "getCustName").ToString(), "Customer 1");
+  EXPECT_FALSE(Customer(NewManager(), 77));
+  std::vector<com::Ptr<IDispatch>> errors = Elements(Call(AsDispatch(Call(manager_, "getException")), "getErrors"));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(NodeText(errors[0]), "Error(MessageCode=INJECTED_FAULT MessageDescription=disk on fire)");
   Call(manager_, "synchronize");  // the fault was for one call only
   EXPECT_EQ(Call(Customer(NewManager(), 1), "getCustName").ToString(), "renamed");
+  EXPECT_TRUE(Customer(NewManager(), 77));
+  // Another member fails before it does anything, with the HRESULT given.
+  ASSERT_EQ(Admin("fault " + store_ + " CustomerShow \"\" 0x80020005 \"no such luck\" 2"), 0);
+  EXPECT_EQ(Failure([&] { Customer(manager_, 1); }, &hr), "no such luck");
+  EXPECT_EQ(hr, DISP_E_TYPEMISMATCH);
   EXPECT_EQ(CustNos(Call(manager_, "CustomerList", {int32_t{100}, int32_t{1}, int32_t{2}, ""})).size(), 2u);
 
   EXPECT_EQ(Admin("fault " + store_ + " synchronize \"\" nonsense x 1"), 2);

@@ -103,6 +103,7 @@ size_t Characters(std::string_view s) {
 struct WriteFailure {
   BusinessObject* object;
   std::string code, description, field;
+  HRESULT hr = E_FAIL;
 };
 
 std::string ValueText(const com::Variant& v) {
@@ -292,7 +293,10 @@ class Manager final : public TypedObject {
     return [this, member, handler](com::DispCall& c) {
       if (session_.store) {
         if (log_) Log(member, c.args);
-        Fault(member);
+        // A fault of synchronize strikes inside its transaction (Synchronize).
+        if (member != "synchronize") {
+          if (std::optional<WriteFailure> fault = Fault(member)) Throw(fault->hr, fault->description);
+        }
       }
       return handler(c);
     };
@@ -313,7 +317,8 @@ class Manager final : public TypedObject {
     st.Step();
   }
 
-  void Fault(const std::string& member) {
+  // The fault the store holds for the next call of member, used up.
+  std::optional<WriteFailure> Fault(const std::string& member) {
     int64_t id = 0;
     HRESULT hr = E_FAIL;
     std::string description;
@@ -323,7 +328,7 @@ class Manager final : public TypedObject {
                    "(\"class\" = ?2 OR \"class\" = '' OR \"class\" IS NULL) AND \"count\" > 0 ORDER BY rowid LIMIT 1");
       st.Bind(1, com::Variant(member));
       st.Bind(2, com::Variant(className_));
-      if (!st.Step()) return;
+      if (!st.Step()) return std::nullopt;
       id = sqlite3_column_int64(st.Get(), 0);
       hr = static_cast<HRESULT>(sqlite3_column_int64(st.Get(), 1));
       const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st.Get(), 2));
@@ -332,7 +337,7 @@ class Manager final : public TypedObject {
     Statement use(*session_.store, "UPDATE \"_faults\" SET \"count\" = \"count\" - 1 WHERE rowid = ?1");
     use.Bind(1, com::Variant(static_cast<long long>(id)));
     use.Step();
-    Throw(hr, description);
+    return WriteFailure{nullptr, "INJECTED_FAULT", description, "", hr};
   }
 
   // Opens the store of the bus component dn, failing as the connector's
@@ -744,6 +749,8 @@ class Manager final : public TypedObject {
 
   void Synchronize() {
     Store& store = OpenStore("synchronize");
+    // Used up before the transaction, so that its rollback keeps it used.
+    const std::optional<WriteFailure> fault = Fault("synchronize");
     std::string error;
     if (!store.Exec("BEGIN IMMEDIATE", &error)) Throw(E_FAIL, "com.velnix.bus.SynchronizeException: " + error);
     std::vector<std::pair<BusinessObject*, int64_t>> oids;  // to give back when the writing fails
@@ -762,6 +769,7 @@ class Manager final : public TypedObject {
       }
       for (Entry& e : tracked_)
         if (!e.stored || !e.object->Same(e.state)) Write(e);
+      if (fault) throw *fault;
       if (!store.Exec("COMMIT", &error)) throw WriteFailure{nullptr, "STORE_ERROR", error, ""};
     } catch (const WriteFailure& failure) {
       std::string ignored;
@@ -809,6 +817,7 @@ class Manager final : public TypedObject {
     if (!failure.field.empty()) error->Add("FieldName", &failure.field);
     const std::string message = "com.velnix.bus.SynchronizeException: " + failure.description;
     exception_.Attach(NewException(root, {error}, message));
+    if (failure.code == "INJECTED_FAULT") Throw(failure.hr, failure.description);
     Throw(E_FAIL, message + (failure.field.empty() ? "" : " (" + failure.field + ")"));
   }
 
