@@ -7,6 +7,9 @@
 // lacks is unknown (DISP_E_UNKNOWNNAME).
 #include "Engine.h"
 
+#include <sys/stat.h>
+
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -37,6 +40,49 @@ HRESULT HandOut(IUnknown* object, REFIID riid, void** ppv) {
   HRESULT hr = object->QueryInterface(riid, ppv);
   object->Release();
   return hr;
+}
+
+// The bundle a class names (its VrxBundle value), read anew once the
+// registry file has changed: objects are created one by one, and the
+// registry reads its whole file at every look-up.
+std::optional<std::string> BundleOf(REFCLSID clsid) {
+  struct Stamp {
+    std::string path;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    int64_t mtimeNs = 0;
+    off_t size = -1;
+    bool operator==(const Stamp&) const = default;
+  };
+  static std::mutex mutex;
+  static auto* bundles = new std::map<CLSID, std::optional<std::string>>;
+  static auto* stamp = new Stamp;
+  Stamp now;
+  now.path = registry::RegistryFile();
+  struct stat st;
+  if (::stat(now.path.c_str(), &st) == 0) {
+    now.dev = st.st_dev;
+    now.ino = st.st_ino;
+    now.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    now.size = st.st_size;
+  }
+  {
+    std::lock_guard lock(mutex);
+    if (!(now == *stamp)) {
+      bundles->clear();
+      *stamp = now;
+    }
+    if (auto it = bundles->find(clsid); it != bundles->end()) return it->second;
+  }
+  std::optional<std::string> bundle;
+  registry::RegistryKey key;
+  if (registry::RegistryKey::Open(registry::Root::kClassesRoot, "CLSID\\" + com::GuidToString(clsid),
+                                  registry::Access::kRead, &key).Ok()) {
+    bundle = key.GetString(kBundleValue);
+  }
+  std::lock_guard lock(mutex);
+  if (*stamp == now) (*bundles)[clsid] = bundle;
+  return bundle;
 }
 
 std::string InterfaceName(ITypeInfo* itf, const std::string& fallback) {
@@ -105,12 +151,7 @@ using namespace erpsim::engine;
 extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
-  registry::RegistryKey key;
-  std::optional<std::string> bundle;
-  if (registry::RegistryKey::Open(registry::Root::kClassesRoot, "CLSID\\" + com::GuidToString(clsid),
-                                  registry::Access::kRead, &key).Ok()) {
-    bundle = key.GetString(kBundleValue);
-  }
+  const std::optional<std::string> bundle = BundleOf(clsid);
   if (!bundle) {
     return com::SetError(CLASS_E_CLASSNOTAVAILABLE,
                          "class " + com::GuidToString(clsid) + " names no bundle (" + kBundleValue + ")", kSource);
