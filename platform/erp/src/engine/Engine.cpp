@@ -91,7 +91,31 @@ std::string InterfaceName(ITypeInfo* itf, const std::string& fallback) {
   return name.empty() ? fallback : name.str();
 }
 
+// Enumerations of query answers.
+class Enumeration final : public com::DispatchObject {
+ public:
+  explicit Enumeration(std::vector<com::Ptr<IDispatch>> items)
+      : DispatchObject("com.velnix.util.Enumeration"), items_(std::move(items)) {
+    AddMethod("hintNextBufferSize", 1, VT_EMPTY, {{"size", VT_I4}}, [](com::DispCall&) { return S_OK; });
+    AddMethod("hasMoreElements", 2, VT_BOOL, {}, [this](com::DispCall& c) {
+      c.result = next_ < items_.size();
+      return S_OK;
+    });
+    AddMethod("nextElement", 3, VT_DISPATCH, {}, [this](com::DispCall& c) {
+      if (next_ >= items_.size()) Throw(E_FAIL, "java.util.NoSuchElementException: the enumeration is at its end");
+      c.result = com::Variant(items_[next_++].Get());
+      return S_OK;
+    });
+  }
+
+ private:
+  std::vector<com::Ptr<IDispatch>> items_;
+  size_t next_ = 0;
+};
+
 }  // namespace
+
+IDispatch* NewEnumeration(std::vector<com::Ptr<IDispatch>> items) { return new Enumeration(std::move(items)); }
 
 com::Variant JavaDate(int64_t seconds) {
   return com::Invoke(DateConverter(), "CToJava", DISPATCH_METHOD, {static_cast<int32_t>(seconds)});
