@@ -42,6 +42,7 @@
 #include "ZEPData.h"
 #include "ZEPNoCase.h"
 #include "ZEPProperty.h"
+#include "ZEPStatus.h"
 #include "mvcore/MVCounter.h"
 #include "mvvector.h"
 
@@ -83,6 +84,7 @@ class CompInst;
 class CompInstCpl;
 class ClassCpl;
 class Profile;
+class SnapshotStream;
 
 // Throws the fatal status 5025: "<text of 5025> <prmKind>(<prmId>)".
 [[noreturn]] void ThrowUnknownId(const char* prmKind, int prmId);
@@ -424,6 +426,21 @@ class Cfg {
   // The configuration connection "ZEPConfig" (not owned), null when none.
   void SetSource(ZEPConnection* prmConnectionP) { connP = prmConnectionP; }
   ZEPConnection* GetSource() const { return connP; }
+  // The snapshot stream (not owned), null when none: with a source the load
+  // writes every row it reads into it, without one it reads the rows from it.
+  void SetStream(SnapshotStream* prmStreamP) { streamP = prmStreamP; }
+  SnapshotStream* GetStream() const { return streamP; }
+
+  // Fills this empty configuration from its source connection or its
+  // snapshot stream, stage by stage: the type tables, the scripts, the
+  // components, the parameters, then the profiles. A stage that ends with
+  // any status but Ok (a Warning included) stops the load, and the
+  // configuration keeps what was loaded until then. Row problems that let a
+  // stage go on are collected; a problem that stops a stage ends it with
+  // that status alone (the profile stage adds it to what it collected).
+  // Fatal 5201 when the configuration has neither source nor stream. Called
+  // once per configuration.
+  ZEPStatus Load();
 
   // --- Building (the loader, and tests) ---
   // Each takes a new record (or one already counted) and answers whether its
@@ -527,6 +544,14 @@ class Cfg {
   std::map<InstPair, CompInstCplSP> instCplV;
   std::map<std::string, CompInstSP, ZEPNoCase> instV;
 
+  // The stages of Load (ServerLoad.cpp).
+  ZEPStatus LoadTypes();
+  ZEPStatus LoadScripts();
+  ZEPStatus LoadComponents();
+  ZEPStatus LoadParameters();
+  ZEPStatus LoadProfiles();
+
+  SnapshotStream* streamP = nullptr;
   ZEPConnection* connP = nullptr;
   mvvector<PropertiesSP> propertiesPV;
 };

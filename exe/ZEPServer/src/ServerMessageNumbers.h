@@ -25,6 +25,11 @@ class ServerMsg {
     ActionScript = 5114,       // name of the action kind
     ActionService = 5157,      // name of the action kind
     ActionDataTransfer = 5158, // name of the action kind
+    LoadingConfig = 5014,      // progress, followed by "..."
+    LoadingProfiles = 5015,    // progress, followed by "..."
+    NoTypeRows = 5048,         // (const char* table, const char* language)
+    NoConfigSource = 5201,
+    SnapshotDamaged = 5202,    // (const char* table)
   };
 };
 

@@ -57,6 +57,11 @@ const Expected kCatalogue[] = {
     {ServerMsg::ActionScript, kNone},
     {ServerMsg::ActionService, kNone},
     {ServerMsg::ActionDataTransfer, kNone},
+    {ServerMsg::LoadingConfig, kNone},
+    {ServerMsg::LoadingProfiles, kNone},
+    {ServerMsg::NoTypeRows, {"%s", "%s"}},
+    {ServerMsg::NoConfigSource, kNone},
+    {ServerMsg::SnapshotDamaged, {"%s"}},
 };
 
 TEST(CfgModelMessages, EveryNumberHasATextWithItsCallersConversions) {
