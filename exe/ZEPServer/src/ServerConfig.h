@@ -34,6 +34,7 @@
 #ifndef ZEPSERVER_SERVERCONFIG_H
 #define ZEPSERVER_SERVERCONFIG_H
 
+#include <iosfwd>
 #include <map>
 #include <string>
 #include <utility>
@@ -186,6 +187,10 @@ class CompType {
   // The instances of this type in the order they were made.
   const mvpointervector<CompInst*>& GetCompInstPVectorK() const { return compInstV; }
 
+  // Writes prmPrefix, "<name> (<adapter name>)"; with prmDeep its
+  // instances, one a line under prmPrefix and two blanks, and a line end.
+  void Dump(std::ostream& prmStream, const std::string& prmPrefix, bool prmDeep) const;
+
  private:
   friend class CompInst;  // enters and leaves compInstV
 
@@ -218,6 +223,12 @@ class CompTypeCpl {
   void AddClassCpl(ClassCpl& prmClassCpl);
   // The class couple of that key; null when none.
   ClassCpl* GetClassCpl(const std::string& prmSrcName, const std::string& prmDstName, bool prmDirection) const;
+
+  // Writes prmPrefix, "<type1> <--> <type2>"; with prmDeep its instance
+  // couples, then its class couples (with their field couples), each list
+  // one a line under prmPrefix and two blanks, followed by a line end when
+  // it is not empty.
+  void Dump(std::ostream& prmStream, const std::string& prmPrefix, bool prmDeep) const;
 
  private:
   friend class CompInstCpl;  // enters and leaves compInstCplV
@@ -257,6 +268,23 @@ class CompInst {
   // case) is dropped and the first one stays.
   void AddParam(const std::string& prmName, const std::string& prmValue);
 
+  // Opens the instance's connection, once: through its type's adapter,
+  // under "<type name>.<instance name>", with the connect parameters; then
+  // sets the schema type to the type's name and the connection properties
+  // of the type's and then the instance's property records of prmCfg (so
+  // the instance's value wins; refusals are ignored). Answers Ok at once
+  // when connected already. Otherwise the answer holds the fatal 5022 when
+  // the type has no adapter, and whatever the library's error slot held,
+  // which it empties. A failed open leaves the instance unconnected (test
+  // GetConnectionP), and the next call tries again.
+  ZEPStatus Connect(const Cfg& prmCfg);
+  // Drops the instance's connection and answers the connection's Close;
+  // Ok when it has none.
+  ZEPStatus Disconnect();
+
+  // Writes prmPrefix and the name.
+  void Dump(std::ostream& prmStream, const std::string& prmPrefix, bool prmDeep) const;
+
  private:
   int id;
   std::string name;
@@ -283,6 +311,9 @@ class CompInstCpl {
   CompTypeCpl& GetCompTypeCpl() const { return typeCpl; }
   CompInst& GetCompInst1() const { return inst1; }
   CompInst& GetCompInst2() const { return inst2; }
+
+  // Writes prmPrefix, "<inst1> <--> <inst2>".
+  void Dump(std::ostream& prmStream, const std::string& prmPrefix, bool prmDeep) const;
 
  private:
   int id;
@@ -331,6 +362,12 @@ class ClassCpl {
   const mvvector<MatchInfo>& GetMatchList() const { return matchV; }
   void AddMatch(const std::string& prmSource, const std::string& prmTarget, unsigned prmMode, bool prmExpression);
 
+  // Writes prmPrefix, "<source type>.<source class> --> <target
+  // type>.<target class>"; with prmDeep one line per field couple:
+  // two blanks, prmPrefix, "<source> --> <target> (<edit modes>)", and a
+  // line end when there is one.
+  void Dump(std::ostream& prmStream, const std::string& prmPrefix, bool prmDeep) const;
+
  private:
   int id;
   CompTypeCpl& compCpl;
@@ -361,6 +398,9 @@ class SysParam {
   unsigned GetType() const { return type; }
   const ZEPData& GetValue() const { return value; }
 
+  // Writes prmPrefix, "<id>-<type name>: <value>".
+  void Dump(std::ostream& prmStream, const std::string& prmPrefix, bool prmDeep) const;
+
  private:
   int id;
   unsigned type;
@@ -382,6 +422,10 @@ class Properties {
   int GetRecordId() const { return recordId; }
   const std::string& GetName() const { return name; }
   const ZEPData& GetValue() const { return value; }
+
+  // Writes prmPrefix, "<id>-<table name>: <name>= <value>", the text 5102
+  // in place of an empty table name.
+  void Dump(std::ostream& prmStream, const std::string& prmPrefix, bool prmDeep) const;
 
  private:
   int id;
@@ -441,6 +485,13 @@ class Cfg {
   // Fatal 5201 when the configuration has neither source nor stream. Called
   // once per configuration.
   ZEPStatus Load();
+
+  // Writes the whole configuration as text: component types with their
+  // instances, type couples with their instance and class couples, groups
+  // and profiles with their members and actions, system parameters and
+  // property records, each under its heading. prmPrefix and prmDeep are
+  // not used. A type value that its type table lacks shows as "?<value>".
+  void Dump(std::ostream& prmStream, const std::string& prmPrefix, bool prmDeep) const;
 
   // --- Building (the loader, and tests) ---
   // Each takes a new record (or one already counted) and answers whether its
@@ -555,6 +606,9 @@ class Cfg {
   ZEPConnection* connP = nullptr;
   mvvector<PropertiesSP> propertiesPV;
 };
+
+// Writes prmCfg.Dump(prmStream, "", true).
+std::ostream& operator<<(std::ostream& prmStream, const Cfg& prmCfg);
 
 }  // namespace ServerCfg
 

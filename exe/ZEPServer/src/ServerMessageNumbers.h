@@ -30,6 +30,20 @@ class ServerMsg {
     NoTypeRows = 5048,         // (const char* table, const char* language)
     NoConfigSource = 5201,
     SnapshotDamaged = 5202,    // (const char* table)
+    NoAdapter = 5022,
+    HeadCompTypes = 5027,      // headings of the configuration listing
+    HeadCompTypeCpls = 5028,
+    HeadProfiles = 5029,
+    HeadActions = 5040,
+    HeadInstances = 5041,
+    HeadSysParams = 5099,
+    HeadProperties = 5100,
+    FlagOptimized = 5042,      // profile flags in the listing
+    FlagErrOnTemplate = 5044,
+    GlobalProperty = 5102,     // the table name of a property of no record
+    DuplicateAction = 5045,    // then ": <id>"
+    UnknownAction = 5046,      // then ": <id>"
+    ScriptNotForType = 5049,   // then ": <name>: <script type>"
   };
 };
 

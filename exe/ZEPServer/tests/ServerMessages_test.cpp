@@ -62,6 +62,20 @@ const Expected kCatalogue[] = {
     {ServerMsg::NoTypeRows, {"%s", "%s"}},
     {ServerMsg::NoConfigSource, kNone},
     {ServerMsg::SnapshotDamaged, {"%s"}},
+    {ServerMsg::NoAdapter, kNone},
+    {ServerMsg::HeadCompTypes, kNone},
+    {ServerMsg::HeadCompTypeCpls, kNone},
+    {ServerMsg::HeadProfiles, kNone},
+    {ServerMsg::HeadActions, kNone},
+    {ServerMsg::HeadInstances, kNone},
+    {ServerMsg::HeadSysParams, kNone},
+    {ServerMsg::HeadProperties, kNone},
+    {ServerMsg::FlagOptimized, kNone},
+    {ServerMsg::FlagErrOnTemplate, kNone},
+    {ServerMsg::GlobalProperty, kNone},
+    {ServerMsg::DuplicateAction, kNone},
+    {ServerMsg::UnknownAction, kNone},
+    {ServerMsg::ScriptNotForType, kNone},
 };
 
 TEST(CfgModelMessages, EveryNumberHasATextWithItsCallersConversions) {
