@@ -70,12 +70,20 @@ class CfgDatabase {
   const std::string& Path() const { return database; }
   const TempDir& Dir() const { return dir; }
 
-  // Runs SQL on the database file directly.
+  // Runs SQL on the database file directly: statements separated by ";"
+  // (which no statement may hold inside a text).
   void Execute(const std::string& prmSql) const {
     ado::ConnectionPtr c;
     ado::CreateConnection(&c);
     c->Open("Provider=SQLOLEDB;Server=" + database + ";Database=main");
-    c->Execute(prmSql);
+    std::size_t start = 0;
+    while (start < prmSql.size()) {
+      std::size_t end = prmSql.find(';', start);
+      if (end == std::string::npos) end = prmSql.size();
+      const std::string statement = prmSql.substr(start, end - start);
+      if (statement.find_first_not_of(" \t\n") != std::string::npos) c->Execute(statement);
+      start = end + 1;
+    }
   }
 
   // Opens the database through the plug-in under prmName; prmTarget
