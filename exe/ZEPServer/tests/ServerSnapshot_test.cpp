@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -263,6 +264,41 @@ TEST_F(CfgSnapshotLoad, TheSnapshotCarriesEveryRowAsRead) {
   EXPECT_TRUE(has("|3:2.8999999999999999|1:1|")) << "a Float and a Boolean";
   EXPECT_TRUE(has("|4:")) << "a DateTime";
   for (const std::string& r : read) EXPECT_NE(r.rfind("12|", 0), 0u) << "table 12 is empty: " << r;
+
+  // Loaded whole, the two configurations agree field by field and in their
+  // listings.
+  ResetTypes();
+  SnapshotStream loadWritten;
+  Cfg mainCfg;
+  mainCfg.SetSource(c);
+  mainCfg.SetStream(&loadWritten);
+  const ZEPStatus s = mainCfg.Load();
+  ASSERT_TRUE(s.IsOk()) << s;
+  std::ostringstream mainListing;
+  mainListing << mainCfg;
+  ResetTypes();
+  Cfg slaveCfg;
+  const ZEPStatus t = LoadFromSnapshot(loadWritten, loadWritten.GetSize(), slaveCfg);
+  ASSERT_TRUE(t.IsOk()) << t;
+  std::ostringstream slaveListing;
+  slaveListing << slaveCfg;
+  EXPECT_EQ(slaveListing.str(), mainListing.str());
+  for (const Cfg* cfg : {&mainCfg, &slaveCfg}) {
+    SCOPED_TRACE(cfg == &mainCfg ? "database" : "snapshot");
+    ASSERT_EQ(cfg->GetPropertiesVectorK().size(), 1u);
+    const ZEPData since = cfg->GetPropertiesVectorK()[0]->GetValue();
+    EXPECT_EQ(since.GetType(), ZEP::DateTime);
+    EXPECT_EQ(Show(since), Show(mainCfg.GetPropertiesVectorK()[0]->GetValue()));
+    const auto& matches = cfg->GetClassCpl(1).GetMatchList();
+    ASSERT_EQ(matches.size(), 2u);
+    EXPECT_TRUE(matches[0].Expression);
+    EXPECT_EQ(matches[0].Mode, 2u);
+    EXPECT_FALSE(matches[1].Expression);
+    GlobalScriptSP script;
+    ASSERT_TRUE(cfg->FindGlobalScript(5, script));
+    EXPECT_EQ(script->GetName(), "");
+    EXPECT_EQ(script->GetCode(), "x = 1");
+  }
 }
 
 // The two loads build the same type entries and scripts.
