@@ -27,6 +27,9 @@ class ZEPProperty {
  public:
   // A property without choices. prmType is a word of ZEP::PropertyType bits.
   ZEPProperty(const std::string& prmName, const ZEPData& prmValue, int prmType);
+  // A property with a list of choices (a Restrictive one accepts only these).
+  ZEPProperty(const std::string& prmName, const ZEPData& prmValue, int prmType,
+              const mvvector<std::string>& prmChoice);
 
   const std::string& Name() const { return name; }
   // A copy of the value; Undefined when the property is not readable.

@@ -26,6 +26,10 @@ std::string LibraryText(int prmCode, ...) {
 ZEPProperty::ZEPProperty(const std::string& prmName, const ZEPData& prmValue, int prmType)
     : name(prmName), value(prmValue), type(prmType), choice(10) {}
 
+ZEPProperty::ZEPProperty(const std::string& prmName, const ZEPData& prmValue, int prmType,
+                         const mvvector<std::string>& prmChoice)
+    : name(prmName), value(prmValue), type(prmType), choice(prmChoice) {}
+
 ZEPData ZEPProperty::Value() const { return IsReadable() ? value : ZEPData(); }
 
 ZEPStatus ZEPProperty::Set(const ZEPData& prmValue) {

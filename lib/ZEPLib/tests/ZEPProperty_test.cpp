@@ -15,11 +15,9 @@ using Parameters = ZEPCollection<ZEPParameter>;
 const ZEPData kNull(0L, ZEP::Null);
 
 ZEPProperty Restricted(const char* prmName, const char* prmValue, std::initializer_list<const char*> prmChoices) {
-  ZEPProperty p(prmName, ZEPData(prmValue), ZEP::ReadWrite | ZEP::Restrictive);
   mvvector<std::string> choices;
   for (const char* c : prmChoices) choices.push_back(c);
-  p.SetChoice(choices);
-  return p;
+  return ZEPProperty(prmName, ZEPData(prmValue), ZEP::ReadWrite | ZEP::Restrictive, choices);
 }
 
 // The connect properties of a database adapter, more or less.
@@ -95,6 +93,20 @@ TEST(ZEPCollectionTest, EdgeCases) {
       EXPECT_EQ(static_cast<ZEP::DataType>(p->Value().GetType()), c.type);
     }
   }
+}
+
+TEST(ZEPPropertyTest, ChoicesFromTheConstructorOrSetChoice) {
+  const ZEPProperty made = Restricted("Provider", "Oracle", {"Oracle", "SQLServer"});
+  EXPECT_EQ(made.GetChoice(), (mvvector<std::string>{"Oracle", "SQLServer"}));
+  EXPECT_EQ(made.GetType(), ZEP::ReadWrite | ZEP::Restrictive);
+  EXPECT_EQ(made.Value().AsString(), "Oracle");
+
+  ZEPProperty changed = made;
+  changed.SetChoice(mvvector<std::string>{"DB2"});
+  EXPECT_EQ(changed.GetChoice(), (mvvector<std::string>{"DB2"}));
+  EXPECT_TRUE(changed.Set(ZEPData("db2")).IsOk());
+  EXPECT_EQ(changed.Set(ZEPData("Oracle")).GetSeverity(), ZEP::Error);
+  EXPECT_EQ(made.GetChoice().size(), 2u);  // the copy's change stays its own
 }
 
 TEST(ZEPCollectionTest, RefusalsNameTheProperty) {

@@ -1,0 +1,91 @@
+// MessageManager: the server catalogue and the statuses built from it.
+#include "MessageManager.h"
+
+#include <cstdarg>
+#include <filesystem>
+#include <mutex>
+
+#include "ZEPAdapter.h"
+#include "ZEPError.h"
+#include "ZEPMessage.h"
+#include "ZEPOutStream.h"
+#include "mvcore/MVSystem.h"
+
+ZEPMessage* MessageManager::gMsg = nullptr;
+
+namespace {
+
+// Guards the opening of the catalogue, which Init and the first fetch may race.
+std::mutex& OpenMutex() {
+  static std::mutex m;
+  return m;
+}
+
+}  // namespace
+
+struct MessageManagerCloser {
+  // The lock is made first, so that it is destroyed after this closer.
+  MessageManagerCloser() { OpenMutex(); }
+  ~MessageManagerCloser() {
+    std::lock_guard<std::mutex> lock(OpenMutex());
+    delete MessageManager::gMsg;
+    MessageManager::gMsg = nullptr;
+  }
+};
+static MessageManagerCloser gMessageManagerCloser;
+
+std::string MessageManager::GetMsgFilePath() {
+  const std::filesystem::path program(MVGetProcessPath());
+  std::string directory = program.parent_path().string();
+  if (directory.empty() || directory.back() != '/') directory += '/';
+  return directory;
+}
+
+bool MessageManager::Init(const char* prmLanguage) {
+  const char* language = (prmLanguage != nullptr && *prmLanguage != '\0') ? prmLanguage : "ENU";
+  {
+    std::lock_guard<std::mutex> lock(OpenMutex());
+    if (gMsg == nullptr) gMsg = new ZEPMessage(GetMsgFilePath().c_str(), GetMsgFileName(), language);
+  }
+  if (!IsValid()) {
+    ErrStream << "Unable to read the message file:\n"
+              << "    Path:     " << GetMsgFilePath() << "\n"
+              << "    File:     " << GetMsgFileName() << "\n"
+              << "    Language: " << language << "\n"
+              << std::endl;
+    return false;
+  }
+  ZEPAdapter::GetMessageFile().SetLanguage(language);
+  if (!ZEPAdapter::GetMessageFile().IsValid()) {
+    ErrStream << "Unable to initialize message file for ZEPLib\n" << std::endl;
+    return false;
+  }
+  return true;
+}
+
+ZEPMessage& MessageManager::GetMsgFile() {
+  std::lock_guard<std::mutex> lock(OpenMutex());
+  if (gMsg == nullptr) gMsg = new ZEPMessage(GetMsgFilePath().c_str(), GetMsgFileName(), "ENU");
+  return *gMsg;
+}
+
+bool MessageManager::IsValid() {
+  std::lock_guard<std::mutex> lock(OpenMutex());
+  return gMsg != nullptr && gMsg->IsValid();
+}
+
+std::string ServerMessage(int prmNumber, ...) {
+  va_list args;
+  va_start(args, prmNumber);
+  std::string text = MessageManager::GetMsgFile().FetchMessage(prmNumber, args);
+  va_end(args);
+  return text;
+}
+
+ZEPStatus ServerStatus(ZEP::StatusType prmSeverity, const char* prmFile, unsigned prmLine, int prmNumber, ...) {
+  va_list args;
+  va_start(args, prmNumber);
+  const std::string text = MessageManager::GetMsgFile().FetchMessage(prmNumber, args);
+  va_end(args);
+  return ZEPErrorCondition(prmSeverity, prmNumber, prmFile, prmLine, text.c_str());
+}

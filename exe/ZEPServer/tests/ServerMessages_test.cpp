@@ -1,0 +1,85 @@
+// Checks the server catalogue against its callers: every message number the
+// server raises or reads has a text, and each text's printf conversions are
+// exactly the arguments its callers pass (a mismatch is undefined behaviour
+// in the formatting).
+#include "ServerMessageNumbers.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "MessageFile.h"
+#include "MessageManager.h"
+#include "ZEPAdapter.h"
+#include "ZEPMessage.h"
+
+namespace {
+
+// The conversions of a printf format, in order ("%s", "%d", ...); "%%" is
+// no conversion.
+std::vector<std::string> Conversions(const std::string& prmFormat) {
+  std::vector<std::string> result;
+  for (std::size_t i = 0; i < prmFormat.size(); ++i) {
+    if (prmFormat[i] != '%') continue;
+    std::size_t j = i + 1;
+    if (j < prmFormat.size() && prmFormat[j] == '%') {
+      i = j;
+      continue;
+    }
+    while (j < prmFormat.size() && std::string("-+ #0123456789.*hlLqjzt").find(prmFormat[j]) != std::string::npos) ++j;
+    result.push_back(prmFormat.substr(i, j - i + 1));
+    i = j;
+  }
+  return result;
+}
+
+struct Expected {
+  int number;
+  std::vector<std::string> conversions;
+};
+
+const std::vector<std::string> kNone;
+
+const Expected kCatalogue[] = {
+    {ServerMsg::ContextProfile, kNone},
+    {ServerMsg::ContextGroup, kNone},
+    {ServerMsg::UnknownRecordId, kNone},
+    {ServerMsg::NoActionAtPosition, kNone},
+    {ServerMsg::NotAGroup, {"%s"}},
+    {ServerMsg::NotAProfile, {"%s"}},
+    {ServerMsg::GroupInItself, kNone},
+    {ServerMsg::AlreadyMember, kNone},
+    {ServerMsg::MemberContainsGroup, kNone},
+    {ServerMsg::ContextOwner, kNone},
+    {ServerMsg::UnknownProfileName, kNone},
+    {ServerMsg::ActionScript, kNone},
+    {ServerMsg::ActionService, kNone},
+    {ServerMsg::ActionDataTransfer, kNone},
+};
+
+TEST(CfgModelMessages, EveryNumberHasATextWithItsCallersConversions) {
+  // The catalogue as built beside the program.
+  MessageFile file(MessageManager::GetMsgFilePath().c_str(), MessageManager::GetMsgFileName(), nullptr);
+  ASSERT_TRUE(file.SetLanguage("ENU"));
+  for (const Expected& e : kCatalogue) {
+    SCOPED_TRACE(e.number);
+    const std::string text = file.FetchMessage(e.number);
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(Conversions(text), e.conversions) << text;
+  }
+}
+
+TEST(CfgModelMessages, ALaterInitSwitchesOnlyTheLibraryLanguage) {
+  ASSERT_TRUE(MessageManager::Init("ENU"));
+  EXPECT_TRUE(MessageManager::IsValid());
+  // No catalogue of that language exists: both fall back to ENU's texts.
+  EXPECT_TRUE(MessageManager::Init("DEU"));
+  EXPECT_STREQ(MessageManager::GetMsgFile().GetLanguage(), "ENU");
+  EXPECT_STREQ(ZEPAdapter::GetMessageFile().GetLanguage(), "DEU");
+  EXPECT_EQ(ServerMessage(ServerMsg::ActionScript), "Script");
+  ASSERT_TRUE(MessageManager::Init("ENU"));
+  EXPECT_STREQ(ZEPAdapter::GetMessageFile().GetLanguage(), "ENU");
+}
+
+}  // namespace
