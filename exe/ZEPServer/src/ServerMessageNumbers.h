@@ -24,6 +24,14 @@ class ServerMsg {
     ActionScript = 5114,       // name of the action kind
     ActionService = 5157,      // name of the action kind
     ActionDataTransfer = 5158, // name of the action kind
+    ScriptErrorSourceUnreadable = 5075,      // the engine's error could not be read: its source
+    ScriptErrorDescriptionUnreadable = 5076, // ... its description
+    ScriptErrorTextUnreadable = 5077,        // ... its line of code
+    ScriptErrorLineUnreadable = 5078,        // ... its line number
+    ScriptErrorModule = 5079,    // location of a script error: then the module name
+    ScriptErrorProcedure = 5080, // location of a script error: then the procedure name
+    ScriptErrorLine = 5081,      // location of a script error: then ":<line>"
+    ScriptErrorNoLine = 5082,    // location of a script error without a line
   };
 };
 

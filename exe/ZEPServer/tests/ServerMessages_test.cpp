@@ -56,6 +56,14 @@ const Expected kCatalogue[] = {
     {ServerMsg::ActionScript, kNone},
     {ServerMsg::ActionService, kNone},
     {ServerMsg::ActionDataTransfer, kNone},
+    {ServerMsg::ScriptErrorSourceUnreadable, kNone},
+    {ServerMsg::ScriptErrorDescriptionUnreadable, kNone},
+    {ServerMsg::ScriptErrorTextUnreadable, kNone},
+    {ServerMsg::ScriptErrorLineUnreadable, kNone},
+    {ServerMsg::ScriptErrorModule, kNone},
+    {ServerMsg::ScriptErrorProcedure, kNone},
+    {ServerMsg::ScriptErrorLine, kNone},
+    {ServerMsg::ScriptErrorNoLine, kNone},
 };
 
 TEST(CfgModelMessages, EveryNumberHasATextWithItsCallersConversions) {
