@@ -143,6 +143,8 @@ class MVScriptServer {
   void GetScriptControlError(const std::string& prmModule, const std::string& prmProc);
 
   MVScriptLogMsg* GetMsgLogP() const { return msgLogP; }
+  // The number of modules: the valid handles are 0 .. count-1.
+  long GetModuleCount() const { return static_cast<long>(moduleV.size()); }
 
   // Sets the user-interface switch for every host made afterwards in this
   // process, in place of reading MVUSEREXITNOUI (for tests).

@@ -32,6 +32,11 @@ class ServerMsg {
     ScriptErrorProcedure = 5080, // location of a script error: then the procedure name
     ScriptErrorLine = 5081,      // location of a script error: then ":<line>"
     ScriptErrorNoLine = 5082,    // location of a script error without a line
+    ScriptHostTexts = 5051,      // 5051..5074: the script host's texts 0..23 (ids of MVScriptServer)
+    InvalidUserExitResult = 5103, // then " <module> : <procedure>"
+    UserExitArgumentCount = 5109, // (const char* procedure, int parameters, int expected)
+    ArgumentsExpected = 5110,    // context value: "<procedure>: (<n> <text>)"
+    ValidatingScript = 5147,     // then ": <script name>"
   };
 };
 

@@ -64,6 +64,12 @@ const Expected kCatalogue[] = {
     {ServerMsg::ScriptErrorProcedure, kNone},
     {ServerMsg::ScriptErrorLine, kNone},
     {ServerMsg::ScriptErrorNoLine, kNone},
+    {ServerMsg::ScriptHostTexts, kNone},
+    {ServerMsg::ScriptHostTexts + 23, kNone},
+    {ServerMsg::InvalidUserExitResult, kNone},
+    {ServerMsg::UserExitArgumentCount, {"%s", "%d", "%d"}},
+    {ServerMsg::ArgumentsExpected, kNone},
+    {ServerMsg::ValidatingScript, kNone},
 };
 
 TEST(CfgModelMessages, EveryNumberHasATextWithItsCallersConversions) {
