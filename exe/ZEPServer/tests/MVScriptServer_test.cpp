@@ -131,7 +131,8 @@ TEST_F(MVScriptServerTest, CodeThatDoesNotCompileAddsNothing) {
 }
 
 TEST_F(MVScriptServerTest, AnyTextIsAcceptedAsCode) {
-  const std::string binary("Dim b\n\x01\xff\xfe\x00\x80 = 3\n", 22);
+  static const char kBytes[] = "Dim b\n\x01\xff\xfe\x00\x80 = 3\n";
+  const std::string binary(kBytes, sizeof kBytes - 1);
   EXPECT_EQ(host.AddCode(binary, "Bytes", ""), -1);
   EXPECT_EQ(Type(), MVScriptLogMsg::LOG_FATAL);
   std::string big;
