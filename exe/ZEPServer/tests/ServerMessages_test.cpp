@@ -91,6 +91,20 @@ const Expected kCatalogue[] = {
     {ServerMsg::DuplicateAction, kNone},
     {ServerMsg::UnknownAction, kNone},
     {ServerMsg::ScriptNotForType, kNone},
+    {ServerMsg::ScriptErrorSourceUnreadable, kNone},
+    {ServerMsg::ScriptErrorDescriptionUnreadable, kNone},
+    {ServerMsg::ScriptErrorTextUnreadable, kNone},
+    {ServerMsg::ScriptErrorLineUnreadable, kNone},
+    {ServerMsg::ScriptErrorModule, kNone},
+    {ServerMsg::ScriptErrorProcedure, kNone},
+    {ServerMsg::ScriptErrorLine, kNone},
+    {ServerMsg::ScriptErrorNoLine, kNone},
+    {ServerMsg::ScriptHostTexts, kNone},
+    {ServerMsg::ScriptHostTexts + 23, kNone},
+    {ServerMsg::InvalidUserExitResult, kNone},
+    {ServerMsg::UserExitArgumentCount, {"%s", "%d", "%d"}},
+    {ServerMsg::ArgumentsExpected, kNone},
+    {ServerMsg::ValidatingScript, kNone},
 };
 
 TEST(CfgModelMessages, EveryNumberHasATextWithItsCallersConversions) {
