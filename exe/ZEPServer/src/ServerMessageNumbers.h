@@ -25,6 +25,11 @@ class ServerMsg {
     ActionScript = 5114,       // name of the action kind
     ActionService = 5157,      // name of the action kind
     ActionDataTransfer = 5158, // name of the action kind
+    ServiceNotPlanned = 5093,  // a service whose types give no step
+    ScriptNotPlanned = 5094,   // a script whose types give no step
+    TransactionRolledBack = 5104, // put directly before the note of a rolled-back transaction
+    TransferNotPlanned = 5116, // a data transfer with no instance couple of its types
+    TransactionsNotWritten = 5301, // (int count) entries dropped when the configuration was released
   };
 };
 

@@ -57,6 +57,11 @@ const Expected kCatalogue[] = {
     {ServerMsg::ActionScript, kNone},
     {ServerMsg::ActionService, kNone},
     {ServerMsg::ActionDataTransfer, kNone},
+    {ServerMsg::ServiceNotPlanned, kNone},
+    {ServerMsg::ScriptNotPlanned, kNone},
+    {ServerMsg::TransactionRolledBack, kNone},
+    {ServerMsg::TransferNotPlanned, kNone},
+    {ServerMsg::TransactionsNotWritten, {"%d"}},
 };
 
 TEST(CfgModelMessages, EveryNumberHasATextWithItsCallersConversions) {
