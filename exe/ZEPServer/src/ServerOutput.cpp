@@ -46,7 +46,29 @@ struct ZEPServerOutput::Worker {
   uint64_t handed = 0;               // entries handed on or dropped
   bool releasing = false;            // ReleaseLogging drains: failures are counted, nothing aborts
   unsigned long failedInRelease = 0;
+  uint64_t wakeAt = UINT64_MAX;      // the lowest `handed` a waiter needs
   void (ZEPServerOutput::*body)() = nullptr;
+
+  // One more entry handed on or dropped. Waiters are woken only when one
+  // of them has what it waits for, not for every line.
+  void HandedOne() {
+    bool wake;
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      ++handed;
+      wake = handed >= wakeAt;
+      if (wake) wakeAt = UINT64_MAX;
+    }
+    if (wake) changed.notify_all();
+  }
+  // Returns once `handed` reaches prmTarget or the worker has ended.
+  void WaitHanded(uint64_t prmTarget) {
+    std::unique_lock<std::mutex> guard(lock);
+    while (handed < prmTarget && running) {
+      if (prmTarget < wakeAt) wakeAt = prmTarget;
+      changed.wait(guard);
+    }
+  }
 };
 
 // A queue: first in, first out. A deque, because the worker takes from the
@@ -159,8 +181,7 @@ void ZEPServerOutput::WaitHandedOn(Worker& prmWorker) {
     std::lock_guard<MVSynchronizedCriticalSection> guard(prmWorker.cs);
     target = prmWorker.queued;
   }
-  std::unique_lock<std::mutex> guard(prmWorker.lock);
-  prmWorker.changed.wait(guard, [&] { return prmWorker.handed >= target || !prmWorker.running; });
+  prmWorker.WaitHanded(target);
 }
 
 void ZEPServerOutput::Flush() {
@@ -193,8 +214,7 @@ void ZEPServerOutput::ReleaseLogging() {
     if (!done) StartWorker(w);
     w.cs.PostUnlock();
     if (done) break;
-    std::unique_lock<std::mutex> guard(w.lock);
-    w.changed.wait(guard, [&] { return w.handed >= target || !w.running; });
+    w.WaitHanded(target);
   }
   unsigned long failed;
   {
@@ -303,10 +323,10 @@ HRESULT ZEPServerOutput::gFireOnOutput(const com::ConnectionPoint& prmPoint, int
 // The loop that every worker runs: take the first entry under the section,
 // hand it on without it. A failure loses the entry in hand, is reported
 // (with no lock held) and ends the worker; what is left waits for a restart.
-template <class Entry, class HandOn>
-static bool RunQueue(MVSynchronizedCriticalSection& prmSection, std::deque<Entry>& prmEntries,
-                     const std::atomic<bool>& prmStopped, HandOn&& prmHandOn, std::mutex& prmLock,
-                     std::condition_variable& prmChanged, uint64_t& prmHanded, ZEPStatus& prmFailure) {
+template <class W, class Entry, class HandOn>
+static bool RunQueue(W& prmWorker, std::deque<Entry>& prmEntries, const std::atomic<bool>& prmStopped,
+                     HandOn&& prmHandOn, ZEPStatus& prmFailure) {
+  MVSynchronizedCriticalSection& prmSection = prmWorker.cs;
   for (;;) {
     prmSection.Lock();
     while (prmEntries.empty()) {
@@ -329,11 +349,7 @@ static bool RunQueue(MVSynchronizedCriticalSection& prmSection, std::deque<Entry
       }
       ZEP_CATCH_ALL(prmFailure)
     }
-    {
-      std::lock_guard<std::mutex> guard(prmLock);
-      ++prmHanded;
-    }
-    prmChanged.notify_all();
+    prmWorker.HandedOne();
     if (failed) return true;
   }
 }
@@ -350,18 +366,18 @@ void ZEPServerOutput::WorkerMain(Worker& prmWorker) {
   if (&prmWorker == outputW.get()) {
     if (serverMainP != nullptr) {
       failed = RunQueue(
-          prmWorker.cs, outputQ->entries, stopped,
+          prmWorker, outputQ->entries, stopped,
           [this](const OutputInfo& prmInfo) {
             if (prmInfo.tabId == -1) return;
             const com::Bstr text(prmInfo.text);
             const HRESULT hr = serverMainP->Fire_OnOutput(prmInfo.tabId, prmInfo.type, text.GetBSTR());
             if (hr != S_OK) com::ThrowComError(hr);
           },
-          prmWorker.lock, prmWorker.changed, prmWorker.handed, failure);
+          failure);
     } else {
       com::Ptr<IZEPServerSlaveCallback> callBack;  // fetched once for this thread
       failed = RunQueue(
-          prmWorker.cs, outputQ->entries, stopped,
+          prmWorker, outputQ->entries, stopped,
           [this, &callBack](const OutputInfo& prmInfo) {
             if (!callBack) callBack = serverSlaveP->GetCallBack();
             if (!callBack) com::ThrowComError(E_POINTER);
@@ -370,20 +386,20 @@ void ZEPServerOutput::WorkerMain(Worker& prmWorker) {
                 callBack->Output(prmInfo.jobId, prmInfo.jobActionId, prmInfo.tabId, prmInfo.type, text.GetBSTR());
             if (hr != S_OK) com::ThrowComError(hr, callBack.Get(), IID_IZEPServerSlaveCallback);
           },
-          prmWorker.lock, prmWorker.changed, prmWorker.handed, failure);
+          failure);
     }
   } else if (serverMainP != nullptr) {
     failed = RunQueue(
-        prmWorker.cs, loggingMainQ->entries, stopped,
+        prmWorker, loggingMainQ->entries, stopped,
         [this](const LoggingInfoMain& prmInfo) {
           // A slave that had no step open: nothing to write it on.
           if (prmInfo.jobActionP != nullptr) serverMainP->WriteTransaction(*prmInfo.jobActionP, prmInfo.row);
         },
-        prmWorker.lock, prmWorker.changed, prmWorker.handed, failure);
+        failure);
   } else {
     com::Ptr<IZEPServerSlaveCallback> callBack;
     failed = RunQueue(
-        prmWorker.cs, loggingSlaveQ->entries, stopped,
+        prmWorker, loggingSlaveQ->entries, stopped,
         [this, &callBack](const LoggingInfoSlave& prmInfo) {
           if (!callBack) callBack = serverSlaveP->GetCallBack();
           if (!callBack) com::ThrowComError(E_POINTER);
@@ -393,7 +409,7 @@ void ZEPServerOutput::WorkerMain(Worker& prmWorker) {
                                                       note.GetBSTR(), source.GetBSTR(), target.GetBSTR());
           if (hr != S_OK) com::ThrowComError(hr, callBack.Get(), IID_IZEPServerSlaveCallback);
         },
-        prmWorker.lock, prmWorker.changed, prmWorker.handed, failure);
+        failure);
   }
   if (failed) {
     bool releasing;
