@@ -133,13 +133,19 @@ void ZEPServerOutput::Start() {
   StartWorker(*loggingW);
 }
 
-// Hands on what is queued and ends the worker: restarts it when it ended
-// after a failure (each failure costs one entry, so this ends), wakes it and
-// joins it. `stopped` is set, so the worker leaves once its queue is empty.
+// Hands on what is queued and ends the worker: starts it again when it
+// ended with entries left (each failure costs one entry, so this ends),
+// wakes it and joins it. `stopped` is set, so the worker leaves once its
+// queue is empty.
 void ZEPServerOutput::Drain(Worker& prmWorker) {
   for (;;) {
     prmWorker.cs.Lock();
-    StartWorker(prmWorker);
+    bool pending;
+    {
+      std::lock_guard<std::mutex> guard(prmWorker.lock);
+      pending = prmWorker.handed < prmWorker.queued;
+    }
+    if (pending) StartWorker(prmWorker);
     prmWorker.cs.PostUnlock();
     std::shared_ptr<MVThread> thread;
     {
@@ -147,20 +153,15 @@ void ZEPServerOutput::Drain(Worker& prmWorker) {
       thread = prmWorker.thread;
     }
     if (thread) thread->Join();
-    std::lock_guard<MVSynchronizedCriticalSection> sectionGuard(prmWorker.cs);
-    std::lock_guard<std::mutex> guard(prmWorker.lock);
-    if (prmWorker.handed >= prmWorker.queued) return;
+    if (!pending) return;
   }
 }
 
 void ZEPServerOutput::Stop() {
   MVExecBlock block("ZEPServerOutput::Stop");
-  // Both sections, in their order, so that nothing is queued meanwhile;
-  // workers that ended run again to drain their queues.
+  // Both sections, in their order, so that nothing is queued meanwhile.
   outputW->cs.Lock();
   loggingW->cs.Lock();
-  StartWorker(*outputW);
-  StartWorker(*loggingW);
   {
     std::lock_guard<std::mutex> guard(serverMainLock);
     stopped = true;

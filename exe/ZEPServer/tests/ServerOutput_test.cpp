@@ -411,6 +411,22 @@ TEST_F(ServerOutputMain, AFailingSinkEndsTheWorkerAndFlushStillReturns) {
   EXPECT_EQ(sink->Lines(), (std::vector<Line>{{0, 0, "1"}, {0, 0, "2"}, {0, 0, "3"}, {0, 0, "4"}}));
 }
 
+// Stop starts a worker that died again, so that what it left is handed on.
+TEST_F(ServerOutputMain, StopDrainsWhatADeadWorkerLeft) {
+  com::Ptr<Sink> sink = Connect(main);
+  sink->holdOn = "1";
+  sink->failOn = "1";
+  output.Start();
+  Out(-1, -1, 0, 0, "1");
+  sink->WaitHolding();
+  Out(-1, -1, 0, 0, "2");
+  sink->Let();
+  output.Flush();  // dead, "2" waits
+  output.Stop();
+  EXPECT_EQ(sink->Lines(), (std::vector<Line>{{0, 0, "1"}, {0, 0, "2"}}));
+  EXPECT_EQ(Out(-1, -1, 0, 0, "3"), S_FALSE);
+}
+
 // Every sink gets every line in order; the last sink's answer decides.
 TEST_F(ServerOutputMain, TwoSinksGetEveryLineAndTheSecondsFailureStopsTheWorker) {
   com::Ptr<Sink> first = Connect(main);
