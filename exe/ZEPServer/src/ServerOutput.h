@@ -193,16 +193,15 @@ class ZEPServerOutput {
   void OutputThreadSlave();
   void LoggingThreadMain();
   void LoggingThreadSlave();
-  // Turns the caught exception into a status, writes it to the output
-  // streams and, in the main process, aborts the run; called with no queue
-  // lock held.
+  // Writes the status of a caught failure to the output streams and, with
+  // prmAbort in the main process, aborts the run; called with no queue lock
+  // held (the streams' handlers queue the text again).
   void ExceptionHandler(const ZEPStatus& prmStatus, bool prmAbort);
-  void Report(const ZEPStatus& prmStatus, bool prmAbort);
 
   ZEPServerOutputMain* serverMainP;
   ZEPServerOutputSlave* serverSlaveP;
   std::atomic<bool> stopped{false};
-  std::mutex serverMainLock;  // the running flags, thread handles and restarts
+  std::mutex serverMainLock;  // serialises setting `stopped` (read without it: atomic)
   std::unique_ptr<Queue<OutputInfo>> outputQ;
   std::unique_ptr<Queue<LoggingInfoMain>> loggingMainQ;
   std::unique_ptr<Queue<LoggingInfoSlave>> loggingSlaveQ;
