@@ -52,8 +52,12 @@ const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new ClientE
 
 // The main object as far as these tests need it: the callback its slaves
 // get (whose Ping takes the global lock, as the main object's own methods
-// do), its events, and a job log of one open step.
-class Main final : public ZEPServerOutputMain, public IZEPServerSlaveCallback, public IConnectionPointContainer {
+// do), its events, and a job log of one open step. Counted: the client
+// process's references may outlive the test's own.
+class Main final : public ZEPServerOutputMain,
+                   public IZEPServerSlaveCallback,
+                   public IConnectionPointContainer,
+                   public com::RefCount {
  public:
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (riid == IID_IUnknown || riid == IID_IZEPServerSlaveCallback)
@@ -64,10 +68,11 @@ class Main final : public ZEPServerOutputMain, public IZEPServerSlaveCallback, p
       *ppv = nullptr;
       return E_NOINTERFACE;
     }
+    AddRef_();
     return S_OK;
   }
-  ULONG AddRef() override { return 2; }  // lives on the test's stack
-  ULONG Release() override { return 1; }
+  ULONG AddRef() override { return AddRef_(); }
+  ULONG Release() override { return Release_(); }
   HRESULT EnumConnectionPoints(IEnumConnectionPoints**) override { return E_NOTIMPL; }
   HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) override {
     *ppCP = nullptr;
@@ -111,7 +116,8 @@ class Main final : public ZEPServerOutputMain, public IZEPServerSlaveCallback, p
 TEST(ServerOutputAcrossProcesses, AReleaseDoesNotWaitForASinkThatCallsBack) {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   {
-    Main main;
+    com::Ptr<Main> held(new Main, false);
+    Main& main = *held;
     com::Ptr<IZEPServerSlave> client;
     ASSERT_EQ(client.CreateInstance(CLSID_ZEPServerSlave, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
     const com::Bstr language("ENU");
