@@ -73,6 +73,11 @@ class ServerMsg {
     UserExitArgumentCount = 5109, // (const char* procedure, int parameters, int expected)
     ArgumentsExpected = 5110,    // context value: "<procedure>: (<n> <text>)"
     ValidatingScript = 5147,     // then ": <script name>"
+    ServiceNotPlanned = 5093,  // a service whose types give no step
+    ScriptNotPlanned = 5094,   // a script whose types give no step
+    TransactionRolledBack = 5104, // put directly before the note of a rolled-back transaction
+    TransferNotPlanned = 5116, // a data transfer with no instance couple of its types
+    TransactionsNotWritten = 5301, // (int count) entries dropped when the configuration was released
   };
 };
 

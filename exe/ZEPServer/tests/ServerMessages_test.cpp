@@ -105,6 +105,11 @@ const Expected kCatalogue[] = {
     {ServerMsg::UserExitArgumentCount, {"%s", "%d", "%d"}},
     {ServerMsg::ArgumentsExpected, kNone},
     {ServerMsg::ValidatingScript, kNone},
+    {ServerMsg::ServiceNotPlanned, kNone},
+    {ServerMsg::ScriptNotPlanned, kNone},
+    {ServerMsg::TransactionRolledBack, kNone},
+    {ServerMsg::TransferNotPlanned, kNone},
+    {ServerMsg::TransactionsNotWritten, {"%d"}},
 };
 
 TEST(CfgModelMessages, EveryNumberHasATextWithItsCallersConversions) {

@@ -1,8 +1,12 @@
 #include "mvcore/MVThread.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <stdexcept>
 #include <thread>
 
@@ -44,6 +48,23 @@ TEST(MVThread, NeverStartedThreadDestroysCleanly) {
   Worker w;
   { MVThread thread(MVReferenceCount<MVFunction>(new MVMethodVoid0Arg<Worker>(&w, &Worker::Work))); }
   EXPECT_EQ(w.runs, 0);
+}
+
+// The lowest priority is the thread's own: the thread that asked runs at
+// nice 19, the thread that made it keeps its value.
+TEST(MVThread, LowestPriorityLowersOnlyTheCallingThread) {
+  errno = 0;
+  const int before = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+  int inside = 0;
+  bool lowered = false;
+  std::thread t([&] {
+    lowered = os_this_thread::set_lowest_priority();
+    inside = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+  });
+  t.join();
+  EXPECT_TRUE(lowered);
+  EXPECT_EQ(inside, 19);
+  EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid))), before);
 }
 
 TEST(MVThreadServer, StartsAllAndWaitsForAll) {
