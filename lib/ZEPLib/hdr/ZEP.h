@@ -10,7 +10,10 @@ class ZEP {
  public:
   // The kind of a ZEPData value. String, Vector, Object and UserType are the
   // pointer kinds: their payload points to data instead of holding it.
-  enum DataType {
+  // The underlying type is fixed, so that a number outside the list (read
+  // from a file or a caller) is a sound value that the library answers as
+  // unknown.
+  enum DataType : int {
     Undefined = 0,
     Boolean = 1,
     Integer = 2,

@@ -52,7 +52,9 @@ class ZEPAlgorithm {
   enum { DefaultReadSize = 1024, DefaultWriteSize = 1024 };
   // Kept for the caller; the run itself does not read it.
   enum DataTransferMode { Resync = 0, NetChange = 1 };
-  enum DeleteMode { NoDelete = 0, DeleteAll = 1, DeleteUnreferenced = 2, NetDelete = 3 };
+  // Fixed underlying type: a number outside the list is a sound value,
+  // which the run refuses (DeleteModeUnknown).
+  enum DeleteMode : int { NoDelete = 0, DeleteAll = 1, DeleteUnreferenced = 2, NetDelete = 3 };
   // How the target of a source object is found: never (every source object
   // makes a new target), by the OnManualMatch exits, by key lookup through
   // the class's live objects and then the backend, or by key lookup in the

@@ -320,8 +320,10 @@ class ZEPClass {
 
   // --- Reading the description ---
   const std::string& GetName() const { return name; }
-  // False for a null class, else vIsValid().
-  bool IsValid() const;
+  bool IsValid() const { return vIsValid(); }
+  // False for a null class, else vIsValid(): for callers that hold a
+  // pointer that may be null.
+  static bool gIsValid(const ZEPClass* prmClass);
 
   unsigned GetNbAttribute() const { return static_cast<unsigned>(attributeV.size()); }
   const mvvector<ZEPAttribute*>& GetAttributes() const { return attributeV; }

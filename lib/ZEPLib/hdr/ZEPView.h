@@ -65,8 +65,11 @@ class ZEPView {
 
   // "view V on source (S) has 3 attributes(s) (2 visible)", then with
   // prmAttribute one line per column: " " (visible) or "H", a space, the
-  // name. "Null view" for a null view.
+  // name.
   void Dump(std::ostream& prmStream, bool prmAttribute) const;
+  // Dump() for callers that hold a pointer that may be null: "Null view"
+  // for a null one.
+  static void gDump(std::ostream& prmStream, const ZEPView* prmView, bool prmAttribute);
 
  private:
   friend class ZEPAdapter;

@@ -16,14 +16,6 @@
 
 namespace {
 
-// Hides from the optimiser that a member function's `this` cannot be null:
-// the library's callers ask IsValid() and Dump() through null pointers.
-template <class T>
-const T* Launder(const T* prmP) {
-  asm("" : "+r"(prmP));
-  return prmP;
-}
-
 // An optional minus sign, at least one digit, at most one decimal point.
 bool IsPlainNumber(const char* prmText) {
   if (prmText == nullptr) return false;
@@ -284,10 +276,7 @@ ZEPClass* ZEPClass::vGetBaseClassP() { return nullptr; }
 
 const ZEPClass* ZEPClass::vGetBaseClassP() const { return const_cast<ZEPClass*>(this)->vGetBaseClassP(); }
 
-bool ZEPClass::IsValid() const {
-  const ZEPClass* self = Launder(this);
-  return self != nullptr && self->vIsValid();
-}
+bool ZEPClass::gIsValid(const ZEPClass* prmClass) { return prmClass != nullptr && prmClass->vIsValid(); }
 
 ZEPAdapter& ZEPClass::GetAdapter() const { return connectionSP->GetAdapter(); }
 
@@ -571,11 +560,6 @@ ZEPAttributeExt ZEPClass::GetAttributeExt(const std::string& prmName) const {
 
 void ZEPClass::Dump(std::ostream& prmStream, bool prmAttributes) const {
   MVExecBlock block("ZEPClass::Dump");
-  const ZEPClass* self = Launder(this);
-  if (self == nullptr) {
-    prmStream << "Null class" << std::endl;
-    return;
-  }
   prmStream << name;
   if (vIsValid())
     prmStream << " has " << GetNbAttribute() << " attributes(s)" << std::endl;

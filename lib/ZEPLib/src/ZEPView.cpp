@@ -61,17 +61,16 @@ void ZEPView::RebuildMaps() {
 
 void ZEPView::Dump(std::ostream& prmStream, bool prmAttribute) const {
   MVExecBlock block("ZEPView::Dump");
-  // Callers dump through pointers that may be null; hide from the optimiser
-  // that `this` cannot be.
-  const ZEPView* self = this;
-  asm("" : "+r"(self));
-  if (self == nullptr) {
-    prmStream << "Null view" << std::endl;
-    return;
-  }
   prmStream << "view " << name << " on source (" << source << ")" << " has " << GetNbAttribute()
             << " attributes(s)" << " (" << GetNbVisibleAttribute() << " visible)" << std::endl;
   if (!prmAttribute) return;
   for (const Attribute& column : attributeV)
     prmStream << (column.IsVisible() ? " " : "H") << ' ' << column.GetName() << std::endl;
+}
+
+void ZEPView::gDump(std::ostream& prmStream, const ZEPView* prmView, bool prmAttribute) {
+  if (prmView == nullptr)
+    prmStream << "Null view" << std::endl;
+  else
+    prmView->Dump(prmStream, prmAttribute);
 }

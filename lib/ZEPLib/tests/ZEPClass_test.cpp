@@ -429,9 +429,8 @@ TEST_F(ZEPClassTest, BaseCapabilitiesAndCounts) {
   MVSmartPtr<TestClass> cls = MakeClass("C");
   EXPECT_EQ(cls->NbRef(), 1u);
   EXPECT_TRUE(cls->IsValid());
-  const ZEPClass* none = nullptr;
-  asm("" : "+r"(none));  // callers ask through pointers that may be null
-  EXPECT_FALSE(none->IsValid());
+  EXPECT_TRUE(ZEPClass::gIsValid(cls.GetPtr()));
+  EXPECT_FALSE(ZEPClass::gIsValid(nullptr));  // callers may hold a null pointer
   EXPECT_TRUE(cls->vIsReadable());  // the connection's, which asks the adapter
   EXPECT_EQ(cls->vGetType(), ZEP::MainClass);
   EXPECT_TRUE(cls->vIsDescendentOf(cls.GetPtr(), false));

@@ -8,6 +8,7 @@
 // program ends.  Header only: nothing of it is in the library.
 #pragma once
 
+#include <dlfcn.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -77,6 +78,10 @@ class OdbcEnvironment {
     setenv("ODBCSYSINI", dir_.c_str(), 1);
     setenv("ODBCINSTINI", "odbcinst.ini", 1);
     setenv("ODBCINI", File("odbc.ini").c_str(), 1);
+    // The SQLite driver loads the driver manager's set-up library to read a data source and
+    // unloads it again; what that library keeps of odbc.ini would then be memory nobody
+    // reaches (a leak to LeakSanitizer). Held loaded, the library keeps reaching it.
+    dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_NODELETE);
   }
   ~OdbcEnvironment() {
     std::error_code ec;
