@@ -7,6 +7,7 @@
 #include "SchemaFixture.h"
 #include "TempDir.h"
 #include "ado/ado.h"
+#include "ado/odbc_testing.h"
 #include "ado/testing.h"
 #include "comrt/errorinfo.h"
 #include "comrt/safearray.h"
@@ -71,6 +72,9 @@ TEST(AdoConnection, OpensExistingFilesOnlyAndKeepsThePasswordOutOfErrors) {
 
   EXPECT_EQ(Thrown([&] { c->Open("Provider=Oracle; Data Source=" + path); }).Error(), adErrProviderNotFound);
   // An ODBC data source that does not exist: the driver manager's message, no password.
+  // The driver manager reads its driver list once per process: the tests' own list must be
+  // in place before the first ODBC call, whichever test makes it.
+  ado::testing::OdbcEnvironment::Get();
   e = Thrown([&] { c->Open("Provider=MSDAORA; Data Source=odbc:DSN=NoSuchAdoDsn", "u", password); });
   EXPECT_EQ(e.Error(), E_FAIL);
   EXPECT_NE(e.Description().find("NoSuchAdoDsn"), std::string::npos) << e.Description();
