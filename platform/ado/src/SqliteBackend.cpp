@@ -233,6 +233,8 @@ std::string ColumnText(sqlite3_stmt* st, int c) {
 
 class SqliteBackend final : public Backend {
  public:
+  explicit SqliteBackend(std::chrono::milliseconds busyTimeout) : busyTimeout_(busyTimeout) {}
+
   void Open(const std::string& target, const std::string&, const std::string&, const std::string&) override {
     auto db = std::make_shared<Db>();
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_URI;
@@ -240,7 +242,7 @@ class SqliteBackend final : public Backend {
     int rc = sqlite3_open_v2(target.c_str(), &db->handle, flags, nullptr);
     if (rc == SQLITE_OK) {
       sqlite3_extended_result_codes(db->handle, 1);
-      sqlite3_busy_timeout(db->handle, 5000);
+      sqlite3_busy_timeout(db->handle, static_cast<int>(busyTimeout_.count()));
       // The first read of the file happens here: a file that is not a database fails now.
       rc = sqlite3_exec(db->handle, "PRAGMA foreign_keys=ON; PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
     }
@@ -523,11 +525,14 @@ class SqliteBackend final : public Backend {
     return key;
   }
 
+  std::chrono::milliseconds busyTimeout_;
   std::shared_ptr<Db> db_;
 };
 
 }  // namespace
 
-std::unique_ptr<Backend> NewSqliteBackend() { return std::make_unique<SqliteBackend>(); }
+std::unique_ptr<Backend> NewSqliteBackend(std::chrono::milliseconds busyTimeout) {
+  return std::make_unique<SqliteBackend>(busyTimeout);
+}
 
 }  // namespace ado::detail

@@ -184,8 +184,10 @@ TEST_F(AdoSqliteBackendTest, BusyDatabaseGivesTimeoutState) {
   auto other = NewSqliteBackend();
   other->Open(path_, "", "", "");
   other->Begin();
-  // A second writer waits up to the busy timeout, then fails with HYT00.
-  Diagnostic d = FailureOf([&] { b_->Begin(); });
+  // A second writer waits up to its busy timeout (short here), then fails with HYT00.
+  auto waiting = NewSqliteBackend(std::chrono::milliseconds(50));
+  waiting->Open(path_, "", "", "");
+  Diagnostic d = FailureOf([&] { waiting->Begin(); });
   EXPECT_EQ(d.sqlState, "HYT00");
   other->Rollback();
 }
