@@ -164,10 +164,13 @@ class ZEPKey {
   int GetAttributeOrder(unsigned i) const;
   // The key's i-th attribute; null when i or its order is out of range.
   ZEPAttribute* GetAttributeP(unsigned i) const;
-  ZEPAttribute& GetAttribute(unsigned i) const { return *GetAttributeP(i); }
+  // The same as a reference: out of range it throws ZEPMsg::AttributeUnknown
+  // (3071) as a ZEPStatus, which ZEP_CATCH_ALL turns into a status.
+  ZEPAttribute& GetAttribute(unsigned i) const;
   // The key's attribute of that name (without regard to case); null if none.
   ZEPAttribute* GetAttributeP(const std::string& prmName) const;
-  ZEPAttribute& GetAttribute(const std::string& prmName) const { return *GetAttributeP(prmName); }
+  // Throws ZEPMsg::AttributeUnknown (3071) when there is none.
+  ZEPAttribute& GetAttribute(const std::string& prmName) const;
 
  protected:
   friend class ZEPClass;
@@ -195,7 +198,8 @@ class ZEPForeignKey : public ZEPKey {
   // The i-th attribute of the referenced key, in the referenced class; null
   // out of range.
   ZEPAttribute* GetForeignAttributeP(unsigned i) const;
-  ZEPAttribute& GetForeignAttribute(unsigned i) const { return *GetForeignAttributeP(i); }
+  // Throws ZEPMsg::AttributeUnknown (3071) out of range.
+  ZEPAttribute& GetForeignAttribute(unsigned i) const;
 
  private:
   friend class ZEPClass;
@@ -231,7 +235,8 @@ class ZEPAttributeExt {
   bool IsKey() const;
   // The path starts with a foreign key.
   bool IsForeignKey() const;
-  const ZEPAttribute& GetAttribute() const { return *attributeP; }
+  // Throws ZEPMsg::AttributeUnknown (3071) as a ZEPStatus when invalid.
+  const ZEPAttribute& GetAttribute() const;
   const ZEPAttribute* GetAttributeP() const { return attributeP; }
   const mvvector<const ZEPKey*>& GetKeyPath() const { return pathV; }
   // The foreign keys of the path, in path order.
@@ -327,31 +332,39 @@ class ZEPClass {
 
   unsigned GetNbAttribute() const { return static_cast<unsigned>(attributeV.size()); }
   const mvvector<ZEPAttribute*>& GetAttributes() const { return attributeV; }
+  // The reference getters below cannot answer "none": where the pointer
+  // getter answers null they throw the library's status (a ZEPStatus, which
+  // ZEP_CATCH_ALL turns back into a status), in every build.
   ZEPAttribute* GetAttributeP(unsigned prmOrder) const;  // null out of range
-  ZEPAttribute& GetAttribute(unsigned prmOrder) const;   // must be in range
+  // Throws ZEPMsg::AttributeOrderInvalid (3004) out of range.
+  ZEPAttribute& GetAttribute(unsigned prmOrder) const;
   // -1 when unknown; without regard to case.
   int GetAttributeOrder(const std::string& prmName) const;
   ZEPAttribute* GetAttributeP(const std::string& prmName) const;  // null when unknown
-  ZEPAttribute& GetAttribute(const std::string& prmName) const { return *GetAttributeP(prmName); }
+  // Throws ZEPMsg::AttributeUnknown (3071) when unknown.
+  ZEPAttribute& GetAttribute(const std::string& prmName) const;
 
   unsigned GetNbKey() const { return keyVP ? static_cast<unsigned>(keyVP->size()) : 0; }
   const ZEPKey* GetKeyP(unsigned prmIndex) const;        // null out of range
-  const ZEPKey& GetKey(unsigned prmIndex) const { return (*keyVP)[prmIndex]; }
+  // Throws ZEPMsg::KeyIndexInvalid (3024) out of range.
+  const ZEPKey& GetKey(unsigned prmIndex) const;
   int GetKeyOrder(const std::string& prmName) const;     // first of that name; -1
   const ZEPKey* GetKeyP(const std::string& prmName) const;
   // The first key that holds this very attribute object; null when none.
   const ZEPKey* GetKeyP(const ZEPAttribute& prmAttribute) const;
-  const ZEPKey& GetKey(const ZEPAttribute& prmAttribute) const { return *GetKeyP(prmAttribute); }
+  // Throws ZEPMsg::NoKey (3060) when no key holds the attribute.
+  const ZEPKey& GetKey(const ZEPAttribute& prmAttribute) const;
 
   unsigned GetNbForeignKey() const { return foreignKeyVP ? static_cast<unsigned>(foreignKeyVP->size()) : 0; }
   const ZEPForeignKey* GetForeignKeyP(unsigned prmIndex) const;
-  const ZEPForeignKey& GetForeignKey(unsigned prmIndex) const { return (*foreignKeyVP)[prmIndex]; }
+  // Throws ZEPMsg::ForeignKeyIndexInvalid (3025) out of range.
+  const ZEPForeignKey& GetForeignKey(unsigned prmIndex) const;
   int GetForeignKeyOrder(const std::string& prmName) const;
   const ZEPForeignKey* GetForeignKeyP(const std::string& prmName) const;
   const ZEPForeignKey* GetForeignKeyP(const ZEPAttribute& prmAttribute) const;
-  const ZEPForeignKey& GetForeignKey(const ZEPAttribute& prmAttribute) const {
-    return *GetForeignKeyP(prmAttribute);
-  }
+  // Throws ZEPMsg::ForeignKeyIndexInvalid (3025) when no foreign key holds
+  // the attribute.
+  const ZEPForeignKey& GetForeignKey(const ZEPAttribute& prmAttribute) const;
 
   // The condition that selects the object whose key Index has the values
   // prmFields (one per key attribute, in key order). A bad index (3024) or

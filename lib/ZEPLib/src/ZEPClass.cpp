@@ -2,7 +2,6 @@
 // building and reading a class description, condition texts and dumps.
 #include "ZEPClass.h"
 
-#include <cassert>
 #include <iomanip>
 #include <ostream>
 #include <sstream>
@@ -149,6 +148,18 @@ ZEPAttribute* ZEPKey::GetAttributeP(unsigned i) const {
   return classP->GetAttributeP(fieldsV[i]);
 }
 
+ZEPAttribute& ZEPKey::GetAttribute(unsigned i) const {
+  ZEPAttribute* attrP = GetAttributeP(i);
+  if (attrP == nullptr) throw ZEPError(__FILE__, __LINE__, ZEPMsg::AttributeUnknown);
+  return *attrP;
+}
+
+ZEPAttribute& ZEPKey::GetAttribute(const std::string& prmName) const {
+  ZEPAttribute* attrP = GetAttributeP(prmName);
+  if (attrP == nullptr) throw ZEPError(__FILE__, __LINE__, ZEPMsg::AttributeUnknown);
+  return *attrP;
+}
+
 ZEPAttribute* ZEPKey::GetAttributeP(const std::string& prmName) const {
   for (unsigned i = 0; i < fieldsV.size(); ++i) {
     ZEPAttribute* attrP = GetAttributeP(i);
@@ -169,6 +180,12 @@ ZEPForeignKey::~ZEPForeignKey() = default;
 ZEPAttribute* ZEPForeignKey::GetForeignAttributeP(unsigned i) const {
   const ZEPKey* keyP = foreignClassP->GetKeyP(foreignIndex);
   return keyP != nullptr ? keyP->GetAttributeP(i) : nullptr;
+}
+
+ZEPAttribute& ZEPForeignKey::GetForeignAttribute(unsigned i) const {
+  ZEPAttribute* attrP = GetForeignAttributeP(i);
+  if (attrP == nullptr) throw ZEPError(__FILE__, __LINE__, ZEPMsg::AttributeUnknown);
+  return *attrP;
 }
 
 std::ostream& operator<<(std::ostream& prmStream, const ZEPKey& prmKey) {
@@ -209,6 +226,11 @@ mvvector<const ZEPForeignKey*> ZEPAttributeExt::GetForeignPath() const {
     if (const auto* fkP = dynamic_cast<const ZEPForeignKey*>(keyP)) result.push_back(fkP);
   }
   return result;
+}
+
+const ZEPAttribute& ZEPAttributeExt::GetAttribute() const {
+  if (attributeP == nullptr) throw ZEPError(__FILE__, __LINE__, ZEPMsg::AttributeUnknown);
+  return *attributeP;
 }
 
 std::string ZEPAttributeExt::GetName(Format prmFormat, char prmKeySep) const {
@@ -386,8 +408,40 @@ ZEPAttribute* ZEPClass::GetAttributeP(unsigned prmOrder) const {
 }
 
 ZEPAttribute& ZEPClass::GetAttribute(unsigned prmOrder) const {
-  assert(prmOrder < attributeV.size() && "attribute order out of range");
+  if (prmOrder >= attributeV.size()) {
+    throw ZEPError(__FILE__, __LINE__, ZEPMsg::AttributeOrderInvalid, static_cast<int>(prmOrder), name.c_str());
+  }
   return *attributeV[prmOrder];
+}
+
+ZEPAttribute& ZEPClass::GetAttribute(const std::string& prmName) const {
+  ZEPAttribute* attrP = GetAttributeP(prmName);
+  if (attrP == nullptr) throw ZEPError(__FILE__, __LINE__, ZEPMsg::AttributeUnknown);
+  return *attrP;
+}
+
+const ZEPKey& ZEPClass::GetKey(unsigned prmIndex) const {
+  const ZEPKey* keyP = GetKeyP(prmIndex);
+  if (keyP == nullptr) throw ZEPError(__FILE__, __LINE__, ZEPMsg::KeyIndexInvalid);
+  return *keyP;
+}
+
+const ZEPKey& ZEPClass::GetKey(const ZEPAttribute& prmAttribute) const {
+  const ZEPKey* keyP = GetKeyP(prmAttribute);
+  if (keyP == nullptr) throw ZEPError(__FILE__, __LINE__, ZEPMsg::NoKey);
+  return *keyP;
+}
+
+const ZEPForeignKey& ZEPClass::GetForeignKey(unsigned prmIndex) const {
+  const ZEPForeignKey* keyP = GetForeignKeyP(prmIndex);
+  if (keyP == nullptr) throw ZEPError(__FILE__, __LINE__, ZEPMsg::ForeignKeyIndexInvalid);
+  return *keyP;
+}
+
+const ZEPForeignKey& ZEPClass::GetForeignKey(const ZEPAttribute& prmAttribute) const {
+  const ZEPForeignKey* keyP = GetForeignKeyP(prmAttribute);
+  if (keyP == nullptr) throw ZEPError(__FILE__, __LINE__, ZEPMsg::ForeignKeyIndexInvalid);
+  return *keyP;
 }
 
 int ZEPClass::GetAttributeOrder(const std::string& prmName) const {
