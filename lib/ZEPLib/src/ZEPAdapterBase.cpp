@@ -168,7 +168,7 @@ ZEPConnection* ZEPAdapter::Open(const std::string& prmConnName, const char* prmC
 }
 
 ZEPConnection* ZEPAdapter::Open(const std::string& prmConnName, ZEPConnection* prmConnection) {
-  MVExecBlock block("ZEPAdapter::Open");
+  MV_TRACE_METHOD(ZEPAdapter);
   static unsigned anonymousCounter = 0;
   std::string key = prmConnName;
   if (key.empty()) {
@@ -200,7 +200,7 @@ ZEPConnection* ZEPAdapter::Open(const std::string& prmConnName, ZEPConnection* p
 }
 
 ZEPStatus ZEPAdapter::Close(const std::string& prmConnName) {
-  MVExecBlock block("ZEPAdapter::Close");
+  MV_TRACE_METHOD(ZEPAdapter);
   // Our reference keeps the connection, and through it this adapter, alive
   // until the end; dropping it may destroy both.
   MVSmartPtr<ZEPConnection> conn(GetConnectionP(prmConnName));
@@ -225,13 +225,13 @@ ZEPStatus ZEPAdapter::Close(const std::string& prmConnName) {
 // Lookups
 
 ZEPConnection* ZEPAdapter::GetConnectionP(const std::string& prmConnName) const {
-  MVExecBlock block("ZEPAdapter::vGetConnectionP");
+  MV_TRACE_METHOD(ZEPAdapter);
   auto it = gConnectionPV.find(prmConnName);
   return it == gConnectionPV.end() ? nullptr : it->second.GetPtr();
 }
 
 ZEPStatus ZEPAdapter::GetConnectionList(mvvector<ZEPConnection*>& prmList) const {
-  MVExecBlock block("ZEPAdapter::vGetConnectionList");
+  MV_TRACE_METHOD(ZEPAdapter);
   for (const auto& entry : connectionPV) prmList.push_back(entry.second);
   return ZEPStatus();
 }
@@ -245,7 +245,7 @@ ZEPStatus ZEPAdapter::GetConnectionList(mvvector<std::string>& prmList) const {
 }
 
 ZEPClass* ZEPAdapter::GetClassP(const std::string& prmConnName, const std::string& prmClassName) const {
-  MVExecBlock block("ZEPAdapter::vGetClassP");
+  MV_TRACE_METHOD(ZEPAdapter);
   ZEPConnection* conn = GetConnectionP(prmConnName);
   return conn == nullptr ? nullptr : conn->GetClassP(prmClassName, true);
 }
@@ -254,7 +254,7 @@ ZEPClass* ZEPAdapter::GetClassP(const std::string& prmClassName) const { return 
 
 ZEPConnection* ZEPAdapter::gOpen(const std::string& prmAdapter, const std::string& prmConnName,
                                  const ZEPCollection<ZEPProperty>& prmConnParam) {
-  MVExecBlock block("ZEPAdapter::gOpen");
+  MV_TRACE_STATIC(ZEPAdapter);
   ZEPAdapter* adapter = gGetInstance(prmAdapter);
   if (adapter == nullptr) {
     gAddError(__FILE__, __LINE__, ZEPMsg::OpenOnNoAdapter);
@@ -265,7 +265,7 @@ ZEPConnection* ZEPAdapter::gOpen(const std::string& prmAdapter, const std::strin
 
 ZEPConnection* ZEPAdapter::gOpen(const std::string& prmAdapter, const std::string& prmConnName,
                                  const char* prmConnParam) {
-  MVExecBlock block("ZEPAdapter::gOpen");
+  MV_TRACE_STATIC(ZEPAdapter);
   ZEPAdapter* adapter = gGetInstance(prmAdapter);
   if (adapter == nullptr) {
     gAddError(__FILE__, __LINE__, ZEPMsg::OpenOnNoAdapter);
@@ -275,7 +275,7 @@ ZEPConnection* ZEPAdapter::gOpen(const std::string& prmAdapter, const std::strin
 }
 
 ZEPStatus ZEPAdapter::gClose(const std::string& prmAdapter, const std::string& prmConnName) {
-  MVExecBlock block("ZEPAdapter::gClose");
+  MV_TRACE_STATIC(ZEPAdapter);
   ZEPConnection* conn = gGetConnectionP(prmAdapter, prmConnName);
   if (conn == nullptr) return ZEPError(__FILE__, __LINE__, ZEPMsg::ConnectionUnknown);
   return conn->Close();
@@ -284,7 +284,7 @@ ZEPStatus ZEPAdapter::gClose(const std::string& prmAdapter, const std::string& p
 ZEPStatus ZEPAdapter::gClose(const std::string& prmConnName) { return gClose(std::string(), prmConnName); }
 
 ZEPStatus ZEPAdapter::gCloseAll(const std::string& prmAdapter) {
-  MVExecBlock block("ZEPAdapter::gClose");
+  MV_TRACE_STATIC(ZEPAdapter);
   mvvector<ZEPConnection*> connections;
   gGetConnectionList(connections, prmAdapter);
   // Each close may drop the last reference of a connection further down the
@@ -296,7 +296,7 @@ ZEPStatus ZEPAdapter::gCloseAll(const std::string& prmAdapter) {
 }
 
 ZEPConnection* ZEPAdapter::gGetConnectionP(const std::string& prmAdapter, const std::string& prmConnName) {
-  MVExecBlock block("ZEPAdapter::gGetConnectionP");
+  MV_TRACE_STATIC(ZEPAdapter);
   if (prmAdapter.empty()) {
     auto it = gConnectionPV.find(prmConnName);
     return it == gConnectionPV.end() ? nullptr : it->second.GetPtr();
@@ -310,7 +310,7 @@ ZEPConnection* ZEPAdapter::gGetConnectionP(const std::string& prmConnName) {
 }
 
 ZEPStatus ZEPAdapter::gGetConnectionList(mvvector<ZEPConnection*>& prmList, const std::string& prmAdapter) {
-  MVExecBlock block("ZEPAdapter::gGetConnectionList");
+  MV_TRACE_STATIC(ZEPAdapter);
   if (prmAdapter.empty()) {
     for (const auto& entry : gConnectionPV) prmList.push_back(entry.second);
     return ZEPStatus();
@@ -330,7 +330,7 @@ ZEPStatus ZEPAdapter::gGetConnectionList(mvvector<std::string>& prmList, const s
 
 ZEPClass* ZEPAdapter::gGetClassP(const std::string& prmAdapter, const std::string& prmConnName,
                                  const std::string& prmClassName) {
-  MVExecBlock block("ZEPAdapter::gGetClassP");
+  MV_TRACE_STATIC(ZEPAdapter);
   ZEPConnection* conn = gGetConnectionP(prmAdapter, prmConnName);
   return conn == nullptr ? nullptr : conn->GetClassP(prmClassName, true);
 }
@@ -360,13 +360,13 @@ ZEPStatus ClassList(L& prmList, const std::string& prmConnection, ZEP::ClassScop
 
 ZEPStatus ZEPAdapter::gGetClassList(mvvector<std::string>& prmList, const std::string& prmConnection,
                                     ZEP::ClassScope prmScope) {
-  MVExecBlock block("ZEPAdapter::gGetClassList");
+  MV_TRACE_STATIC(ZEPAdapter);
   return ClassList(prmList, prmConnection, prmScope);
 }
 
 ZEPStatus ZEPAdapter::gGetClassList(mvvector<ZEPClass*>& prmList, const std::string& prmConnection,
                                     ZEP::ClassScope prmScope) {
-  MVExecBlock block("ZEPAdapter::gGetClassList");
+  MV_TRACE_STATIC(ZEPAdapter);
   return ClassList(prmList, prmConnection, prmScope);
 }
 
@@ -375,7 +375,7 @@ ZEPStatus ZEPAdapter::gGetClassList(mvvector<ZEPClass*>& prmList, const std::str
 
 ZEPView* ZEPAdapter::CreateView(const std::string& prmViewName, const std::string& prmSourceName,
                                 const char** prmFieldList, const char** prmFieldDef, bool prmStrict) {
-  MVExecBlock block("ZEPAdapter::CreateView");
+  MV_TRACE_METHOD(ZEPAdapter);
   auto it = viewPV.find(prmViewName);
   if (it != viewPV.end()) {
     if (prmStrict) {
@@ -391,7 +391,7 @@ ZEPView* ZEPAdapter::CreateView(const std::string& prmViewName, const std::strin
 
 ZEPView* ZEPAdapter::ReplaceView(const std::string& prmViewName, const std::string& prmSourceName,
                                  const char** prmFieldList, const char** prmFieldDef, bool prmStrict) {
-  MVExecBlock block("ZEPAdapter::ReplaceView");
+  MV_TRACE_METHOD(ZEPAdapter);
   if (prmStrict && viewPV.count(prmViewName) == 0) {
     gAddError(__FILE__, __LINE__, ZEPMsg::ViewUnknown);
     return nullptr;
@@ -400,13 +400,13 @@ ZEPView* ZEPAdapter::ReplaceView(const std::string& prmViewName, const std::stri
 }
 
 ZEPView* ZEPAdapter::GetViewP(const std::string& prmViewName) const {
-  MVExecBlock block("ZEPAdapter::GetViewP");
+  MV_TRACE_METHOD(ZEPAdapter);
   auto it = viewPV.find(prmViewName);
   return it == viewPV.end() ? nullptr : it->second.GetPtr();
 }
 
 ZEPStatus ZEPAdapter::DeleteView(const std::string& prmViewName) {
-  MVExecBlock block("ZEPAdapter::DeleteView");
+  MV_TRACE_METHOD(ZEPAdapter);
   auto it = viewPV.find(prmViewName);
   if (it == viewPV.end()) return gAddError(__FILE__, __LINE__, ZEPMsg::ViewUnknown);
   viewPV.erase(it);

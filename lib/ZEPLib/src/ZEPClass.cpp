@@ -78,7 +78,7 @@ const ZEPValueList& ZEPAttribute::EmptyValueList() {
 }
 
 std::string ZEPAttribute::GetTypeName() const {
-  MVExecBlock block("ZEPAttribute::GetTypeName");
+  MV_TRACE_METHOD(ZEPAttribute);
   std::ostringstream out;
   out << type.GetName();
   if (type == ZEP::String && length != 0) {
@@ -306,7 +306,7 @@ ZEPAdapter& ZEPClass::GetAdapter() const { return connectionSP->GetAdapter(); }
 // ZEPClass: building the description
 
 ZEPStatus ZEPClass::AddAttribute(ZEPAttribute& prmAttribute) {
-  MVExecBlock block("ZEPClass::AddAttribute");
+  MV_TRACE_METHOD(ZEPClass);
   if (locked) return ZEPError(__FILE__, __LINE__, ZEPMsg::ClassLocked);
   attributeV.push_back(&prmAttribute);
   // The name index notices the new size at its next lookup.
@@ -339,7 +339,7 @@ ZEPStatus ZEPClass::CreateAttributeVector(mvvector<unsigned int>& prmResult, voi
 
 ZEPStatus ZEPClass::AddKey(const std::string& prmName, void* prmAttributes, unsigned prmNbAttr, bool prmInternal,
                            bool prmResolved) {
-  MVExecBlock block("ZEPClass::AddKey");
+  MV_TRACE_METHOD(ZEPClass);
   if (locked) return ZEPError(__FILE__, __LINE__, ZEPMsg::ClassLocked);
   mvvector<unsigned int> fields(10);
   ZEPStatus status = CreateAttributeVector(fields, prmAttributes, prmNbAttr, prmResolved);
@@ -351,7 +351,7 @@ ZEPStatus ZEPClass::AddKey(const std::string& prmName, void* prmAttributes, unsi
 
 ZEPStatus ZEPClass::AddForeignKey(const std::string& prmName, const ZEPClass& prmForeignClass,
                                   unsigned prmForeignIndex, void* prmAttributes, bool prmResolved) {
-  MVExecBlock block("ZEPClass::AddForeignKey");
+  MV_TRACE_METHOD(ZEPClass);
   if (locked) return ZEPError(__FILE__, __LINE__, ZEPMsg::ClassLocked);
   if (prmForeignIndex >= prmForeignClass.GetNbKey())
     return ZEPError(__FILE__, __LINE__, ZEPMsg::ForeignKeyIndexInvalid);
@@ -445,7 +445,7 @@ const ZEPForeignKey& ZEPClass::GetForeignKey(const ZEPAttribute& prmAttribute) c
 }
 
 int ZEPClass::GetAttributeOrder(const std::string& prmName) const {
-  MVExecBlock block("ZEPClass::GetAttributeOrder");
+  MV_TRACE_METHOD(ZEPClass);
   if (!attrIndexP) attrIndexP = std::make_unique<AttributeIndex>(attributeV);
   ZEPAttribute* const* foundP = attrIndexP->find(prmName);
   return foundP != nullptr ? (*foundP)->GetOrder() : -1;
@@ -524,7 +524,7 @@ bool ZEPClass::CheckKeyValues(unsigned prmIndex, const mvvector<ZEPData>& prmFie
 }
 
 std::string ZEPClass::ConditionFromKey(unsigned Index, const mvvector<ZEPData>& prmFields) const {
-  MVExecBlock block("ZEPClass::ConditionFromKey");
+  MV_TRACE_METHOD(ZEPClass);
   // "" would mean "no filter" to the caller: never build a condition from a
   // wrong index or a short value list.
   if (!CheckKeyValues(Index, prmFields)) return std::string();
@@ -532,7 +532,7 @@ std::string ZEPClass::ConditionFromKey(unsigned Index, const mvvector<ZEPData>& 
 }
 
 std::string ZEPClass::ConditionFromForeignKey(unsigned Index, const mvvector<ZEPData>& prmFields) const {
-  MVExecBlock block("ZEPClass::ConditionFromForeignKey");
+  MV_TRACE_METHOD(ZEPClass);
   if (Index >= GetNbForeignKey()) {
     ZEPAdapter::gAddError(ZEPError(__FILE__, __LINE__, ZEPMsg::ForeignKeyIndexInvalid));
     return std::string();
@@ -546,7 +546,7 @@ std::string ZEPClass::ConditionFromForeignKey(unsigned Index, const mvvector<ZEP
 }
 
 std::string ZEPClass::vConditionFromKey(const ZEPKey& prmKey, const mvvector<ZEPData>& prmFields) const {
-  MVExecBlock block("ZEPClass::vConditionFromKey");
+  MV_TRACE_METHOD(ZEPClass);
   // Overrides are reached through the checked wrappers; a direct call with
   // a short list is refused here too.
   if (prmFields.size() != prmKey.GetNbAttribute()) {
@@ -586,7 +586,7 @@ std::string ZEPClass::vConditionFromKey(const ZEPKey& prmKey, const mvvector<ZEP
 // ZEPClass: extended attributes
 
 ZEPAttributeExt ZEPClass::GetAttributeExt(const std::string& prmName) const {
-  MVExecBlock block("ZEPClass::GetAttributeExt");
+  MV_TRACE_METHOD(ZEPClass);
   std::string rest = prmName;
   const ZEPClass* currentP = this;
   mvvector<const ZEPKey*> path(10);
@@ -613,7 +613,7 @@ ZEPAttributeExt ZEPClass::GetAttributeExt(const std::string& prmName) const {
 // ZEPClass: dumps
 
 void ZEPClass::Dump(std::ostream& prmStream, bool prmAttributes) const {
-  MVExecBlock block("ZEPClass::Dump");
+  MV_TRACE_METHOD(ZEPClass);
   prmStream << name;
   if (vIsValid())
     prmStream << " has " << GetNbAttribute() << " attributes(s)" << std::endl;

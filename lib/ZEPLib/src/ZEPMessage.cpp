@@ -7,20 +7,20 @@
 
 ZEPMessage::ZEPMessage(const char* prmDirectory, const char* prmPrefix, const char* prmLanguage)
     : messageFileP(nullptr), formatContextP(nullptr) {
-  MVExecBlock block("ZEPMessage::ZEPMessage");
+  MV_TRACE_METHOD(ZEPMessage);
   messageFileP = new MSGLibMessageSource(prmDirectory, prmPrefix, prmLanguage);
   formatContextP = new MVFormatContext;
   formatContextP->SetLanguageCode(prmLanguage);
 }
 
 ZEPMessage::~ZEPMessage() {
-  MVExecBlock block("ZEPMessage::~ZEPMessage");
+  MV_TRACE_METHOD(ZEPMessage);
   delete messageFileP;
   delete formatContextP;
 }
 
 std::string ZEPMessage::FetchMessage(int prmNumber, ...) {
-  MVExecBlock block("ZEPMessage::FetchMessage");
+  MV_TRACE_METHOD(ZEPMessage);
   va_list args;
   va_start(args, prmNumber);
   std::string text = FetchMessage(prmNumber, args);
@@ -29,18 +29,18 @@ std::string ZEPMessage::FetchMessage(int prmNumber, ...) {
 }
 
 std::string ZEPMessage::FetchMessage(int prmNumber, va_list prmArguments) {
-  MVExecBlock block("ZEPMessage::FetchMessage");
+  MV_TRACE_METHOD(ZEPMessage);
   if (messageFileP == nullptr) return MSGLibMessageSource::kInvalidText;
   return messageFileP->GetText(prmNumber, *formatContextP, prmArguments);
 }
 
 void ZEPMessage::SetLanguage(const char* prmLanguage) {
-  MVExecBlock block("ZEPMessage::SetLanguage");
+  MV_TRACE_METHOD(ZEPMessage);
   formatContextP->SetLanguageCode(prmLanguage);
 }
 
 const char* ZEPMessage::GetLanguage() const {
-  MVExecBlock block("ZEPMessage::GetLanguage");
+  MV_TRACE_METHOD(ZEPMessage);
   return formatContextP->languageCode;
 }
 

@@ -38,6 +38,43 @@ TEST_F(TraceOn, BlocksStackInnermostFirstAndUnlinkOnUnwind) {
   EXPECT_EQ(MVDebug::StackText(), "Outer\n");
 }
 
+// Labels made from the function itself: "Class::Function", for members,
+// static members, constructors and destructors alike.
+class Traced {
+ public:
+  Traced() {
+    MV_TRACE_METHOD(Traced);
+    seen = MVDebug::StackText();
+  }
+  ~Traced() {
+    MV_TRACE_METHOD(Traced);
+    *destroyedSeen = MVDebug::StackText();
+  }
+  std::string Method() const {
+    MV_TRACE_METHOD(Traced);
+    return MVDebug::StackText();
+  }
+  static std::string gStatic() {
+    MV_TRACE_STATIC(Traced);
+    return MVDebug::StackText();
+  }
+  std::string seen;
+  std::string* destroyedSeen = nullptr;
+};
+
+TEST_F(TraceOn, LabelsNameTheirOwnFunction) {
+  std::string destroyed;
+  {
+    Traced traced;
+    traced.destroyedSeen = &destroyed;
+    EXPECT_EQ(traced.seen, "Traced::Traced\n");
+    EXPECT_EQ(traced.Method(), "Traced::Method\n");
+    EXPECT_EQ(traced.Method(), "Traced::Method\n");  // the label is made once
+    EXPECT_EQ(Traced::gStatic(), "Traced::gStatic\n");
+  }
+  EXPECT_EQ(destroyed, "Traced::~Traced\n");
+}
+
 TEST_F(TraceOn, EachThreadHasItsOwnStack) {
   MVExecBlock mine("Main");
   std::string other;
