@@ -9,17 +9,17 @@
 #include <ostream>
 
 #include "SchemaFixture.h"
-#include "TempDir.h"
 #include "ado/ado.h"
 #include "ado/odbc_testing.h"
 #include "comrt/errorinfo.h"
 #include "comrt/oledate.h"
 #include "comrt/safearray.h"
+#include "testsupport/TempDir.h"
 
 namespace ado {
 namespace {
 
-using ado::testing::TempDir;
+using testsupport::TempDir;
 
 struct Target {
   const char* name;

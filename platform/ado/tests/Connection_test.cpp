@@ -5,17 +5,17 @@
 #include <functional>
 
 #include "SchemaFixture.h"
-#include "TempDir.h"
 #include "ado/ado.h"
 #include "ado/odbc_testing.h"
 #include "ado/testing.h"
 #include "comrt/errorinfo.h"
 #include "comrt/safearray.h"
+#include "testsupport/TempDir.h"
 
 namespace ado {
 namespace {
 
-using ado::testing::TempDir;
+using testsupport::TempDir;
 
 // The ComError that `f` throws; a failure of the test when it throws none.
 com::ComError Thrown(const std::function<void()>& f) {

@@ -10,12 +10,12 @@
 
 #include "OleDate.h"
 #include "SchemaFixture.h"
-#include "TempDir.h"
+#include "testsupport/TempDir.h"
 
 namespace ado::detail {
 namespace {
 
-using ado::testing::TempDir;
+using testsupport::TempDir;
 
 // Creates a database file with `sql` through SQLite directly.
 void MakeDatabase(const std::string& path, const char* sql) {
