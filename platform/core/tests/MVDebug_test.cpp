@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "mvcore/MVException.h"
+#include "testsupport/TempDir.h"
 
 namespace {
 
@@ -118,8 +119,8 @@ TEST(MVDebug, DevelopmentEnvironmentIsOffUnlessSet) {
 
 TEST(MVException, LogInErrorFileAppendsMessageAndTrace) {
   namespace fs = std::filesystem;
-  fs::path dir = fs::temp_directory_path() / ("mvcore_log_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  testsupport::TempDir tmp("mvcore-log");
+  const fs::path& dir = tmp.Path();
   MVDebug::Init(dir.string(), "trace.txt", "monit.txt", "error.txt");
   EXPECT_EQ(MVDebug::ErrorFilePath(), (dir / "error.txt").string());
   MVDebug::SetTraceActive(true);
@@ -138,7 +139,6 @@ TEST(MVException, LogInErrorFileAppendsMessageAndTrace) {
   EXPECT_NE(s.find("first failure\nFailing::Call\n"), std::string::npos) << s;
   EXPECT_NE(s.find("second failure\n"), std::string::npos) << s;
   EXPECT_LT(s.find("first failure"), s.find("second failure"));
-  fs::remove_all(dir);
 }
 
 }  // namespace
