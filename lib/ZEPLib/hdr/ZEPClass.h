@@ -257,11 +257,18 @@ class ZEPClass {
  public:
   typedef ZEPIndex<mvvector<ZEPAttribute*>, ZEPAttributeCmp, std::string> AttributeIndex;
 
-  // Deletes the index and the key lists, drops both user-exit lists and
-  // releases the connection.
+  // Tells the end listeners first, then deletes the index and the key
+  // lists, drops both user-exit lists and releases the connection.
   virtual ~ZEPClass();
   ZEPClass(const ZEPClass&) = delete;
   ZEPClass& operator=(const ZEPClass&) = delete;
+
+  // Who hears of a class's end: every listener is called by the destructor
+  // of every class, before anything of the class goes. Stores that refer to
+  // classes without counting them (the match cache) drop their entries
+  // there. Listeners are added while the library loads and never removed.
+  typedef void (*EndListener)(const ZEPClass& prmClass);
+  static void gAddEndListener(EndListener prmListener);
 
   // --- Virtual operations of the class (public ones) ---
   virtual unsigned int vGetLevel() const;                 // 0

@@ -203,8 +203,11 @@ class ZEPMatchContainer {
   // Removes the stored match of the pair, if any.
   static void gUnmatchClass(const ZEPClass& source, const ZEPClass& target);
   static void gUnmatchClass(const std::string& source, const std::string& target);
-  // Removes every stored match that names prmClass, as source or target;
-  // a class calls it when it goes.
+  // Removes every stored match that names prmClass, as source or target.
+  // The container hears of every class's end (ZEPClass::gAddEndListener)
+  // and calls it then: matches refer to their classes without counting
+  // them, and none may be found through a class that is gone (or a new
+  // one made at its address).
   static void gUnmatchClass(const ZEPClass& prmClass);
 
   static ZEPMatchContainer& gGetMatchObject() { return gInstance; }

@@ -3,13 +3,14 @@
 #include "ZEPClass.h"
 
 #include <iomanip>
+#include <mutex>
 #include <ostream>
 #include <sstream>
+#include <vector>
 
 #include "ZEPAdapter.h"
 #include "ZEPConnection.h"
 #include "ZEPError.h"
-#include "ZEPMatch.h"
 #include "ZEPMessage.h"
 #include "mvcore/MVDebug.h"
 
@@ -257,10 +258,34 @@ std::string ZEPAttributeExt::GetName(Format prmFormat, char prmKeySep) const {
 ZEPClass::ZEPClass(ZEPConnection& prmConnection, const std::string& prmName)
     : connectionSP(&prmConnection), name(prmName), attributeV(10), locked(false) {}
 
-// Matches refer to their classes without counting them: the stored ones
-// that name this class go with it, so that no match is found through a
-// class that no longer exists (or a new one made at its address).
-ZEPClass::~ZEPClass() { ZEPMatchContainer::gUnmatchClass(*this); }
+namespace {
+
+// The end listeners. Never destroyed, so that classes that end while the
+// process ends still find the list whole.
+std::mutex& EndListenersLock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
+std::vector<ZEPClass::EndListener>& EndListeners() {
+  static std::vector<ZEPClass::EndListener>* listeners = new std::vector<ZEPClass::EndListener>;
+  return *listeners;
+}
+
+}  // namespace
+
+void ZEPClass::gAddEndListener(EndListener prmListener) {
+  std::lock_guard<std::mutex> guard(EndListenersLock());
+  EndListeners().push_back(prmListener);
+}
+
+ZEPClass::~ZEPClass() {
+  std::vector<EndListener> listeners;
+  {
+    std::lock_guard<std::mutex> guard(EndListenersLock());
+    listeners = EndListeners();
+  }
+  for (EndListener listener : listeners) listener(*this);
+}
 
 unsigned int ZEPClass::vGetLevel() const { return 0; }
 ZEP::ClassType ZEPClass::vGetType() const { return ZEP::MainClass; }

@@ -292,7 +292,10 @@ void ZEPMatchBuilder::IdentifyKeys() {
 
 ZEPMatchContainer ZEPMatchContainer::gInstance;
 
-ZEPMatchContainer::ZEPMatchContainer() { gContainerAlive = true; }
+ZEPMatchContainer::ZEPMatchContainer() {
+  gContainerAlive = true;
+  ZEPClass::gAddEndListener([](const ZEPClass& prmClass) { gUnmatchClass(prmClass); });
+}
 
 ZEPMatchContainer::~ZEPMatchContainer() { gContainerAlive = false; }
 
