@@ -12,28 +12,10 @@
 #include "ZEPConnection.h"
 #include "ZEPError.h"
 #include "ZEPMessage.h"
+#include "ZEPUtl.h"
 #include "mvcore/MVDebug.h"
 
 namespace {
-
-// An optional minus sign, at least one digit, at most one decimal point.
-bool IsPlainNumber(const char* prmText) {
-  if (prmText == nullptr) return false;
-  const char* p = prmText;
-  if (*p == '-') ++p;
-  bool digit = false;
-  bool point = false;
-  for (; *p != '\0'; ++p) {
-    if (*p >= '0' && *p <= '9') {
-      digit = true;
-    } else if (*p == '.' && !point) {
-      point = true;
-    } else {
-      return false;
-    }
-  }
-  return digit;
-}
 
 // prmText in single quotes, inner quotes doubled.
 void AppendQuoted(std::string& prmOut, const char* prmText) {
@@ -596,7 +578,7 @@ std::string ZEPClass::vConditionFromKey(const ZEPKey& prmKey, const mvvector<ZEP
       default: {
         const char* text = value.AsCharP("");
         condition += " = ";
-        if (IsPlainNumber(text))
+        if (ZEPIsPlainNumber(text))
           condition += text;
         else
           AppendQuoted(condition, text);

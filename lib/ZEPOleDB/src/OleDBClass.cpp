@@ -11,6 +11,7 @@
 #include "OleDBObject.h"
 #include "ZEPAdapter.h"
 #include "ZEPError.h"
+#include "ZEPUtl.h"
 #include "comrt/errorinfo.h"
 
 OleDBAttribute::OleDBAttribute(ZEPClass& prmParent, const std::string& prmName, ZEP::DataType prmType,
@@ -94,10 +95,10 @@ std::string OleDBClass::ValueLiteral(const ZEPData& prmValue, ZEP::DataType prmT
       // written or matched with it would lose its other digits.
       if (prmValue.GetType() == ZEP::Float) {
         const std::string number = OleDBFloatText(prmValue.AsFloat(0.0));
-        return OleDBIsPlainNumber(number.c_str()) ? number : OleDBQuote(number);
+        return ZEPIsPlainNumber(number.c_str()) ? number : OleDBQuote(number);
       }
       const char* text = prmValue.AsCharP("");
-      return OleDBIsPlainNumber(text) ? std::string(text) : OleDBQuote(text);
+      return ZEPIsPlainNumber(text) ? std::string(text) : OleDBQuote(text);
     }
   }
 }
