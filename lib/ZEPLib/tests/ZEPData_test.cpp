@@ -19,8 +19,9 @@
 #include "ZEPVector.h"
 #include "support/ZEPTestAdapter.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-// From AddressSanitizer's run-time (sanitizer/allocator_interface.h).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZEP_TEST_SANITIZER_HEAP 1
+// From the sanitizer's run-time (sanitizer/allocator_interface.h).
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #else
 #include <malloc.h>
@@ -30,10 +31,10 @@ namespace {
 
 // The bytes the heap holds for the program, so that a test can tell that an
 // adopted buffer went back: the tests use buffers far larger than anything
-// else they allocate meanwhile. Under AddressSanitizer its own allocator
-// answers (and reports a buffer freed the wrong way).
+// else they allocate meanwhile. Under a sanitizer its own allocator answers
+// (AddressSanitizer also reports a buffer freed the wrong way).
 std::size_t HeapInUse() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZEP_TEST_SANITIZER_HEAP)
   return __sanitizer_get_current_allocated_bytes();
 #else
   struct mallinfo2 info = mallinfo2();
