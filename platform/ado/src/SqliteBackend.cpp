@@ -401,11 +401,7 @@ class SqliteBackend final : public Backend {
         }
       if (!hasPrimary)
         if (auto key = RowidAlias(t.name)) indexes.push_back({"PK_" + t.name, true, true, {*key}});
-      std::stable_sort(indexes.begin(), indexes.end(), [](const Index& a, const Index& b) {
-        auto rank = [](const Index& x) { return x.primary ? 0 : x.unique ? 1 : 2; };
-        if (rank(a) != rank(b)) return rank(a) < rank(b);
-        return a.name < b.name;
-      });
+      RankIndexes(indexes);
       for (const Index& ix : indexes) {
         if (!RestrictionMatches(r, 2, ix.name) || !RestrictionMatches(r, 3, "1")) continue;
         for (std::size_t k = 0; k < ix.columns.size(); ++k)
