@@ -56,11 +56,11 @@ class ZEPView {
 
   // Appends a column and returns its position. A column of that name is
   // replaced (and so moves to the end) unless prmStrict, which puts Error
-  // 3044 into the error slot and returns -1.
+  // ZEPMsg::ViewColumnExists (3044) into the error slot and returns -1.
   int AddAttribute(const std::string& prmName, const std::string& prmTarget, bool prmVisible, bool prmStrict);
   // A visible column with an empty target.
   int AddAttribute(const std::string& prmName, bool prmStrict) { return AddAttribute(prmName, "", true, prmStrict); }
-  // Error 3070 when there is no column of that name.
+  // Error ZEPMsg::ViewColumnUnknown (3070) when there is no column of that name.
   ZEPStatus DeleteAttribute(const std::string& prmName);
 
   // "view V on source (S) has 3 attributes(s) (2 visible)", then with
