@@ -13,7 +13,7 @@
 //   Boolean            false; ValueList and Undefined an Undefined value;
 //   UserType, Other, Null a value of that type with a zero payload.
 // Writes are strict: a value must have exactly the attribute's type (no
-// conversion, Null refused too). The objects are never saved (ZEPMsg::NotImplemented (3011)).
+// conversion, Null refused too). The objects are never saved (ZEPMsg::NotImplemented, 3011).
 //
 // A ZEPObjectFactory makes such objects, new or for given key values; an
 // adapter derives it to make objects of its own kind. An OffLineIterator
@@ -87,7 +87,7 @@ class OffLineObject : public ZEPInternalObject {
  private:
   OffLineObject& operator=(const OffLineObject&) = delete;
 
-  // The vector held by attribute prmAttrPos, or null (ZEPMsg::AttributeUnknown (3071)) when the order
+  // The vector held by attribute prmAttrPos, or null (ZEPMsg::AttributeUnknown, 3071) when the order
   // is bad or the attribute is no vector.
   ZEPVector* VectorAt(unsigned prmAttrPos) const;
 

@@ -165,7 +165,7 @@ class ZEPKey {
   // The key's i-th attribute; null when i or its order is out of range.
   ZEPAttribute* GetAttributeP(unsigned i) const;
   // The same as a reference: out of range it throws ZEPMsg::AttributeUnknown
-  // (ZEPMsg::AttributeUnknown (3071)) as a ZEPStatus, which ZEP_CATCH_ALL turns into a status.
+  // (ZEPMsg::AttributeUnknown, 3071) as a ZEPStatus, which ZEP_CATCH_ALL turns into a status.
   ZEPAttribute& GetAttribute(unsigned i) const;
   // The key's attribute of that name (without regard to case); null if none.
   ZEPAttribute* GetAttributeP(const std::string& prmName) const;
@@ -374,8 +374,8 @@ class ZEPClass {
   const ZEPForeignKey& GetForeignKey(const ZEPAttribute& prmAttribute) const;
 
   // The condition that selects the object whose key Index has the values
-  // prmFields (one per key attribute, in key order). A bad index (ZEPMsg::KeyIndexInvalid (3024)) or
-  // a wrong number of values (ZEPMsg::KeyValueCount (3076)) goes to the error slot and gives "":
+  // prmFields (one per key attribute, in key order). A bad index (ZEPMsg::KeyIndexInvalid, 3024) or
+  // a wrong number of values (ZEPMsg::KeyValueCount, 3076) goes to the error slot and gives "":
   // callers must check before they use the text, since "" means no filter.
   std::string ConditionFromKey(unsigned Index, const mvvector<ZEPData>& prmFields) const;
   // The same over foreign key Index (its own attributes); ZEPMsg::ForeignKeyIndexInvalid (3025) for a bad
@@ -409,8 +409,8 @@ class ZEPClass {
   // attribute, in key order): with SearchMemory among the live objects, with
   // SearchExternal from the backend (vGetObject), with SearchBoth the backend
   // only when memory has no valid one. Fires OnAfterGetObject. An empty
-  // handle when none; a bad index (ZEPMsg::KeyIndexInvalid (3024)), an unreadable class
-  // (ZEPMsg::ClassNotReadable (3054)) or a wrong number of values (ZEPMsg::KeyValueCount (3076))
+  // handle when none; a bad index (ZEPMsg::KeyIndexInvalid, 3024), an unreadable class
+  // (ZEPMsg::ClassNotReadable, 3054) or a wrong number of values (ZEPMsg::KeyValueCount, 3076)
   // go to the error slot.
   ZEPObject GetObject(unsigned prmIndex, const mvvector<ZEPData>& prmFields, ZEP::SearchScope prmScope);
   ZEPObject GetObject(unsigned prmIndex, ZEPData prmField, ZEP::SearchScope prmScope);
@@ -424,7 +424,7 @@ class ZEPClass {
   //
   // The objects that prmCondition selects (all for ""), ordered by
   // prmOrderBy, read prmBatch at a time by the backend. A condition needs
-  // vHasFilterSupport(), an order vHasOrderBySupport() (ZEPMsg::FilterNotSupported (3056)).
+  // vHasFilterSupport(), an order vHasOrderBySupport() (ZEPMsg::FilterNotSupported, 3056).
   ZEPIterator GetIterator(const std::string& prmCondition, const std::string& prmOrderBy, unsigned prmBatch);
   ZEPIterator GetIterator(const std::string& prmCondition, unsigned prmBatch);
   ZEPIterator GetIterator(unsigned prmBatch);
@@ -445,8 +445,8 @@ class ZEPClass {
   // A copy of prmSource, hookable like NewObject().
   ZEPObject DuplicateObject(const ZEPObject& prmSource);
   // Deletes the object that key prmIndex with prmFields designates, through
-  // the class user exits (ZEPClassUE). A bad index (ZEPMsg::KeyIndexInvalid (3024)) or a wrong number
-  // of values (ZEPMsg::KeyValueCount (3076)) fails before anything is asked. The live objects are
+  // the class user exits (ZEPClassUE). A bad index (ZEPMsg::KeyIndexInvalid, 3024) or a wrong number
+  // of values (ZEPMsg::KeyValueCount, 3076) fails before anything is asked. The live objects are
   // not touched.
   ZEPStatus DeleteObject(unsigned prmIndex, const mvvector<ZEPData>& prmFields);
   // Deletes the objects that prmCondition selects ("" for all of them),
@@ -460,7 +460,7 @@ class ZEPClass {
   // of the match that feeds that key attribute, converted to its type. A
   // value that cannot be read (no info, a broken foreign path) fails with
   // ZEPMsg::NoKey (3060) rather than leave a value that finds nothing. The match is
-  // prmMatchP, which must join prmSource's class to this class (ZEPMsg::MatchMismatch (3077)), or
+  // prmMatchP, which must join prmSource's class to this class (ZEPMsg::MatchMismatch, 3077), or
   // the stored match of the two classes (ZEPMsg::NoMatch (3061) when there is none; an
   // empty prmSource puts ZEPMsg::InvalidObject (3021) into the error slot and has none).
   ZEPStatus GetObjectKey(mvvector<ZEPData>& prmKeyData, const ZEPObject& prmSource, const ZEPMatch* prmMatchP,

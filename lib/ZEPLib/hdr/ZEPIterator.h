@@ -99,7 +99,7 @@ class ZEPIterator {
   // prmHeader adds the names and a rule of dashes first. Cells are cut to
   // the column's width; CR and LF print as '\'; a Vector prints "[...]".
   // The stream's alignment is cleared afterwards. The result is the status
-  // that ended the rows, the end of iteration (ZEPMsg::EndOfIteration (3051)) being success; an
+  // that ended the rows, the end of iteration (ZEPMsg::EndOfIteration, 3051) being success; an
   // empty handle gives Error ZEPMsg::EmptyIterator (3020).
   ZEPStatus Dump(std::ostream& prmStream, char prmSep, bool prmHeader);
   // The same, asking prmRowFilter() before each row (see CallBack):
@@ -152,8 +152,8 @@ class ZEPInternalIterator {
 };
 
 // A window of rows, used as the row callback of ZEPIterator::Dump: skips
-// the first prmStart rows (ZEPMsg::SkipObject (3049)), shows the next prmQty (ZEPMsg::RangeTake
-// (3010); 0 for no limit) and then stops the dump (ZEPMsg::AbortTransfer (3050)), so that the row
+// the first prmStart rows (ZEPMsg::SkipObject, 3049), shows the next prmQty (ZEPMsg::RangeTake
+// (3010); 0 for no limit) and then stops the dump (ZEPMsg::AbortTransfer, 3050), so that the row
 // after the window is the last one read. All three statuses have severity Ok.
 class ZEPIteratorRange {
  public:

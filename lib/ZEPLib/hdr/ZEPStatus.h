@@ -139,7 +139,7 @@ class IsSkippedStatus {
   const ZEPStatus& StatusToRemove;
 };
 
-// "Error (ZEPMsg::NotImplemented (3011)): Not found": severity, value, message, the source in the
+// "Error (3011): Not found": severity, value, message, the source in the
 // development environment, then the context lines; list members one a line.
 std::ostream& operator<<(std::ostream& prmStream, const ZEPStatus& prmStatus);
 
