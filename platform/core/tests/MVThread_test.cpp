@@ -7,19 +7,32 @@
 
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
 namespace {
 
+// Several threads may run one worker at once: the thread id is written under
+// a lock, the count is atomic.
 struct Worker {
   std::atomic<int> runs{0};
-  std::thread::id ranOn;
   void Work() {
-    ranOn = std::this_thread::get_id();
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ranOn = std::this_thread::get_id();
+    }
     ++runs;
   }
+  std::thread::id RanOn() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return ranOn;
+  }
   void Fail() { throw std::runtime_error("worker failed"); }
+
+ private:
+  std::mutex mutex;
+  std::thread::id ranOn;
 };
 
 TEST(MVThread, RunsTheBoundMethodOnceOnItsOwnThread) {
@@ -32,7 +45,7 @@ TEST(MVThread, RunsTheBoundMethodOnceOnItsOwnThread) {
   os_this_thread::wait_for_thread(*thread);
   thread->Join();  // joining again returns at once
   EXPECT_EQ(w.runs, 1);
-  EXPECT_NE(w.ranOn, std::this_thread::get_id());
+  EXPECT_NE(w.RanOn(), std::this_thread::get_id());
   EXPECT_EQ(fn.UseCount(), 2u);  // the thread keeps its own handle
 }
 

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "MVFunction.h"
-#include "MVReferenceCount.h"
+#include "mvcore/MVFunction.h"
+#include "mvcore/MVReferenceCount.h"
 
 class MVThread {
  public:
