@@ -6,6 +6,9 @@
 //                                            served by <module>
 //   erpsim-admin unregister <bundle>         removes that registration
 //   erpsim-admin list <bundle>               prints "<coclass> {clsid}" a line
+//   erpsim-admin init <config> <bundle>      makes the stores of the bus
+//                                            components of <config> with the
+//                                            tables of the bundle's classes
 //
 // Exit codes: 0 done, 1 failed (the reason on stderr; nothing was changed),
 // 2 wrong arguments (usage on stderr).
@@ -18,8 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,7 +31,9 @@
 #include "comrt/ptr.h"
 #include "comrt/typelib.h"
 #include "erpsim/bundle.h"
+#include "erpsim/config.h"
 #include "erpsim/definitions.h"
+#include "erpsim/store.h"
 #include "registry/RegistryKey.h"
 
 namespace {
@@ -43,6 +47,7 @@ constexpr const char* kUsageText =
     "       erpsim-admin register <bundle> <module>\n"
     "       erpsim-admin unregister <bundle>\n"
     "       erpsim-admin list <bundle>\n"
+    "       erpsim-admin init <config> <bundle>\n"
     "Looks after the VRX bundles (<Name>.vrx folders) of the simulated ERP.\n"
     "Exit codes: 0 done, 1 failed, 2 wrong arguments.\n";
 
@@ -95,25 +100,30 @@ bool WriteWhole(const fs::path& path, const std::string& text, std::string* erro
 }
 
 int MakeTypeLib(const std::string& bundle) {
-  std::vector<erpsim::DefinitionDocument> documents;
-  std::string error;
-  if (!erpsim::ReadDefinitionDocuments(bundle, &documents, &error)) return Fail(error);
-  if (documents.empty())
-    return Fail(bundle + ": no definition documents in " + erpsim::kDefinitionFolder + "/");
   erpsim::Definitions definitions;
-  if (!erpsim::ReadDefinitions(documents, &definitions, &error)) return Fail(error);
-  const fs::path backendFile = fs::path(bundle) / erpsim::kBackendFile;
-  std::error_code ec;
-  if (fs::exists(backendFile, ec)) {
-    std::ifstream in(backendFile, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in) return Fail(backendFile.string() + ": cannot read: " + std::strerror(errno));
-    if (!erpsim::ReadBackend({erpsim::kBackendFile, backendFile.string(), text.str()}, &definitions, &error))
-      return Fail(error);
-  }
+  std::string error;
+  if (!erpsim::ReadBundle(bundle, &definitions, &error)) return Fail(error);
   const std::string xml = erpsim::TypeLibraryXml(erpsim::BundleName(bundle), definitions);
   if (!WriteWhole(fs::path(bundle) / erpsim::kTypeLibFile, xml, &error)) return Fail(error);
+  return kDone;
+}
+
+// Makes the store of every bus component of the configuration that names
+// one, with the tables of the bundle's stored classes.
+int InitStores(const std::string& configFile, const std::string& bundle) {
+  erpsim::Config config;
+  erpsim::Definitions definitions;
+  std::vector<erpsim::StoreTable> tables;
+  std::string error;
+  if (!config.Load(configFile, &error) || !erpsim::ReadBundle(bundle, &definitions, &error) ||
+      !erpsim::StoreSchema(definitions, &tables, &error)) {
+    return Fail(error);
+  }
+  for (const erpsim::BusComponent& c : config.Components()) {
+    if (c.store.empty()) continue;
+    std::unique_ptr<erpsim::Store> store = erpsim::Store::Open(c.store, true, &error);
+    if (!store || !store->CreateSchema(tables, &error)) return Fail(error);
+  }
   return kDone;
 }
 
@@ -260,7 +270,9 @@ int main(int argc, char** argv) {
   if (command == "register" && operands == 2) return Register(args[1], args[2]);
   if (command == "unregister" && operands == 1) return Unregister(args[1]);
   if (command == "list" && operands == 1) return List(args[1]);
-  if (command == "typelib" || command == "register" || command == "unregister" || command == "list")
+  if (command == "init" && operands == 2) return InitStores(args[1], args[2]);
+  if (command == "typelib" || command == "register" || command == "unregister" || command == "list" ||
+      command == "init")
     return Usage("wrong number of arguments for " + command);
   return Usage("unknown command \"" + command + "\"");
 }
