@@ -313,6 +313,14 @@ bool ReadBackend(const DefinitionDocument& backend, Definitions* out, std::strin
     *error = backend.path + ": the document element must be Backend, not " + root->tag;
     return false;
   }
+  for (const Element* service : root->Children("Service")) {
+    if (service->Attr("Query").empty() || service->Text().empty()) {
+      *error = backend.path + ": a Service needs a Query and its SQL";
+      return false;
+    }
+    out->serviceSql[service->Attr("Query")] = service->Text();
+  }
+  for (const Element* seed : root->Children("Seed")) out->seedSql.push_back(seed->Text());
   for (const Element* store : root->Children("Store")) {
     const std::string cls = store->Attr("Class");
     if (cls.empty()) {

@@ -133,6 +133,11 @@ bool Store::CreateSchema(const std::vector<StoreTable>& tables, std::string* err
       sql += ");\n";
     }
   }
+  // Test aids that work across processes: faults a matching call meets
+  // (count times), and the log of calls.
+  sql += "CREATE TABLE IF NOT EXISTS \"_faults\" (\"member\" TEXT NOT NULL, \"class\" TEXT, \"hresult\" INTEGER NOT NULL, "
+         "\"description\" TEXT, \"count\" INTEGER NOT NULL);\n";
+  sql += "CREATE TABLE IF NOT EXISTS \"_calls\" (\"seq\" INTEGER PRIMARY KEY, \"member\" TEXT, \"class\" TEXT, \"args\" TEXT);\n";
   sql += "COMMIT;\n";
   if (!Exec(sql, error)) {
     std::string ignored;

@@ -10,6 +10,7 @@
 // later definition of the same key replaces an earlier one.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,11 @@ struct Definitions {
   std::vector<std::string> multipleCallQueries;
   // From backend.xml: the classes kept in tables of their own, in order.
   std::vector<std::string> storedClasses;
+  // From backend.xml: the SQL of each service query (its operands bound as
+  // :<name>, the company as :Company; the columns named as the fields of
+  // the result class), and the SQL that fills a store with sample rows.
+  std::map<std::string, std::string> serviceSql;
+  std::vector<std::string> seedSql;
 
   const ClassDefinition* FindClass(const std::string& name) const;
   const QueryDefinition* FindQuery(const std::string& name) const;
@@ -67,9 +73,9 @@ struct Definitions {
 // whole reading with "<path>: line L, column C: <what>".
 bool ReadDefinitions(const std::vector<DefinitionDocument>& documents, Definitions* out, std::string* error);
 
-// Reads a bundle's backend.xml (<Backend> with <MultipleCall Query="..."/>
-// and <Store Class="..."/> entries; other elements are the engine's) into
-// *out.  A document that is
+// Reads a bundle's backend.xml (<Backend> with <Store Class="..."/>,
+// <MultipleCall Query="..."/>, <Service Query="...">SQL</Service> and
+// <Seed>SQL</Seed> entries) into *out.  A document that is
 // not well-formed fails as ReadDefinitions does.
 bool ReadBackend(const DefinitionDocument& backend, Definitions* out, std::string* error);
 

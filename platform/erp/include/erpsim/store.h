@@ -13,6 +13,12 @@
 //
 // Values: integers and booleans as INTEGER, r4/r8 as REAL, texts and dates
 // ("YYYY-MM-DD") as TEXT, dateTime as INTEGER seconds since 1970 UTC.
+// Two tables serve tests across processes: "_faults" (member, class,
+// hresult, description, count): a manager call of that member (and
+// class, when given) fails with that HRESULT and description, count
+// times; "_calls" (seq, member, class, args): the calls of managers of a
+// bus component with log=yes.
+//
 // Table and column names come from the definitions and must be letters,
 // digits and '_'.  Stores are opened in WAL mode with a 5 s busy time-out,
 // as several processes use one store.
