@@ -162,10 +162,7 @@ void Y4Class::vDump(std::ostream& prmStream, bool prmDeep) const {
   if (!nativeName_.empty()) prmStream << " (" << nativeName_ << ")";
   prmStream << " has " << GetNbAttribute() << " attributes(s)" << std::endl;
   if (prmDeep)
-    for (const Y4Attribute& attribute : attributes_) {
-      attribute.vDump(prmStream);
-      prmStream << std::endl;
-    }
+    for (const Y4Attribute& attribute : attributes_) attribute.vDump(prmStream);  // a line each
   if (showOp_) {
     prmStream << "and has a default \"show\" operation" << std::endl;
     if (prmDeep) showOp_->Dump(prmStream, true);
