@@ -2,6 +2,7 @@
 // business-object type.
 #include "Y4Class.h"
 
+#include <cstdio>
 #include <ostream>
 
 #include "Y4ComUtil.h"
@@ -149,10 +150,18 @@ std::string Y4Class::vConditionFromKey(const ZEPKey& prmKey, const mvvector<ZEPD
     text += "=";
     const ZEPData& value = prmFields[i];
     const ZEP::DataType type = value.GetType();
-    if (type == ZEP::Integer || type == ZEP::Float || type == ZEP::Boolean || type == ZEP::Duration)
+    if (type == ZEP::Float) {
+      // Every digit: the condition must find the object of exactly this key.
+      char number[32];
+      std::snprintf(number, sizeof number, "%.17g", value.AsFloat());
+      text += number;
+    } else if (type == ZEP::Integer || type == ZEP::Boolean || type == ZEP::Duration) {
       text += value.AsString();
-    else
-      text += "'" + value.AsString(std::string(), '\'', '\'') + "'";
+    } else {
+      text += '\'';
+      for (char ch : value.AsString()) text += ch == '\'' ? std::string("''") : std::string(1, ch);
+      text += '\'';
+    }
   }
   return text;
 }
