@@ -2,6 +2,7 @@
 // components, list and show queries, and business objects read through
 // IDispatch with the members of the type library.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 
@@ -401,6 +402,51 @@ TEST_F(ErpEngine, AFailedSynchronizeWritesNothingAndAnswersAChangeRecord) {
   EXPECT_EQ(Call(AsDispatch(Call(update, "getOriginal")), "getCustName").ToString(), "changed");
   EXPECT_NE(NodeText(errors[0]).find("MessageCode=VALUE_TOO_LONG"), std::string::npos);
   EXPECT_EQ(Call(Customer(NewManager(), 1), "getCustName").ToString(), "changed");
+}
+
+TEST_F(ErpEngine, BadCallsGiveTheirHresultAndLeaveTheStoreAsItWas) {
+  Call(manager_, "initialize", {kErp100});
+  const std::string store = sandbox_.File("erp100.db");
+  auto snapshot = [&] {
+    std::string error, text;
+    std::unique_ptr<erpsim::Store> s = erpsim::Store::Open(store, false, &error);
+    EXPECT_TRUE(s) << error;
+    for (const char* table : {"CUST", "ADDR", "ORDH", "ORDL", "ITEM"}) {
+      sqlite3_stmt* st = nullptr;
+      sqlite3_prepare_v2(s->Db(), (std::string("SELECT * FROM ") + table + " ORDER BY _oid").c_str(), -1, &st, nullptr);
+      while (sqlite3_step(st) == SQLITE_ROW)
+        for (int i = 0; i < sqlite3_column_count(st); ++i)
+          text += std::string(sqlite3_column_text(st, i) ? reinterpret_cast<const char*>(sqlite3_column_text(st, i)) : "-") + "|";
+      sqlite3_finalize(st);
+    }
+    return text;
+  };
+  const std::string before = snapshot();
+  com::Ptr<IDispatch> ann = Customer(manager_, 1);
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    HRESULT expected;
+  } cases[] = {
+      {"text for a number", [&] { Call(manager_, "CustomerShow", {int32_t{100}, "abc"}); }, DISP_E_TYPEMISMATCH},
+      {"too few arguments", [&] { Call(manager_, "CustomerShow", {int32_t{100}}); }, DISP_E_BADPARAMCOUNT},
+      {"unknown member id", [&] { com::Invoke(manager_, 4711, DISPATCH_METHOD); }, DISP_E_MEMBERNOTFOUND},
+      {"foreign object to add", [&] { Call(manager_, "add", {com::Variant(manager_.Get())}); }, DISP_E_TYPEMISMATCH},
+      {"a held class to add", [&] { Call(manager_, "add", {com::Variant(New("Sales.Address").Get())}); }, DISP_E_TYPEMISMATCH},
+      {"over-long text", [&] {
+         Call(ann, "setCustName", {std::string(4000, 'x')});
+         Call(manager_, "synchronize");
+       }, E_FAIL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HRESULT hr;
+    Failure(c.call, &hr);
+    EXPECT_EQ(hr, c.expected);
+    EXPECT_EQ(snapshot(), before);
+  }
+  DISPID id;
+  EXPECT_EQ(com::GetDispId(manager_, "DropAllTables", &id), DISP_E_UNKNOWNNAME);
 }
 
 TEST_F(ErpEngine, SettersTakeTheTypesTheAdapterWritesAndRefuseOthers) {

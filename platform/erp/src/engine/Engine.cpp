@@ -7,6 +7,9 @@
 // lacks is unknown (DISP_E_UNKNOWNNAME).
 #include "Engine.h"
 
+#include <sys/stat.h>
+
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -39,13 +42,80 @@ HRESULT HandOut(IUnknown* object, REFIID riid, void** ppv) {
   return hr;
 }
 
+// The bundle a class names (its VrxBundle value), read anew once the
+// registry file has changed: objects are created one by one, and the
+// registry reads its whole file at every look-up.
+std::optional<std::string> BundleOf(REFCLSID clsid) {
+  struct Stamp {
+    std::string path;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    int64_t mtimeNs = 0;
+    off_t size = -1;
+    bool operator==(const Stamp&) const = default;
+  };
+  static std::mutex mutex;
+  static auto* bundles = new std::map<CLSID, std::optional<std::string>>;
+  static auto* stamp = new Stamp;
+  Stamp now;
+  now.path = registry::RegistryFile();
+  struct stat st;
+  if (::stat(now.path.c_str(), &st) == 0) {
+    now.dev = st.st_dev;
+    now.ino = st.st_ino;
+    now.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    now.size = st.st_size;
+  }
+  {
+    std::lock_guard lock(mutex);
+    if (!(now == *stamp)) {
+      bundles->clear();
+      *stamp = now;
+    }
+    if (auto it = bundles->find(clsid); it != bundles->end()) return it->second;
+  }
+  std::optional<std::string> bundle;
+  registry::RegistryKey key;
+  if (registry::RegistryKey::Open(registry::Root::kClassesRoot, "CLSID\\" + com::GuidToString(clsid),
+                                  registry::Access::kRead, &key).Ok()) {
+    bundle = key.GetString(kBundleValue);
+  }
+  std::lock_guard lock(mutex);
+  if (*stamp == now) (*bundles)[clsid] = bundle;
+  return bundle;
+}
+
 std::string InterfaceName(ITypeInfo* itf, const std::string& fallback) {
   com::Bstr name;
   if (itf) itf->GetDocumentation(MEMBERID_NIL, name.GetAddress(), nullptr, nullptr, nullptr);
   return name.empty() ? fallback : name.str();
 }
 
+// Enumerations of query answers.
+class Enumeration final : public com::DispatchObject {
+ public:
+  explicit Enumeration(std::vector<com::Ptr<IDispatch>> items)
+      : DispatchObject("com.velnix.util.Enumeration"), items_(std::move(items)) {
+    AddMethod("hintNextBufferSize", 1, VT_EMPTY, {{"size", VT_I4}}, [](com::DispCall&) { return S_OK; });
+    AddMethod("hasMoreElements", 2, VT_BOOL, {}, [this](com::DispCall& c) {
+      c.result = next_ < items_.size();
+      return S_OK;
+    });
+    AddMethod("nextElement", 3, VT_DISPATCH, {}, [this](com::DispCall& c) {
+      if (next_ >= items_.size()) Throw(E_FAIL, "java.util.NoSuchElementException: the enumeration is at its end");
+      c.result = com::Variant(items_[next_++].Get());
+      return S_OK;
+    });
+  }
+
+ private:
+  std::vector<com::Ptr<IDispatch>> items_;
+  size_t next_ = 0;
+};
+
 }  // namespace
+
+IDispatch* NewEnumeration(std::vector<com::Ptr<IDispatch>> items) { return new Enumeration(std::move(items)); }
 
 com::Variant JavaDate(int64_t seconds) {
   return com::Invoke(DateConverter(), "CToJava", DISPATCH_METHOD, {static_cast<int32_t>(seconds)});
@@ -105,12 +175,7 @@ using namespace erpsim::engine;
 extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
-  registry::RegistryKey key;
-  std::optional<std::string> bundle;
-  if (registry::RegistryKey::Open(registry::Root::kClassesRoot, "CLSID\\" + com::GuidToString(clsid),
-                                  registry::Access::kRead, &key).Ok()) {
-    bundle = key.GetString(kBundleValue);
-  }
+  const std::optional<std::string> bundle = BundleOf(clsid);
   if (!bundle) {
     return com::SetError(CLASS_E_CLASSNOTAVAILABLE,
                          "class " + com::GuidToString(clsid) + " names no bundle (" + kBundleValue + ")", kSource);

@@ -1,7 +1,11 @@
-// The DOM nodes and the exception object of error documents.
+// The DOM nodes and the exception object of error documents, and the
+// description of business objects in change records.
 #include "ErrorDocument.h"
 
+#include <cstdio>
+
 #include "Engine.h"
+#include "comrt/bstr.h"
 
 namespace erpsim::engine {
 
@@ -108,6 +112,62 @@ class Exception final : public com::DispatchObject {
 };
 
 }  // namespace
+
+namespace {
+
+std::string ValueText(const com::Variant& v) {
+  switch (v.vt) {
+    case VT_I8: return std::to_string(v.llVal);
+    case VT_R8: {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.17g", v.dblVal);
+      return text;
+    }
+    case VT_BSTR: return com::Bstr(v.bstrVal, true).str();
+    default: return "";
+  }
+}
+
+// <TABLE><COLUMN>value</COLUMN>...<HELDTABLE>...</HELDTABLE></TABLE>
+void Describe(const BundleModel& model, const ClassDefinition& cls, const std::map<std::string, com::Variant>& values,
+              const std::map<std::string, std::vector<const BusinessObject*>>& held, DomNode* into) {
+  DomNode* node = into->Add(cls.nativeName);
+  for (const FieldDefinition& f : cls.fields) {
+    if (f.object || f.vector) {
+      auto it = held.find(f.name);
+      if (it == held.end()) continue;
+      for (const BusinessObject* o : it->second) {
+        std::map<std::string, std::vector<const BusinessObject*>> inner;
+        for (const auto& [name, list] : o->held)
+          for (const auto& p : list) inner[name].push_back(p.Get());
+        Describe(model, o->Class(), o->values, inner, node);
+      }
+      continue;
+    }
+    auto v = values.find(f.name);
+    const std::string text = v == values.end() ? "" : ValueText(v->second);
+    node->Add(f.column, &text);
+  }
+}
+
+}  // namespace
+
+void DescribeObject(const BusinessObject& o, DomNode* into) {
+  std::map<std::string, std::vector<const BusinessObject*>> held;
+  for (const auto& [name, list] : o.held)
+    for (const auto& p : list) held[name].push_back(p.Get());
+  Describe(o.Model(), o.Class(), o.values, held, into);
+}
+
+// A new object with what a captured state holds, deep: the object as it was.
+com::Ptr<BusinessObject> FromState(std::shared_ptr<const BundleModel> model, const ClassDefinition& cls,
+                                   const BusinessObject::State& state) {
+  com::Ptr<BusinessObject> o(new BusinessObject(model, cls), false);
+  o->values = state.values;
+  for (const auto& [field, list] : state.held)
+    for (const auto& [child, childState] : list) o->held[field].push_back(FromState(model, child->Class(), childState));
+  return o;
+}
 
 IDispatch* NewException(std::shared_ptr<DomNode> root, std::vector<DomNode*> errors, const std::string& message) {
   return new Exception(std::move(root), std::move(errors), message);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Engine.h"
 #include "comrt/dispatch.h"
 #include "comrt/ptr.h"
 
@@ -30,5 +31,14 @@ struct DomNode {
 // The exception object of one failure: getErrors() enumerates the nodes
 // listed in errors, each inside the tree of root.
 IDispatch* NewException(std::shared_ptr<DomNode> root, std::vector<DomNode*> errors, const std::string& message);
+
+// A new object with what a captured state holds, deep: the object as it
+// was, for a change record's getOriginal.
+com::Ptr<BusinessObject> FromState(std::shared_ptr<const BundleModel> model, const ClassDefinition& cls,
+                                   const BusinessObject::State& state);
+
+// Appends <TABLE><COLUMN>value</COLUMN>...</TABLE> of an object, with the
+// objects it holds inside, below into.
+void DescribeObject(const BusinessObject& o, DomNode* into);
 
 }  // namespace erpsim::engine

@@ -4,7 +4,6 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 
@@ -16,30 +15,6 @@
 namespace erpsim::engine {
 
 namespace {
-
-// ---------------------------------------------------------------------------
-// Enumerations.
-
-class Enumeration final : public com::DispatchObject {
- public:
-  explicit Enumeration(std::vector<com::Ptr<IDispatch>> items)
-      : DispatchObject("com.velnix.util.Enumeration"), items_(std::move(items)) {
-    AddMethod("hintNextBufferSize", 1, VT_EMPTY, {{"size", VT_I4}}, [](com::DispCall&) { return S_OK; });
-    AddMethod("hasMoreElements", 2, VT_BOOL, {}, [this](com::DispCall& c) {
-      c.result = next_ < items_.size();
-      return S_OK;
-    });
-    AddMethod("nextElement", 3, VT_DISPATCH, {}, [this](com::DispCall& c) {
-      if (next_ >= items_.size()) Throw(E_FAIL, "java.util.NoSuchElementException: the enumeration is at its end");
-      c.result = com::Variant(items_[next_++].Get());
-      return S_OK;
-    });
-  }
-
- private:
-  std::vector<com::Ptr<IDispatch>> items_;
-  size_t next_ = 0;
-};
 
 // ---------------------------------------------------------------------------
 // Query conditions.
@@ -105,58 +80,6 @@ struct WriteFailure {
   std::string code, description, field;
   HRESULT hr = E_FAIL;
 };
-
-std::string ValueText(const com::Variant& v) {
-  switch (v.vt) {
-    case VT_I8: return std::to_string(v.llVal);
-    case VT_R8: {
-      char text[32];
-      std::snprintf(text, sizeof text, "%.17g", v.dblVal);
-      return text;
-    }
-    case VT_BSTR: return com::Bstr(v.bstrVal, true).str();
-    default: return "";
-  }
-}
-
-// <TABLE><COLUMN>value</COLUMN>...<HELDTABLE>...</HELDTABLE></TABLE>
-void Describe(const BundleModel& model, const ClassDefinition& cls, const std::map<std::string, com::Variant>& values,
-              const std::map<std::string, std::vector<const BusinessObject*>>& held, DomNode* into) {
-  DomNode* node = into->Add(cls.nativeName);
-  for (const FieldDefinition& f : cls.fields) {
-    if (f.object || f.vector) {
-      auto it = held.find(f.name);
-      if (it == held.end()) continue;
-      for (const BusinessObject* o : it->second) {
-        std::map<std::string, std::vector<const BusinessObject*>> inner;
-        for (const auto& [name, list] : o->held)
-          for (const auto& p : list) inner[name].push_back(p.Get());
-        Describe(model, o->Class(), o->values, inner, node);
-      }
-      continue;
-    }
-    auto v = values.find(f.name);
-    const std::string text = v == values.end() ? "" : ValueText(v->second);
-    node->Add(f.column, &text);
-  }
-}
-
-void DescribeObject(const BusinessObject& o, DomNode* into) {
-  std::map<std::string, std::vector<const BusinessObject*>> held;
-  for (const auto& [name, list] : o.held)
-    for (const auto& p : list) held[name].push_back(p.Get());
-  Describe(o.Model(), o.Class(), o.values, held, into);
-}
-
-// A new object with what a captured state holds, deep: the object as it was.
-com::Ptr<BusinessObject> FromState(std::shared_ptr<const BundleModel> model, const ClassDefinition& cls,
-                                   const BusinessObject::State& state) {
-  com::Ptr<BusinessObject> o(new BusinessObject(model, cls), false);
-  o->values = state.values;
-  for (const auto& [field, list] : state.held)
-    for (const auto& [child, childState] : list) o->held[field].push_back(FromState(model, child->Class(), childState));
-  return o;
-}
 
 class Manager final : public TypedObject {
  public:
@@ -384,6 +307,8 @@ class Manager final : public TypedObject {
     size_t arg = 0;
     for (const OperandDefinition& o : q.operands) {
       if (o.scope == "Out") continue;
+      // A type library that declares fewer parameters leaves the rest out.
+      if (arg >= args.size()) break;
       const com::Variant& given = args[arg++];
       if (std::any_of(skip.begin(), skip.end(), [&](const char* n) { return strcasecmp(n, o.name.c_str()) == 0; }))
         continue;
@@ -458,6 +383,7 @@ class Manager final : public TypedObject {
     size_t arg = 0;
     for (const OperandDefinition& o : q.operands) {
       if (o.scope == "Out") continue;
+      if (arg >= args.size()) break;
       if (strcasecmp(o.name.c_str(), name) == 0) return &args[arg];
       ++arg;
     }
@@ -547,6 +473,7 @@ class Manager final : public TypedObject {
     size_t arg = 0;
     for (const OperandDefinition& o : q.operands) {
       if (o.scope == "Out") continue;
+      if (arg >= c.args.size()) break;
       const int index = sqlite3_bind_parameter_index(st.Get(), (":" + o.name).c_str());
       if (index > 0) st.Bind(index, StoredArgument(c.args[arg]));
       ++arg;
@@ -834,8 +761,6 @@ class Manager final : public TypedObject {
 };
 
 }  // namespace
-
-IDispatch* NewEnumeration(std::vector<com::Ptr<IDispatch>> items) { return new Enumeration(std::move(items)); }
 
 IDispatch* NewManager(std::shared_ptr<const BundleModel> model, const CoClassInfo& coclass) {
   return new Manager(std::move(model), coclass);
