@@ -10,6 +10,7 @@
 #include "Y4Connection.h"
 #include "Y4Connector.h"
 #include "Y4Convert.h"
+#include "Y4Object.h"
 #include "Y4Operation.h"
 #include "Y4Text.h"
 #include "Y4Trace.h"
@@ -437,18 +438,22 @@ void Y4Manager::CommitError(IDispatch* prmError, ZEPObjectsStatus& prmObjectsSta
   status.SetContext("Operation", ZEPData(action));
   status.SetContext("NativeName", ZEPData(nativeName));
   Y4Class* cls = GetClassByNativeName(nativeName);
-  ZEPObject object;
-  if (cls) {
-    status.SetContext("ClassName", ZEPData(cls->GetName()));
-    if (current) object = cls->NewObject(current.Get(), false);
-  }
+  if (cls) status.SetContext("ClassName", ZEPData(cls->GetName()));
   GetError(parent.Get(), path, status);
-  // The wrapper is only a way to the key: the caller's own object is the
-  // one the outcome belongs to.
-  mvvector<ZEPData> key;
-  if (cls && object.IsValid() && cls->GetNbKey() > 0 && object.GetKey(0, key).GetSeverity() < ZEP::Error) {
-    object = ZEPObject();
-    object = cls->GetObject(0, key, ZEP::SearchMemory);
+  // The outcome belongs to the caller's own object of that key; only when
+  // there is none does the object after the change stand for it. (A second
+  // object of the same key in the class's cache would hide the first.)
+  ZEPObject object;
+  if (cls && current) {
+    cls->GetDispatchInfo(current.Get());
+    mvvector<ZEPData> key;
+    if (cls->GetNbKey() > 0) {
+      const ZEPKey& primary = cls->GetKey(0);
+      for (unsigned i = 0; i < primary.GetNbAttribute(); ++i)
+        key.push_back(Y4Object::GetData(current.Get(), *cls->GetAttribute(static_cast<unsigned>(primary.GetAttributeOrder(i)))));
+      object = cls->GetObject(0, key, ZEP::SearchMemory);
+    }
+    if (!object.IsValid()) object = cls->NewObject(current.Get(), false);
   }
   if (object.IsValid())
     prmObjectsStatus.AddStatusTarget(object, status, ZEP::UndefinedAction);
