@@ -10,7 +10,22 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include "MVSmartPtr.h"
+#include "comrt/classtable.h"
+#include "comrt/com.h"
+#include "comrt/registry_classes.h"
+#include "comrt_testing/RegistrySandbox.h"
+#include "erpsim/connector.h"
+#include "erpsim/store.h"
+#include "registry/Module.h"
 #include "Y4Class.h"
 #include "Y4Connection.h"
 #include "Y4Manager.h"
@@ -225,6 +240,101 @@ class Exception : public com::DispatchObject {
     });
   }
 };
+
+#ifdef ERPSIM_ADMIN
+// erpsim-admin with the arguments; its exit code.
+inline int Admin(const std::string& prmArguments) {
+  const int status = std::system((std::string(ERPSIM_ADMIN) + " " + prmArguments + " >/dev/null 2>&1").c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+inline CLSID ClassOf(const std::string& prmProgId) {
+  CLSID clsid = GUID_NULL;
+  EXPECT_EQ(CLSIDFromProgID(prmProgId.c_str(), &clsid), S_OK) << prmProgId;
+  return clsid;
+}
+
+// The Sales sample seeded for the bus component ERP100 (call log on), its
+// bundle registered with the engine, and a model of it.
+class SalesEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ZEPAdapter::gGetError(true);
+    com::UseRegistryClasses();
+    ::setenv(registry::EnvironmentVariable(), sandbox_.File("registry").c_str(), 1);
+    // The connector registers itself in a process of its own: in this one
+    // the plug-in's exports would stand in for the connector's.
+    ASSERT_EQ(std::system((std::string("env ") + registry::EnvironmentVariable() + "='" + sandbox_.File("registry") +
+                           "' '" ZEPREGSVR "' '" CONNECTOR_MODULE "' >/dev/null")
+                              .c_str()),
+              0);
+    // A bundle of each test's own: the engine reads a bundle once per process.
+    static int count = 0;
+    bundle_ = (sandbox_.Path() / ("Copy" + std::to_string(++count)) / "Sales.vrx").string();
+    std::filesystem::create_directories(bundle_);
+    std::filesystem::copy(SALES_BUNDLE, bundle_, std::filesystem::copy_options::recursive);
+    const std::string config = sandbox_.Write("erpsim.conf",
+                                              "[cn=ERP100,ou=bus]\ncompany=100\nstore=erp100.db\nlog=yes\n"
+                                              "[cn=DOWN,ou=bus]\ncompany=300\nrunning=no\nstore=down.db\n");
+    ::setenv(erpsim::kConfigEnvironmentVariable, config.c_str(), 1);
+    ASSERT_EQ(Admin("seed " + config + " " + bundle_), 0);
+    ASSERT_EQ(Admin("register " + bundle_ + " " + ENGINE_MODULE), 0);
+    store_ = sandbox_.File("erp100.db");
+  }
+  void TearDown() override {
+    model_.reset();
+    ::unsetenv(erpsim::kConfigEnvironmentVariable);
+    ::unsetenv(registry::EnvironmentVariable());
+    ZEPAdapter::gGetError(true);
+  }
+
+  // The model of the bundle, its manager and classes given the CLSIDs the
+  // registration wrote.
+  Y4Manager& Load(const std::string& prmHost = "cn=ERP100,ou=bus") {
+    model_ = std::make_unique<Model>(prmHost);
+    std::vector<erpsim::DefinitionDocument> documents;
+    std::string error;
+    EXPECT_TRUE(erpsim::ReadDefinitionDocuments(bundle_, &documents, &error)) << error;
+    std::vector<std::string> texts;
+    for (const auto& d : documents) texts.push_back(d.text);
+    Y4Manager& manager = model_->Build(texts, bundle_);
+    manager.SetName("Sales");
+    manager.SetClassID(ClassOf("Sales.SalesManager"));
+    for (Y4Class* cls : manager.GetClasses()) cls->SetClassID(ClassOf("Sales." + cls->GetName()));
+    EXPECT_TRUE(manager.IsValid());
+    manager.RegisterClasses();
+    return manager;
+  }
+  Y4Class& Class(const char* prmName) { return static_cast<Y4Class&>(*model_->connection->GetClassP(prmName, false)); }
+
+  // The calls of a member in the call log: "<member> <class> (<args>)".
+  std::vector<std::string> Calls(const std::string& prmMember) {
+    const std::string out = sandbox_.File("calls.txt");
+    EXPECT_EQ(std::system((std::string(ERPSIM_ADMIN) + " calls " + store_ + " >" + out).c_str()), 0);
+    std::ifstream in(out);
+    std::vector<std::string> calls;
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind(prmMember + " ", 0) == 0) calls.push_back(line);
+    return calls;
+  }
+  int Rows(const std::string& prmSql) {
+    std::string error;
+    std::unique_ptr<erpsim::Store> store = erpsim::Store::Open(store_, false, &error);
+    EXPECT_TRUE(store) << error;
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(store->Db(), prmSql.c_str(), -1, &st, nullptr), SQLITE_OK);
+    const int n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int(st, 0) : -1;
+    sqlite3_finalize(st);
+    return n;
+  }
+
+  comrt_testing::RegistrySandbox sandbox_;
+  std::string bundle_;
+  std::string store_;
+  std::unique_ptr<Model> model_;
+};
+
+#endif  // ERPSIM_ADMIN
 
 }  // namespace y4test
 

@@ -215,4 +215,84 @@ TEST_F(Y4OperationSales, DumpsShowOperandsWhenDeep) {
   EXPECT_EQ(none.str(), "Null operation\nNull operand\n");
 }
 
+// The calls of operations on the Sales sample behind the simulated ERP.
+class Y4OperationEngine : public y4test::SalesEngine {};
+
+TEST_F(Y4OperationEngine, DllShowsAnswerTheObjectTwoLevelsDeep) {
+  Y4Manager& manager = Load();
+  Y4Operation& show = *manager.GetOperation("ItemShow");
+  com::Ptr<IDispatch> item = show.Call({ZEPData(100L, ZEP::Integer), ZEPData("I-0003")});
+  ASSERT_TRUE(item);
+  EXPECT_EQ(com::Invoke(item, "getItemNo", DISPATCH_METHOD).ToString(), "I-0003");
+  EXPECT_FALSE(show.Call({ZEPData(100L, ZEP::Integer), ZEPData("none")}));
+}
+
+TEST_F(Y4OperationEngine, MultipleCallsAddEachTupleThenIterate) {
+  Y4Manager& manager = Load();
+  EXPECT_FALSE(manager.GetOperation("ItemShow")->MultipleCallImplemented());
+  Y4Operation& show = *manager.GetOperation("CustomerShow");
+  ASSERT_TRUE(show.MultipleCallImplemented());
+  com::Ptr<IDispatch> all = show.Call(std::vector<std::vector<ZEPData>>{
+      {ZEPData(100L, ZEP::Integer), ZEPData(3L, ZEP::Integer)}, {ZEPData(100L, ZEP::Integer), ZEPData(5L, ZEP::Integer)}});
+  ASSERT_TRUE(all);
+  std::vector<int32_t> numbers;
+  while (com::Invoke(all, "hasMoreElements", DISPATCH_METHOD).ToBool())
+    numbers.push_back(com::Invoke(com::Invoke(all, "nextElement", DISPATCH_METHOD).pdispVal, "getCustNo",
+                                  DISPATCH_METHOD).lVal);
+  EXPECT_EQ(numbers, (std::vector<int32_t>{3, 5}));
+  EXPECT_EQ(Calls("addCustomerShow"), (std::vector<std::string>{"addCustomerShow SalesManager (100, 3)",
+                                                                "addCustomerShow SalesManager (100, 5)"}));
+}
+
+TEST_F(Y4OperationEngine, ServicesWriteTheirResultsBack) {
+  Y4Manager& manager = Load();
+  Y4Operation& recalc = *manager.GetOperation("RecalcOrder");
+  {
+    SCOPED_TRACE("a result: Output from its fields, ReturnValue the object");
+    ZEPCollection<ZEPParameter> parameters;
+    recalc.AsParameters(parameters);
+    parameters.Get("OrderNo").Set(ZEPData(1001L, ZEP::Integer));
+    EXPECT_TRUE(recalc.Call(parameters));
+    EXPECT_DOUBLE_EQ(parameters.Get("Total").Value().AsFloat(), 1 * 9.5 + 2 * 10.5);
+    EXPECT_EQ(parameters.Get("ReturnValue").Value().GetType(), ZEP::Object);
+    EXPECT_EQ(parameters.Get("ReturnValue").Value().AsObject().GetData("OrderNo").AsInteger(), 1001);
+    EXPECT_EQ(parameters.Get("OrderNo").Value().AsInteger(), 1001);
+  }
+  {
+    SCOPED_TRACE("an Output parameter that is no field: Null and a warning");
+    ZEPCollection<ZEPParameter> parameters;
+    recalc.AsParameters(parameters);
+    parameters.Get("OrderNo").Set(ZEPData(1002L, ZEP::Integer));
+    parameters.Add(ZEPParameter("Discount", ZEPData(5L, ZEP::Integer), ZEP::Integer, ZEP::Output));
+    ZEPAdapter::gGetError(true);
+    EXPECT_TRUE(recalc.Call(parameters));
+    EXPECT_EQ(parameters.Get("Discount").Value().GetType(), ZEP::Null);
+    const ZEPStatus slot = ZEPAdapter::gGetError(true);
+    EXPECT_EQ(slot.GetSeverity(), ZEP::Warning);
+    EXPECT_STREQ(slot.GetMsg(), "Output parameter \"Discount\" is no field of class \"sales.OrderTotal\"");
+  }
+  {
+    SCOPED_TRACE("no result: Output and ReturnValue Null, Input kept");
+    ZEPCollection<ZEPParameter> parameters;
+    recalc.AsParameters(parameters);
+    parameters.Get("OrderNo").Set(ZEPData(1L, ZEP::Integer));
+    parameters.Get("Total").Set(ZEPData(3.0));
+    EXPECT_FALSE(recalc.Call(parameters));
+    EXPECT_EQ(parameters.Get("Total").Value().GetType(), ZEP::Null);
+    EXPECT_EQ(parameters.Get("ReturnValue").Value().GetType(), ZEP::Null);
+    EXPECT_EQ(parameters.Get("OrderNo").Value().AsInteger(), 1);
+  }
+  {
+    SCOPED_TRACE("parameters without the input: refused");
+    ZEPCollection<ZEPParameter> parameters;
+    parameters.Add(ZEPParameter("Total", ZEPData(0.0), ZEP::Float, ZEP::Output));
+    try {
+      recalc.Call(parameters);
+      ADD_FAILURE() << "no failure";
+    } catch (const ZEPStatus& s) {
+      EXPECT_STREQ(s.GetMsg(), "Operation \"RecalcOrder\" expects 1 arguments, 0 given");
+    }
+  }
+}
+
 }  // namespace
