@@ -34,12 +34,15 @@ enum Number {
   ComError = 3016,             // the backend's interface failed
   TableMissing = 3018,         // the backend reports a table that does not exist
   BusComponent = 3034,         // the bus component cannot be reached
+  NotImplemented = 3011,
   OperandError = 3028,         // texts of the adapter's own, in the code
   DeleteFailed = 3037,         // the backend refused to delete an object
   InsertFailed = 3038,         // the backend refused to insert an object
   CommitFailed = 3040,         // the backend refused the changes of a commit
   UpdateFailed = 3064,         // the backend refused to update an object
+  InvalidObject = 3021,        // an empty or foreign object
   AttributeUnknown = 3071,
+  VectorStart = 3081,          // a start beyond the end of a vector
   SystemError = 3091
 };
 }
