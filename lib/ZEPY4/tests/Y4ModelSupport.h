@@ -30,6 +30,7 @@
 #include "Y4Connection.h"
 #include "Y4Manager.h"
 #include "Y4Operation.h"
+#include "Y4Platform.h"
 #include "Y4TableBuilder.h"
 #include "ZEPAdapter.h"
 #include "comrt/dispobject.h"
@@ -44,12 +45,35 @@ class ModelAdapter : public ZEPAdapter {
   bool vIsWritable() const override { return true; }
 };
 
-// A connection with managers built from documents. Closing the connection
-// at the end breaks the references between it and its classes.
+// A platform without any VRX installation: a connection made on it loads
+// nothing.
+class NoInstallation : public Y4Platform {
+ public:
+  bool GetEnvironment(const std::string&, std::string&) const override { return false; }
+  bool ReadRegistryString(registry::Root, const std::string&, const std::string&, std::string&) const override {
+    return false;
+  }
+  bool FindFile(const std::string&) const override { return false; }
+};
+
+// A bare connection (no library of an installation; company 100) with
+// managers built from documents. Closing the connection at the end breaks
+// the references between it and its classes.
 struct Model {
   explicit Model(const std::string& prmHost = "cn=ERP100,ou=bus", long prmTimeout = 30)
-      : adapter(new ModelAdapter()), connection(new Y4Connection(*adapter, "Y4ModelTest", Properties(prmHost, prmTimeout))) {
-    connection->SetCompanyNumber(ZEPData(100L, ZEP::Integer));
+      : adapter(new ModelAdapter()), connection(Bare(*adapter, prmHost, prmTimeout)) {}
+
+  static Y4Connection* Bare(ZEPAdapter& prmAdapter, const std::string& prmHost, long prmTimeout) {
+    static const NoInstallation none;
+    const Y4Platform* before = Y4Platform::Set(&none);
+    const ZEPStatus slot = ZEPAdapter::gGetError(true);
+    ZEPCollection<ZEPProperty> properties = Properties(prmHost, prmTimeout);
+    properties.Add(ZEPProperty("Company", ZEPData(100L, ZEP::Integer), ZEP::ReadWrite));
+    auto* connection = new Y4Connection(prmAdapter, "Y4ModelTest", properties);
+    Y4Platform::Set(before);
+    ZEPAdapter::gGetError(true);  // what the search for an installation found
+    if (slot.GetNbStatus()) ZEPAdapter::gAddError(slot);
+    return connection;
   }
   ~Model() { connection->Close(); }
 
@@ -68,9 +92,8 @@ struct Model {
     Y4TableBuilder builder(*manager, entries);
     builder.BuildManagerData();
     errors = builder.GetErrorMessages();
-    Y4Manager& result = *manager;
-    connection->AddManager(std::move(manager));
-    return result;
+    managers.push_back(std::move(manager));
+    return *managers.back();
   }
 
   // Gives the manager and its classes CLSIDs (the type library's work) and
@@ -88,6 +111,8 @@ struct Model {
   MVSmartPtr<ModelAdapter> adapter;
   MVSmartPtr<Y4Connection> connection;
   std::vector<std::string> errors;
+  // After the connection's classes are gone (~Model closes it first).
+  std::vector<std::unique_ptr<Y4Manager>> managers;
 };
 
 // The texts of the Sales sample's definition documents, in the library's
