@@ -294,4 +294,34 @@ TEST_F(Y4ConnectionEngine, TwoManagersOfOneNameBothCommit) {
   connection.Close();
 }
 
+// A transaction whose commit fails leaves the store as it was; its rollback
+// releases the changes.
+TEST_F(Y4ConnectionEngine, AFailedCommitKeepsTheStoreAndRollsBack) {
+  Y4Connection& connection = *Open();
+  ASSERT_TRUE(connection.IsValid());
+  auto& customers = static_cast<Y4Class&>(*connection.GetClassP("sales.Customer", false));
+  ASSERT_TRUE(connection.StartTransaction().IsOk());
+  ZEPObject changed = customers.NewObject(
+      customers.GetShowOperation()->Call({ZEPData(100L, ZEP::Integer), ZEPData(4L, ZEP::Integer)}).Get(), false);
+  ASSERT_TRUE(changed.SetData("CustName", ZEPData("Batch")).IsOk());
+  com::Ptr<IDispatch> fresh;
+  ASSERT_EQ(fresh.CreateInstance("Sales.Customer"), S_OK);
+  ZEPObject added = customers.NewObject(fresh.Get(), true);
+  added.SetData("CustNo", ZEPData(900L, ZEP::Integer));
+  ASSERT_TRUE(added.Save().IsOk());
+  ASSERT_EQ(y4test::Admin("fault " + store_ + " synchronize \"\" 0x80004005 \"disk full\" 1"), 0);
+  ZEPObjectsStatus outcomes;
+  const ZEPStatus status = connection.CommitTransaction(outcomes);
+  EXPECT_EQ(status.GetVal(), 3040) << status;
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM CUST WHERE CNAM = 'Batch' OR CNUM = 900"), 0);
+  if (connection.CurrentTransactionP()) {
+    EXPECT_TRUE(connection.RollbackTransaction().IsOk());
+  } else {
+    EXPECT_TRUE(connection.Rollback().IsOk());
+  }
+  EXPECT_EQ(Calls("releaseAll").size(), 1u);
+  EXPECT_EQ(changed.GetData("CustName").AsString(), "Customer 4");  // released back to the stored value
+  connection.Close();
+}
+
 }  // namespace
