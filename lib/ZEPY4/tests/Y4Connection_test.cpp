@@ -130,7 +130,9 @@ TEST(Y4Connection, TheVrxDirectoryIsSearchedInOrder) {
     for (std::size_t i = 0; i < c.warnings.size(); ++i) {
       EXPECT_EQ(opened.slot[i].GetMsg(), c.warnings[i]);
       EXPECT_EQ(opened.slot[i].GetSeverity(), c.directory.empty() ? ZEP::Fatal : ZEP::Warning);
-      if (!c.directory.empty()) EXPECT_FALSE(opened.slot[i].GetContext("Path").AsString().empty());
+      if (!c.directory.empty()) {
+        EXPECT_FALSE(opened.slot[i].GetContext("Path").AsString().empty());
+      }
     }
     const ZEPStatus& last = opened.slot.back();
     EXPECT_EQ(last.GetVal(), 3009);

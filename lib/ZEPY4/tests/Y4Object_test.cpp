@@ -52,7 +52,9 @@ TEST_F(Y4ObjectEngine, VectorsReadFromAStartForACount) {
     EXPECT_EQ(slot.GetNbStatus(), 0u) << slot;
     ASSERT_EQ(lines.GetType(), ZEP::Vector);
     ASSERT_EQ(lines.AsVector().size(), static_cast<std::size_t>(c.size));
-    if (c.size) EXPECT_EQ(lines.AsVector()[0].GetData("LineNo").AsInteger(), static_cast<long>(c.start) + 1);
+    if (c.size) {
+      EXPECT_EQ(lines.AsVector()[0].GetData("LineNo").AsInteger(), static_cast<long>(c.start) + 1);
+    }
   }
   // Counting a field that is no vector.
   ZEPAdapter::gGetError(true);

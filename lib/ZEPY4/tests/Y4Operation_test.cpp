@@ -134,7 +134,9 @@ TEST_F(Y4OperationSales, ConditionsBecomeArguments) {
     EXPECT_EQ(texts, c.arguments);
     const ZEPStatus slot = ZEPAdapter::gGetError(true);
     EXPECT_EQ(slot.GetNbStatus(), c.errors);
-    if (c.errors) EXPECT_EQ(slot.GetVal(), 3028);
+    if (c.errors) {
+      EXPECT_EQ(slot.GetVal(), 3028);
+    }
   }
 }
 
