@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 
 #include "OleDate.h"
 #include "SqlRewrite.h"
@@ -48,9 +49,36 @@ Diagnostic MakeDiagnostic(int rc, std::string description) {
 
 // The open database, shared by the backend and the cursors it hands out, so that a
 // recordset kept after its connection went still reads from an open handle.
+//
+// Statements with parameters are run again and again with other values (a row's insert,
+// update and key lookup): their prepared form is kept, by command text, while not in use.
+// A kept statement has been reset, so it holds no lock and no values.
 struct Db {
   sqlite3* handle = nullptr;
+  std::unordered_map<std::string, sqlite3_stmt*> kept;
+  static constexpr std::size_t kMaxKept = 64;
+
+  // The kept statement of `sql`, taken out for use; null when there is none.
+  sqlite3_stmt* Take(const std::string& sql) {
+    auto found = kept.find(sql);
+    if (found == kept.end()) return nullptr;
+    sqlite3_stmt* st = found->second;
+    kept.erase(found);
+    return st;
+  }
+  // Resets `st` and keeps it for the next run of `sql` (or finalizes it when one is kept
+  // already, or too many are).
+  void Keep(std::string sql, sqlite3_stmt* st) {
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+    if (kept.size() >= kMaxKept) {
+      for (auto& k : kept) sqlite3_finalize(k.second);
+      kept.clear();
+    }
+    if (!kept.emplace(std::move(sql), st).second) sqlite3_finalize(st);
+  }
   ~Db() {
+    for (auto& k : kept) sqlite3_finalize(k.second);
     if (handle) sqlite3_close_v2(handle);
   }
 };
@@ -140,7 +168,9 @@ void ReadValue(sqlite3_stmt* st, int col, Reading how, Value& v) {
 class SqliteCursor final : public Cursor {
  public:
   // Takes over a statement whose first step has run; `onRow` tells whether it gave a row.
-  SqliteCursor(std::shared_ptr<Db> db, sqlite3_stmt* st, bool onRow) : db_(std::move(db)), st_(st), onRow_(onRow) {
+  // A statement with a `keepAs` text goes back to the kept statements when its rows are done.
+  SqliteCursor(std::shared_ptr<Db> db, sqlite3_stmt* st, bool onRow, std::string keepAs = {})
+      : db_(std::move(db)), st_(st), onRow_(onRow), keepAs_(std::move(keepAs)) {
     const int n = sqlite3_column_count(st);
     columns_.reserve(static_cast<std::size_t>(n));
     readings_.reserve(static_cast<std::size_t>(n));
@@ -189,7 +219,11 @@ class SqliteCursor final : public Cursor {
   // kept around holds no read lock.
   void Finish() {
     if (st_) {
-      sqlite3_finalize(st_);
+      if (keepAs_.empty()) {
+        sqlite3_finalize(st_);
+      } else {
+        db_->Keep(std::move(keepAs_), st_);
+      }
       st_ = nullptr;
     }
   }
@@ -197,6 +231,7 @@ class SqliteCursor final : public Cursor {
   std::shared_ptr<Db> db_;
   sqlite3_stmt* st_;
   bool onRow_;
+  std::string keepAs_;
   std::vector<ColumnInfo> columns_;
   std::vector<Reading> readings_;
 };
@@ -215,6 +250,34 @@ bool UriAsksToCreate(const std::string& target) {
     i = amp + 1;
   }
   return false;
+}
+
+// Binds one parameter as its kind: numbers as numbers, so that a column of any affinity
+// stores what a literal would have stored, and a date as SQLite's date text.
+void Bind(sqlite3* db, sqlite3_stmt* st, int pos, const Value& v) {
+  int rc = SQLITE_OK;
+  switch (v.kind) {
+    case Value::kNull: rc = sqlite3_bind_null(st, pos); break;
+    case Value::kBool:
+    case Value::kInt: rc = sqlite3_bind_int64(st, pos, v.i); break;
+    case Value::kReal: rc = sqlite3_bind_double(st, pos, v.d); break;
+    case Value::kDate: {
+      const std::string text = DateText(v.d);
+      if (text.empty())
+        throw BackendError(Diagnostic{static_cast<std::int32_t>(0x80040E07u),
+                                      "Parameter " + std::to_string(pos) + " is not a date of the years 100 to 9999",
+                                      0, kSource, "22007"});
+      rc = sqlite3_bind_text(st, pos, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+      break;
+    }
+    case Value::kText:
+      rc = sqlite3_bind_text(st, pos, v.text.data(), static_cast<int>(v.text.size()), SQLITE_TRANSIENT);
+      break;
+    case Value::kBlob:
+      rc = sqlite3_bind_blob(st, pos, v.text.data(), static_cast<int>(v.text.size()), SQLITE_TRANSIENT);
+      break;
+  }
+  if (rc != SQLITE_OK) Fail(db, rc);
 }
 
 std::string QuoteName(const std::string& name) {
@@ -259,26 +322,38 @@ class SqliteBackend final : public Backend {
     db_ = std::move(db);
   }
 
-  std::unique_ptr<Cursor> Execute(const std::string& sql, const std::vector<std::optional<std::string>>& params,
-                                  long* affected) override {
+  std::unique_ptr<Cursor> Execute(const std::string& sql, const std::vector<Value>& params, long* affected) override {
     sqlite3* db = Handle();
-    std::string text;
-    try {
-      text = RewriteForSqlite(sql);
-    } catch (BackendError& e) {
-      for (Diagnostic& d : e.Diagnostics()) d.source = kSource;
-      throw;
-    }
-    Stmt st;
-    Prepare(db, text, st);
     if (affected) *affected = 0;
-    if (!st.s) return nullptr;  // only blanks and comments
-    for (std::size_t i = 0; i < params.size(); ++i) {
-      const int rc = params[i] ? sqlite3_bind_text(st.s, static_cast<int>(i + 1), params[i]->data(),
-                                                   static_cast<int>(params[i]->size()), SQLITE_TRANSIENT)
-                               : sqlite3_bind_null(st.s, static_cast<int>(i + 1));
-      if (rc != SQLITE_OK) Fail(db, rc);
+    // A statement with parameters is kept for its next run (see Db); one without is
+    // prepared each time, as its values are in its text.
+    const bool keep = !params.empty();
+    Stmt st;
+    st.s = keep ? db_->Take(sql) : nullptr;
+    if (!st.s) {
+      std::string text;
+      try {
+        text = RewriteForSqlite(sql);
+      } catch (BackendError& e) {
+        for (Diagnostic& d : e.Diagnostics()) d.source = kSource;
+        throw;
+      }
+      Prepare(db, text, st);
+      if (!st.s) return nullptr;  // only blanks and comments
     }
+    // Hands the statement back to the kept ones however this call ends.
+    struct Giveback {
+      Db* db;
+      Stmt& st;
+      const std::string* sql;
+      ~Giveback() {
+        if (sql && st.s) {
+          db->Keep(*sql, st.s);
+          st.s = nullptr;
+        }
+      }
+    } giveback{db_.get(), st, keep ? &sql : nullptr};
+    for (std::size_t i = 0; i < params.size(); ++i) Bind(db, st.s, static_cast<int>(i + 1), params[i]);
     if (sqlite3_column_count(st.s) == 0) {
       const sqlite3_int64 before = sqlite3_total_changes64(db);
       int rc;
@@ -292,7 +367,7 @@ class SqliteBackend final : public Backend {
     // A select: its first step runs now, so that its errors belong to Execute.
     const int rc = sqlite3_step(st.s);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) Fail(db, rc);
-    auto cursor = std::make_unique<SqliteCursor>(db_, st.s, rc == SQLITE_ROW);
+    auto cursor = std::make_unique<SqliteCursor>(db_, st.s, rc == SQLITE_ROW, keep ? sql : std::string());
     st.s = nullptr;
     return cursor;
   }
