@@ -130,6 +130,10 @@ bool OleDBClass::ValueParameter(const ZEPData& prmValue, ZEP::DataType prmType, 
       prmOut = com::Variant(std::string_view(prmValue.AsCharP("")));
       return true;
     default: {
+      if (prmValue.GetType() == ZEP::Integer) {
+        prmOut = com::Variant(static_cast<long long>(prmValue.AsInteger(0)));
+        return true;
+      }
       // As the literal: a plain number without a point is an integer where
       // it fits, any other plain number a float, anything else a text.
       std::string number;

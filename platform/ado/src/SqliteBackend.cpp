@@ -47,6 +47,16 @@ Diagnostic MakeDiagnostic(int rc, std::string description) {
   throw BackendError(MakeDiagnostic(ext ? ext : rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
 }
 
+// How a column's values are read: its declared type decides before the storage class.
+enum class Reading : std::uint8_t { kPlain, kDate, kBool };
+
+// The columns of a select as a cursor reads them, worked out once per prepared statement.
+struct Shape {
+  std::vector<ColumnInfo> columns;
+  std::vector<Reading> readings;
+  int reprepared = 0;  // SQLITE_STMTSTATUS_REPREPARE when worked out: a new schema makes it stale
+};
+
 // The open database, shared by the backend and the cursors it hands out, so that a
 // recordset kept after its connection went still reads from an open handle.
 //
@@ -55,30 +65,34 @@ Diagnostic MakeDiagnostic(int rc, std::string description) {
 // A kept statement has been reset, so it holds no lock and no values.
 struct Db {
   sqlite3* handle = nullptr;
-  std::unordered_map<std::string, sqlite3_stmt*> kept;
+  struct Kept {
+    sqlite3_stmt* st = nullptr;
+    std::shared_ptr<const Shape> shape;  // of a select, once a cursor has worked it out
+  };
+  std::unordered_map<std::string, Kept> kept;
   static constexpr std::size_t kMaxKept = 64;
 
-  // The kept statement of `sql`, taken out for use; null when there is none.
-  sqlite3_stmt* Take(const std::string& sql) {
+  // The kept statement of `sql`, taken out for use; st is null when there is none.
+  Kept Take(const std::string& sql) {
     auto found = kept.find(sql);
-    if (found == kept.end()) return nullptr;
-    sqlite3_stmt* st = found->second;
+    if (found == kept.end()) return {};
+    Kept k = std::move(found->second);
     kept.erase(found);
-    return st;
+    return k;
   }
   // Resets `st` and keeps it for the next run of `sql` (or finalizes it when one is kept
   // already, or too many are).
-  void Keep(std::string sql, sqlite3_stmt* st) {
+  void Keep(std::string sql, sqlite3_stmt* st, std::shared_ptr<const Shape> shape = nullptr) {
     sqlite3_reset(st);
     sqlite3_clear_bindings(st);
     if (kept.size() >= kMaxKept) {
-      for (auto& k : kept) sqlite3_finalize(k.second);
+      for (auto& k : kept) sqlite3_finalize(k.second.st);
       kept.clear();
     }
-    if (!kept.emplace(std::move(sql), st).second) sqlite3_finalize(st);
+    if (!kept.emplace(std::move(sql), Kept{st, std::move(shape)}).second) sqlite3_finalize(st);
   }
   ~Db() {
-    for (auto& k : kept) sqlite3_finalize(k.second);
+    for (auto& k : kept) sqlite3_finalize(k.second.st);
     if (handle) sqlite3_close_v2(handle);
   }
 };
@@ -99,8 +113,6 @@ void Prepare(sqlite3* db, const std::string& sql, Stmt& st) {
   if (rc != SQLITE_OK) Fail(db, rc);
 }
 
-// How a column's values are read: its declared type decides before the storage class.
-enum class Reading : std::uint8_t { kPlain, kDate, kBool };
 
 Reading ReadingOf(std::uint16_t dbType) {
   switch (dbType) {
@@ -169,25 +181,34 @@ class SqliteCursor final : public Cursor {
  public:
   // Takes over a statement whose first step has run; `onRow` tells whether it gave a row.
   // A statement with a `keepAs` text goes back to the kept statements when its rows are done.
-  SqliteCursor(std::shared_ptr<Db> db, sqlite3_stmt* st, bool onRow, std::string keepAs = {})
+  // `shape` is the statement's shape from an earlier run, if it is still good.
+  SqliteCursor(std::shared_ptr<Db> db, sqlite3_stmt* st, bool onRow, std::string keepAs = {},
+               std::shared_ptr<const Shape> shape = nullptr)
       : db_(std::move(db)), st_(st), onRow_(onRow), keepAs_(std::move(keepAs)) {
-    const int n = sqlite3_column_count(st);
-    columns_.reserve(static_cast<std::size_t>(n));
-    readings_.reserve(static_cast<std::size_t>(n));
-    for (int c = 0; c < n; ++c) {
-      const char* decl = sqlite3_column_decltype(st, c);
-      ColumnInfo info;
-      const char* name = sqlite3_column_name(st, c);
-      info.name = name ? name : "";
-      info.dbType = MapDeclaredType(decl ? decl : "").dbType;
-      columns_.push_back(std::move(info));
-      readings_.push_back(decl ? ReadingOf(columns_.back().dbType) : Reading::kPlain);
+    const int reprepared = sqlite3_stmt_status(st, SQLITE_STMTSTATUS_REPREPARE, 0);
+    if (!shape || shape->reprepared != reprepared) {
+      auto made = std::make_shared<Shape>();
+      made->reprepared = reprepared;
+      const int n = sqlite3_column_count(st);
+      made->columns.reserve(static_cast<std::size_t>(n));
+      made->readings.reserve(static_cast<std::size_t>(n));
+      for (int c = 0; c < n; ++c) {
+        const char* decl = sqlite3_column_decltype(st, c);
+        ColumnInfo info;
+        const char* name = sqlite3_column_name(st, c);
+        info.name = name ? name : "";
+        info.dbType = MapDeclaredType(decl ? decl : "").dbType;
+        made->columns.push_back(std::move(info));
+        made->readings.push_back(decl ? ReadingOf(made->columns.back().dbType) : Reading::kPlain);
+      }
+      shape = std::move(made);
     }
+    shape_ = std::move(shape);
     if (!onRow_) Finish();  // no row at all: release the statement now
   }
   ~SqliteCursor() override { Finish(); }
 
-  const std::vector<ColumnInfo>& Columns() const override { return columns_; }
+  const std::vector<ColumnInfo>& Columns() const override { return shape_->columns; }
 
   bool Fetch(std::vector<Row>& rows, std::size_t& used, std::size_t max) override {
     while (st_ && max > 0) {
@@ -207,8 +228,9 @@ class SqliteCursor final : public Cursor {
       onRow_ = false;
       if (used == rows.size()) rows.emplace_back();
       Row& row = rows[used++];
-      row.resize(columns_.size());
-      for (std::size_t c = 0; c < columns_.size(); ++c) ReadValue(st_, static_cast<int>(c), readings_[c], row[c]);
+      const std::size_t n = shape_->columns.size();
+      row.resize(n);
+      for (std::size_t c = 0; c < n; ++c) ReadValue(st_, static_cast<int>(c), shape_->readings[c], row[c]);
       --max;
     }
     return st_ != nullptr;
@@ -222,7 +244,7 @@ class SqliteCursor final : public Cursor {
       if (keepAs_.empty()) {
         sqlite3_finalize(st_);
       } else {
-        db_->Keep(std::move(keepAs_), st_);
+        db_->Keep(std::move(keepAs_), st_, shape_);
       }
       st_ = nullptr;
     }
@@ -232,8 +254,7 @@ class SqliteCursor final : public Cursor {
   sqlite3_stmt* st_;
   bool onRow_;
   std::string keepAs_;
-  std::vector<ColumnInfo> columns_;
-  std::vector<Reading> readings_;
+  std::shared_ptr<const Shape> shape_;
 };
 
 // The URI parameter mode=rwc asks SQLite to create the file; only then may the open create.
@@ -329,7 +350,8 @@ class SqliteBackend final : public Backend {
     // prepared each time, as its values are in its text.
     const bool keep = !params.empty();
     Stmt st;
-    st.s = keep ? db_->Take(sql) : nullptr;
+    Db::Kept taken = keep ? db_->Take(sql) : Db::Kept{};
+    st.s = taken.st;
     if (!st.s) {
       std::string text;
       try {
@@ -346,13 +368,14 @@ class SqliteBackend final : public Backend {
       Db* db;
       Stmt& st;
       const std::string* sql;
+      std::shared_ptr<const Shape> shape;
       ~Giveback() {
         if (sql && st.s) {
-          db->Keep(*sql, st.s);
+          db->Keep(*sql, st.s, std::move(shape));
           st.s = nullptr;
         }
       }
-    } giveback{db_.get(), st, keep ? &sql : nullptr};
+    } giveback{db_.get(), st, keep ? &sql : nullptr, taken.shape};
     for (std::size_t i = 0; i < params.size(); ++i) Bind(db, st.s, static_cast<int>(i + 1), params[i]);
     if (sqlite3_column_count(st.s) == 0) {
       const sqlite3_int64 before = sqlite3_total_changes64(db);
@@ -367,7 +390,8 @@ class SqliteBackend final : public Backend {
     // A select: its first step runs now, so that its errors belong to Execute.
     const int rc = sqlite3_step(st.s);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) Fail(db, rc);
-    auto cursor = std::make_unique<SqliteCursor>(db_, st.s, rc == SQLITE_ROW, keep ? sql : std::string());
+    auto cursor = std::make_unique<SqliteCursor>(db_, st.s, rc == SQLITE_ROW, keep ? sql : std::string(),
+                                                 std::move(taken.shape));
     st.s = nullptr;
     return cursor;
   }
