@@ -145,7 +145,7 @@ bool OleDBClass::ValueParameter(const ZEPData& prmValue, ZEP::DataType prmType, 
       } else {
         text = prmValue.AsCharP("");
       }
-      if (!OleDBIsPlainNumber(text)) {
+      if (!ZEPIsPlainNumber(text)) {
         prmOut = com::Variant(std::string_view(text));
         return true;
       }
