@@ -12,7 +12,7 @@
 #include "comrt/connpoint.h"
 #include "comrt/errorinfo.h"
 #include "mvcore/MVDebug.h"
-#include "MVFunction.h"
+#include "mvcore/MVFunction.h"
 #include "mvcore/MVThread.h"
 
 namespace {

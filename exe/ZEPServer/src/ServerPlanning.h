@@ -26,8 +26,8 @@
 
 #include <functional>
 
-#include "MVFunction.h"
-#include "MVReferenceCount.h"
+#include "mvcore/MVFunction.h"
+#include "mvcore/MVReferenceCount.h"
 #include "MVSmartPtr.h"
 #include "ServerProfile.h"
 #include "ZEPStatus.h"

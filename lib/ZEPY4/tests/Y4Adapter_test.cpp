@@ -285,9 +285,11 @@ TEST_F(Y4AdapterTest, ConnectTextGivesTheMergedProperties) {
   EXPECT_EQ(Text(merged.Get("Extra").Value()), "x");
   EXPECT_EQ(adapter->vGetConnectProperties().size(), 2u);  // the template stays as it was
 
-  // The plug-in opens no connection yet: null, and the reason in the slot.
+  // Without a VRX directory no connection opens: null, and the reasons in
+  // the slot.
+  ::unsetenv("ZEPVRXS");
   EXPECT_EQ(ZEPAdapter::gOpen("Y4", "c1", "/Host:h"), nullptr);
-  EXPECT_TRUE(ZEPAdapter::gGetError(true).Is(3011));
+  EXPECT_TRUE(ZEPAdapter::gGetError(true).Is(3009));
 }
 
 TEST_F(Y4AdapterTest, EvaluationReplacesOnlyTheEmptyPlaceholderChoice) {

@@ -239,7 +239,7 @@ void detail::SetCreateHook(std::function<HRESULT(const char*)> hook) {
   gCreateHook = std::move(hook);
 }
 
-void testing::SetStatementHook(std::function<std::string(const std::string&)> hook) {
+void detail::SetStatementHook(std::function<std::string(const std::string&)> hook) {
   std::lock_guard<std::mutex> lock(gHookMutex);
   gStatementHookSet = static_cast<bool>(hook);
   gStatementHook = std::move(hook);

@@ -17,4 +17,8 @@ void SetVersionHook(std::function<std::string()> hook);
 // returned instead of a new object. Empty: normal creation.
 void SetCreateHook(std::function<HRESULT(const char* progId)> hook);
 
+// Asked with every statement's text before it runs; a non-empty answer is a SQLSTATE
+// with which the statement fails instead of running. Empty: every statement runs.
+void SetStatementHook(std::function<std::string(const std::string& sql)> hook);
+
 }  // namespace ado::detail

@@ -11,4 +11,8 @@ void SetVersionHook(std::function<std::string()> hook) { detail::SetVersionHook(
 
 void SetCreateHook(std::function<HRESULT(const char* progId)> hook) { detail::SetCreateHook(std::move(hook)); }
 
+void SetStatementHook(std::function<std::string(const std::string& sql)> hook) {
+  detail::SetStatementHook(std::move(hook));
+}
+
 }  // namespace ado::testing
