@@ -6,6 +6,7 @@
 #include "ServerProfile.h"  // the configuration holds profiles
 #include "ServerMessageNumbers.h"
 #include "ServerUserExit.h"
+#include "ZEPCOMFactory.h"
 #include "ZEPClass.h"
 #include "ZEPConnection.h"
 #include "ZEPError.h"
@@ -14,7 +15,7 @@
 #include "mvcore/MVDebug.h"
 
 ZEPServerCache::ZEPServerCache(Process& prmProcess, const ServerCfg::Cfg& prmConfig)
-    : config(prmConfig), process(prmProcess) {}
+    : config(prmConfig), process(prmProcess), factoryP(&CZEPCOMFactory::gInstance()) {}
 
 ZEPServerCache::~ZEPServerCache() {
   FreeUserExit();
@@ -176,9 +177,19 @@ void ZEPServerCache::AbortExecution() {
   process.AbortExecution();
 }
 
-com::Ptr<IDispatch> ZEPServerCache::GetConnectionCOMObject(ZEPConnection* prmConnectionP) {
+com::Ptr<IDispatch> ZEPServerCache::GetAdapterCOMObject(ZEPAdapter* prmAdapterP, IDispatch* prmParent) {
+  if (!prmAdapterP || !factoryP) return nullptr;
+  return factoryP->NewAdapter(*prmAdapterP, prmParent);
+}
+
+com::Ptr<IDispatch> ZEPServerCache::GetConnectionCOMObject(ZEPConnection* prmConnectionP, IDispatch* prmAdapterObject) {
   if (!prmConnectionP || !factoryP) return nullptr;
-  return factoryP->NewConnection(*prmConnectionP);
+  return factoryP->NewConnection(*prmConnectionP, prmAdapterObject);
+}
+
+bool ZEPServerCache::IsConnectionCOMObject(IDispatch* prmObject, const ZEPConnection* prmConnectionP) {
+  ZEPConnection* connection = nullptr;
+  return prmObject && factoryP && factoryP->GetConnectionOf(prmObject, connection) && connection == prmConnectionP;
 }
 
 com::Ptr<IDispatch> ZEPServerCache::GetClassCOMObject(ZEPClass* prmClassP, IDispatch* prmConnectionObject) {

@@ -22,9 +22,10 @@
 // so a class made again after its connection was closed and reopened finds
 // its own module.
 //
-// The COM objects scripts receive for connections, classes and objects come
-// from the factory set with SetCOMFactory; without one, scripts receive
-// Nothing in their place.
+// The COM objects scripts receive for adapters, connections, classes and
+// objects come from the cache's factory: the wrapper objects of the server
+// (CZEPCOMFactory) unless SetCOMFactory sets another; with none (null),
+// scripts receive Nothing in their place.
 //
 // Threads: used by one thread at a time (the slave's apartment thread, the
 // main process's loader thread); AbortExecution may come from a client's
@@ -44,8 +45,10 @@
 
 struct IDispatch;
 struct IUnknown;
+class ZEPAdapter;
 class ZEPClass;
 class ZEPConnection;
+class ZEPSlaveContext;
 class ZEPObject;
 class ZEPServerUserExit;
 
@@ -67,6 +70,9 @@ class ZEPServerCache {
     // The slave's job statistics, which count what scripts raise; null in
     // the main process.
     virtual MVScriptLogMsg::StatusCounter* GetStatusCounterP() { return nullptr; }
+    // What the object "Application" reads of the slave; null in the main
+    // process.
+    virtual ZEPSlaveContext* GetSlaveContextP() { return nullptr; }
 
    protected:
     ~Process() = default;
@@ -77,12 +83,18 @@ class ZEPServerCache {
   class COMFactory {
    public:
     virtual ~COMFactory() = default;
-    virtual com::Ptr<IDispatch> NewConnection(ZEPConnection& prmConnection) = 0;
+    // prmParent: the Application object.
+    virtual com::Ptr<IDispatch> NewAdapter(ZEPAdapter& prmAdapter, IDispatch* prmParent) = 0;
+    // prmAdapterObject: the adapter's object, or null to make one.
+    virtual com::Ptr<IDispatch> NewConnection(ZEPConnection& prmConnection, IDispatch* prmAdapterObject) = 0;
     virtual com::Ptr<IDispatch> NewClass(ZEPClass& prmClass, IDispatch* prmConnectionObject) = 0;
     virtual com::Ptr<IDispatch> NewObject(const ZEPObject& prmObject, IDispatch* prmClassObject) = 0;
     // The library object behind an object made by NewObject; false for any
     // other COM object.
     virtual bool GetObjectOf(IUnknown* prmObject, ZEPObject& prmOut) = 0;
+    // The library connection behind an object made by NewConnection; false
+    // for any other COM object.
+    virtual bool GetConnectionOf(IDispatch* prmObject, ZEPConnection*& prmOut) = 0;
   };
 
   // prmConfig outlives the cache. No server until the first Initialize.
@@ -124,13 +136,18 @@ class ZEPServerCache {
   void AbortExecution();
 
   // The COM objects of library values; null for a null value or without a
-  // factory. A new object on every call.
+  // factory. A new object on every call (a class's object comes from its
+  // connection object, which may keep it).
   void SetCOMFactory(COMFactory* prmFactoryP) { factoryP = prmFactoryP; }
   bool HasCOMFactory() const { return factoryP != nullptr; }
-  com::Ptr<IDispatch> GetConnectionCOMObject(ZEPConnection* prmConnectionP);
+  com::Ptr<IDispatch> GetAdapterCOMObject(ZEPAdapter* prmAdapterP, IDispatch* prmParent);
+  com::Ptr<IDispatch> GetConnectionCOMObject(ZEPConnection* prmConnectionP, IDispatch* prmAdapterObject = nullptr);
   com::Ptr<IDispatch> GetClassCOMObject(ZEPClass* prmClassP, IDispatch* prmConnectionObject);
   com::Ptr<IDispatch> GetObjectCOMObject(const ZEPObject& prmObject, IDispatch* prmClassObject);
   bool GetObjectFromCOMObject(IUnknown* prmObject, ZEPObject& prmOut);
+  // Whether prmObject is the object of the connection prmConnectionP.
+  bool IsConnectionCOMObject(IDispatch* prmObject, const ZEPConnection* prmConnectionP);
+  ZEPSlaveContext* GetSlaveContextP() const { return process.GetSlaveContextP(); }
 
  private:
   typedef std::pair<const ServerCfg::CompType*, std::string> TypeAndName;
@@ -157,7 +174,7 @@ class ZEPServerCache {
   std::map<TypeAndName, long, TypeAndNameNoCase> userExitClassModuleMAP;
   std::map<const ServerCfg::CompType*, long> userExitConnectionModuleMAP;
   std::map<TypeAndName, long> userExitServiceModuleMAP;
-  COMFactory* factoryP = nullptr;
+  COMFactory* factoryP;
 };
 
 #endif  // ZEPSERVER_SERVERCACHE_H

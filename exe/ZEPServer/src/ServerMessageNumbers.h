@@ -73,6 +73,7 @@ class ServerMsg {
     UserExitArgumentCount = 5109, // (const char* procedure, int parameters, int expected)
     ArgumentsExpected = 5110,    // context value: "<procedure>: (<n> <text>)"
     ValidatingScript = 5147,     // then ": <script name>"
+    ApplicationNotAdded = 5095,  // the script object "Application" could not be added to the host
   };
 };
 

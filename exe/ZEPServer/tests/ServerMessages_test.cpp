@@ -105,6 +105,7 @@ const Expected kCatalogue[] = {
     {ServerMsg::UserExitArgumentCount, {"%s", "%d", "%d"}},
     {ServerMsg::ArgumentsExpected, kNone},
     {ServerMsg::ValidatingScript, kNone},
+    {ServerMsg::ApplicationNotAdded, kNone},
 };
 
 TEST(CfgModelMessages, EveryNumberHasATextWithItsCallersConversions) {
