@@ -18,6 +18,7 @@
 #include "ZEPData.h"
 #include "ZEPMonitoring.h"
 #include "ZEPOutStream.h"
+#include "comrt/errorinfo.h"
 #include "comrt/oledate.h"
 #include "comrt/variant.h"
 #include "mvcore/MVDateTime.h"
@@ -63,6 +64,34 @@ HRESULT IntResult(DispCall& prmCall, HRESULT (ZEPApplicationInfo::*prmGet)(int*)
   return hr;
 }
 
+// A collection property: the collection, or with an index its element
+// (Application.SystemParameters("VERSION")), as a type library's dispatch
+// passes the index on to the collection's default member.
+HRESULT CollectionResult(DispCall& prmCall, HRESULT (ZEPApplicationInfo::*prmGet)(com::Ptr<IDispatch>*)) {
+  com::Ptr<IDispatch> collection;
+  const HRESULT hr = (Self(prmCall).*prmGet)(&collection);
+  if (FAILED(hr) || !collection || prmCall.IsMissing(0)) {
+    if (SUCCEEDED(hr)) prmCall.result = com::Variant(collection.Get());
+    return hr;
+  }
+  VARIANT index = prmCall.args[0];
+  DISPPARAMS params{&index, nullptr, 1, 0};
+  EXCEPINFO info{};
+  com::Variant element;
+  const HRESULT itemHr =
+      collection->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_PROPERTYGET, &params, &element, &info, nullptr);
+  if (FAILED(itemHr)) {
+    com::ComError error(info.scode ? info.scode : itemHr, info.bstrDescription ? info.bstrDescription : "",
+                        info.bstrSource ? info.bstrSource : "");
+    SysFreeString(info.bstrDescription);
+    SysFreeString(info.bstrSource);
+    SysFreeString(info.bstrHelpFile);
+    throw error;
+  }
+  prmCall.result = element;
+  return S_OK;
+}
+
 HRESULT VariantResult(DispCall& prmCall, HRESULT (ZEPApplicationInfo::*prmGet)(VARIANT*)) {
   return (Self(prmCall).*prmGet)(&prmCall.result);
 }
@@ -97,8 +126,10 @@ const com::DispatchObject::SharedTable& ZEPApplicationInfo::Members() {
           {"DestinationConnectionName", 18, INVOKE_PROPERTYGET, VT_VARIANT, {}, [](DispCall& c) { return TextResult(c, &A::get_DestinationConnectionName); }},
           {"ReadBatchSize", 19, INVOKE_PROPERTYGET, VT_VARIANT, {}, [](DispCall& c) { return LongResult(c, &A::get_ReadBatchSize); }},
           {"WriteBatchSize", 20, INVOKE_PROPERTYGET, VT_VARIANT, {}, [](DispCall& c) { return LongResult(c, &A::get_WriteBatchSize); }},
-          {"SystemParameters", 21, INVOKE_PROPERTYGET, VT_DISPATCH, {}, [](DispCall& c) { return ObjectResult(c, &A::get_SystemParameters); }},
-          {"Properties", 22, INVOKE_PROPERTYGET, VT_DISPATCH, {}, [](DispCall& c) { return ObjectResult(c, &A::get_Properties); }},
+          {"SystemParameters", 21, INVOKE_PROPERTYGET, VT_DISPATCH, {{"index", VT_VARIANT, PARAMFLAG_FIN | PARAMFLAG_FOPT}},
+           [](DispCall& c) { return CollectionResult(c, &A::get_SystemParameters); }},
+          {"Properties", 22, INVOKE_PROPERTYGET, VT_DISPATCH, {{"index", VT_VARIANT, PARAMFLAG_FIN | PARAMFLAG_FOPT}},
+           [](DispCall& c) { return CollectionResult(c, &A::get_Properties); }},
           {"Print", 30, INVOKE_FUNC, VT_EMPTY, {{"prmText", VT_BSTR}}, [](DispCall& c) { return Self(c).Print(c.args[0].ToString()); }},
           {"PrintError", 31, INVOKE_FUNC, VT_EMPTY, {{"prmText", VT_BSTR}}, [](DispCall& c) { return Self(c).PrintError(c.args[0].ToString()); }},
           {"GetCurrentDateTimeUTC", 40, INVOKE_FUNC, VT_VARIANT, {}, [](DispCall& c) { return VariantResult(c, &A::GetCurrentDateTimeUTC); }},

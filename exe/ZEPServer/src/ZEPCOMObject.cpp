@@ -176,7 +176,14 @@ HRESULT CZEPCOMObject::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNam
       return S_OK;
     }
   }
-  return DispatchObject::GetIDsOfNames(riid, rgszNames, cNames, lcid, rgDispId);
+  HRESULT hr = DispatchObject::GetIDsOfNames(riid, rgszNames, cNames, lcid, rgDispId);
+  if (hr == DISP_E_UNKNOWNNAME && riid == IID_NULL && rgszNames && rgDispId && cNames == 1 && rgszNames[0]) {
+    // Known, so that the call can say which name the class lacks.
+    unknownNames.emplace_back(rgszNames[0]);
+    rgDispId[0] = kUnknownBase + static_cast<DISPID>(unknownNames.size() - 1);
+    hr = S_OK;
+  }
+  return hr;
 }
 
 HRESULT CZEPCOMObject::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, uint16_t wFlags, DISPPARAMS* pDispParams,
@@ -184,6 +191,15 @@ HRESULT CZEPCOMObject::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, uint1
   if (dispIdMember < kAttributeBase)
     return DispatchObject::Invoke(dispIdMember, riid, lcid, wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr);
   if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
+  if (dispIdMember >= kUnknownBase) {
+    const std::size_t index = static_cast<std::size_t>(dispIdMember - kUnknownBase);
+    if (index >= unknownNames.size()) return DISP_E_MEMBERNOTFOUND;
+    const ZEPClass* cls = object.GetClassP();
+    FillException(pExcepInfo, static_cast<HRESULT>(0x800A01B6u),
+                  "Object doesn't support this property or method: the class " + (cls ? cls->GetName() : std::string()) +
+                      " has no attribute " + unknownNames[index]);
+    return DISP_E_EXCEPTION;
+  }
   const unsigned order = static_cast<unsigned>(dispIdMember - kAttributeBase);
   const ZEPClass* cls = object.GetClassP();
   if (!cls || order >= cls->GetNbAttribute()) return DISP_E_MEMBERNOTFOUND;

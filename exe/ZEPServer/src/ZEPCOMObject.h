@@ -13,7 +13,7 @@
 // IsModified, Class, GetUniqueKey([key [, separator]]). A value that does
 // not fit its attribute is refused (error 13 or 6) and leaves the attribute
 // as it was; a library failure is error 0xA0400000 + its message number; an
-// unknown attribute name is error 438.
+// unknown attribute name is error 438 whose text names it.
 //
 // Threads: single-threaded, like the scripts that use it.
 #ifndef ZEPSERVER_ZEPCOMOBJECT_H
@@ -28,8 +28,11 @@
 
 class CZEPCOMObject : public com::DispatchObject {
  public:
-  // Attribute n answers to the member id kAttributeBase + n.
+  // Attribute n answers to the member id kAttributeBase + n; a name that
+  // is neither an attribute nor a member gets an id from kUnknownBase, and
+  // a call of it fails with error 438 naming it.
   static constexpr DISPID kAttributeBase = 0x10000;
+  static constexpr DISPID kUnknownBase = 0x40000000;
 
   // A wrapper of prmObject; prmClassObject is its class wrapper, or null to
   // make one when a script asks for Class.
@@ -53,6 +56,7 @@ class CZEPCOMObject : public com::DispatchObject {
 
   ZEPObject object;
   com::Ptr<IDispatch> classObject;
+  std::vector<std::string> unknownNames;
 };
 
 class CZEPCOMList : public com::DispatchObject {
