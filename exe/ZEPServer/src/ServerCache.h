@@ -35,6 +35,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -50,6 +51,7 @@ class ZEPClass;
 class ZEPConnection;
 class ZEPSlaveContext;
 class ZEPObject;
+class ZEPServerCallBackBase;
 class ZEPServerUserExit;
 
 namespace ServerCfg {
@@ -132,6 +134,14 @@ class ZEPServerCache {
   MVScriptLogMsg::StatusCounter* GetServerSlaveP() const { return process.GetStatusCounterP(); }
   const ServerCfg::Cfg& GetConfig() const { return config; }
 
+  // The library callbacks of the process (ServerCallBackExits.h): each
+  // registers itself as it is made and leaves as it goes; those still
+  // registered are deleted at the next full Initialize and at the cache's
+  // end.
+  void AddUECallBack(ZEPServerCallBackBase* prmCallBackP) { serverCallBackSETP.insert(prmCallBackP); }
+  void RemoveUECallBack(ZEPServerCallBackBase* prmCallBackP) { serverCallBackSETP.erase(prmCallBackP); }
+  std::size_t GetUECallBackCount() const { return serverCallBackSETP.size(); }
+
   // Aborts the running work of the process (Process::AbortExecution).
   void AbortExecution();
 
@@ -160,6 +170,10 @@ class ZEPServerCache {
   };
 
   void FreeUserExit();
+  // Advises the process-wide callbacks: the adapter manager's (and its
+  // adapter callbacks for the adapters loaded already) and the match
+  // container's.
+  void CreateMainUserExit();
   ZEPStatus LoadGlobalScripts();
   // Adds a script's code to a module of the server: the handle, or -1.
   ZEPStatus LoadModule(long& prmModuleH, const std::string& prmCode, const std::string& prmModuleName);
@@ -175,6 +189,7 @@ class ZEPServerCache {
   std::map<const ServerCfg::CompType*, long> userExitConnectionModuleMAP;
   std::map<TypeAndName, long> userExitServiceModuleMAP;
   COMFactory* factoryP;
+  std::set<ZEPServerCallBackBase*> serverCallBackSETP;
 };
 
 #endif  // ZEPSERVER_SERVERCACHE_H

@@ -17,6 +17,7 @@
 #include "MVScriptLogMsg.h"
 
 class ZEPAdapter;
+class ZEPAlgorithm;
 class ZEPConnection;
 
 namespace ServerCfg {
@@ -40,6 +41,10 @@ class ZEPSlaveContext : public MVScriptLogMsg::StatusCounter {
   // current data-transfer action's class couple's; else 0.
   virtual long GetReadSize() const = 0;
   virtual long GetWriteSize() const = 0;
+  // The data transfer being run, null otherwise.
+  virtual ZEPAlgorithm* GetAlgorithmP() const { return nullptr; }
+  // Whether the run has been told to abort.
+  virtual bool IsAbortSet() const { return false; }
   // The slave's id (its tab and job-action id).
   virtual long GetSlaveId() const = 0;
   // Queues a transaction-log record for the main process (the slave's
