@@ -106,6 +106,9 @@ class ZEPCOMWrapperTest : public ::testing::Test {
     objectObject = CZEPCOMObject::New(object, classObject.Get());
   }
 
+  // The connection holds its classes and they hold it: closing it lets both go.
+  ~ZEPCOMWrapperTest() override { connection->Close(); }
+
   ztable::World world;
   MVSmartPtr<ClassConnection> connection;
   ztable::TableClass* cls;
@@ -244,6 +247,8 @@ TEST_F(ZEPCOMWrapperTest, ClassesMadeOnFirstUseAndDetachedClasses) {
   com::Ptr<IDispatch> keep(orders.pdispVal);
   connection = nullptr;
   EXPECT_EQ(Get(Get(keep.Get(), "Connection").pdispVal, "Name").ToString(), "Shop");
+  keep = nullptr;
+  shop->Close();
 }
 
 // The parameter collection handed to service exits.
