@@ -46,6 +46,12 @@ struct SlaveProcess : scripttest::Process {
   Slave slave;
 };
 
+// A connection whose classes are its own (as a plug-in's class map holds them).
+struct OpenConnection : ztable::TableConnection {
+  OpenConnection(ZEPAdapter& prmAdapter, const std::string& prmName) : TableConnection(prmAdapter, prmName) {}
+  using ZEPConnection::AddClass;
+};
+
 struct Capture : ZEPOutStream::Handler {
   explicit Capture(ZEPOutStream& prmStream) : Handler(prmStream) {}
   void OnOutput(const char* prmText) override { text += prmText; }
@@ -70,6 +76,7 @@ class ZEPServerCallBackTest : public ::testing::Test {
  protected:
   ZEPServerCallBackTest() : cache(process, builder.cfg()) {
     auto& erp = builder.Type(1, "ERP");
+    erpType = &erp;
     auto& db = builder.Type(2, "DB");
     auto& types = builder.TypeCpl(1, erp, db);
     builder.InstCpl(1, types, builder.Inst(1, erp, "Prod"), builder.Inst(2, db, "Copy"));
@@ -105,6 +112,7 @@ class ZEPServerCallBackTest : public ::testing::Test {
   }
 
   cfgtest::CfgBuilder builder;
+  ServerCfg::CompType* erpType;
   ServerCfg::ClassCpl* couple;
   ServerCfg::ProfileAction* profile;
   ServerCfg::DataTfrAction* transfer;
@@ -259,6 +267,48 @@ TEST_F(ZEPServerCallBackTest, TheCacheOwnsItsCallbacks) {
   new ZEPServerCallBackMatch(cache, -1);  // never advised: the cache frees it
   EXPECT_TRUE(cache.Initialize(true).IsOk());
   EXPECT_EQ(cache.GetUECallBackCount(), count);
+}
+
+// An opened connection runs its connection script only on a clean open;
+// every class gets the delete-unreferenced recorder, and a class with a
+// class script its class callback, whatever the status.
+TEST_F(ZEPServerCallBackTest, AConnectionOpensWithItsScriptAndClassCallbacks) {
+  auto& connect = builder.Script(2, "Connect", ServerCfg::SCRIPT_CONNECT,
+                                 "Dim Calls\n"
+                                 "Function GetCalls(x) : GetCalls = Calls : End Function\n"
+                                 "Sub OnOpenConnection(c) : Calls = Calls & \"open \" & c.Name & \" \" : End Sub\n");
+  auto& itemScript = builder.Script(3, "Item", ServerCfg::SCRIPT_CLASS, "Sub OnBeforeDelete(o) : End Sub\n");
+  erpType->AddConnectionScript(connect);
+  erpType->AddClassScript("ITEM", itemScript);
+  MVSmartPtr<OpenConnection> connection(new OpenConnection(*world.adapter, "ERP.Prod"));
+  ztable::TableClass* item = world.MakeClass(*connection, "ITEM", {{"ID", ZEP::Integer}});
+  ztable::TableClass* other = world.MakeClass(*connection, "OTHER", {{"ID", ZEP::Integer}});
+  connection->AddClass(*item);
+  connection->AddClass(*other);
+  long module = -1;
+  ASSERT_TRUE(cache.GetConnectionScriptModuleHandle(module, connection.GetPtr()).IsOk());
+  ASSERT_NE(module, -1);
+
+  auto* adapterExits = new ZEPServerCallBackAdapter(cache);
+  ZEPConnection* opened = connection.GetPtr();
+  const ZEPVerboseMode saved = ZEPCurrentVerboseMode;
+  {
+    Capture out(OutStream);
+    ZEPCurrentVerboseMode = ZEPLightVerbose;
+    ZEPStatus warning(ZEP::Warning, 1);
+    adapterExits->OnAfterOpenConnection(warning, *world.adapter, opened);  // no script: not a clean open
+    ZEPStatus ok;
+    adapterExits->OnAfterOpenConnection(ok, *world.adapter, opened);
+    EXPECT_TRUE(ok.IsOk()) << ok.GetMsg();
+    ZEPCurrentVerboseMode = saved;
+    EXPECT_EQ(out.text, "Connection ERP.Prod opened.\nConnection ERP.Prod opened.\n");
+  }
+  EXPECT_EQ(Calls(module), "open ERP.Prod ");
+  // Two opens: two recorders on each class, and two class callbacks on ITEM.
+  EXPECT_EQ(item->ObjectUE().size(), 4u);
+  EXPECT_EQ(other->ObjectUE().size(), 2u);
+  delete adapterExits;
+  connection->Close();
 }
 
 }  // namespace
