@@ -1,7 +1,14 @@
 // The library callbacks that run the user exits.
 #include "ServerCallBackExits.h"
 
+#include <algorithm>
+#include <ctime>
+#include <sstream>
+
+#include "MessageManager.h"
+#include "ServerApplicationInfo.h"
 #include "ServerCache.h"
+#include "ServerMessageNumbers.h"
 #include "ServerConfig.h"
 #include "ServerProfile.h"
 #include "ServerSlaveContext.h"
@@ -12,6 +19,8 @@
 #include "ZEPConnection.h"
 #include "ZEPError.h"
 #include "ZEPMatch.h"
+#include "ZEPMonitoring.h"
+#include "ZEPObjectsStatus.h"
 #include "ZEPObject.h"
 #include "ZEPOutStream.h"
 #include "comrt/variant.h"
@@ -320,12 +329,25 @@ void ZEPServerCallBackMatch::ProviderRemove(ZEPUserExitListBase* ProviderP) {
   if (GetNbProvider() == 0) delete this;
 }
 
-// ---------------------------------------------------------------- filters
+// ---------------------------------------------------------------- report
 
-ZEPServerCallBackFilter::~ZEPServerCallBackFilter() = default;
+ZEPServerReportAlgorithm::~ZEPServerReportAlgorithm() = default;
 
-void ZEPServerCallBackFilter::OnGetFilter(ZEPStatus& Stt, const ZEPClass& Source, const ZEPClass& Target,
-                                          std::string& SourceFilter, std::string& TargetFilter) {
+void ZEPServerReportAlgorithm::OnBeforeDataTransferObject(ZEPStatus& Stt, ZEPAlgorithm& Algo, const ZEPObject& Source,
+                                                          ZEPObject&) {
+  if (Stt.IsError() || !Verbose(ZEPLightVerbose)) return;
+  OutStream << "Before data transfer Object";
+  if (Algo.GetNbSourceObject() > 0)
+    OutStream << " (" << Algo.GetObjectProcessed() << "/" << Algo.GetNbSourceObject() << ")";
+  else
+    OutStream << " " << Algo.GetObjectProcessed();
+  const ZEPClass* cls = Source.GetClassP();
+  if (Source.IsValid() && cls && cls->GetNbKey() > 0) OutStream << " : " << Source.GetUniqueKey(0, "-");
+  OutStream << std::endl;
+}
+
+void ZEPServerReportAlgorithm::OnGetFilter(ZEPStatus& Stt, const ZEPClass& Source, const ZEPClass& Target,
+                                           std::string& SourceFilter, std::string& TargetFilter) {
   if (Stt.IsError()) return;
   if (Verbose(ZEPFullVerbose)) OutStream << "OnGetFilter\n";
   const ZEPSlaveContext* slave = serverCache.GetSlaveContextP();
@@ -346,8 +368,118 @@ void ZEPServerCallBackFilter::OnGetFilter(ZEPStatus& Stt, const ZEPClass& Source
   if (!Stt.IsError()) Add(Stt, server->OnGetTargetFilter(moduleH, const_cast<ZEPClass*>(&Target), TargetFilter));
 }
 
+namespace {
+
+// Takes the transfer's markers (skip the object, abort, skip the default
+// action) out of prmStatus; true when it held one.
+bool RemoveUnwantedStatus(ZEPStatus& prmStatus) {
+  auto unwanted = [](const ZEPStatus& prmEntry) {
+    return prmEntry.GetVal() == ZEPMsg::SkipObject || prmEntry.GetVal() == ZEPMsg::AbortTransfer ||
+           prmEntry.GetVal() == ZEPMsg::SkipDefault;
+  };
+  if (prmStatus.IsOk() && prmStatus.GetNbStatus() == 0 && prmStatus.GetVal() <= 0) return false;
+  if (prmStatus.GetNbStatus() == 0) {
+    if (!unwanted(prmStatus)) return false;
+    prmStatus.Clear();
+    return true;
+  }
+  ZEPStatus kept;
+  bool skipped = false;
+  for (unsigned i = 0; i < prmStatus.GetNbStatus(); ++i) {
+    const ZEPStatus entry = prmStatus.Get(static_cast<int>(i));
+    if (unwanted(entry))
+      skipped = true;
+    else
+      kept.Add(entry);
+  }
+  prmStatus = kept;
+  return skipped;
+}
+
+int TransactionType(ZEP::ActionType prmAction) {
+  switch (prmAction) {
+    case ZEP::Insert: return 1;
+    case ZEP::Update: return 2;
+    case ZEP::Delete: return 0;
+    default: return 3;
+  }
+}
+
+std::string ObjectText(const std::string& prmName, const ZEPObject& prmObject) {
+  if (!prmName.empty()) return prmName;
+  if (!prmObject.IsValid()) return std::string();
+  std::ostringstream text;
+  text << prmObject;
+  return text.str();
+}
+
+}  // namespace
+
+// Runs whatever the incoming status: the outcomes of a failed transaction
+// are what the job log most needs.
+void ZEPServerReportAlgorithm::OnAfterCloseTransaction(ZEPStatus& Stt, ZEPTransaction*, bool Commit) {
+  ZEPSlaveContext* slave = serverCache.GetSlaveContextP();
+  const ServerCfg::ProfileAction* profile = slave ? slave->GetRunningProfileP() : nullptr;
+  ZEPObjectsStatus& outcomes = algorithmP->GetObjectsStatus();
+  if (slave && profile) {
+    int transactionLevel = 0;
+    switch (Stt.GetSeverity()) {
+      case ZEP::Warning: transactionLevel = 2; break;
+      case ZEP::Error: transactionLevel = 3; break;
+      case ZEP::Fatal: transactionLevel = 4; break;
+      default: break;
+    }
+    const ServerCfg::LOGLEVELTYPE logMode = profile->LogMode();
+    for (auto& entry : outcomes.Get()) {
+      const ZEPObjectsStatus::ObjectStatus& outcome = entry.second;
+      ZEPStatus status = outcome.Status;
+      const bool skipped = RemoveUnwantedStatus(status);
+      int level = 0;
+      bool logged = false;
+      switch (status.GetSeverity()) {
+        case ZEP::Warning:
+          level = 2;
+          logged = logMode != ServerCfg::LOGLEVEL_ERROR;
+          break;
+        case ZEP::Error:
+          level = 3;
+          logged = true;
+          break;
+        case ZEP::Fatal:
+          level = 4;
+          logged = true;
+          break;
+        default:
+          logged = logMode == ServerCfg::LOGLEVEL_ALL && !skipped;
+          break;
+      }
+      if (transactionLevel == 2) {
+        level = std::max(level, 2);
+        logged = logged || logMode == ServerCfg::LOGLEVEL_WARNERR;
+        status.Add(ZEPErrorCondition(ZEP::Warning, -1, __FILE__, __LINE__,
+                                     ServerMessage(ServerMsg::TransactionWarning).c_str()));
+      } else if (transactionLevel >= 3) {
+        level = std::max(level, transactionLevel);
+        logged = true;
+        status.Add(ZEPErrorCondition(transactionLevel == 3 ? ZEP::Error : ZEP::Fatal, -1, __FILE__, __LINE__,
+                                     ServerMessage(ServerMsg::TransactionFailed).c_str()));
+      }
+      if (!skipped) slave->AddLogStatus(level);
+      if (logged) {
+        ZEPMonitoringSection timing(gZEPLIB_LOG_TRANSACTIONMonitor);
+        slave->LogTransaction(slave->GetSlaveId(), Commit, static_cast<std::int64_t>(std::time(nullptr)),
+                              TransactionType(outcome.Action), level, status.IsOk() ? std::string() : status.GetMsg(),
+                              ObjectText(outcome.SourceName, outcome.Source),
+                              ObjectText(outcome.TargetName, outcome.Target));
+      }
+    }
+  }
+  outcomes.Clear();
+  if (slave && slave->IsAbortSet()) Stt.Add(ZEPError(__FILE__, __LINE__, ZEPMsg::AbortTransfer));
+}
+
 // Deletes the callback when the last list it is on lets it go.
-void ZEPServerCallBackFilter::ProviderRemove(ZEPUserExitListBase* ProviderP) {
+void ZEPServerReportAlgorithm::ProviderRemove(ZEPUserExitListBase* ProviderP) {
   ZEPUserExit::ProviderRemove(ProviderP);
   if (GetNbProvider() == 0) delete this;
 }

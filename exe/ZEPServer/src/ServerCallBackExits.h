@@ -15,8 +15,9 @@
 //   match container  -> OnBefore/OnAfterCreateMatch, the configured field
 //                       matches, and a match callback per match with a module
 //   match            -> OnBeforeCopy / OnAfterCopy
-//   filters          -> the configured filters (expressions evaluated as
-//                       generated functions), then OnGetSource/TargetFilter
+//   report           -> the configured filters (expressions evaluated as
+//                       generated functions), then OnGetSource/TargetFilter;
+//                       the objects' outcomes at each target transaction
 //
 // Handlers do nothing when the incoming status is already an error (except
 // OnAfterDataTransfer, which always runs), add only statuses that are not
@@ -169,22 +170,30 @@ class ZEPServerCallBackMatch : public ZEPServerCallBackBase, public ZEPMatchUE {
   const long moduleH;
 };
 
-// The filter part of a transfer's report callback (OnGetFilter): the
-// configured filters of the running data-transfer action (expressions
-// evaluated), then the couple module's OnGetSourceFilter and
-// OnGetTargetFilter. The module is looked up at the first call and kept.
-class ZEPServerCallBackFilter : public ZEPServerCallBackBase, public ZEPAlgorithmUE {
+// The report of one data transfer, advised on the algorithm's list and the
+// target connection's: a progress line per object, the transfer's filters
+// (the configured ones of the running action, expressions evaluated, then
+// the couple module's OnGetSourceFilter and OnGetTargetFilter; the module
+// is looked up at the first call and kept), and at every close of a target
+// transaction the objects' outcomes: counted for the slave and logged as
+// transaction records as the profile's log level says, then cleared.
+class ZEPServerReportAlgorithm : public ZEPServerCallBackBase, public ZEPAlgorithmUE, public ZEPConnectionUE {
  public:
-  explicit ZEPServerCallBackFilter(ZEPServerCache& prmCache) : ZEPServerCallBackBase(prmCache) {}
-  ~ZEPServerCallBackFilter() override;
+  ZEPServerReportAlgorithm(ZEPServerCache& prmCache, ZEPAlgorithm& prmAlgorithm)
+      : ZEPServerCallBackBase(prmCache), algorithmP(&prmAlgorithm) {}
+  ~ZEPServerReportAlgorithm() override;
+  void OnBeforeDataTransferObject(ZEPStatus& Stt, ZEPAlgorithm& Algo, const ZEPObject& Source,
+                                  ZEPObject& Target) override;
   void OnGetFilter(ZEPStatus& Stt, const ZEPClass& Source, const ZEPClass& Target, std::string& SourceFilter,
                    std::string& TargetFilter) override;
+  void OnAfterCloseTransaction(ZEPStatus& Stt, ZEPTransaction* Trn, bool Commit) override;
 
  protected:
   void ProviderRemove(ZEPUserExitListBase* ProviderP) override;
 
  private:
   long moduleH = -2;  // -2: not looked up yet
+  ZEPAlgorithm* algorithmP;
 };
 
 #endif  // ZEPSERVER_SERVERCALLBACKEXITS_H

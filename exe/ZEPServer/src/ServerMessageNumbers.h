@@ -74,6 +74,8 @@ class ServerMsg {
     ArgumentsExpected = 5110,    // context value: "<procedure>: (<n> <text>)"
     ValidatingScript = 5147,     // then ": <script name>"
     ApplicationNotAdded = 5095,  // the script object "Application" could not be added to the host
+    TransactionFailed = 5141,    // added to each object of a transaction that closed with an error
+    TransactionWarning = 5142,   // added to each object of a transaction that closed with a warning
   };
 };
 

@@ -5,7 +5,9 @@
 // the verbose mode, and callbacks leave with their lists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "CfgBuilder.h"
 #include "ScriptTestObjects.h"
@@ -22,7 +24,12 @@ namespace {
 
 // The slave as the callbacks read it: the running action and algorithm.
 struct Slave : ZEPSlaveContext {
-  const ServerCfg::ProfileAction* GetRunningProfileP() const override { return nullptr; }
+  struct Record {
+    int type, status;
+    std::string note, source, target;
+    bool operator==(const Record&) const = default;
+  };
+  const ServerCfg::ProfileAction* GetRunningProfileP() const override { return profile; }
   const ServerCfg::Action* GetCurrentActionP() const override { return action; }
   ZEPAdapter* GetSourceAdapterP() const override { return nullptr; }
   ZEPAdapter* GetTargetAdapterP() const override { return nullptr; }
@@ -33,9 +40,14 @@ struct Slave : ZEPSlaveContext {
   long GetSlaveId() const override { return 1; }
   ZEPAlgorithm* GetAlgorithmP() const override { return algorithm; }
   bool IsAbortSet() const override { return abort; }
-  void AddLogStatus(long) override {}
-  void LogTransaction(long, bool, std::int64_t, int, int, const std::string&, const std::string&,
-                      const std::string&) override {}
+  void AddLogStatus(long prmStatus) override { counted.push_back(static_cast<int>(prmStatus)); }
+  void LogTransaction(long, bool, std::int64_t, int prmType, int prmStatus, const std::string& prmNote,
+                      const std::string& prmSource, const std::string& prmTarget) override {
+    records.push_back({prmType, prmStatus, prmNote, prmSource, prmTarget});
+  }
+  const ServerCfg::ProfileAction* profile = nullptr;
+  std::vector<int> counted;
+  std::vector<Record> records;
   const ServerCfg::Action* action = nullptr;
   ZEPAlgorithm* algorithm = nullptr;
   bool abort = false;
@@ -137,7 +149,7 @@ TEST_F(ZEPServerCallBackTest, ATransferCallsTheCoupleExitsAtTheirHooks) {
   process.slave.algorithm = &algorithm;
   process.slave.action = transfer;
   auto* exits = new ZEPServerCallBackAlgorithm(cache, module);
-  auto* filters = new ZEPServerCallBackFilter(cache);
+  auto* filters = new ZEPServerReportAlgorithm(cache, algorithm);
   algorithm.UE().Advise(*exits);
   algorithm.UE().Advise(*filters);
   const ZEPStatus status = algorithm.DataTransfer(*source, *target);
@@ -165,7 +177,8 @@ TEST_F(ZEPServerCallBackTest, ExpressionFiltersBecomeGeneratedFunctions) {
   auto& action = builder.Transfer(*profile, filtered);
   process.slave.action = &action;
   const long module = CoupleModule();
-  auto* filters = new ZEPServerCallBackFilter(cache);
+  ZEPAlgorithm algorithm(0, 0);
+  auto* filters = new ZEPServerReportAlgorithm(cache, algorithm);
   std::string sourceFilter = "ignored", targetFilter = "ignored";
   const int first = ZEPServerCallBackBase::NextUserExitNum();
   ZEPStatus status;
@@ -309,6 +322,60 @@ TEST_F(ZEPServerCallBackTest, AConnectionOpensWithItsScriptAndClassCallbacks) {
   EXPECT_EQ(other->ObjectUE().size(), 2u);
   delete adapterExits;
   connection->Close();
+}
+
+// At each close of a target transaction the outcomes are counted and
+// logged by the log level; skipped objects are not counted; a transaction
+// that closes with an error marks every object of it.
+TEST_F(ZEPServerCallBackTest, TransactionOutcomesByLogLevel) {
+  ZEPAlgorithm algorithm(0, 0);
+  auto* report = new ZEPServerReportAlgorithm(cache, algorithm);
+  const ZEPObject a = source->GetObject(0, ZEPData(1), ZEP::SearchBoth);
+  const ZEPObject b = source->GetObject(0, ZEPData(2), ZEP::SearchBoth);
+  const ZEPObject c = source->GetObject(0, ZEPData(3), ZEP::SearchBoth);
+  auto fill = [&] {
+    algorithm.GetObjectsStatus().AddStatus(a, "A", ZEPObject(), "a", ZEPStatus(), ZEP::Insert);
+    algorithm.GetObjectsStatus().AddStatus(b, "B", ZEPObject(), "b", ZEPErrorStr(__FILE__, __LINE__, ZEPMsg::ProviderError, "refused"), ZEP::Update);
+    algorithm.GetObjectsStatus().AddStatus(c, "C", ZEPObject(), "c", ZEPError(__FILE__, __LINE__, ZEPMsg::SkipObject), ZEP::Delete);
+  };
+  struct Case {
+    ServerCfg::LOGLEVELTYPE level;
+    ZEPStatus closing;
+    std::vector<int> counted;
+    std::vector<std::string> logged;  // "<source>:<level>" of the records
+  } cases[] = {
+      {ServerCfg::LOGLEVEL_ERROR, ZEPStatus(), {0, 3}, {"B:3"}},
+      {ServerCfg::LOGLEVEL_ALL, ZEPStatus(), {0, 3}, {"A:0", "B:3"}},
+      {ServerCfg::LOGLEVEL_ERROR, ZEPErrorStr(__FILE__, __LINE__, ZEPMsg::CommitFailed, "commit"), {3, 3},
+       {"A:3", "B:3", "C:3"}},
+  };
+  int id = 10;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(&k - cases);
+    process.slave.profile = &builder.Profile(++id, "P", false, k.level);
+    process.slave.counted.clear();
+    process.slave.records.clear();
+    fill();
+    ZEPStatus closing = k.closing;
+    report->OnAfterCloseTransaction(closing, nullptr, true);
+    std::vector<int> counted = process.slave.counted;  // outcomes come in no set order
+    std::sort(counted.begin(), counted.end());
+    EXPECT_EQ(counted, k.counted);
+    std::vector<std::string> logged;
+    for (const Slave::Record& r : process.slave.records) {
+      logged.push_back(r.source + ":" + std::to_string(r.status));
+      if (r.source == "B") {
+        EXPECT_EQ(r.type, 2);  // an update
+        EXPECT_NE(r.note.find("refused"), std::string::npos) << r.note;
+      }
+      if (k.closing.IsError()) EXPECT_FALSE(r.note.empty());  // the transaction's own entry
+    }
+    std::sort(logged.begin(), logged.end());
+    EXPECT_EQ(logged, k.logged);
+    EXPECT_TRUE(algorithm.GetObjectsStatus().Get().empty());
+  }
+  process.slave.profile = nullptr;
+  delete report;
 }
 
 }  // namespace

@@ -106,6 +106,8 @@ const Expected kCatalogue[] = {
     {ServerMsg::ArgumentsExpected, kNone},
     {ServerMsg::ValidatingScript, kNone},
     {ServerMsg::ApplicationNotAdded, kNone},
+    {ServerMsg::TransactionFailed, kNone},
+    {ServerMsg::TransactionWarning, kNone},
 };
 
 TEST(CfgModelMessages, EveryNumberHasATextWithItsCallersConversions) {
