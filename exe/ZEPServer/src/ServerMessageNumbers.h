@@ -78,6 +78,9 @@ class ServerMsg {
     TransactionRolledBack = 5104, // put directly before the note of a rolled-back transaction
     TransferNotPlanned = 5116, // a data transfer with no instance couple of its types
     TransactionsNotWritten = 5301, // (int count) entries dropped when the configuration was released
+    ApplicationNotAdded = 5095,  // the script object "Application" could not be added to the host
+    TransactionFailed = 5141,    // added to each object of a transaction that closed with an error
+    TransactionWarning = 5142,   // added to each object of a transaction that closed with a warning
   };
 };
 

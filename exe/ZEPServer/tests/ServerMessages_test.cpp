@@ -110,6 +110,9 @@ const Expected kCatalogue[] = {
     {ServerMsg::TransactionRolledBack, kNone},
     {ServerMsg::TransferNotPlanned, kNone},
     {ServerMsg::TransactionsNotWritten, {"%d"}},
+    {ServerMsg::ApplicationNotAdded, kNone},
+    {ServerMsg::TransactionFailed, kNone},
+    {ServerMsg::TransactionWarning, kNone},
 };
 
 TEST(CfgModelMessages, EveryNumberHasATextWithItsCallersConversions) {
