@@ -368,7 +368,9 @@ TEST_F(ZEPServerCallBackTest, TransactionOutcomesByLogLevel) {
         EXPECT_EQ(r.type, 2);  // an update
         EXPECT_NE(r.note.find("refused"), std::string::npos) << r.note;
       }
-      if (k.closing.IsError()) EXPECT_FALSE(r.note.empty());  // the transaction's own entry
+      if (k.closing.IsError()) {
+        EXPECT_FALSE(r.note.empty());  // the transaction's own entry
+      }
     }
     std::sort(logged.begin(), logged.end());
     EXPECT_EQ(logged, k.logged);

@@ -172,7 +172,9 @@ TEST_F(ZEPCOMWrapperTest, AttributePutAndGetPerType) {
     ASSERT_EQ(hr, S_OK) << error.description;
     const Variant out = Get(objectObject.Get(), c.attribute);
     ASSERT_EQ(out.vt, c.out.vt);
-    if (out.vt != VT_NULL) EXPECT_EQ(Variant(out).ToString(), Variant(c.out).ToString());
+    if (out.vt != VT_NULL) {
+      EXPECT_EQ(Variant(out).ToString(), Variant(c.out).ToString());
+    }
   }
   // The 64-bit value reached the library object whole.
   ASSERT_EQ(Call(objectObject.Get(), "ID", DISPATCH_PROPERTYPUT, {Variant(static_cast<long long>(big) + 1)}, nullptr), S_OK);
