@@ -41,6 +41,10 @@ class ServerMsg {
     InternalVersionLabel = 5126,  // then " 2.0.2"
     BuildDateName = 5134,      // name of the build date in the version report
     AlreadyLogged = 5162,      // marker: the job log holds the status already
+    // The job log.
+    DisabledAction = 5101,     // note of a step whose action is disabled
+    ServerJobName = 5140,      // profile name of the job of the main process
+    ReserveIdsFailed = 5190,   // (int count, const char* sequence key)
   };
 };
 

@@ -72,6 +72,9 @@ const Expected kCatalogue[] = {
     {ServerMsg::InternalVersionLabel, kNone},
     {ServerMsg::BuildDateName, kNone},
     {ServerMsg::AlreadyLogged, kNone},
+    {ServerMsg::DisabledAction, kNone},
+    {ServerMsg::ServerJobName, kNone},
+    {ServerMsg::ReserveIdsFailed, {"%d", "%s"}},
 };
 
 TEST(CfgModelMessages, EveryNumberHasATextWithItsCallersConversions) {
