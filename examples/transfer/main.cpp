@@ -120,8 +120,13 @@ bool Transfer(ZEPClass& prmSource, ZEPClass& prmTarget) {
 }
 
 ZEPClass* Open(const std::string& prmName, const std::string& prmPath) {
-  const std::string text = "/Provider:SQLServer /Database:main /Server:" + prmPath;
-  ZEPConnection* c = ZEPAdapter::gOpen("OleDB", prmName, text.c_str());
+  // The connect properties as values, not as a connect text: a path may
+  // hold blanks, quotes or a '/' after a blank.
+  ZEPCollection<ZEPProperty> properties;
+  properties.Add(ZEPProperty("Provider", ZEPData("SQLServer"), ZEP::ReadWrite));
+  properties.Add(ZEPProperty("Server", ZEPData(prmPath), ZEP::ReadWrite));
+  properties.Add(ZEPProperty("Database", ZEPData("main"), ZEP::ReadWrite));
+  ZEPConnection* c = ZEPAdapter::gOpen("OleDB", prmName, properties);
   if (!c) {
     std::cerr << "zep-transfer-demo: cannot open " << prmPath << ":\n" << ZEPAdapter::gGetError(true) << "\n";
     return nullptr;

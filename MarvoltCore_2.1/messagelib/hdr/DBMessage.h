@@ -28,6 +28,20 @@ class DBMessage {
   // The arguments must match the conversions of the catalogue text.
   const char* Read(long prmNumber, va_list prmArguments);
   const char* Read(long prmNumber, ...);
+  // As Read, for a caller that names the arguments it passes: prmExpected
+  // is a printf format of their conversions alone ("%d%s"; "" for none).
+  // A catalogue text whose conversions take other arguments (a damaged
+  // file, a translation with "%s" where a number is passed) is never used
+  // as a format: the answer is then "Message <number>", followed by ": "
+  // and the arguments when there are any, and FellBack() says so.
+  const char* Read(long prmNumber, const char* prmExpected, va_list prmArguments);
+  // The last Read could not use the catalogue text as its format.
+  bool FellBack() const { return fellBack; }
+  // The kinds of the arguments that the conversions of prmFormat take, one
+  // letter each: 'i' int, 'l' long, 'L' long long, 'f' double, 's' text,
+  // 'p' pointer. False for a conversion that this reader never formats
+  // (%n, a '*' width or precision, a numbered argument, an unknown letter).
+  static bool ArgumentKinds(const std::string& prmFormat, std::string& prmKinds);
   // The text of a number with each conversion replaced by the next argument
   // text (MVPrintf); a trailing point is kept.
   const char* CustomRead(long prmNumber, const std::vector<std::string>& prmArguments);
@@ -45,6 +59,7 @@ class DBMessage {
 
   std::string msgText;
   long msgID = -1;
+  bool fellBack = false;
   MessageFile* itsMsgFileP;
 };
 

@@ -41,6 +41,11 @@ class MSGLibMessageSource : public MVMessageSource {
   std::string GetText(long prmNumber, const MVFormatContext& prmContext) override;
   std::string GetText(long prmNumber, const MVFormatContext& prmContext,
                       va_list prmArguments) override;
+  // As GetText for a caller that names the conversions of the arguments it
+  // passes (DBMessage::Read): a text that takes other arguments is not used
+  // as a format, and *prmFellBack (when given) tells so.
+  std::string GetText(long prmNumber, const MVFormatContext& prmContext, const char* prmExpected,
+                      bool* prmFellBack, va_list prmArguments);
 
   // The catalogue file is open.
   bool IsValid() const override;

@@ -41,6 +41,18 @@ std::string MSGLibMessageSource::GetText(long prmNumber, const MVFormatContext& 
   return reader.Read(prmNumber, prmArguments);
 }
 
+std::string MSGLibMessageSource::GetText(long prmNumber, const MVFormatContext& prmContext,
+                                         const char* prmExpected, bool* prmFellBack, va_list prmArguments) {
+  std::lock_guard<os_critical_section> guard(itsMessageFileP_CS);
+  if (prmFellBack != nullptr) *prmFellBack = false;
+  SwitchLanguage(prmContext);
+  if (!itsMessageFileP->IsOpen()) return kInvalidText;
+  DBMessage reader(itsMessageFileP);
+  std::string text = reader.Read(prmNumber, prmExpected, prmArguments);
+  if (prmFellBack != nullptr) *prmFellBack = reader.FellBack();
+  return text;
+}
+
 std::string MSGLibMessageSource::GetTextArgs(long prmNumber, const MVFormatContext& prmContext, ...) {
   va_list args;
   va_start(args, prmContext);

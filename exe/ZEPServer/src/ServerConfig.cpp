@@ -108,6 +108,45 @@ void CompInst::AddParam(const std::string& prmName, const std::string& prmValue)
   connectV.Add(ZEPProperty(prmName, ZEPData(prmValue), ZEP::ReadWrite));
 }
 
+ZEPStatus CompInst::Connect(const Cfg& prmCfg) {
+  MVExecBlock block("ZEPConfig - CompInst::Connect");
+  if (connectionP != nullptr) return ZEPStatus();
+  ZEPStatus result;
+  ZEPAdapter* adapter = type.GetAdapterP();
+  if (adapter == nullptr) {
+    result.Add(ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::NoAdapter));
+  } else {
+    // The name under which Cfg::GetCompInst(connection) finds the instance.
+    std::string connectionName;
+    connectionName.reserve(128);
+    connectionName += type.GetName();
+    connectionName += '.';
+    connectionName += name;
+    connectionP = adapter->Open(connectionName, connectV);
+    if (connectionP != nullptr) {
+      connectionP->SetSchemaType(type.GetName());
+      // The type's properties first, so that the instance's win.
+      for (const PropertyCollectionSP& properties :
+           {prmCfg.GetPropertiesFor("ZEP_CompType", type.GetId()), prmCfg.GetPropertiesFor("ZEP_CompInstance", id)}) {
+        for (const ZEPProperty& p : *properties) connectionP->SetConnectionProperty(p.Name(), p.Value());
+      }
+    }
+  }
+  // What the adapter's load or the open reported.
+  result.Add(ZEPAdapter::gGetError(true));
+  return result;
+}
+
+ZEPStatus CompInst::Disconnect() {
+  MVExecBlock block("ZEPConfig - CompInst::Disconnect");
+  if (connectionP == nullptr) return ZEPStatus();
+  // Held here until Close is done: the adapter's maps may hold the last
+  // other references.
+  const MVSmartPtr<ZEPConnection> connection = connectionP;
+  connectionP = nullptr;
+  return connection->Close();
+}
+
 // ---------------------------------------------------------------- CompInstCpl
 
 CompInstCpl::CompInstCpl(int prmId, CompTypeCpl& prmTypeCpl, CompInst& prmInst1, CompInst& prmInst2)

@@ -34,6 +34,7 @@
 #ifndef ZEPSERVER_SERVERCONFIG_H
 #define ZEPSERVER_SERVERCONFIG_H
 
+#include <iosfwd>
 #include <map>
 #include <string>
 #include <utility>
@@ -42,6 +43,7 @@
 #include "ZEPData.h"
 #include "ZEPNoCase.h"
 #include "ZEPProperty.h"
+#include "ZEPStatus.h"
 #include "mvcore/MVCounter.h"
 #include "mvvector.h"
 
@@ -83,6 +85,7 @@ class CompInst;
 class CompInstCpl;
 class ClassCpl;
 class Profile;
+class SnapshotStream;
 
 // Throws the fatal status 5025: "<text of 5025> <prmKind>(<prmId>)".
 [[noreturn]] void ThrowUnknownId(const char* prmKind, int prmId);
@@ -184,6 +187,10 @@ class CompType {
   // The instances of this type in the order they were made.
   const mvpointervector<CompInst*>& GetCompInstPVectorK() const { return compInstV; }
 
+  // Writes prmPrefix, "<name> (<adapter name>)"; with prmDeep its
+  // instances, one a line under prmPrefix and two blanks, and a line end.
+  void Dump(std::ostream& prmStream, const std::string& prmPrefix, bool prmDeep) const;
+
  private:
   friend class CompInst;  // enters and leaves compInstV
 
@@ -216,6 +223,12 @@ class CompTypeCpl {
   void AddClassCpl(ClassCpl& prmClassCpl);
   // The class couple of that key; null when none.
   ClassCpl* GetClassCpl(const std::string& prmSrcName, const std::string& prmDstName, bool prmDirection) const;
+
+  // Writes prmPrefix, "<type1> <--> <type2>"; with prmDeep its instance
+  // couples, then its class couples (with their field couples), each list
+  // one a line under prmPrefix and two blanks, followed by a line end when
+  // it is not empty.
+  void Dump(std::ostream& prmStream, const std::string& prmPrefix, bool prmDeep) const;
 
  private:
   friend class CompInstCpl;  // enters and leaves compInstCplV
@@ -255,6 +268,23 @@ class CompInst {
   // case) is dropped and the first one stays.
   void AddParam(const std::string& prmName, const std::string& prmValue);
 
+  // Opens the instance's connection, once: through its type's adapter,
+  // under "<type name>.<instance name>", with the connect parameters; then
+  // sets the schema type to the type's name and the connection properties
+  // of the type's and then the instance's property records of prmCfg (so
+  // the instance's value wins; refusals are ignored). Answers Ok at once
+  // when connected already. Otherwise the answer holds the fatal 5022 when
+  // the type has no adapter, and whatever the library's error slot held,
+  // which it empties. A failed open leaves the instance unconnected (test
+  // GetConnectionP), and the next call tries again.
+  ZEPStatus Connect(const Cfg& prmCfg);
+  // Drops the instance's connection and answers the connection's Close;
+  // Ok when it has none.
+  ZEPStatus Disconnect();
+
+  // Writes prmPrefix and the name.
+  void Dump(std::ostream& prmStream, const std::string& prmPrefix, bool prmDeep) const;
+
  private:
   int id;
   std::string name;
@@ -281,6 +311,9 @@ class CompInstCpl {
   CompTypeCpl& GetCompTypeCpl() const { return typeCpl; }
   CompInst& GetCompInst1() const { return inst1; }
   CompInst& GetCompInst2() const { return inst2; }
+
+  // Writes prmPrefix, "<inst1> <--> <inst2>".
+  void Dump(std::ostream& prmStream, const std::string& prmPrefix, bool prmDeep) const;
 
  private:
   int id;
@@ -329,6 +362,12 @@ class ClassCpl {
   const mvvector<MatchInfo>& GetMatchList() const { return matchV; }
   void AddMatch(const std::string& prmSource, const std::string& prmTarget, unsigned prmMode, bool prmExpression);
 
+  // Writes prmPrefix, "<source type>.<source class> --> <target
+  // type>.<target class>"; with prmDeep one line per field couple:
+  // two blanks, prmPrefix, "<source> --> <target> (<edit modes>)", and a
+  // line end when there is one.
+  void Dump(std::ostream& prmStream, const std::string& prmPrefix, bool prmDeep) const;
+
  private:
   int id;
   CompTypeCpl& compCpl;
@@ -359,6 +398,9 @@ class SysParam {
   unsigned GetType() const { return type; }
   const ZEPData& GetValue() const { return value; }
 
+  // Writes prmPrefix, "<id>-<type name>: <value>".
+  void Dump(std::ostream& prmStream, const std::string& prmPrefix, bool prmDeep) const;
+
  private:
   int id;
   unsigned type;
@@ -380,6 +422,10 @@ class Properties {
   int GetRecordId() const { return recordId; }
   const std::string& GetName() const { return name; }
   const ZEPData& GetValue() const { return value; }
+
+  // Writes prmPrefix, "<id>-<table name>: <name>= <value>", the text 5102
+  // in place of an empty table name.
+  void Dump(std::ostream& prmStream, const std::string& prmPrefix, bool prmDeep) const;
 
  private:
   int id;
@@ -424,6 +470,28 @@ class Cfg {
   // The configuration connection "ZEPConfig" (not owned), null when none.
   void SetSource(ZEPConnection* prmConnectionP) { connP = prmConnectionP; }
   ZEPConnection* GetSource() const { return connP; }
+  // The snapshot stream (not owned), null when none: with a source the load
+  // writes every row it reads into it, without one it reads the rows from it.
+  void SetStream(SnapshotStream* prmStreamP) { streamP = prmStreamP; }
+  SnapshotStream* GetStream() const { return streamP; }
+
+  // Fills this empty configuration from its source connection or its
+  // snapshot stream, stage by stage: the type tables, the scripts, the
+  // components, the parameters, then the profiles. A stage that ends with
+  // any status but Ok (a Warning included) stops the load, and the
+  // configuration keeps what was loaded until then. Row problems that let a
+  // stage go on are collected; a problem that stops a stage ends it with
+  // that status alone (the profile stage adds it to what it collected).
+  // Fatal 5201 when the configuration has neither source nor stream. Called
+  // once per configuration.
+  ZEPStatus Load();
+
+  // Writes the whole configuration as text: component types with their
+  // instances, type couples with their instance and class couples, groups
+  // and profiles with their members and actions, system parameters and
+  // property records, each under its heading. prmPrefix and prmDeep are
+  // not used. A type value that its type table lacks shows as "?<value>".
+  void Dump(std::ostream& prmStream, const std::string& prmPrefix, bool prmDeep) const;
 
   // --- Building (the loader, and tests) ---
   // Each takes a new record (or one already counted) and answers whether its
@@ -527,9 +595,20 @@ class Cfg {
   std::map<InstPair, CompInstCplSP> instCplV;
   std::map<std::string, CompInstSP, ZEPNoCase> instV;
 
+  // The stages of Load (ServerLoad.cpp).
+  ZEPStatus LoadTypes();
+  ZEPStatus LoadScripts();
+  ZEPStatus LoadComponents();
+  ZEPStatus LoadParameters();
+  ZEPStatus LoadProfiles();
+
+  SnapshotStream* streamP = nullptr;
   ZEPConnection* connP = nullptr;
   mvvector<PropertiesSP> propertiesPV;
 };
+
+// Writes prmCfg.Dump(prmStream, "", true).
+std::ostream& operator<<(std::ostream& prmStream, const Cfg& prmCfg);
 
 }  // namespace ServerCfg
 

@@ -45,6 +45,25 @@ class ServerMsg {
     DisabledAction = 5101,     // note of a step whose action is disabled
     ServerJobName = 5140,      // profile name of the job of the main process
     ReserveIdsFailed = 5190,   // (int count, const char* sequence key)
+    LoadingConfig = 5014,      // progress, followed by "..."
+    LoadingProfiles = 5015,    // progress, followed by "..."
+    NoTypeRows = 5048,         // (const char* table, const char* language)
+    NoConfigSource = 5201,
+    SnapshotDamaged = 5202,    // (const char* table)
+    NoAdapter = 5022,
+    HeadCompTypes = 5027,      // headings of the configuration listing
+    HeadCompTypeCpls = 5028,
+    HeadProfiles = 5029,
+    HeadActions = 5040,
+    HeadInstances = 5041,
+    HeadSysParams = 5099,
+    HeadProperties = 5100,
+    FlagOptimized = 5042,      // profile flags in the listing
+    FlagErrOnTemplate = 5044,
+    GlobalProperty = 5102,     // the table name of a property of no record
+    DuplicateAction = 5045,    // then ": <id>"
+    UnknownAction = 5046,      // then ": <id>"
+    ScriptNotForType = 5049,   // then ": <name>: <script type>"
   };
 };
 

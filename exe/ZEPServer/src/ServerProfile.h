@@ -27,6 +27,7 @@
 #ifndef ZEPSERVER_SERVERPROFILE_H
 #define ZEPSERVER_SERVERPROFILE_H
 
+#include <iosfwd>
 #include <string>
 
 #include "MVSmartPtr.h"
@@ -51,6 +52,9 @@ class Profile {
   Profile& operator=(const Profile&) = delete;
 
   virtual bool IsGroup() const { return false; }
+  // Writes prmPrefix and the name; with prmDeep the details of the kind
+  // (ServerDump.cpp).
+  virtual void Dump(std::ostream& prmStream, const std::string& prmPrefix, bool prmDeep) const;
 
   // An executable profile's PROFILEID; a group's negated PROFGROUPID.
   int GetId() const { return id; }
@@ -106,6 +110,10 @@ class ProfileAction : public Profile {
   bool ErrOnTemplate() const { return errOnTemplate; }
   LOGLEVELTYPE LogMode() const { return logMode; }
 
+  // With prmDeep: the flags and log level, then the actions and then the
+  // instance couples and instances, each list under its heading.
+  void Dump(std::ostream& prmStream, const std::string& prmPrefix, bool prmDeep) const override;
+
   unsigned GetNbAction() const { return static_cast<unsigned>(actionV.size()); }
   // The action at prmIndex; a position not below GetNbAction() throws the
   // fatal status 5026 ("<text> ActionSP(<position>/<count>)").
@@ -144,6 +152,8 @@ class ProfileGroup : public Profile {
 
   bool IsGroup() const override { return true; }
   EXECFLOWTYPE GetExecutionFlow() const { return flow; }
+  // With prmDeep: the execution flow, then the members (their names only).
+  void Dump(std::ostream& prmStream, const std::string& prmPrefix, bool prmDeep) const override;
   // The members in member order; GetProfileSP answers null past the end.
   ProfileSP GetProfileSP(unsigned prmIndex) const;
   const mvvector<ProfileSP>& GetProfileSPVectorK() const { return profileV; }
@@ -176,6 +186,8 @@ class Action {
   // to; the base answers null.
   virtual CompInst* GetSrcCompInst(const CompInstCpl& prmCouple) const;
   virtual CompInst* GetDstCompInst(const CompInstCpl& prmCouple) const;
+  // Writes prmPrefix and one line that describes the action.
+  virtual void Dump(std::ostream& prmStream, const std::string& prmPrefix, bool prmDeep) const = 0;
 
   // Position in the owning profile's action list.
   unsigned GetIndex() const { return index; }
@@ -216,6 +228,7 @@ class DataTfrAction : public Action {
   // else its second; the target is the other one.
   CompInst* GetSrcCompInst(const CompInstCpl& prmCouple) const override;
   CompInst* GetDstCompInst(const CompInstCpl& prmCouple) const override;
+  void Dump(std::ostream& prmStream, const std::string& prmPrefix, bool prmDeep) const override;
 
   ClassCpl& GetClassCpl() const { return classCpl; }
   CompTypeCpl& GetCompTypeCpl() const;
@@ -250,6 +263,7 @@ class ScriptAction : public Action {
   // else its second; the target is the other one.
   CompInst* GetSrcCompInst(const CompInstCpl& prmCouple) const override;
   CompInst* GetDstCompInst(const CompInstCpl& prmCouple) const override;
+  void Dump(std::ostream& prmStream, const std::string& prmPrefix, bool prmDeep) const override;
 
   GlobalScript& GetScript() const { return script; }
   CompType* GetDepend1P() const { return depend1P; }
@@ -283,6 +297,7 @@ class ServiceAction : public Action {
   // its second; the target is the other one.
   CompInst* GetSrcCompInst(const CompInstCpl& prmCouple) const override;
   CompInst* GetDstCompInst(const CompInstCpl& prmCouple) const override;
+  void Dump(std::ostream& prmStream, const std::string& prmPrefix, bool prmDeep) const override;
 
   const std::string& GetServiceName() const { return name; }
   CompType& GetCompType() const { return compType; }

@@ -7,6 +7,7 @@
 
 #include "MessageManager.h"
 #include "ServerConfig.h"
+#include "ServerSnapshot.h"
 #include "ZEPClass.h"
 #include "ZEPConnection.h"
 #include "ZEPError.h"
@@ -209,17 +210,26 @@ std::string TypeLanguageFilter() {
   return "TYPELANGUAGE = '" + quoted + "'";
 }
 
+// In the main process each row is read from the database and at once
+// appended to the snapshot; in a slave each row is read from the snapshot.
+// The loader's code for a row is the same in both.
 void ALTablePass(const Cfg& prmCfg, TableEnum prmTable, const std::function<void(ALFields&)>& prmRow) {
   ZEPClass* cls = GetClass(prmCfg.GetSource(), gTableName[prmTable]);
-  if (cls == nullptr) return;
+  SnapshotStream* stream = prmCfg.GetStream();
+  if (cls == nullptr && stream == nullptr) return;
   const TableColumns& table = gTableColumns[prmTable];
   ZEPObject row;
-  mvvector<ZEPObject> rows(10);
-  ALLoadTable(rows, *cls, table.languageFilter ? TypeLanguageFilter() : std::string(), table.orderBy);
   ALFields fields(10);
   for (unsigned i = 0; i < table.nbColumn; ++i) fields.push_back(ALField(cls, &row, table.columns[i]));
+  if (cls == nullptr) {
+    while (ALStream(prmTable, stream, fields, false)) prmRow(fields);
+    return;
+  }
+  mvvector<ZEPObject> rows(10);
+  ALLoadTable(rows, *cls, table.languageFilter ? TypeLanguageFilter() : std::string(), table.orderBy);
   for (const ZEPObject& r : rows) {
     row = r;
+    ALStream(prmTable, stream, fields, true);
     prmRow(fields);
   }
 }

@@ -157,9 +157,12 @@ void ALLoadTable(mvvector<ZEPObject>& prmRows, ZEPClass& prmClass, const std::st
 // The type tables' filter: the rows of the server catalogue's language.
 std::string TypeLanguageFilter();
 
-// Reads every row of prmTable from the configuration's source connection
-// and hands each to prmRow, the fields bound to the row. Without a source
-// connection no row is read.
+// Reads every row of prmTable and hands each to prmRow. With a source
+// connection the rows come from the database, the fields bound to the row,
+// and each row is also written to the configuration's snapshot stream when
+// it has one; without a connection they come from the snapshot stream
+// (ALStream), the fields holding the row's values. With neither no row is
+// read. Throws what GetClass, ALField, ALLoadTable and ALStream throw.
 void ALTablePass(const Cfg& prmCfg, TableEnum prmTable, const std::function<void(ALFields&)>& prmRow);
 
 }  // namespace ServerCfg

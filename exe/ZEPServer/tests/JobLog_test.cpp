@@ -5,14 +5,12 @@
 #include "ServerLog.h"
 
 #include <stdio.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,29 +19,11 @@
 #include "ZEPAdapter.h"
 #include "ZEPConnection.h"
 #include "ado/ado.h"
-#include "registry/RegistryKey.h"
+#include "CfgDatabase.h"
 
 namespace {
 
 using namespace ServerCfg;
-
-// A temporary folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zepserver-joblog-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
-    path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::string File(const std::string& prmName) const { return (path / prmName).string(); }
-
- private:
-  std::filesystem::path path;
-};
 
 // The SQLite ODBC driver library, "" when it is not installed.
 std::string SqliteOdbcDriver() {
@@ -59,42 +39,35 @@ std::string SqliteOdbcDriver() {
 class JobLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    database = dir.File("config.sqlite");
-    const std::string command = std::string("'") + ZEP_MAKE_CONFIG_DB + "' '" + database + "' >/dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    registry::SetFileOverride(dir.File("registry"));
-    ASSERT_TRUE(ZEPAdapter::gRegister("OleDB", ZEPOLEDB_PLUGIN));
-    ZEPAdapter::gGetError(true);
     ZEPLogObject::ResetIdBlocksForTesting();
-    connection = ZEPAdapter::gOpen("OleDB", "ZEPConfig", ConnectText(false).c_str());
+    connection = db.Open();
     ASSERT_NE(connection, nullptr) << ZEPAdapter::gGetError(true);
     log = std::make_unique<ZEPServerLog>(connection);
   }
   void TearDown() override {
     log.reset();
-    ZEPAdapter::gCloseAll("");
-    ZEPAdapter::gGetError(true);
-    registry::SetFileOverride("");
     ZEPLogObject::ResetIdBlocksForTesting();
   }
 
   std::string ConnectText(bool prmOdbc) const {
-    const std::string target = prmOdbc ? "odbc:DRIVER=" + SqliteOdbcDriver() + ";DATABASE=" + database : database;
+    const std::string target =
+        prmOdbc ? "odbc:DRIVER=" + SqliteOdbcDriver() + ";DATABASE=" + db.Path() : db.Path();
     return "/Provider:SQLServer /Server:" + target + " /Database:main";
   }
 
-  // Runs SQL on the database file directly.
+  // Runs one statement on the database file directly (a trigger's body
+  // holds semicolons).
   void Execute(const std::string& prmSql) {
     ado::ConnectionPtr c;
     ado::CreateConnection(&c);
-    c->Open("Provider=SQLOLEDB;Server=" + database + ";Database=main");
+    c->Open("Provider=SQLOLEDB;Server=" + db.Path() + ";Database=main");
     c->Execute(prmSql);
   }
   // The rows of a query, each field as text and "|" after it; NULL for null.
   std::vector<std::string> Query(const std::string& prmSql) {
     ado::ConnectionPtr c;
     ado::CreateConnection(&c);
-    c->Open("Provider=SQLOLEDB;Server=" + database + ";Database=main");
+    c->Open("Provider=SQLOLEDB;Server=" + db.Path() + ";Database=main");
     ado::RecordsetPtr rs = c->Execute(prmSql);
     std::vector<std::string> rows;
     for (; !rs->EndOfFile(); rs->MoveNext()) {
@@ -113,8 +86,7 @@ class JobLogTest : public ::testing::Test {
     return rows.empty() ? "none" : rows[0];
   }
 
-  TempDir dir;
-  std::string database;
+  cfgtest::CfgDatabase db{false};
   ZEPConnection* connection = nullptr;
   std::unique_ptr<ZEPServerLog> log;
 };
@@ -307,7 +279,7 @@ TEST_P(JobLogProcesses, TwoProcessesNeverShareIds) {
   constexpr int kBlocks = 200;
   constexpr int kSize = 5;
   std::vector<FILE*> pipes;
-  const std::string command = "ZEPREGISTRY='" + dir.File("registry") + "' '" + JOBLOG_RESERVER + "' '" +
+  const std::string command = "ZEPREGISTRY='" + db.Dir().File("registry") + "' '" + JOBLOG_RESERVER + "' '" +
                               ConnectText(GetParam().odbc) + "' ZEP_JOBACTION " + std::to_string(kSize) + " " +
                               std::to_string(kBlocks);
   for (int p = 0; p < 2; ++p) pipes.push_back(popen(command.c_str(), "r"));

@@ -13,10 +13,12 @@
 #include <fstream>
 #include <iterator>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "MessageManager.h"
+#include "CfgDatabase.h"
 #include "ServerConfig.h"
 #include "ZEPAdapter.h"
 #include "ZEPClass.h"
@@ -36,24 +38,6 @@ ZEPStatus Thrown(const std::function<void()>& prmCall) {
   }
   return ZEPStatus();
 }
-
-// A temporary folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zepserver-table-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
-    path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::string File(const std::string& prmName) const { return (path / prmName).string(); }
-
- private:
-  std::filesystem::path path;
-};
 
 // The text a process reads for a type entry: "name/description".
 std::string Entry(TableEnum prmTable, int prmValue) {
@@ -121,35 +105,22 @@ class CfgTableReader : public ::testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
     if (GetParam().odbc && SqliteOdbcDriver().empty()) GTEST_SKIP() << "SQLite ODBC driver not installed";
-    database = dir.File("config.sqlite");
-    const std::string command = std::string("'") + ZEP_MAKE_CONFIG_DB + "' '" + database + "' --demo >/dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    registry::SetFileOverride(dir.File("registry"));
-    ASSERT_TRUE(ZEPAdapter::gRegister("OleDB", ZEPOLEDB_PLUGIN));
-    ZEPAdapter::gGetError(true);
+    db = std::make_unique<cfgtest::CfgDatabase>(true);
     ResetTypes();
   }
   void TearDown() override {
     ResetTypes();
-    ZEPAdapter::gCloseAll("");
-    ZEPAdapter::gGetError(true);
-    registry::SetFileOverride("");
+    db.reset();
   }
 
-  // Runs SQL on the database file directly.
-  void Execute(const std::string& prmSql) {
-    ado::ConnectionPtr c;
-    ado::CreateConnection(&c);
-    c->Open("Provider=SQLOLEDB;Server=" + database + ";Database=main");
-    c->Execute(prmSql);
-  }
+  void Execute(const std::string& prmSql) { db->Execute(prmSql); }
 
-  // Opens "ZEPConfig" and makes it the configuration's source.
-  void Connect() {
-    const std::string target =
-        GetParam().odbc ? "odbc:DRIVER=" + SqliteOdbcDriver() + ";DATABASE=" + database : database;
-    const std::string text = "/Provider:SQLServer /Server:" + target + " /Database:main /User:zep /Password:zep";
-    ZEPConnection* c = ZEPAdapter::gOpen("OleDB", "ZEPConfig", text.c_str());
+  // Opens "ZEPConfig" on prmDb (default: the demo database) and makes it
+  // the configuration's source.
+  void Connect(const cfgtest::CfgDatabase* prmDb = nullptr) {
+    const cfgtest::CfgDatabase& d = prmDb != nullptr ? *prmDb : *db;
+    const std::string target = GetParam().odbc ? "odbc:DRIVER=" + SqliteOdbcDriver() + ";DATABASE=" + d.Path() : "";
+    ZEPConnection* c = d.Open("ZEPConfig", target);
     ASSERT_NE(c, nullptr) << ZEPAdapter::gGetError(true);
     cfg.SetSource(c);
   }
@@ -166,8 +137,7 @@ class CfgTableReader : public ::testing::TestWithParam<Backend> {
     return rows;
   }
 
-  TempDir dir;
-  std::string database;
+  std::unique_ptr<cfgtest::CfgDatabase> db;
   Cfg cfg;
 };
 
@@ -198,11 +168,9 @@ TEST_P(CfgTableReader, EveryTableOfTheDemoDatabase) {
 // Without --demo the database holds the type rows and the system
 // parameters of a fresh configuration, and nothing else.
 TEST_P(CfgTableReader, AFreshDatabase) {
-  database = dir.File("fresh.sqlite");
-  const std::string command = std::string("'") + ZEP_MAKE_CONFIG_DB + "' '" + database + "' >/dev/null";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  EXPECT_FALSE(std::filesystem::exists(dir.File("fresh-shop.sqlite")));
-  ASSERT_NO_FATAL_FAILURE(Connect());
+  cfgtest::CfgDatabase fresh(false, "fresh.sqlite");
+  EXPECT_FALSE(std::filesystem::exists(fresh.Dir().File("fresh-shop.sqlite")));
+  ASSERT_NO_FATAL_FAILURE(Connect(&fresh));
   for (int t = 0; t < NbTable; ++t) {
     SCOPED_TRACE(gTableName[t]);
     const std::size_t rows = Rows(static_cast<TableEnum>(t)).size();
@@ -222,7 +190,7 @@ TEST_P(CfgTableReader, DemoFieldCouplesNameTheTargetKey) {
   ALTablePass(cfg, ConnectParamTable, [&](ALFields& f) {
     if (f[0].GetInteger() == 2 && f[1].GetString() == "Server") archive = f[2].GetString();
   });
-  ASSERT_EQ(archive, dir.File("config-archive.sqlite"));
+  ASSERT_EQ(archive, db->Dir().File("config-archive.sqlite"));
   const std::string text = "/Provider:SQLServer /Server:" + archive + " /Database:main";
   ZEPConnection* c = ZEPAdapter::gOpen("OleDB", "DemoArchive.Archive", text.c_str());
   ASSERT_NE(c, nullptr) << ZEPAdapter::gGetError(true);
@@ -327,7 +295,7 @@ TEST(CfgTableField, PrivateValue) {
 
 // The script refuses a file that exists and leaves it as it was.
 TEST(CfgTableScript, RefusesAnExistingFile) {
-  TempDir dir;
+  cfgtest::TempDir dir;
   const std::string file = dir.File("config.sqlite");
   { std::ofstream(file) << "keep me"; }
   const std::string command = std::string("'") + ZEP_MAKE_CONFIG_DB + "' '" + file + "' 2>/dev/null";

@@ -156,6 +156,10 @@ class ZEPData {
 
   // A new value of prmType (Undefined for Undefined, UserType and Other).
   ZEPData As(ZEP::DataType prmType) const;
+  // The value an attribute of prmType holds for this one: As, except that a
+  // Float becomes the shortest text that reads back as the same number (its
+  // printed form keeps six decimals only and would change the value).
+  ZEPData AsValueOf(ZEP::DataType prmType) const;
 
   bool AsBoolean() const { return AsInteger(0) != 0; }
   // Boolean 0/1; the long kinds as stored; Float truncated toward zero and

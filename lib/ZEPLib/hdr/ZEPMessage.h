@@ -17,9 +17,20 @@ class MVFormatContext;
 
 class ZEPMessage {
  public:
+  // The arguments that the callers of a number pass, as a printf format of
+  // their conversions alone ("%d%s"; "" for none).
+  typedef const char* (*ArgumentTable)(int prmNumber);
+  // The table of a catalogue whose texts take no arguments.
+  static const char* NoArguments(int prmNumber);
+
   // Opens the catalogue of prmPrefix in prmLanguage (also the default
   // language) from prmDirectory. At most 4 characters of the code are kept.
-  ZEPMessage(const char* prmDirectory, const char* prmPrefix, const char* prmLanguage);
+  // With an argument table, a text whose conversions do not fit the
+  // arguments of its number is never used as a format: the fetch answers
+  // "Message <number>" with the arguments, and the warning stream says so
+  // once per number. Without one, the callers are trusted.
+  ZEPMessage(const char* prmDirectory, const char* prmPrefix, const char* prmLanguage,
+             ArgumentTable prmArguments = nullptr);
   ~ZEPMessage();
 
   ZEPMessage(const ZEPMessage&) = delete;
@@ -42,8 +53,13 @@ class ZEPMessage {
   bool IsValid() const;
 
  private:
+  struct Refused;  // the numbers whose text was refused, reported once each
+
   MSGLibMessageSource* messageFileP;
   MVFormatContext* formatContextP;
+  ArgumentTable arguments;
+  std::string prefix;
+  Refused* refusedP;
 };
 
 #endif  // ZEPLIB_ZEPMESSAGE_H

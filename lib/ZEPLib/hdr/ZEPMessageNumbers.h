@@ -75,8 +75,15 @@ class ZEPMsg {
     LabelSource = 3099,             // text only
     LabelTarget = 3100,             // text only
     LabelManyValues = 3101,         // text only
-    DeleteModeUnknown = 3102
+    DeleteModeUnknown = 3102,
+    CommitLostObjects = 3103,       // (int objects)
+    DeleteUnreferencedSkipped = 3104  // (int objects)
   };
+
+  // The arguments the callers of a number pass, as a printf format of their
+  // conversions alone ("%d%s"; "" for a number that takes none). The
+  // catalogue's texts are formatted only when their conversions agree.
+  static const char* Arguments(int prmNumber);
 };
 
 #endif  // ZEPLIB_ZEPMESSAGENUMBERS_H

@@ -57,7 +57,7 @@ void ZEPAdapter::InitMessageFile(const void* prmModule) {
   CloseMessageFile();
   const std::string modulePath = MVGetModulePath(prmModule);
   const std::string directory = std::filesystem::path(modulePath).parent_path().string();
-  gMessageFileP = new ZEPMessage(directory.c_str(), "ZEPLibMsgFile", "ENU");
+  gMessageFileP = new ZEPMessage(directory.c_str(), "ZEPLibMsgFile", "ENU", &ZEPMsg::Arguments);
 }
 
 void ZEPAdapter::CloseMessageFile() {

@@ -92,6 +92,10 @@ class ZEPAlgorithm::Run {
   // Where the outcomes of the current batch go.
   ZEPObjectsStatus& Record() { return batch; }
 
+  // Source objects whose target could not be looked up: their targets are
+  // unknown, so nothing may be deleted as unreferenced after the run.
+  int lookupsFailed = 0;
+
  private:
   void Flush() {
     for (const auto& entry : batch.Get()) {
@@ -408,8 +412,12 @@ ZEPStatus ZEPAlgorithm::DataTransferInternal() {
 
   sourceObjectP = nullptr;
   targetObjectP = nullptr;
-  if (deleteMode == DeleteUnreferenced && !algoStatus.IsFatal() && !ZEPAdapter::gGetError(false).IsFatal())
-    DeleteUnreferencedPass(run);
+  if (deleteMode == DeleteUnreferenced && !algoStatus.IsFatal() && !ZEPAdapter::gGetError(false).IsFatal()) {
+    if (run.lookupsFailed > 0)
+      algoStatus.Add(ZEPError(__FILE__, __LINE__, ZEPMsg::DeleteUnreferencedSkipped, run.lookupsFailed));
+    else
+      DeleteUnreferencedPass(run);
+  }
 
   CheckStatus(algoStatus, run.Commit());
   return algoStatus;
@@ -446,6 +454,9 @@ bool ZEPAlgorithm::ObjectStep(ZEPIterator& prmIterator, mvvector<ZEPData>& prmSe
   a.targetObjectP = &Target;
   ZEPAlgorithm::LogStatus record(prmRun.Record(), Stt, Current, Target);
   a.statusLoggerP = &record;
+  // What the source's adapter reported while it built the object (a value
+  // it could not carry exactly) belongs to this object's outcome.
+  a.CheckStatus(Stt, ZEPAdapter::gGetError(true));
 
   bool guarded = false;     // the guard is set up: it runs when the step ends
   ZEPStatus saveStatus;     // the save's status while its after exits run
@@ -476,12 +487,14 @@ bool ZEPAlgorithm::ObjectStep(ZEPIterator& prmIterator, mvvector<ZEPData>& prmSe
             a.ueList.FireOnManualMatch(stt, a, Current, Target);
             a.CheckStatus(Stt, stt);
           }
+          if (Stt.IsError()) ++prmRun.lookupsFailed;
           if (stops()) return ends();
           break;
         case ZEPAlgorithm::LoadOnDemand:
         case ZEPAlgorithm::LoadAll: {
           a.CheckStatus(Stt, target.GetObjectKey(prmSearch, Current, &prmMatch,
                                                  static_cast<unsigned>(a.matchingKey)));
+          if (Stt.IsError()) ++prmRun.lookupsFailed;
           if (stops()) return ends();
           const int key = a.matchMode == ZEPAlgorithm::LoadOnDemand ? a.matchingKey : prmMatch.GetKeyIndex();
           Target = target.GetObject(static_cast<unsigned>(key), prmSearch, ZEP::SearchBoth);

@@ -110,7 +110,7 @@ bool ReadKeyValue(const ZEPObject& prmSource, const ZEPMatch::Info& prmInfo, ZEP
   const bool found = holder.IsValid();
   if (found) {
     const ZEPData value = holder.GetData(sourceAttrP->GetOrder(), 0, ZEPObject::AllElements);
-    prmValue = value.GetType() == ZEP::Null ? value : value.As(prmType);
+    prmValue = value.GetType() == ZEP::Null ? value : value.AsValueOf(prmType);
   }
   ZEPAdapter::gGetError(true);
   ZEPAdapter::gAddError(saved);
@@ -301,7 +301,15 @@ ZEPObject ZEPClass::vGetObject(unsigned prmIndex, const mvvector<ZEPData>& prmFi
 
 ZEPObject ZEPClass::vGetObject(const std::string& prmCond) {
   ZEPIterator it = vGetIterator(prmCond, std::string(), 0);
-  if (!it.IsValid() || it.GetNext().GetSeverity() != ZEP::Ok) return ZEPObject();
+  if (!it.IsValid()) return ZEPObject();
+  // Only the end of the iteration means "no such object"; a lookup that
+  // failed leaves its failure in the error slot, or the caller would take
+  // it for a missing object (and insert one).
+  const ZEPStatus first = it.GetNext();
+  if (first.GetSeverity() != ZEP::Ok) {
+    if (!first.Is(ZEPMsg::EndOfIteration)) ZEPAdapter::gAddError(first);
+    return ZEPObject();
+  }
   ZEPObject obj = it.GetObject();
   if (obj.IsValid() && it.GetNext().GetSeverity() == ZEP::Ok)
     ZEPAdapter::gAddError(ZEPWarning(__FILE__, __LINE__, ZEPMsg::SeveralObjects));

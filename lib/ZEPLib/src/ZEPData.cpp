@@ -2,6 +2,7 @@
 // comparison and printing of values.
 #include "ZEPData.h"
 
+#include <charconv>
 #include <cmath>
 #include <climits>
 #include <cstdio>
@@ -275,6 +276,14 @@ ZEPData ZEPData::As(ZEP::DataType prmType) const {
     case ZEP::Null: return ZEPData(0L, ZEP::Null);
     default: return ZEPData();
   }
+}
+
+ZEPData ZEPData::AsValueOf(ZEP::DataType prmType) const {
+  if (prmType != ZEP::String || type != ZEP::Float) return As(prmType);
+  char buffer[64];
+  const auto r = std::to_chars(buffer, buffer + sizeof buffer - 1, data.data.Float);
+  *(r.ec == std::errc() ? r.ptr : buffer) = '\0';
+  return ZEPData(static_cast<const char*>(buffer), ZEP::Duplicate);
 }
 
 long ZEPData::AsInteger(long prmDefault) const {

@@ -26,6 +26,18 @@ ZEPStatus ZEPErrorCondition(ZEP::StatusType prmType, int prmErrorNum, const char
   return ZEPErrorCondition(prmType, prmErrorNum, prmFile, prmLine, buffer);
 }
 
+const char* ZEPMsg::Arguments(int prmNumber) {
+  switch (prmNumber) {
+    case MatchAttributeUnknown: return "%s%s";
+    case AttributeOrderInvalid: return "%d%s";
+    case TableUnknown: return "%s";
+    case PropertyNotWritable: return "%s";
+    case CommitLostObjects: return "%d";
+    case DeleteUnreferencedSkipped: return "%d";
+    default: return "";
+  }
+}
+
 std::string ZEPLibraryMessage(int prmCode, va_list prmArgs) {
   ZEPMessage* catalogueP = ZEPAdapter::gMessageFileP;
   if (catalogueP == nullptr) return MSGLibMessageSource::kInvalidText;

@@ -70,7 +70,7 @@ ZEPStatus ZEPInternalObjectImpl::vSetData(unsigned prmAttrPos, const ZEPData& pr
     dataV[prmAttrPos] = ZEPData();
     nullV.Set(prmAttrPos, true);
   } else {
-    dataV[prmAttrPos] = prmValue.As(cls->GetAttribute(prmAttrPos).GetType());
+    dataV[prmAttrPos] = prmValue.AsValueOf(cls->GetAttribute(prmAttrPos).GetType());
     nullV.Set(prmAttrPos, false);
   }
   modifiedV.Set(prmAttrPos, true);

@@ -1,12 +1,28 @@
 // ZEPMessage: a component's message catalogue.
 #include "ZEPMessage.h"
 
+#include <mutex>
+#include <set>
+
 #include "MSGLibMessageSource.h"
+#include "ZEPOutStream.h"
 #include "mvcore/MVDebug.h"
 #include "mvcore/MVMessageSource.h"
 
-ZEPMessage::ZEPMessage(const char* prmDirectory, const char* prmPrefix, const char* prmLanguage)
-    : messageFileP(nullptr), formatContextP(nullptr) {
+struct ZEPMessage::Refused {
+  std::mutex lock;
+  std::set<int> numbers;
+};
+
+const char* ZEPMessage::NoArguments(int) { return ""; }
+
+ZEPMessage::ZEPMessage(const char* prmDirectory, const char* prmPrefix, const char* prmLanguage,
+                       ArgumentTable prmArguments)
+    : messageFileP(nullptr),
+      formatContextP(nullptr),
+      arguments(prmArguments),
+      prefix(prmPrefix ? prmPrefix : ""),
+      refusedP(new Refused) {
   MVExecBlock block("ZEPMessage::ZEPMessage");
   messageFileP = new MSGLibMessageSource(prmDirectory, prmPrefix, prmLanguage);
   formatContextP = new MVFormatContext;
@@ -17,6 +33,7 @@ ZEPMessage::~ZEPMessage() {
   MVExecBlock block("ZEPMessage::~ZEPMessage");
   delete messageFileP;
   delete formatContextP;
+  delete refusedP;
 }
 
 std::string ZEPMessage::FetchMessage(int prmNumber, ...) {
@@ -31,7 +48,23 @@ std::string ZEPMessage::FetchMessage(int prmNumber, ...) {
 std::string ZEPMessage::FetchMessage(int prmNumber, va_list prmArguments) {
   MVExecBlock block("ZEPMessage::FetchMessage");
   if (messageFileP == nullptr) return MSGLibMessageSource::kInvalidText;
-  return messageFileP->GetText(prmNumber, *formatContextP, prmArguments);
+  if (arguments == nullptr) return messageFileP->GetText(prmNumber, *formatContextP, prmArguments);
+  const char* expected = arguments(prmNumber);
+  bool fellBack = false;
+  std::string text =
+      messageFileP->GetText(prmNumber, *formatContextP, expected ? expected : "", &fellBack, prmArguments);
+  if (fellBack) {
+    bool first;
+    {
+      std::lock_guard<std::mutex> guard(refusedP->lock);
+      first = refusedP->numbers.insert(prmNumber).second;
+    }
+    if (first)
+      WrnStream << "Message " << prmNumber << " of the catalogue " << prefix
+                << ": its text does not take the arguments its callers pass (" << (expected ? expected : "")
+                << "); the number is shown in its place. Install an undamaged catalogue" << std::endl;
+  }
+  return text;
 }
 
 void ZEPMessage::SetLanguage(const char* prmLanguage) {

@@ -90,10 +90,14 @@ ZEPStatus ZEPTransaction::Commit() {
   if (objectStatusP != nullptr) {
     ret = connectionP->CommitTransactions(this, *objectStatusP);
     if (!ret.IsOk() && !commitOnErrors) {
-      // The batch did not reach the backend: no object of it counts as saved.
+      // The batch did not reach the backend: no object of it counts as saved,
+      // and the transaction's status says how many were lost.
+      int lost = 0;
       for (auto& entry : objectStatusP->Get()) {
         entry.second.Status.Add(ZEPError(__FILE__, __LINE__, ZEPMsg::CommitFailed));
+        ++lost;
       }
+      if (lost > 0) ret.Add(ZEPError(__FILE__, __LINE__, ZEPMsg::CommitLostObjects, lost));
     }
   } else {
     ZEPObjectsStatus objects;

@@ -647,4 +647,27 @@ TEST_F(AlgoTest, ExitsNameTheObjectsOfTheOutcome) {
   EXPECT_EQ(algo.GetObjectsStatus().Get().begin()->second.TargetName, "target one");
 }
 
+// ---------------------------------------------------------------------------
+// A failed lookup and the delete of unreferenced objects
+
+TEST_F(AlgoTest, AFailedLookupKeepsTheDeleteOfUnreferencedObjectsFromRunning) {
+  // The target of source 2 cannot be found: it is not known to be
+  // referenced, so no target may be deleted as unreferenced.
+  Source({1, 2, 3});
+  Target({1, 2, 3, 9});
+  algo.SetTargetMatchMode(ZEPAlgorithm::Manual);
+  exits.manualMatch = [&](ZEPStatus& Stt, ZEPAlgorithm&, const ZEPObject& Source, ZEPObject& Target) {
+    if (Exits::Key(Source) == "2") {
+      Stt.Add(ZEPErrorStr(__FILE__, __LINE__, ZEPMsg::ProviderError, "lookup failed"));
+      return;
+    }
+    Target = target->GetObject(0, Source.GetData(0u), ZEP::SearchBoth);
+  };
+  algo.SetDeleteMode(ZEPAlgorithm::DeleteUnreferenced);
+  const ZEPStatus st = algo.DataTransfer(*source, *target);
+  EXPECT_TRUE(st.Is(ZEPMsg::DeleteUnreferencedSkipped)) << st;
+  EXPECT_EQ(Content(), (std::vector<std::string>{"1:s1", "2:t2", "3:s3", "9:t9"}));
+  for (const Outcome& o : Outcomes()) EXPECT_NE(o.action, ZEP::Delete) << o.target;
+}
+
 }  // namespace

@@ -433,3 +433,25 @@ TEST_F(ClassObjectsTest, DuplicateObjectIsHookable) {
 }
 
 }  // namespace
+
+namespace {
+
+// A lookup whose iterator fails is not "no such object": the failure reaches
+// the error slot, where a transfer takes it for that object's error instead
+// of inserting a new one.
+TEST_F(ClassObjectsTest, FailedLookupLeavesItsFailureInTheSlot) {
+  cls->rows = {Row(7, "first")};
+  cls->failAt = 0;
+  cls->failure = ZEPErrorStr(__FILE__, __LINE__, ZEPMsg::ProviderError, "the server went away");
+  const ZEPObject o = cls->GetObject(0, Row(7), ZEP::SearchExternal);
+  EXPECT_FALSE(o.IsValid());
+  const ZEPStatus slot = ZEPAdapter::gGetError(true);
+  EXPECT_TRUE(slot.IsError()) << slot;
+  EXPECT_TRUE(slot.Is(ZEPMsg::ProviderError)) << slot;
+  // The end of the rows is no failure.
+  cls->failAt = static_cast<std::size_t>(-1);
+  EXPECT_FALSE(cls->GetObject(0, Row(8), ZEP::SearchExternal).IsValid());
+  EXPECT_EQ(ZEPAdapter::gGetError(true).GetNbStatus(), 0u);
+}
+
+}  // namespace

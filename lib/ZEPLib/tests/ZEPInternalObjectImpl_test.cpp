@@ -72,7 +72,11 @@ TEST_F(ImplTest, WritesConvertToTheAttributeType) {
       {0, ZEPData("abc"), ZEP::Integer, "0"},
       {0, ZEPData(), ZEP::Integer, "0"},
       {2, ZEPData(), ZEP::String, "Undefined"},
-      {2, ZEPData(4.5), ZEP::String, "4.500000"},
+      {2, ZEPData(4.5), ZEP::String, "4.5"},
+      // A Float written into a text keeps every digit.
+      {2, ZEPData(1e-300), ZEP::String, "1e-300"},
+      {2, ZEPData(123456.7890123), ZEP::String, "123456.7890123"},
+      {2, ZEPData(-0.0), ZEP::String, "-0"},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(o.SetData(c.attr, c.value).IsOk());

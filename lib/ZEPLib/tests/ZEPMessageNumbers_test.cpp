@@ -109,6 +109,8 @@ const Expected kCatalogue[] = {
     {ZEPMsg::LabelTarget, kNone},
     {ZEPMsg::LabelManyValues, kNone},
     {ZEPMsg::DeleteModeUnknown, kNone},
+    {ZEPMsg::CommitLostObjects, {"%d"}},
+    {ZEPMsg::DeleteUnreferencedSkipped, {"%d"}},
 };
 
 TEST(ZEPMessageNumbersTest, ConversionHelperReadsFormats) {
@@ -128,6 +130,18 @@ TEST(ZEPMessageNumbersTest, EveryNumberHasATextWithItsCallersConversions) {
     const std::string text = file.FetchMessage(e.number);
     EXPECT_FALSE(text.empty());
     EXPECT_EQ(Conversions(text), e.conversions) << text;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The table the library formats its texts by is the one its callers keep to.
+TEST(ZEPMessageNumbersTest, TheArgumentTableIsWhatTheCallersPass) {
+  for (const Expected& e : kCatalogue) {
+    SCOPED_TRACE(e.number);
+    EXPECT_EQ(Conversions(ZEPMsg::Arguments(e.number)), e.conversions);
   }
 }
 

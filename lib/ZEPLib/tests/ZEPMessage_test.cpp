@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "MessageFile.h"
+#include "ZEPOutStream.h"
 
 namespace fs = std::filesystem;
 using testing::internal::CaptureStdout;
@@ -88,6 +89,48 @@ TEST_F(ZEPMessageTest, NoCatalogueAnswersTheInvalidText) {
   EXPECT_FALSE(msg.IsValid());
   EXPECT_EQ(msg.FetchMessage(1, 5), "The MSGLibMessageSource specified is invalid or invalid language code. ");
   EXPECT_STREQ(msg.GetLanguage(), "ENU");
+}
+
+}  // namespace
+
+namespace {
+
+// Collects what reaches the warning stream.
+class Collect : public ZEPOutStream::Handler {
+ public:
+  Collect() : Handler(WrnStream) {}
+  void OnOutput(const char* prmText) override { text += prmText; }
+  std::string text;
+};
+
+const char* TestArguments(int prmNumber) {
+  switch (prmNumber) {
+    case 2: return "%d";
+    case 3: return "%s%d";
+    case 4: return "%s%ld";
+    default: return "";
+  }
+}
+
+TEST_F(ZEPMessageTest, ATextThatDoesNotFitItsArgumentsIsNeverUsedAsAFormat) {
+  // A damaged file or a careless translation: conversions where the callers
+  // pass nothing, a text where they pass a number, one conversion too many.
+  Catalogue("ENU", {{1, "reads %s%s%s%s%s%s%s%s%n"}, {2, "number %s"}, {3, "name %s, count %d, more %s"},
+                    {4, "fine %s and %ld"}, {5, "plain 100%% done"}});
+  Collect warnings;
+  ZEPMessage msg(dir.c_str(), "TestMsgFile", "ENU", &TestArguments);
+  EXPECT_EQ(msg.FetchMessage(1), "Message 1");
+  EXPECT_EQ(msg.FetchMessage(2, 42), "Message 2: 42");
+  EXPECT_EQ(msg.FetchMessage(2, 43), "Message 2: 43");
+  EXPECT_EQ(msg.FetchMessage(3, "x", 7), "Message 3: x, 7");
+  // Texts that fit are formatted as always, however their flags are written.
+  EXPECT_EQ(msg.FetchMessage(4, "y", 8L), "fine y and 8");
+  EXPECT_EQ(msg.FetchMessage(5), "plain 100% done");
+  // Said once per number, not once per fetch.
+  std::size_t lines = 0;
+  for (char c : warnings.text) lines += c == '\n';
+  EXPECT_EQ(lines, 3u) << warnings.text;
+  EXPECT_NE(warnings.text.find("Message 2 of the catalogue TestMsgFile"), std::string::npos) << warnings.text;
 }
 
 }  // namespace

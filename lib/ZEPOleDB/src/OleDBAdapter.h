@@ -34,6 +34,9 @@ class OleDBAdapter : public ZEPAdapter {
   bool vIsReadable() const override { return true; }
   bool vHasBatchSupport() const override { return true; }
   bool vHasViewSupport() const override { return true; }
+  // A database keeps nothing of a transaction whose commit failed: the
+  // objects saved in it are not saved.
+  bool vCommitOnErrors() const override { return false; }
 
   const ZEPCollection<ZEPProperty>* vInternalGetConnectProperties() const override { return &vConnectProperties; }
   ZEPCollection<ZEPProperty>* vInternalGetConnectProperties() override { return &vConnectProperties; }

@@ -61,10 +61,10 @@ const std::string& OleDBClass::SelectCommand() const {
     bool first = true;
     for (const OleDBAttribute& a : fieldsV) {
       if (!first) text += ", ";
-      text += a.GetName();
+      text += QuoteName(a.GetName());
       first = false;
     }
-    text += " from " + GetName();
+    text += " from " + QuotedName();
     selectCommand = text;
   }
   return selectCommand;
@@ -110,7 +110,7 @@ std::string OleDBClass::vConditionFromKey(const ZEPKey& prmKey, const mvvector<Z
   std::string text;
   for (unsigned i = 0; i < prmKey.GetNbAttribute() && i < prmFields.size(); ++i) {
     if (i > 0) text += " AND ";
-    text += prmKey.GetAttribute(i).GetName();
+    text += QuoteName(prmKey.GetAttribute(i).GetName());
     const ZEPData& v = prmFields[i];
     const ZEP::DataType t = v.GetType();
     if (t == ZEP::Null || t == ZEP::Undefined || (t == ZEP::DateTime && v.AsDateTime(MVDateTime::minimum).IsNull())) {
@@ -126,7 +126,7 @@ std::string OleDBClass::vConditionFromKey(const ZEPKey& prmKey, const mvvector<Z
 
 int OleDBClass::vGetCount(const std::string& prmFilter) const {
   MVExecBlock block("OleDBClass::vGetCount");
-  std::string sql = "select count(*) from " + GetName();
+  std::string sql = "select count(*) from " + QuotedName();
   if (!prmFilter.empty()) sql += " where " + prmFilter;
   ado::Connection* db = GetSession();
   if (!db) {
@@ -145,7 +145,7 @@ int OleDBClass::vGetCount(const std::string& prmFilter) const {
 }
 
 ZEPStatus OleDBClass::vDeleteObjects(const std::string& prmCondition) {
-  std::string sql = "delete " + GetName();
+  std::string sql = "delete " + QuotedName();
   if (!prmCondition.empty()) sql += " where " + prmCondition;
   ado::Connection* db = GetSession();
   if (!db) return ClosedError();

@@ -69,8 +69,12 @@ class OleDBClass : public ZEPClass {
   // Hands every column, in order, to the class description.
   void RegisterAttributes();
 
-  // "select A, B from T", built once.
+  // "select [A], [B] from [T]" (names quoted in the dialect's form), built once.
   const std::string& SelectCommand() const;
+  // A name of this class's table or columns quoted in the dialect's form.
+  std::string QuoteName(const std::string& prmName) const { return OleDBQuoteName(session->Kind(), prmName); }
+  // The table's name quoted.
+  std::string QuotedName() const { return QuoteName(GetName()); }
   // The dialect's literal of a date; "Null" for the "no date" value 0. For
   // a provider that is neither Oracle nor SQLServer: Fatal with the text of
   // 6002 into the error slot and the empty text.

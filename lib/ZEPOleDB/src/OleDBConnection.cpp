@@ -9,7 +9,8 @@
 #include "comrt/errorinfo.h"
 
 namespace {
-// The text of a given property; "Undefined" when it was not given.
+// The text of a property of the checked collection; "Undefined" when it has
+// none of that name.
 std::string Setting(const ZEPCollection<ZEPProperty>& prmGiven, const char* prmName) {
   const ZEPProperty* p = prmGiven.GetP(prmName);
   if (!p) return "Undefined";
@@ -26,20 +27,26 @@ OleDBConnection::OleDBConnection(ZEPAdapter& prmParent, const std::string& prmNa
     : ZEPConnection(prmParent, prmName, prmConnParam), session(std::make_shared<OleDBSession>()) {
   MVExecBlock block("OleDBConnection::OleDBConnection");
   // The given properties against a private copy of the template; the
-  // provider decides which of DataSource, Server and Database are taken.
+  // provider decides which of DataSource, Server and Database are taken, so
+  // the properties that decide (Dynamic ones: the provider) are checked
+  // first, whatever their place in the given collection. The connect then
+  // uses the checked copy, never the given values.
   ZEPCollection<ZEPProperty> copy(prmParent.vGetConnectProperties());
   ZEPStatus ret;
-  for (const ZEPProperty& given : prmConnParam) {
-    const ZEPProperty& templ = copy.Get(given.Name());
-    if (!templ.IsWritable()) continue;
-    const bool dynamic = templ.IsDynamic();
-    if (!ret.IsError()) {
-      ZEPStatus s = copy.Set(given.Name(), given.Value());
-      if (!s.IsOk()) ret.Add(s);
-    }
-    if (!ret.IsError() && dynamic) {
-      ZEPStatus s = prmParent.vEvalConnectProperties(copy);
-      if (!s.IsOk()) ZEPAdapter::gAddError(s);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const ZEPProperty& given : prmConnParam) {
+      const ZEPProperty& templ = copy.Get(given.Name());
+      const bool dynamic = templ.IsDynamic();
+      if (dynamic != (pass == 0)) continue;
+      if (!templ.IsWritable()) continue;
+      if (!ret.IsError()) {
+        ZEPStatus s = copy.Set(given.Name(), given.Value());
+        if (!s.IsOk()) ret.Add(s);
+      }
+      if (!ret.IsError() && dynamic) {
+        ZEPStatus s = prmParent.vEvalConnectProperties(copy);
+        if (!s.IsOk()) ZEPAdapter::gAddError(s);
+      }
     }
   }
   if (ret.IsError()) {
@@ -48,13 +55,12 @@ OleDBConnection::OleDBConnection(ZEPAdapter& prmParent, const std::string& prmNa
   }
 
   try {
-    const std::string providerText = Setting(prmConnParam, "Provider");
+    const std::string providerText = Setting(copy, "Provider");
     session->provider = providerText;
     if (ZEPNoCase::IsEqual(providerText, "ORACLE")) {
-      ConnectOracle(Setting(prmConnParam, "User"), Password(prmConnParam), Setting(prmConnParam, "DataSource"));
+      ConnectOracle(Setting(copy, "User"), Password(copy), Setting(copy, "DataSource"));
     } else if (ZEPNoCase::IsEqual(providerText, "SQLSERVER")) {
-      ConnectSQLServer(Setting(prmConnParam, "User"), Password(prmConnParam), Setting(prmConnParam, "Server"),
-                       Setting(prmConnParam, "Database"));
+      ConnectSQLServer(Setting(copy, "User"), Password(copy), Setting(copy, "Server"), Setting(copy, "Database"));
     } else {
       throw ZEPErrorStr(__FILE__, __LINE__, "%s", OleDBMessages::Text(OleDBMsgProvider).c_str());
     }
@@ -159,6 +165,17 @@ ZEPStatus OleDBTransaction::End(bool prmCommit) {
       db->RollbackTrans();
     return ZEPStatus();
   } catch (const com::ComError& e) {
-    return AnalyseError(e, db->Errors());
+    ZEPStatus failed = AnalyseError(e, db->Errors());
+    // A database may keep the transaction open after a refused commit (a
+    // deferred constraint, say): its work must not slip into the next
+    // transaction and be committed there. Roll it back; when there is no
+    // transaction left to roll back, that refusal says nothing new.
+    if (prmCommit) {
+      try {
+        db->RollbackTrans();
+      } catch (const com::ComError&) {
+      }
+    }
+    return failed;
   }
 }

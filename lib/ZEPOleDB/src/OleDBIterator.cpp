@@ -2,12 +2,16 @@
 #include "mvcore/MVDebug.h"
 #include "OleDBIterator.h"
 
-#include <iostream>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
 
 #include "OleDBClass.h"
 #include "OleDBMessages.h"
 #include "OleDBObject.h"
+#include "ZEPAdapter.h"
 #include "ZEPError.h"
+#include "ZEPOutStream.h"
 #include "comrt/errorinfo.h"
 #include "comrt/oledate.h"
 
@@ -73,10 +77,23 @@ bool OleDBIterator::VariantToMVDateTime(MVDateTime& prmDateDst, const double& pr
 }
 
 namespace {
-// The value of one field for an attribute of type prmType.
-ZEPData ConvertField(const com::Variant& prmValue, ZEP::DataType prmType) {
+
+// The text of a field for a message; "?" when it has none.
+std::string ShownValue(const com::Variant& prmValue) {
+  try {
+    return prmValue.As(VT_BSTR).ToString();
+  } catch (const com::ComError&) {
+    return "?";
+  }
+}
+
+// The value of one field for the attribute prmAttribute. A value that
+// cannot be carried exactly leaves a Warning naming the attribute and the
+// value in prmWarnings.
+ZEPData ConvertField(const com::Variant& prmValue, const ZEPAttribute& prmAttribute, ZEPStatus& prmWarnings) {
   if (prmValue.IsNull() || prmValue.IsEmpty()) return ZEPData(0L, ZEP::Null);
-  switch (prmType) {
+  const char* name = prmAttribute.GetName().c_str();
+  switch (prmAttribute.GetType()) {
     case ZEP::Boolean:
       return ZEPData(prmValue.ToBool());
     case ZEP::Integer:
@@ -85,15 +102,51 @@ ZEPData ConvertField(const com::Variant& prmValue, ZEP::DataType prmType) {
     case ZEP::Float:
       return ZEPData(prmValue.ToDouble());
     case ZEP::DateTime: {
-      MVDateTime date;
-      if (!OleDBIterator::VariantToMVDateTime(date, prmValue.As(VT_R8).dblVal)) {
-        std::cerr << "Invalid date field !";
-        date = MVDateTime::minimum;
+      // A text the database layer could not read as a date, a date outside
+      // the OLE range or a local time that the spring change skips: no date,
+      // and the object's outcome says so.
+      double oleDate = 0;
+      bool read = false;
+      try {
+        oleDate = prmValue.As(VT_DATE).date;
+        read = true;
+      } catch (const com::ComError&) {
       }
+      MVDateTime date;
+      if (!read || !OleDBIterator::VariantToMVDateTime(date, oleDate)) {
+        prmWarnings.Add(ZEPWarningStr(__FILE__, __LINE__, OleDBMsgBadDate, "%s",
+                                      OleDBMessages::Format(OleDBMsgBadDate, name, ShownValue(prmValue).c_str()).c_str()));
+        return ZEPData(MVDateTime::minimum);
+      }
+      // Dates are whole seconds; 0 is the "no date" value.
+      double whole;
+      const double seconds = std::fabs(std::modf(oleDate, &whole)) * 86400.0;
+      const double off = seconds - std::round(seconds);  // what rounding to the second took away
+      if (std::fabs(off) > 0.0005) {
+        // The time as the database has it, to the millisecond.
+        const double below = std::floor(off);
+        char millis[8];
+        std::snprintf(millis, sizeof millis, ".%03d", static_cast<int>(std::lround((off - below) * 1000.0)) % 1000);
+        const std::string shown =
+            MVDateTime(date.GetSeconds() + static_cast<std::int64_t>(below)).AsString("%Y-%m-%d %H:%M:%S") + millis;
+        prmWarnings.Add(ZEPWarningStr(__FILE__, __LINE__, OleDBMsgDateFraction, "%s",
+                                      OleDBMessages::Format(OleDBMsgDateFraction, name, shown.c_str()).c_str()));
+      }
+      if (date.IsNull())
+        prmWarnings.Add(ZEPWarningStr(
+            __FILE__, __LINE__, OleDBMsgDateIsNoDate, "%s",
+            OleDBMessages::Format(OleDBMsgDateIsNoDate, name, ShownValue(prmValue).c_str()).c_str()));
       return ZEPData(date);
     }
-    case ZEP::String:
-      return ZEPData(prmValue.ToString());
+    case ZEP::String: {
+      // Numbers read into a text attribute keep every digit.
+      if (prmValue.vt == VT_R8 || prmValue.vt == VT_R4) return ZEPData(OleDBShortestText(prmValue.ToDouble()));
+      const std::string text = prmValue.ToString();
+      if (text.find('\0') != std::string::npos)
+        prmWarnings.Add(ZEPWarningStr(__FILE__, __LINE__, OleDBMsgTextCut, "%s",
+                                      OleDBMessages::Format(OleDBMsgTextCut, name).c_str()));
+      return ZEPData(text);
+    }
     default:
       return ZEPData();
   }
@@ -107,16 +160,27 @@ const ZEPObject& OleDBIterator::GetObject() const {
     ado::Connection* db = cls.GetSession();
     const unsigned n = cls.GetNbAttribute();
     ado::FieldsPtr fields;
+    ZEPStatus warnings;
     for (unsigned i = 0; i < n; ++i) {
       // A field that cannot be read is Undefined (null in the object), never
       // the previous row's value.
       dataV[i] = ZEPData();
       try {
         if (!fields) fields = rs->Fields();
-        dataV[i] = ConvertField(fields->Item(static_cast<long>(i))->Value(), cls.GetAttribute(i).GetType());
+        dataV[i] = ConvertField(fields->Item(static_cast<long>(i))->Value(), cls.GetAttribute(i), warnings);
       } catch (const com::ComError& e) {
-        std::cerr << AnalyseError(e, db ? db->Errors() : nullptr) << std::endl;
+        // Not read at all: an Error, so that no one writes the row without it.
+        ZEPStatus failed = AnalyseError(e, db ? db->Errors() : nullptr);
+        failed.SetContext("Attribute", ZEPData(cls.GetAttribute(i).GetName()));
+        warnings.Add(failed);
       }
+    }
+    // The values that did not arrive exactly go to the error slot, where the
+    // reader of the object (a transfer: the object's outcome) takes them, and
+    // to the library's streams.
+    if (warnings.GetNbStatus() != 0) {
+      ZEPStreamStatus(warnings);
+      ZEPAdapter::gAddError(warnings);
     }
     current = (new OleDBObject(cls, dataV))->NewObject();
     dataBinded = true;

@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <memory>
 
@@ -38,7 +39,8 @@ void OleDBMessages::Open(const char* prmLanguage) {
   Close();
   // Without the library's catalogue there is no language to follow.
   const char* language = (prmLanguage && *prmLanguage) ? prmLanguage : "ENU";
-  Catalogue() = std::make_unique<ZEPMessage>(ModuleDirectory().c_str(), "OleDBMsgFile", language);
+  Catalogue() =
+      std::make_unique<ZEPMessage>(ModuleDirectory().c_str(), "OleDBMsgFile", language, &OleDBMessages::Arguments);
 }
 
 void OleDBMessages::Close() { Catalogue().reset(); }
@@ -48,6 +50,34 @@ ZEPMessage* OleDBMessages::Get() { return Catalogue().get(); }
 std::string OleDBMessages::Text(int prmNumber) {
   if (ZEPMessage* m = Get()) return m->FetchMessage(prmNumber);
   return "OleDB message " + std::to_string(prmNumber) + " (no catalogue open)";
+}
+
+const char* OleDBMessages::Arguments(int prmNumber) {
+  switch (prmNumber) {
+    case OleDBMsgBinaryColumn:
+    case OleDBMsgBadDate:
+    case OleDBMsgBadFloat:
+    case OleDBMsgDateFraction:
+    case OleDBMsgDateIsNoDate:
+      return "%s%s";
+    case OleDBMsgTextCut:
+      return "%s";
+    default:
+      return "";
+  }
+}
+
+std::string OleDBMessages::Format(int prmNumber, ...) {
+  va_list args;
+  va_start(args, prmNumber);
+  std::string text;
+  if (ZEPMessage* m = Get()) {
+    text = m->FetchMessage(prmNumber, args);
+  } else {
+    text = "OleDB message " + std::to_string(prmNumber) + " (no catalogue open)";
+  }
+  va_end(args);
+  return text;
 }
 
 ZEPStatus AnalyseError(const com::ComError& prmError, const ado::ErrorsPtr& prmErrors) {

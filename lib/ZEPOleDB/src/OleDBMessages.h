@@ -18,6 +18,12 @@ enum OleDBMessageNumber {
   OleDBMsgVersion = 6001,       // the database layer is missing or older than 2.1
   OleDBMsgProvider = 6002,      // the provider is neither Oracle nor SQLServer
   OleDBMsgNoRowUpdated = 6003,  // an update matched no row
+  OleDBMsgBinaryColumn = 6004,  // (const char* table, const char* column) a binary column left out
+  OleDBMsgTextCut = 6005,       // (const char* attribute) a text cut at a NUL character
+  OleDBMsgBadDate = 6006,       // (const char* attribute, const char* value) a date that cannot be read
+  OleDBMsgBadFloat = 6007,      // (const char* attribute, const char* value) infinity or NaN refused
+  OleDBMsgDateFraction = 6008,  // (const char* attribute, const char* value) fractions of a second dropped
+  OleDBMsgDateIsNoDate = 6009,  // (const char* attribute, const char* value) 1970-01-01 00:00:00 UTC
 };
 
 class OleDBMessages {
@@ -32,6 +38,11 @@ class OleDBMessages {
   // The text of a plug-in message; without an open catalogue a text that
   // names the number.
   static std::string Text(int prmNumber);
+  // The text of a plug-in message formatted with the arguments its number
+  // takes (see OleDBMessageNumber).
+  static std::string Format(int prmNumber, ...);
+  // The conversions of the arguments each number takes ("%s%s"; "" for none).
+  static const char* Arguments(int prmNumber);
   // The folder of the plug-in's file, with a trailing '/'.
   static std::string ModuleDirectory();
 };

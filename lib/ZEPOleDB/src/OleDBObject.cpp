@@ -2,6 +2,7 @@
 #include "mvcore/MVDebug.h"
 #include "OleDBObject.h"
 
+#include <cmath>
 #include <vector>
 
 #include "OleDBClass.h"
@@ -31,18 +32,18 @@ ZEPStatus OleDBObject::vSave() {
 
   std::string sql;
   if (isNew) {
-    sql = "insert into " + cls.GetName() + " (";
+    sql = "insert into " + cls.QuotedName() + " (";
     bool first = true;
     for (unsigned i = 0; i < n; ++i) {
       if (!modified[i]) continue;
       if (!first) sql += ", ";
-      sql += cls.GetAttribute(i).GetName();
+      sql += cls.QuoteName(cls.GetAttribute(i).GetName());
       first = false;
     }
     sql += ") values (";
   } else {
     if (cls.GetNbKey() == 0) return ZEPError(__FILE__, __LINE__, ZEPMsg::NoKey);
-    sql = "update " + cls.GetName() + " set ";
+    sql = "update " + cls.QuotedName() + " set ";
   }
 
   std::vector<unsigned> longTexts;
@@ -52,12 +53,19 @@ ZEPStatus OleDBObject::vSave() {
     if (!first) sql += ", ";
     first = false;
     const ZEPAttribute& a = cls.GetAttribute(i);
-    if (!isNew) sql += a.GetName() + " = ";
+    if (!isNew) sql += cls.QuoteName(a.GetName()) + " = ";
     if (nulls[i]) {
       sql += "Null";
       continue;
     }
     const ZEPData value = vGetData(i, 0, ZEPObject::AllElements);
+    if (value.GetType() == ZEP::Float && !std::isfinite(value.AsFloat(0.0))) {
+      // No database column holds infinity or NaN as a number: refused, and
+      // the row is not written.
+      const std::string shown = OleDBShortestText(value.AsFloat(0.0));
+      return ZEPErrorStr(__FILE__, __LINE__, OleDBMsgBadFloat, "%s",
+                         OleDBMessages::Format(OleDBMsgBadFloat, a.GetName().c_str(), shown.c_str()).c_str());
+    }
     std::string literal = cls.ValueLiteral(value, a.GetType());
     if (oracle && a.GetType() == ZEP::String && OleDBCharCount(literal) >= LongLiteral) {
       literal = "''";
@@ -114,9 +122,9 @@ ZEPStatus OleDBObject::vSave() {
     std::string select = "select ";
     for (std::size_t j = 0; j < longTexts.size(); ++j) {
       if (j > 0) select += ", ";
-      select += cls.GetAttribute(longTexts[j]).GetName();
+      select += cls.QuoteName(cls.GetAttribute(longTexts[j]).GetName());
     }
-    select += " from " + cls.GetName() + " where " + condition;
+    select += " from " + cls.QuotedName() + " where " + condition;
     try {
       ado::RecordsetPtr rs;
       const HRESULT hr = ado::CreateRecordset(&rs);

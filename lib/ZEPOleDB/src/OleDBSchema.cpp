@@ -4,6 +4,9 @@
 
 #include <vector>
 
+#include "OleDBMessages.h"
+#include "ZEPAdapter.h"
+#include "ZEPError.h"
 #include "comrt/errorinfo.h"
 #include "comrt/safearray.h"
 
@@ -115,6 +118,14 @@ void OleDBSchema::ReadAttributes(ado::Connection& prmDb, OleDBClassTable& prmTab
     }
     if (current) {
       const unsigned dbType = static_cast<unsigned>(type);
+      if (dbType == DBTYPE_BYTES) {
+        // Binary values have no attribute type that carries them byte for
+        // byte: the column stays out of the class, and the caller is told.
+        ZEPAdapter::gAddError(ZEPWarningStr(
+            __FILE__, __LINE__, OleDBMsgBinaryColumn, "%s",
+            OleDBMessages::Format(OleDBMsgBinaryColumn, className.c_str(), column.c_str()).c_str()));
+        continue;
+      }
       current->AddAttribute(column, OleDBDataTypeOf(dbType, static_cast<long>(scale)), dbType,
                             Cap16(maxLength != 0 ? maxLength : precision), Cap16(scale), nullable);
     }

@@ -45,6 +45,12 @@ std::string OleDBFloatText(double prmValue) {
   return r.ec == std::errc() ? std::string(buffer, r.ptr) : std::string("nan");
 }
 
+std::string OleDBShortestText(double prmValue) {
+  char buffer[64];
+  const auto r = std::to_chars(buffer, buffer + sizeof buffer, prmValue);
+  return r.ec == std::errc() ? std::string(buffer, r.ptr) : std::string("nan");
+}
+
 std::string OleDBQuote(std::string_view prmText) {
   std::string out;
   out.reserve(prmText.size() + 2);
@@ -57,8 +63,26 @@ std::string OleDBQuote(std::string_view prmText) {
   return out;
 }
 
+std::string OleDBQuoteName(OleDBProviderKind prmProvider, std::string_view prmName) {
+  const char open = prmProvider == OleDBOracle ? '"' : '[';
+  const char close = prmProvider == OleDBOracle ? '"' : ']';
+  std::string out;
+  out.reserve(prmName.size() + 2);
+  out += open;
+  for (char c : prmName) {
+    if (c == close) out += close;
+    out += c;
+  }
+  out += close;
+  return out;
+}
+
 std::string OleDBDateLiteral(OleDBProviderKind prmProvider, const MVDateTime& prmDate) {
-  const std::string t = prmDate.AsString("%Y/%m/%d %H:%M:%S");
+  std::string t = prmDate.AsString("%Y/%m/%d %H:%M:%S");
+  // The year always has four digits (0100 for 100): both dialects read the
+  // literal by its fixed form.
+  const std::size_t slash = t.find('/');
+  if (slash != std::string::npos && slash < 4) t.insert(0, 4 - slash, '0');
   switch (prmProvider) {
     case OleDBOracle:
       return "to_date('" + t + "','YYYY/MM/DD HH24:MI:SS')";
@@ -108,8 +132,12 @@ ZEP::DataType OleDBDataTypeOf(unsigned prmDBType, long prmScale) {
     case DBTYPE_UI1: case DBTYPE_UI2: case DBTYPE_UI4: case DBTYPE_UI8:
     case DBTYPE_HCHAPTER:
       return ZEP::Integer;
-    case DBTYPE_R4: case DBTYPE_R8: case DBTYPE_CY: case DBTYPE_VARNUMERIC:
+    case DBTYPE_R4: case DBTYPE_R8: case DBTYPE_CY:
       return ZEP::Float;
+    case DBTYPE_VARNUMERIC:
+      // A number of no declared precision or scale (a plain NUMERIC) may be
+      // an integer beyond a Float's 53 bits or a fraction: its exact text.
+      return ZEP::String;
     case DBTYPE_DECIMAL:
     case DBTYPE_NUMERIC:
       return prmScale > 0 ? ZEP::Float : ZEP::Integer;

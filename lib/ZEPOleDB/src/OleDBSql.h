@@ -30,8 +30,16 @@ bool OleDBIsPlainNumber(const char* prmText);
 // The shortest text without exponent that reads back as exactly prmValue
 // ("0.000000001", "-250000000000000000000"); "nan" or "inf" otherwise.
 std::string OleDBFloatText(double prmValue);
+// The shortest text that reads back as exactly prmValue ("1e-300",
+// "123456.7890123"); "inf", "-inf" or "nan" otherwise.
+std::string OleDBShortestText(double prmValue);
 // prmText in single quotes, each single quote inside doubled.
 std::string OleDBQuote(std::string_view prmText);
+// A table or column name as the dialect quotes it, its case kept: Oracle
+// "name" with each '"' doubled, SQL Server (and any other provider) [name]
+// with each ']' doubled. Names from the schema may hold blanks, quotes or
+// be keywords (ORDER, USER, DATE).
+std::string OleDBQuoteName(OleDBProviderKind prmProvider, std::string_view prmName);
 
 // The dialect's date literal of a date that is not the "no date" value:
 // to_date('<t>','YYYY/MM/DD HH24:MI:SS') or CONVERT(datetime, '<t>', 120),
@@ -58,7 +66,9 @@ enum OleDBType : unsigned {
 };
 
 // The attribute type of a column of that DBTYPE; DECIMAL and NUMERIC are
-// Float with a scale above 0, else Integer. Undefined for an unknown code.
+// Float with a scale above 0, else Integer; VARNUMERIC (no declared
+// precision) is String, the number's exact text. Undefined for an unknown
+// code.
 ZEP::DataType OleDBDataTypeOf(unsigned prmDBType, long prmScale);
 // "DBTYPE_WSTR" and the like; "Unknown <code>" for any other code.
 std::string OleDBTypeName(unsigned prmDBType);

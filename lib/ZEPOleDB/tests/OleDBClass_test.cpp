@@ -50,6 +50,8 @@ class OleDBClassTest : public ::testing::TestWithParam<Param> {
   }
   OleDBClass& T() { return (*conn)->Class("T"); }
   bool Oracle() const { return std::string(GetParam().provider) == "Oracle"; }
+  // A name as the dialect quotes it.
+  std::string Q(const std::string& prmName) const { return Oracle() ? '"' + prmName + '"' : '[' + prmName + ']'; }
 
   oledbtest::TempDir dir;
   std::string path;
@@ -59,10 +61,11 @@ class OleDBClassTest : public ::testing::TestWithParam<Param> {
 
 TEST_P(OleDBClassTest, SelectTextListsTheColumnsInOrderAndIsKept) {
   const std::string& first = T().SelectCommand();
-  EXPECT_EQ(first, "select ID, NAME, BORN from T");
+  EXPECT_EQ(first, "select " + Q("ID") + ", " + Q("NAME") + ", " + Q("BORN") + " from " + Q("T"));
   EXPECT_EQ(&T().SelectCommand(), &first);
   T().AddAttribute("EXTRA", ZEP::Integer, DBTYPE_I4, 10, 0, true);
-  EXPECT_EQ(T().SelectCommand(), "select ID, NAME, BORN, EXTRA from T");
+  EXPECT_EQ(T().SelectCommand(),
+            "select " + Q("ID") + ", " + Q("NAME") + ", " + Q("BORN") + ", " + Q("EXTRA") + " from " + Q("T"));
 }
 
 TEST_P(OleDBClassTest, CountAndDeleteWithAndWithoutFilter) {
@@ -75,7 +78,7 @@ TEST_P(OleDBClassTest, CountAndDeleteWithAndWithoutFilter) {
   EXPECT_EQ(T().vGetCount("NOSUCH = 1"), -1);
   ZEPStatus s = ZEPAdapter::gGetError(true);
   EXPECT_TRUE(s.Is(3016));
-  EXPECT_EQ(s.GetContext("SQL Statement").AsString(), "select count(*) from T where NOSUCH = 1");
+  EXPECT_EQ(s.GetContext("SQL Statement").AsString(), "select count(*) from " + Q("T") + " where NOSUCH = 1");
   EXPECT_TRUE(T().vDeleteObjects("NOSUCH = 1").Is(3016));
 
   EXPECT_TRUE(T().vDeleteObjects("").IsOk());
@@ -83,10 +86,12 @@ TEST_P(OleDBClassTest, CountAndDeleteWithAndWithoutFilter) {
 }
 
 TEST_P(OleDBClassTest, KeyConditionsQuoteTextsAndSelectNulls) {
-  EXPECT_EQ(T().ConditionFromKey(0, oledbtest::Values(12, "O'Hara")), "ID = 12 AND NAME = 'O''Hara'");
-  EXPECT_EQ(T().ConditionFromKey(0, oledbtest::Values(-3, ZEPData(0L, ZEP::Null))), "ID = -3 AND NAME is Null");
+  EXPECT_EQ(T().ConditionFromKey(0, oledbtest::Values(12, "O'Hara")), Q("ID") + " = 12 AND " + Q("NAME") + " = 'O''Hara'");
+  EXPECT_EQ(T().ConditionFromKey(0, oledbtest::Values(-3, ZEPData(0L, ZEP::Null))),
+            Q("ID") + " = -3 AND " + Q("NAME") + " is Null");
   // A number-like text stays a text; a text that is no number is quoted.
-  EXPECT_EQ(T().ConditionFromKey(0, oledbtest::Values("1 or 1=1", "x")), "ID = '1 or 1=1' AND NAME = 'x'");
+  EXPECT_EQ(T().ConditionFromKey(0, oledbtest::Values("1 or 1=1", "x")),
+            Q("ID") + " = '1 or 1=1' AND " + Q("NAME") + " = 'x'");
 }
 
 TEST_P(OleDBClassTest, KeyLookupAndDeleteOfOneObject) {
@@ -107,8 +112,10 @@ TEST_P(OleDBClassTest, DateLiteralsFollowTheProvider) {
   EXPECT_EQ(T().DateAsString(MVDateTime::minimum), "Null");
   EXPECT_EQ(T().ValueLiteral(ZEPData(MVDateTime::minimum), ZEP::DateTime), "Null");
   // A DateTime key value takes the date literal; the "no date" value "is Null".
-  EXPECT_EQ(T().ConditionFromKey(0, oledbtest::Values(noon, "a")), "ID = " + T().DateAsString(noon) + " AND NAME = 'a'");
-  EXPECT_EQ(T().ConditionFromKey(0, oledbtest::Values(MVDateTime::minimum, "a")), "ID is Null AND NAME = 'a'");
+  EXPECT_EQ(T().ConditionFromKey(0, oledbtest::Values(noon, "a")),
+            Q("ID") + " = " + T().DateAsString(noon) + " AND " + Q("NAME") + " = 'a'");
+  EXPECT_EQ(T().ConditionFromKey(0, oledbtest::Values(MVDateTime::minimum, "a")),
+            Q("ID") + " is Null AND " + Q("NAME") + " = 'a'");
 }
 
 TEST_P(OleDBClassTest, UnknownProviderGivesFatalAndNoLiteral) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "DBMessage.h"
+#include "MessageFile.h"
 #include "OleDBAdapter.h"
 #include "OleDBConnection.h"
 #include "OleDBMessages.h"
@@ -101,9 +103,8 @@ TEST_F(OleDBConnectionTest, EvaluationSwitchesTheWritablePropertiesByProvider) {
 }
 
 TEST_F(OleDBConnectionTest, ConnectsByPropertiesServerBeforeProviderStillUsed) {
-  // Server comes before Provider: not yet writable, so skipped in the
-  // check, but its value still names the database. An unknown property
-  // passes.
+  // Server comes before Provider: the provider is checked first, so the
+  // checked Server names the database. An unknown property passes.
   ZEPConnection* c = ZEPAdapter::gOpen(
       "OleDB", "c1",
       Props({{"Server", path}, {"Provider", "SqlServer"}, {"Database", "main"}, {"User", "u"}, {"Colour", "red"}}));
@@ -204,6 +205,22 @@ TEST(OleDBAnalyseErrorTest, ContextsWithoutAndWithProviderErrors) {
     EXPECT_FALSE(member.GetContext("Description").AsString().empty());
     EXPECT_EQ(member.GetContext("NativeError").GetType(), ZEP::Integer);
     EXPECT_FALSE(member.GetContext("SQLState").AsString().empty());
+  }
+}
+
+// The plug-in's catalogue against its callers: every number has a text, and
+// each text takes exactly the arguments its callers pass.
+TEST(OleDBCatalogueTest, EveryTextTakesTheArgumentsOfItsCallers) {
+  MessageFile file(OleDBMessages::ModuleDirectory().c_str(), "OleDBMsgFile", nullptr);
+  ASSERT_TRUE(file.SetLanguage("ENU"));
+  for (int n = OleDBMsgVersion; n <= OleDBMsgDateIsNoDate; ++n) {
+    SCOPED_TRACE(n);
+    const std::string text = file.FetchMessage(n);
+    ASSERT_FALSE(text.empty());
+    std::string textKinds, callerKinds;
+    ASSERT_TRUE(DBMessage::ArgumentKinds(text, textKinds)) << text;
+    ASSERT_TRUE(DBMessage::ArgumentKinds(OleDBMessages::Arguments(n), callerKinds));
+    EXPECT_EQ(textKinds, callerKinds) << text;
   }
 }
 

@@ -78,7 +78,8 @@ TEST_P(OleDBIteratorTest, FilterAndOrderOnlyWhenGivenAndAPassRunsAgainAfterTheEn
   ZEPIterator bad = T().vGetIterator("NOSUCH = 1", "", 10);
   ZEPStatus s = bad.GetNext();
   EXPECT_TRUE(s.Is(3016));
-  EXPECT_EQ(s.GetContext("SQL Statement").AsString(), "select ID, NAME, AMOUNT, QTY, BORN, OK, BIG, TAG from T where NOSUCH = 1");
+  EXPECT_EQ(s.GetContext("SQL Statement").AsString(),
+            "select [ID], [NAME], [AMOUNT], [QTY], [BORN], [OK], [BIG], [TAG] from [T] where NOSUCH = 1");
 }
 
 TEST_P(OleDBIteratorTest, ValuesOfEveryTypeAndNullsOfEveryType) {
@@ -127,13 +128,15 @@ TEST_P(OleDBIteratorTest, AFieldThatFailsReadsAsNullNotAsThePreviousRowsValue) {
   ASSERT_TRUE(it.GetNext().IsOk());
   EXPECT_EQ(it.GetData("N").AsInteger(), 5);
   ASSERT_TRUE(it.GetNext().IsOk());
-  testing::internal::CaptureStderr();
+  ZEPAdapter::gGetError(true);
   const ZEPData n = it.GetData("N");
-  const std::string err = testing::internal::GetCapturedStderr();
+  const ZEPStatus err = ZEPAdapter::gGetError(true);
   EXPECT_TRUE(n.IsNull()) << n.AsString();
   // The SQLite ODBC driver hands the text over as a NULL integer itself.
+  // Otherwise the reader of the object finds the failure, naming the attribute.
   if (!GetParam().odbc) {
-    EXPECT_NE(err.find("3016"), std::string::npos) << err;
+    EXPECT_TRUE(err.Is(3016)) << err;
+    EXPECT_EQ(err.GetContext("Attribute").AsString(), "N") << err;
   }
   EXPECT_EQ(it.GetData("ID").AsInteger(), 2);
 }

@@ -118,7 +118,9 @@ TEST_P(OleDBObjectTest, ARefusedStatementKeepsTheObjectForAnotherTry) {
   ASSERT_TRUE(o.SetData("NAME", ZEPData("dup")).IsOk());
   ZEPStatus s = o.Save();
   EXPECT_TRUE(s.Is(3016));
-  EXPECT_EQ(s.GetContext("SQL Statement").AsString(), "insert into P (ID, NAME) values (1, 'dup')");
+  EXPECT_EQ(s.GetContext("SQL Statement").AsString(),
+            Oracle() ? "insert into \"P\" (\"ID\", \"NAME\") values (1, 'dup')"
+                     : "insert into [P] ([ID], [NAME]) values (1, 'dup')");
   EXPECT_TRUE(o.IsNew());
   EXPECT_TRUE(o.IsModified());
   ASSERT_TRUE(o.SetData("ID", ZEPData(3)).IsOk());
@@ -182,7 +184,7 @@ TEST_P(OleDBObjectTest, LongTextsAreWrittenWholeUpTo65535Characters) {
   ZEPStatus s = o.Save();
   if (Oracle()) {
     EXPECT_TRUE(s.IsWarning());
-    EXPECT_EQ(std::string(s.GetMsg()), "BLOB size Exceed 64K for object P.ID = 5");
+    EXPECT_EQ(std::string(s.GetMsg()), "BLOB size Exceed 64K for object P.\"ID\" = 5");
     EXPECT_EQ(Scalar("select length(NOTE) from P where ID = 5"), "65535");
     EXPECT_EQ(Scalar("select substr(NOTE, 1, 2) from P where ID = 5"), "'x");
   } else {
@@ -190,6 +192,35 @@ TEST_P(OleDBObjectTest, LongTextsAreWrittenWholeUpTo65535Characters) {
     EXPECT_EQ(Scalar("select length(NOTE) from P where ID = 5"), "70000");
   }
   EXPECT_FALSE(o.IsModified());
+}
+
+TEST_P(OleDBObjectTest, NamesFromTheSchemaAreQuotedAndKeepTheirCase) {
+  // A table with a blank, columns with quotes, brackets, keywords and case.
+  check->Execute(
+      "CREATE TABLE [my table] ([ORDER] INT NOT NULL PRIMARY KEY, [x\"y] TEXT, [USER] TEXT, [DATE] DATETIME, "
+      "[Mixed Case] INT, [a]]b] INT, [GROUP] TEXT)");
+  oledbtest::ConnectionHolder odd(*adapter, GetParam().provider, oledbtest::Target(GetParam().backend, path));
+  OleDBClass& c = odd->Class("my table");
+  ASSERT_EQ(c.GetNbAttribute(), 7u);
+  ASSERT_EQ(c.GetNbKey(), 1u);
+  ZEPObject o = c.vNewObject();
+  ASSERT_TRUE(o.SetData("ORDER", ZEPData(7)).IsOk());
+  ASSERT_TRUE(o.SetData("x\"y", ZEPData("quote")).IsOk());
+  ASSERT_TRUE(o.SetData("USER", ZEPData("scott")).IsOk());
+  ASSERT_TRUE(o.SetData("Mixed Case", ZEPData(3)).IsOk());
+  ASSERT_TRUE(o.SetData("a]b", ZEPData(4)).IsOk());
+  ZEPStatus s = o.Save();
+  ASSERT_TRUE(s.IsOk()) << s;
+  ASSERT_TRUE(o.SetData("GROUP", ZEPData("g")).IsOk());
+  s = o.Save();  // an update found by its key
+  ASSERT_TRUE(s.IsOk()) << s;
+  EXPECT_EQ(Scalar("select [x\"y] || [USER] || [Mixed Case] || [a]]b] || [GROUP] from [my table]"), "quotescott34g");
+  EXPECT_EQ(c.vGetCount(""), 1);
+  ZEPObject found = c.GetObject(0, oledbtest::Values(7), ZEP::SearchExternal);
+  ASSERT_TRUE(found.IsValid()) << ZEPAdapter::gGetError(true);
+  EXPECT_EQ(std::string(found.GetData("USER").AsCharP("")), "scott");
+  EXPECT_TRUE(c.vDeleteObjects("").IsOk());
+  EXPECT_EQ(c.vGetCount(""), 0);
 }
 
 const Param kParams[] = {{oledbtest::kBackends[0], "SQLServer"}, {oledbtest::kBackends[0], "Oracle"},

@@ -71,6 +71,14 @@ TEST_F(OleDBSqlZoneTest, DateLiteralsOfBothDialectsInLocalTime) {
   EXPECT_EQ(OleDBDateLiteral(OleDBNoProvider, noon), "");
   Zone("America/New_York");
   EXPECT_EQ(OleDBDateLiteral(OleDBSqlServer, noon), "CONVERT(datetime, '1970/01/01 07:00:00', 120)");
+  // Years below 1000 keep four digits.
+  Zone("UTC");
+  const MVDateTime year100(-59011459200);  // 0100-01-01 00:00:00 UTC
+  EXPECT_EQ(OleDBDateLiteral(OleDBSqlServer, year100), "CONVERT(datetime, '0100/01/01 00:00:00', 120)");
+  EXPECT_EQ(OleDBDateLiteral(OleDBOracle, MVDateTime(-30610224000)),  // 1000-01-01
+            "to_date('1000/01/01 00:00:00','YYYY/MM/DD HH24:MI:SS')");
+  EXPECT_EQ(OleDBDateLiteral(OleDBOracle, MVDateTime(-30641760000)),  // 0999-01-01
+            "to_date('0999/01/01 00:00:00','YYYY/MM/DD HH24:MI:SS')");
 }
 
 TEST(OleDBSqlTest, CharactersAreCodePoints) {
@@ -95,6 +103,7 @@ TEST(OleDBSqlTest, TypeCodesMapToAttributeTypes) {
                {DBTYPE_R8, 0, ZEP::Float},           {DBTYPE_CY, 0, ZEP::Float},
                {DBTYPE_DECIMAL, 0, ZEP::Integer},    {DBTYPE_DECIMAL, 2, ZEP::Float},
                {DBTYPE_NUMERIC, 0, ZEP::Integer},    {DBTYPE_NUMERIC, 3, ZEP::Float},
+               {DBTYPE_VARNUMERIC, 0, ZEP::String},
                {DBTYPE_DBTIMESTAMP, 0, ZEP::DateTime}, {DBTYPE_DATE, 0, ZEP::DateTime},
                {DBTYPE_WSTR, 0, ZEP::String},        {DBTYPE_BYTES, 0, ZEP::String},
                {DBTYPE_BOOL, 0, ZEP::Boolean},       {DBTYPE_GUID, 0, ZEP::Other},

@@ -7,6 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +23,7 @@
 #include "ZEPError.h"
 #include "ZEPMatch.h"
 #include "ZEPUserExit.h"
+#include "ado/testing.h"
 #include "comrt/variant.h"
 #include "registry/RegistryKey.h"
 
@@ -92,13 +98,14 @@ class OleDBTransferTest : public ::testing::TestWithParam<Param> {
     unsetenv("TZ");
     tzset();
   }
-  ZEPClass* Open(const std::string& prmName, const std::string& prmPath) {
+  ZEPClass* Open(const std::string& prmName, const std::string& prmPath, const std::string& prmClass = "ITEMS") {
     const bool oracle = std::string(GetParam().provider) == "Oracle";
+    // The path in quotes: it may hold blanks.
     const std::string text = std::string("/Provider:") + GetParam().provider +
-                             (oracle ? " /User:SCOTT /DataSource:" : " /Database:main /Server:") + prmPath;
+                             (oracle ? " /User:SCOTT /DataSource:\"" : " /Database:main /Server:\"") + prmPath + "\"";
     ZEPConnection* c = ZEPAdapter::gOpen("OleDB", prmName, text.c_str());
     EXPECT_NE(c, nullptr) << ZEPAdapter::gGetError(true);
-    return c ? c->GetClassP("ITEMS", false) : nullptr;
+    return c ? c->GetClassP(prmClass, false) : nullptr;
   }
   // Opens both databases and matches their classes attribute by name.
   void OpenBoth() {
@@ -175,6 +182,184 @@ TEST_P(OleDBTransferTest, AnAbortedRunKeepsTheCommittedBatches) {
   for (const std::string& row : kept) EXPECT_NE(std::find(all.begin(), all.end(), row), all.end()) << row;
 }
 
+// ---------------------------------------------------------------------------
+// Fidelity: tricky values through the plug-in, compared value by value.
+
+// A table whose names need quoting, with a column of every kind.
+const char* const kOddTable =
+    "CREATE TABLE [odd table] (K INTEGER NOT NULL PRIMARY KEY, [ORDER] TEXT, I BIGINT, R REAL, N NUMERIC, "
+    "D DECIMAL(10,2), DT DATETIME, B BOOLEAN, BIN BLOB, [x\"y] NVARCHAR(50))";
+const char* const kOddColumns[] = {"ORDER", "I", "R", "N", "D", "DT", "B", "x\"y"};
+
+const std::vector<std::string> kOddRows = {
+    "INSERT INTO [odd table] VALUES (1, 'O''Hara', 9223372036854775807, 1e-300, 9007199254740993, 12.5, "
+    "'1582-10-15 00:00:00', 1, X'00FF10', '''); DROP TABLE [odd table]; --')",
+    "INSERT INTO [odd table] VALUES (2, '😀 Zürich', -9223372036854775807 - 1, -0.0, 1.5, -0.25, "
+    "'9999-12-31 23:59:59', 0, X'', 'a\"b')",
+    "INSERT INTO [odd table] VALUES (3, CAST(X'41FF42' AS TEXT), 0, 123456.7890123, 123456789012345678, 0.1, "
+    "'0100-01-01 00:00:00', NULL, NULL, '')",
+    // Values the system cannot carry: each must be reported in its outcome.
+    "INSERT INTO [odd table] VALUES (4, CAST(X'610062' AS TEXT), 1, 2.5, -7, 1, 'not a date', 1, NULL, 'nul')",
+    "INSERT INTO [odd table] VALUES (5, 'inf', 2, 9e999, 2, 2, '2023-10-29 02:30:00', 0, NULL, 'infinity')",
+    "INSERT INTO [odd table] VALUES (6, 'gap', 3, 1.7976931348623157e308, 3, 3, '2023-03-26 02:30:00', 1, NULL, "
+    "'spring')",
+    "INSERT INTO [odd table] VALUES (7, 'year 1', 4, 5e-324, 4, 4, '0001-01-01 00:00:00', 0, NULL, 'x')",
+    "INSERT INTO [odd table] VALUES (8, 'fraction', 5, 4.0, 5, 5, '2024-01-01 10:00:00.5', 1, NULL, 'y')",
+    "INSERT INTO [odd table] VALUES (9, 'epoch', 6, 0.5, 6, 6, '1970-01-01 00:00:00', 0, NULL, 'z')",
+    "INSERT INTO [odd table] VALUES (10, 'autumn', 7, 1e21, 7, 7, '2023-10-29 01:59:59', 1, NULL, 'w')",
+};
+
+// One value of a file as stored: its storage class and bytes; a REAL also
+// by the bits of the number the database layer reads.
+struct Stored {
+  std::string storage;
+  std::string bytes;
+  std::string realBits;
+  bool operator==(const Stored&) const = default;
+};
+std::ostream& operator<<(std::ostream& prmOut, const Stored& prmValue) {
+  return prmOut << prmValue.storage << ":" << prmValue.bytes << (prmValue.realBits.empty() ? "" : "/")
+                << prmValue.realBits;
+}
+
+// Every value of [odd table] by key and column.
+std::map<long, std::map<std::string, Stored>> StoredValues(const std::string& prmPath) {
+  ado::ConnectionPtr c;
+  ado::CreateConnection(&c);
+  c->Open(OleDBSqlServerConnectString(prmPath, "main"));
+  std::string sql = "select K";
+  for (const char* column : kOddColumns) {
+    const std::string q = OleDBQuoteName(OleDBSqlServer, column);
+    sql += ", typeof(" + q + "), hex(" + q + "), (CASE WHEN typeof(" + q + ") = 'real' THEN " + q + " END)";
+  }
+  ado::RecordsetPtr rs = c->Execute(sql + " from [odd table]");
+  std::map<long, std::map<std::string, Stored>> out;
+  for (; !rs->EndOfFile(); rs->MoveNext()) {
+    const long key = static_cast<long>(rs->Fields()->Item(0L)->Value().ToInt64());
+    long i = 1;
+    for (const char* column : kOddColumns) {
+      Stored v;
+      v.storage = rs->Fields()->Item(i++)->Value().ToString();
+      v.bytes = rs->Fields()->Item(i++)->Value().ToString();
+      const com::Variant real = rs->Fields()->Item(i++)->Value();
+      if (!real.IsNull()) {
+        char bits[32];
+        std::snprintf(bits, sizeof bits, "%016llx",
+                      static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(real.ToDouble())));
+        v.realBits = bits;
+      }
+      out[key][column] = v;
+    }
+  }
+  return out;
+}
+
+TEST_P(OleDBTransferTest, EveryValueArrivesExactlyOrItsOutcomeNamesIt) {
+  const std::string oddSource = dir.File("odd source.sqlite");
+  const std::string oddTarget = dir.File("odd target.sqlite");
+  std::vector<std::string> rows = {kOddTable};
+  rows.insert(rows.end(), kOddRows.begin(), kOddRows.end());
+  oledbtest::MakeDatabase(oddSource, rows);
+  oledbtest::MakeDatabase(oddTarget, {kOddTable});
+
+  // The binary column stays out of the class, and opening says so.
+  src = Open("src", oddSource, "odd table");
+  std::ostringstream opened;
+  opened << ZEPAdapter::gGetError(true);
+  EXPECT_NE(opened.str().find("BIN"), std::string::npos) << opened.str();
+  dst = Open("dst", oddTarget, "odd table");
+  ZEPAdapter::gGetError(true);
+  ASSERT_TRUE(src && dst);
+  EXPECT_EQ(src->GetAttributeOrder("BIN"), -1);
+  {
+    KeyMatch exit(*dst);
+    ASSERT_NE(ZEPMatchContainer::gMatchClass(*src, *dst, false), nullptr) << ZEPAdapter::gGetError(true);
+  }
+
+  ZEPAlgorithm algo(3, 4);
+  algo.SetTargetMatchMode(ZEPAlgorithm::LoadOnDemand);
+  const ZEPStatus run = algo.DataTransfer(*src, *dst);
+  std::map<long, std::string> outcome;
+  std::map<long, bool> failed;
+  for (const auto& e : algo.GetObjectsStatus().Get()) {
+    const long key = e.second.Source.GetData("K").AsInteger(-1);
+    std::ostringstream text;
+    text << e.second.Status;
+    outcome[key] = text.str();
+    failed[key] = e.second.Status.IsError();
+  }
+  ASSERT_EQ(outcome.size(), kOddRows.size()) << run;
+
+  const auto before = StoredValues(oddSource);
+  const auto after = StoredValues(oddTarget);
+  ASSERT_EQ(before.size(), kOddRows.size());
+  for (const auto& [key, values] : before) {
+    SCOPED_TRACE("K=" + std::to_string(key));
+    const auto row = after.find(key);
+    if (row == after.end()) {
+      EXPECT_TRUE(failed[key]) << "row lost without an Error: " << outcome[key];
+      continue;
+    }
+    for (const auto& [column, value] : values) {
+      if (row->second.at(column) == value) continue;
+      // Changed on its way: the object's outcome names the attribute.
+      EXPECT_NE(outcome[key].find(column), std::string::npos)
+          << column << ": " << value << " arrived as " << row->second.at(column) << "; outcome: " << outcome[key];
+    }
+  }
+  // The rows built to be lost or changed were reported: the checks above
+  // are not vacuous.
+  EXPECT_TRUE(failed[5]) << outcome[5];                                   // infinity
+  EXPECT_NE(outcome[4].find("ORDER"), std::string::npos) << outcome[4];  // the NUL
+  EXPECT_NE(outcome[4].find("DT"), std::string::npos) << outcome[4];     // not a date
+  EXPECT_NE(outcome[7].find("DT"), std::string::npos) << outcome[7];     // year 1
+  EXPECT_NE(outcome[8].find("DT"), std::string::npos) << outcome[8];     // half a second
+  // And every value of the first three rows arrived.
+  for (long key : {1L, 2L, 3L}) EXPECT_EQ(after.at(key), before.at(key)) << "K=" << key << " " << outcome[key];
+}
+
+// A SQLite target that refuses the COMMIT of one batch (a deferred foreign
+// key): the objects of exactly that batch are 3092, the run counts them, and
+// the batches after it are written.
+TEST_P(OleDBTransferTest, AFailedCommitMarksExactlyTheLostBatch) {
+  const std::string kidsSource = dir.File("kids-source.sqlite");
+  const std::string kidsTarget = dir.File("kids-target.sqlite");
+  oledbtest::MakeDatabase(kidsSource, {"CREATE TABLE KIDS (K INTEGER NOT NULL PRIMARY KEY, P INTEGER, NAME TEXT)",
+                                       "INSERT INTO KIDS VALUES (1, 1, 'a'), (2, 1, 'b'), (3, 1, 'c'), "
+                                       "(4, 1, 'd'), (5, 99, 'orphan'), (6, 1, 'f'), (7, 1, 'g')"});
+  oledbtest::MakeDatabase(kidsTarget, {"CREATE TABLE PARENTS (ID INTEGER PRIMARY KEY)", "INSERT INTO PARENTS VALUES (1)",
+                                       "CREATE TABLE KIDS (K INTEGER NOT NULL PRIMARY KEY, P INTEGER REFERENCES "
+                                       "PARENTS(ID) DEFERRABLE INITIALLY DEFERRED, NAME TEXT)"});
+  src = Open("src", kidsSource, "KIDS");
+  dst = Open("dst", kidsTarget, "KIDS");
+  ASSERT_TRUE(src && dst);
+  {
+    KeyMatch exit(*dst);
+    ASSERT_NE(ZEPMatchContainer::gMatchClass(*src, *dst, false), nullptr) << ZEPAdapter::gGetError(true);
+  }
+  ZEPAlgorithm algo(2, 2);  // batches {1,2} {3,4} {5,6} {7}
+  algo.SetTargetMatchMode(ZEPAlgorithm::LoadOnDemand);
+  const ZEPStatus run = algo.DataTransfer(*src, *dst);
+  std::ostringstream runText;
+  runText << run;
+  EXPECT_TRUE(run.IsError()) << runText.str();
+  EXPECT_TRUE(run.Is(ZEPMsg::CommitLostObjects)) << runText.str();
+  EXPECT_NE(runText.str().find("2 object(s)"), std::string::npos) << runText.str();
+  std::vector<long> lost;
+  for (const auto& e : algo.GetObjectsStatus().Get())
+    if (e.second.Status.Is(ZEPMsg::CommitFailed)) lost.push_back(e.second.Source.GetData("K").AsInteger(-1));
+  std::sort(lost.begin(), lost.end());
+  EXPECT_EQ(lost, (std::vector<long>{5, 6}));
+
+  ado::ConnectionPtr c;
+  ado::CreateConnection(&c);
+  c->Open(OleDBSqlServerConnectString(kidsTarget, "main"));
+  std::vector<long> kept;
+  for (ado::RecordsetPtr rs = c->Execute("select K from KIDS order by K"); !rs->EndOfFile(); rs->MoveNext())
+    kept.push_back(static_cast<long>(rs->Fields()->Item(0L)->Value().ToInt64()));
+  EXPECT_EQ(kept, (std::vector<long>{1, 2, 3, 4, 7}));
+}
+
 const Param kParams[] = {{"SQLServer", "UTC"}, {"Oracle", "UTC"},
                          {"SQLServer", "America/New_York"}, {"Oracle", "Europe/Berlin"}};
 INSTANTIATE_TEST_SUITE_P(Dialects, OleDBTransferTest, ::testing::ValuesIn(kParams),
@@ -183,6 +368,133 @@ INSTANTIATE_TEST_SUITE_P(Dialects, OleDBTransferTest, ::testing::ValuesIn(kParam
                            for (char& c : zone)
                              if (c == '/') c = '_';
                            return std::string(prmInfo.param.provider) + "_" + zone;
+                         });
+
+// ---------------------------------------------------------------------------
+// Real servers: a transaction the server dropped, a lookup that failed.
+
+// Two databases reached directly or through ODBC, and a transfer of KIDS
+// between them whose statements a test hook may fail with a SQLSTATE.
+class OleDBServerFailureTest : public ::testing::TestWithParam<oledbtest::Backend> {
+ protected:
+  void SetUp() override {
+    if (!oledbtest::BackendAvailable(GetParam())) GTEST_SKIP() << "SQLite ODBC driver not installed";
+    registry::SetFileOverride(dir.File("registry"));
+    ASSERT_TRUE(ZEPAdapter::gRegister("OleDB", ZEPOLEDB_PLUGIN));
+    const std::string table = "CREATE TABLE KIDS (K INTEGER NOT NULL PRIMARY KEY, NAME TEXT)";
+    oledbtest::MakeDatabase(source, {table, "INSERT INTO KIDS VALUES (1, 'a'), (2, 'b'), (3, 'c'), (4, 'd'), "
+                                            "(5, 'e'), (6, 'f'), (7, 'g')"});
+    oledbtest::MakeDatabase(target, {table});
+    ZEPAdapter::gGetError(true);
+    src = Open("src", source);
+    dst = Open("dst", target);
+    ASSERT_TRUE(src && dst);
+    KeyMatch exit(*dst);
+    ASSERT_NE(ZEPMatchContainer::gMatchClass(*src, *dst, false), nullptr) << ZEPAdapter::gGetError(true);
+  }
+  void TearDown() override {
+    ado::testing::SetStatementHook(nullptr);
+    ZEPAdapter::gCloseAll("");
+    ZEPAdapter::gGetError(true);
+    registry::SetFileOverride("");
+  }
+  ZEPClass* Open(const std::string& prmName, const std::string& prmPath) {
+    ZEPCollection<ZEPProperty> p;
+    p.Add(ZEPProperty("Provider", ZEPData("SQLServer"), ZEP::ReadWrite));
+    p.Add(ZEPProperty("Server", ZEPData(oledbtest::Target(GetParam(), prmPath)), ZEP::ReadWrite));
+    p.Add(ZEPProperty("Database", ZEPData("main"), ZEP::ReadWrite));
+    ZEPConnection* c = ZEPAdapter::gOpen("OleDB", prmName, p);
+    EXPECT_NE(c, nullptr) << ZEPAdapter::gGetError(true);
+    return c ? c->GetClassP("KIDS", false) : nullptr;
+  }
+  // The keys the target holds, in order.
+  std::vector<long> Kept() const {
+    ado::ConnectionPtr c;
+    ado::CreateConnection(&c);
+    c->Open(OleDBSqlServerConnectString(target, "main"));
+    std::vector<long> kept;
+    for (ado::RecordsetPtr rs = c->Execute("select K from KIDS order by K"); !rs->EndOfFile(); rs->MoveNext())
+      kept.push_back(static_cast<long>(rs->Fields()->Item(0L)->Value().ToInt64()));
+    return kept;
+  }
+  // The source keys whose outcome carries prmNumber, in order.
+  static std::vector<long> Marked(const ZEPAlgorithm& prmAlgo, int prmNumber) {
+    std::vector<long> keys;
+    for (const auto& e : prmAlgo.GetObjectsStatus().Get())
+      if (e.second.Status.Is(prmNumber)) keys.push_back(e.second.Source.GetData("K").AsInteger(-1));
+    std::sort(keys.begin(), keys.end());
+    return keys;
+  }
+
+  oledbtest::TempDir dir;
+  std::string source = dir.File("source.sqlite");
+  std::string target = dir.File("target.sqlite");
+  ZEPClass* src = nullptr;
+  ZEPClass* dst = nullptr;
+};
+
+class OleDBLostTransactionTest : public OleDBServerFailureTest {};
+class OleDBFailedLookupTest : public OleDBServerFailureTest {};
+
+TEST_P(OleDBLostTransactionTest, TheWholeBatchIs3092AndTheNextBatchStartsAfresh) {
+  // A deadlock victim (class 40) and an aborted transaction (class 25): the
+  // server has dropped the transaction with the batch's earlier rows.
+  for (const char* state : {"40001", "25P02"}) {
+    SCOPED_TRACE(state);
+    oledbtest::MakeDatabase(target, {"DELETE FROM KIDS"});
+    std::vector<std::string> sent;
+    ado::testing::SetStatementHook([&](const std::string& prmSql) -> std::string {
+      if (prmSql.rfind("insert", 0) != 0) return "";
+      sent.push_back(prmSql);
+      return prmSql.find("values (5,") != std::string::npos ? state : "";
+    });
+    ZEPAlgorithm algo(3, 3);  // batches {1,2,3} {4,5,6} {7}
+    algo.SetTargetMatchMode(ZEPAlgorithm::NoMatch);
+    const ZEPStatus run = algo.DataTransfer(*src, *dst);
+    ado::testing::SetStatementHook(nullptr);
+    std::ostringstream runText;
+    runText << run;
+    EXPECT_TRUE(run.IsError()) << runText.str();
+    EXPECT_TRUE(run.Is(ZEPMsg::CommitLostObjects)) << runText.str();
+    EXPECT_NE(runText.str().find("3 object(s)"), std::string::npos) << runText.str();
+    EXPECT_EQ(Marked(algo, ZEPMsg::CommitFailed), (std::vector<long>{4, 5, 6}));
+    // Nothing of the lost batch is reported saved, and 6 was never sent.
+    for (const auto& e : algo.GetObjectsStatus().Get()) {
+      const long k = e.second.Source.GetData("K").AsInteger(-1);
+      EXPECT_EQ(e.second.Status.IsError(), k >= 4 && k <= 6) << k << ": " << e.second.Status;
+    }
+    for (const std::string& sql : sent) EXPECT_EQ(sql.find("values (6,"), std::string::npos) << sql;
+    EXPECT_EQ(Kept(), (std::vector<long>{1, 2, 3, 7}));
+  }
+}
+
+TEST_P(OleDBFailedLookupTest, AFailedLookupIsTheObjectsErrorNeverAnInsert) {
+  // The key lookup of 3 fails (the connection to the server broke).
+  ado::testing::SetStatementHook([](const std::string& prmSql) -> std::string {
+    return prmSql.rfind("select", 0) == 0 && prmSql.find("[K] = 3") != std::string::npos ? "08S01" : "";
+  });
+  ZEPAlgorithm algo(10, 10);
+  algo.SetTargetMatchMode(ZEPAlgorithm::LoadOnDemand);
+  const ZEPStatus run = algo.DataTransfer(*src, *dst);
+  ado::testing::SetStatementHook(nullptr);
+  EXPECT_TRUE(run.IsError()) << run;
+  bool failedThree = false;
+  for (const auto& e : algo.GetObjectsStatus().Get()) {
+    const long k = e.second.Source.GetData("K").AsInteger(-1);
+    if (k == 3) failedThree = e.second.Status.IsError() && e.second.Action != ZEP::Insert;
+  }
+  EXPECT_TRUE(failedThree);
+  // The run ends at the failed lookup; what came before it is kept.
+  EXPECT_EQ(Kept(), (std::vector<long>{1, 2}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, OleDBLostTransactionTest, ::testing::ValuesIn(oledbtest::kBackends),
+                         [](const ::testing::TestParamInfo<oledbtest::Backend>& prmInfo) {
+                           return std::string(prmInfo.param.name);
+                         });
+INSTANTIATE_TEST_SUITE_P(Backends, OleDBFailedLookupTest, ::testing::ValuesIn(oledbtest::kBackends),
+                         [](const ::testing::TestParamInfo<oledbtest::Backend>& prmInfo) {
+                           return std::string(prmInfo.param.name);
                          });
 
 }  // namespace

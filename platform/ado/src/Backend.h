@@ -33,6 +33,7 @@ inline constexpr std::int32_t kHrConcurrency = static_cast<std::int32_t>(0x80040
 inline constexpr std::int32_t kHrAuthFailed = static_cast<std::int32_t>(0x80040E4Du);      // DB_SEC_E_AUTH_FAILED
 inline constexpr std::int32_t kHrNoTransaction = static_cast<std::int32_t>(0x8004D00Eu);   // XACT_E_NOTRANSACTION
 inline constexpr std::int32_t kHrTransactionExists = static_cast<std::int32_t>(0x8004D013u); // XACT_E_XTIONEXISTS
+inline constexpr std::int32_t kHrTransactionAborted = static_cast<std::int32_t>(0x8004D019u); // XACT_E_ABORTED
 
 // One message of the database, as the Errors collection shows it.
 struct Diagnostic {

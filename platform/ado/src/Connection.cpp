@@ -19,6 +19,7 @@ constexpr const char* kConnectionSource = "ADODB.Connection";
 std::mutex gHookMutex;
 std::function<std::string()> gVersionHook;
 std::function<HRESULT(const char*)> gCreateHook;
+std::function<std::string(const std::string&)> gStatementHook;
 
 HRESULT CreateCheck(const char* progId) {
   std::function<HRESULT(const char*)> hook;
@@ -112,6 +113,41 @@ void Session::RaiseOwn(HRESULT hr, const std::string& description, const char* s
   throw com::ComError(hr, text, source);
 }
 
+void Session::NoteLostTransaction(const std::vector<Diagnostic>& diagnostics) {
+  for (const Diagnostic& d : diagnostics) {
+    const std::string cls = d.sqlState.substr(0, 2);
+    if (cls != "40" && cls != "25") continue;
+    lostTransaction = d.sqlState;
+    // The server may have rolled back already (then this fails, and that is the answer) or
+    // may wait for it (an aborted transaction that refuses every statement).
+    try {
+      if (backend && backend->InTransaction()) backend->Rollback();
+    } catch (const BackendError&) {
+    }
+    return;
+  }
+}
+
+void Session::RaiseLost(const std::string& state, const std::string& consequence) {
+  Raise({Diagnostic{kHrTransactionAborted,
+                    "The database rolled back the transaction when a statement failed (SQLSTATE " + state +
+                        "): " + consequence,
+                    0, "ADODB", "40000"}});
+}
+
+void RunStatementHook(const std::string& sql) {
+  std::function<std::string(const std::string&)> hook;
+  {
+    std::lock_guard<std::mutex> lock(gHookMutex);
+    hook = gStatementHook;
+  }
+  if (!hook) return;
+  const std::string state = hook(sql);
+  if (!state.empty())
+    throw BackendError(Diagnostic{kHrFail, "The statement failed with SQLSTATE " + state + " (test hook)", 0,
+                                  "ADODB test hook", state});
+}
+
 Backend& Session::Open(const char* source) {
   if (!backend) RaiseOwn(adErrObjectClosed, "Operation is not allowed when the object is closed.", source);
   return *backend;
@@ -168,6 +204,11 @@ void testing::SetCreateHook(std::function<HRESULT(const char*)> hook) {
   gCreateHook = std::move(hook);
 }
 
+void testing::SetStatementHook(std::function<std::string(const std::string&)> hook) {
+  std::lock_guard<std::mutex> lock(gHookMutex);
+  gStatementHook = std::move(hook);
+}
+
 // --- Connection ---
 
 Connection::Connection() : session_(std::make_shared<detail::Session>()) {}
@@ -208,6 +249,7 @@ void Connection::Open(const std::string& connectionString, const std::string& us
 void Connection::Close() {
   if (!session_->backend) return;
   std::unique_ptr<detail::Backend> backend = std::move(session_->backend);
+  session_->lostTransaction.clear();
   if (backend->InTransaction()) session_->Call([&] { backend->Rollback(); });
 }
 
@@ -219,7 +261,10 @@ RecordsetPtr Connection::Execute(const std::string& commandText, long* recordsAf
   if (kind != adCmdText && kind != adCmdUnknown)
     session_->RaiseOwn(adErrInvalidArgument, "Only command text can be executed (adCmdText)", kConnectionSource);
   long affected = -1;
-  std::unique_ptr<detail::Cursor> cursor = session_->Call([&] { return backend.Execute(commandText, {}, &affected); });
+  std::unique_ptr<detail::Cursor> cursor = session_->Statement([&] {
+    detail::RunStatementHook(commandText);
+    return backend.Execute(commandText, {}, &affected);
+  });
   auto rs = std::make_shared<Recordset>();
   if (cursor) {
     affected = -1;
@@ -231,17 +276,28 @@ RecordsetPtr Connection::Execute(const std::string& commandText, long* recordsAf
 
 long Connection::BeginTrans() {
   detail::Backend& backend = session_->Open(kConnectionSource);
+  // A lost transaction was rolled back when it was lost: a new one may begin.
+  session_->lostTransaction.clear();
   session_->Call([&] { backend.Begin(); });
   return 1;
 }
 
+// The commit of a transaction the database dropped fails: nothing of it was kept.  As after
+// any failed commit, the transaction stays until it is rolled back.
 void Connection::CommitTrans() {
   detail::Backend& backend = session_->Open(kConnectionSource);
+  if (!session_->lostTransaction.empty()) session_->RaiseLost(session_->lostTransaction, "nothing of it was committed");
   session_->Call([&] { backend.Commit(); });
 }
 
+// Rolling back a lost transaction only forgets it: it was rolled back when it was lost.
 void Connection::RollbackTrans() {
   detail::Backend& backend = session_->Open(kConnectionSource);
+  if (!session_->lostTransaction.empty()) {
+    session_->lostTransaction.clear();
+    session_->errors.clear();
+    return;
+  }
   session_->Call([&] { backend.Rollback(); });
 }
 

@@ -185,7 +185,7 @@ void OpenOnCursor(RecordsetState& s, std::shared_ptr<Session> session, std::uniq
   s.rows.clear();
   s.rowCount = 0;
   s.pos = 0;
-  s.session->Call([&] {
+  s.session->Statement([&] {
     bool more = true;
     if (readAll) {
       while (more) more = cursor->Fetch(s.rows, s.rowCount, kReadAllBatch);
@@ -245,7 +245,10 @@ void Recordset::Open(const std::string& source, const ConnectionPtr& connection,
                       "<condition>'",
                       kRecordsetSource);
   detail::Backend& backend = session->Open(kRecordsetSource);
-  std::unique_ptr<detail::Cursor> cursor = session->Call([&] { return backend.Execute(source, {}, nullptr); });
+  std::unique_ptr<detail::Cursor> cursor = session->Statement([&] {
+    detail::RunStatementHook(source);
+    return backend.Execute(source, {}, nullptr);
+  });
   if (!cursor) {
     // Not a row-returning command: the recordset stays closed, as ADO leaves it.
     return;
@@ -289,7 +292,7 @@ void Recordset::MoveNext() {
   s.pos = 0;
   try {
     const bool more =
-        s.session->Call([&] { return s.cursor->Fetch(s.rows, s.rowCount, static_cast<std::size_t>(s.cacheSize)); });
+        s.session->Statement([&] { return s.cursor->Fetch(s.rows, s.rowCount, static_cast<std::size_t>(s.cacheSize)); });
     if (!more) s.cursor.reset();
   } catch (...) {
     // A failed fetch ends the recordset: no half-read batch is offered as rows.
@@ -327,7 +330,7 @@ void Recordset::Update() {
   detail::Session& session = *s.session;
   detail::Backend& backend = session.Open(kRecordsetSource);
   const std::size_t selected = s.rowCount;
-  session.Call([&] {
+  session.Statement([&] {
     // The row is found again by the recordset's condition, which must select it alone.
     if (selected != 1)
       throw detail::BackendError(detail::Diagnostic{
@@ -336,6 +339,7 @@ void Recordset::Update() {
               " rows; Update writes exactly one",
           0, "ADODB.Recordset", "HY000"});
     long affected = 0;
+    detail::RunStatementHook(sql);
     backend.Execute(sql, params, &affected);
     if (affected == 0)
       throw detail::BackendError(detail::Diagnostic{

@@ -16,6 +16,11 @@ struct Session {
   std::unique_ptr<Backend> backend;  // null while the connection is closed
   std::vector<Diagnostic> errors;    // the Errors collection
   std::string password;              // kept only to blank it out of error texts
+  // The SQLSTATE of the failure with which the database ended the open transaction (class
+  // 40, transaction rollback, or class 25, invalid transaction state); empty while none is
+  // lost.  Until the transaction is ended, no statement is sent: it would run in a new
+  // transaction of the server's own, or fail.
+  std::string lostTransaction;
 
   // Runs one call into the backend: the Errors collection is emptied first, and a failure
   // fills it and is thrown as com::ComError.
@@ -30,6 +35,30 @@ struct Session {
       Raise({Diagnostic{static_cast<std::int32_t>(0x8007000Eu), "Out of memory", 0, "ADODB", "HY001"}});
     }
   }
+
+  // As Call, for a call that sends a statement or reads its rows.  A failure of class 40 or
+  // 25 inside a transaction means the database has dropped the transaction: what is left
+  // of it is rolled back and the transaction is marked lost (lostTransaction), so that
+  // later statements are refused and its commit fails.
+  template <class F>
+  decltype(auto) Statement(F&& f) {
+    if (!lostTransaction.empty()) RaiseLost(lostTransaction, "this statement was not sent; end the transaction first");
+    const bool open = backend && backend->InTransaction();
+    return Call([&]() -> decltype(auto) {
+      try {
+        return f();
+      } catch (BackendError& e) {
+        if (open) NoteLostTransaction(e.Diagnostics());
+        throw;
+      }
+    });
+  }
+  // Marks the transaction lost, and rolls back what is left of it, when a diagnostic says
+  // the database ended it.
+  void NoteLostTransaction(const std::vector<Diagnostic>& diagnostics);
+  // Fails an operation on a transaction lost with SQLSTATE `state` (XACT_E_ABORTED),
+  // saying what became of it.
+  [[noreturn]] void RaiseLost(const std::string& state, const std::string& consequence);
 
   // Fills the Errors collection and throws the first message as com::ComError.
   [[noreturn]] void Raise(std::vector<Diagnostic> diagnostics);
@@ -70,6 +99,9 @@ struct RecordsetState {
   void RequireOpen(const char* source);
   void RequireRow(const char* source);
 };
+
+// The test hook of ado/testing.h: throws the failure it asks for `sql`, if any.
+void RunStatementHook(const std::string& sql);
 
 // A recordset over a cursor of `session`, streaming (server side) or read to the end.
 void OpenOnCursor(RecordsetState& s, std::shared_ptr<Session> session, std::unique_ptr<Cursor> cursor,

@@ -31,7 +31,7 @@ std::size_t SkipQuoted(std::string_view s, std::size_t i, char close) {
   ++i;
   while (i < s.size()) {
     if (s[i] == close) {
-      if (close != ']' && i + 1 < s.size() && s[i + 1] == close) {
+      if (i + 1 < s.size() && s[i + 1] == close) {
         i += 2;
         continue;
       }
@@ -221,7 +221,37 @@ std::optional<std::string> NormaliseDateText(std::string_view t) {
   return out + std::string(t.substr(10));
 }
 
+namespace {
+
+// SQL Server writes a ']' inside a bracketed name as "]]", which SQLite cannot read: each
+// such name in its double-quoted form, everything else as it stands.
+std::string QuoteBracketedNames(std::string_view sql) {
+  std::string out;
+  for (const Token& t : Tokenize(sql)) {
+    const std::string_view text = sql.substr(t.begin, t.end - t.begin);
+    if (t.type != Token::kQuotedName || text[0] != '[' || text.find("]]") == std::string_view::npos) {
+      out.append(text);
+      continue;
+    }
+    const std::string_view body = text.substr(1, text.back() == ']' ? text.size() - 2 : text.size() - 1);
+    out += '"';
+    for (std::size_t k = 0; k < body.size(); ++k) {
+      if (body[k] == '"') out += '"';
+      out += body[k];
+      if (body[k] == ']' && k + 1 < body.size() && body[k + 1] == ']') ++k;
+    }
+    out += '"';
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string RewriteForSqlite(std::string_view sql) {
+  if (sql.find("]]") != std::string_view::npos) {
+    const std::string named = QuoteBracketedNames(sql);
+    if (named != sql) return RewriteForSqlite(named);
+  }
   const std::vector<Token> tokens = Tokenize(sql);
   std::vector<Sig> sig;
   for (const Token& t : tokens)

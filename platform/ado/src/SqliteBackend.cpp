@@ -242,7 +242,9 @@ class SqliteBackend final : public Backend {
       sqlite3_extended_result_codes(db->handle, 1);
       sqlite3_busy_timeout(db->handle, 5000);
       // The first read of the file happens here: a file that is not a database fails now.
-      rc = sqlite3_exec(db->handle, "PRAGMA foreign_keys=ON; PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
+      // The file's journal mode is its owner's and stays as it is; a file that cannot be
+      // written (read-only medium or file mode) has been opened read-only and serves reads.
+      rc = sqlite3_exec(db->handle, "PRAGMA foreign_keys=ON; PRAGMA schema_version;", nullptr, nullptr, nullptr);
     }
     if (rc != SQLITE_OK) {
       std::string why = db->handle ? sqlite3_errmsg(db->handle) : sqlite3_errstr(rc);

@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "SchemaFixture.h"
 #include "TempDir.h"
@@ -220,6 +222,42 @@ std::vector<std::string> Dump(const RecordsetPtr& rs) {
     out.push_back(line);
   }
   return out;
+}
+
+// A statement failing with a SQLSTATE of class 40 or 25 inside a transaction: the
+// database has dropped the transaction, so nothing more is sent into it and its commit
+// fails; the next transaction starts afresh.
+TEST_F(AdoConnectionTest, LostTransactionRefusesItsStatementsAndItsCommit) {
+  for (const char* state : {"40001", "25P02"}) {
+    SCOPED_TRACE(state);
+    std::vector<std::string> sent;
+    testing::SetStatementHook([&](const std::string& prmSql) -> std::string {
+      sent.push_back(prmSql);
+      return prmSql.find("'victim'") != std::string::npos ? state : "";
+    });
+    conn_->BeginTrans();
+    conn_->Execute("insert into t(name) values ('early')");
+    com::ComError failed = Thrown([&] { conn_->Execute("insert into t(name) values ('victim')"); });
+    EXPECT_EQ(conn_->Errors()->Item(0)->SQLState(), state);
+    com::ComError refused = Thrown([&] { conn_->Execute("insert into t(name) values ('late')"); });
+    EXPECT_EQ(refused.Error(), static_cast<HRESULT>(0x8004D019u));  // XACT_E_ABORTED
+    EXPECT_EQ(sent.size(), 2u);                                      // 'late' was not sent
+    EXPECT_EQ(Thrown([&] { conn_->CommitTrans(); }).Error(), static_cast<HRESULT>(0x8004D019u));
+    conn_->RollbackTrans();  // forgets it: the work was rolled back when it was lost
+    testing::SetStatementHook(nullptr);
+    EXPECT_EQ(Count(Open()), 0);
+    conn_->BeginTrans();
+    conn_->Execute("insert into t(name) values ('next')");
+    conn_->CommitTrans();
+    EXPECT_EQ(Count(Open()), 1);
+    conn_->Execute("delete t");
+  }
+  // Class 25 outside a statement (a nested BeginTrans) loses nothing.
+  conn_->BeginTrans();
+  conn_->Execute("insert into t(name) values ('kept')");
+  Thrown([&] { conn_->BeginTrans(); });
+  conn_->CommitTrans();
+  EXPECT_EQ(Count(Open()), 1);
 }
 
 class AdoSchemaTest : public ::testing::Test {

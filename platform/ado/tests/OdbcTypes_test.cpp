@@ -86,6 +86,11 @@ TEST(AdoOdbcTypes, SecretsAreMaskedInConnectionStrings) {
   EXPECT_EQ(MaskOdbcSecrets("DSN=x; password = {ti;g}}er} ;UID=s"), "DSN=x; password =********;UID=s");
   EXPECT_EQ(MaskOdbcSecrets("DSN=x;pwd=a;Pwd=b"), "DSN=x;pwd=********;Pwd=********");
   EXPECT_EQ(MaskOdbcSecrets("prod"), "prod");
+  // A brace that never closes hides nothing.
+  EXPECT_EQ(MaskOdbcSecrets("DRIVER={NoSuch;PWD=secret"), "DRIVER={NoSuch;PWD=********");
+  EXPECT_EQ(MaskOdbcSecrets("DRIVER={x;UID=u;PASSWORD={se;cret"), "DRIVER={x;UID=u;PASSWORD=********");
+  EXPECT_EQ(MaskOdbcSecrets("PWD=a}b;DSN=y"), "PWD=********;DSN=y");
+  EXPECT_EQ(MaskOdbcSecrets("DSN=myPWD=x"), "DSN=myPWD=x");
 }
 
 TEST(AdoOdbcTypes, Utf16RoundTrip) {

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <functional>
 
+#include <unistd.h>
+
 #include "OleDate.h"
 #include "SchemaFixture.h"
 #include "TempDir.h"
@@ -83,10 +85,10 @@ TEST(AdoSqliteBackendOpen, NeverCreatesAFileUnlessAUriAsksFor) {
   EXPECT_TRUE(std::filesystem::exists(made));
 }
 
-TEST_F(AdoSqliteBackendTest, SetsUpWalAndForeignKeys) {
+TEST_F(AdoSqliteBackendTest, KeepsTheJournalModeAndSetsUpForeignKeys) {
   auto rows = ReadAll(*b_, "PRAGMA journal_mode");
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0][0].text, "wal");
+  EXPECT_EQ(rows[0][0].text, "delete");
   rows = ReadAll(*b_, "PRAGMA foreign_keys");
   EXPECT_EQ(rows[0][0].i, 1);
 }
@@ -331,6 +333,44 @@ TEST_F(AdoSqliteSchemaTest, ForeignKeysByTableKeyAndOrdinal) {
   Restrictions onlyCustomer(6);
   onlyCustomer[2] = "customer";
   EXPECT_EQ(b_->ForeignKeys(onlyCustomer).size(), 3u);
+}
+
+
+TEST(AdoSqliteBackendOpen, LeavesTheJournalModeAndReadsAFileItCannotWrite) {
+  TempDir dir;
+  const std::string path = dir.File("owner.db");
+  MakeDatabase(path, "CREATE TABLE t (k INTEGER PRIMARY KEY); INSERT INTO t VALUES (1);");
+  {
+    auto b = NewSqliteBackend();
+    b->Open(path, "", "", "");
+    EXPECT_EQ(ReadAll(*b, "select k from t").size(), 1u);
+  }
+  // The owner's journal mode is still the file's.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &st, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "delete");
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
+
+  // A file whose mode forbids writing opens read-only: reads work, a write fails.
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                         std::filesystem::perms::others_read);
+  std::filesystem::permissions(dir.File(""), std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::remove);
+  if (access(path.c_str(), W_OK) == 0) {
+    std::filesystem::permissions(dir.File(""), std::filesystem::perms::owner_all);
+    GTEST_SKIP() << "file modes do not hold for this user";
+  }
+  auto b = NewSqliteBackend();
+  b->Open(path, "", "", "");
+  EXPECT_EQ(ReadAll(*b, "select k from t").size(), 1u);
+  Diagnostic d = FailureOf([&] { b->Execute("insert into t values (2)", {}, nullptr); });
+  EXPECT_NE(d.description.find("readonly"), std::string::npos) << d.description;
+  std::filesystem::permissions(dir.File(""), std::filesystem::perms::owner_all);
 }
 
 }  // namespace

@@ -146,10 +146,27 @@ bool OleDateToSeconds(DATE d, TimeZone tz, int64_t* out) {
   tm.tm_min = f.minute;
   tm.tm_sec = f.second;
   tm.tm_isdst = -1;
-  const time_t t = mktime(&tm);
+  time_t t = mktime(&tm);
   // mktime moves a clock time that the local zone skips; such a time has no
   // instant, and -1 with unchanged fields is 1969-12-31 23:59:59 itself.
   if (tm.tm_hour != f.hour || tm.tm_min != f.minute || tm.tm_mday != f.day) return false;
+  // A time that the autumn change repeats has two instants, and mktime's
+  // pick depends on its earlier calls: the earlier one (daylight time) is
+  // taken every time.
+  for (int dst = 0; dst <= 1; ++dst) {
+    struct tm again = {};
+    again.tm_year = f.year - 1900;
+    again.tm_mon = f.month - 1;
+    again.tm_mday = f.day;
+    again.tm_hour = f.hour;
+    again.tm_min = f.minute;
+    again.tm_sec = f.second;
+    again.tm_isdst = dst;
+    const time_t other = mktime(&again);
+    if (again.tm_isdst == dst && again.tm_hour == f.hour && again.tm_min == f.minute && again.tm_mday == f.day &&
+        other < t)
+      t = other;
+  }
   *out = static_cast<int64_t>(t);
   return true;
 }

@@ -244,4 +244,26 @@ TEST(ComOleDate, SystemTimeFunctions) {
   EXPECT_EQ(VariantTimeToSystemTime(-700000.0, &st), 0);
 }
 
+TEST(ComOleDate, ARepeatedLocalTimeIsAlwaysItsEarlierInstant) {
+  ScopedTimeZone tz("Europe/Berlin");
+  // 2023-10-29 02:30 local happens twice: 00:30 UTC (CEST), then 01:30 UTC (CET).
+  DateFields f{};
+  f.year = 2023;
+  f.month = 10;
+  f.day = 29;
+  f.hour = 2;
+  f.minute = 30;
+  DATE d;
+  ASSERT_TRUE(com::OleDateFromFields(f, &d));
+  for (int64_t before : {int64_t{1698543000}, int64_t{1698539400}, int64_t{1698548400}}) {
+    DATE primed;
+    ASSERT_TRUE(com::OleDateFromSeconds(before, com::TimeZone::Local, &primed));
+    int64_t ignored;
+    com::OleDateToSeconds(primed, com::TimeZone::Local, &ignored);
+    int64_t back;
+    ASSERT_TRUE(com::OleDateToSeconds(d, com::TimeZone::Local, &back));
+    EXPECT_EQ(back, 1698539400) << before;
+  }
+}
+
 }  // namespace

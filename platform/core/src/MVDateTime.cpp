@@ -15,6 +15,27 @@ namespace {
                     (prmFormat ? prmFormat : "") + "\": " + prmWhy);
 }
 
+// A wall-clock time that the autumn change repeats stands for two instants, and which one
+// mktime picks depends on its earlier calls. The earlier instant (still daylight time) is
+// taken every time, so that a text reads the same whatever was converted before it.
+// prmPicked (mktime's answer) stays for any other time.
+time_t EarlierOfRepeated(const struct tm& prmWanted, time_t prmPicked) {
+  time_t best = prmPicked;
+  bool found = false;
+  for (int dst = 0; dst <= 1; ++dst) {
+    struct tm f = prmWanted;
+    f.tm_isdst = dst;
+    f.tm_wday = -1;
+    const time_t t = mktime(&f);
+    if (f.tm_wday == -1 || f.tm_isdst != dst || f.tm_hour != prmWanted.tm_hour || f.tm_min != prmWanted.tm_min ||
+        f.tm_mday != prmWanted.tm_mday || f.tm_mon != prmWanted.tm_mon || f.tm_year != prmWanted.tm_year)
+      continue;
+    if (!found || t < best) best = t;
+    found = true;
+  }
+  return best;
+}
+
 // Local-time text to seconds. The fields must match the format completely
 // (trailing blanks aside) and name a real day: "2023/02/30" is refused
 // rather than moved to March. A wall-clock time that the spring change
@@ -38,7 +59,7 @@ std::int64_t ParseLocal(const std::string& prmText, const char* prmFormat) {
       (fields.tm_mday != wanted.tm_mday && fields.tm_hour == wanted.tm_hour)) {
     ThrowUnreadable(prmText, prmFormat, "no such day");
   }
-  return static_cast<std::int64_t>(seconds);
+  return static_cast<std::int64_t>(EarlierOfRepeated(wanted, seconds));
 }
 
 }  // namespace

@@ -76,13 +76,45 @@ TEST(MVDateTime, MinimumIsTheEmptyText) {
   EXPECT_GT(out.str().size(), 1u);
 }
 
-TEST(MVDateTime, MaximumIsTheLastSecondOfYear9999) {
-  EXPECT_EQ(MVDateTime::maximum.GetSeconds(), 253402300799);
-  setenv("TZ", "UTC", 1);
+TEST(MVDateTime, MaximumIsYear9999InEveryZoneAndParsesBack) {
+  EXPECT_EQ(MVDateTime::maximum.GetSeconds(), 253402250399);
+  EXPECT_LT(MVDateTime::minimum, MVDateTime::maximum);
+  for (const char* zone : {"UTC", "Pacific/Kiritimati", "Asia/Tokyo", "Europe/Berlin", "America/New_York",
+                           "Etc/GMT+12"}) {
+    SCOPED_TRACE(zone);
+    setenv("TZ", zone, 1);
+    tzset();
+    const std::string text = MVDateTime::maximum.AsString();
+    EXPECT_EQ(text.substr(0, 5), "9999/") << text;
+    EXPECT_EQ(MVDateTime(text), MVDateTime::maximum) << text;
+  }
+  setenv("TZ", "Pacific/Kiritimati", 1);  // UTC+14
   tzset();
   EXPECT_EQ(MVDateTime::maximum.AsString(), "9999/12/31 23:59:59");
-  EXPECT_EQ(MVDateTime("9999/12/31 23:59:59"), MVDateTime::maximum);
-  EXPECT_LT(MVDateTime::minimum, MVDateTime::maximum);
+  unsetenv("TZ");
+  tzset();
+}
+
+TEST(MVDateTime, LocalTextReadsTheSameWhateverWasConvertedBefore) {
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  // 2023-10-29 02:30 is repeated: first CEST (00:30 UTC), then CET (01:30 UTC).
+  const std::int64_t cest = 1698539400, cet = 1698543000;
+  EXPECT_EQ(MVDateTime(cest).AsString(), "2023/10/29 02:30:00");
+  EXPECT_EQ(MVDateTime(cet).AsString(), "2023/10/29 02:30:00");
+  // Whatever instant was printed or read last, the text names the earlier instant.
+  for (std::int64_t before : {cest, cet, std::int64_t{1698548400}}) {
+    MVDateTime(before).AsString();
+    MVDateTime(MVDateTime(before).AsString());
+    EXPECT_EQ(MVDateTime("2023/10/29 02:30:00").GetSeconds(), cest) << before;
+  }
+  // Every other instant of both change days comes back from its text.
+  for (std::int64_t t = 1679792400 - 7200; t < 1679792400 + 7200; t += 900)  // spring: 2023-03-26 01:00 UTC
+    EXPECT_EQ(MVDateTime(MVDateTime(t).AsString()).GetSeconds(), t) << t;
+  for (std::int64_t t = cest - 7200; t < cest + 10800; t += 900) {
+    if (t >= 1698541200 && t < 1698544800) continue;  // the second pass of 02:00-03:00 (CET)
+    EXPECT_EQ(MVDateTime(MVDateTime(t).AsString()).GetSeconds(), t) << t;
+  }
   unsetenv("TZ");
   tzset();
 }

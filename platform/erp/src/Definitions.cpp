@@ -5,6 +5,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -122,6 +128,9 @@ void ReadGroup(const Element& group, const Collected& c, ClassDefinition* cls) {
     if (def == c.elementDefs.end()) continue;
     FieldDefinition f;
     f.name = child->Text();
+    f.column = def->second->Attr("RelatedColumn");
+    if (f.column.empty()) f.column = def->second->Attr("Type");
+    f.length = std::atoi(def->second->Attr("Length").c_str());
     if (IsClass(*def->second)) {
       f.vector = many;
       f.object = !many;
@@ -258,9 +267,25 @@ bool ReadDefinitions(const std::vector<DefinitionDocument>& documents, Definitio
         for (const Element* operand : params->Children("Element")) {
           auto operandDef = c.elementDefs.find(operand->Text());
           if (operandDef == c.elementDefs.end()) continue;
+          const Element& od = *operandDef->second;
           const std::string scope = operand->Attr("Scope");
-          q.operands.push_back(
-              {operand->Text(), scope == "InOut" || scope == "Out" ? scope : "In", OperandType(*operandDef->second)});
+          OperandDefinition o;
+          o.name = operand->Text();
+          o.scope = scope == "InOut" || scope == "Out" ? scope : "In";
+          o.vt = OperandType(od);
+          o.datatype = od.HasAttr("Datatype") ? od.Attr("Datatype") : "string";
+          if (!od.Attr("RelatedTable").empty()) o.nativeName = od.Attr("RelatedTable") + "." + od.Attr("RelatedColumn");
+          q.operands.push_back(std::move(o));
+        }
+      }
+      q.dll = def->second->Attr("Language") == "ZoltaDLL";
+      const auto returns = def->second->Children("Return");
+      if (returns.size() == 1 && returns[0]->Children("Element").size() == 1) {
+        const Element* result = returns[0]->Children("Element")[0];
+        auto resultDef = c.elementDefs.find(result->Text());
+        if (resultDef != c.elementDefs.end() && IsClass(*resultDef->second)) {
+          q.returnClass = result->Text();
+          q.returnsMany = IsMany(result->Attr("Occurs"));
         }
       }
       out->queries.push_back(std::move(q));
@@ -269,12 +294,40 @@ bool ReadDefinitions(const std::vector<DefinitionDocument>& documents, Definitio
   return true;
 }
 
+const ClassDefinition* Definitions::FindClass(const std::string& name) const {
+  for (const ClassDefinition& c : classes)
+    if (c.name == name) return &c;
+  return nullptr;
+}
+
+const QueryDefinition* Definitions::FindQuery(const std::string& name) const {
+  for (const QueryDefinition& q : queries)
+    if (q.name == name) return &q;
+  return nullptr;
+}
+
 bool ReadBackend(const DefinitionDocument& backend, Definitions* out, std::string* error) {
   std::unique_ptr<Element> root;
   if (!ParseDocument(backend, &root, error)) return false;
   if (root->tag != "Backend") {
     *error = backend.path + ": the document element must be Backend, not " + root->tag;
     return false;
+  }
+  for (const Element* service : root->Children("Service")) {
+    if (service->Attr("Query").empty() || service->Text().empty()) {
+      *error = backend.path + ": a Service needs a Query and its SQL";
+      return false;
+    }
+    out->serviceSql[service->Attr("Query")] = service->Text();
+  }
+  for (const Element* seed : root->Children("Seed")) out->seedSql.push_back(seed->Text());
+  for (const Element* store : root->Children("Store")) {
+    const std::string cls = store->Attr("Class");
+    if (cls.empty()) {
+      *error = backend.path + ": a Store names no Class";
+      return false;
+    }
+    out->storedClasses.push_back(cls);
   }
   for (const Element* call : root->Children("MultipleCall")) {
     const std::string query = call->Attr("Query");
@@ -285,6 +338,27 @@ bool ReadBackend(const DefinitionDocument& backend, Definitions* out, std::strin
     out->multipleCallQueries.push_back(query);
   }
   return true;
+}
+
+bool ReadBundle(const std::string& bundle, Definitions* out, std::string* error) {
+  std::vector<DefinitionDocument> documents;
+  if (!ReadDefinitionDocuments(bundle, &documents, error)) return false;
+  if (documents.empty()) {
+    *error = bundle + ": no definition documents in " + kDefinitionFolder + "/";
+    return false;
+  }
+  if (!ReadDefinitions(documents, out, error)) return false;
+  const std::filesystem::path backendFile = std::filesystem::path(bundle) / kBackendFile;
+  std::error_code ec;
+  if (!std::filesystem::exists(backendFile, ec)) return true;
+  std::ifstream in(backendFile, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (!in) {
+    *error = backendFile.string() + ": cannot read: " + std::strerror(errno);
+    return false;
+  }
+  return ReadBackend({kBackendFile, backendFile.string(), text.str()}, out, error);
 }
 
 std::string TypeLibraryXml(const std::string& libraryName, const Definitions& definitions) {

@@ -6,6 +6,15 @@
 //                                            served by <module>
 //   erpsim-admin unregister <bundle>         removes that registration
 //   erpsim-admin list <bundle>               prints "<coclass> {clsid}" a line
+//   erpsim-admin init <config> <bundle>      makes the stores of the bus
+//                                            components of <config> with the
+//                                            tables of the bundle's classes
+//   erpsim-admin seed <config> <bundle>      the same, then the sample rows of
+//                                            the bundle's backend.xml
+//   erpsim-admin fault <store> <member> <class> <hresult> <description> <count>
+//                                            makes the next <count> calls of a
+//                                            manager member fail ("" class: any)
+//   erpsim-admin calls <store>               prints the store's call log
 //
 // Exit codes: 0 done, 1 failed (the reason on stderr; nothing was changed),
 // 2 wrong arguments (usage on stderr).
@@ -14,12 +23,15 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,7 +41,9 @@
 #include "comrt/ptr.h"
 #include "comrt/typelib.h"
 #include "erpsim/bundle.h"
+#include "erpsim/config.h"
 #include "erpsim/definitions.h"
+#include "erpsim/store.h"
 #include "registry/RegistryKey.h"
 
 namespace {
@@ -43,6 +57,10 @@ constexpr const char* kUsageText =
     "       erpsim-admin register <bundle> <module>\n"
     "       erpsim-admin unregister <bundle>\n"
     "       erpsim-admin list <bundle>\n"
+    "       erpsim-admin init <config> <bundle>\n"
+    "       erpsim-admin seed <config> <bundle>\n"
+    "       erpsim-admin fault <store> <member> <class> <hresult> <description> <count>\n"
+    "       erpsim-admin calls <store>\n"
     "Looks after the VRX bundles (<Name>.vrx folders) of the simulated ERP.\n"
     "Exit codes: 0 done, 1 failed, 2 wrong arguments.\n";
 
@@ -95,26 +113,124 @@ bool WriteWhole(const fs::path& path, const std::string& text, std::string* erro
 }
 
 int MakeTypeLib(const std::string& bundle) {
-  std::vector<erpsim::DefinitionDocument> documents;
-  std::string error;
-  if (!erpsim::ReadDefinitionDocuments(bundle, &documents, &error)) return Fail(error);
-  if (documents.empty())
-    return Fail(bundle + ": no definition documents in " + erpsim::kDefinitionFolder + "/");
   erpsim::Definitions definitions;
-  if (!erpsim::ReadDefinitions(documents, &definitions, &error)) return Fail(error);
-  const fs::path backendFile = fs::path(bundle) / erpsim::kBackendFile;
-  std::error_code ec;
-  if (fs::exists(backendFile, ec)) {
-    std::ifstream in(backendFile, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in) return Fail(backendFile.string() + ": cannot read: " + std::strerror(errno));
-    if (!erpsim::ReadBackend({erpsim::kBackendFile, backendFile.string(), text.str()}, &definitions, &error))
-      return Fail(error);
-  }
+  std::string error;
+  if (!erpsim::ReadBundle(bundle, &definitions, &error)) return Fail(error);
   const std::string xml = erpsim::TypeLibraryXml(erpsim::BundleName(bundle), definitions);
   if (!WriteWhole(fs::path(bundle) / erpsim::kTypeLibFile, xml, &error)) return Fail(error);
   return kDone;
+}
+
+// Makes the store of every bus component of the configuration that names
+// one, with the tables of the bundle's stored classes.
+int InitStores(const std::string& configFile, const std::string& bundle) {
+  erpsim::Config config;
+  erpsim::Definitions definitions;
+  std::vector<erpsim::StoreTable> tables;
+  std::string error;
+  if (!config.Load(configFile, &error) || !erpsim::ReadBundle(bundle, &definitions, &error) ||
+      !erpsim::StoreSchema(definitions, &tables, &error)) {
+    return Fail(error);
+  }
+  for (const erpsim::BusComponent& c : config.Components()) {
+    if (c.store.empty()) continue;
+    std::unique_ptr<erpsim::Store> store = erpsim::Store::Open(c.store, true, &error);
+    if (!store || !store->CreateSchema(tables, &error)) return Fail(error);
+  }
+  return kDone;
+}
+
+// Makes the stores as init does and fills them with the sample rows of the
+// bundle's backend.xml (each <Seed> with :Company bound to the component's
+// company).
+int SeedStores(const std::string& configFile, const std::string& bundle) {
+  if (int rc = InitStores(configFile, bundle); rc != kDone) return rc;
+  erpsim::Config config;
+  erpsim::Definitions definitions;
+  std::string error;
+  if (!config.Load(configFile, &error) || !erpsim::ReadBundle(bundle, &definitions, &error)) return Fail(error);
+  for (const erpsim::BusComponent& c : config.Components()) {
+    if (c.store.empty()) continue;
+    std::unique_ptr<erpsim::Store> store = erpsim::Store::Open(c.store, false, &error);
+    if (!store || !store->Exec("BEGIN IMMEDIATE", &error)) return Fail(error);
+    for (const std::string& sql : definitions.seedSql) {
+      sqlite3_stmt* st = nullptr;
+      const char* rest = sql.c_str();
+      // A seed may hold several statements.
+      while (rest && *rest) {
+        if (sqlite3_prepare_v2(store->Db(), rest, -1, &st, &rest) != SQLITE_OK) {
+          error = store->File() + ": " + sqlite3_errmsg(store->Db());
+          store->Exec("ROLLBACK", &error);
+          return Fail(error);
+        }
+        if (!st) continue;
+        if (int index = sqlite3_bind_parameter_index(st, ":Company"); index > 0) {
+          if (c.company) sqlite3_bind_int(st, index, *c.company);
+          else sqlite3_bind_null(st, index);
+        }
+        const int rc = sqlite3_step(st);
+        sqlite3_finalize(st);
+        if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
+          std::string ignored;
+          error = store->File() + ": " + sqlite3_errmsg(store->Db());
+          store->Exec("ROLLBACK", &ignored);
+          return Fail(error);
+        }
+      }
+    }
+    if (!store->Exec("COMMIT", &error)) return Fail(error);
+  }
+  return kDone;
+}
+
+// Adds a fault to a store: the next count calls of member (of class, or of
+// any class when it is "") fail with hresult and description.
+int AddFault(const std::vector<std::string>& a) {
+  char* end = nullptr;
+  const long long hr = std::strtoll(a[3].c_str(), &end, 0);
+  if (a[3].empty() || *end) return Usage("the HRESULT \"" + a[3] + "\" is not a number");
+  const long long count = std::strtoll(a[5].c_str(), &end, 10);
+  if (a[5].empty() || *end || count < 0) return Usage("the count \"" + a[5] + "\" is not a number");
+  std::string error;
+  std::unique_ptr<erpsim::Store> store = erpsim::Store::Open(a[0], false, &error);
+  if (!store) return Fail(error);
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(store->Db(),
+                         "INSERT INTO \"_faults\" (\"member\", \"class\", \"hresult\", \"description\", \"count\") "
+                         "VALUES (?1, ?2, ?3, ?4, ?5)",
+                         -1, &st, nullptr) != SQLITE_OK) {
+    return Fail(store->File() + ": " + sqlite3_errmsg(store->Db()));
+  }
+  sqlite3_bind_text(st, 1, a[1].c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(st, 2, a[2].c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int64(st, 3, static_cast<int32_t>(static_cast<uint32_t>(hr)));
+  sqlite3_bind_text(st, 4, a[4].c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int64(st, 5, count);
+  const int rc = sqlite3_step(st);
+  sqlite3_finalize(st);
+  if (rc != SQLITE_DONE) return Fail(store->File() + ": " + sqlite3_errmsg(store->Db()));
+  return kDone;
+}
+
+// Prints the call log of a store: "<member> <class> (<args>)" a line.
+int PrintCalls(const std::string& file) {
+  std::string error;
+  std::unique_ptr<erpsim::Store> store = erpsim::Store::Open(file, false, &error);
+  if (!store) return Fail(error);
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(store->Db(), "SELECT \"member\", \"class\", \"args\" FROM \"_calls\" ORDER BY \"seq\"", -1,
+                         &st, nullptr) != SQLITE_OK) {
+    return Fail(store->File() + ": " + sqlite3_errmsg(store->Db()));
+  }
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    auto text = [&](int i) {
+      const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+      return t ? t : "";
+    };
+    std::printf("%s %s (%s)\n", text(0), text(1), text(2));
+  }
+  sqlite3_finalize(st);
+  return std::fflush(stdout) == 0 ? kDone : Fail(std::string("cannot write the log: ") + std::strerror(errno));
 }
 
 struct CoClass {
@@ -251,7 +367,8 @@ int main(int argc, char** argv) {
       std::fputs(kUsageText, stdout);
       return kDone;
     }
-    if (!a.empty() && a[0] == '-') return Usage("unknown option \"" + a + "\"");
+    // A negative number (an HRESULT) is an argument, not an option.
+    if (a.size() > 1 && a[0] == '-' && !(a[1] >= '0' && a[1] <= '9')) return Usage("unknown option \"" + a + "\"");
   }
   if (args.empty()) return Usage("no command given");
   const std::string& command = args[0];
@@ -260,7 +377,12 @@ int main(int argc, char** argv) {
   if (command == "register" && operands == 2) return Register(args[1], args[2]);
   if (command == "unregister" && operands == 1) return Unregister(args[1]);
   if (command == "list" && operands == 1) return List(args[1]);
-  if (command == "typelib" || command == "register" || command == "unregister" || command == "list")
+  if (command == "init" && operands == 2) return InitStores(args[1], args[2]);
+  if (command == "seed" && operands == 2) return SeedStores(args[1], args[2]);
+  if (command == "fault" && operands == 6) return AddFault({args.begin() + 1, args.end()});
+  if (command == "calls" && operands == 1) return PrintCalls(args[1]);
+  if (command == "typelib" || command == "register" || command == "unregister" || command == "list" ||
+      command == "init" || command == "seed" || command == "fault" || command == "calls")
     return Usage("wrong number of arguments for " + command);
   return Usage("unknown command \"" + command + "\"");
 }

@@ -15,7 +15,9 @@
 class MVDateTime {
  public:
   static const MVDateTime minimum;  // 0, the "no date" value
-  static const MVDateTime maximum;  // 9999-12-31 23:59:59 UTC
+  // The last second that is still year 9999 in every zone (9999-12-31
+  // 23:59:59 at UTC+14), so that it prints and parses back everywhere.
+  static const MVDateTime maximum;
   static const char* const defaultStringFormat;
 
   constexpr MVDateTime() : seconds_(0) {}
@@ -41,7 +43,7 @@ class MVDateTime {
 };
 
 inline constexpr MVDateTime MVDateTime::minimum{0};
-inline constexpr MVDateTime MVDateTime::maximum{253402300799};  // 9999-12-31 23:59:59 UTC
+inline constexpr MVDateTime MVDateTime::maximum{253402250399};  // 9999-12-31 09:59:59 UTC
 inline constexpr const char* const MVDateTime::defaultStringFormat = "%Y/%m/%d %H:%M:%S";
 
 // Writes AsString() in the default format.

@@ -10,6 +10,7 @@
 // later definition of the same key replaces an earlier one.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ struct FieldDefinition {
   std::string datatype;  // of a scalar field ("string" when not given)
   bool object = false;   // refers to a class: one object
   bool vector = false;   // refers to a class: a vector of objects
+  std::string column;    // the column part of its native name ("RelatedColumn", else "Type")
+  int length = 0;        // "Length" of a text field; 0 when not given
 };
 
 struct ClassDefinition {
@@ -36,11 +39,16 @@ struct OperandDefinition {
   std::string name;
   std::string scope;  // "In", "InOut" or "Out"
   VARTYPE vt = VT_VARIANT;  // the type the caller passes (ArgumentType)
+  std::string datatype;     // of a scalar operand ("string" when not given)
+  std::string nativeName;   // "RelatedTable.RelatedColumn" when RelatedTable is given
 };
 
 struct QueryDefinition {
   std::string name;
+  bool dll = false;          // of the language "ZoltaDLL"
   std::vector<OperandDefinition> operands;
+  std::string returnClass;   // empty when the query names no class as its result
+  bool returnsMany = false;  // a vector of returnClass
 };
 
 struct Definitions {
@@ -49,16 +57,31 @@ struct Definitions {
   // From backend.xml: the queries that may also be called once per key
   // through add<query>, the answers read through the manager's getIterator.
   std::vector<std::string> multipleCallQueries;
+  // From backend.xml: the classes kept in tables of their own, in order.
+  std::vector<std::string> storedClasses;
+  // From backend.xml: the SQL of each service query (its operands bound as
+  // :<name>, the company as :Company; the columns named as the fields of
+  // the result class), and the SQL that fills a store with sample rows.
+  std::map<std::string, std::string> serviceSql;
+  std::vector<std::string> seedSql;
+
+  const ClassDefinition* FindClass(const std::string& name) const;
+  const QueryDefinition* FindQuery(const std::string& name) const;
 };
 
 // Reads the documents.  A document that is not well-formed XML fails the
 // whole reading with "<path>: line L, column C: <what>".
 bool ReadDefinitions(const std::vector<DefinitionDocument>& documents, Definitions* out, std::string* error);
 
-// Reads a bundle's backend.xml (<Backend> with <MultipleCall Query="..."/>
-// entries; other elements are the engine's) into *out.  A document that is
+// Reads a bundle's backend.xml (<Backend> with <Store Class="..."/>,
+// <MultipleCall Query="..."/>, <Service Query="...">SQL</Service> and
+// <Seed>SQL</Seed> entries) into *out.  A document that is
 // not well-formed fails as ReadDefinitions does.
 bool ReadBackend(const DefinitionDocument& backend, Definitions* out, std::string* error);
+
+// Reads a whole bundle: its definition documents and, when it has one, its
+// backend.xml.  A bundle without definition documents is refused.
+bool ReadBundle(const std::string& bundle, Definitions* out, std::string* error);
 
 // The VARIANT type a caller passes for a value of a data type: VT_BSTR for
 // texts and dates, VT_DISPATCH for dateTime (a Java date) and objects,

@@ -1,0 +1,299 @@
+// Tests of the configuration load's row rules: component types and their
+// scripts, couples, instances, class and field couples, profiles, groups,
+// members and actions, each case a few rows added to a fresh configuration
+// database, loaded through the "OleDB" plug-in.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "CfgDatabase.h"
+#include "MessageManager.h"
+#include "ServerConfig.h"
+#include "ServerProfile.h"
+#include "ServerTable.h"
+#include "ZEPAdapter.h"
+
+namespace {
+
+using namespace ServerCfg;
+
+// Two types A (1) and B (2), an instance of each, a type couple, an
+// instance couple, a class couple S --> T and the profile P1.
+const char* const kBase =
+    "INSERT INTO ZEP_CompType VALUES (1, 'A', 'OleDB'), (2, 'B', 'OleDB');"
+    "INSERT INTO ZEP_CompInstance VALUES (1, 1, 'A1', ''), (2, 2, 'B1', '');"
+    "INSERT INTO ZEP_CompTypeCouple VALUES (1, 1, 2);"
+    "INSERT INTO ZEP_CompInstCouple VALUES (1, 1, 2, 1);"
+    "INSERT INTO ZEP_ClassCouple VALUES (1, 1, NULL, 'S', 'T', 1, 10, 20, '', '', 0, 0);"
+    "INSERT INTO ZEP_Profile VALUES (1, 'P1', 0, 2, 0);";
+
+// The values of a status's members, in order ({} for Ok).
+std::vector<int> Values(const ZEPStatus& prmStatus) {
+  std::vector<int> values;
+  if (prmStatus.IsOk()) return values;
+  if (!prmStatus.IsContainer()) return {prmStatus.GetVal()};
+  for (unsigned i = 0; i < prmStatus.GetNbStatus(); ++i) values.push_back(prmStatus.Get(static_cast<int>(i)).GetVal());
+  return values;
+}
+
+bool HasText(const ZEPStatus& prmStatus, const std::string& prmText) {
+  for (unsigned i = 0; i < prmStatus.GetNbStatus(); ++i) {
+    const ZEPStatus one = prmStatus.IsContainer() ? prmStatus.Get(static_cast<int>(i)) : prmStatus;
+    if (std::string(one.GetMsg()) == prmText) return true;
+  }
+  return false;
+}
+
+std::string UnknownId(const char* prmKind, int prmId) {
+  return ServerMessage(ServerMsg::UnknownRecordId) + " " + prmKind + "(" + std::to_string(prmId) + ")";
+}
+
+ProfileAction& Executable(const Cfg& prmCfg, int prmId) { return static_cast<ProfileAction&>(prmCfg.GetProfile(prmId)); }
+ProfileGroup& Group(const Cfg& prmCfg, int prmGroupId) {
+  return static_cast<ProfileGroup&>(prmCfg.GetProfile(-prmGroupId));
+}
+
+struct Case {
+  const char* name;
+  const char* sql;  // after kBase
+  std::function<void(const Cfg&, const ZEPStatus&)> check;
+};
+
+const Case kCases[] = {
+    {"script links: the second connection script wins, the first class script of a name",
+     "INSERT INTO ZEP_Script VALUES (1, 0, 'C1', 5, 0, ''), (2, 0, 'C2', 5, 0, ''), (3, 0, 'K1', 1, 0, ''),"
+     " (4, 0, 'K2', 1, 0, ''), (5, 0, 'V1', 2, 0, '');"
+     "INSERT INTO ZEP_ScriptCompType VALUES (1, 1, 'x'), (1, 2, 'y'), (1, 3, 'Item'), (1, 4, 'ITEM'), (2, 5, 'Run');",
+     [](const Cfg& prmCfg, const ZEPStatus& prmStatus) {
+       EXPECT_TRUE(prmStatus.IsOk()) << prmStatus;
+       const CompType& a = prmCfg.GetCompType(1);
+       ASSERT_NE(a.GetConnectionScriptP(), nullptr);
+       EXPECT_EQ(a.GetConnectionScriptP()->GetId(), 2);
+       ASSERT_NE(a.GetClassScriptP("item"), nullptr);
+       EXPECT_EQ(a.GetClassScriptP("item")->GetId(), 3);
+       ASSERT_NE(prmCfg.GetCompType(2).GetServiceScriptP("RUN"), nullptr);
+       EXPECT_EQ(prmCfg.GetCompType(2).GetServiceScriptP("RUN")->GetId(), 5);
+     }},
+    {"a link of a global script is an error, and the load stops after the components",
+     "INSERT INTO ZEP_Script VALUES (1, 0, 'G', 4, 0, ''), (2, 0, 'C', 5, 0, '');"
+     "INSERT INTO ZEP_ScriptCompType VALUES (1, 1, 'g'), (1, 2, 'c');",
+     [](const Cfg& prmCfg, const ZEPStatus& prmStatus) {
+       EXPECT_EQ(Values(prmStatus), std::vector<int>{ServerMsg::ScriptNotForType});
+       EXPECT_EQ(prmStatus.GetSeverity(), ZEP::Error);
+       EXPECT_TRUE(HasText(prmStatus, ServerMessage(ServerMsg::ScriptNotForType) + ": g: 4")) << prmStatus;
+       EXPECT_NE(prmCfg.GetCompType(1).GetConnectionScriptP(), nullptr);
+       EXPECT_TRUE(prmCfg.GetProfileMapK().empty());
+     }},
+    {"type couples (A,B) and (B,A): the second answers both orders",
+     "INSERT INTO ZEP_CompTypeCouple VALUES (2, 2, 1);",
+     [](const Cfg& prmCfg, const ZEPStatus& prmStatus) {
+       EXPECT_TRUE(prmStatus.IsOk()) << prmStatus;
+       const CompType& a = prmCfg.GetCompType(1);
+       const CompType& b = prmCfg.GetCompType(2);
+       ASSERT_NE(prmCfg.GetCompTypeCpl(a, b), nullptr);
+       EXPECT_EQ(prmCfg.GetCompTypeCpl(a, b)->GetId(), 2);
+       EXPECT_EQ(prmCfg.GetCompTypeCpl(b, a)->GetId(), 2);
+     }},
+    {"negative batch sizes become 0; a ScriptId of 0 is no script",
+     "INSERT INTO ZEP_ClassCouple VALUES (2, 1, 0, 'S', 'U', 0, -5, -1, 'a > 1', '', 1, 0);",
+     [](const Cfg& prmCfg, const ZEPStatus& prmStatus) {
+       EXPECT_TRUE(prmStatus.IsOk()) << prmStatus;
+       const ClassCpl& c = prmCfg.GetClassCpl(2);
+       EXPECT_EQ(c.GetReadSize(), 0u);
+       EXPECT_EQ(c.GetWriteSize(), 0u);
+       EXPECT_EQ(c.GetScript(), nullptr);
+       EXPECT_FALSE(c.GetDirection());
+       EXPECT_EQ(&c.GetSrcCompType(), &prmCfg.GetCompType(2));
+       EXPECT_EQ(c.GetSrcFilter(), "a > 1");
+       EXPECT_TRUE(c.GetSrcFilterExpression());
+       EXPECT_EQ(prmCfg.GetClassCpl(1).GetReadSize(), 10u);
+       EXPECT_EQ(prmCfg.GetClassCpl(1).GetWriteSize(), 20u);
+     }},
+    {"a ScriptId no script has ends the stage with 5025 alone",
+     "INSERT INTO ZEP_ClassCouple VALUES (2, 1, 77, 'S', 'U', 1, 0, 0, '', '', 0, 0);"
+     "INSERT INTO ZEP_Script VALUES (1, 0, 'G', 4, 0, '');"
+     "INSERT INTO ZEP_ScriptCompType VALUES (1, 1, 'g');",
+     [](const Cfg& prmCfg, const ZEPStatus& prmStatus) {
+       EXPECT_EQ(Values(prmStatus), std::vector<int>{ServerMsg::UnknownRecordId});
+       EXPECT_TRUE(prmStatus.IsFatal());
+       EXPECT_EQ(std::string(prmStatus.GetMsg()), UnknownId("GlobalScript", 77));
+       EXPECT_TRUE(prmCfg.GetProfileMapK().empty());
+     }},
+    {"a field couple of an unknown class couple ends the stage",
+     "INSERT INTO ZEP_FieldCouple VALUES (1, 'A', 'B', 3, 0), (9, 'C', 'D', 3, 0);",
+     [](const Cfg& prmCfg, const ZEPStatus& prmStatus) {
+       EXPECT_EQ(std::string(prmStatus.GetMsg()), UnknownId("ClassCpl", 9));
+       EXPECT_EQ(prmCfg.GetClassCpl(1).GetMatchList().size(), 1u);
+     }},
+    {"a duplicate id of each kind: the first row wins and the second is linked nowhere",
+     "DROP INDEX PK_ZEP_COMPTYPECOUPLE; DROP INDEX PK_ZEP_COMPINSTANCE; DROP INDEX PK_ZEP_COMPINSTCOUPLE;"
+     "DROP INDEX PK_ZEP_CLASSCOUPLE;"
+     "INSERT INTO ZEP_CompType VALUES (3, 'C', 'OleDB');"
+     "INSERT INTO ZEP_CompTypeCouple VALUES (1, 2, 3);"
+     "INSERT INTO ZEP_CompInstance VALUES (1, 3, 'Dup', '');"
+     "INSERT INTO ZEP_CompInstance VALUES (3, 2, 'B2', '');"
+     "INSERT INTO ZEP_CompInstCouple VALUES (1, 1, 3, 1);"
+     "INSERT INTO ZEP_ClassCouple VALUES (1, 1, NULL, 'X', 'Y', 1, 0, 0, '', '', 0, 0);"
+     "INSERT INTO ZEP_FieldCouple VALUES (1, 'ID', 'ID', 1, 0);",
+     [](const Cfg& prmCfg, const ZEPStatus& prmStatus) {
+       EXPECT_TRUE(prmStatus.IsOk()) << prmStatus;
+       const CompType& a = prmCfg.GetCompType(1);
+       const CompType& b = prmCfg.GetCompType(2);
+       const CompType& c = prmCfg.GetCompType(3);
+       EXPECT_EQ(&prmCfg.GetCompTypeCpl(1).GetCompType2(), &b);
+       EXPECT_EQ(prmCfg.GetCompTypeCpl(b, c), nullptr);
+       EXPECT_EQ(prmCfg.GetCompInst(1).GetName(), "A1");
+       EXPECT_TRUE(c.GetCompInstPVectorK().empty());
+       EXPECT_EQ(prmCfg.GetCompInst(std::string("C.Dup")), nullptr);
+       EXPECT_EQ(b.GetCompInstPVectorK().size(), 2u);
+       const CompInstCpl& couple = prmCfg.GetCompInstCpl(1);
+       EXPECT_EQ(&couple.GetCompInst2(), &prmCfg.GetCompInst(2));
+       EXPECT_EQ(prmCfg.GetCompInstCpl(prmCfg.GetCompInst(1), prmCfg.GetCompInst(3)), nullptr);
+       EXPECT_EQ(a.GetCompInstPVectorK().size(), 1u);
+       EXPECT_EQ(prmCfg.GetCompTypeCpl(1).GetCompInstCplPVectorK().size(), 1u);
+       EXPECT_EQ(prmCfg.GetClassCpl(1).GetSrcClassName(), "S");
+       EXPECT_EQ(prmCfg.GetClassCpl(1).GetMatchList().size(), 1u);
+       EXPECT_EQ(prmCfg.GetCompTypeCpl(1).GetClassCpl("X", "Y", true), nullptr);
+     }},
+    {"connect parameters: a second of one name is dropped",
+     "INSERT INTO ZEP_ConnectParam VALUES (1, 'Server', 'one'), (1, 'SERVER', 'two'), (1, 'Database', 'main');",
+     [](const Cfg& prmCfg, const ZEPStatus& prmStatus) {
+       EXPECT_TRUE(prmStatus.IsOk()) << prmStatus;
+       const auto& params = prmCfg.GetCompInst(1).GetConnectProperties();
+       ASSERT_EQ(params.size(), 2u);
+       EXPECT_EQ(params.Get("server").Value().AsString(), "one");
+     }},
+    {"a group in itself and a member of id 0 are reported; the other members load",
+     "INSERT INTO ZEP_Profile VALUES (2, 'P2', 1, 0, 1);"
+     "INSERT INTO ZEP_ProfGroup VALUES (1, 'G1', 1), (2, 'G2', 2);"
+     "INSERT INTO ZEP_ProfGroupMembr VALUES (1, 1, 1, 1), (1, 1, 0, 2), (1, 2, 1, 3), (1, 0, 0, 4),"
+     " (2, 2, 0, 5), (7, 1, 0, 6);",
+     [](const Cfg& prmCfg, const ZEPStatus& prmStatus) {
+       EXPECT_EQ(Values(prmStatus), (std::vector<int>{ServerMsg::GroupInItself, ServerMsg::UnknownRecordId,
+                                                      ServerMsg::UnknownRecordId}));
+       EXPECT_TRUE(HasText(prmStatus, UnknownId("Profile", 0))) << prmStatus;
+       EXPECT_TRUE(HasText(prmStatus, UnknownId("Profile", -7))) << prmStatus;
+       const ProfileGroup& g1 = Group(prmCfg, 1);
+       ASSERT_EQ(g1.GetProfileSPVectorK().size(), 2u);
+       EXPECT_EQ(g1.GetProfileSP(0)->GetName(), "P1");
+       EXPECT_EQ(g1.GetProfileSP(1)->GetName(), "G2");
+       EXPECT_EQ(Group(prmCfg, 2).GetExecutionFlow(), EXECFLOW_CONCURENT);
+       EXPECT_EQ(Group(prmCfg, 2).GetProfileSP(0)->GetName(), "P2");
+       const ProfileAction& p2 = Executable(prmCfg, 2);
+       EXPECT_TRUE(p2.OptimizeProcess());
+       EXPECT_TRUE(p2.ErrOnTemplate());
+       EXPECT_EQ(p2.LogMode(), LOGLEVEL_ERROR);
+     }},
+    {"one transfer in two profiles: each entry keeps its own position, profile and enable flag",
+     "INSERT INTO ZEP_Profile VALUES (2, 'P2', 0, 2, 0);"
+     "INSERT INTO ZEP_Script VALUES (1, 0, 'Go', 0, 0, '');"
+     "INSERT INTO ZEP_ScriptAction VALUES (1, 0, 0, 1, 1);"
+     "INSERT INTO ZEP_DataTransfer VALUES (1, 1, 0, 3, 1);"
+     "INSERT INTO ZEP_Action VALUES (1, 1, 3, 1, 1), (1, 2, 1, 1, 2), (1, 2, 3, 0, 3), (1, 9, 3, 1, 4);",
+     [](const Cfg& prmCfg, const ZEPStatus& prmStatus) {
+       EXPECT_TRUE(prmStatus.IsOk()) << prmStatus;
+       const ProfileAction& p1 = Executable(prmCfg, 1);
+       const ProfileAction& p2 = Executable(prmCfg, 2);
+       ASSERT_EQ(p1.GetNbAction(), 1u);
+       ASSERT_EQ(p2.GetNbAction(), 2u);
+       const ActionSP a1 = p1.GetActionSP(0);
+       const ActionSP a2 = p2.GetActionSP(1);
+       EXPECT_EQ(a1->GetActionType(), ACTION_DATATRANSFER);
+       EXPECT_EQ(a2->GetActionType(), ACTION_DATATRANSFER);
+       EXPECT_EQ(p2.GetActionSP(0)->GetActionType(), ACTION_SCRIPT);
+       EXPECT_EQ(a1->GetProfile(), &p1);
+       EXPECT_EQ(a1->GetIndex(), 0u);
+       EXPECT_TRUE(a1->IsEnable());
+       EXPECT_EQ(a2->GetProfile(), &p2);
+       EXPECT_EQ(a2->GetIndex(), 1u);
+       EXPECT_FALSE(a2->IsEnable());
+       EXPECT_EQ(&static_cast<DataTfrAction&>(*a2).GetClassCpl(), &prmCfg.GetClassCpl(1));
+     }},
+    {"an unknown MatchType ends the stage; the profiles and groups read before it stay",
+     "INSERT INTO ZEP_ProfGroup VALUES (1, 'G1', 1);"
+     "INSERT INTO ZEP_ProfGroupMembr VALUES (1, 1, 1, 1), (1, 1, 0, 2);"
+     "INSERT INTO ZEP_DataTransfer VALUES (1, 1, 0, 9, 1);"
+     "INSERT INTO ZEP_Action VALUES (1, 1, 3, 1, 1);",
+     [](const Cfg& prmCfg, const ZEPStatus& prmStatus) {
+       EXPECT_EQ(Values(prmStatus), (std::vector<int>{ServerMsg::GroupInItself, ServerMsg::UnknownTypeValue}));
+       EXPECT_TRUE(HasText(prmStatus, ServerMessage(ServerMsg::UnknownTypeValue, "ZEP_MatchType", 9)));
+       EXPECT_EQ(Executable(prmCfg, 1).GetNbAction(), 0u);
+       EXPECT_EQ(Group(prmCfg, 1).GetProfileSPVectorK().size(), 1u);
+     }},
+    {"service parameters of an unknown service, actions of an unknown id and kind, a duplicate transfer id",
+     "DROP INDEX PK_ZEP_DATATRANSFER;"
+     "INSERT INTO ZEP_Service VALUES (1, 1, 2, 2, 'Purge');"
+     "INSERT INTO ZEP_ServiceParam VALUES (1, 'Days', '7'), (7, 'Hours', '1'), (1, 'DAYS', '8');"
+     "INSERT INTO ZEP_DataTransfer VALUES (1, 1, 0, 3, 1), (1, 2, 0, 3, 1);"
+     "INSERT INTO ZEP_Action VALUES (1, 1, 2, 1, 1), (1, 1, 1, 1, 2), (1, 1, 3, 1, 3);",
+     [](const Cfg& prmCfg, const ZEPStatus& prmStatus) {
+       EXPECT_EQ(Values(prmStatus), (std::vector<int>{ServerMsg::DuplicateAction, ServerMsg::UnknownAction,
+                                                      ServerMsg::UnknownAction}));
+       EXPECT_EQ(prmStatus.GetSeverity(), ZEP::Error);
+       EXPECT_TRUE(HasText(prmStatus, ServerMessage(ServerMsg::DuplicateAction) + ": 1")) << prmStatus;
+       EXPECT_TRUE(HasText(prmStatus, ServerMessage(ServerMsg::UnknownAction) + ": 7")) << prmStatus;
+       const ProfileAction& p1 = Executable(prmCfg, 1);
+       ASSERT_EQ(p1.GetNbAction(), 2u);
+       const auto& service = static_cast<ServiceAction&>(*p1.GetActionSP(0));
+       EXPECT_EQ(service.GetServiceName(), "Purge");
+       EXPECT_EQ(service.GetDependP(), &prmCfg.GetCompType(2));
+       ASSERT_EQ(service.GetParam().size(), 1u);
+       EXPECT_EQ(service.GetParam().Get("Days").Value().AsString(), "7");
+       const auto& transfer = static_cast<DataTfrAction&>(*p1.GetActionSP(1));
+       EXPECT_EQ(transfer.GetTransferType(), TRANSFER_RESYNC);
+     }},
+    {"instance rows: an unknown profile and a group are skipped",
+     "INSERT INTO ZEP_ProfGroup VALUES (1, 'G1', 1);"
+     "INSERT INTO ZEP_CompInstProf VALUES (1, 1, 0, 1), (1, 0, 2, 2), (9, 1, 0, 3), (-1, 1, 1, 4), (1, 1, 1, 5);",
+     [](const Cfg& prmCfg, const ZEPStatus& prmStatus) {
+       EXPECT_TRUE(prmStatus.IsOk()) << prmStatus;
+       const ProfileAction& p1 = Executable(prmCfg, 1);
+       EXPECT_EQ(p1.GetCompInstCplPVectorK().size(), 2u);
+       ASSERT_EQ(p1.GetCompInstPVectorK().size(), 2u);
+       EXPECT_EQ(p1.GetCompInstP(0)->GetName(), "B1");
+       EXPECT_EQ(p1.GetCompInstP(1)->GetName(), "A1");
+     }},
+    {"an action row of a group ends the stage with 5033",
+     "INSERT INTO ZEP_ProfGroup VALUES (1, 'G1', 1);"
+     "INSERT INTO ZEP_DataTransfer VALUES (1, 1, 0, 3, 1);"
+     "INSERT INTO ZEP_Action VALUES (1, -1, 3, 1, 1), (1, 1, 3, 1, 2);",
+     [](const Cfg& prmCfg, const ZEPStatus& prmStatus) {
+       EXPECT_EQ(Values(prmStatus), std::vector<int>{ServerMsg::NotAProfile});
+       EXPECT_EQ(Executable(prmCfg, 1).GetNbAction(), 0u);
+     }},
+};
+
+void PrintTo(const Case& prmCase, std::ostream* prmOut) { *prmOut << prmCase.name; }
+
+class CfgLoadRows : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override { ResetTypes(); }
+  void TearDown() override { ResetTypes(); }
+};
+
+TEST_P(CfgLoadRows, Load) {
+  const Case& c = GetParam();
+  cfgtest::CfgDatabase db(false);
+  db.Execute(std::string(kBase) + c.sql);
+  Cfg cfg;
+  ZEPConnection* connection = db.Open();
+  ASSERT_NE(connection, nullptr) << ZEPAdapter::gGetError(true);
+  cfg.SetSource(connection);
+  const ZEPStatus s = cfg.Load();
+  c.check(cfg, s);
+}
+
+std::string CaseName(const ::testing::TestParamInfo<Case>& prmInfo) {
+  std::string name;
+  for (const char* p = prmInfo.param.name; *p != '\0' && *p != ':' && *p != ','; ++p) {
+    name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  }
+  return std::to_string(prmInfo.index) + "_" + name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CfgLoadRows, ::testing::ValuesIn(kCases), CaseName);
+
+}  // namespace

@@ -1,0 +1,78 @@
+// erpsim/store.h: the data store of one bus component: a SQLite file with
+// one table per stored class and tables beside them for the objects those
+// classes hold.
+//
+// A stored class C of native name N has the table N: a hidden "_oid"
+// (INTEGER PRIMARY KEY), "_company" (the company number), and one column
+// per scalar field, named by the column part of the field's native name.
+// An object or vector field of C that refers to class D puts D's objects in
+// the table named by D's native name, with "_oid", "_parent" (the owner's
+// _oid), "_field" (the field's name) and "_pos" (0 for an object, the
+// position in a vector).  The key of C's show query (its operands except
+// Company) is unique per company.
+//
+// Values: integers and booleans as INTEGER, r4/r8 as REAL, texts and dates
+// ("YYYY-MM-DD") as TEXT, dateTime as INTEGER seconds since 1970 UTC.
+// Two tables serve tests across processes: "_faults" (member, class,
+// hresult, description, count): a manager call of that member (and
+// class, when given) fails with that HRESULT and description, count
+// times; "_calls" (seq, member, class, args): the calls of managers of a
+// bus component with log=yes.
+//
+// Table and column names come from the definitions and must be letters,
+// digits and '_'.  Stores are opened in WAL mode with a 5 s busy time-out,
+// as several processes use one store.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "erpsim/definitions.h"
+
+struct sqlite3;
+
+namespace erpsim {
+
+struct StoreColumn {
+  std::string name;      // the column
+  std::string field;     // the field it holds
+  std::string datatype;  // the field's data type
+  int length = 0;
+};
+
+struct StoreTable {
+  std::string name;       // the native name of its class
+  std::string className;
+  bool child = false;     // holds objects of other classes' fields
+  std::vector<StoreColumn> columns;  // the field columns, in field order
+  std::vector<std::string> key;      // unique per company (top tables only)
+};
+
+// The tables of a bundle's definitions.  False with the reason in *error
+// when a stored class is unknown or a name is not a plain name.
+bool StoreSchema(const Definitions& definitions, std::vector<StoreTable>* tables, std::string* error);
+
+class Store {
+ public:
+  // Opens the store file; with create, makes it (and its folder) when it is
+  // missing.  False with the reason in *error.
+  static std::unique_ptr<Store> Open(const std::string& file, bool create, std::string* error);
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  sqlite3* Db() const { return db_; }
+  const std::string& File() const { return file_; }
+  // Runs SQL that has no parameters and answers no rows.
+  bool Exec(const std::string& sql, std::string* error);
+  // Creates the tables and indexes (those that exist are kept).
+  bool CreateSchema(const std::vector<StoreTable>& tables, std::string* error);
+
+ private:
+  Store(sqlite3* db, std::string file) : db_(db), file_(std::move(file)) {}
+  sqlite3* db_;
+  std::string file_;
+};
+
+}  // namespace erpsim
