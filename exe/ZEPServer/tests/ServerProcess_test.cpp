@@ -394,12 +394,12 @@ TEST_F(ServerProcessTest, ZepclientPrintsTheServersReportAndItsOutput) {
   EXPECT_EQ(client.exitCode, 0) << client.err;
   EXPECT_EQ(client.out + "\n", own.out);
 
-  // Without a configuration loader Execute fails: its error line, then the
-  // result and the description on standard error.
+  // Without the configuration adapter Execute fails: its error lines, then
+  // the result and the description on standard error.
   const Outcome run = Run({ZEPCLIENT_PROGRAM, "-Init:/ADAPTER:OleDB /User:zep", "-Execute:/PROFILE:Nightly"});
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.out.rfind("0\t2\tError: ", 0), 0u) << run.out;
-  EXPECT_NE(run.err.find("Execute failed: 0x80004005: Error: "), std::string::npos) << run.err;
+  EXPECT_NE(run.out.find("0\t2\tFatal Error (5085): "), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("Execute failed: 0x80004005: Fatal Error (5085): "), std::string::npos) << run.err;
 
   // Not registered: the client says so.
   ASSERT_EQ(Run({ZEPSERVER_PROGRAM, "-UnregServer"}).exitCode, 0);
