@@ -336,9 +336,20 @@ ZEPStatus ZEPLogJobAction::Flush() {
   MVExecBlock block("ZEPLogJobAction::Flush");
   std::lock_guard<os_critical_section> guard(cSection);
   ZEPStatus stt = Save();
-  for (const auto& transaction : transactionV_) {
-    if (!stt.IsOk()) break;
-    stt.Add(transaction->Flush());
+  if (stt.IsOk() && !transactionV_.empty()) {
+    // The rows go to the database in one transaction of their own: a
+    // commit per row would cost the database a sync per row.
+    std::lock_guard<os_critical_section> dbGuard(gDbCSection);
+    ZEPTransaction batch("FlushJobLog", GetConnectionP(), ZEP::AutoCommit);
+    if (!batch.IsActive()) TakeLibraryErrors();  // then each row commits by itself
+    for (const auto& transaction : transactionV_) {
+      if (!stt.IsOk()) break;
+      stt.Add(transaction->Flush());
+    }
+    if (batch.IsActive()) {
+      const ZEPStatus commit = batch.Commit();
+      if (!commit.IsOk()) stt.Add(commit);
+    }
   }
   // Written or not, the transactions go: a failed one is not tried again.
   transactionV_.clear();

@@ -20,8 +20,9 @@
 // flush drops). A step row is written only when it changed. A transaction
 // row is inserted by the flush of its step, which then frees every pending
 // transaction record, written or not: the first one that fails ends the
-// writing of the others. A flush writes what is not Ok to the output
-// streams and answers it.
+// writing of the others; the rows of one flush go to the database in one
+// library transaction ("FlushJobLog"). A flush writes what is not Ok to the
+// output streams and answers it.
 //
 // Statuses rise: a transaction's status raises its step's, a step's raises
 // its job's (never lowers them); a transaction given -1 is written as 1

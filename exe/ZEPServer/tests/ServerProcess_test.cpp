@@ -321,6 +321,36 @@ TEST_F(ServerProcessTest, ConsoleRuns) {
   EXPECT_EQ(Run({ZEPSERVER_PROGRAM, "-Embedding"}).exitCode, 1);
 }
 
+// A console run on the demo database, with "OleDB" registered by zepregsvr
+// in the registry file of the run: the configuration listing at verbose
+// level 2, no profile, exit code 0; without /Database the usage lines on
+// standard error and exit code 4.
+class MainLoadConsole : public ServerProcessTest {};
+
+TEST_F(MainLoadConsole, DemoDatabaseFromTheCommandLine) {
+  const std::string database = (dir / "demo.sqlite").string();
+  ASSERT_EQ(std::system(("'" + std::string(ZEP_MAKE_CONFIG_DB) + "' '" + database + "' --demo >/dev/null").c_str()),
+            0);
+  ASSERT_EQ(Run({ZEPREGSVR_PROGRAM, ZEPOLEDB_PLUGIN}).exitCode, 0);
+  const std::vector<std::string> options = {"/Provider:SQLServer", "/Server:" + database, "/User:zep",
+                                            "/Password:zep"};
+  std::vector<std::string> args = {ZEPSERVER_PROGRAM, "-VERBOSE:2", "-NoTimeout"};
+  args.insert(args.end(), options.begin(), options.end());
+  args.push_back("/Database:main");
+  Outcome outcome = Run(args);
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_NE(outcome.out.find("Component types:\n  DemoShop (OleDB)\n"), std::string::npos) << outcome.out;
+  EXPECT_NE(outcome.out.find("DemoTransfer"), std::string::npos) << outcome.out;
+  EXPECT_EQ(outcome.err, "");
+
+  args.pop_back();
+  outcome = Run(args);
+  EXPECT_EQ(outcome.exitCode, 4);
+  EXPECT_NE(outcome.err.find("\n\t/Database:\"value\"\n"), std::string::npos) << outcome.err;
+  EXPECT_NE(outcome.err.find("Usage: ZEPServer\n"), std::string::npos) << outcome.err;
+  EXPECT_EQ(outcome.out.find("Component types:"), std::string::npos) << outcome.out;
+}
+
 // The server processes this test process started and that still run.
 std::set<pid_t> ServerChildren() {
   std::set<pid_t> pids;
