@@ -11,6 +11,7 @@
 #include "ServerATL.h"
 #include "ServerMainCatch.h"
 #include "ServerConfig.h"
+#include "ServerLog.h"
 #include "ServerSnapshot.h"
 #include "ServerVersion.h"
 #include "ZEPAdapter.h"

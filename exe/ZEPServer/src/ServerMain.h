@@ -58,7 +58,6 @@
 #include <string>
 #include <thread>
 
-#include "ServerLog.h"
 #include "ZEP.h"
 #include "ZEPOutStream.h"
 #include "ZEPServerInterfaces.h"
@@ -68,6 +67,9 @@
 #include "mvcore/os_sync.h"
 
 class MVCommandLine;
+class ZEPLogJob;
+class ZEPLogJobAction;
+class ZEPServerLog;
 class ZEPAdapter;
 class ZEPData;
 template <class T>

@@ -8,6 +8,7 @@
 #include "MVMemory.h"
 #include "MessageManager.h"
 #include "ServerConfig.h"
+#include "ServerLog.h"
 #include "ServerMain.h"
 #include "ServerSnapshot.h"
 #include "ZEPAdapter.h"

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "MessageManager.h"
+#include "ServerLog.h"
 #include "ServerMain.h"
 #include "ServerProfile.h"
 #include "mvcore/MVDebug.h"

@@ -17,6 +17,7 @@
 #include "MessageManager.h"
 #include "ServerATL.h"
 #include "ServerConfig.h"
+#include "ServerLog.h"
 #include "ServerProfile.h"
 #include "ServerSnapshot.h"
 #include "ZEPAdapter.h"
