@@ -162,7 +162,7 @@ void ZEPClass::RemoveObject(ZEPInternalObject* objectP) {
 }
 
 ZEPStatus ZEPClass::Disconnect() {
-  MVExecBlock block("ZEPClass::Disconnect");
+  MV_TRACE_METHOD(ZEPClass);
   MVSmartPtr<ZEPClass> self(this);
   ZEPStatus result;
   {
@@ -188,7 +188,7 @@ ZEPStatus ZEPClass::Disconnect() {
 }
 
 ZEPObject ZEPClass::GetObject(unsigned prmIndex, const mvvector<ZEPData>& prmFields, ZEP::SearchScope prmScope) {
-  MVExecBlock block("ZEPClass::GetObject");
+  MV_TRACE_METHOD(ZEPClass);
   ZEPMonitoringSection section(GetObjectMonitor());
   if (prmIndex >= GetNbKey()) {
     ZEPAdapter::gAddError(__FILE__, __LINE__, ZEPMsg::KeyIndexInvalid);
@@ -230,6 +230,6 @@ ZEPObject ZEPClass::GetObject(unsigned prmIndex, ZEPData prmField, ZEP::SearchSc
 }
 
 ZEPObject ZEPClass::GetObject(const std::string& prmCond, ZEP::SearchScope) {
-  MVExecBlock block("ZEPClass::GetObject");
+  MV_TRACE_METHOD(ZEPClass);
   return vGetObject(prmCond);
 }

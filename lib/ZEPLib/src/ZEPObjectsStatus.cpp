@@ -6,7 +6,7 @@
 void ZEPObjectsStatus::AddStatus(const ZEPObject& prmSource, const std::string& prmSourceName,
                                  const ZEPObject& prmTarget, const std::string& prmTargetName,
                                  ZEPStatus prmStatus, ZEP::ActionType prmAction) {
-  MVExecBlock block("ZEPObjectsStatus::AddStatus");
+  MV_TRACE_METHOD(ZEPObjectsStatus);
   const ObjectsPair key(prmSource.GetInternalObjectP(), prmTarget.GetInternalObjectP());
   const std::string sourceName = prmSourceName.empty() ? prmSource.GetUniqueKey("-") : prmSourceName;
   const std::string targetName = prmTargetName.empty() ? prmTarget.GetUniqueKey("-") : prmTargetName;

@@ -11,6 +11,7 @@
 #include "OleDBObject.h"
 #include "ZEPAdapter.h"
 #include "ZEPError.h"
+#include "ZEPUtl.h"
 #include "comrt/errorinfo.h"
 
 OleDBAttribute::OleDBAttribute(ZEPClass& prmParent, const std::string& prmName, ZEP::DataType prmType,
@@ -20,13 +21,13 @@ OleDBAttribute::OleDBAttribute(ZEPClass& prmParent, const std::string& prmName, 
       nativeType(prmNativeType),
       nullable(prmNullable),
       classP(prmClassP) {
-  MVExecBlock block("OleDBAttribute::OleDBAttribute");
+  MV_TRACE_METHOD(OleDBAttribute);
 }
 
 OleDBAttribute::~OleDBAttribute() = default;
 
 void OleDBAttribute::vDump(std::ostream& prmStream) const {
-  MVExecBlock block("OleDBAttribute::vDump");
+  MV_TRACE_METHOD(OleDBAttribute);
   std::ostringstream base;
   Dump(base);
   const auto flags = prmStream.flags();
@@ -40,10 +41,10 @@ OleDBClass::OleDBClass(ZEPConnection& prmParent, const std::string& prmClassName
     : ZEPClass(prmParent, prmClassName),
       type(prmIsClass ? ZEP::MainClass : ZEP::View),
       session(std::move(prmSession)) {
-  MVExecBlock block("OleDBClass::OleDBClass");
+  MV_TRACE_METHOD(OleDBClass);
 }
 
-OleDBClass::~OleDBClass() { MVExecBlock block("OleDBClass::~OleDBClass"); }
+OleDBClass::~OleDBClass() { MV_TRACE_METHOD(OleDBClass); }
 
 void OleDBClass::AddAttribute(const std::string& prmName, ZEP::DataType prmType, unsigned prmNativeType,
                               unsigned short prmSize, unsigned short prmScale, bool prmNullable) {
@@ -94,10 +95,10 @@ std::string OleDBClass::ValueLiteral(const ZEPData& prmValue, ZEP::DataType prmT
       // written or matched with it would lose its other digits.
       if (prmValue.GetType() == ZEP::Float) {
         const std::string number = OleDBFloatText(prmValue.AsFloat(0.0));
-        return OleDBIsPlainNumber(number.c_str()) ? number : OleDBQuote(number);
+        return ZEPIsPlainNumber(number.c_str()) ? number : OleDBQuote(number);
       }
       const char* text = prmValue.AsCharP("");
-      return OleDBIsPlainNumber(text) ? std::string(text) : OleDBQuote(text);
+      return ZEPIsPlainNumber(text) ? std::string(text) : OleDBQuote(text);
     }
   }
 }
@@ -125,7 +126,7 @@ std::string OleDBClass::vConditionFromKey(const ZEPKey& prmKey, const mvvector<Z
 }
 
 int OleDBClass::vGetCount(const std::string& prmFilter) const {
-  MVExecBlock block("OleDBClass::vGetCount");
+  MV_TRACE_METHOD(OleDBClass);
   std::string sql = "select count(*) from " + QuotedName();
   if (!prmFilter.empty()) sql += " where " + prmFilter;
   ado::Connection* db = GetSession();
@@ -160,7 +161,7 @@ ZEPStatus OleDBClass::vDeleteObjects(const std::string& prmCondition) {
 }
 
 void OleDBClass::vDump(std::ostream& prmStream, bool prmAttributes) const {
-  MVExecBlock block("OleDBClass::vDump");
+  MV_TRACE_METHOD(OleDBClass);
   prmStream << GetName();
   if (vIsValid())
     prmStream << " has " << fieldsV.size() << " field(s)";
@@ -176,11 +177,11 @@ void OleDBClass::vDump(std::ostream& prmStream, bool prmAttributes) const {
 }
 
 ZEPObject OleDBClass::vNewObject() {
-  MVExecBlock block("OleDBClass::vNewObject");
+  MV_TRACE_METHOD(OleDBClass);
   return (new OleDBObject(*this, mvvector<ZEPData>()))->NewObject(); }
 
 ZEPIterator OleDBClass::vGetIterator(const std::string& prmCond, const std::string& prmOrderBy,
                                      unsigned prmBatchSize) {
-  MVExecBlock block("OleDBClass::vGetIterator");
+  MV_TRACE_METHOD(OleDBClass);
   return (new OleDBIterator(*this, prmCond, prmOrderBy, prmBatchSize))->NewIterator();
 }

@@ -26,14 +26,14 @@ OleDBIterator::OleDBIterator(OleDBClass& prmClass, const std::string& prmCond, c
 }
 
 OleDBIterator::~OleDBIterator() {
-  MVExecBlock block("OleDBIterator::~OleDBIterator");
+  MV_TRACE_METHOD(OleDBIterator);
   rs.reset();
 }
 
 OleDBClass& OleDBIterator::GetOleDBClass() const { return static_cast<OleDBClass&>(GetClass()); }
 
 ZEPStatus OleDBIterator::vGetNext() {
-  MVExecBlock block("OleDBIterator::vGetNext");
+  MV_TRACE_METHOD(OleDBIterator);
   ado::Connection* db = GetOleDBClass().GetSession();
   if (!db) return OleDBClass::ClosedError();
   std::string command;
@@ -62,14 +62,14 @@ ZEPStatus OleDBIterator::vGetNext() {
 }
 
 ZEPStatus OleDBIterator::vReset() {
-  MVExecBlock block("OleDBIterator::vReset");
+  MV_TRACE_METHOD(OleDBIterator);
   initialized = false;
   dataBinded = false;
   return ZEPStatus();
 }
 
 bool OleDBIterator::VariantToMVDateTime(MVDateTime& prmDateDst, const double& prmDateSrc) {
-  MVExecBlock block("OleDBIterator::VariantToMVDateTime");
+  MV_TRACE_STATIC(OleDBIterator);
   std::int64_t seconds = 0;
   if (!com::OleDateToSeconds(prmDateSrc, com::TimeZone::Local, &seconds)) return false;
   prmDateDst = MVDateTime(seconds);
@@ -154,7 +154,7 @@ ZEPData ConvertField(const com::Variant& prmValue, const ZEPAttribute& prmAttrib
 }  // namespace
 
 const ZEPObject& OleDBIterator::GetObject() const {
-  MVExecBlock block("OleDBIterator::vReset");
+  MV_TRACE_METHOD(OleDBIterator);
   if (!dataBinded && initialized) {
     OleDBClass& cls = GetOleDBClass();
     ado::Connection* db = cls.GetSession();

@@ -20,7 +20,7 @@ OleDBObject::~OleDBObject() = default;
 OleDBClass& OleDBObject::GetOleDBClass() const { return static_cast<OleDBClass&>(GetClass()); }
 
 ZEPStatus OleDBObject::vSave() {
-  MVExecBlock block("OleDBObject::vSave");
+  MV_TRACE_METHOD(OleDBObject);
   ZEPStatus stt;
   if (!vIsModified()) return ZEPWarning(__FILE__, __LINE__, ZEPMsg::NothingToSave);
   OleDBClass& cls = GetOleDBClass();

@@ -7,6 +7,7 @@
 // which the connection copies into its Errors collection.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -146,5 +147,17 @@ class Backend {
 
 // True when restriction `pos` is absent or equals `value` exactly.
 bool RestrictionMatches(const Restrictions& r, std::size_t pos, const std::string& value);
+
+// Orders one table's indexes as the index rowset lists them: the primary key first, then the
+// unique indexes, then the others, each group by name.  Index is a backend's own record with
+// `name`, `unique` and `primary` members.
+template <class Index>
+void RankIndexes(std::vector<Index>& indexes) {
+  auto rank = [](const Index& x) { return x.primary ? 0 : x.unique ? 1 : 2; };
+  std::stable_sort(indexes.begin(), indexes.end(), [&rank](const Index& a, const Index& b) {
+    if (rank(a) != rank(b)) return rank(a) < rank(b);
+    return a.name < b.name;
+  });
+}
 
 }  // namespace ado::detail

@@ -1,12 +1,12 @@
-// Connection, Errors and Error, object creation and the test hooks.
+// Connection, Errors and Error, object creation and the seams for the tests' hooks.
 #include <mutex>
 
 #include "ConnectionString.h"
+#include "Hooks.h"
 #include "OdbcBackend.h"
 #include "Session.h"
 #include "SqliteBackend.h"
 #include "ado/ado.h"
-#include "ado/testing.h"
 #include "comrt/errorinfo.h"
 #include "comrt/safearray.h"
 
@@ -194,17 +194,17 @@ HRESULT CreateRecordset(RecordsetPtr* out) {
   return S_OK;
 }
 
-void testing::SetVersionHook(std::function<std::string()> hook) {
+void detail::SetVersionHook(std::function<std::string()> hook) {
   std::lock_guard<std::mutex> lock(gHookMutex);
   gVersionHook = std::move(hook);
 }
 
-void testing::SetCreateHook(std::function<HRESULT(const char*)> hook) {
+void detail::SetCreateHook(std::function<HRESULT(const char*)> hook) {
   std::lock_guard<std::mutex> lock(gHookMutex);
   gCreateHook = std::move(hook);
 }
 
-void testing::SetStatementHook(std::function<std::string(const std::string&)> hook) {
+void detail::SetStatementHook(std::function<std::string(const std::string&)> hook) {
   std::lock_guard<std::mutex> lock(gHookMutex);
   gStatementHook = std::move(hook);
 }

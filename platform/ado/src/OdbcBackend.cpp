@@ -571,11 +571,7 @@ class OdbcBackend final : public Backend {
         it->primary = true;
         it->name = keyName.empty() ? "PK_" + t.row.name : keyName;
       }
-      std::stable_sort(indexes.begin(), indexes.end(), [](const Index& a, const Index& b) {
-        auto rank = [](const Index& x) { return x.primary ? 0 : x.unique ? 1 : 2; };
-        if (rank(a) != rank(b)) return rank(a) < rank(b);
-        return a.name < b.name;
-      });
+      RankIndexes(indexes);
       for (const Index& ix : indexes) {
         if (!RestrictionMatches(r, 2, ix.name) || !RestrictionMatches(r, 3, "1")) continue;
         for (std::size_t k = 0; k < ix.columns.size(); ++k)

@@ -233,6 +233,8 @@ std::string ColumnText(sqlite3_stmt* st, int c) {
 
 class SqliteBackend final : public Backend {
  public:
+  explicit SqliteBackend(std::chrono::milliseconds busyTimeout) : busyTimeout_(busyTimeout) {}
+
   void Open(const std::string& target, const std::string&, const std::string&, const std::string&) override {
     auto db = std::make_shared<Db>();
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_URI;
@@ -240,7 +242,7 @@ class SqliteBackend final : public Backend {
     int rc = sqlite3_open_v2(target.c_str(), &db->handle, flags, nullptr);
     if (rc == SQLITE_OK) {
       sqlite3_extended_result_codes(db->handle, 1);
-      sqlite3_busy_timeout(db->handle, 5000);
+      sqlite3_busy_timeout(db->handle, static_cast<int>(busyTimeout_.count()));
       // The first read of the file happens here: a file that is not a database fails now.
       // The file's journal mode is its owner's and stays as it is; a file that cannot be
       // written (read-only medium or file mode) has been opened read-only and serves reads.
@@ -401,11 +403,7 @@ class SqliteBackend final : public Backend {
         }
       if (!hasPrimary)
         if (auto key = RowidAlias(t.name)) indexes.push_back({"PK_" + t.name, true, true, {*key}});
-      std::stable_sort(indexes.begin(), indexes.end(), [](const Index& a, const Index& b) {
-        auto rank = [](const Index& x) { return x.primary ? 0 : x.unique ? 1 : 2; };
-        if (rank(a) != rank(b)) return rank(a) < rank(b);
-        return a.name < b.name;
-      });
+      RankIndexes(indexes);
       for (const Index& ix : indexes) {
         if (!RestrictionMatches(r, 2, ix.name) || !RestrictionMatches(r, 3, "1")) continue;
         for (std::size_t k = 0; k < ix.columns.size(); ++k)
@@ -525,11 +523,14 @@ class SqliteBackend final : public Backend {
     return key;
   }
 
+  std::chrono::milliseconds busyTimeout_;
   std::shared_ptr<Db> db_;
 };
 
 }  // namespace
 
-std::unique_ptr<Backend> NewSqliteBackend() { return std::make_unique<SqliteBackend>(); }
+std::unique_ptr<Backend> NewSqliteBackend(std::chrono::milliseconds busyTimeout) {
+  return std::make_unique<SqliteBackend>(busyTimeout);
+}
 
 }  // namespace ado::detail

@@ -8,15 +8,15 @@
 
 #include "OdbcTypes.h"
 #include "OleDate.h"
-#include "TempDir.h"
 #include "ado/odbc_testing.h"
+#include "testsupport/TempDir.h"
 
 namespace ado::detail {
 namespace {
 
 using ado::testing::OdbcConnectionString;
 using ado::testing::OdbcEnvironment;
-using ado::testing::TempDir;
+using testsupport::TempDir;
 
 void MakeDatabase(const std::string& path, const char* sql) {
   sqlite3* db = nullptr;

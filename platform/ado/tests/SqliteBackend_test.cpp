@@ -12,12 +12,12 @@
 
 #include "OleDate.h"
 #include "SchemaFixture.h"
-#include "TempDir.h"
+#include "testsupport/TempDir.h"
 
 namespace ado::detail {
 namespace {
 
-using ado::testing::TempDir;
+using testsupport::TempDir;
 
 // Creates a database file with `sql` through SQLite directly.
 void MakeDatabase(const std::string& path, const char* sql) {
@@ -186,8 +186,10 @@ TEST_F(AdoSqliteBackendTest, BusyDatabaseGivesTimeoutState) {
   auto other = NewSqliteBackend();
   other->Open(path_, "", "", "");
   other->Begin();
-  // A second writer waits up to the busy timeout, then fails with HYT00.
-  Diagnostic d = FailureOf([&] { b_->Begin(); });
+  // A second writer waits up to its busy timeout (short here), then fails with HYT00.
+  auto waiting = NewSqliteBackend(std::chrono::milliseconds(50));
+  waiting->Open(path_, "", "", "");
+  Diagnostic d = FailureOf([&] { waiting->Begin(); });
   EXPECT_EQ(d.sqlState, "HYT00");
   other->Rollback();
 }

@@ -1,4 +1,6 @@
 // ado/testing.h: hooks that let tests of code above this layer provoke its rare failures.
+// Test support only (the target adodb_testing): the production library has the seams, not
+// these setters.
 #pragma once
 
 #include <functional>
