@@ -139,155 +139,161 @@ bool ZEPServerMain::IsNewSchema(bool /*prmValidateMeta*/) {
 
 ZEPStatus ZEPServerMain::LoadSchema(bool prmValidateMeta, const MVCommandLine& prmOptions, bool prmOwnClaim) {
   std::lock_guard<os_critical_section> guard(globalCSection);
-  ZEPStatus stt;
+  ZEPStatus result;
   std::unique_ptr<LoadDepth> depth;
   try {
-    if (!IsNewSchema(prmValidateMeta)) return stt;
-    if (runningProfiles != 0 || (executing && !prmOwnClaim)) {
-      return ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::AlreadyRunning);
-    }
-    depth = std::make_unique<LoadDepth>();
-    if (depth->outermost) OutStream << ServerMessage(ServerMsg::LoadingConfiguration) << std::endl;
+    // Every way out of the steps comes back here, so that a failed load
+    // always leaves the version -1.
+    result = [&]() -> ZEPStatus {
+      ZEPStatus stt;
+      if (!IsNewSchema(prmValidateMeta)) return stt;
+      if (runningProfiles != 0 || (executing && !prmOwnClaim)) {
+        return ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::AlreadyRunning);
+      }
+      depth = std::make_unique<LoadDepth>();
+      if (depth->outermost) OutStream << ServerMessage(ServerMsg::LoadingConfiguration) << std::endl;
 
-    long serverJobId = -1;
-    {
-      std::lock_guard<os_critical_section> logGuard(logCSection);
-      if (serverLogJobP != nullptr) serverJobId = serverLogJobP->GetJobID();
-    }
+      long serverJobId = -1;
+      {
+        std::lock_guard<os_critical_section> logGuard(logCSection);
+        if (serverLogJobP != nullptr) serverJobId = serverLogJobP->GetJobID();
+      }
 
-    if (!MessageManager::Init(prmOptions.GetArg("LANGUAGE", "ENU").c_str())) {
-      return ZEPErrorCondition(ZEP::Fatal, -1, __FILE__, __LINE__, "Invalid message file");
-    }
-    ResetSlaveIds();
+      if (!MessageManager::Init(prmOptions.GetArg("LANGUAGE", "ENU").c_str())) {
+        return ZEPErrorCondition(ZEP::Fatal, -1, __FILE__, __LINE__, "Invalid message file");
+      }
+      ResetSlaveIds();
 
-    const std::string adapterName = prmOptions.GetArg("ADAPTER", "OleDB");
-    ZEPAdapter* adapter = ZEPAdapter::gGetInstance(adapterName);
-    if (adapter == nullptr) {
-      ErrLine(ServerMessage(ServerMsg::NoAdapter) + ": " + adapterName);
-      stt.Add(ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::ConfigAdapterUnknown));
-      stt.Add(ZEPAdapter::gGetError(true));
-      return stt;
-    }
-
-    ReleaseConfig();
-
-    // The connect properties from the options; the count and the flags are
-    // read at each step, since a Dynamic property re-evaluates the others.
-    ZEPCollection<ZEPProperty> properties = adapter->vGetConnectProperties();
-    for (unsigned i = 0; i < properties.size(); ++i) {
-      ZEPProperty& property = properties[i];
-      const std::string value = prmOptions.GetArg(property.Name().c_str(), "__NULL");
-      if (!property.IsWritable()) continue;
-      if (value == "__NULL") {
-        if (property.IsOptional()) continue;
-        ErrLine(ServerMessage(ServerMsg::ConnectPropertyMissing) + ": " + property.Name());
-        Usage(properties);
-        stt.Add(ServerStatus(ZEP::Error, __FILE__, __LINE__, ServerMsg::ConfigUsage));
+      const std::string adapterName = prmOptions.GetArg("ADAPTER", "OleDB");
+      ZEPAdapter* adapter = ZEPAdapter::gGetInstance(adapterName);
+      if (adapter == nullptr) {
+        ErrLine(ServerMessage(ServerMsg::NoAdapter) + ": " + adapterName);
+        stt.Add(ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::ConfigAdapterUnknown));
+        stt.Add(ZEPAdapter::gGetError(true));
         return stt;
       }
-      const ZEPStatus set = property.Set(ZEPData(value));
-      if (!set.IsOk()) stt.Add(set);
-      if (property.IsDynamic()) {
-        const ZEPStatus evaluated = adapter->vEvalConnectProperties(properties);
-        if (!evaluated.IsOk()) stt.Add(evaluated);
-      }
-      if (stt.IsError()) return stt;
-    }
 
-    ZEPConnection* connection = adapter->Open("ZEPConfig", properties);
-    if (connection == nullptr) {
-      stt.Add(ServerStatus(ZEP::Error, __FILE__, __LINE__, ServerMsg::ConfigConnectionFailed));
-      stt.Add(ZEPAdapter::gGetError(true));
-      ErrLine(ServerMessage(ServerMsg::ConfigCannotOpen));
-      return stt;
-    }
+      ReleaseConfig();
 
-    const bool fullVerbose = ZEPCurrentVerboseMode == ZEPFullVerbose;
-    const ScriptEntries entries = ScriptEntriesNow();
-    {
-      OutStreamMute mute(!fullVerbose);
-      configP = std::make_unique<ServerCfg::Cfg>();
-      bufferP = std::make_unique<ServerCfg::SnapshotStream>();
-      configP->SetSource(connection);
-      configP->SetStream(bufferP.get());
-      bool deleteNow = false;
-      if (prmOptions.ArgPresent("DELETESCRIPT")) {
-        std::lock_guard<std::mutex> onceGuard(gOnceMutex);
-        deleteNow = !gDeleteDone;
-        gDeleteDone = true;
-      }
-      if (deleteNow) {
-        const ZEPStatus deleted = entries.deleteScripts ? entries.deleteScripts(*configP) : NotAvailable("DELETESCRIPT");
-        stt.Add(deleted);
-      }
-      if (!stt.IsError()) {
-        const ZEPStatus loaded = configP->Load();
-        if (!loaded.IsOk()) stt.Add(loaded);
-      }
-      if (!stt.IsError() && fullVerbose) OutStream << *configP << std::endl;
-    }
-
-    {
-      std::lock_guard<os_critical_section> logGuard(logCSection);
-      serverLogP = std::make_unique<ZEPServerLog>(connection);
-      if (serverJobId != -1) serverLogJobP = AddLogJob(nullptr, serverJobId);
-    }
-
-    bool importNow = false;
-    if (prmOptions.ArgPresent("IMPORTSCRIPT")) {
-      std::lock_guard<std::mutex> onceGuard(gOnceMutex);
-      importNow = !gImportDone;
-    }
-    if (importNow) {
-      const std::string directory = prmOptions.GetArg("IMPORTSCRIPT", ScriptsFromEnvironment().c_str());
-      if (!stt.IsError()) {
-        const ZEPStatus imported =
-            entries.importScripts ? entries.importScripts(*configP, directory, prmOptions.ArgPresent("FORCE"),
-                                                          prmOptions.ArgPresent("DATABASEEDIT"))
-                                  : NotAvailable("IMPORTSCRIPT");
-        if (!imported.IsOk()) stt.Add(imported);
-      }
-      if (!stt.IsError()) {
-        // Every main process sharing the database finds a new version and
-        // loads again; this one does so at once, reading the new scripts.
-        GetSchemaVersion("SCHEMA_VERSION", true);
-        {
-          std::lock_guard<std::mutex> onceGuard(gOnceMutex);
-          gImportDone = true;
+      // The connect properties from the options; the count and the flags are
+      // read at each step, since a Dynamic property re-evaluates the others.
+      ZEPCollection<ZEPProperty> properties = adapter->vGetConnectProperties();
+      for (unsigned i = 0; i < properties.size(); ++i) {
+        ZEPProperty& property = properties[i];
+        const std::string value = prmOptions.GetArg(property.Name().c_str(), "__NULL");
+        if (!property.IsWritable()) continue;
+        if (value == "__NULL") {
+          if (property.IsOptional()) continue;
+          ErrLine(ServerMessage(ServerMsg::ConnectPropertyMissing) + ": " + property.Name());
+          Usage(properties);
+          stt.Add(ServerStatus(ZEP::Error, __FILE__, __LINE__, ServerMsg::ConfigUsage));
+          return stt;
         }
-        currentSchema = -1;
-        stt.Add(LoadSchema(prmValidateMeta, prmOptions, prmOwnClaim));
+        const ZEPStatus set = property.Set(ZEPData(value));
+        if (!set.IsOk()) stt.Add(set);
+        if (property.IsDynamic()) {
+          const ZEPStatus evaluated = adapter->vEvalConnectProperties(properties);
+          if (!evaluated.IsOk()) stt.Add(evaluated);
+        }
+        if (stt.IsError()) return stt;
+      }
+
+      ZEPConnection* connection = adapter->Open("ZEPConfig", properties);
+      if (connection == nullptr) {
+        stt.Add(ServerStatus(ZEP::Error, __FILE__, __LINE__, ServerMsg::ConfigConnectionFailed));
+        stt.Add(ZEPAdapter::gGetError(true));
+        ErrLine(ServerMessage(ServerMsg::ConfigCannotOpen));
         return stt;
       }
-    }
 
-    if (prmOptions.ArgPresent("EXPORTSCRIPT") && !stt.IsError()) {
-      const std::string directory = prmOptions.GetArg("EXPORTSCRIPT", "");
-      const ZEPStatus exported = entries.exportScripts ? entries.exportScripts(*configP, directory)
-                                                       : NotAvailable("EXPORTSCRIPT");
-      if (!exported.IsOk()) stt.Add(exported);
-    }
+      const bool fullVerbose = ZEPCurrentVerboseMode == ZEPFullVerbose;
+      const ScriptEntries entries = ScriptEntriesNow();
+      {
+        OutStreamMute mute(!fullVerbose);
+        configP = std::make_unique<ServerCfg::Cfg>();
+        bufferP = std::make_unique<ServerCfg::SnapshotStream>();
+        configP->SetSource(connection);
+        configP->SetStream(bufferP.get());
+        bool deleteNow = false;
+        if (prmOptions.ArgPresent("DELETESCRIPT")) {
+          std::lock_guard<std::mutex> onceGuard(gOnceMutex);
+          deleteNow = !gDeleteDone;
+          gDeleteDone = true;
+        }
+        if (deleteNow) {
+          const ZEPStatus deleted = entries.deleteScripts ? entries.deleteScripts(*configP) : NotAvailable("DELETESCRIPT");
+          stt.Add(deleted);
+        }
+        if (!stt.IsError()) {
+          const ZEPStatus loaded = configP->Load();
+          if (!loaded.IsOk()) stt.Add(loaded);
+        }
+        if (!stt.IsError() && fullVerbose) OutStream << *configP << std::endl;
+      }
 
-    if (entries.initializeCache) {
-      const ZEPStatus cache = entries.initializeCache(*this, *configP);
-      if (!cache.IsOk()) stt.Add(cache);
-    }
+      {
+        std::lock_guard<os_critical_section> logGuard(logCSection);
+        serverLogP = std::make_unique<ZEPServerLog>(connection);
+        if (serverJobId != -1) serverLogJobP = AddLogJob(nullptr, serverJobId);
+      }
 
-    if (!stt.IsError()) {
-      currentSchema = SchemaNumber(GetSchemaVersion("SCHEMA_VERSION", false));
-      currentMetaSchema = SchemaNumber(GetSchemaVersion("SCHEMA_METAVERSION", false));
-      ValidateSchemaVersion();
-    }
+      bool importNow = false;
+      if (prmOptions.ArgPresent("IMPORTSCRIPT")) {
+        std::lock_guard<std::mutex> onceGuard(gOnceMutex);
+        importNow = !gImportDone;
+      }
+      if (importNow) {
+        const std::string directory = prmOptions.GetArg("IMPORTSCRIPT", ScriptsFromEnvironment().c_str());
+        if (!stt.IsError()) {
+          const ZEPStatus imported =
+              entries.importScripts ? entries.importScripts(*configP, directory, prmOptions.ArgPresent("FORCE"),
+                                                            prmOptions.ArgPresent("DATABASEEDIT"))
+                                    : NotAvailable("IMPORTSCRIPT");
+          if (!imported.IsOk()) stt.Add(imported);
+        }
+        if (!stt.IsError()) {
+          // Every main process sharing the database finds a new version and
+          // loads again; this one does so at once, reading the new scripts.
+          GetSchemaVersion("SCHEMA_VERSION", true);
+          {
+            std::lock_guard<std::mutex> onceGuard(gOnceMutex);
+            gImportDone = true;
+          }
+          currentSchema = -1;
+          stt.Add(LoadSchema(prmValidateMeta, prmOptions, prmOwnClaim));
+          return stt;
+        }
+      }
 
-    if (stt.IsOk() && prmOptions.ArgPresent("VALIDATE")) {
-      const ZEPStatus valid = entries.validateScripts ? entries.validateScripts(*this) : NotAvailable("VALIDATE");
-      if (!valid.IsOk()) stt.Add(valid);
-    }
+      if (prmOptions.ArgPresent("EXPORTSCRIPT") && !stt.IsError()) {
+        const std::string directory = prmOptions.GetArg("EXPORTSCRIPT", "");
+        const ZEPStatus exported = entries.exportScripts ? entries.exportScripts(*configP, directory)
+                                                         : NotAvailable("EXPORTSCRIPT");
+        if (!exported.IsOk()) stt.Add(exported);
+      }
+
+      if (entries.initializeCache) {
+        const ZEPStatus cache = entries.initializeCache(*this, *configP);
+        if (!cache.IsOk()) stt.Add(cache);
+      }
+
+      if (!stt.IsError()) {
+        currentSchema = SchemaNumber(GetSchemaVersion("SCHEMA_VERSION", false));
+        currentMetaSchema = SchemaNumber(GetSchemaVersion("SCHEMA_METAVERSION", false));
+        ValidateSchemaVersion();
+      }
+
+      if (stt.IsOk() && prmOptions.ArgPresent("VALIDATE")) {
+        const ZEPStatus valid = entries.validateScripts ? entries.validateScripts(*this) : NotAvailable("VALIDATE");
+        if (!valid.IsOk()) stt.Add(valid);
+      }
+      return stt;
+    }();
   }
-  SERVER_CATCH_ALL(stt)
-  RemoveUnwantedStatus(stt);
-  if (stt.IsError()) currentSchema = -1;
-  return stt;
+  SERVER_CATCH_ALL(result)
+  RemoveUnwantedStatus(result);
+  if (result.IsError()) currentSchema = -1;
+  return result;
 }
 
 ZEPData ZEPServerMain::GetSchemaVersion(const std::string& prmKey, bool prmUpdate) {

@@ -158,6 +158,22 @@ TEST_F(MainLoadTest, MissingConnectPropertyPrintsUsage) {
   EXPECT_EQ(main->GetConfigP(), nullptr);
 }
 
+// A reload that fails after the old configuration went leaves nothing
+// loaded and the version -1: the next request loads, whatever the
+// database's version is by then.
+TEST_F(MainLoadTest, FailedReloadLoadsAgain) {
+  ASSERT_TRUE(ConsoleRun(Options()).IsOk());
+  SetParam(1, "2");
+  ErrCapture err;
+  EXPECT_TRUE(ConsoleRun("/Provider:SQLServer /Server:" + db.Path() + " /User:zep /Password:zep").IsError());
+  EXPECT_EQ(main->GetConfigP(), nullptr);
+  EXPECT_EQ(main->GetCurrentSchema(), -1);
+  SetParam(1, "1");
+  ASSERT_TRUE(ConsoleRun(Options()).IsOk());
+  EXPECT_NE(main->GetConfigP(), nullptr);
+  EXPECT_EQ(main->GetCurrentSchema(), 1);
+}
+
 // An unknown adapter: Fatal 5085 and a line naming it.
 TEST_F(MainLoadTest, UnknownAdapter) {
   ErrCapture err;
@@ -214,7 +230,8 @@ TEST_F(MainLoadTest, FailedImportIsTriedAgain) {
 }
 
 // Raising the version during a run: requests of that run fail with 5112,
-// the run ends normally, and the next request loads the new version.
+// the run ends normally with its configuration, and the next request loads
+// the new version.
 TEST_F(MainLoadTest, VersionRaisedDuringARun) {
   ASSERT_EQ(main->Init(com::Bstr(Options()).GetBSTR()), S_OK);
   HRESULT during = S_OK;
@@ -226,7 +243,8 @@ TEST_F(MainLoadTest, VersionRaisedDuringARun) {
   });
   EXPECT_EQ(main->Execute(com::Bstr("/PROFILE:DemoTransfer").GetBSTR()), S_OK);
   EXPECT_EQ(during, E_FAIL);
-  EXPECT_EQ(main->GetCurrentSchema(), 1);
+  EXPECT_NE(main->GetConfigP(), nullptr);  // the run kept its configuration
+  EXPECT_EQ(main->GetCurrentSchema(), -1);  // and the next request loads
   ZEPServerMain::SetRunHookForTesting([](ZEPServerMain&, const std::string&) { return ZEPStatus(); });
   EXPECT_EQ(main->Execute(com::Bstr("/PROFILE:DemoTransfer").GetBSTR()), S_OK);
   EXPECT_EQ(main->GetCurrentSchema(), 5);
