@@ -114,6 +114,8 @@ class Y4Class : public ZEPClass {
   // one, not yet in the backend); an empty handle for a null object. Throws
   // what GetDispatchInfo throws.
   ZEPObject NewObject(IDispatch* prmObject, bool prmAdded);
+  // The object model's forms: a new object of the class, and a copy.
+  using ZEPClass::NewObject;
 
  protected:
   bool vIsValid() const override { return true; }
