@@ -420,6 +420,20 @@ TEST_F(Y4ClassQuery, NewObjectsAreNewUntilSaved) {
   const ZEPStatus slot = ZEPAdapter::gGetError(true);
   EXPECT_TRUE(slot.IsError());
   EXPECT_EQ(slot.GetContext("ClassName").AsString(), "sales.Order");
+
+  // A COM class without a dispatch interface: no object, and E_NOINTERFACE
+  // recorded.
+  const CLSID bare = {0x0BADC1A6u, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+  const uint32_t cookie = com::RegisterClass(bare, "", [](IUnknown*, REFIID, void** ppv) {
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  });
+  order.SetClassID(bare);
+  EXPECT_FALSE(order.NewObject().IsValid());
+  const ZEPStatus none = ZEPAdapter::gGetError(true);
+  EXPECT_TRUE(none.IsError());
+  EXPECT_EQ(none.GetContext("Error").AsString(), "0x80004002");
+  com::RevokeClass(cookie);
 }
 
 }  // namespace
