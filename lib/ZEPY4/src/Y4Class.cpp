@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <ostream>
 
+#include "Y4Adapter.h"
 #include "Y4ComUtil.h"
+#include "Y4Iterator.h"
+#include "Y4Text.h"
 #include "Y4Connection.h"
 #include "Y4Manager.h"
 #include "Y4Object.h"
@@ -13,8 +16,18 @@
 #include "Y4Trace.h"
 #include "ZEPAdapter.h"
 #include "ZEPError.h"
+#include "ZEPMessageNumbers.h"
+#include "ZEPMonitoring.h"
+#include "comrt/classtable.h"
 
 const std::string Y4Class::kPackagePrefix = "com.zolta.vrx.";
+
+namespace {
+// The first pair of a condition that names the operation to call.
+const char* const kMethodName = "methodName";
+// In-process server and handler, local and remote server.
+constexpr uint32_t kClassContext = 0x17;
+}  // namespace
 
 Y4Class::Y4Class(Y4Connection& prmConnection, Y4Manager& prmManager, const std::string& prmName)
     : ZEPClass(prmConnection, prmName), manager_(prmManager) {}
@@ -135,9 +148,177 @@ ZEPObject Y4Class::NewObject(IDispatch* prmObject, bool prmAdded) {
   return object->NewObject();
 }
 
+// E_NOINTERFACE (a COM class without a dispatch interface) gives no
+// object like any other failure; its status is recorded all the same, so
+// that the caller learns why there is none.
 ZEPObject Y4Class::vNewObject() {
-  ZEPAdapter::gAddError(ZEPError(__FILE__, __LINE__, ZEPMsg::NotImplemented));
+  Y4_TRACE();
+  ZEPMonitoringSection section(gY4_CREATE_OBJECTMonitor);
+  try {
+    com::Ptr<IDispatch> object;
+    ClearComErrorInfo();
+    const HRESULT hr = CoCreateInstance(clsid_, nullptr, kClassContext, IID_IDispatch, object.GetVoidAddress());
+    if (FAILED(hr)) throw ComErrorOfCall(hr);
+    return NewObject(object.Get(), true);
+  } catch (const com::ComError& e) {
+    ZEPStatus status = ZEPSetComContext(e, ZEPY4MapComStatus(__FILE__, __LINE__, e));
+    status.SetContext("ClassName", ZEPData(GetName()));
+    ZEPAdapter::gAddError(status);
+  } catch (const ZEPStatus& s) {
+    ZEPAdapter::gAddError(s);
+  }
   return ZEPObject();
+}
+
+bool Y4Class::GetOperation(Y4Operation*& prmOperation, Y4Condition& prmCondition) {
+  if (prmCondition.pairs.empty() || !ZEPNoCase::IsEqual(prmCondition.pairs.front().first, kMethodName)) return false;
+  const std::string& name = prmCondition.pairs.front().second;
+  prmOperation = manager_.GetOperation(name);
+  if (!prmOperation) {
+    ZEPAdapter::gAddError(ZEPErrorStr(__FILE__, __LINE__, Y4Msg::OperandError,
+                                      "Operation \"%s\" not defined for class \"%s\".", name.c_str(),
+                                      GetName().c_str()));
+    return true;
+  }
+  prmOperation->GetOpType();
+  if (prmOperation->GetDllClassP() != this) {
+    ZEPAdapter::gAddError(ZEPErrorStr(__FILE__, __LINE__, Y4Msg::OperandError,
+                                      "Operation \"%s\" does not return objects of class \"%s\".", name.c_str(),
+                                      GetName().c_str()));
+    prmOperation = nullptr;
+    return true;
+  }
+  prmCondition.pairs.erase(prmCondition.pairs.begin());
+  return true;
+}
+
+Y4Operation* Y4Class::GetOperation(const ZEPKey& prmKey) {
+  if (prmKey.GetHint().empty()) return nullptr;
+  Y4Condition condition = ParseCondition(prmKey.GetHint());
+  Y4Operation* operation = nullptr;
+  GetOperation(operation, condition);
+  return operation;
+}
+
+Y4Operation* Y4Class::KeyOperation(unsigned prmKeyPos) {
+  if (prmKeyPos < indexes_.size()) return indexes_[prmKeyPos];
+  const ZEPKey* key = GetKeyP(prmKeyPos);
+  return key ? GetOperation(*key) : nullptr;
+}
+
+ZEPIterator Y4Class::vGetIterator(const std::string& prmFilter, const std::string&, unsigned prmReadSize) {
+  Y4_TRACE();
+  ZEPMonitoringSection section(gY4_FETCH_DATAMonitor);
+  Y4Condition condition = ParseCondition(prmFilter);
+  Y4Operation* operation = nullptr;
+  if (GetOperation(operation, condition)) {
+    if (!operation) return ZEPIterator();
+  } else if (listOp_ && listOp_->MatchCondition(condition)) {
+    operation = listOp_;
+  } else if (showOp_ && showOp_->MatchCondition(condition)) {
+    operation = showOp_;
+  } else {
+    ZEPAdapter::gAddError(ZEPErrorStr(__FILE__, __LINE__, Y4Msg::OperandError,
+                                      "Invalid condition \"%s\". No operation found.", prmFilter.c_str()));
+    return ZEPIterator();
+  }
+  auto [success, arguments] = operation->ParseCondition(condition);
+  if (!success) {
+    ZEPAdapter::gAddError(
+        ZEPErrorStr(__FILE__, __LINE__, Y4Msg::OperandError, "Invalid condition \"%s\"", prmFilter.c_str()));
+    return ZEPIterator();
+  }
+  return operation->GetIterator(arguments, prmReadSize);
+}
+
+ZEPIterator Y4Class::vGetIterator(unsigned prmKeyPos, const mvvector<mvvector<ZEPData>>& prmKeyList,
+                                  unsigned prmBatch) {
+  Y4_TRACE();
+  ZEPMonitoringSection section(gY4_FETCH_DATAMonitor);
+  Y4Operation* operation = KeyOperation(prmKeyPos);
+  if (!operation) return ZEPIterator();
+  try {
+    if (operation->MultipleCallImplemented()) {
+      // Each tuple becomes the operation's argument list, as a key lookup's
+      // values do.
+      const ZEPKey& key = GetKey(prmKeyPos);
+      std::vector<std::vector<ZEPData>> tuples;
+      tuples.reserve(prmKeyList.size());
+      for (const mvvector<ZEPData>& values : prmKeyList) {
+        std::vector<ZEPData> arguments;
+        operation->Order(key, values, arguments);
+        tuples.push_back(std::move(arguments));
+      }
+      return (new Y4ArrayIterator(*this, *operation, prmKeyPos, tuples, prmBatch))->NewIterator();
+    }
+  } catch (const com::ComError& e) {
+    ZEPAdapter::gAddError(ZEPSetComContext(e, ZEPY4MapComStatus(__FILE__, __LINE__, e)));
+    return ZEPIterator();
+  } catch (const ZEPStatus& s) {
+    ZEPAdapter::gAddError(s);
+    return ZEPIterator();
+  }
+  return ZEPClass::vGetIterator(prmKeyPos, prmKeyList, prmBatch);
+}
+
+ZEPObject Y4Class::vGetObject(unsigned prmIndex, const mvvector<ZEPData>& prmFields) {
+  Y4_TRACE();
+  ZEPMonitoringSection section(gY4_FIND_OBJECTMonitor);
+  const ZEPKey* key = GetKeyP(prmIndex);
+  Y4Operation* operation = key && key->GetNbAttribute() == prmFields.size() ? KeyOperation(prmIndex) : nullptr;
+  if (!operation) {
+    ZEPAdapter::gAddError(__FILE__, __LINE__, ZEPMsg::KeyIndexInvalid);
+    return ZEPObject();
+  }
+  const std::vector<ZEPData> values(prmFields.begin(), prmFields.end());
+  switch (operation->GetOpType()) {
+    case Y4Operation::Show:
+    case Y4Operation::DllShow:
+      return Show(*operation, *key, values);
+    case Y4Operation::List:
+    case Y4Operation::DllList: {
+      ZEPIterator iterator = List(*operation, *key, values);
+      ZEPObject found;
+      unsigned count = 0;
+      for (ZEPStatus status = iterator.GetNext(); !status.Is(ZEPMsg::EndOfIteration); status = iterator.GetNext()) {
+        if (!status.IsOk()) {
+          ZEPAdapter::gAddError(status);
+          break;
+        }
+        if (++count > 1) break;
+        found = iterator.GetObject();
+      }
+      if (count > 1) {
+        ZEPAdapter::gAddError(__FILE__, __LINE__, ZEPMsg::SeveralObjects);
+        return ZEPObject();
+      }
+      return found;
+    }
+    default:
+      return ZEPObject();
+  }
+}
+
+ZEPObject Y4Class::Show(Y4Operation& prmOperation, const ZEPKey& prmKey, const std::vector<ZEPData>& prmValues) {
+  std::vector<ZEPData> arguments;
+  prmOperation.Order(prmKey, prmValues, arguments);
+  try {
+    com::Ptr<IDispatch> result = prmOperation.Call(arguments);
+    return NewObject(result.Get(), false);
+  } catch (const com::ComError& e) {
+    ZEPAdapter::gAddError(ZEPSetComContext(e, ZEPY4MapComStatus(__FILE__, __LINE__, e)));
+  } catch (const ZEPStatus& s) {
+    ZEPAdapter::gAddError(s);
+  }
+  return ZEPObject();
+}
+
+// Read two at a time: a second object is all a key lookup needs to know
+// that the key is not unique.
+ZEPIterator Y4Class::List(Y4Operation& prmOperation, const ZEPKey& prmKey, const std::vector<ZEPData>& prmValues) {
+  std::vector<ZEPData> arguments;
+  prmOperation.Order(prmKey, prmValues, arguments);
+  return prmOperation.GetIterator(arguments, 2);
 }
 
 std::string Y4Class::vConditionFromKey(const ZEPKey& prmKey, const mvvector<ZEPData>& prmFields) const {

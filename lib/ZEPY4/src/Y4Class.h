@@ -39,6 +39,7 @@
 class Y4Connection;
 class Y4Manager;
 class Y4Operation;
+struct Y4Condition;
 
 class Y4Class : public ZEPClass {
  public:
@@ -100,16 +101,44 @@ class Y4Class : public ZEPClass {
   void GetDispatchInfo(IDispatch* prmObject);
   bool IsResolved() const { return typeid_ != -1; }
 
+  // The operation that a condition names in its first pair "methodName"
+  // (any case): false, nothing changed, when it names none. Otherwise true
+  // and prmOperation is that operation with the pair removed, or null with
+  // Error 3028 recorded when the manager has no such operation or it does
+  // not yield objects of this class.
+  bool GetOperation(Y4Operation*& prmOperation, Y4Condition& prmCondition);
+  // The operation that a key's hint names; null when it names none.
+  Y4Operation* GetOperation(const ZEPKey& prmKey);
+
   // The business object wrapped as an object of the class (prmAdded: a new
   // one, not yet in the backend); an empty handle for a null object. Throws
   // what GetDispatchInfo throws.
   ZEPObject NewObject(IDispatch* prmObject, bool prmAdded);
+  // The object model's forms: a new object of the class, and a copy.
+  using ZEPClass::NewObject;
 
  protected:
   bool vIsValid() const override { return true; }
-  // New objects are made through the class's queries, which do not exist
-  // yet: Error 3011.
+  // A new business object of the class's COM class, new until saved.
+  // Failures (E_NOINTERFACE too) are recorded and give no object.
   ZEPObject vNewObject() override;
+  // A filter becomes one call: the operation it names ("methodName=..."),
+  // else the default list operation, else the default show operation,
+  // each of the defaults only when every pair names one of its inputs; the
+  // pairs become its arguments. The order-by text is not used. Failures
+  // are recorded (3028) and give the null iterator.
+  ZEPIterator vGetIterator(const std::string& prmFilter, const std::string& prmOrderBy,
+                           unsigned prmReadSize) override;
+  // Key tuples become one multiple call when the key's operation offers
+  // it, else one lookup per tuple; a key without operation gives the null
+  // iterator.
+  ZEPIterator vGetIterator(unsigned prmKeyPos, const mvvector<mvvector<ZEPData>>& prmKeyList,
+                           unsigned prmBatch) override;
+  // The object of key values through the key's show operation, or its
+  // list operation read two at a time: two or more found is Error 3068,
+  // none is no object and no error. A bad key or value count is 3024.
+  using ZEPClass::vGetObject;
+  ZEPObject vGetObject(unsigned prmIndex, const mvvector<ZEPData>& prmFields) override;
   // "A=12, B='O''Neil'": every value that is not a plain number quoted, so
   // that the text reads back as the same values. A bad key index (3024) or
   // number of values (3076) gives no condition.
@@ -117,6 +146,11 @@ class Y4Class : public ZEPClass {
 
  private:
   void CalcLevels(unsigned prmLevel);
+  // The operation of key prmKeyPos: the show operation that made it, else
+  // the one its hint names.
+  Y4Operation* KeyOperation(unsigned prmKeyPos);
+  ZEPObject Show(Y4Operation& prmOperation, const ZEPKey& prmKey, const std::vector<ZEPData>& prmValues);
+  ZEPIterator List(Y4Operation& prmOperation, const ZEPKey& prmKey, const std::vector<ZEPData>& prmValues);
 
   unsigned level_ = InvalidLevel;
   Y4Manager& manager_;

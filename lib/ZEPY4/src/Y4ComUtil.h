@@ -40,6 +40,8 @@ enum Number {
   InsertFailed = 3038,         // the backend refused to insert an object
   CommitFailed = 3040,         // the backend refused the changes of a commit
   UpdateFailed = 3064,         // the backend refused to update an object
+  ServiceStop = 3066,          // a service cannot be stopped
+  ServiceAsync = 3067,         // a service cannot run asynchronously
   InvalidObject = 3021,        // an empty or foreign object
   AttributeUnknown = 3071,
   VectorStart = 3081,          // a start beyond the end of a vector

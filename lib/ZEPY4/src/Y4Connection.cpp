@@ -1,6 +1,7 @@
 // Y4Connection: the VRX directory, the libraries and their managers, the
 // company number, commits and services.
 #include "Y4Connection.h"
+#include "Y4Service.h"
 
 #include <strings.h>
 
@@ -356,6 +357,12 @@ ZEPStatus Y4Connection::vListService(mvvector<std::string>& prmList) const {
     for (const std::string& service : services) prmList.push_back(service);
   }
   return ZEPStatus();
+}
+
+MVSmartPtr<ZEPService> Y4Connection::vCreateServiceInstance(const std::string& prmName) {
+  Y4Operation* operation = GetService(prmName);
+  if (!operation) return ZEPConnection::vCreateServiceInstance(prmName);
+  return MVSmartPtr<ZEPService>(new Y4Service(prmName, this, *operation));
 }
 
 ZEPStatus Y4Connection::vGetServiceInfo(const std::string& prmName, bool& prmAsync,

@@ -69,6 +69,8 @@ class Y4Connection : public ZEPConnection {
   Y4Operation* GetService(const std::string& prmName) const;
 
   ZEPStatus vListService(mvvector<std::string>& prmList) const override;
+  // A Y4Service for "Manager::operation"; any other name records 3033.
+  MVSmartPtr<ZEPService> vCreateServiceInstance(const std::string& prmName) override;
   ZEPStatus vGetServiceInfo(const std::string& prmName, bool& prmAsync,
                             ZEPCollection<ZEPParameter>& prmParameters) const override;
 

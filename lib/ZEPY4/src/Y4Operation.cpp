@@ -9,6 +9,7 @@
 #include "Y4Class.h"
 #include "Y4ComUtil.h"
 #include "Y4Connection.h"
+#include "Y4Iterator.h"
 #include "Y4Manager.h"
 #include "Y4Object.h"
 #include "Y4Trace.h"
@@ -348,13 +349,20 @@ std::pair<bool, std::vector<ZEPData>> Y4Operation::ParseCondition(const Y4Condit
   return {success, std::move(arguments)};
 }
 
+// The company operand takes the connection's company, as in a condition:
+// its default 0 names no company, and a key lookup would find nothing.
 void Y4Operation::Order(const ZEPKey& prmKey, const std::vector<ZEPData>& prmValues,
                         std::vector<ZEPData>& prmArguments) const {
   prmArguments.clear();
   for (const Y4Operand& operand : operands_) {
     if (operand.GetScope() == Y4Operand::Out) continue;
     const unsigned position = operand.GetKeyOrder(prmKey);
-    prmArguments.push_back(position < prmValues.size() ? prmValues[position] : operand.DefaultValue());
+    if (position < prmValues.size())
+      prmArguments.push_back(prmValues[position]);
+    else if (operand.GetRange() == Y4Operand::Company)
+      prmArguments.push_back(manager_.GetConnection().GetCompanyNumber());
+    else
+      prmArguments.push_back(operand.DefaultValue());
   }
 }
 
@@ -433,7 +441,22 @@ com::Ptr<IDispatch> Y4Operation::Call(ZEPCollection<ZEPParameter>& prmParameters
   return result;
 }
 
-ZEPIterator Y4Operation::GetIterator(const std::vector<ZEPData>&, unsigned) { return ZEPIterator(); }
+ZEPIterator Y4Operation::GetIterator(const std::vector<ZEPData>& prmArguments, unsigned prmReadSize) {
+  Y4_TRACE();
+  const OperationType type = GetOpType();
+  if (!dllClass_) return ZEPIterator();
+  switch (type) {
+    case List:
+      return (new Y4ListIterator(*dllClass_, *this, prmArguments, prmReadSize))->NewIterator();
+    case Show:
+    case DllShow:
+      return (new Y4ShowIterator(*dllClass_, *this, prmArguments))->NewIterator();
+    case DllList:
+      return (new Y4DllListIterator(*dllClass_, *this, prmArguments, prmReadSize))->NewIterator();
+    default:
+      return ZEPIterator();
+  }
+}
 
 ZEPStatus Y4Operation::GetStatus(const ZEPStatus& prmStatus) { return manager_.GetStatus(prmStatus); }
 

@@ -165,7 +165,8 @@ class Y4Operation {
   // in the error slot and give false.
   std::pair<bool, std::vector<ZEPData>> ParseCondition(const Y4Condition& prmCondition);
   // The argument list of the key values prmValues (one per attribute of
-  // prmKey); operands outside the key take their defaults.
+  // prmKey); operands outside the key take their defaults, the company
+  // operand the connection's company.
   void Order(const ZEPKey& prmKey, const std::vector<ZEPData>& prmValues, std::vector<ZEPData>& prmArguments) const;
 
   // One call of the method. Throws a ZEPStatus.
@@ -179,8 +180,9 @@ class Y4Operation {
   com::Ptr<IDispatch> Call(ZEPCollection<ZEPParameter>& prmParameters);
   // Whether the manager object serves "add" + name and getIterator.
   bool MultipleCallImplemented();
-  // The iterator that runs the method; iterators are not part of the
-  // adapter yet: always the null iterator.
+  // The iterator that runs the method over prmArguments: a list iterator
+  // for a list, a show iterator for a show or DLL show, a DLL list
+  // iterator for a DLL list; the null iterator for any other type.
   ZEPIterator GetIterator(const std::vector<ZEPData>& prmArguments, unsigned prmReadSize);
 
   // The manager's GetStatus.

@@ -304,4 +304,136 @@ TEST(Y4Class, KeyConditionsNeedAKeyAndItsValues) {
   EXPECT_EQ(customer.ConditionFromKey(0, one), "CustNo=7");
 }
 
+// ---------------------------------------------------------------------------
+// Queries against the simulated ERP's Sales sample.
+
+class Y4ClassQuery : public y4test::SalesEngine {
+ protected:
+  // The last status of the error slot's list, the slot emptied.
+  static std::string LastError() {
+    const ZEPStatus slot = ZEPAdapter::gGetError(true);
+    return slot.GetNbStatus() ? slot.Get(-1).GetMsg() : "";
+  }
+};
+
+TEST_F(Y4ClassQuery, AFilterChoosesTheOperationToCall) {
+  Load();
+  struct Case {
+    const char* cls;
+    const char* filter;
+    const char* called;  // the member called, "" for no iterator
+    const char* error;   // the last error recorded
+  };
+  const Case cases[] = {
+      {"sales.Customer", "", "CustomerList", ""},
+      {"sales.Customer", "CustName='Customer 7'", "CustomerList", ""},
+      {"sales.Customer", "CustNo=7", "CustomerShow", ""},
+      {"sales.Customer", "methodName=CustomerShow, CustNo=7", "CustomerShow", ""},
+      {"sales.Customer", "METHODNAME=OrderList, CustNo=7", "",
+       "Operation \"OrderList\" does not return objects of class \"sales.Customer\"."},
+      {"sales.Customer", "methodName=OrderList", "",
+       "Operation \"OrderList\" does not return objects of class \"sales.Customer\"."},
+      {"sales.Customer", "methodName=Nope", "", "Operation \"Nope\" not defined for class \"sales.Customer\"."},
+      {"sales.Customer", "Bogus=1", "", "Invalid condition \"Bogus=1\". No operation found."},
+      {"sales.Customer", "methodName=CustomerList, Bogus=1", "",
+       "Invalid condition \"methodName=CustomerList, Bogus=1\""},
+      {"sales.Customer", "CustName='unclosed", "", "Invalid condition \"CustName='unclosed\""},
+      {"sales.Item", "", "ItemList", ""},
+      {"sales.Item", "ItemNo='I-0003'", "ItemShow", ""},
+      {"sales.OrderTotal", "", "", "Invalid condition \"\". No operation found."},
+      {"sales.OrderTotal", "methodName=RecalcOrder, Total=1", "", "Invalid condition \"methodName=RecalcOrder, Total=1\""},
+  };
+  std::map<std::string, std::size_t> before;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.cls) + " " + c.filter);
+    ZEPAdapter::gGetError(true);
+    ZEPIterator iterator = Class(c.cls).GetIterator(c.filter, 0);
+    EXPECT_EQ(LastError(), c.error);
+    EXPECT_EQ(iterator.IsValid(), *c.called != '\0');
+    if (!*c.called) continue;
+    const ZEPStatus first = iterator.GetNext();
+    EXPECT_TRUE(first.IsOk()) << first.GetMsg();
+    const std::size_t calls = Calls(c.called).size();
+    EXPECT_GT(calls, before[c.called]) << "calls " << c.called;
+    before[c.called] = calls;
+  }
+}
+
+TEST_F(Y4ClassQuery, KeyLookupsCallTheKeysOperation) {
+  Load();
+  Y4Class& customer = Class("sales.Customer");
+  ZEPAdapter::gGetError(true);
+  const ZEPObject seven = customer.GetObject(0, ZEPData(7L, ZEP::Integer), ZEP::SearchExternal);
+  ASSERT_TRUE(seven.IsValid()) << LastError();
+  EXPECT_EQ(seven.GetData("CustName").AsString(), "Customer 7");
+  EXPECT_FALSE(seven.IsNew());
+  EXPECT_EQ(Calls("CustomerShow"), (std::vector<std::string>{"CustomerShow SalesManager (100, 7)"}));
+
+  EXPECT_FALSE(customer.GetObject(0, ZEPData(999L, ZEP::Integer), ZEP::SearchExternal).IsValid());
+  EXPECT_EQ(LastError(), "") << "nothing found is no error";
+
+  const ZEPObject item = Class("sales.Item").GetObject(0, ZEPData("I-0012"), ZEP::SearchExternal);
+  ASSERT_TRUE(item.IsValid()) << LastError();
+  EXPECT_EQ(item.GetData("ItemName").AsString(), "Item 12");
+
+  const std::size_t shows = Calls("CustomerShow").size();
+  EXPECT_FALSE(customer.GetObject(0, mvvector<ZEPData>(), ZEP::SearchExternal).IsValid());
+  EXPECT_TRUE(ZEPAdapter::gGetError(true).IsError());
+  EXPECT_EQ(Calls("CustomerShow").size(), shows) << "a value too few calls nothing";
+}
+
+TEST_F(Y4ClassQuery, KeyTuplesGoInOneMultipleCallWhereOffered) {
+  Load();
+  mvvector<mvvector<ZEPData>> customers;
+  for (long n : {3L, 999L, 5L}) customers.push_back(mvvector<ZEPData>{ZEPData(n, ZEP::Integer)});
+  ZEPIterator found = Class("sales.Customer").GetIterator(0, customers, 0);
+  ASSERT_TRUE(found.IsValid());
+  std::vector<long> numbers;
+  while (found.GetNext().IsOk()) numbers.push_back(found.GetData("CustNo").AsInteger());
+  EXPECT_EQ(numbers, (std::vector<long>{3, 5}));
+  EXPECT_EQ(Calls("addCustomerShow").size(), 3u);
+  EXPECT_EQ(Calls("getIterator").size(), 1u);
+  EXPECT_TRUE(Calls("CustomerShow").empty());
+
+  // ItemShow has no multiple call: one lookup per tuple.
+  mvvector<mvvector<ZEPData>> items;
+  for (const char* n : {"I-0001", "I-0002"}) items.push_back(mvvector<ZEPData>{ZEPData(n)});
+  ZEPIterator each = Class("sales.Item").GetIterator(0, items, 0);
+  ASSERT_TRUE(each.IsValid());
+  std::vector<std::string> names;
+  while (each.GetNext().IsOk()) names.push_back(each.GetData("ItemName").AsString());
+  EXPECT_EQ(names, (std::vector<std::string>{"Item 1", "Item 2"}));
+  EXPECT_EQ(Calls("ItemShow").size(), 2u);
+}
+
+TEST_F(Y4ClassQuery, NewObjectsAreNewUntilSaved) {
+  Load();
+  ZEPAdapter::gGetError(true);
+  const ZEPObject fresh = Class("sales.Customer").NewObject();
+  ASSERT_TRUE(fresh.IsValid()) << LastError();
+  EXPECT_TRUE(fresh.IsNew());
+
+  // A COM class that is not installed: no object, and the reason recorded.
+  Y4Class& order = Class("sales.Order");
+  order.SetClassID(CLSID{0x0BADC1A5u, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}});
+  EXPECT_FALSE(order.NewObject().IsValid());
+  const ZEPStatus slot = ZEPAdapter::gGetError(true);
+  EXPECT_TRUE(slot.IsError());
+  EXPECT_EQ(slot.GetContext("ClassName").AsString(), "sales.Order");
+
+  // A COM class without a dispatch interface: no object, and E_NOINTERFACE
+  // recorded.
+  const CLSID bare = {0x0BADC1A6u, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+  const uint32_t cookie = com::RegisterClass(bare, "", [](IUnknown*, REFIID, void** ppv) {
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  });
+  order.SetClassID(bare);
+  EXPECT_FALSE(order.NewObject().IsValid());
+  const ZEPStatus none = ZEPAdapter::gGetError(true);
+  EXPECT_TRUE(none.IsError());
+  EXPECT_EQ(none.GetContext("Error").AsString(), "0x80004002");
+  com::RevokeClass(cookie);
+}
+
 }  // namespace

@@ -176,31 +176,7 @@ TEST(Y4Connection, TheListFileChoosesTheLibraries) {
   }
 }
 
-// The Sales sample installed in a VRX directory of the test's own.
-class Y4ConnectionEngine : public y4test::SalesEngine {
- protected:
-  void SetUp() override {
-    SalesEngine::SetUp();
-    directory_ = std::filesystem::path(bundle_).parent_path().string();
-    ::setenv("ZEPVRXS", directory_.c_str(), 1);
-  }
-  void TearDown() override {
-    connection_ = nullptr;
-    ::unsetenv("ZEPVRXS");
-    SalesEngine::TearDown();
-  }
-  Y4Connection* Open(const std::string& prmHost = "cn=ERP100,ou=bus") {
-    adapter_ = new ModelAdapter();
-    ZEPCollection<ZEPProperty> properties;
-    properties.Add(ZEPProperty("Host", ZEPData(prmHost), ZEP::ReadWrite));
-    connection_ = new Y4Connection(*adapter_, "Sales", properties);
-    return connection_.GetPtr();
-  }
-
-  std::string directory_;
-  MVSmartPtr<ModelAdapter> adapter_;
-  MVSmartPtr<Y4Connection> connection_;
-};
+class Y4ConnectionEngine : public y4test::SalesInstallation {};
 
 TEST_F(Y4ConnectionEngine, OpensWithTheLibrariesAndTheCompany) {
   Y4Connection& connection = *Open();

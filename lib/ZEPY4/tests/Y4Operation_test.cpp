@@ -187,7 +187,7 @@ TEST_F(Y4OperationSales, KeysBecomeArgumentsByFullNameFirst) {
   std::vector<ZEPData> arguments;
   manager.GetOperation("TShow")->Order(key, {ZEPData(12.5), ZEPData(7L, ZEP::Integer)}, arguments);
   ASSERT_EQ(arguments.size(), 3u);
-  EXPECT_EQ(arguments[0].AsString(), "0");  // Company: no key attribute
+  EXPECT_EQ(arguments[0].AsString(), "100");  // Company: the connection's
   EXPECT_EQ(arguments[1].AsFloat(), 12.5);
   EXPECT_EQ(arguments[2].AsString(), "7");
 }
