@@ -9,13 +9,13 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <string>
 
 #include "ZEPServerInterfaces.h"
 #include "comrt/com.h"
 #include "comrt/localserver.h"
+#include "comrt_testing/ServerPidFiles.h"
 
 namespace {
 
@@ -215,8 +215,7 @@ int main(int argc, char** argv) {
     if (a == "-slave") slave = true;
   }
   if (embedding && !com::RequireActivationChannel(argv[0])) return 1;
-  if (const char* dir = std::getenv("SERVERPS_PID_DIR"))
-    std::ofstream(std::string(dir) + "/" + std::to_string(::getpid())) << ::getpid() << "\n";
+  comrt_testing::LeavePidFile("SERVERPS_PID_DIR");
   CoInitializeEx(nullptr, slave ? COINIT_APARTMENTTHREADED : COINIT_MULTITHREADED);
   ZEPRegisterServerProxies();
   com::Ptr<IClassFactory> factory(com::MakeClassFactory([slave](IUnknown* outer, REFIID riid, void** ppv) -> HRESULT {

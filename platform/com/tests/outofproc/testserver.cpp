@@ -13,7 +13,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,6 +20,7 @@
 #include "comrt/com.h"
 #include "comrt/localserver.h"
 #include "comrt/registry_classes.h"
+#include "comrt_testing/ServerPidFiles.h"
 #include "testiface.h"
 
 namespace {
@@ -210,12 +210,6 @@ class TestServerObject final : public ITestServer,
   com::Ptr<ITestServer> partner_;
 };
 
-void LeavePidFile() {
-  const char* dir = std::getenv("COMTEST_PID_DIR");
-  if (!dir) return;
-  std::ofstream(std::string(dir) + "/" + std::to_string(::getpid())) << ::getpid() << "\n";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -232,7 +226,7 @@ int main(int argc, char** argv) {
     else if (a == "-resume-after" && i + 1 < argc) resumeAfterMs = std::atoi(argv[++i]);
   }
   if (embedding && !com::RequireActivationChannel(argv[0])) return 1;
-  LeavePidFile();
+  comrt_testing::LeavePidFile("COMTEST_PID_DIR");
   if (badFrame) {
     const unsigned char frame[4] = {0xFF, 0xFF, 0xFF, 0x7F};  // far above the limit
     if (::write(3, frame, 4) != 4) return 2;
