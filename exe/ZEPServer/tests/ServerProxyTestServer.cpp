@@ -15,6 +15,7 @@
 #include "ZEPServerInterfaces.h"
 #include "comrt/com.h"
 #include "comrt/localserver.h"
+#include "comrt_testing/QueryInterfaceOf.h"
 #include "comrt_testing/ServerPidFiles.h"
 
 namespace {
@@ -38,18 +39,7 @@ class TestMain final : public IZEPServerMain,
                        Counted {
  public:
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown || riid == IID_IZEPServerMain)
-      *ppv = static_cast<IZEPServerMain*>(this);
-    else if (riid == IID_IConnectionPointContainer)
-      *ppv = static_cast<IConnectionPointContainer*>(this);
-    else if (riid == IID_ISupportErrorInfo)
-      *ppv = static_cast<ISupportErrorInfo*>(this);
-    else {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef_();
-    return S_OK;
+    return comrt_testing::QueryInterfaceOf<IZEPServerMain, IConnectionPointContainer, ISupportErrorInfo>(this, riid, ppv);
   }
   ULONG AddRef() override { return AddRef_(); }
   ULONG Release() override { return Release_(); }
@@ -141,16 +131,7 @@ class TestMain final : public IZEPServerMain,
 class TestSlave final : public IZEPServerSlave, public ISupportErrorInfo, public com::RefCount, Counted {
  public:
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown || riid == IID_IZEPServerSlave)
-      *ppv = static_cast<IZEPServerSlave*>(this);
-    else if (riid == IID_ISupportErrorInfo)
-      *ppv = static_cast<ISupportErrorInfo*>(this);
-    else {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef_();
-    return S_OK;
+    return comrt_testing::QueryInterfaceOf<IZEPServerSlave, ISupportErrorInfo>(this, riid, ppv);
   }
   ULONG AddRef() override { return AddRef_(); }
   ULONG Release() override { return Release_(); }

@@ -19,6 +19,7 @@
 #include "comrt/registry_classes.h"
 #include "comrt/rpc.h"
 #include "comrt_testing/LocalServerRegistration.h"
+#include "comrt_testing/QueryInterfaceOf.h"
 #include "comrt_testing/ServerPidFiles.h"
 #include "registry/RegistryKey.h"
 
@@ -69,16 +70,7 @@ class ServerProxy : public ::testing::Test {
 class Callback final : public IZEPServerSlaveCallback, public IZEPServerMainEvents, public com::RefCount {
  public:
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown || riid == IID_IZEPServerSlaveCallback)
-      *ppv = static_cast<IZEPServerSlaveCallback*>(this);
-    else if (riid == IID_IZEPServerMainEvents)
-      *ppv = static_cast<IZEPServerMainEvents*>(this);
-    else {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef_();
-    return S_OK;
+    return comrt_testing::QueryInterfaceOf<IZEPServerSlaveCallback, IZEPServerMainEvents>(this, riid, ppv);
   }
   ULONG AddRef() override { return AddRef_(); }
   ULONG Release() override { return Release_(); }

@@ -28,6 +28,7 @@
 #include "comrt/remote.h"
 #include "comrt/rpc.h"
 #include "comrt_testing/LocalServerRegistration.h"
+#include "comrt_testing/QueryInterfaceOf.h"
 #include "comrt_testing/ServerPidFiles.h"
 #include "registry/RegistryKey.h"
 #include "testiface.h"
@@ -137,16 +138,7 @@ class Client final : public ITestCallback, public ITestEvents, public com::RefCo
  public:
   explicit Client(int tag) : tag_(tag) {}
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown || riid == IID_ITestCallback)
-      *ppv = static_cast<ITestCallback*>(this);
-    else if (riid == IID_ITestEvents)
-      *ppv = static_cast<ITestEvents*>(this);
-    else {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef_();
-    return S_OK;
+    return comrt_testing::QueryInterfaceOf<ITestCallback, ITestEvents>(this, riid, ppv);
   }
   ULONG AddRef() override { return AddRef_(); }
   ULONG Release() override { return Release_(); }

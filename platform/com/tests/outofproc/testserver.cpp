@@ -20,6 +20,7 @@
 #include "comrt/com.h"
 #include "comrt/localserver.h"
 #include "comrt/registry_classes.h"
+#include "comrt_testing/QueryInterfaceOf.h"
 #include "comrt_testing/ServerPidFiles.h"
 #include "testiface.h"
 
@@ -47,14 +48,7 @@ uint32_t Checksum(const unsigned char* data, size_t size) {
 class TimesThree final : public ITestCallback, public com::RefCount {
  public:
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid != IID_IUnknown && riid != IID_ITestCallback) {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    *ppv = static_cast<ITestCallback*>(this);
-    AddRef_();
-    return S_OK;
+    return comrt_testing::QueryInterfaceOf<ITestCallback>(this, riid, ppv);
   }
   ULONG AddRef() override { return AddRef_(); }
   ULONG Release() override { return Release_(); }
@@ -77,19 +71,7 @@ class TestServerObject final : public ITestServer,
   }
 
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_ITestServer)
-      *ppv = static_cast<ITestServer*>(this);
-    else if (riid == IID_IConnectionPointContainer)
-      *ppv = static_cast<IConnectionPointContainer*>(this);
-    else if (riid == IID_ISupportErrorInfo)
-      *ppv = static_cast<ISupportErrorInfo*>(this);
-    else {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef_();
-    return S_OK;
+    return comrt_testing::QueryInterfaceOf<ITestServer, IConnectionPointContainer, ISupportErrorInfo>(this, riid, ppv);
   }
   ULONG AddRef() override { return AddRef_(); }
   ULONG Release() override { return Release_(); }
