@@ -13,21 +13,13 @@
 #include "ServerProfile.h"
 #include "ZEPAdapter.h"
 #include "ZEPTestAdapter.h"
+#include "Thrown.h"
 
 namespace {
 
 using namespace ServerCfg;
 
-// Runs prmCall and answers the ZEPStatus it threw (the empty status when it
-// threw none).
-ZEPStatus Thrown(const std::function<void()>& prmCall) {
-  try {
-    prmCall();
-  } catch (const ZEPStatus& s) {
-    return s;
-  }
-  return ZEPStatus();
-}
+using cfgtest::Thrown;
 
 class CfgModelLookup : public ::testing::Test {
  protected:

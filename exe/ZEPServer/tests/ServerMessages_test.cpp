@@ -13,31 +13,14 @@
 #include "MessageManager.h"
 #include "ZEPAdapter.h"
 #include "ZEPMessage.h"
+#include "testsupport/PrintfConversions.h"
 
 namespace {
 
-// The conversions of a printf format, in order ("%s", "%d", ...); "%%" is
-// no conversion.
-std::vector<std::string> Conversions(const std::string& prmFormat) {
-  std::vector<std::string> result;
-  for (std::size_t i = 0; i < prmFormat.size(); ++i) {
-    if (prmFormat[i] != '%') continue;
-    std::size_t j = i + 1;
-    if (j < prmFormat.size() && prmFormat[j] == '%') {
-      i = j;
-      continue;
-    }
-    while (j < prmFormat.size() && std::string("-+ #0123456789.*hlLqjzt").find(prmFormat[j]) != std::string::npos) ++j;
-    result.push_back(prmFormat.substr(i, j - i + 1));
-    i = j;
-  }
-  return result;
-}
-
-struct Expected {
-  int number;
-  std::vector<std::string> conversions;
-};
+// The conversions of a printf format, and a message number with those its
+// callers pass (the shared catalogue check).
+constexpr auto* Conversions = &testsupport::PrintfConversions;
+using Expected = testsupport::CatalogueEntry;
 
 const std::vector<std::string> kNone;
 

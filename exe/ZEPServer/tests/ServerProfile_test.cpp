@@ -3,26 +3,19 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "CfgBuilder.h"
 #include "MessageManager.h"
+#include "Thrown.h"
 
 namespace {
 
 using namespace ServerCfg;
 
-ZEPStatus Thrown(const std::function<void()>& prmCall) {
-  try {
-    prmCall();
-  } catch (const ZEPStatus& s) {
-    return s;
-  }
-  return ZEPStatus();
-}
+using cfgtest::Thrown;
 
 // The names of a profile's owners, joined by blanks.
 std::string Owners(const Profile& prmProfile) {

@@ -9,13 +9,14 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <string>
 
 #include "ZEPServerInterfaces.h"
 #include "comrt/com.h"
 #include "comrt/localserver.h"
+#include "comrt_testing/QueryInterfaceOf.h"
+#include "comrt_testing/ServerPidFiles.h"
 
 namespace {
 
@@ -38,18 +39,7 @@ class TestMain final : public IZEPServerMain,
                        Counted {
  public:
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown || riid == IID_IZEPServerMain)
-      *ppv = static_cast<IZEPServerMain*>(this);
-    else if (riid == IID_IConnectionPointContainer)
-      *ppv = static_cast<IConnectionPointContainer*>(this);
-    else if (riid == IID_ISupportErrorInfo)
-      *ppv = static_cast<ISupportErrorInfo*>(this);
-    else {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef_();
-    return S_OK;
+    return comrt_testing::QueryInterfaceOf<IZEPServerMain, IConnectionPointContainer, ISupportErrorInfo>(this, riid, ppv);
   }
   ULONG AddRef() override { return AddRef_(); }
   ULONG Release() override { return Release_(); }
@@ -141,16 +131,7 @@ class TestMain final : public IZEPServerMain,
 class TestSlave final : public IZEPServerSlave, public ISupportErrorInfo, public com::RefCount, Counted {
  public:
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown || riid == IID_IZEPServerSlave)
-      *ppv = static_cast<IZEPServerSlave*>(this);
-    else if (riid == IID_ISupportErrorInfo)
-      *ppv = static_cast<ISupportErrorInfo*>(this);
-    else {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef_();
-    return S_OK;
+    return comrt_testing::QueryInterfaceOf<IZEPServerSlave, ISupportErrorInfo>(this, riid, ppv);
   }
   ULONG AddRef() override { return AddRef_(); }
   ULONG Release() override { return Release_(); }
@@ -215,8 +196,7 @@ int main(int argc, char** argv) {
     if (a == "-slave") slave = true;
   }
   if (embedding && !com::RequireActivationChannel(argv[0])) return 1;
-  if (const char* dir = std::getenv("SERVERPS_PID_DIR"))
-    std::ofstream(std::string(dir) + "/" + std::to_string(::getpid())) << ::getpid() << "\n";
+  comrt_testing::LeavePidFile("SERVERPS_PID_DIR");
   CoInitializeEx(nullptr, slave ? COINIT_APARTMENTTHREADED : COINIT_MULTITHREADED);
   ZEPRegisterServerProxies();
   com::Ptr<IClassFactory> factory(com::MakeClassFactory([slave](IUnknown* outer, REFIID riid, void** ppv) -> HRESULT {

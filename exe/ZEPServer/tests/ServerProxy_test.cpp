@@ -2,8 +2,6 @@
 // arguments and results, the main object's events, the slave's callback
 // during its calls, and SetAbort while ExecuteAction runs in a
 // single-threaded slave.
-#include <errno.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +18,9 @@
 #include "comrt/com.h"
 #include "comrt/registry_classes.h"
 #include "comrt/rpc.h"
+#include "comrt_testing/LocalServerRegistration.h"
+#include "comrt_testing/QueryInterfaceOf.h"
+#include "comrt_testing/ServerPidFiles.h"
 #include "registry/RegistryKey.h"
 
 namespace {
@@ -27,15 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path gDir, gPidDir;
-
-void Register(const CLSID& clsid, const std::string& progId, const std::string& commandLine) {
-  const std::string braced = com::GuidToString(clsid);
-  registry::RegistryKey key;
-  ASSERT_TRUE(registry::RegistryKey::Create(registry::Root::kClassesRoot, "CLSID\\" + braced + "\\LocalServer32", &key).Ok());
-  ASSERT_TRUE(key.SetString("", commandLine).Ok());
-  ASSERT_TRUE(registry::RegistryKey::Create(registry::Root::kClassesRoot, progId + "\\CLSID", &key).Ok());
-  ASSERT_TRUE(key.SetString("", braced).Ok());
-}
 
 class ServerProxyEnvironment : public ::testing::Environment {
  public:
@@ -48,8 +40,8 @@ class ServerProxyEnvironment : public ::testing::Environment {
     ::setenv("SERVERPS_PID_DIR", gPidDir.c_str(), 1);
     ::setenv(registry::EnvironmentVariable(), (gDir / "registry.txt").c_str(), 1);
     const std::string server = std::string("\"") + SERVERPS_TESTSERVER + "\"";
-    Register(CLSID_ZEPServerMain, "ZEPServer.ZEPServerMain", server);
-    Register(CLSID_ZEPServerSlave, "ZEPServer.ZEPServerSlave", server + " -slave");
+    comrt_testing::RegisterLocalServer(CLSID_ZEPServerMain, "ZEPServer.ZEPServerMain", server);
+    comrt_testing::RegisterLocalServer(CLSID_ZEPServerSlave, "ZEPServer.ZEPServerSlave", server + " -slave");
     ZEPRegisterServerProxies();
     com::UseRegistryClasses();
   }
@@ -61,18 +53,14 @@ class ServerProxyEnvironment : public ::testing::Environment {
 
 const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new ServerProxyEnvironment);
 
-bool Gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
-
 class ServerProxy : public ::testing::Test {
  protected:
   void SetUp() override { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
   void TearDown() override {
     // Every server started ends once its object is released.
-    for (const auto& e : fs::directory_iterator(gPidDir)) {
-      const pid_t pid = std::stoi(e.path().filename().string());
-      for (int i = 0; i < 6000 && !Gone(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      EXPECT_TRUE(Gone(pid)) << "server " << pid << " is still there";
-      fs::remove(e.path());
+    for (pid_t pid : comrt_testing::ServerPids(gPidDir)) {
+      EXPECT_TRUE(comrt_testing::WaitGone(pid)) << "server " << pid << " is still there";
+      fs::remove(gPidDir / std::to_string(pid));
     }
     CoUninitialize();
   }
@@ -82,16 +70,7 @@ class ServerProxy : public ::testing::Test {
 class Callback final : public IZEPServerSlaveCallback, public IZEPServerMainEvents, public com::RefCount {
  public:
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown || riid == IID_IZEPServerSlaveCallback)
-      *ppv = static_cast<IZEPServerSlaveCallback*>(this);
-    else if (riid == IID_IZEPServerMainEvents)
-      *ppv = static_cast<IZEPServerMainEvents*>(this);
-    else {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef_();
-    return S_OK;
+    return comrt_testing::QueryInterfaceOf<IZEPServerSlaveCallback, IZEPServerMainEvents>(this, riid, ppv);
   }
   ULONG AddRef() override { return AddRef_(); }
   ULONG Release() override { return Release_(); }

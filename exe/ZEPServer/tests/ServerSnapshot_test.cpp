@@ -20,19 +20,13 @@
 #include "ZEPAdapter.h"
 #include "ZEPConnection.h"
 #include "ZEPVector.h"
+#include "Thrown.h"
 
 namespace {
 
 using namespace ServerCfg;
 
-ZEPStatus Thrown(const std::function<void()>& prmCall) {
-  try {
-    prmCall();
-  } catch (const ZEPStatus& s) {
-    return s;
-  }
-  return ZEPStatus();
-}
+using cfgtest::Thrown;
 
 // Private fields, one per value.
 ALFields Fields(const std::vector<ZEPData>& prmValues) {

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,19 +24,13 @@
 #include "ZEPConnection.h"
 #include "ado/ado.h"
 #include "registry/RegistryKey.h"
+#include "Thrown.h"
 
 namespace {
 
 using namespace ServerCfg;
 
-ZEPStatus Thrown(const std::function<void()>& prmCall) {
-  try {
-    prmCall();
-  } catch (const ZEPStatus& s) {
-    return s;
-  }
-  return ZEPStatus();
-}
+using cfgtest::Thrown;
 
 // The text a process reads for a type entry: "name/description".
 std::string Entry(TableEnum prmTable, int prmValue) {

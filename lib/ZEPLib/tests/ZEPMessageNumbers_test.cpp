@@ -13,31 +13,12 @@
 #include "MessageFile.h"
 #include "ZEPAdapter.h"
 #include "mvcore/MVSystem.h"
+#include "testsupport/PrintfConversions.h"
 
 namespace {
 
-// The conversions of a printf format, in order ("%s", "%d", ...); "%%" is
-// no conversion.
-std::vector<std::string> Conversions(const std::string& prmFormat) {
-  std::vector<std::string> result;
-  for (std::size_t i = 0; i < prmFormat.size(); ++i) {
-    if (prmFormat[i] != '%') continue;
-    std::size_t j = i + 1;
-    if (j < prmFormat.size() && prmFormat[j] == '%') {
-      i = j;
-      continue;
-    }
-    while (j < prmFormat.size() && std::string("-+ #0123456789.*hlLqjzt").find(prmFormat[j]) != std::string::npos) ++j;
-    result.push_back(prmFormat.substr(i, j - i + 1));
-    i = j;
-  }
-  return result;
-}
-
-struct Expected {
-  int number;
-  std::vector<std::string> conversions;
-};
+using Expected = testsupport::CatalogueEntry;
+using testsupport::PrintfConversions;
 
 const std::vector<std::string> kNone;
 
@@ -115,8 +96,8 @@ const Expected kCatalogue[] = {
 };
 
 TEST(ZEPMessageNumbersTest, ConversionHelperReadsFormats) {
-  EXPECT_EQ(Conversions("a %s b %-5d c %% d %ld"), (std::vector<std::string>{"%s", "%-5d", "%ld"}));
-  EXPECT_TRUE(Conversions("100%% done").empty());
+  EXPECT_EQ(PrintfConversions("a %s b %-5d c %% d %ld"), (std::vector<std::string>{"%s", "%-5d", "%ld"}));
+  EXPECT_TRUE(PrintfConversions("100%% done").empty());
 }
 
 TEST(ZEPMessageNumbersTest, EveryNumberHasATextWithItsCallersConversions) {
@@ -126,12 +107,7 @@ TEST(ZEPMessageNumbersTest, EveryNumberHasATextWithItsCallersConversions) {
   const std::string dir = std::filesystem::path(libraryPath).parent_path().string();
   MessageFile file(dir.c_str(), "ZEPLibMsgFile", nullptr);
   ASSERT_TRUE(file.SetLanguage("ENU"));
-  for (const Expected& e : kCatalogue) {
-    SCOPED_TRACE(e.number);
-    const std::string text = file.FetchMessage(e.number);
-    EXPECT_FALSE(text.empty());
-    EXPECT_EQ(Conversions(text), e.conversions) << text;
-  }
+  testsupport::ExpectCatalogueConversions(kCatalogue, [&](int prmNumber) { return file.FetchMessage(prmNumber); });
 }
 
 }  // namespace
@@ -142,7 +118,7 @@ namespace {
 TEST(ZEPMessageNumbersTest, TheArgumentTableIsWhatTheCallersPass) {
   for (const Expected& e : kCatalogue) {
     SCOPED_TRACE(e.number);
-    EXPECT_EQ(Conversions(ZEPMsg::Arguments(e.number)), e.conversions);
+    EXPECT_EQ(PrintfConversions(ZEPMsg::Arguments(e.number)), e.conversions);
   }
 }
 

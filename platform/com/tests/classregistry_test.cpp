@@ -6,6 +6,7 @@
 
 #include "comrt/com.h"
 #include "comrt/registry_classes.h"
+#include "comrt_testing/ErrorDescription.h"
 #include "comrt_testing/RegistrySandbox.h"
 
 namespace {
@@ -19,13 +20,7 @@ constexpr CLSID kOtherClass = {0x3F1B8E52, 0x6C0A, 0x4D57, {0x9E, 0x21, 0x7A, 0x
 
 std::string ClassKey(REFCLSID clsid) { return "CLSID\\" + com::GuidToString(clsid); }
 
-std::string ErrorDescription() {
-  com::Ptr<IErrorInfo> info;
-  if (GetErrorInfo(0, info.GetAddressOf()) != S_OK) return "";
-  com::Bstr text;
-  info->GetDescription(text.GetAddress());
-  return text.str();
-}
+using comrt_testing::ErrorDescription;
 
 class ComClassRegistry : public ::testing::Test {
  protected:

@@ -7,6 +7,7 @@
 
 #include "comrt/com.h"
 #include "comrt/typelib.h"
+#include "comrt_testing/ErrorDescription.h"
 #include "comrt_testing/RegistrySandbox.h"
 
 namespace {
@@ -35,13 +36,7 @@ constexpr const char* kLibrary = R"(<?xml version="1.0" encoding="UTF-8"?>
 </TypeLibrary>
 )";
 
-std::string ErrorDescription() {
-  com::Ptr<IErrorInfo> info;
-  if (GetErrorInfo(0, info.GetAddressOf()) != S_OK) return "";
-  com::Bstr text;
-  info->GetDescription(text.GetAddress());
-  return text.str();
-}
+using comrt_testing::ErrorDescription;
 
 std::string Name(ITypeInfo* info, MEMBERID id = MEMBERID_NIL) {
   com::Bstr name;

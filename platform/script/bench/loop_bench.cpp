@@ -2,8 +2,8 @@
 // calls the server makes into user exits.
 #include <benchmark/benchmark.h>
 
-#include <map>
 
+#include "HostRecord.h"
 #include "comrt/dispobject.h"
 #include "comrt/ptr.h"
 #include "comrt/safearray.h"
@@ -64,31 +64,14 @@ void BM_ExitCallPerObject(benchmark::State& state) {
 }
 BENCHMARK(BM_ExitCallPerObject);
 
-// A host record with attributes read and written by name.
-class Record : public com::DispatchObject {
- public:
-  Record() : DispatchObject("Record") {
-    DISPID id = 1;
-    for (const char* n : {"FIRST", "LAST", "CITY", "NAME", "TOWN"}) {
-      std::string name = n;
-      AddPropertyGet(name, id, VT_VARIANT, [this, name](com::DispCall& c) {
-        c.result = values_[name];
-        return S_OK;
-      });
-      AddPropertyPut(name, id, VT_VARIANT, [this, name](com::DispCall& c) {
-        values_[name] = c.args.back();
-        return S_OK;
-      });
-      ++id;
-    }
-    values_["FIRST"] = " Ada ";
-    values_["LAST"] = "Lovelace";
-    values_["CITY"] = "london";
-  }
-
- private:
-  std::map<std::string, com::Variant> values_;
-};
+// A host record with the attributes the exit reads and writes, holding a person.
+vbstest::Record* NewPerson() {
+  auto* r = new vbstest::Record({"FIRST", "LAST", "CITY", "NAME", "TOWN"});
+  (*r)["FIRST"] = " Ada ";
+  (*r)["LAST"] = "Lovelace";
+  (*r)["CITY"] = "london";
+  return r;
+}
 
 // A user exit copying three fields between two host objects, as the server
 // calls it once per transferred object.
@@ -106,15 +89,9 @@ void BM_UserExitWithHostObjects(benchmark::State& state) {
       "  tgt.TOWN = UCase(src.CITY)\n"
       "  OnBeforeDataTransferObject = 0\n"
       "End Function\n");
-  com::Ptr<Record> src(new Record(), false), tgt(new Record(), false);
-  SAFEARRAY* psa = SafeArrayCreateVector(VT_VARIANT, 0, 3);
-  com::Variant a(static_cast<IDispatch*>(src.Get())), b(static_cast<IDispatch*>(tgt.Get())), c(true);
-  LONG i = 0;
-  SafeArrayPutElement(psa, &i, &a);
-  i = 1;
-  SafeArrayPutElement(psa, &i, &b);
-  i = 2;
-  SafeArrayPutElement(psa, &i, &c);
+  com::Ptr<vbstest::Record> src(NewPerson(), false), tgt(NewPerson(), false);
+  SAFEARRAY* psa = vbstest::ArgumentArray(
+      {com::Variant(static_cast<IDispatch*>(src.Get())), com::Variant(static_cast<IDispatch*>(tgt.Get())), com::Variant(true)});
   for (auto _ : state) benchmark::DoNotOptimize(sc.Run("OnBeforeDataTransferObject", psa));
   SafeArrayDestroy(psa);
   state.SetItemsProcessed(state.iterations());

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "ConformanceTable.h"
 #include "vbs/Ops.h"
 #include "vbs/ScriptControl.h"
 
@@ -18,36 +19,15 @@ struct Case {
   int error;          // expected Err.Number of the failing run; 0: must succeed
 };
 
-std::string show(const vbs::Variant& v) {
-  if (v.isNull()) return "<Null>";
-  if (v.isEmpty()) return "<Empty>";
-  if (v.isObject()) return "<Object>";
-  if (v.isArray()) return "<Array>";
-  return vbs::toString(v);
-}
-
-void runTable(const Case* cases, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    const Case& c = cases[i];
+// Runs each case's script in a fresh control and checks it by the shared
+// harness (a whole script, its value unchecked when none is given).
+template <size_t N>
+void runTable(const Case (&cases)[N]) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    vbs::ScriptControl sc;
-    sc.SetLanguage("VBScript");
-    sc.SetTimeout(-1);
-    vbs::Variant r;
-    int err = 0;
-    try {
-      sc.AddCode(c.code);
-      r = sc.Run("T");
-    } catch (const vbs::ControlError&) {
-      err = sc.Error().Number;
-    }
-    EXPECT_EQ(err, c.error) << sc.Error().Description << " (line " << sc.Error().Line << ")";
-    if (err || c.error || !c.value) continue;
-    EXPECT_EQ(show(r), c.value);
+    vbstest::expectCase({c.code, c.value, nullptr, c.error}, vbstest::run(std::string("!") + c.code));
   }
 }
-
-#define RUN_TABLE(table) runTable(table, sizeof(table) / sizeof(table[0]))
 
 // A class that logs its life to the module variable gLog.
 #define TRACKER                                  \
@@ -132,7 +112,7 @@ const Case kMembers[] = {
      " T = VarType(obj) & IsObject(obj) & TypeName(n) & IsObject(n)\nEnd Function\n",
      "9TrueNothingTrue", 0},
 };
-TEST(VbsClasses, Members) { RUN_TABLE(kMembers); }
+TEST(VbsClasses, Members) { runTable(kMembers); }
 
 const Case kLifetime[] = {
     {"terminate on Set Nothing", TRACKER "Function T()\n Set a = New Tracker\n Set a = Nothing\n T = gLog\nEnd Function\n",
@@ -202,7 +182,7 @@ const Case kLifetime[] = {
              " T = a & gLog\nEnd Function\n",
      "RegR", 0},
 };
-TEST(VbsClasses, Lifetime) { RUN_TABLE(kLifetime); }
+TEST(VbsClasses, Lifetime) { runTable(kLifetime); }
 
 const Case kDynamic[] = {
     {"eval: = compares", "Function T()\n x = 5\n T = Eval(\"x = 5\") & Eval(\"x = 4\")\nEnd Function\n", "TrueFalse", 0},
@@ -269,7 +249,7 @@ const Case kDynamic[] = {
     {"script names shadow the dynamic built-ins",
      "Function Eval(s)\n Eval = \"mine\"\nEnd Function\nFunction T()\n T = Eval(\"1\")\nEnd Function\n", "mine", 0},
 };
-TEST(VbsDynamicCode, Table) { RUN_TABLE(kDynamic); }
+TEST(VbsDynamicCode, Table) { runTable(kDynamic); }
 
 TEST(VbsDynamicCode, ExecuteFromTopLevelCodeDefinesModuleNames) {
   vbs::ScriptControl sc;

@@ -4,60 +4,13 @@
 
 #include <string>
 
+#include "ConformanceTable.h"
 #include "vbs/Ops.h"
 #include "vbs/ScriptControl.h"
 
 namespace {
 
-struct Case {
-  const char* code;      // "=expr" is evaluated; "!script" is a whole script defining T(); anything else is the body of Function T()
-  const char* value;     // expected CStr of the result ("<Null>", "<Empty>", "<Object>"); null: not checked
-  const char* typeName;  // expected TypeName; null: not checked
-  int error;             // expected Err.Number of the failing run; 0: must succeed
-};
-
-std::string show(const vbs::Variant& v) {
-  if (v.isNull()) return "<Null>";
-  if (v.isEmpty()) return "<Empty>";
-  if (v.isObject()) return "<Object>";
-  if (v.isArray()) return "<Array>";
-  return vbs::toString(v);
-}
-
-void runTable(const char* group, const Case* cases, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    const Case& c = cases[i];
-    SCOPED_TRACE(std::string(group) + ": " + c.code);
-    vbs::ScriptControl sc;
-    sc.SetLanguage("VBScript");
-    sc.SetTimeout(-1);
-    vbs::Variant r;
-    int err = 0;
-    try {
-      if (c.code[0] == '=') {
-        r = sc.Eval(c.code + 1);
-      } else if (c.code[0] == '!') {
-        sc.AddCode(c.code + 1);
-        r = sc.Run("T");
-      } else {
-        sc.AddCode(std::string("Function T()\n") + c.code + "\nEnd Function\n");
-        r = sc.Run("T");
-      }
-    } catch (const vbs::ControlError&) {
-      err = sc.Error().Number;
-    }
-    EXPECT_EQ(err, c.error) << sc.Error().Description << " (line " << sc.Error().Line << ")";
-    if (err || c.error) continue;
-    if (c.value) {
-      EXPECT_EQ(show(r), c.value);
-    }
-    if (c.typeName) {
-      EXPECT_EQ(vbs::typeName(r), c.typeName);
-    }
-  }
-}
-
-#define RUN_TABLE(group, table) runTable(group, table, sizeof(table) / sizeof(table[0]))
+using vbstest::Case;
 
 const Case kLiterals[] = {
     {"=1", "1", "Integer", 0},
@@ -86,7 +39,7 @@ const Case kLiterals[] = {
     {"Rem a comment\nT = 5 ' another", "5", nullptr, 0},
     {"Dim [my var]\n[my var] = 4\nT = [my var]", "4", nullptr, 0},
 };
-TEST(VbsConformance, Literals) { RUN_TABLE("literals", kLiterals); }
+TEST(VbsConformance, Literals) { vbstest::runTable("literals", kLiterals); }
 
 const Case kArithmetic[] = {
     {"=32767 + 1", "32768", "Long", 0},
@@ -134,7 +87,7 @@ const Case kArithmetic[] = {
     {"=-CInt(-32768)", "32768", "Long", 0},
     {"=1E308 * 10", nullptr, nullptr, 6},
 };
-TEST(VbsConformance, Arithmetic) { RUN_TABLE("arithmetic", kArithmetic); }
+TEST(VbsConformance, Arithmetic) { vbstest::runTable("arithmetic", kArithmetic); }
 
 const Case kNullAndEmpty[] = {
     {"=Null + 1", "<Null>", nullptr, 0},
@@ -164,7 +117,7 @@ const Case kNullAndEmpty[] = {
     {"=Len(Empty)", "0", "Long", 0},
     {"=IsNull(Empty)", "False", nullptr, 0},
 };
-TEST(VbsConformance, NullAndEmpty) { RUN_TABLE("null/empty", kNullAndEmpty); }
+TEST(VbsConformance, NullAndEmpty) { vbstest::runTable("null/empty", kNullAndEmpty); }
 
 const Case kComparison[] = {
     {"=1 < 2", "True", "Boolean", 0},
@@ -190,7 +143,7 @@ const Case kComparison[] = {
     {"Set a = Nothing\nT = (a Is Nothing)", "True", nullptr, 0},
     {"=1 Is Nothing", nullptr, nullptr, 424},
 };
-TEST(VbsConformance, Comparison) { RUN_TABLE("comparison", kComparison); }
+TEST(VbsConformance, Comparison) { vbstest::runTable("comparison", kComparison); }
 
 const Case kLogic[] = {
     {"=True And False", "False", "Boolean", 0},
@@ -208,7 +161,7 @@ const Case kLogic[] = {
     {"=1 Or 2 And 0", "1", nullptr, 0},
     {"=100000 And 65535", "34464", "Long", 0},
 };
-TEST(VbsConformance, Logic) { RUN_TABLE("logic", kLogic); }
+TEST(VbsConformance, Logic) { vbstest::runTable("logic", kLogic); }
 
 const Case kConversion[] = {
     {"=CInt(2.5)", "2", "Integer", 0},
@@ -266,7 +219,7 @@ const Case kConversion[] = {
     {"=TypeName(CreateObject(\"Scripting.Dictionary\"))", "Dictionary", nullptr, 0},
     {"=TypeName(1.5)", "Double", nullptr, 0},
 };
-TEST(VbsConformance, Conversion) { RUN_TABLE("conversion", kConversion); }
+TEST(VbsConformance, Conversion) { vbstest::runTable("conversion", kConversion); }
 
 const Case kStrings[] = {
     {"=Len(\"hello\")", "5", "Long", 0},
@@ -323,7 +276,7 @@ const Case kStrings[] = {
     {"s = \"a\"\ns = s & Null\nT = s", "a", nullptr, 0},
     {"=Len(vbNullString)", "0", nullptr, 0},
 };
-TEST(VbsConformance, Strings) { RUN_TABLE("strings", kStrings); }
+TEST(VbsConformance, Strings) { vbstest::runTable("strings", kStrings); }
 
 const Case kDates[] = {
     {"=Year(#3/4/2021#)", "2021", "Integer", 0},
@@ -365,7 +318,7 @@ const Case kDates[] = {
     {"=TypeName(Timer)", "Single", nullptr, 0},
     {"d = #1/5/2020#\nT = Year(d) & Right(\"0\" & Month(d), 2) & Right(\"0\" & Day(d), 2)", "20200105", nullptr, 0},
 };
-TEST(VbsConformance, Dates) { RUN_TABLE("dates", kDates); }
+TEST(VbsConformance, Dates) { vbstest::runTable("dates", kDates); }
 
 const Case kMath[] = {
     {"=Abs(-3)", "3", "Integer", 0},
@@ -390,7 +343,7 @@ const Case kMath[] = {
     {"=TypeName(Rnd)", "Single", nullptr, 0},
     {"Rnd -1\nRandomize 5\nx = Rnd(-3)\ny = Rnd(-3)\nT = (x = y)", "True", nullptr, 0},
 };
-TEST(VbsConformance, Math) { RUN_TABLE("math", kMath); }
+TEST(VbsConformance, Math) { vbstest::runTable("math", kMath); }
 
 const Case kArrays[] = {
     {"Dim a(2)\na(0) = 1: a(2) = 3\nT = UBound(a) & LBound(a) & a(2)", "203", nullptr, 0},
@@ -414,7 +367,7 @@ const Case kArrays[] = {
     {"T = UBound(1)", nullptr, nullptr, 13},
     {"T = IsArray(Array())", "True", nullptr, 0},
 };
-TEST(VbsConformance, Arrays) { RUN_TABLE("arrays", kArrays); }
+TEST(VbsConformance, Arrays) { vbstest::runTable("arrays", kArrays); }
 
 const Case kControlFlow[] = {
     {"If 1 > 2 Then\n T = 1\nElseIf 2 > 1 Then\n T = 2\nElse\n T = 3\nEnd If", "2", nullptr, 0},
@@ -437,7 +390,7 @@ const Case kControlFlow[] = {
     {"For i = 1 To 3\n For j = 1 To 3\n  If j = 2 Then Exit For\n  n = n + 1\n Next\nNext\nT = n", "3", nullptr, 0},
     {"For i = 1 To 3\n Do\n  Exit For\n Loop\nNext\nT = i", "1", nullptr, 0},
 };
-TEST(VbsConformance, ControlFlow) { RUN_TABLE("control flow", kControlFlow); }
+TEST(VbsConformance, ControlFlow) { vbstest::runTable("control flow", kControlFlow); }
 
 const Case kErrors[] = {
     {"On Error Resume Next\nx = 1 / 0\nT = Err.Number", "11", nullptr, 0},
@@ -463,7 +416,7 @@ const Case kErrors[] = {
      "Function LeaveEarly()\n Exit Function",
      "110", nullptr, 0},
 };
-TEST(VbsConformance, Errors) { RUN_TABLE("errors", kErrors); }
+TEST(VbsConformance, Errors) { vbstest::runTable("errors", kErrors); }
 
 const Case kDictionary[] = {
     {"Set d = CreateObject(\"Scripting.Dictionary\")\nd.Add \"a\", 1\nd(\"b\") = 2\nT = d.Count & d(\"a\") & d.Item(\"b\")", "212", nullptr, 0},
@@ -483,7 +436,7 @@ const Case kDictionary[] = {
     {"Set d = CreateObject(\"Scripting.Dictionary\")\nSet d(\"x\") = CreateObject(\"Scripting.Dictionary\")\nd(\"x\")(\"y\") = 5\nT = d(\"x\")(\"y\")", "5", nullptr, 0},
     {"Set d = CreateObject(\"Scripting.Dictionary\")\nd(\"n\") = 0\nd(\"n\") = d(\"n\") + 1\nT = d(\"n\")", "1", nullptr, 0},
 };
-TEST(VbsConformance, Dictionary) { RUN_TABLE("dictionary", kDictionary); }
+TEST(VbsConformance, Dictionary) { vbstest::runTable("dictionary", kDictionary); }
 
 const Case kProcedures[] = {
     {"T = Twice(4)\nEnd Function\nFunction Twice(x)\n Twice = x * 2", "8", nullptr, 0},
@@ -502,7 +455,7 @@ const Case kProcedures[] = {
     {"Dim x\nx = 1\nT = Shadow()\nEnd Function\nFunction Shadow()\n Dim x\n x = 2\n Shadow = x", "2", nullptr, 0},
     {"T = Len(\"abc\")\nEnd Function\nFunction Len(s)\n Len = 99", "99", nullptr, 0},
 };
-TEST(VbsConformance, Procedures) { RUN_TABLE("procedures", kProcedures); }
+TEST(VbsConformance, Procedures) { vbstest::runTable("procedures", kProcedures); }
 
 const Case kClasses[] = {
     {"Set p = New Pt\np.X = 3\nT = p.X * 2\nEnd Function\nClass Pt\n Public X\nEnd Class\nFunction Dummy()", "6", nullptr, 0},
@@ -529,7 +482,7 @@ const Case kClasses[] = {
     {"Set c = New NoSuch", nullptr, nullptr, 506},
     {"Set d = CreateObject(\"Scripting.Dictionary\")\nWith d\n .Add \"k\", 1\n T = .Count\nEnd With", "1", nullptr, 0},
 };
-TEST(VbsConformance, Classes) { RUN_TABLE("classes", kClasses); }
+TEST(VbsConformance, Classes) { vbstest::runTable("classes", kClasses); }
 
 // What scripts written for VBScript rely on.
 const Case kScriptHabits[] = {
@@ -643,7 +596,7 @@ const Case kScriptHabits[] = {
     {"s = String(1000, \"x\")\nT = Replace(s, \"x\", Space(200000))", nullptr, nullptr, 7},
     {"a = Array(Space(100000000), Space(100000000))\nT = Join(a)", nullptr, nullptr, 7},
 };
-TEST(VbsConformance, ScriptHabits) { RUN_TABLE("script habits", kScriptHabits); }
+TEST(VbsConformance, ScriptHabits) { vbstest::runTable("script habits", kScriptHabits); }
 
 // Built-ins with Null arguments, Err.Raise and the smaller built-ins.
 const Case kBuiltinDetails[] = {
@@ -711,7 +664,7 @@ const Case kBuiltinDetails[] = {
     {"CStr 5", nullptr, nullptr, 458},
     {"Call Len(\"a\")", "<Empty>", nullptr, 0},
 };
-TEST(VbsConformance, BuiltinDetails) { RUN_TABLE("built-in details", kBuiltinDetails); }
+TEST(VbsConformance, BuiltinDetails) { vbstest::runTable("built-in details", kBuiltinDetails); }
 
 struct CompileCase {
   const char* code;

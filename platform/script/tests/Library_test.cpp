@@ -9,28 +9,18 @@
 #include <sstream>
 #include <string>
 
+#include "ConformanceTable.h"
+#include "testsupport/TempDir.h"
 #include "vbs/Ops.h"
 #include "vbs/ScriptControl.h"
-#include "testsupport/TempDir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Case {
-  const char* code;      // "=expr" is evaluated; anything else is the body of Function T(); %DIR% is a scratch folder
-  const char* value;     // expected CStr of the result ("<Null>", "<Empty>", "<Object>"); null: not checked
-  const char* typeName;  // expected TypeName; null: not checked
-  int error;             // expected Err.Number of the failing run; 0: must succeed
-};
-
-std::string show(const vbs::Variant& v) {
-  if (v.isNull()) return "<Null>";
-  if (v.isEmpty()) return "<Empty>";
-  if (v.isObject()) return "<Object>";
-  if (v.isArray()) return "<Array>";
-  return vbs::toString(v);
-}
+// Cases as in the shared harness; %DIR% in a case's code is the scratch folder.
+using vbstest::Case;
+using vbstest::show;
 
 std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
   for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
@@ -44,38 +34,15 @@ class VbsLibrary : public ::testing::Test {
 
   // Runs a snippet; answers its value, or sets *error to Err.Number.
   vbs::Variant run(const std::string& code, int* error, bool safeSubset = false) {
-    vbs::ScriptControl sc;
-    sc.SetLanguage("VBScript");
-    sc.SetTimeout(-1);
-    sc.SetUseSafeSubset(safeSubset);
-    std::string text = replaceAll(code, "%DIR%", dir());
-    *error = 0;
-    try {
-      if (text[0] == '=') return sc.Eval(text.substr(1));
-      sc.AddCode("Function T()\n" + text + "\nEnd Function\n");
-      return sc.Run("T");
-    } catch (const vbs::ControlError&) {
-      *error = sc.Error().Number;
-      lastDescription_ = sc.Error().Description;
-      return vbs::Variant();
-    }
+    vbstest::Outcome o = vbstest::run(replaceAll(code, "%DIR%", dir()), safeSubset);
+    *error = o.error;
+    if (o.error) lastDescription_ = o.description;
+    return o.value;
   }
 
-  void runTable(const char* group, const Case* cases, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-      const Case& c = cases[i];
-      SCOPED_TRACE(std::string(group) + ": " + c.code);
-      int err;
-      vbs::Variant r = run(c.code, &err);
-      EXPECT_EQ(err, c.error) << lastDescription_;
-      if (err || c.error) continue;
-      if (c.value) {
-        EXPECT_EQ(show(r), c.value);
-      }
-      if (c.typeName) {
-        EXPECT_EQ(vbs::typeName(r), c.typeName);
-      }
-    }
+  template <size_t N>
+  void runTable(const char* group, const Case (&cases)[N]) {
+    vbstest::runTable(group, cases, [this](const std::string& code) { return vbstest::run(replaceAll(code, "%DIR%", dir())); });
   }
 
   std::string readFile(const std::string& name) const {
@@ -93,8 +60,6 @@ class VbsLibrary : public ::testing::Test {
   fs::path dir_ = tmp_.Path();
   std::string lastDescription_;
 };
-
-#define RUN_TABLE(group, table) runTable(group, table, sizeof(table) / sizeof(table[0]))
 
 // "Set re = ..." with the given pattern, then the rest.
 #define RE(pattern, rest) "Set re = CreateObject(\"VBScript.RegExp\")\nre.Pattern = \"" pattern "\"\n" rest
@@ -156,7 +121,7 @@ const Case kRegExp[] = {
     {RE("ab", "x = re.Test(\"AB\")\nre.IgnoreCase = True\nT = x & re.Test(\"AB\")"), "FalseTrue", nullptr, 0},
     {"=CreateObject(\"vbscript.regexp\").Global", "False", nullptr, 0},
 };
-TEST_F(VbsLibrary, RegExp) { RUN_TABLE("regexp", kRegExp); }
+TEST_F(VbsLibrary, RegExp) { runTable("regexp", kRegExp); }
 
 const Case kFormats[] = {
     {"=FormatNumber(1234.5)", "1,234.50", "String", 0},
@@ -201,7 +166,7 @@ const Case kFormats[] = {
      nullptr, 0},
     {"=ScriptEngineMajorVersion()", "5", "Long", 0},
 };
-TEST_F(VbsLibrary, Formats) { RUN_TABLE("formats", kFormats); }
+TEST_F(VbsLibrary, Formats) { runTable("formats", kFormats); }
 
 #define FSO "Const ForReading = 1\nConst ForWriting = 2\nConst ForAppending = 8\nSet fso = CreateObject(\"Scripting.FileSystemObject\")\n"
 
@@ -269,7 +234,7 @@ const Case kFiles[] = {
          "\"|\" & fso.BuildPath(\"\", \"b\")",
      "/a/b.txt|/a/b|/a/b|b", nullptr, 0},
 };
-TEST_F(VbsLibrary, Files) { RUN_TABLE("files", kFiles); }
+TEST_F(VbsLibrary, Files) { runTable("files", kFiles); }
 
 TEST_F(VbsLibrary, NewRegExpMakesTheSameObject) {
   int err;

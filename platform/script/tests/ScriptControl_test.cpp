@@ -4,9 +4,9 @@
 
 #include <pthread.h>
 
-#include <map>
 #include <sstream>
 
+#include "HostRecord.h"
 #include "comrt/dispobject.h"
 #include "comrt/ptr.h"
 #include "comrt/safearray.h"
@@ -19,29 +19,7 @@ namespace {
 using vbs::ScriptControl;
 using vbs::Variant;
 
-// A record with fixed attributes, read and written by name.
-class Record : public com::DispatchObject {
- public:
-  explicit Record(std::vector<std::string> names) : DispatchObject("Record") {
-    DISPID id = 1;
-    for (auto& n : names) {
-      values_[n] = com::Variant();
-      AddPropertyGet(n, id, VT_VARIANT, [this, n](com::DispCall& c) {
-        c.result = values_[n];
-        return S_OK;
-      });
-      AddPropertyPut(n, id, VT_VARIANT, [this, n](com::DispCall& c) {
-        values_[n] = c.args.back();
-        return S_OK;
-      });
-      ++id;
-    }
-  }
-  com::Variant& operator[](const std::string& n) { return values_[n]; }
-
- private:
-  std::map<std::string, com::Variant> values_;
-};
+using vbstest::Record;
 
 // The log object scripts see as "LogMsg".
 class LogMsg : public com::DispatchObject {
@@ -297,14 +275,7 @@ TEST_F(VbsControlTest, HostBooleanOneIsKept) {
 TEST_F(VbsControlTest, RunWithSafeArrayOfVariants) {
   sc.AddCode("Function Join3(a, b, c)\n Join3 = a & \"-\" & b & \"-\" & TypeName(c)\nEnd Function\n"
              "Function NoArgs()\n NoArgs = 1\nEnd Function\n");
-  SAFEARRAY* psa = SafeArrayCreateVector(VT_VARIANT, 0, 3);
-  com::Variant a("x"), b(int32_t{5}), c(true);
-  LONG i = 0;
-  SafeArrayPutElement(psa, &i, &a);
-  i = 1;
-  SafeArrayPutElement(psa, &i, &b);
-  i = 2;
-  SafeArrayPutElement(psa, &i, &c);
+  SAFEARRAY* psa = vbstest::ArgumentArray({com::Variant("x"), com::Variant(int32_t{5}), com::Variant(true)});
   com::Variant r = sc.Run("Join3", psa);
   SafeArrayDestroy(psa);
   EXPECT_EQ(r.vt, VT_BSTR);
@@ -545,14 +516,8 @@ TEST_F(VbsControlTest, TypicalUserExitRunsAgainstHostObjects) {
 
   const std::vector<std::string> names{"FIRST", "LAST", "COUNTRY", "BORN", "NAME", "KEY"};
   auto call = [&](Record* src, Record* tgt, bool isNew) {
-    SAFEARRAY* psa = SafeArrayCreateVector(VT_VARIANT, 0, 3);
-    com::Variant a(static_cast<IDispatch*>(src)), b(static_cast<IDispatch*>(tgt)), c(isNew);
-    LONG i = 0;
-    SafeArrayPutElement(psa, &i, &a);
-    i = 1;
-    SafeArrayPutElement(psa, &i, &b);
-    i = 2;
-    SafeArrayPutElement(psa, &i, &c);
+    SAFEARRAY* psa = vbstest::ArgumentArray(
+        {com::Variant(static_cast<IDispatch*>(src)), com::Variant(static_cast<IDispatch*>(tgt)), com::Variant(isNew)});
     com::Variant r = m.Run("OnBeforeDataTransferObject", psa);
     SafeArrayDestroy(psa);
     return r;
@@ -571,12 +536,8 @@ TEST_F(VbsControlTest, TypicalUserExitRunsAgainstHostObjects) {
   // Two arrivals of one host object are the same object to Is.
   sc.AddCode("Function Same(a, b)\n Same = (a Is b)\nEnd Function\n");
   {
-    SAFEARRAY* psa = SafeArrayCreateVector(VT_VARIANT, 0, 2);
-    com::Variant a(static_cast<IDispatch*>(src.Get())), b(static_cast<IDispatch*>(src.Get()));
-    LONG i = 0;
-    SafeArrayPutElement(psa, &i, &a);
-    i = 1;
-    SafeArrayPutElement(psa, &i, &b);
+    SAFEARRAY* psa =
+        vbstest::ArgumentArray({com::Variant(static_cast<IDispatch*>(src.Get())), com::Variant(static_cast<IDispatch*>(src.Get()))});
     EXPECT_TRUE(sc.Run("Same", psa).ToBool());
     SafeArrayDestroy(psa);
   }

@@ -2,7 +2,6 @@
 // kind, error info, callbacks, events, threading and the death of a peer.
 // The classes live in a temporary registry file; each server started leaves
 // a pid file, and every test ends only when all of them are gone.
-#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -28,6 +27,9 @@
 #include "comrt/registry_classes.h"
 #include "comrt/remote.h"
 #include "comrt/rpc.h"
+#include "comrt_testing/LocalServerRegistration.h"
+#include "comrt_testing/QueryInterfaceOf.h"
+#include "comrt_testing/ServerPidFiles.h"
 #include "registry/RegistryKey.h"
 #include "testiface.h"
 
@@ -36,6 +38,8 @@ extern char** environ;
 namespace {
 
 using namespace comtest;
+using comrt_testing::Gone;
+using comrt_testing::WaitGone;
 namespace fs = std::filesystem;
 
 fs::path gDir;      // the temporary folder of the whole program
@@ -43,17 +47,6 @@ fs::path gPidDir;   // where servers leave their pid files
 fs::path gServer;   // the test server, reached through a path with blanks
 fs::path gShell;    // stands in for ssh: runs the launch tool on this host
 fs::path gShellLog; // the hosts the stand-in shell was asked for
-
-void Register(const CLSID& clsid, const std::string& progId, const std::string& commandLine) {
-  const std::string braced = com::GuidToString(clsid);
-  registry::RegistryKey key;
-  ASSERT_TRUE(registry::RegistryKey::Create(registry::Root::kClassesRoot, "CLSID\\" + braced + "\\LocalServer32", &key).Ok());
-  ASSERT_TRUE(key.SetString("", commandLine).Ok());
-  if (!progId.empty()) {
-    ASSERT_TRUE(registry::RegistryKey::Create(registry::Root::kClassesRoot, progId + "\\CLSID", &key).Ok());
-    ASSERT_TRUE(key.SetString("", braced).Ok());
-  }
-}
 
 class OutOfProcEnvironment : public ::testing::Environment {
  public:
@@ -71,13 +64,13 @@ class OutOfProcEnvironment : public ::testing::Environment {
     // Servers orphaned by a killed parent come to this process, which checks they end.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     const std::string server = "\"" + gServer.string() + "\"";
-    Register(CLSID_TestServer, "ComTest.Server", server);
-    Register(CLSID_TestStaServer, "ComTest.StaServer", server + " -sta");
-    Register(CLSID_TestLateServer, "ComTest.LateServer", server + " -sta -resume-after 300");
-    Register(CLSID_TestSilentServer, "", server + " -nogreet");
-    Register(CLSID_TestQuitter, "", server + " -exitnow");
-    Register(CLSID_TestStopping, "", server + " -suspend");
-    Register(CLSID_TestMissing, "", "\"" + (gDir / "no such dir" / "server").string() + "\"");
+    comrt_testing::RegisterLocalServer(CLSID_TestServer, "ComTest.Server", server);
+    comrt_testing::RegisterLocalServer(CLSID_TestStaServer, "ComTest.StaServer", server + " -sta");
+    comrt_testing::RegisterLocalServer(CLSID_TestLateServer, "ComTest.LateServer", server + " -sta -resume-after 300");
+    comrt_testing::RegisterLocalServer(CLSID_TestSilentServer, "", server + " -nogreet");
+    comrt_testing::RegisterLocalServer(CLSID_TestQuitter, "", server + " -exitnow");
+    comrt_testing::RegisterLocalServer(CLSID_TestStopping, "", server + " -suspend");
+    comrt_testing::RegisterLocalServer(CLSID_TestMissing, "", "\"" + (gDir / "no such dir" / "server").string() + "\"");
     gShell = gDir / "with blank" / "remote shell";
     gShellLog = gDir / "shell.log";
     std::ofstream(gShell) << "#!/bin/sh\n"
@@ -101,14 +94,6 @@ class OutOfProcEnvironment : public ::testing::Environment {
 
 const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new OutOfProcEnvironment);
 
-bool Gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
-
-// Waits (at most a minute) until pid has ended and was reaped.
-bool WaitGone(pid_t pid) {
-  for (int i = 0; i < 6000 && !Gone(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return Gone(pid);
-}
-
 // Reaps a server adopted by this process (its parent was killed).
 bool ReapAdopted(pid_t pid) {
   for (int i = 0; i < 6000; ++i) {
@@ -118,11 +103,7 @@ bool ReapAdopted(pid_t pid) {
   return false;
 }
 
-std::vector<pid_t> ServerPids() {
-  std::vector<pid_t> pids;
-  for (const auto& e : fs::directory_iterator(gPidDir)) pids.push_back(std::stoi(e.path().filename().string()));
-  return pids;
-}
+std::vector<pid_t> ServerPids() { return comrt_testing::ServerPids(gPidDir); }
 
 class ComOutOfProc : public ::testing::Test {
  protected:
@@ -157,16 +138,7 @@ class Client final : public ITestCallback, public ITestEvents, public com::RefCo
  public:
   explicit Client(int tag) : tag_(tag) {}
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown || riid == IID_ITestCallback)
-      *ppv = static_cast<ITestCallback*>(this);
-    else if (riid == IID_ITestEvents)
-      *ppv = static_cast<ITestEvents*>(this);
-    else {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef_();
-    return S_OK;
+    return comrt_testing::QueryInterfaceOf<ITestCallback, ITestEvents>(this, riid, ppv);
   }
   ULONG AddRef() override { return AddRef_(); }
   ULONG Release() override { return Release_(); }
@@ -262,7 +234,7 @@ TEST_F(ComOutOfProc, ActivationFailuresLeaveNoProcessBehind) {
 
 TEST_F(ComOutOfProc, OversizedMessageClosesTheChannel) {
   const CLSID clsid = {0x3C51A7E0, 0x2F6B, 0x4D1A, {0x8E, 0x33, 0x10, 0x6F, 0xA2, 0x5C, 0x92, 0x08}};
-  Register(clsid, "", "\"" + gServer.string() + "\" -badframe");
+  comrt_testing::RegisterLocalServer(clsid, "", "\"" + gServer.string() + "\" -badframe");
   ::setenv(com::kActivationTimeoutVariable, "60", 1);
   com::Ptr<ITestServer> s;
   EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_ITestServer, s.GetVoidAddress()),

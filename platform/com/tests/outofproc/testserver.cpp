@@ -13,7 +13,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,6 +20,8 @@
 #include "comrt/com.h"
 #include "comrt/localserver.h"
 #include "comrt/registry_classes.h"
+#include "comrt_testing/QueryInterfaceOf.h"
+#include "comrt_testing/ServerPidFiles.h"
 #include "testiface.h"
 
 namespace {
@@ -47,14 +48,7 @@ uint32_t Checksum(const unsigned char* data, size_t size) {
 class TimesThree final : public ITestCallback, public com::RefCount {
  public:
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid != IID_IUnknown && riid != IID_ITestCallback) {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    *ppv = static_cast<ITestCallback*>(this);
-    AddRef_();
-    return S_OK;
+    return comrt_testing::QueryInterfaceOf<ITestCallback>(this, riid, ppv);
   }
   ULONG AddRef() override { return AddRef_(); }
   ULONG Release() override { return Release_(); }
@@ -77,19 +71,7 @@ class TestServerObject final : public ITestServer,
   }
 
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_ITestServer)
-      *ppv = static_cast<ITestServer*>(this);
-    else if (riid == IID_IConnectionPointContainer)
-      *ppv = static_cast<IConnectionPointContainer*>(this);
-    else if (riid == IID_ISupportErrorInfo)
-      *ppv = static_cast<ISupportErrorInfo*>(this);
-    else {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef_();
-    return S_OK;
+    return comrt_testing::QueryInterfaceOf<ITestServer, IConnectionPointContainer, ISupportErrorInfo>(this, riid, ppv);
   }
   ULONG AddRef() override { return AddRef_(); }
   ULONG Release() override { return Release_(); }
@@ -210,12 +192,6 @@ class TestServerObject final : public ITestServer,
   com::Ptr<ITestServer> partner_;
 };
 
-void LeavePidFile() {
-  const char* dir = std::getenv("COMTEST_PID_DIR");
-  if (!dir) return;
-  std::ofstream(std::string(dir) + "/" + std::to_string(::getpid())) << ::getpid() << "\n";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -232,7 +208,7 @@ int main(int argc, char** argv) {
     else if (a == "-resume-after" && i + 1 < argc) resumeAfterMs = std::atoi(argv[++i]);
   }
   if (embedding && !com::RequireActivationChannel(argv[0])) return 1;
-  LeavePidFile();
+  comrt_testing::LeavePidFile("COMTEST_PID_DIR");
   if (badFrame) {
     const unsigned char frame[4] = {0xFF, 0xFF, 0xFF, 0x7F};  // far above the limit
     if (::write(3, frame, 4) != 4) return 2;
