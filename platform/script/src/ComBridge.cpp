@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "comrt/dispobject.h"
 #include "comrt/errorinfo.h"
 #include "comrt/safearray.h"
 #include "comrt/typeinfo.h"
@@ -52,7 +53,7 @@ class HostEnumerator : public Enumerator {
 // A host object seen from scripts.
 class HostObject : public Object {
  public:
-  explicit HostObject(IDispatch* d) : d_(d) {
+  explicit HostObject(IDispatch* d) : d_(d), table_(dynamic_cast<com::DispatchObject*>(d)) {
     d_->AddRef();
     // COM identity is the IUnknown a QueryInterface answers.
     IUnknown* unk = nullptr;
@@ -92,6 +93,17 @@ class HostObject : public Object {
   }
 
   bool WritesArguments() const noexcept override { return true; }
+
+  // A dispatch object of this process built from a member table can say
+  // which table it has; any other (a proxy, a hand-made IDispatch) cannot.
+  uint64_t MemberTableId() const noexcept override {
+    if (!table_) return 0;
+    try {
+      return table_->MemberTableId();
+    } catch (...) {
+      return 0;  // out of memory while working it out: look names up instead
+    }
+  }
 
   int32_t Invoke(int32_t dispid, InvokeKind kind, Variant* args, int argc, Variant& result, ExcepInfo& ex) override {
     const bool put = kind == InvokeKind::PropPut || kind == InvokeKind::PropPutRef;
@@ -176,6 +188,7 @@ class HostObject : public Object {
 
  private:
   IDispatch* d_;
+  const com::DispatchObject* table_;  // d_ itself when it is one, else null
   const void* identity_;
   std::unordered_map<std::string, DISPID> ids_;
 };

@@ -120,7 +120,7 @@ void Engine::assign(Frame& f, Expr* target, Variant value, bool isSet) {
           ci->callMember(m->name, putKind, refs);
           return;
         }
-        invokeMember(o.obj(), m->text, putKind, al.values.data(), static_cast<int>(al.values.size()));
+        invokeMember(o.obj(), *m, putKind, al.values.data(), static_cast<int>(al.values.size()));
         return;
       }
       if (callee->kind == EK::Ident) {
@@ -180,7 +180,7 @@ void Engine::assign(Frame& f, Expr* target, Variant value, bool isSet) {
         ci->callMember(m->name, putKind, refs);
         return;
       }
-      invokeMember(o.obj(), m->text, putKind, &value, 1);
+      invokeMember(o.obj(), *m, putKind, &value, 1);
       return;
     }
     default: throwError(501);

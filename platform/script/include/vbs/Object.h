@@ -61,6 +61,12 @@ class Object {
   // The dispatch id of a member (name compared without regard to case), or
   // kDispIdUnknown.
   virtual int32_t GetDispId(const std::string& name) = 0;
+  // A number shared by every object whose member names turn into the same
+  // dispatch ids, so that a call site may keep the id it found last time
+  // and skip the look-up for an object of the same kind; never the number
+  // of another mapping while the process runs.  0: the object makes no such
+  // promise (its names are looked up at every call).
+  virtual uint64_t MemberTableId() const noexcept { return 0; }
   // Calls a member.  args holds argc values in the order the script wrote
   // them; a property put passes the new value as the last one.  result is
   // Empty on entry.  Answers an HRESULT (a failure becomes a run-time error
