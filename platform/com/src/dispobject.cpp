@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <unordered_map>
 
@@ -376,8 +377,15 @@ HRESULT DispatchObject::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, uint
   const bool isPut = m->kind == INVOKE_PROPERTYPUT || m->kind == INVOKE_PROPERTYPUTREF;
   const size_t nParams = m->params.size();
 
-  // Which argument (index into rgvarg) goes to which parameter.
-  std::vector<int> source(nParams, -1);
+  // Which argument (index into rgvarg) goes to which parameter; a few on the stack.
+  int stackSource[8];
+  std::unique_ptr<int[]> heapSource;
+  int* source = stackSource;
+  if (nParams > std::size(stackSource)) {
+    heapSource.reset(new int[nParams]);
+    source = heapSource.get();
+  }
+  std::fill(source, source + nParams, -1);
   auto fail = [&](HRESULT hr, UINT argIndex) {
     if (puArgErr) *puArgErr = argIndex;
     return hr;

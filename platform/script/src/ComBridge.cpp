@@ -3,6 +3,7 @@
 #include "vbs/ComBridge.h"
 
 #include <cctype>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -111,10 +112,26 @@ class HostObject : public Object {
     // go by reference (VT_BYREF | VT_VARIANT), as a script passes them, so
     // that the caller sees what the method writes back; an omitted one
     // goes as it is.
+    // A few arguments (a property's get or put) live on the stack.
     const size_t n = static_cast<size_t>(argc);
-    std::vector<com::Variant> values(n);
-    std::vector<VARIANT> vargs(n);
-    std::vector<bool> byRef(n, false);
+    constexpr size_t kOnStack = 4;
+    com::Variant stackValues[kOnStack];
+    VARIANT stackArgs[kOnStack];
+    bool stackByRef[kOnStack];
+    std::vector<com::Variant> heapValues;
+    std::vector<VARIANT> heapArgs;
+    std::unique_ptr<bool[]> heapByRef;
+    com::Variant* values = stackValues;
+    VARIANT* vargs = stackArgs;
+    bool* byRef = stackByRef;
+    if (n > kOnStack) {
+      heapValues.resize(n);
+      heapArgs.resize(n);
+      heapByRef.reset(new bool[n]);
+      values = heapValues.data();
+      vargs = heapArgs.data();
+      byRef = heapByRef.get();
+    }
     for (size_t i = 0; i < n; ++i) {
       const size_t slot = n - 1 - i;
       toVARIANT(args[i], &values[slot]);
@@ -127,7 +144,7 @@ class HostObject : public Object {
         vargs[slot] = values[slot];  // a shallow view; values keeps ownership
       }
     }
-    DISPPARAMS dp{vargs.empty() ? nullptr : vargs.data(), nullptr, static_cast<UINT>(argc), 0};
+    DISPPARAMS dp{n == 0 ? nullptr : vargs, nullptr, static_cast<UINT>(argc), 0};
     DISPID putId = DISPID_PROPERTYPUT;
     if (put) {
       dp.rgdispidNamedArgs = &putId;
