@@ -28,6 +28,8 @@ OleDBIterator::OleDBIterator(OleDBClass& prmClass, const std::string& prmCond, c
 
 OleDBIterator::~OleDBIterator() {
   MV_TRACE_METHOD(OleDBIterator);
+  fieldV.clear();
+  fields.reset();
   rs.reset();
 }
 
@@ -45,6 +47,8 @@ ZEPStatus OleDBIterator::vGetNext() {
       command = GetOleDBClass().SelectCommand();
       if (!condition.empty()) command += " where " + condition;
       if (!orderBy.empty()) command += " order by " + orderBy;
+      fields.reset();
+      fieldV.assign(GetOleDBClass().GetNbAttribute(), nullptr);
       rs = params.empty() ? db->Execute(command, nullptr, ado::adCmdText) : db->Execute(command, params);
       rs->SetCacheSize(static_cast<long>(batchSize));
       initialized = true;
@@ -160,15 +164,17 @@ const ZEPObject& OleDBIterator::GetObject() const {
     OleDBClass& cls = GetOleDBClass();
     ado::Connection* db = cls.GetSession();
     const unsigned n = cls.GetNbAttribute();
-    ado::FieldsPtr fields;
     ZEPStatus warnings;
     for (unsigned i = 0; i < n; ++i) {
       // A field that cannot be read is Undefined (null in the object), never
       // the previous row's value.
       dataV[i] = ZEPData();
       try {
-        if (!fields) fields = rs->Fields();
-        dataV[i] = ConvertField(fields->Item(static_cast<long>(i))->Value(), cls.GetAttribute(i), warnings);
+        if (!fieldV[i]) {
+          if (!fields) fields = rs->Fields();
+          fieldV[i] = fields->Item(static_cast<long>(i));
+        }
+        dataV[i] = ConvertField(fieldV[i]->Value(), cls.GetAttribute(i), warnings);
       } catch (const com::ComError& e) {
         // Not read at all: an Error, so that no one writes the row without it.
         ZEPStatus failed = AnalyseError(e, db ? db->Errors() : nullptr);
