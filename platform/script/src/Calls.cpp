@@ -259,7 +259,7 @@ Variant Engine::objectOf(Frame& f, Expr* base) {
 
 Variant Engine::evalMember(Frame& f, Member* m, std::vector<ExprPtr>* args) {
   Variant o = objectOf(f, m->base.get());
-  if (auto* ci = dynamic_cast<ClassInstance*>(o.obj())) {
+  if (auto* ci = o.obj()->AsClassInstance()) {
     // Script objects take arguments by reference like any script call.
     ArgList al;
     if (args) buildArgs(f, *args, al, true);

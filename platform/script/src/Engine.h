@@ -207,6 +207,7 @@ class ClassInstance : public Object {
   ClassInstance(Engine* e, ClassDef* c, std::shared_ptr<ModuleImpl> m, std::shared_ptr<Program> p);
   ~ClassInstance() override;
   std::string TypeName() const override { return cls_->text; }
+  ClassInstance* AsClassInstance() noexcept override { return this; }
   int32_t GetDispId(const std::string& name) override;
   int32_t Invoke(int32_t dispid, InvokeKind kind, Variant* args, int argc, Variant& result, ExcepInfo& ex) override;
   // Calls a member by name from inside the class (private members too).

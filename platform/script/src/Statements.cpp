@@ -113,7 +113,7 @@ void Engine::assign(Frame& f, Expr* target, Variant value, bool isSet) {
         ArgList al;
         buildArgs(f, c->args, al, false);
         al.values.push_back(std::move(value));
-        if (auto* ci = dynamic_cast<ClassInstance*>(o.obj())) {
+        if (auto* ci = o.obj()->AsClassInstance()) {
           checkVisible(f, ci, m->name);
           std::vector<Variant*> refs;
           for (auto& v : al.values) refs.push_back(&v);
@@ -174,7 +174,7 @@ void Engine::assign(Frame& f, Expr* target, Variant value, bool isSet) {
     case EK::Member: {
       auto* m = static_cast<Member*>(target);
       Variant o = objectOf(f, m->base.get());
-      if (auto* ci = dynamic_cast<ClassInstance*>(o.obj())) {
+      if (auto* ci = o.obj()->AsClassInstance()) {
         checkVisible(f, ci, m->name);
         std::vector<Variant*> refs{&value};
         ci->callMember(m->name, putKind, refs);

@@ -15,6 +15,8 @@
 
 namespace vbs {
 
+class ClassInstance;
+
 // Values of DISPATCH_METHOD, DISPATCH_PROPERTYGET, ..._PUT, ..._PUTREF.
 enum class InvokeKind : uint16_t { Method = 1, PropGet = 2, MethodOrGet = 3, PropPut = 4, PropPutRef = 8 };
 
@@ -82,6 +84,10 @@ class Object {
   // True when Invoke may change the arguments of a method call for the
   // caller to see (host methods with by-reference parameters).
   virtual bool WritesArguments() const noexcept { return false; }
+  // The instance of a script class this object is, or null: script objects
+  // are called the engine's own way (checked at every member access, so no
+  // dynamic_cast).
+  virtual ClassInstance* AsClassInstance() noexcept { return nullptr; }
 
  protected:
   // Runs once when the last reference goes, before the object is deleted.
