@@ -99,12 +99,18 @@ ZEPData ConvertField(const com::Variant& prmValue, const ZEPAttribute& prmAttrib
   if (prmValue.IsNull() || prmValue.IsEmpty()) return ZEPData(0L, ZEP::Null);
   const char* name = prmAttribute.GetName().c_str();
   switch (prmAttribute.GetType()) {
+    // A value that arrives in the attribute's own type is taken as it is (a
+    // conversion to the same type would copy it first).
     case ZEP::Boolean:
+      if (prmValue.vt == VT_BOOL) return ZEPData(prmValue.boolVal != VARIANT_FALSE);
       return ZEPData(prmValue.ToBool());
     case ZEP::Integer:
       // 64-bit: BIGINT and NUMBER(p,0) values beyond 32 bits are kept whole.
+      if (prmValue.vt == VT_I8) return ZEPData(static_cast<long>(prmValue.llVal), ZEP::Integer);
+      if (prmValue.vt == VT_I4) return ZEPData(static_cast<long>(prmValue.lVal), ZEP::Integer);
       return ZEPData(static_cast<long>(prmValue.ToInt64()), ZEP::Integer);
     case ZEP::Float:
+      if (prmValue.vt == VT_R8) return ZEPData(prmValue.dblVal);
       return ZEPData(prmValue.ToDouble());
     case ZEP::DateTime: {
       // A text the database layer could not read as a date, a date outside
@@ -112,10 +118,15 @@ ZEPData ConvertField(const com::Variant& prmValue, const ZEPAttribute& prmAttrib
       // and the object's outcome says so.
       double oleDate = 0;
       bool read = false;
-      try {
-        oleDate = prmValue.As(VT_DATE).date;
+      if (prmValue.vt == VT_DATE) {
+        oleDate = prmValue.date;
         read = true;
-      } catch (const com::ComError&) {
+      } else {
+        try {
+          oleDate = prmValue.As(VT_DATE).date;
+          read = true;
+        } catch (const com::ComError&) {
+        }
       }
       MVDateTime date;
       if (!read || !OleDBIterator::VariantToMVDateTime(date, oleDate)) {
@@ -146,7 +157,9 @@ ZEPData ConvertField(const com::Variant& prmValue, const ZEPAttribute& prmAttrib
     case ZEP::String: {
       // Numbers read into a text attribute keep every digit.
       if (prmValue.vt == VT_R8 || prmValue.vt == VT_R4) return ZEPData(OleDBShortestText(prmValue.ToDouble()));
-      const std::string text = prmValue.ToString();
+      const std::string text = prmValue.vt == VT_BSTR
+                                   ? std::string(prmValue.bstrVal ? prmValue.bstrVal : "", SysStringLen(prmValue.bstrVal))
+                                   : prmValue.ToString();
       if (text.find('\0') != std::string::npos)
         prmWarnings.Add(ZEPWarningStr(__FILE__, __LINE__, OleDBMsgTextCut, "%s",
                                       OleDBMessages::Format(OleDBMsgTextCut, name).c_str()));
