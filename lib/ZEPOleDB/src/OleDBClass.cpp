@@ -55,6 +55,22 @@ void OleDBClass::AddAttribute(const std::string& prmName, ZEP::DataType prmType,
                               unsigned short prmSize, unsigned short prmScale, bool prmNullable) {
   fieldsV.emplace_back(*this, prmName, prmType, prmNativeType, prmSize, prmScale, prmNullable, nullptr);
   selectCommand.clear();
+  quotedNamesV.clear();
+}
+
+const std::string& OleDBClass::QuotedName() const {
+  if (quotedName.empty()) quotedName = QuoteName(GetName());
+  return quotedName;
+}
+
+const std::string& OleDBClass::QuotedAttributeName(unsigned prmIndex) const {
+  const unsigned n = GetNbAttribute();
+  if (quotedNamesV.size() != n) {
+    quotedNamesV.clear();
+    quotedNamesV.reserve(n);
+    for (unsigned i = 0; i < n; ++i) quotedNamesV.push_back(QuoteName(GetAttribute(i).GetName()));
+  }
+  return quotedNamesV.at(prmIndex);
 }
 
 void OleDBClass::RegisterAttributes() {

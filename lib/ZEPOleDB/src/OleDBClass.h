@@ -74,8 +74,11 @@ class OleDBClass : public ZEPClass {
   const std::string& SelectCommand() const;
   // A name of this class's table or columns quoted in the dialect's form.
   std::string QuoteName(const std::string& prmName) const { return OleDBQuoteName(session->Kind(), prmName); }
-  // The table's name quoted.
-  std::string QuotedName() const { return QuoteName(GetName()); }
+  // The table's name quoted, made once.
+  const std::string& QuotedName() const;
+  // The name of attribute prmIndex quoted, made once (a row's insert and
+  // update name their columns at every save).
+  const std::string& QuotedAttributeName(unsigned prmIndex) const;
   // The dialect's literal of a date; "Null" for the "no date" value 0. For
   // a provider that is neither Oracle nor SQLServer: Fatal with the text of
   // 6002 into the error slot and the empty text.
@@ -138,6 +141,8 @@ class OleDBClass : public ZEPClass {
   ZEP::ClassType type;
   std::deque<OleDBAttribute> fieldsV;  // stable addresses: registered by pointer
   mutable std::string selectCommand;
+  mutable std::string quotedName;
+  mutable std::vector<std::string> quotedNamesV;  // by attribute; made at first use
   OleDBSessionPtr session;
 };
 

@@ -28,6 +28,8 @@ OleDBIterator::OleDBIterator(OleDBClass& prmClass, const std::string& prmCond, c
 
 OleDBIterator::~OleDBIterator() {
   MV_TRACE_METHOD(OleDBIterator);
+  fieldV.clear();
+  fields.reset();
   rs.reset();
 }
 
@@ -45,6 +47,8 @@ ZEPStatus OleDBIterator::vGetNext() {
       command = GetOleDBClass().SelectCommand();
       if (!condition.empty()) command += " where " + condition;
       if (!orderBy.empty()) command += " order by " + orderBy;
+      fields.reset();
+      fieldV.assign(GetOleDBClass().GetNbAttribute(), nullptr);
       rs = params.empty() ? db->Execute(command, nullptr, ado::adCmdText) : db->Execute(command, params);
       rs->SetCacheSize(static_cast<long>(batchSize));
       initialized = true;
@@ -95,12 +99,18 @@ ZEPData ConvertField(const com::Variant& prmValue, const ZEPAttribute& prmAttrib
   if (prmValue.IsNull() || prmValue.IsEmpty()) return ZEPData(0L, ZEP::Null);
   const char* name = prmAttribute.GetName().c_str();
   switch (prmAttribute.GetType()) {
+    // A value that arrives in the attribute's own type is taken as it is (a
+    // conversion to the same type would copy it first).
     case ZEP::Boolean:
+      if (prmValue.vt == VT_BOOL) return ZEPData(prmValue.boolVal != VARIANT_FALSE);
       return ZEPData(prmValue.ToBool());
     case ZEP::Integer:
       // 64-bit: BIGINT and NUMBER(p,0) values beyond 32 bits are kept whole.
+      if (prmValue.vt == VT_I8) return ZEPData(static_cast<long>(prmValue.llVal), ZEP::Integer);
+      if (prmValue.vt == VT_I4) return ZEPData(static_cast<long>(prmValue.lVal), ZEP::Integer);
       return ZEPData(static_cast<long>(prmValue.ToInt64()), ZEP::Integer);
     case ZEP::Float:
+      if (prmValue.vt == VT_R8) return ZEPData(prmValue.dblVal);
       return ZEPData(prmValue.ToDouble());
     case ZEP::DateTime: {
       // A text the database layer could not read as a date, a date outside
@@ -108,10 +118,15 @@ ZEPData ConvertField(const com::Variant& prmValue, const ZEPAttribute& prmAttrib
       // and the object's outcome says so.
       double oleDate = 0;
       bool read = false;
-      try {
-        oleDate = prmValue.As(VT_DATE).date;
+      if (prmValue.vt == VT_DATE) {
+        oleDate = prmValue.date;
         read = true;
-      } catch (const com::ComError&) {
+      } else {
+        try {
+          oleDate = prmValue.As(VT_DATE).date;
+          read = true;
+        } catch (const com::ComError&) {
+        }
       }
       MVDateTime date;
       if (!read || !OleDBIterator::VariantToMVDateTime(date, oleDate)) {
@@ -142,7 +157,9 @@ ZEPData ConvertField(const com::Variant& prmValue, const ZEPAttribute& prmAttrib
     case ZEP::String: {
       // Numbers read into a text attribute keep every digit.
       if (prmValue.vt == VT_R8 || prmValue.vt == VT_R4) return ZEPData(OleDBShortestText(prmValue.ToDouble()));
-      const std::string text = prmValue.ToString();
+      const std::string text = prmValue.vt == VT_BSTR
+                                   ? std::string(prmValue.bstrVal ? prmValue.bstrVal : "", SysStringLen(prmValue.bstrVal))
+                                   : prmValue.ToString();
       if (text.find('\0') != std::string::npos)
         prmWarnings.Add(ZEPWarningStr(__FILE__, __LINE__, OleDBMsgTextCut, "%s",
                                       OleDBMessages::Format(OleDBMsgTextCut, name).c_str()));
@@ -160,15 +177,17 @@ const ZEPObject& OleDBIterator::GetObject() const {
     OleDBClass& cls = GetOleDBClass();
     ado::Connection* db = cls.GetSession();
     const unsigned n = cls.GetNbAttribute();
-    ado::FieldsPtr fields;
     ZEPStatus warnings;
     for (unsigned i = 0; i < n; ++i) {
       // A field that cannot be read is Undefined (null in the object), never
       // the previous row's value.
       dataV[i] = ZEPData();
       try {
-        if (!fields) fields = rs->Fields();
-        dataV[i] = ConvertField(fields->Item(static_cast<long>(i))->Value(), cls.GetAttribute(i), warnings);
+        if (!fieldV[i]) {
+          if (!fields) fields = rs->Fields();
+          fieldV[i] = fields->Item(static_cast<long>(i));
+        }
+        dataV[i] = ConvertField(fieldV[i]->Value(), cls.GetAttribute(i), warnings);
       } catch (const com::ComError& e) {
         // Not read at all: an Error, so that no one writes the row without it.
         ZEPStatus failed = AnalyseError(e, db ? db->Errors() : nullptr);

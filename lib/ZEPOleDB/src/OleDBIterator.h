@@ -43,6 +43,10 @@ class OleDBIterator : public ZEPInternalIterator {
   const ZEPObject& GetObject() const;
 
   ado::RecordsetPtr rs;
+  // The fields of rs, taken once per query (a field reads the recordset's
+  // current row), so that reading a row makes no collection or field objects.
+  mutable ado::FieldsPtr fields;
+  mutable std::vector<ado::FieldPtr> fieldV;
   std::string condition;
   std::string orderBy;
   std::vector<com::Variant> params;

@@ -49,7 +49,7 @@ ZEPStatus OleDBObject::vSave() {
       for (unsigned i = 0; i < n; ++i) {
         if (!modified[i]) continue;
         if (!first) sql += ", ";
-        sql += cls.QuoteName(cls.GetAttribute(i).GetName());
+        sql += cls.QuotedAttributeName(i);
         first = false;
       }
       sql += ") values (";
@@ -62,7 +62,10 @@ ZEPStatus OleDBObject::vSave() {
       if (!first) sql += ", ";
       first = false;
       const ZEPAttribute& a = cls.GetAttribute(i);
-      if (!isNew) sql += cls.QuoteName(a.GetName()) + " = ";
+      if (!isNew) {
+        sql += cls.QuotedAttributeName(i);
+        sql += " = ";
+      }
       if (nulls[i]) {
         if (bind) {
           sql += '?';

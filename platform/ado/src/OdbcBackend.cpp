@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <unordered_map>
 
 #include "OdbcTypes.h"
 #include "OleDate.h"
@@ -39,6 +40,11 @@ class OdbcCursor;
 
 // The environment and connection handles, shared by the backend and the cursors it hands
 // out, so that a recordset kept after its connection went still reads from open handles.
+//
+// Statements with parameters are run again and again with other values (a row's insert,
+// update and key lookup): their prepared form (SQLPrepare) is kept, by command text, while
+// not in use, unless the driver drops prepared statements at a commit or rollback.  A kept
+// statement has its cursor closed and its parameters unbound.
 struct Conn {
   SQLHENV env = SQL_NULL_HENV;
   SQLHDBC dbc = SQL_NULL_HDBC;
@@ -49,8 +55,35 @@ struct Conn {
   std::string source = "ODBC";  // the driver's name once connected
   std::string password;         // kept only to blank it out of messages
   OdbcCursor* active = nullptr; // the cursor whose statement is still open
+  bool keepPrepared = false;    // prepared statements outlive a commit and a rollback
+  std::unordered_map<std::string, SQLHSTMT> kept;
+  static constexpr std::size_t kMaxKept = 64;
+
+  // The kept statement of `sql`, taken out for use; null when there is none.
+  SQLHSTMT Take(const std::string& sql) {
+    auto found = kept.find(sql);
+    if (found == kept.end()) return SQL_NULL_HSTMT;
+    SQLHSTMT h = found->second;
+    kept.erase(found);
+    return h;
+  }
+  // Closes the cursor of `h`, unbinds its parameters and keeps it for the next run of
+  // `sql` (or frees it when one is kept already, or too many are, or it cannot be reset).
+  void Keep(std::string sql, SQLHSTMT h) {
+    if (!SQL_SUCCEEDED(SQLFreeStmt(h, SQL_CLOSE)) || !SQL_SUCCEEDED(SQLFreeStmt(h, SQL_RESET_PARAMS))) {
+      SQLFreeHandle(SQL_HANDLE_STMT, h);
+      return;
+    }
+    if (kept.size() >= kMaxKept) DropKept();
+    if (!kept.emplace(std::move(sql), h).second) SQLFreeHandle(SQL_HANDLE_STMT, h);
+  }
+  void DropKept() {
+    for (auto& k : kept) SQLFreeHandle(SQL_HANDLE_STMT, k.second);
+    kept.clear();
+  }
 
   ~Conn() {
+    DropKept();
     if (connected) {
       if (inTransaction) SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK);
       SQLDisconnect(dbc);
@@ -117,6 +150,8 @@ struct Stmt {
   ~Stmt() {
     if (h) SQLFreeHandle(SQL_HANDLE_STMT, h);
   }
+  // Takes over a statement kept on the connection.
+  explicit Stmt(SQLHSTMT kept) : h(kept) {}
   SQLHSTMT Release() {
     SQLHSTMT out = h;
     h = SQL_NULL_HSTMT;
@@ -262,8 +297,10 @@ void ReadValue(const Conn& c, SQLHSTMT st, SQLUSMALLINT col, Reading how, Scratc
 
 class OdbcCursor final : public Cursor {
  public:
-  OdbcCursor(std::shared_ptr<Conn> conn, SQLHSTMT st, std::vector<ColumnInfo> columns)
-      : conn_(std::move(conn)), st_(st), columns_(std::move(columns)) {
+  // Takes over a statement that has run.  A statement with a `keepAs` text goes back to the
+  // connection's kept statements when its rows are done.
+  OdbcCursor(std::shared_ptr<Conn> conn, SQLHSTMT st, std::vector<ColumnInfo> columns, std::string keepAs = {})
+      : conn_(std::move(conn)), st_(st), columns_(std::move(columns)), keepAs_(std::move(keepAs)) {
     for (const ColumnInfo& col : columns_) readings_.push_back(ReadingOf(col.dbType));
     conn_->active = this;
   }
@@ -318,7 +355,11 @@ class OdbcCursor final : public Cursor {
   // kept around holds nothing open on the server.
   void Finish() {
     if (st_) {
-      SQLFreeHandle(SQL_HANDLE_STMT, st_);
+      if (keepAs_.empty()) {
+        SQLFreeHandle(SQL_HANDLE_STMT, st_);
+      } else {
+        conn_->Keep(std::move(keepAs_), st_);
+      }
       st_ = SQL_NULL_HSTMT;
     }
     if (conn_->active == this) conn_->active = nullptr;
@@ -330,6 +371,7 @@ class OdbcCursor final : public Cursor {
   std::vector<Reading> readings_;
   std::deque<Row> buffered_;
   Scratch scratch_;
+  std::string keepAs_;
 };
 
 void Conn::MakeRoom() {
@@ -409,22 +451,49 @@ class OdbcBackend final : public Backend {
     SQLUSMALLINT active = 0;
     SQLGetInfo(c->dbc, SQL_MAX_CONCURRENT_ACTIVITIES, &active, sizeof active, nullptr);
     c->singleStatement = options_.singleActiveStatement || active == 1;
+    SQLUSMALLINT onCommit = SQL_CB_DELETE, onRollback = SQL_CB_DELETE;
+    if (SQL_SUCCEEDED(SQLGetInfo(c->dbc, SQL_CURSOR_COMMIT_BEHAVIOR, &onCommit, sizeof onCommit, nullptr)) &&
+        SQL_SUCCEEDED(SQLGetInfo(c->dbc, SQL_CURSOR_ROLLBACK_BEHAVIOR, &onRollback, sizeof onRollback, nullptr)))
+      c->keepPrepared = onCommit != SQL_CB_DELETE && onRollback != SQL_CB_DELETE;
     conn_ = std::move(c);
   }
 
   std::unique_ptr<Cursor> Execute(const std::string& sql, const std::vector<Value>& params, long* affected) override {
     Conn& c = Ready();
-    std::string text = sql;
-    if (c.sqlite) {
-      try {
-        text = RewriteForSqlite(sql);
-      } catch (BackendError& e) {
-        for (Diagnostic& d : e.Diagnostics()) d.source = c.source;
-        throw;
-      }
-    }
     c.MakeRoom();
-    Stmt st(c);
+    // A statement with parameters is prepared once and kept for its next run (see Conn);
+    // one without runs directly, as its values are in its text.
+    const bool keep = !params.empty() && c.keepPrepared;
+    const SQLHSTMT taken = keep ? c.Take(sql) : SQL_NULL_HSTMT;
+    Stmt st = taken ? Stmt(taken) : Stmt(c);
+    std::u16string direct;
+    if (!taken) {
+      std::string text = sql;
+      if (c.sqlite) {
+        try {
+          text = RewriteForSqlite(sql);
+        } catch (BackendError& e) {
+          for (Diagnostic& d : e.Diagnostics()) d.source = c.source;
+          throw;
+        }
+      }
+      std::u16string wide = Utf8ToUtf16(text);
+      if (keep)
+        c.Check(SQLPrepareW(st.h, W(wide), static_cast<SQLINTEGER>(wide.size())), SQL_HANDLE_STMT, st.h,
+                "Preparing a statement");
+      else
+        direct = std::move(wide);
+    }
+    // Hands a kept statement back to the connection however this call ends, unless a
+    // cursor took it over.
+    struct Giveback {
+      Conn& c;
+      Stmt& st;
+      const std::string* sql;
+      ~Giveback() {
+        if (sql && st.h) c.Keep(*sql, st.Release());
+      }
+    } giveback{c, st, keep ? &sql : nullptr};
     // The parameters stay where they were bound until the statement has run: texts as
     // UTF-16, numbers as numbers, dates as timestamps (a date text would be read by the
     // server's language settings).
@@ -474,8 +543,8 @@ class OdbcBackend final : public Backend {
       }
       c.Check(bound, SQL_HANDLE_STMT, st.h, "Binding a parameter");
     }
-    std::u16string wide = Utf8ToUtf16(text);
-    const SQLRETURN rc = SQLExecDirectW(st.h, W(wide), static_cast<SQLINTEGER>(wide.size()));
+    const SQLRETURN rc =
+        keep ? SQLExecute(st.h) : SQLExecDirectW(st.h, W(direct), static_cast<SQLINTEGER>(direct.size()));
     if (affected) *affected = 0;
     if (rc == SQL_NO_DATA) return nullptr;  // a searched update or delete that matched nothing
     c.Check(rc, SQL_HANDLE_STMT, st.h, "Running a statement");
@@ -488,7 +557,9 @@ class OdbcBackend final : public Backend {
     }
     std::vector<ColumnInfo> columns;
     for (SQLUSMALLINT i = 1; i <= static_cast<SQLUSMALLINT>(count); ++i) columns.push_back(Describe(c, st.h, i));
-    return std::make_unique<OdbcCursor>(conn_, st.Release(), std::move(columns));
+    auto cursor = std::make_unique<OdbcCursor>(conn_, st.h, std::move(columns), keep ? sql : std::string());
+    st.Release();
+    return cursor;
   }
 
   void Begin() override {

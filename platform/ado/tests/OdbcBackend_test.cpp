@@ -176,6 +176,48 @@ TEST_F(AdoOdbcBackendTest, OneActiveStatementDriversGetOpenCursorsReadIntoMemory
   }
 }
 
+// A statement with parameters is prepared once and run again: each run sees only its own
+// values, two runs of one select may be open at once, a failed run leaves the statement
+// usable, and a commit or rollback between runs changes nothing.
+TEST_F(AdoOdbcBackendTest, StatementsWithParametersRunAgainWithTheirOwnValues) {
+  for (bool single : {false, true}) {
+    auto b = Open({single});
+    b->Execute("delete from t", {}, nullptr);
+    const std::string insert = "insert into t(k, name) values (?, ?)";
+    const std::string select = "select name from t where k >= ? order by k";
+    long n = -1;
+    for (int k = 1; k <= 3; ++k) b->Execute(insert, {Value::Int(k), Value::Text("n" + std::to_string(k))}, &n);
+    EXPECT_EQ(n, 1);
+    // The unique name is taken: the run fails, and the next one works.
+    EXPECT_FALSE(FailureOf([&] { b->Execute(insert, {Value::Int(9), Value::Text("n1")}, nullptr); }).empty());
+    b->Begin();
+    b->Execute(insert, {Value::Int(4), Value::Text("n4")}, nullptr);
+    b->Rollback();
+    b->Begin();
+    b->Execute(insert, {Value::Int(5), Value::Text("n5")}, &n);
+    b->Commit();
+    EXPECT_EQ(n, 1);
+    auto first = b->Execute(select, {Value::Int(2)}, nullptr);
+    std::vector<Row> rows;
+    std::size_t used = 0;
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->Fetch(rows, used, 1));
+    auto second = b->Execute(select, {Value::Int(5)}, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(ReadAll(*second).size(), 1u) << "single=" << single;
+    EXPECT_FALSE(first->Fetch(rows, used, 10));
+    ASSERT_EQ(used, 3u) << "single=" << single;
+    EXPECT_EQ(rows[0][0].text, "n2");
+    EXPECT_EQ(rows[2][0].text, "n5");
+    first.reset();
+    auto again = b->Execute(select, {Value::Int(3)}, nullptr);
+    ASSERT_NE(again, nullptr);
+    auto last = ReadAll(*again);
+    ASSERT_EQ(last.size(), 2u);
+    EXPECT_EQ(last[1][0].text, "n5");
+  }
+}
+
 TEST_F(AdoOdbcBackendTest, TransactionsSwitchAutocommitAndRefuseNesting) {
   auto b = Open();
   auto other = Open();

@@ -2,8 +2,12 @@
 #include "comrt/dispobject.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstring>
+#include <iterator>
+#include <mutex>
+#include <unordered_map>
 
 #include "comrt/dispinvoke.h"
 #include "comrt/safearray.h"
@@ -14,6 +18,8 @@ struct DispatchObject::Table {
   std::string typeName;
   IID iid;
   std::vector<DispMember> members;
+  // MemberTableId's answer; 0 until asked after the members last changed.
+  std::atomic<uint64_t> namesId{0};
 };
 
 namespace {
@@ -262,7 +268,10 @@ class VariantEnum final : public IEnumVARIANT, public RefCount {
 }  // namespace
 
 DispatchObject::DispatchObject(std::string typeName, const IID& iid)
-    : table_(std::make_shared<Table>(Table{std::move(typeName), iid, {}})) {}
+    : table_(std::make_shared<Table>()) {
+  table_->typeName = std::move(typeName);
+  table_->iid = iid;
+}
 
 DispatchObject::DispatchObject(const SharedTable& shared) : table_(shared.table) {}
 
@@ -310,7 +319,33 @@ HRESULT DispatchObject::InterfaceSupportsErrorInfo(REFIID riid) {
   return riid == IID_IDispatch || riid == table_->iid ? S_OK : S_FALSE;
 }
 
-void DispatchObject::AddMember(DispMember member) { table_->members.push_back(std::move(member)); }
+void DispatchObject::AddMember(DispMember member) {
+  table_->members.push_back(std::move(member));
+  table_->namesId.store(0, std::memory_order_relaxed);
+}
+
+// The ids are handed out from one registry of the name-to-id mappings seen
+// so far, keyed by the mapping itself (so two objects built alike share
+// one id, and an id is never reused).  It holds one entry per distinct
+// mapping, as many as there are kinds of object.
+uint64_t DispatchObject::MemberTableId() const {
+  uint64_t id = table_->namesId.load(std::memory_order_relaxed);
+  if (id != 0) return id;
+  std::string key;
+  for (const DispMember& m : table_->members) {
+    for (char c : m.name) key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    key += '\0';
+    key.append(reinterpret_cast<const char*>(&m.id), sizeof m.id);
+  }
+  static std::mutex lock;
+  static std::unordered_map<std::string, uint64_t> ids;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    id = ids.emplace(std::move(key), ids.size() + 1).first->second;
+  }
+  table_->namesId.store(id, std::memory_order_relaxed);
+  return id;
+}
 
 void DispatchObject::AddMethod(std::string name, DISPID id, VARTYPE resultType, std::vector<DispParam> params,
                                DispHandler handler) {
@@ -347,8 +382,15 @@ HRESULT DispatchObject::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, uint
   const bool isPut = m->kind == INVOKE_PROPERTYPUT || m->kind == INVOKE_PROPERTYPUTREF;
   const size_t nParams = m->params.size();
 
-  // Which argument (index into rgvarg) goes to which parameter.
-  std::vector<int> source(nParams, -1);
+  // Which argument (index into rgvarg) goes to which parameter; a few on the stack.
+  int stackSource[8];
+  std::unique_ptr<int[]> heapSource;
+  int* source = stackSource;
+  if (nParams > std::size(stackSource)) {
+    heapSource.reset(new int[nParams]);
+    source = heapSource.get();
+  }
+  std::fill(source, source + nParams, -1);
   auto fail = [&](HRESULT hr, UINT argIndex) {
     if (puArgErr) *puArgErr = argIndex;
     return hr;

@@ -67,6 +67,11 @@ struct Member : Expr {
   ExprPtr base;  // null: the object of the innermost With
   std::string name;  // lower case
   std::string text;
+  // The dispatch id this access last found, and the member table it was
+  // found in (see Object::MemberTableId); 0 when nothing is kept.  The id
+  // is used again only for an object that answers the same table.
+  uint64_t dispTable = 0;
+  int32_t dispId = -1;
   Member() : Expr(EK::Member) {}
 };
 

@@ -118,7 +118,7 @@ void Engine::writeBack(Frame& f, ArgList& al) {
   }
 }
 
-Variant Engine::callObject(Frame& f, Object* o, const std::string& name, std::vector<ExprPtr>* args) {
+Variant Engine::callObject(Frame& f, Object* o, const std::string& name, std::vector<ExprPtr>* args, Member* site) {
   ObjectPtr keep(o);
   ArgList al;
   const bool byRef = o->WritesArguments();
@@ -126,7 +126,8 @@ Variant Engine::callObject(Frame& f, Object* o, const std::string& name, std::ve
   const size_t n = al.values.size();
   for (size_t i = 0; i < n; ++i)
     if (al.refs[i] != &al.values[i]) al.values[i] = *al.refs[i];
-  Variant r = invokeMember(o, name, InvokeKind::MethodOrGet, al.values.data(), static_cast<int>(n));
+  Variant r = site ? invokeMember(o, *site, InvokeKind::MethodOrGet, al.values.data(), static_cast<int>(n))
+                   : invokeMember(o, name, InvokeKind::MethodOrGet, al.values.data(), static_cast<int>(n));
   if (byRef) {
     for (size_t i = 0; i < n; ++i)
       if (al.refs[i] != &al.values[i]) *al.refs[i] = std::move(al.values[i]);
@@ -187,6 +188,21 @@ Variant Engine::invokeMember(Object* o, const std::string& name, InvokeKind kind
   return invokeDispId(o, id, kind, args, argc, name);
 }
 
+// A member access written in the script (obj.Name): the dispatch id found
+// at this site last time serves again while the objects that pass here
+// answer the same member table; another kind of object, or one that makes
+// no promise, has its name looked up as usual.
+Variant Engine::invokeMember(Object* o, Member& site, InvokeKind kind, Variant* args, int argc) {
+  const uint64_t table = o->MemberTableId();
+  if (table == 0 || table != site.dispTable) {
+    const int32_t id = o->GetDispId(site.text);
+    if (id == kDispIdUnknown) throwError(438);
+    site.dispTable = table;
+    site.dispId = id;
+  }
+  return invokeDispId(o, site.dispId, kind, args, argc, site.text);
+}
+
 // The value of an object used where a value is wanted: its default member,
 // followed through objects that answer another object (a collection item
 // whose default is its Value).
@@ -243,7 +259,7 @@ Variant Engine::objectOf(Frame& f, Expr* base) {
 
 Variant Engine::evalMember(Frame& f, Member* m, std::vector<ExprPtr>* args) {
   Variant o = objectOf(f, m->base.get());
-  if (auto* ci = dynamic_cast<ClassInstance*>(o.obj())) {
+  if (auto* ci = o.obj()->AsClassInstance()) {
     // Script objects take arguments by reference like any script call.
     ArgList al;
     if (args) buildArgs(f, *args, al, true);
@@ -252,7 +268,7 @@ Variant Engine::evalMember(Frame& f, Member* m, std::vector<ExprPtr>* args) {
     writeBack(f, al);
     return r;
   }
-  return callObject(f, o.obj(), m->text, args);
+  return callObject(f, o.obj(), m->text, args, m);
 }
 
 Variant Engine::evalIdentCall(Frame& f, Ident* id, std::vector<ExprPtr>& args, bool asStatement, bool parens) {

@@ -3,9 +3,11 @@
 #include "vbs/ComBridge.h"
 
 #include <cctype>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
+#include "comrt/dispobject.h"
 #include "comrt/errorinfo.h"
 #include "comrt/safearray.h"
 #include "comrt/typeinfo.h"
@@ -52,7 +54,7 @@ class HostEnumerator : public Enumerator {
 // A host object seen from scripts.
 class HostObject : public Object {
  public:
-  explicit HostObject(IDispatch* d) : d_(d) {
+  explicit HostObject(IDispatch* d) : d_(d), table_(dynamic_cast<com::DispatchObject*>(d)) {
     d_->AddRef();
     // COM identity is the IUnknown a QueryInterface answers.
     IUnknown* unk = nullptr;
@@ -93,16 +95,43 @@ class HostObject : public Object {
 
   bool WritesArguments() const noexcept override { return true; }
 
+  // A dispatch object of this process built from a member table can say
+  // which table it has; any other (a proxy, a hand-made IDispatch) cannot.
+  uint64_t MemberTableId() const noexcept override {
+    if (!table_) return 0;
+    try {
+      return table_->MemberTableId();
+    } catch (...) {
+      return 0;  // out of memory while working it out: look names up instead
+    }
+  }
+
   int32_t Invoke(int32_t dispid, InvokeKind kind, Variant* args, int argc, Variant& result, ExcepInfo& ex) override {
     const bool put = kind == InvokeKind::PropPut || kind == InvokeKind::PropPutRef;
     // DISPPARAMS hold the arguments last first.  The arguments of a method
     // go by reference (VT_BYREF | VT_VARIANT), as a script passes them, so
     // that the caller sees what the method writes back; an omitted one
     // goes as it is.
+    // A few arguments (a property's get or put) live on the stack.
     const size_t n = static_cast<size_t>(argc);
-    std::vector<com::Variant> values(n);
-    std::vector<VARIANT> vargs(n);
-    std::vector<bool> byRef(n, false);
+    constexpr size_t kOnStack = 4;
+    com::Variant stackValues[kOnStack];
+    VARIANT stackArgs[kOnStack];
+    bool stackByRef[kOnStack];
+    std::vector<com::Variant> heapValues;
+    std::vector<VARIANT> heapArgs;
+    std::unique_ptr<bool[]> heapByRef;
+    com::Variant* values = stackValues;
+    VARIANT* vargs = stackArgs;
+    bool* byRef = stackByRef;
+    if (n > kOnStack) {
+      heapValues.resize(n);
+      heapArgs.resize(n);
+      heapByRef.reset(new bool[n]);
+      values = heapValues.data();
+      vargs = heapArgs.data();
+      byRef = heapByRef.get();
+    }
     for (size_t i = 0; i < n; ++i) {
       const size_t slot = n - 1 - i;
       toVARIANT(args[i], &values[slot]);
@@ -115,7 +144,7 @@ class HostObject : public Object {
         vargs[slot] = values[slot];  // a shallow view; values keeps ownership
       }
     }
-    DISPPARAMS dp{vargs.empty() ? nullptr : vargs.data(), nullptr, static_cast<UINT>(argc), 0};
+    DISPPARAMS dp{n == 0 ? nullptr : vargs, nullptr, static_cast<UINT>(argc), 0};
     DISPID putId = DISPID_PROPERTYPUT;
     if (put) {
       dp.rgdispidNamedArgs = &putId;
@@ -176,6 +205,7 @@ class HostObject : public Object {
 
  private:
   IDispatch* d_;
+  const com::DispatchObject* table_;  // d_ itself when it is one, else null
   const void* identity_;
   std::unordered_map<std::string, DISPID> ids_;
 };

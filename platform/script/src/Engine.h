@@ -126,6 +126,7 @@ class Engine {
   Variant callProcedure(Procedure* p, ModuleImpl* m, ClassInstance* me, std::vector<Variant*>& args);
   Variant defaultValue(const Variant& v);  // reads an object's default member
   Variant invokeMember(Object* o, const std::string& name, InvokeKind kind, Variant* args, int argc);
+  Variant invokeMember(Object* o, ast::Member& site, InvokeKind kind, Variant* args, int argc);
   Variant invokeDispId(Object* o, int32_t dispid, InvokeKind kind, Variant* args, int argc, const std::string& name);
   Object* errObject() { return err_.get(); }
   void setErr(const RuntimeError& e);
@@ -158,7 +159,8 @@ class Engine {
   void writeBack(Frame& f, ArgList& al);
   // Calls a member of a host or library object; variables passed to a host
   // object's method see what it writes back.
-  Variant callObject(Frame& f, Object* o, const std::string& name, std::vector<ast::ExprPtr>* args);
+  Variant callObject(Frame& f, Object* o, const std::string& name, std::vector<ast::ExprPtr>* args,
+                     ast::Member* site = nullptr);
   // Raises 438 when code outside a script class names a private member.
   void checkVisible(Frame& f, ClassInstance* ci, const std::string& name);
   Variant callGlobalMember(Frame& f, Symbol* s, std::vector<ast::ExprPtr>& args, InvokeKind kind, Variant* put);
@@ -205,6 +207,7 @@ class ClassInstance : public Object {
   ClassInstance(Engine* e, ClassDef* c, std::shared_ptr<ModuleImpl> m, std::shared_ptr<Program> p);
   ~ClassInstance() override;
   std::string TypeName() const override { return cls_->text; }
+  ClassInstance* AsClassInstance() noexcept override { return this; }
   int32_t GetDispId(const std::string& name) override;
   int32_t Invoke(int32_t dispid, InvokeKind kind, Variant* args, int argc, Variant& result, ExcepInfo& ex) override;
   // Calls a member by name from inside the class (private members too).

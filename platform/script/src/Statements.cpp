@@ -113,14 +113,14 @@ void Engine::assign(Frame& f, Expr* target, Variant value, bool isSet) {
         ArgList al;
         buildArgs(f, c->args, al, false);
         al.values.push_back(std::move(value));
-        if (auto* ci = dynamic_cast<ClassInstance*>(o.obj())) {
+        if (auto* ci = o.obj()->AsClassInstance()) {
           checkVisible(f, ci, m->name);
           std::vector<Variant*> refs;
           for (auto& v : al.values) refs.push_back(&v);
           ci->callMember(m->name, putKind, refs);
           return;
         }
-        invokeMember(o.obj(), m->text, putKind, al.values.data(), static_cast<int>(al.values.size()));
+        invokeMember(o.obj(), *m, putKind, al.values.data(), static_cast<int>(al.values.size()));
         return;
       }
       if (callee->kind == EK::Ident) {
@@ -174,13 +174,13 @@ void Engine::assign(Frame& f, Expr* target, Variant value, bool isSet) {
     case EK::Member: {
       auto* m = static_cast<Member*>(target);
       Variant o = objectOf(f, m->base.get());
-      if (auto* ci = dynamic_cast<ClassInstance*>(o.obj())) {
+      if (auto* ci = o.obj()->AsClassInstance()) {
         checkVisible(f, ci, m->name);
         std::vector<Variant*> refs{&value};
         ci->callMember(m->name, putKind, refs);
         return;
       }
-      invokeMember(o.obj(), m->text, putKind, &value, 1);
+      invokeMember(o.obj(), *m, putKind, &value, 1);
       return;
     }
     default: throwError(501);

@@ -555,3 +555,37 @@ TEST_F(VbsControlTest, TypicalUserExitRunsAgainstHostObjects) {
 }
 
 }  // namespace
+
+// A member access keeps the dispatch id it found, but objects of another kind pass the
+// same place too: each gets its own member (whatever its id and the case of its name),
+// an engine object answers as itself, and one without the member still fails with 438.
+TEST_F(VbsControlTest, OneMemberAccessServesObjectsOfEveryKind) {
+  com::Ptr<Record> a(new Record({"X", "Count"}), false), b(new Record({"count"}), false),
+      a2(new Record({"X", "Count"}), false), none(new Record({"Other"}), false);
+  (*a)["Count"] = 1;
+  (*b)["count"] = 2;
+  (*a2)["Count"] = 3;
+  sc.AddObject("A", a.Get());
+  sc.AddObject("B", b.Get());
+  sc.AddObject("A2", a2.Get());
+  sc.AddObject("NONE", none.Get());
+  sc.AddCode(
+      "Function GetCount(o)\n  GetCount = o.COUNT\nEnd Function\n"
+      "Sub SetCount(o, v)\n  o.count = v\nEnd Sub\n"
+      "Function Walk()\n"
+      "  Dim d\n"
+      "  Set d = CreateObject(\"Scripting.Dictionary\")\n"
+      "  d.Add \"k\", 1 : d.Add \"l\", 2 : d.Add \"m\", 3 : d.Add \"n\", 4\n"
+      "  Walk = GetCount(A) & GetCount(B) & GetCount(d) & GetCount(A2) & GetCount(A)\n"
+      "  SetCount A, 7 : SetCount B, 8 : SetCount A2, 9\n"
+      "End Function\n");
+  EXPECT_EQ(sc.Run("Walk").s(), "12431");
+  EXPECT_EQ((*a)["Count"].lVal, 7);
+  EXPECT_EQ((*b)["count"].lVal, 8);
+  EXPECT_EQ((*a2)["Count"].lVal, 9);
+  for (const char* call : {"GetCount(NONE)", "SetCount(NONE, 1)"}) {
+    EXPECT_THROW(sc.Eval(call), vbs::ControlError) << call;
+    EXPECT_EQ(sc.Error().Number, 438) << call;
+  }
+  EXPECT_EQ(sc.Eval("GetCount(A)").i4(), 7);
+}

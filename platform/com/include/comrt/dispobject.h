@@ -87,12 +87,21 @@ class DispatchObject : public IDispatch, public ISupportErrorInfo, public RefCou
 
   HRESULT GetTypeInfoCount(UINT* pctinfo) override;
   HRESULT GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override;
-  HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) override;
+  // Final: MemberTableId promises that the member table alone decides the ids.
+  HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) final;
   HRESULT Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, uint16_t wFlags, DISPPARAMS* pDispParams,
                  VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
   HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
   const std::string& TypeName() const noexcept;
+
+  // A number shared by every dispatch object whose member names turn into
+  // the same DISPIDs (the same names and ids in the same order), and never
+  // given to another set while the process runs, so that a caller may keep
+  // a DISPID it looked up and use it again on any object that answers the
+  // same number, without holding the object.  Worked out at the first call
+  // after the members change; never 0.
+  uint64_t MemberTableId() const;
 
  protected:
   ~DispatchObject() override;

@@ -15,6 +15,8 @@
 
 namespace vbs {
 
+class ClassInstance;
+
 // Values of DISPATCH_METHOD, DISPATCH_PROPERTYGET, ..._PUT, ..._PUTREF.
 enum class InvokeKind : uint16_t { Method = 1, PropGet = 2, MethodOrGet = 3, PropPut = 4, PropPutRef = 8 };
 
@@ -61,6 +63,12 @@ class Object {
   // The dispatch id of a member (name compared without regard to case), or
   // kDispIdUnknown.
   virtual int32_t GetDispId(const std::string& name) = 0;
+  // A number shared by every object whose member names turn into the same
+  // dispatch ids, so that a call site may keep the id it found last time
+  // and skip the look-up for an object of the same kind; never the number
+  // of another mapping while the process runs.  0: the object makes no such
+  // promise (its names are looked up at every call).
+  virtual uint64_t MemberTableId() const noexcept { return 0; }
   // Calls a member.  args holds argc values in the order the script wrote
   // them; a property put passes the new value as the last one.  result is
   // Empty on entry.  Answers an HRESULT (a failure becomes a run-time error
@@ -76,6 +84,10 @@ class Object {
   // True when Invoke may change the arguments of a method call for the
   // caller to see (host methods with by-reference parameters).
   virtual bool WritesArguments() const noexcept { return false; }
+  // The instance of a script class this object is, or null: script objects
+  // are called the engine's own way (checked at every member access, so no
+  // dynamic_cast).
+  virtual ClassInstance* AsClassInstance() noexcept { return nullptr; }
 
  protected:
   // Runs once when the last reference goes, before the object is deleted.
