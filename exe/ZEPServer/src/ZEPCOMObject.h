@@ -43,6 +43,9 @@ class CZEPCOMObject : public com::DispatchObject {
   const ZEPObject& GetObject() const { return object; }
 
   HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) override;
+  // Attribute names are the object's class's, not the member table's: a
+  // caller must look them up on every object.
+  uint64_t MemberTableId() const override { return 0; }
   HRESULT Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, uint16_t wFlags, DISPPARAMS* pDispParams,
                  VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
   HRESULT QueryInterface(REFIID riid, void** ppv) override;

@@ -276,7 +276,11 @@ DispatchObject::DispatchObject(std::string typeName, const IID& iid)
 DispatchObject::DispatchObject(const SharedTable& shared) : table_(shared.table) {}
 
 DispatchObject::SharedTable::SharedTable(std::string typeName, const IID& iid, std::vector<DispMember> members)
-    : table(std::make_shared<Table>(Table{std::move(typeName), iid, std::move(members)})) {}
+    : table(std::make_shared<Table>()) {
+  table->typeName = std::move(typeName);
+  table->iid = iid;
+  table->members = std::move(members);
+}
 
 DispatchObject::~DispatchObject() = default;
 

@@ -87,8 +87,9 @@ class DispatchObject : public IDispatch, public ISupportErrorInfo, public RefCou
 
   HRESULT GetTypeInfoCount(UINT* pctinfo) override;
   HRESULT GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override;
-  // Final: MemberTableId promises that the member table alone decides the ids.
-  HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) final;
+  // A class that answers names its member table lacks overrides MemberTableId
+  // too, so that no caller keeps the ids it hands out.
+  HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) override;
   HRESULT Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, uint16_t wFlags, DISPPARAMS* pDispParams,
                  VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
   HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
@@ -100,8 +101,9 @@ class DispatchObject : public IDispatch, public ISupportErrorInfo, public RefCou
   // given to another set while the process runs, so that a caller may keep
   // a DISPID it looked up and use it again on any object that answers the
   // same number, without holding the object.  Worked out at the first call
-  // after the members change; never 0.
-  uint64_t MemberTableId() const;
+  // after the members change.  0 means "do not keep ids": a class whose
+  // names are not decided by its member table alone answers 0.
+  virtual uint64_t MemberTableId() const;
 
  protected:
   ~DispatchObject() override;
