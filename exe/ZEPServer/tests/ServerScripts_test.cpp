@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "ZEPError.h"
 #include "ZEPOutStream.h"
 #include "ado/ado.h"
+#include "ado/testing.h"
 
 namespace {
 
@@ -423,6 +425,30 @@ TEST_F(ScriptFilesImport, ARowThatCannotBeDeletedIsReportedAndTheOthersGo) {
   EXPECT_TRUE(s.IsError()) << s;
   EXPECT_EQ(Count("SELECT COUNT(*) FROM ZEP_Script"), 1);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM ZEP_ScriptCompType"), 0);
+}
+
+TEST_F(ScriptFilesImport, AFailedRowDeleteAndAFailedCommitBothShow) {
+  WriteTree();
+  std::unique_ptr<Cfg> cfg = Load();
+  ASSERT_FALSE(cfg->ImportScripts(base.string(), false, false, ids.Get()).IsError());
+  // The database drops the transaction at the first script row's delete:
+  // that delete fails, and so does the commit.
+  bool failed = false;
+  ado::testing::SetStatementHook([&](const std::string& prmSql) {
+    if (failed || prmSql.rfind("delete [ZEP_Script] ", 0) != 0) {
+      return std::string();
+    }
+    failed = true;
+    return std::string("40001");
+  });
+  const ZEPStatus s = Load()->DeleteScripts();
+  ado::testing::SetStatementHook(nullptr);
+  EXPECT_TRUE(failed);
+  EXPECT_TRUE(s.IsError()) << s;
+  std::ostringstream text;
+  text << s;
+  EXPECT_NE(text.str().find("delete [ZEP_Script] where [SCRIPTID] = 41"), std::string::npos) << s;
+  EXPECT_NE(text.str().find("nothing of it was committed"), std::string::npos) << s;
 }
 
 }  // namespace
