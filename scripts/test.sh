@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds everything in ./build (Release with assertions) and runs the whole test suite.
+# Builds everything in ./build (RelWithDebInfo: optimised, assert() off) and runs the whole test suite.
 # Fails when a test fails or when no test ran.
 set -euo pipefail
 cd "$(dirname "$0")/.."

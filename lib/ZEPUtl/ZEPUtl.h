@@ -1,5 +1,5 @@
-// Small utilities: the text of the last system error, and writing a list of
-// texts. See also ZEPNoCase.h and BoolVector.h.
+// Small utilities: the text of the last system error, writing a list of
+// texts, and telling a plain number. See also ZEPNoCase.h and BoolVector.h.
 #ifndef ZEPUTL_ZEPUTL_H
 #define ZEPUTL_ZEPUTL_H
 
@@ -14,5 +14,9 @@ std::string ZEPGetLastErrorString();
 
 // Writes each text followed by a line end.
 std::ostream& operator<<(std::ostream& prmOut, const mvvector<std::string>& prmTexts);
+
+// An optional '-', then digits with at most one '.', and at least one digit:
+// a number that SQL reads as itself without quotes. False for null.
+bool ZEPIsPlainNumber(const char* prmText);
 
 #endif  // ZEPUTL_ZEPUTL_H

@@ -86,8 +86,10 @@ TEST_F(SmartPtr, NullPointers) {
   p = static_cast<Counted*>(nullptr);
   EXPECT_EQ(gDeleted, 1);
   EXPECT_TRUE(p.IsNull());
-  MVSmartPtr<Counted> notInit(new Counted, false);  // taken as null
+  Counted ignored;
+  MVSmartPtr<Counted> notInit(&ignored, false);  // taken as null
   EXPECT_TRUE(notInit.IsNull());
+  EXPECT_EQ(ignored.NbRef(), 0u);
 }
 
 TEST_F(SmartPtr, ObjectThatWasNeverCountedIsNotDeleted) {

@@ -13,6 +13,7 @@
 
 #include "DBMessage.h"
 #include "MessageFile.h"
+#include "testsupport/TempDir.h"
 
 namespace fs = std::filesystem;
 using testing::internal::CaptureStdout;
@@ -31,14 +32,6 @@ std::string Fetch(MSGLibMessageSource& prmSource, long prmNumber, const MVFormat
 
 class MessageSourceTest : public testing::Test {
  protected:
-  void SetUp() override {
-    static std::atomic<int> n{0};
-    dir = fs::temp_directory_path() /
-          ("msgsource-" + std::to_string(getpid()) + "-" + std::to_string(n++));
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
   // Writes "P.<code>.LAN" with the given texts, through the writer itself.
   void Catalogue(const std::string& prmCode, const std::map<long, std::string>& prmTexts) {
     MessageFile f(dir.c_str(), "P", nullptr);
@@ -54,7 +47,8 @@ class MessageSourceTest : public testing::Test {
     return c;
   }
 
-  fs::path dir;
+  testsupport::TempDir tmp{"msgsource"};
+  fs::path dir = tmp.Path();
 };
 
 TEST_F(MessageSourceTest, ReadFormatsAndDropsOneTrailingPoint) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
+#include "testsupport/TempDir.h"
 
 namespace fs = std::filesystem;
 using testing::internal::CaptureStdout;
@@ -36,14 +37,6 @@ void PutRecord(Bytes& prmOut, std::int32_t prmId, const std::string& prmText,
 
 class MessageFileTest : public testing::Test {
  protected:
-  void SetUp() override {
-    static std::atomic<int> n{0};
-    dir = fs::temp_directory_path() /
-          ("messagelib-" + std::to_string(getpid()) + "-" + std::to_string(n++));
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
   std::string Path(const std::string& prmName) const { return (dir / prmName).string(); }
 
   void WriteFile(const std::string& prmName, const Bytes& prmBytes) const {
@@ -63,7 +56,8 @@ class MessageFileTest : public testing::Test {
     WriteFile(prmName, b);
   }
 
-  fs::path dir;
+  testsupport::TempDir tmp{"messagelib"};
+  fs::path dir = tmp.Path();
 };
 
 TEST_F(MessageFileTest, CreatedCatalogueHasTheExactLayoutAndReadsBack) {

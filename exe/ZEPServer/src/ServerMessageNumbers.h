@@ -60,6 +60,24 @@ class ServerMsg {
     DuplicateAction = 5045,    // then ": <id>"
     UnknownAction = 5046,      // then ": <id>"
     ScriptNotForType = 5049,   // then ": <name>: <script type>"
+    ScriptErrorSourceUnreadable = 5075,      // the engine's error could not be read: its source
+    ScriptErrorDescriptionUnreadable = 5076, // ... its description
+    ScriptErrorTextUnreadable = 5077,        // ... its line of code
+    ScriptErrorLineUnreadable = 5078,        // ... its line number
+    ScriptErrorModule = 5079,    // location of a script error: then the module name
+    ScriptErrorProcedure = 5080, // location of a script error: then the procedure name
+    ScriptErrorLine = 5081,      // location of a script error: then ":<line>"
+    ScriptErrorNoLine = 5082,    // location of a script error without a line
+    ScriptHostTexts = 5051,      // 5051..5074: the script host's texts 0..23 (ids of MVScriptServer)
+    InvalidUserExitResult = 5103, // then " <module> : <procedure>"
+    UserExitArgumentCount = 5109, // (const char* procedure, int parameters, int expected)
+    ArgumentsExpected = 5110,    // context value: "<procedure>: (<n> <text>)"
+    ValidatingScript = 5147,     // then ": <script name>"
+    ServiceNotPlanned = 5093,  // a service whose types give no step
+    ScriptNotPlanned = 5094,   // a script whose types give no step
+    TransactionRolledBack = 5104, // put directly before the note of a rolled-back transaction
+    TransferNotPlanned = 5116, // a data transfer with no instance couple of its types
+    TransactionsNotWritten = 5301, // (int count) entries dropped when the configuration was released
     // Scripts as files: import, export and deletion.
     ImportGlobal = 5148,       // then " <directory>"
     ImportSpecific = 5149,     // then " <directory>"

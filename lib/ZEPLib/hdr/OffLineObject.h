@@ -13,7 +13,7 @@
 //   Boolean            false; ValueList and Undefined an Undefined value;
 //   UserType, Other, Null a value of that type with a zero payload.
 // Writes are strict: a value must have exactly the attribute's type (no
-// conversion, Null refused too). The objects are never saved (3011).
+// conversion, Null refused too). The objects are never saved (ZEPMsg::NotImplemented, 3011).
 //
 // A ZEPObjectFactory makes such objects, new or for given key values; an
 // adapter derives it to make objects of its own kind. An OffLineIterator
@@ -60,33 +60,34 @@ class OffLineObject : public ZEPInternalObject {
   bool vIsWritable() const override { return true; }
 
   using ZEPInternalObject::vGetCount;
-  // The number of elements of a Vector attribute; any other order puts 3071
+  // The number of elements of a Vector attribute; any other order puts ZEPMsg::AttributeUnknown (3071)
   // into the error slot and answers 0.
   unsigned vGetCount(unsigned prmAttrPos) const override;
   using ZEPInternalObject::vGetData;
   // A copy of the stored value. For a Vector attribute a new vector of the
   // elements from prmBegin on, at most prmNbElm of them; a prmBegin beyond
-  // the end puts 3051 into the error slot and gives Undefined. A bad order
-  // puts 3071 into the error slot and gives Undefined.
+  // the end puts ZEPMsg::EndOfIteration (3051) into the error slot and gives Undefined. A bad order
+  // puts ZEPMsg::AttributeUnknown (3071) into the error slot and gives Undefined.
   ZEPData vGetData(unsigned prmAttrPos, unsigned prmBegin, unsigned prmNbElm) const override;
   using ZEPInternalObject::vSetData;
-  // Error 3071 for a bad order, Error 3021 for a value of another type.
+  // Error ZEPMsg::AttributeUnknown (3071) for a bad order, Error ZEPMsg::InvalidObject (3021) for
+  // a value of another type.
   ZEPStatus vSetData(unsigned prmAttrPos, const ZEPData& prmValue) override;
   using ZEPInternalObject::vAddVectorData;
   // prmObjPos -1 appends, 0 to the number of elements inserts before it;
-  // another position gives 3021, an attribute that is no vector 3071. The
-  // object does not count as modified by it.
+  // another position gives ZEPMsg::InvalidObject (3021), an attribute that is no vector
+  // ZEPMsg::AttributeUnknown (3071). The object does not count as modified by it.
   ZEPStatus vAddVectorData(unsigned prmAttrPos, const ZEPObject& prmObj, int prmObjPos) override;
   using ZEPInternalObject::vDelVectorData;
   // prmObjPos -1 empties the vector, 0 to the number of elements minus one
-  // removes that element; another position gives 3021, an attribute that
-  // is no vector 3071.
+  // removes that element; another position gives ZEPMsg::InvalidObject (3021), an attribute that
+  // is no vector ZEPMsg::AttributeUnknown (3071).
   ZEPStatus vDelVectorData(unsigned prmAttrPos, int prmObjPos) override;
 
  private:
   OffLineObject& operator=(const OffLineObject&) = delete;
 
-  // The vector held by attribute prmAttrPos, or null (3071) when the order
+  // The vector held by attribute prmAttrPos, or null (ZEPMsg::AttributeUnknown, 3071) when the order
   // is bad or the attribute is no vector.
   ZEPVector* VectorAt(unsigned prmAttrPos) const;
 
@@ -115,7 +116,8 @@ class ZEPObjectFactory {
 };
 
 // Yields prmRecordCount new objects of the factory (Random: a number from
-// the sample generator), then 3051. It cannot start over: Reset gives 3011.
+// the sample generator), then ZEPMsg::EndOfIteration (3051). It cannot start over: Reset gives
+// ZEPMsg::NotImplemented (3011).
 class OffLineIterator : public ZEPInternalIterator {
  public:
   enum Generation { Random = -1 };

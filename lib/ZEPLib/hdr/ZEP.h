@@ -1,7 +1,9 @@
 // ZEP: the scope of the library's plain enumerations.
 //
 // The numbers are stored and compared (in values, statuses and files), so
-// they never change. Other families of the library add their enumerations
+// they never change. Every enumeration has int as its fixed underlying type:
+// a number outside its list (read back, or handed over by a caller) is then
+// a sound value, which the library answers as unknown. Other families of the library add their enumerations
 // here as they come.
 #ifndef ZEPLIB_ZEP_H
 #define ZEPLIB_ZEP_H
@@ -10,7 +12,7 @@ class ZEP {
  public:
   // The kind of a ZEPData value. String, Vector, Object and UserType are the
   // pointer kinds: their payload points to data instead of holding it.
-  enum DataType {
+  enum DataType : int {
     Undefined = 0,
     Boolean = 1,
     Integer = 2,
@@ -28,13 +30,13 @@ class ZEP {
 
   // How a value reaches pointed-to data: borrowed (the caller keeps it
   // alive), copied into a counted holder, or adopted by a counted holder.
-  enum AllocType { Reference = 0, Duplicate = 1, TakeOwnership = 2 };
+  enum AllocType : int { Reference = 0, Duplicate = 1, TakeOwnership = 2 };
 
   // The severity of a ZEPStatus; severities compare as these numbers.
-  enum StatusType { Ok = 0, Warning = 1, Error = 2, Fatal = 3 };
+  enum StatusType : int { Ok = 0, Warning = 1, Error = 2, Fatal = 3 };
 
   // The kind of object a catch clause caught (ZEPExceptionHandler).
-  enum ExceptionType {
+  enum ExceptionType : int {
     ExceptionZEP = 0,
     ExceptionMV = 1,
     ExceptionOS = 2,
@@ -45,27 +47,27 @@ class ZEP {
   };
 
   // The kind of a class: a bit each.
-  enum ClassType { MainClass = 1, SubClass = 2, View = 4, InternalClass = 8, InternalView = 16 };
+  enum ClassType : int { MainClass = 1, SubClass = 2, View = 4, InternalClass = 8, InternalView = 16 };
 
   // Which classes of a connection a listing covers: a bit set.
-  enum ClassScope { Direct = 1, Indirect = 2, Accessible = 3, System = 4, All = 7 };
+  enum ClassScope : int { Direct = 1, Indirect = 2, Accessible = 3, System = 4, All = 7 };
 
   // Where an object is looked up by key: the live objects of the class, the
   // backend, or memory first and then the backend.
-  enum SearchScope { SearchMemory = 1, SearchExternal = 2, SearchBoth = 3 };
+  enum SearchScope : int { SearchMemory = 1, SearchExternal = 2, SearchBoth = 3 };
 
   // What a transfer did to a target object (ZEPObjectsStatus).
-  enum ActionType { Insert = 0, Update = 1, Delete = 2, UndefinedAction = 3 };
+  enum ActionType : int { Insert = 0, Update = 1, Delete = 2, UndefinedAction = 3 };
 
   // How a transaction ends: its default action is never Default (Default
   // asks for the stored default action).
-  enum TransactionType { AutoCommit = 0, AutoRollback = 1, Default = 2 };
+  enum TransactionType : int { AutoCommit = 0, AutoRollback = 1, Default = 2 };
 
   // The life of a service.
-  enum ServiceState { NotStarted = 0, Running = 1, Completed = 2, Killed = 3 };
+  enum ServiceState : int { NotStarted = 0, Running = 1, Completed = 2, Killed = 3 };
 
   // Flag bits of a property's type word (ZEPProperty).
-  enum PropertyType {
+  enum PropertyType : int {
     Read = 1,
     Write = 2,
     ReadWrite = 3,
@@ -79,7 +81,7 @@ class ZEP {
 
   // The direction of a parameter (ZEPParameter); OptionalParameter is added
   // to one of the others.
-  enum ParameterType {
+  enum ParameterType : int {
     Unknown = 0,
     Input = 1,
     Output = 2,

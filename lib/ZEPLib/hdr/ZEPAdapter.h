@@ -85,7 +85,7 @@ class ZEPAdapter : public ZEPRegistrationClass<std::string, ZEPAdapter, ZEPNoCas
   // The collection, or null when the adapter keeps none (the default).
   virtual const ZEPCollection<ZEPProperty>* vInternalGetAdapterProperties() const;
   virtual ZEPCollection<ZEPProperty>* vInternalGetAdapterProperties();
-  // Apply the collection's operation; Error 3011 without a collection.
+  // Apply the collection's operation; Error ZEPMsg::NotImplemented (3011) without a collection.
   virtual ZEPStatus vAddAdapterProperty(const ZEPProperty& prmProperty);
   virtual ZEPStatus vDelAdapterProperty(const std::string& prmName);
   virtual ZEPStatus vSetAdapterProperties(const ZEPCollection<ZEPProperty>& prmProperties);
@@ -128,7 +128,7 @@ class ZEPAdapter : public ZEPRegistrationClass<std::string, ZEPAdapter, ZEPNoCas
   ZEPConnection* Open(const std::string& prmConnName, const ZEPCollection<ZEPProperty>& prmConnParam);
   ZEPConnection* Open(const std::string& prmConnName, const char* prmConnParam);
   // Closes the open connection of that name with the adapter's close exits.
-  // Error 3030 when there is none. May destroy this adapter (its last
+  // Error ZEPMsg::ConnectionUnknown (3030) when there is none. May destroy this adapter (its last
   // connection gone).
   ZEPStatus Close(const std::string& prmConnName);
 
@@ -147,16 +147,16 @@ class ZEPAdapter : public ZEPRegistrationClass<std::string, ZEPAdapter, ZEPNoCas
   // A new view over the source class, entered (counted) under prmViewName.
   // prmFieldList: column names ended by a null entry; prmFieldDef: their
   // targets at the same positions, or null. A view of that name is dropped
-  // first, unless prmStrict: then Error 3045 goes to the slot, null back.
+  // first, unless prmStrict: then Error ZEPMsg::ViewExists (3045) goes to the slot, null back.
   ZEPView* CreateView(const std::string& prmViewName, const std::string& prmSourceName,
                       const char** prmFieldList, const char** prmFieldDef, bool prmStrict);
   // As CreateView without prmStrict, except that with prmStrict the view
-  // must exist (else Error 3069 in the slot and null).
+  // must exist (else Error ZEPMsg::ViewUnknown (3069) in the slot and null).
   ZEPView* ReplaceView(const std::string& prmViewName, const std::string& prmSourceName,
                        const char** prmFieldList, const char** prmFieldDef, bool prmStrict);
   // The view of that name, or null.
   ZEPView* GetViewP(const std::string& prmViewName) const;
-  // Drops the view; Error 3069 (also put in the slot) when there is none.
+  // Drops the view; Error ZEPMsg::ViewUnknown (3069: also put in the slot) when there is none.
   ZEPStatus DeleteView(const std::string& prmViewName);
 
   // The same on gGetInstance(prmAdapterName); null or Ok without adapter.
@@ -175,7 +175,7 @@ class ZEPAdapter : public ZEPRegistrationClass<std::string, ZEPAdapter, ZEPNoCas
   static bool gRegister(const std::string& prmAdapterName, const char* prmPath);
   // Deletes the adapter's key with its subkeys. True when it was deleted.
   static bool gUnRegister(const std::string& prmAdapterName);
-  // Appends the name of every installed adapter; Fatal 3089 (returned) when
+  // Appends the name of every installed adapter; Fatal ZEPMsg::RegistryKeyUnreadable (3089: returned) when
   // the Adapters key cannot be read.
   static ZEPStatus gGetRegisteredAdapterList(mvvector<std::string>& prmList);
   // The adapter of that name, loading its plug-in on first use (with the
@@ -207,7 +207,7 @@ class ZEPAdapter : public ZEPRegistrationClass<std::string, ZEPAdapter, ZEPNoCas
   static ZEPClass* gGetClassP(const std::string& prmClassName);
   // The classes (or names) of one connection within prmScope; with an empty
   // connection name, of every open connection (their statuses ignored).
-  // Error 3030 when the named connection is not open.
+  // Error ZEPMsg::ConnectionUnknown (3030) when the named connection is not open.
   static ZEPStatus gGetClassList(mvvector<std::string>& prmList, const std::string& prmConnection,
                                  ZEP::ClassScope prmScope);
   static ZEPStatus gGetClassList(mvvector<ZEPClass*>& prmList, const std::string& prmConnection,
@@ -260,7 +260,7 @@ class ZEPAdapter : public ZEPRegistrationClass<std::string, ZEPAdapter, ZEPNoCas
  private:
   friend class ZEPConnection;
 
-  // Made by the plug-in; the default reports Error 3011 and returns null.
+  // Made by the plug-in; the default reports Error ZEPMsg::NotImplemented (3011) and returns null.
   virtual ZEPConnection* vNewConnection(const std::string& ConnName, const ZEPCollection<ZEPProperty>& ConnParam);
   virtual ZEPConnection* vNewConnection(const std::string& ConnName, const char* ConnParam);
 

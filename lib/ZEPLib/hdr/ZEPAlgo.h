@@ -19,20 +19,32 @@
 // The run's status says what concerns the run as a whole; the statuses of
 // single objects are in their outcomes only. Errors of single objects do
 // not stop the run; the error slot, a failing source iterator, a failing
-// target lookup or an exit's abort (3050) stop it, keeping what was
-// committed. The markers 3049 (skip the object), 3050 (abort) and 3088
-// (skip a default action) never reach the caller; outcomes keep them.
+// target lookup or an exit's abort (ZEPMsg::AbortTransfer, 3050) stop it, keeping what was
+// committed. The markers ZEPMsg::SkipObject (3049: skip the object), ZEPMsg::AbortTransfer (3050:
+// abort) and ZEPMsg::SkipDefault (3088) (skip a default action) never reach the caller; outcomes
+// keep them.
 //
 // The outcome record collects the outcomes of every run of the algorithm
 // object; it is never cleared by a run. An outcome says what the run did:
-// an object whose save or commit failed carries that failure.
+// an object whose save or commit failed carries that failure. An outcome
+// holds its objects alive: a long run reads and empties the record at each
+// end of a target transaction, from an exit on the target connection (the
+// outcomes of a batch enter the record once its transaction has ended, so
+// each end sees those of the batches before it), and reads the rest after
+// the run:
+//
+//   class EmptyOutcomes : public ZEPConnectionUE {
+//     void OnAfterCloseTransaction(ZEPStatus&, ZEPTransaction*, bool) override {
+//       Log(algo.GetObjectsStatus());
+//       algo.GetObjectsStatus().Clear();
+//     }
+//   };
 //
 // One thread at a time; the algorithm takes no lock. It does not own the
 // classes, objects or exits it points to.
 #ifndef ZEPLIB_ZEPALGO_H
 #define ZEPLIB_ZEPALGO_H
 
-#include <memory>
 #include <string>
 
 #include "ZEP.h"
@@ -52,7 +64,9 @@ class ZEPAlgorithm {
   enum { DefaultReadSize = 1024, DefaultWriteSize = 1024 };
   // Kept for the caller; the run itself does not read it.
   enum DataTransferMode { Resync = 0, NetChange = 1 };
-  enum DeleteMode { NoDelete = 0, DeleteAll = 1, DeleteUnreferenced = 2, NetDelete = 3 };
+  // Fixed underlying type: a number outside the list is a sound value,
+  // which the run refuses (DeleteModeUnknown).
+  enum DeleteMode : int { NoDelete = 0, DeleteAll = 1, DeleteUnreferenced = 2, NetDelete = 3 };
   // How the target of a source object is found: never (every source object
   // makes a new target), by the OnManualMatch exits, by key lookup through
   // the class's live objects and then the backend, or by key lookup in the
@@ -60,12 +74,6 @@ class ZEPAlgorithm {
   enum TargetMatchMode { NoMatch = 0, Manual = 1, LoadOnDemand = 2, LoadAll = 3 };
 
   typedef mvvector<std::string> Filters;
-  typedef const Filters FiltersK;
-  typedef Filters* FiltersP;
-  typedef Filters& FiltersR;
-  typedef const Filters* FiltersKP;
-  typedef const Filters& FiltersKR;
-  typedef std::shared_ptr<Filters> FiltersSP;
 
   // The outcome of one object pair, recorded into the outcome list when the
   // record is destroyed. It holds references, so what exits do to the
@@ -105,7 +113,7 @@ class ZEPAlgorithm {
   ~ZEPAlgorithm();
 
   // One run; see the file comment. An Error or Fatal already in the error
-  // slot refuses the run with Error 3098 holding it (the slot is emptied)
+  // slot refuses the run with Error ZEPMsg::ErrorSlotNotEmpty (3098) holding it (the slot is emptied)
   // and fires no exit.
   ZEPStatus DataTransfer(ZEPClass& source, ZEPClass& target);
 

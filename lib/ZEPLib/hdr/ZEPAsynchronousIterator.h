@@ -5,14 +5,14 @@
 //   ZEPIterator it = (new ZEPAsynchronousIterator(slowImplP, 64))->NewIterator();
 //   while (it.GetNext().IsOk()) { ZEPObject o = it.GetObject(); ... }
 //
-// It follows the ordinary iterator protocol: GetNext until the end 3051. The
+// It follows the ordinary iterator protocol: GetNext until the end ZEPMsg::EndOfIteration (3051). The
 // producer starts at construction and keeps at most the read size objects
 // ahead (0: no bound); once the queue is full it sleeps until the caller has
 // taken it down to half, so it refills in batches rather than one object at
 // a time. A failure of the wrapped iterator (or an exception in the
 // producer, or a failure to enter the thread's apartment) ends the
 // prefetching: the caller gets the objects read before it, then the end
-// 3051, and the failure itself is in the library's error slot.
+// ZEPMsg::EndOfIteration (3051), and the failure itself is in the library's error slot.
 //
 // SetAsynchronous(false) switches to plain pass-through: the running producer
 // is stopped and the iteration starts over on the caller's thread. Reset and
@@ -54,7 +54,7 @@ class ZEPAsynchronousIterator : public ZEPInternalIterator {
   ~ZEPAsynchronousIterator() override;
 
   // The next object of the queue, waiting for the producer when it is
-  // empty; 3051 once the producer has finished and the queue is drained.
+  // empty; ZEPMsg::EndOfIteration (3051) once the producer has finished and the queue is drained.
   ZEPStatus vGetNext() override;
   // Attribute prmOrder of the current object; Undefined before the first.
   ZEPData vGetData(unsigned prmOrder) const override;

@@ -70,9 +70,9 @@ class ZEPAttribute {
   virtual bool vIsWritable() const = 0;
   virtual bool vIsAggregate() const;            // true
   virtual bool vIsStripped() const;             // true
-  virtual void vSetIsStripped(bool) const;      // Error 3011 into the error slot
+  virtual void vSetIsStripped(bool) const;      // Error ZEPMsg::NotImplemented (3011) into the error slot
   // The attribute as `operator<<(ostream&, const ZEPAttribute&)` writes it.
-  // The base puts Error 3011 into the error slot and writes nothing.
+  // The base puts Error ZEPMsg::NotImplemented (3011) into the error slot and writes nothing.
   virtual void vDump(std::ostream& prmStream) const;
 
   const std::string& GetName() const { return name; }
@@ -164,10 +164,13 @@ class ZEPKey {
   int GetAttributeOrder(unsigned i) const;
   // The key's i-th attribute; null when i or its order is out of range.
   ZEPAttribute* GetAttributeP(unsigned i) const;
-  ZEPAttribute& GetAttribute(unsigned i) const { return *GetAttributeP(i); }
+  // The same as a reference: out of range it throws ZEPMsg::AttributeUnknown
+  // (ZEPMsg::AttributeUnknown, 3071) as a ZEPStatus, which ZEP_CATCH_ALL turns into a status.
+  ZEPAttribute& GetAttribute(unsigned i) const;
   // The key's attribute of that name (without regard to case); null if none.
   ZEPAttribute* GetAttributeP(const std::string& prmName) const;
-  ZEPAttribute& GetAttribute(const std::string& prmName) const { return *GetAttributeP(prmName); }
+  // Throws ZEPMsg::AttributeUnknown (3071) when there is none.
+  ZEPAttribute& GetAttribute(const std::string& prmName) const;
 
  protected:
   friend class ZEPClass;
@@ -195,7 +198,8 @@ class ZEPForeignKey : public ZEPKey {
   // The i-th attribute of the referenced key, in the referenced class; null
   // out of range.
   ZEPAttribute* GetForeignAttributeP(unsigned i) const;
-  ZEPAttribute& GetForeignAttribute(unsigned i) const { return *GetForeignAttributeP(i); }
+  // Throws ZEPMsg::AttributeUnknown (3071) out of range.
+  ZEPAttribute& GetForeignAttribute(unsigned i) const;
 
  private:
   friend class ZEPClass;
@@ -231,7 +235,8 @@ class ZEPAttributeExt {
   bool IsKey() const;
   // The path starts with a foreign key.
   bool IsForeignKey() const;
-  const ZEPAttribute& GetAttribute() const { return *attributeP; }
+  // Throws ZEPMsg::AttributeUnknown (3071) as a ZEPStatus when invalid.
+  const ZEPAttribute& GetAttribute() const;
   const ZEPAttribute* GetAttributeP() const { return attributeP; }
   const mvvector<const ZEPKey*>& GetKeyPath() const { return pathV; }
   // The foreign keys of the path, in path order.
@@ -252,11 +257,18 @@ class ZEPClass {
  public:
   typedef ZEPIndex<mvvector<ZEPAttribute*>, ZEPAttributeCmp, std::string> AttributeIndex;
 
-  // Deletes the index and the key lists, drops both user-exit lists and
-  // releases the connection.
+  // Tells the end listeners first, then deletes the index and the key
+  // lists, drops both user-exit lists and releases the connection.
   virtual ~ZEPClass();
   ZEPClass(const ZEPClass&) = delete;
   ZEPClass& operator=(const ZEPClass&) = delete;
+
+  // Who hears of a class's end: every listener is called by the destructor
+  // of every class, before anything of the class goes. Stores that refer to
+  // classes without counting them (the match cache) drop their entries
+  // there. Listeners are added while the library loads and never removed.
+  typedef void (*EndListener)(const ZEPClass& prmClass);
+  static void gAddEndListener(EndListener prmListener);
 
   // --- Virtual operations of the class (public ones) ---
   virtual unsigned int vGetLevel() const;                 // 0
@@ -274,14 +286,14 @@ class ZEPClass {
   virtual bool vHasFilterSupport() const;                 // false
   virtual bool vHasFastCountSupport() const;              // false
   virtual bool vIsInternalKeyAvailableOnNewObject() const;  // false
-  // The number of objects that match prmFilter; the base puts Error 3011
+  // The number of objects that match prmFilter; the base puts Error ZEPMsg::NotImplemented (3011)
   // into the error slot and answers -1.
   virtual int vGetCount(const std::string& prmFilter) const;
   // What `operator<<(ostream&, const ZEPClass&)` writes; the base nothing.
   virtual void vDump(std::ostream& prmStream, bool prmAttributes) const;
 
   // --- Building the description ---
-  // Error 3080 once locked. prmAttributes is an array of prmNbAttr
+  // Error ZEPMsg::ClassLocked (3080) once locked. prmAttributes is an array of prmNbAttr
   // attribute orders (prmResolved) or names (const char*).
   ZEPStatus AddKey(const std::string& prmName, void* prmAttributes, unsigned prmNbAttr, bool prmInternal,
                    bool prmResolved);
@@ -306,7 +318,7 @@ class ZEPClass {
   }
   // Checked forms of the array builders: the list's own length counts. A
   // foreign key's list must hold one entry per attribute of the referenced
-  // key, else Error 3076 and nothing is added (the array forms above would
+  // key, else Error ZEPMsg::KeyValueCount (3076) and nothing is added (the array forms above would
   // read past a short array).
   ZEPStatus AddKey(const std::string& KeyName, std::span<const unsigned int> Attributes, bool Internal);
   ZEPStatus AddKey(const std::string& KeyName, std::span<const char* const> Attributes, bool Internal);
@@ -320,47 +332,58 @@ class ZEPClass {
 
   // --- Reading the description ---
   const std::string& GetName() const { return name; }
-  // False for a null class, else vIsValid().
-  bool IsValid() const;
+  bool IsValid() const { return vIsValid(); }
+  // False for a null class, else vIsValid(): for callers that hold a
+  // pointer that may be null.
+  static bool gIsValid(const ZEPClass* prmClass);
 
   unsigned GetNbAttribute() const { return static_cast<unsigned>(attributeV.size()); }
   const mvvector<ZEPAttribute*>& GetAttributes() const { return attributeV; }
+  // The reference getters below cannot answer "none": where the pointer
+  // getter answers null they throw the library's status (a ZEPStatus, which
+  // ZEP_CATCH_ALL turns back into a status), in every build.
   ZEPAttribute* GetAttributeP(unsigned prmOrder) const;  // null out of range
-  ZEPAttribute& GetAttribute(unsigned prmOrder) const;   // must be in range
+  // Throws ZEPMsg::AttributeOrderInvalid (3004) out of range.
+  ZEPAttribute& GetAttribute(unsigned prmOrder) const;
   // -1 when unknown; without regard to case.
   int GetAttributeOrder(const std::string& prmName) const;
   ZEPAttribute* GetAttributeP(const std::string& prmName) const;  // null when unknown
-  ZEPAttribute& GetAttribute(const std::string& prmName) const { return *GetAttributeP(prmName); }
+  // Throws ZEPMsg::AttributeUnknown (3071) when unknown.
+  ZEPAttribute& GetAttribute(const std::string& prmName) const;
 
   unsigned GetNbKey() const { return keyVP ? static_cast<unsigned>(keyVP->size()) : 0; }
   const ZEPKey* GetKeyP(unsigned prmIndex) const;        // null out of range
-  const ZEPKey& GetKey(unsigned prmIndex) const { return (*keyVP)[prmIndex]; }
+  // Throws ZEPMsg::KeyIndexInvalid (3024) out of range.
+  const ZEPKey& GetKey(unsigned prmIndex) const;
   int GetKeyOrder(const std::string& prmName) const;     // first of that name; -1
   const ZEPKey* GetKeyP(const std::string& prmName) const;
   // The first key that holds this very attribute object; null when none.
   const ZEPKey* GetKeyP(const ZEPAttribute& prmAttribute) const;
-  const ZEPKey& GetKey(const ZEPAttribute& prmAttribute) const { return *GetKeyP(prmAttribute); }
+  // Throws ZEPMsg::NoKey (3060) when no key holds the attribute.
+  const ZEPKey& GetKey(const ZEPAttribute& prmAttribute) const;
 
   unsigned GetNbForeignKey() const { return foreignKeyVP ? static_cast<unsigned>(foreignKeyVP->size()) : 0; }
   const ZEPForeignKey* GetForeignKeyP(unsigned prmIndex) const;
-  const ZEPForeignKey& GetForeignKey(unsigned prmIndex) const { return (*foreignKeyVP)[prmIndex]; }
+  // Throws ZEPMsg::ForeignKeyIndexInvalid (3025) out of range.
+  const ZEPForeignKey& GetForeignKey(unsigned prmIndex) const;
   int GetForeignKeyOrder(const std::string& prmName) const;
   const ZEPForeignKey* GetForeignKeyP(const std::string& prmName) const;
   const ZEPForeignKey* GetForeignKeyP(const ZEPAttribute& prmAttribute) const;
-  const ZEPForeignKey& GetForeignKey(const ZEPAttribute& prmAttribute) const {
-    return *GetForeignKeyP(prmAttribute);
-  }
+  // Throws ZEPMsg::ForeignKeyIndexInvalid (3025) when no foreign key holds
+  // the attribute.
+  const ZEPForeignKey& GetForeignKey(const ZEPAttribute& prmAttribute) const;
 
   // The condition that selects the object whose key Index has the values
-  // prmFields (one per key attribute, in key order). A bad index (3024) or
-  // a wrong number of values (3076) goes to the error slot and gives "":
+  // prmFields (one per key attribute, in key order). A bad index (ZEPMsg::KeyIndexInvalid, 3024) or
+  // a wrong number of values (ZEPMsg::KeyValueCount, 3076) goes to the error slot and gives "":
   // callers must check before they use the text, since "" means no filter.
   std::string ConditionFromKey(unsigned Index, const mvvector<ZEPData>& prmFields) const;
-  // The same over foreign key Index (its own attributes); 3025 for a bad
+  // The same over foreign key Index (its own attributes); ZEPMsg::ForeignKeyIndexInvalid (3025) for a bad
   // index.
   std::string ConditionFromForeignKey(unsigned Index, const mvvector<ZEPData>& prmFields) const;
   // True when key prmIndex exists and prmFields holds one value per key
-  // attribute; otherwise puts 3024 or 3076 into the error slot.
+  // attribute; otherwise puts ZEPMsg::KeyIndexInvalid (3024) or ZEPMsg::KeyValueCount (3076) into
+  // the error slot.
   bool CheckKeyValues(unsigned prmIndex, const mvvector<ZEPData>& prmFields) const;
 
   // An attribute by name or by a path of keys and foreign keys.
@@ -386,25 +409,26 @@ class ZEPClass {
   // attribute, in key order): with SearchMemory among the live objects, with
   // SearchExternal from the backend (vGetObject), with SearchBoth the backend
   // only when memory has no valid one. Fires OnAfterGetObject. An empty
-  // handle when none; a bad index (3024), an unreadable class (3054) or a
-  // wrong number of values (3076) go to the error slot.
+  // handle when none; a bad index (ZEPMsg::KeyIndexInvalid, 3024), an unreadable class
+  // (ZEPMsg::ClassNotReadable, 3054) or a wrong number of values (ZEPMsg::KeyValueCount, 3076)
+  // go to the error slot.
   ZEPObject GetObject(unsigned prmIndex, const mvvector<ZEPData>& prmFields, ZEP::SearchScope prmScope);
   ZEPObject GetObject(unsigned prmIndex, ZEPData prmField, ZEP::SearchScope prmScope);
   // vGetObject(prmCond); never searches memory.
   ZEPObject GetObject(const std::string& prmCond, ZEP::SearchScope prmScope);
 
   // --- Object operations (ZEPClassObjects.cpp) ---
-  // Each checks the class first: an unreadable class answers 3054, an
-  // unwritable one 3055; operations that return a handle put their failure
+  // Each checks the class first: an unreadable class answers ZEPMsg::ClassNotReadable (3054), an
+  // unwritable one ZEPMsg::ClassNotWritable (3055); operations that return a handle put their failure
   // into the error slot and return an empty handle.
   //
   // The objects that prmCondition selects (all for ""), ordered by
   // prmOrderBy, read prmBatch at a time by the backend. A condition needs
-  // vHasFilterSupport(), an order vHasOrderBySupport() (3056).
+  // vHasFilterSupport(), an order vHasOrderBySupport() (ZEPMsg::FilterNotSupported, 3056).
   ZEPIterator GetIterator(const std::string& prmCondition, const std::string& prmOrderBy, unsigned prmBatch);
   ZEPIterator GetIterator(const std::string& prmCondition, unsigned prmBatch);
   ZEPIterator GetIterator(unsigned prmBatch);
-  // One step per tuple of key values of key prmKeyPos (3024 for a bad
+  // One step per tuple of key values of key prmKeyPos (ZEPMsg::KeyIndexInvalid (3024) for a bad
   // index): the object found (memory, then backend) or an empty handle.
   ZEPIterator GetIterator(unsigned prmKeyPos, const mvvector<mvvector<ZEPData>>& prmKeyList, unsigned prmBatch);
   // A new object, through the object user exits: an OnBeforeNewObject exit
@@ -412,7 +436,7 @@ class ZEPClass {
   // A status that is not Ok goes to the error slot.
   ZEPObject NewObject();
   // A new object made from the one that key prmIndex with prmFields
-  // designates (3085 when there is none): with prmNative the adapter's own
+  // designates (ZEPMsg::ObjectNotFound (3085) when there is none): with prmNative the adapter's own
   // copy (vDuplicateObject, no user exits), else NewObject() and a deep
   // copy through the automatic same-class match, whose entries copy nothing
   // from a template unless the create-match exits add template entries.
@@ -421,8 +445,8 @@ class ZEPClass {
   // A copy of prmSource, hookable like NewObject().
   ZEPObject DuplicateObject(const ZEPObject& prmSource);
   // Deletes the object that key prmIndex with prmFields designates, through
-  // the class user exits (ZEPClassUE). A bad index (3024) or a wrong number
-  // of values (3076) fails before anything is asked. The live objects are
+  // the class user exits (ZEPClassUE). A bad index (ZEPMsg::KeyIndexInvalid, 3024) or a wrong number
+  // of values (ZEPMsg::KeyValueCount, 3076) fails before anything is asked. The live objects are
   // not touched.
   ZEPStatus DeleteObject(unsigned prmIndex, const mvvector<ZEPData>& prmFields);
   // Deletes the objects that prmCondition selects ("" for all of them),
@@ -431,20 +455,20 @@ class ZEPClass {
   ZEPStatus DeleteObjects(std::string prmCondition);
   // Fills prmKeyData with the key values by which the target of prmSource
   // is looked up in this class: chooses the key (prmKeyPos, else the key
-  // the match resolved; 3060 when neither is a key of this class), sizes
+  // the match resolved; ZEPMsg::NoKey (3060) when neither is a key of this class), sizes
   // prmKeyData to it and reads each value from prmSource through the info
   // of the match that feeds that key attribute, converted to its type. A
   // value that cannot be read (no info, a broken foreign path) fails with
-  // 3060 rather than leave a value that finds nothing. The match is
-  // prmMatchP, which must join prmSource's class to this class (3077), or
-  // the stored match of the two classes (3061 when there is none; an
-  // empty prmSource puts 3021 into the error slot and has none).
+  // ZEPMsg::NoKey (3060) rather than leave a value that finds nothing. The match is
+  // prmMatchP, which must join prmSource's class to this class (ZEPMsg::MatchMismatch, 3077), or
+  // the stored match of the two classes (ZEPMsg::NoMatch (3061) when there is none; an
+  // empty prmSource puts ZEPMsg::InvalidObject (3021) into the error slot and has none).
   ZEPStatus GetObjectKey(mvvector<ZEPData>& prmKeyData, const ZEPObject& prmSource, const ZEPMatch* prmMatchP,
                          unsigned prmKeyPos);
 
   // --- Class properties (ZEPClassProperties.cpp) ---
   // Changes go to the class's own collection (vInternalGetClassProperties);
-  // a class without one answers every change with Error 3011.
+  // a class without one answers every change with Error ZEPMsg::NotImplemented (3011).
   virtual ZEPStatus vAddClassProperty(const ZEPProperty& prmProperty);
   virtual ZEPStatus vDelClassProperty(const std::string& prmName);
   virtual ZEPStatus vSetClassProperties(const ZEPCollection<ZEPProperty>& prmProperties);
@@ -466,15 +490,15 @@ class ZEPClass {
   ZEPClass(ZEPConnection& prmConnection, const std::string& prmName);
 
   void SetName(const std::string& prmName) { name = prmName; }
-  // Appends the attribute and sets its order; Error 3080 once locked.
+  // Appends the attribute and sets its order; Error ZEPMsg::ClassLocked (3080) once locked.
   ZEPStatus AddAttribute(ZEPAttribute& prmAttribute);
 
   // --- Virtual operations reached through public wrappers ---
   virtual bool vIsValid() const = 0;
-  // A new object of the class; the base body puts Error 3011 into the error
+  // A new object of the class; the base body puts Error ZEPMsg::NotImplemented (3011) into the error
   // slot and returns an empty handle.
   virtual ZEPObject vNewObject() = 0;
-  // The base puts Error 3011 into the error slot, returns an empty handle.
+  // The base puts Error ZEPMsg::NotImplemented (3011) into the error slot, returns an empty handle.
   virtual ZEPObject vDuplicateObject(const ZEPObject& prmSource);
   // The backend's object by key values (checked by the caller) and by
   // condition.
@@ -482,17 +506,17 @@ class ZEPClass {
   virtual ZEPObject vGetObject(const std::string& prmCond);
   // The base bodies of these four build on the filtered iterator (the next
   // slot) and the condition of key values: lookups take the first object
-  // the iterator yields (Warning 3068 into the error slot when there are
+  // the iterator yields (Warning ZEPMsg::SeveralObjects (3068) into the error slot when there are
   // more), deletes delete each object it yields through the object's own
   // Delete. An adapter overrides the object's vDelete or one of the class's
   // deletes, or a delete would reach itself again: that is refused with
-  // 3011.
+  // ZEPMsg::NotImplemented (3011).
   virtual ZEPStatus vDeleteObject(unsigned prmIndex, const mvvector<ZEPData>& prmFields);
   virtual ZEPStatus vDeleteObjects(const std::string& prmCondition);
   virtual ZEPIterator vGetIterator(unsigned prmKeyPos, const mvvector<mvvector<ZEPData>>& prmKeyList,
                                    unsigned prmBatch);
   // The adapter's iterator over the objects that prmFilter selects; the
-  // base puts Error 3011 into the error slot and returns an empty handle.
+  // base puts Error ZEPMsg::NotImplemented (3011) into the error slot and returns an empty handle.
   virtual ZEPIterator vGetIterator(const std::string& prmFilter, const std::string& prmOrderBy,
                                    unsigned prmReadSize);
   // The condition text of key values: "ID = 7 AND NAME = 'O''Hara'". The
@@ -520,7 +544,8 @@ class ZEPClass {
   // every live object when it is empty (none for -1).
   void ValidateIndex(int prmIndex);
   // Detaches every live object, empties the cache and releases the
-  // connection; Warnings 3094 and 3093 in the development environment.
+  // connection; Warnings ZEPMsg::LiveObjectRemains (3094) and ZEPMsg::ClassStillReferenced (3093)
+  // in the development environment.
   ZEPStatus Disconnect();
 
   // The class's own property collection; null (the base) when it has none.

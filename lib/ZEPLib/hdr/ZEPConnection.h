@@ -87,11 +87,11 @@ class ZEPConnection {
   virtual ZEPStatus vGetClassList(mvvector<ZEPClass*>& prmList, ZEP::ClassScope prmScope) const;
   // The names of the cached classes of the scope.
   virtual ZEPStatus vGetClassList(mvvector<std::string>& prmList, ZEP::ClassScope prmScope) const;
-  // A new service object; the default reports Error 3033 and returns null.
+  // A new service object; the default reports Error ZEPMsg::ServiceUnknown (3033) and returns null.
   virtual MVSmartPtr<ZEPService> vCreateServiceInstance(const std::string& prmName);
-  // The services offered; Error 3011 by default.
+  // The services offered; Error ZEPMsg::NotImplemented (3011) by default.
   virtual ZEPStatus vListService(mvvector<std::string>& prmList) const;
-  // A service's mode and parameters; Error 3011 by default.
+  // A service's mode and parameters; Error ZEPMsg::NotImplemented (3011) by default.
   virtual ZEPStatus vGetServiceInfo(const std::string& ServiceName, bool& Async,
                                     ZEPCollection<ZEPParameter>& prmParameters) const;
 
@@ -113,7 +113,7 @@ class ZEPConnection {
   // Starts an anonymous transaction (default action AutoRollback) owned by
   // its stack record. Runs the start exits around it.
   ZEPStatus StartTransaction();
-  // Commit or roll back the top transaction; Error 3042 on an empty stack.
+  // Commit or roll back the top transaction; Error ZEPMsg::TransactionNotActive (3042) on an empty stack.
   ZEPStatus CommitTransaction(ZEPObjectsStatus& prmObjErr);
   ZEPStatus RollbackTransaction();
   // The top record, or null.
@@ -148,7 +148,7 @@ class ZEPConnection {
   void StopRunningServices();
 
   // Ends the transactions from the top of the stack down to prmTrans (null:
-  // the whole stack). Error 3022 when prmTrans is not on the stack.
+  // the whole stack). Error ZEPMsg::TransactionNotOnStack (3022) when prmTrans is not on the stack.
   ZEPStatus EndTransactions(ZEPTransaction* prmTrans, bool prmCommit, ZEPObjectsStatus& prmObjErr);
 
   ZEPStatus AddConnectionProperty(const ZEPProperty& prmProperty);
@@ -160,13 +160,13 @@ class ZEPConnection {
   friend class ZEPTransaction;
 
   // Every plug-in overrides these four. The defaults (Ok, no class, the
-  // Error 3011 below, valid) only let a connection be made bare in tests.
+  // Error ZEPMsg::NotImplemented (3011) below, valid) only let a connection be made bare in tests.
   // Closes the backend session.
   virtual ZEPStatus vClose();
   // A new description of the backend's class of that name, or null.
   virtual ZEPClass* vNewClass(const std::string& prmName);
   // The plug-in's record of a new transaction; the default reports Error
-  // 3011 and returns null.
+  // ZEPMsg::NotImplemented (3011) and returns null.
   virtual Transaction* vNewTransaction(ZEPTransaction* prmTransP);
   // Whether the connect succeeded; an invalid connection is never registered.
   virtual bool vIsValid() const;

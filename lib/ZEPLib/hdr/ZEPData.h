@@ -169,7 +169,7 @@ class ZEPData {
   long AsInteger(long prmDefault = -1) const;
   long AsDuration(long prmDefault = 0) const { return AsInteger(prmDefault); }
   double AsFloat(double prmDefault = -1.0) const;
-  // A date text that does not parse puts Fatal 3091 into the error slot and
+  // A date text that does not parse puts Fatal ZEPMsg::SystemError (3091) into the error slot and
   // gives prmDefault.
   MVDateTime AsDateTime(MVDateTime prmDefault = MVDateTime::minimum) const;
 

@@ -34,7 +34,7 @@ ZEPStatus ZEPErrorCondition(ZEP::StatusType prmType, int prmErrorNum, const char
 // is unloaded) it is the catalogue's "invalid" answer.
 std::string ZEPLibraryMessage(int prmCode, va_list prmArgs);
 
-// The calling thread's last system error (errno, read first) as Fatal 3091
+// The calling thread's last system error (errno, read first) as Fatal ZEPMsg::SystemError (3091)
 // with the contexts "Value" (the code as "%08x") and "Message" (its system
 // text); the empty status when it is 0.
 ZEPStatus ZEPGetLastError(const char* prmFile, unsigned prmLine);

@@ -27,19 +27,19 @@
 // Adds to prmStatus:
 //   ExceptionZEP        the thrown status without its control values, when
 //                       anything but Ok is left;
-//   ExceptionMV         Fatal 3091, contexts "Detail" (text) and "Stack";
+//   ExceptionMV         Fatal ZEPMsg::SystemError (3091), contexts "Detail" (text) and "Stack";
 //   ExceptionOS, ExceptionMS, ExceptionOSToolkit
-//                       Fatal 3091, context "Detail";
-//   ExceptionCOM        Fatal 3016, contexts "Value" (the HRESULT in hex),
+//                       Fatal ZEPMsg::SystemError (3091), context "Detail";
+//   ExceptionCOM        Fatal ZEPMsg::ComError (3016), contexts "Value" (the HRESULT in hex),
 //                       "Message" (its text), and "Description" and
 //                       "Source" when the error carries them;
-//   anything else, a null object or an unknown kind: Fatal 3007.
+//   anything else, a null object or an unknown kind: Fatal ZEPMsg::UnknownException (3007).
 void ZEPExceptionHandler(const char* prmFile, unsigned prmLine, ZEP::ExceptionType prmType,
                          const void* prmObject, ZEPStatus& prmStatus);
 
-// Removes from prmStatus itself every member of value 3049, 3050 or 3088,
-// whatever its severity (a single such status is cleared), and returns a
-// second handle to it.
+// Removes from prmStatus itself every member of value ZEPMsg::SkipObject (3049),
+// ZEPMsg::AbortTransfer (3050) or ZEPMsg::SkipDefault (3088), whatever its severity (a single
+// such status is cleared), and returns a second handle to it.
 ZEPStatus RemoveUnwantedStatus(ZEPStatus& prmStatus);
 
 // The catch clauses of a component border, adding to prmStatus.

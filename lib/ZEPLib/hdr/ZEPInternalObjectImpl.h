@@ -47,7 +47,7 @@ class ZEPInternalObjectImpl : public ZEPInternalObject {
   ZEPData vGetData(unsigned prmAttrPos, unsigned prmBegin, unsigned prmNbElm) const override;
   using ZEPInternalObject::vSetData;
   // Converts to the attribute's type (ZEPData::As); Null makes it null.
-  // Sets the modified bit; Error 3071 for a bad order.
+  // Sets the modified bit; Error ZEPMsg::AttributeUnknown (3071) for a bad order.
   ZEPStatus vSetData(unsigned prmAttrPos, const ZEPData& prmValue) override;
   // Sub-objects are not kept: an empty handle, and success without change.
   using ZEPInternalObject::vGetVectorData;

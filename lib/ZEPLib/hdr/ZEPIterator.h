@@ -3,7 +3,7 @@
 // ZEPIteratorRange: a window of rows for the handle's tabular dump.
 //
 // Protocol: a new iterator stands before its first object; GetNext moves to
-// the next one and returns the empty status, or Error 3051 at the end (the
+// the next one and returns the empty status, or Error ZEPMsg::EndOfIteration (3051) at the end (the
 // normal end, not a failure); GetObject and GetData then read the current
 // object; Reset goes back before the first object.
 //
@@ -30,7 +30,8 @@ class ZEPInternalIterator;
 class ZEPIterator {
  public:
   // A row callback of the dump: asked once per row; the value of its status
-  // decides: 3049 skips the row, 3050 ends the dump, anything else prints.
+  // decides: ZEPMsg::SkipObject (3049) skips the row, ZEPMsg::AbortTransfer (3050) ends the dump,
+  // anything else prints.
   class CallBack {
    public:
     virtual ~CallBack() = default;
@@ -79,7 +80,7 @@ class ZEPIterator {
   // handle.
   int GetAttributeOrder(const std::string& prmName) const;
 
-  // Empty handle: Error 3020.
+  // Empty handle: Error ZEPMsg::EmptyIterator (3020).
   ZEPStatus GetNext();
   ZEPStatus Reset();
   // Empty handle: an empty object handle, an Undefined value.
@@ -98,8 +99,8 @@ class ZEPIterator {
   // prmHeader adds the names and a rule of dashes first. Cells are cut to
   // the column's width; CR and LF print as '\'; a Vector prints "[...]".
   // The stream's alignment is cleared afterwards. The result is the status
-  // that ended the rows, the end of iteration (3051) being success; an
-  // empty handle gives Error 3020.
+  // that ended the rows, the end of iteration (ZEPMsg::EndOfIteration, 3051) being success; an
+  // empty handle gives Error ZEPMsg::EmptyIterator (3020).
   ZEPStatus Dump(std::ostream& prmStream, char prmSep, bool prmHeader);
   // The same, asking prmRowFilter() before each row (see CallBack):
   //   it.Dump(std::cout, ';', true, ZEPIteratorRange(10, 5));
@@ -151,9 +152,9 @@ class ZEPInternalIterator {
 };
 
 // A window of rows, used as the row callback of ZEPIterator::Dump: skips
-// the first prmStart rows (3049), shows the next prmQty (3010; 0 for no
-// limit) and then stops the dump (3050), so that the row after the window
-// is the last one read. All three statuses have severity Ok.
+// the first prmStart rows (ZEPMsg::SkipObject, 3049), shows the next prmQty (ZEPMsg::RangeTake
+// (3010); 0 for no limit) and then stops the dump (ZEPMsg::AbortTransfer, 3050), so that the row
+// after the window is the last one read. All three statuses have severity Ok.
 class ZEPIteratorRange {
  public:
   ZEPIteratorRange(unsigned Start, unsigned Qty) : start(Start), qty(Qty), count(0) {}

@@ -93,7 +93,7 @@ class ZEPMatch {
   // Element 0: the target's key; element 1 + i: foreign key i. Null before
   // the key identification or out of range.
   const KeyInfo* GetKeyInfoP(unsigned i) const;
-  // Not implemented: Error 3011, the values untouched.
+  // Not implemented: Error ZEPMsg::NotImplemented (3011), the values untouched.
   ZEPStatus GetKey(const ZEPObject& prmObject, mvvector<ZEPData>& prmValues) const;
   ZEPStatus GetForeignKey(const ZEPObject& prmObject, unsigned prmIndex, mvvector<ZEPData>& prmValues) const;
 
@@ -148,10 +148,10 @@ class ZEPMatchBuilder {
 
   // Adds one attribute match: sourceName in the source class and
   // targetName in the target class, by name or by a dotted path of keys and
-  // foreign keys. Error 3001 for an unknown name, 3078 when the target is
-  // already fed, 3079 when the types cannot be matched; a refusal adds
-  // nothing. An empty targetName or the status Read adds an info without
-  // target. A target reached through one of the target's keys is used only
+  // foreign keys. Error ZEPMsg::MatchAttributeUnknown (3001) for an unknown name,
+  // ZEPMsg::TargetMatched (3078) when the target is already fed, ZEPMsg::TypeMismatch (3079) when
+  // the types cannot be matched; a refusal adds nothing. An empty targetName or the status Read
+  // adds an info without target. A target reached through one of the target's keys is used only
   // to find objects: its active value becomes Lookup.
   ZEPStatus Match(const std::string& sourceName, const std::string& targetName, ZEPMatch::Status prmStatus,
                   ZEPMatch::Active prmActive, ZEPMatch::Mode prmMode);
@@ -203,8 +203,11 @@ class ZEPMatchContainer {
   // Removes the stored match of the pair, if any.
   static void gUnmatchClass(const ZEPClass& source, const ZEPClass& target);
   static void gUnmatchClass(const std::string& source, const std::string& target);
-  // Removes every stored match that names prmClass, as source or target;
-  // a class calls it when it goes.
+  // Removes every stored match that names prmClass, as source or target.
+  // The container hears of every class's end (ZEPClass::gAddEndListener)
+  // and calls it then: matches refer to their classes without counting
+  // them, and none may be found through a class that is gone (or a new
+  // one made at its address).
   static void gUnmatchClass(const ZEPClass& prmClass);
 
   static ZEPMatchContainer& gGetMatchObject() { return gInstance; }

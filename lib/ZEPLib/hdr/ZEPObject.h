@@ -20,9 +20,9 @@
 //
 // An *empty* handle holds no object; an *unusable* one is empty or holds an
 // object whose vIsValid() is false. Operations that return a value, a handle
-// or a flag report an empty handle by putting Error 3021 into the library's
+// or a flag report an empty handle by putting Error ZEPMsg::InvalidObject (3021) into the library's
 // error slot (ZEPAdapter::gGetError); those that return a status return
-// Error 3021 for an unusable handle.
+// Error ZEPMsg::InvalidObject (3021) for an unusable handle.
 //
 // Each foreign key of an object keeps the referenced object it last looked
 // up (GetForeignObject). Any write to an attribute of that foreign key
@@ -68,20 +68,20 @@ class ZEPObject {
   // --- State ---
   // False when empty, else the object's vIsValid().
   bool IsValid() const;
-  // Empty: 3021 into the slot, false. Does not ask vIsValid().
+  // Empty: ZEPMsg::InvalidObject (3021) into the slot, false. Does not ask vIsValid().
   bool Validate() const;
   ZEPInternalObject* GetInternalObjectP() const { return objectP; }
-  // Empty: 3021 into the slot, null. Detached objects answer null.
+  // Empty: ZEPMsg::InvalidObject (3021) into the slot, null. Detached objects answer null.
   ZEPClass* GetClassP() const;
   ZEPConnection* GetConnectionP() const;
   ZEPAdapter* GetAdapterP() const;
-  // Empty: 3021 into the slot; IsNew answers true, the others false.
+  // Empty: ZEPMsg::InvalidObject (3021) into the slot; IsNew answers true, the others false.
   bool IsNew() const;
   bool IsModified() const;
   bool IsReadable() const;
   bool IsWritable() const;
 
-  // --- Attributes (empty: 3021 into the slot and Undefined, 0, or empty) ---
+  // --- Attributes (empty: ZEPMsg::InvalidObject (3021) into the slot and Undefined, 0, or empty) ---
   // prmBegin and prmNbElm select elements of a Vector attribute.
   ZEPData GetData(const std::string& prmAttrName, unsigned prmBegin = 0, unsigned prmNbElm = AllElements) const;
   ZEPData GetData(unsigned prmAttrPos, unsigned prmBegin = 0, unsigned prmNbElm = AllElements) const;
@@ -92,7 +92,7 @@ class ZEPObject {
                           const mvvector<ZEPData>& prmValues) const;
   ZEPObject GetVectorData(unsigned prmAttrPos, unsigned prmKeyPos, const mvvector<ZEPData>& prmValues) const;
 
-  // --- Operations that return a status (unusable: Error 3021) ---
+  // --- Operations that return a status (unusable: Error ZEPMsg::InvalidObject (3021)) ---
   // Writing an attribute of a foreign key forgets that key's cached object.
   ZEPStatus SetData(const std::string& prmAttrName, const ZEPData& prmValue);
   ZEPStatus SetData(unsigned prmAttrPos, const ZEPData& prmValue);
@@ -116,7 +116,7 @@ class ZEPObject {
   ZEPStatus SetForeignKey(unsigned prmFKeyPos, unsigned prmFClassKeyPos, const mvvector<ZEPData>& prmKeyValues);
   ZEPStatus SetForeignKey(unsigned prmFKeyPos, const ZEPObject& prmForeignObject);
   ZEPStatus SetForeignKey(unsigned prmFKeyPos, const std::string& prmCondition);
-  // Empty: 3021 into the slot and an empty handle.
+  // Empty: ZEPMsg::InvalidObject (3021) into the slot and an empty handle.
   ZEPObject GetForeignObject(unsigned prmKeyPos) const;
   ZEPObject GetForeignObject(const mvvector<const ZEPForeignKey*>& prmPath) const;
 
@@ -125,23 +125,25 @@ class ZEPObject {
   // default the stored or new match of the two classes), entry by entry as
   // the match's active bits allow for this pair of objects, between the
   // match's OnBeforeCopyFrom and OnAfterCopyFrom exits. prmDeep false
-  // leaves Vector attributes alone. Errors 3027 (source unusable), 3021
-  // (this object unusable), 3061 (no match), 3077 (a match of other
-  // classes); failed writes are collected, and a Fatal one ends the copy.
+  // leaves Vector attributes alone. Errors ZEPMsg::InvalidSourceObject (3027: source unusable),
+  // ZEPMsg::InvalidObject (3021) (this object unusable), ZEPMsg::NoMatch (3061: no match),
+  // ZEPMsg::MatchMismatch (3077: a match of other classes); failed writes are collected, and a
+  // Fatal one ends the copy.
   ZEPStatus CopyFrom(const ZEPObject& prmSource, bool prmDeep, const ZEPMatch* prmMatching);
   // The same from the iterator's current object.
   ZEPStatus CopyFrom(const ZEPIterator& prmSource, bool prmDeep, const ZEPMatch* prmMatching);
 
   // --- Saving and deleting, with the class's object user exits ---
   // OnBeforeSaveObject exits, vSave() unless they left an Error, a Fatal
-  // or the skip marker 3088, OnAfterSaveObject exits; 3088 is removed.
+  // or the skip marker ZEPMsg::SkipDefault (3088), OnAfterSaveObject exits; ZEPMsg::SkipDefault
+  // (3088) is removed.
   ZEPStatus Save();
   // The same with the delete exits; the default takes the object out of
   // its class's cache (for good) before vDelete().
   ZEPStatus Delete();
 
   // --- Texts ---
-  // The values of key prmKeyPos joined with prmSep. Empty: 3021, "".
+  // The values of key prmKeyPos joined with prmSep. Empty: ZEPMsg::InvalidObject (3021), "".
   std::string GetUniqueKey(unsigned prmKeyPos, const std::string& prmSep) const;
   // The first key that is not internal (key 0 when all are), or the dump
   // row when the class has no key. Unusable: "".
@@ -166,7 +168,7 @@ class ZEPObject {
   // Drops one reference on prmObject: the last one has the class take it
   // out of the cache and free it, or frees a detached object directly.
   static void Release(ZEPInternalObject* prmObject);
-  // False for an empty handle, after putting 3021 into the error slot.
+  // False for an empty handle, after putting ZEPMsg::InvalidObject (3021) into the error slot.
   bool Check() const;
   // True when the handle holds an object that answers vIsValid().
   bool Usable() const;
@@ -187,8 +189,8 @@ std::ostream& operator<<(std::ostream& prmStream, const ZEPObject& prmObject);
 //
 // The defaults: vIsValid true, vIsReadable/vIsWritable false, vGetCount 0,
 // vGetVectorData an empty handle, vDelete deletes through the class by key
-// 0 (Error 3060 without keys), and Error 3011 (not implemented) for vSave,
-// vDeepLoad, vSetData and the vector operations.
+// 0 (Error ZEPMsg::NoKey (3060) without keys), and Error ZEPMsg::NotImplemented (3011: not
+// implemented) for vSave, vDeepLoad, vSetData and the vector operations.
 class ZEPInternalObject {
  public:
   // A new handle on this object.
@@ -201,27 +203,27 @@ class ZEPInternalObject {
   virtual unsigned DeleteRef() { return --counter; }
 
   // --- Keys ---
-  // The values of key prmKeyPos, in key order (Error 3024 for a bad index,
+  // The values of key prmKeyPos, in key order (Error ZEPMsg::KeyIndexInvalid (3024) for a bad index,
   // prmKeyValues untouched then).
   ZEPStatus GetKey(unsigned prmKeyPos, mvvector<ZEPData>& prmKeyValues) const;
-  // Sets every attribute of the key it can and returns all failures (3024,
-  // 3076 for a wrong number of values: nothing is set then).
+  // Sets every attribute of the key it can and returns all failures (ZEPMsg::KeyIndexInvalid (3024),
+  // ZEPMsg::KeyValueCount (3076) for a wrong number of values: nothing is set then).
   ZEPStatus SetKey(unsigned prmKeyPos, const mvvector<ZEPData>& prmKeyValues);
-  // The values of foreign key prmFKeyPos (Error 3025 for a bad index).
+  // The values of foreign key prmFKeyPos (Error ZEPMsg::ForeignKeyIndexInvalid (3025) for a bad index).
   ZEPStatus GetForeignKey(unsigned prmFKeyPos, mvvector<ZEPData>& prmKeyValues) const;
   // From the values of the referenced key.
   ZEPStatus SetForeignKey(unsigned prmFKeyPos, const mvvector<ZEPData>& prmKeyValues);
   // From the values of key prmFClassKeyPos of the referenced class: another
   // key than the referenced one is looked up (memory, then the backend).
   ZEPStatus SetForeignKey(unsigned prmFKeyPos, unsigned prmFClassKeyPos, const mvvector<ZEPData>& prmKeyValues);
-  // From a referenced object (Error 3061 for an object of another class).
+  // From a referenced object (Error ZEPMsg::NoMatch (3061) for an object of another class).
   ZEPStatus SetForeignKey(unsigned prmFKeyPos, const ZEPObject& prmForeignObject);
-  // From the one object that a backend condition selects (3085 none, 3068
-  // several).
+  // From the one object that a backend condition selects (ZEPMsg::ObjectNotFound (3085) none,
+  // ZEPMsg::SeveralObjects (3068) several).
   ZEPStatus SetForeignKey(unsigned prmFKeyPos, const std::string& prmCondition);
   // The object that foreign key prmKeyPos refers to, looked up once and
   // kept until an attribute of the key is written; empty when none. A bad
-  // index puts 3024 into the error slot.
+  // index puts ZEPMsg::KeyIndexInvalid (3024) into the error slot.
   virtual ZEPObject GetForeignObject(unsigned prmKeyPos) const;
   // Follows the foreign keys of prmPath (the first one of this object's
   // class, each next one of the class the previous one refers to); an
@@ -297,7 +299,7 @@ class ZEPInternalObject {
   ZEPInternalObject& operator=(const ZEPInternalObject&) = delete;
 
   // Detaches the object from its class; in the development environment a
-  // Warning 3094 that names the object.
+  // Warning ZEPMsg::LiveObjectRemains (3094) that names the object.
   ZEPStatus Disconnect();
 
   // One cached referenced object per foreign key; made by the first lookup.

@@ -52,9 +52,9 @@ class ZEPProperty {
   const mvvector<std::string>& GetChoice() const { return choice; }
   void SetChoice(const mvvector<std::string>& prmChoice) { choice = prmChoice; }
 
-  // Sets the value, checking in order: not writable: Error 3053; Required
-  // and null: Error 3065; Restrictive with choices and the value's text
-  // matching none of them (ignoring case): Error -1 with the text of 3053;
+  // Sets the value, checking in order: not writable: Error ZEPMsg::PropertyNotWritable (3053); Required
+  // and null: Error ZEPMsg::NullNotAllowed (3065); Restrictive with choices and the value's text
+  // matching none of them (ignoring case): Error -1 with the text of ZEPMsg::PropertyNotWritable (3053);
   // then the value is converted to the current value's type, unless the
   // property is Mutable. A refused value leaves the property as it was.
   ZEPStatus Set(const ZEPData& prmValue);
@@ -115,7 +115,7 @@ std::ostream& operator<<(std::ostream& prmStream, const ZEPParameter& prmParamet
 // index, which is rebuilt whenever its size differs from the vector's.
 //
 // The operations that may meet no collection at all (a null pointer) have
-// class-wide forms taking the pointer: on null they answer Error 3011
+// class-wide forms taking the pointer: on null they answer Error ZEPMsg::NotImplemented (3011)
 // (gAdd, gErase, gSet), null (gGetP) or the invalid element (gGet).
 template <class T>
 class ZEPCollection : public mvvector<T> {
@@ -132,11 +132,11 @@ class ZEPCollection : public mvvector<T> {
   // Freezes the membership; values can still be set.
   void DenyChange() { canChange = false; }
 
-  // Appends a copy. Error 3057 when the collection may not change, 3048
-  // when an element of that name (ignoring case) is there.
+  // Appends a copy. Error ZEPMsg::CollectionFrozen (3057) when the collection may not change,
+  // ZEPMsg::PropertyExists (3048) when an element of that name (ignoring case) is there.
   ZEPStatus Add(const T& prmElement);
-  // Removes the element of that name (ignoring case). Error 3057 when the
-  // collection may not change, 3032 when there is no such element.
+  // Removes the element of that name (ignoring case). Error ZEPMsg::CollectionFrozen (3057) when the
+  // collection may not change, ZEPMsg::PropertyUnknown (3032) when there is no such element.
   ZEPStatus Erase(const std::string& prmName);
 
   // The element of that name (ignoring case), or null.

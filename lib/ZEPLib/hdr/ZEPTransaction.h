@@ -6,7 +6,7 @@
 // It rides on its connection's transaction stack: ending it ends every
 // transaction started above it on the same connection first. A transaction
 // whose connection closed (or that was made on a name no connection has)
-// has no connection; its start and its ending then answer Error 3030.
+// has no connection; its start and its ending then answer Error ZEPMsg::ConnectionUnknown (3030).
 #ifndef ZEPLIB_ZEPTRANSACTION_H
 #define ZEPLIB_ZEPTRANSACTION_H
 
@@ -38,14 +38,14 @@ class ZEPTransaction {
   // Commits this transaction and every one above it. With an object status
   // given at construction the per-object outcomes go there (and, when the
   // adapter does not commit on errors, a failed commit marks every object
-  // with Error 3092); without one, failed objects are added to the result.
-  // Error 3042 when not active.
+  // with Error ZEPMsg::CommitFailed (3092)); without one, failed objects are added to the result.
+  // Error ZEPMsg::TransactionNotActive (3042) when not active.
   ZEPStatus Commit();
-  // Rolls back this transaction and every one above it; 3042 when not active.
+  // Rolls back this transaction and every one above it; ZEPMsg::TransactionNotActive (3042) when not active.
   ZEPStatus Rollback();
   // Commit or Rollback as prmAction says (Default: the default action).
   ZEPStatus End(ZEP::TransactionType prmAction);
-  // Ends by the default action (3042 when not active) and starts again.
+  // Ends by the default action (ZEPMsg::TransactionNotActive (3042) when not active) and starts again.
   ZEPStatus Restart();
 
   std::string GetName() const { return name; }

@@ -4,7 +4,7 @@
 //
 // The elements own their references: copying a vector copies the handles,
 // destroying it releases them. A vector filled from an iterator is valid
-// only when the iteration ended normally (empty status or 3051).
+// only when the iteration ended normally (empty status or ZEPMsg::EndOfIteration (3051)).
 #ifndef ZEPLIB_ZEPVECTOR_H
 #define ZEPLIB_ZEPVECTOR_H
 
@@ -39,7 +39,7 @@ class ZEPVector : public mvvector<ZEPObject> {
   // status that stopped it (a Warning too).
   ZEPStatus AddObjects(ZEPIterator& prmIterator, unsigned prmMax);
   // Loads the sub-objects of every element in one request through the
-  // first element; Error 3027 for an empty vector.
+  // first element; Error ZEPMsg::InvalidSourceObject (3027) for an empty vector.
   ZEPStatus DeepLoad();
 
   // Each element's Dump, one '\n' between elements, none after the last.
@@ -53,7 +53,7 @@ class ZEPVector : public mvvector<ZEPObject> {
 std::ostream& operator<<(std::ostream& prmStream, const ZEPVector& prmVector);
 
 // Reads every object of another iterator at construction, then returns them
-// in order; 3051 after the last, and Reset replays them.
+// in order; ZEPMsg::EndOfIteration (3051) after the last, and Reset replays them.
 class ZEPVectorIterator : public ZEPInternalIterator {
  public:
   ZEPVectorIterator(ZEPIterator& prmIterator, ZEPClass& cls);

@@ -56,17 +56,20 @@ class ZEPView {
 
   // Appends a column and returns its position. A column of that name is
   // replaced (and so moves to the end) unless prmStrict, which puts Error
-  // 3044 into the error slot and returns -1.
+  // ZEPMsg::ViewColumnExists (3044) into the error slot and returns -1.
   int AddAttribute(const std::string& prmName, const std::string& prmTarget, bool prmVisible, bool prmStrict);
   // A visible column with an empty target.
   int AddAttribute(const std::string& prmName, bool prmStrict) { return AddAttribute(prmName, "", true, prmStrict); }
-  // Error 3070 when there is no column of that name.
+  // Error ZEPMsg::ViewColumnUnknown (3070) when there is no column of that name.
   ZEPStatus DeleteAttribute(const std::string& prmName);
 
   // "view V on source (S) has 3 attributes(s) (2 visible)", then with
   // prmAttribute one line per column: " " (visible) or "H", a space, the
-  // name. "Null view" for a null view.
+  // name.
   void Dump(std::ostream& prmStream, bool prmAttribute) const;
+  // Dump() for callers that hold a pointer that may be null: "Null view"
+  // for a null one.
+  static void gDump(std::ostream& prmStream, const ZEPView* prmView, bool prmAttribute);
 
  private:
   friend class ZEPAdapter;

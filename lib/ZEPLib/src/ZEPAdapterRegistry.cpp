@@ -85,7 +85,7 @@ ZEPAdapter* LoadAdapter(const std::string& prmType, ZEPStatus& prmStt, void*& pr
 }  // namespace
 
 bool ZEPAdapter::gRegister(const std::string& prmAdapterName, const char* prmPath) {
-  MVExecBlock block("ZEPAdapter::gRegister");
+  MV_TRACE_STATIC(ZEPAdapter);
   // The record of an earlier release goes first; failing that is no reason
   // not to write the new one.
   RegistryKey vendor;
@@ -108,7 +108,7 @@ bool ZEPAdapter::gRegister(const std::string& prmAdapterName, const char* prmPat
 }
 
 bool ZEPAdapter::gUnRegister(const std::string& prmAdapterName) {
-  MVExecBlock block("ZEPAdapter::gUnRegister");
+  MV_TRACE_STATIC(ZEPAdapter);
   RegistryKey adapters;
   if (!RegistryKey::Open(Root::kLocalMachine, kAdaptersKey, Access::kWrite, &adapters).Ok()) return false;
   RegistryKey adapterKey;
@@ -117,7 +117,7 @@ bool ZEPAdapter::gUnRegister(const std::string& prmAdapterName) {
 }
 
 ZEPStatus ZEPAdapter::gGetRegisteredAdapterList(mvvector<std::string>& prmList) {
-  MVExecBlock block("ZEPAdapter::gGetRegisteredAdapterList");
+  MV_TRACE_STATIC(ZEPAdapter);
   RegistryKey adapters;
   const registry::Status opened = RegistryKey::Open(Root::kLocalMachine, kAdaptersKey, Access::kRead, &adapters);
   if (!opened.Ok()) {
@@ -152,13 +152,13 @@ ZEPAdapter* ZEPAdapter::gGetInstance(const std::string& prmType) {
 }
 
 ZEPStatus ZEPAdapter::gGetAdapterList(mvvector<ZEPAdapter*>& prmList) {
-  MVExecBlock block("ZEPAdapter::gGetAdapterList");
+  MV_TRACE_STATIC(ZEPAdapter);
   GetList(prmList);
   return ZEPStatus();
 }
 
 ZEPStatus ZEPAdapter::gGetAdapterList(mvvector<std::string>& prmList) {
-  MVExecBlock block("ZEPAdapter::gGetAdapterList");
+  MV_TRACE_STATIC(ZEPAdapter);
   mvvector<ZEPAdapter*> adapters;
   GetList(adapters);
   for (const ZEPAdapter* adapter : adapters) prmList.push_back(adapter->GetName());

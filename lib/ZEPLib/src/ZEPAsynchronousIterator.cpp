@@ -5,8 +5,8 @@
 #include <mutex>
 #include <utility>
 
-#include "MVFunction.h"
-#include "MVReferenceCount.h"
+#include "mvcore/MVFunction.h"
+#include "mvcore/MVReferenceCount.h"
 #include "ZEPAdapter.h"
 #include "ZEPError.h"
 #include "ZEPExceptionHandler.h"

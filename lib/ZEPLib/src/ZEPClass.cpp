@@ -2,46 +2,20 @@
 // building and reading a class description, condition texts and dumps.
 #include "ZEPClass.h"
 
-#include <cassert>
 #include <iomanip>
+#include <mutex>
 #include <ostream>
 #include <sstream>
+#include <vector>
 
 #include "ZEPAdapter.h"
 #include "ZEPConnection.h"
 #include "ZEPError.h"
-#include "ZEPMatch.h"
 #include "ZEPMessage.h"
+#include "ZEPUtl.h"
 #include "mvcore/MVDebug.h"
 
 namespace {
-
-// Hides from the optimiser that a member function's `this` cannot be null:
-// the library's callers ask IsValid() and Dump() through null pointers.
-template <class T>
-const T* Launder(const T* prmP) {
-  asm("" : "+r"(prmP));
-  return prmP;
-}
-
-// An optional minus sign, at least one digit, at most one decimal point.
-bool IsPlainNumber(const char* prmText) {
-  if (prmText == nullptr) return false;
-  const char* p = prmText;
-  if (*p == '-') ++p;
-  bool digit = false;
-  bool point = false;
-  for (; *p != '\0'; ++p) {
-    if (*p >= '0' && *p <= '9') {
-      digit = true;
-    } else if (*p == '.' && !point) {
-      point = true;
-    } else {
-      return false;
-    }
-  }
-  return digit;
-}
 
 // prmText in single quotes, inner quotes doubled.
 void AppendQuoted(std::string& prmOut, const char* prmText) {
@@ -87,7 +61,7 @@ const ZEPValueList& ZEPAttribute::EmptyValueList() {
 }
 
 std::string ZEPAttribute::GetTypeName() const {
-  MVExecBlock block("ZEPAttribute::GetTypeName");
+  MV_TRACE_METHOD(ZEPAttribute);
   std::ostringstream out;
   out << type.GetName();
   if (type == ZEP::String && length != 0) {
@@ -157,6 +131,18 @@ ZEPAttribute* ZEPKey::GetAttributeP(unsigned i) const {
   return classP->GetAttributeP(fieldsV[i]);
 }
 
+ZEPAttribute& ZEPKey::GetAttribute(unsigned i) const {
+  ZEPAttribute* attrP = GetAttributeP(i);
+  if (attrP == nullptr) throw ZEPError(__FILE__, __LINE__, ZEPMsg::AttributeUnknown);
+  return *attrP;
+}
+
+ZEPAttribute& ZEPKey::GetAttribute(const std::string& prmName) const {
+  ZEPAttribute* attrP = GetAttributeP(prmName);
+  if (attrP == nullptr) throw ZEPError(__FILE__, __LINE__, ZEPMsg::AttributeUnknown);
+  return *attrP;
+}
+
 ZEPAttribute* ZEPKey::GetAttributeP(const std::string& prmName) const {
   for (unsigned i = 0; i < fieldsV.size(); ++i) {
     ZEPAttribute* attrP = GetAttributeP(i);
@@ -177,6 +163,12 @@ ZEPForeignKey::~ZEPForeignKey() = default;
 ZEPAttribute* ZEPForeignKey::GetForeignAttributeP(unsigned i) const {
   const ZEPKey* keyP = foreignClassP->GetKeyP(foreignIndex);
   return keyP != nullptr ? keyP->GetAttributeP(i) : nullptr;
+}
+
+ZEPAttribute& ZEPForeignKey::GetForeignAttribute(unsigned i) const {
+  ZEPAttribute* attrP = GetForeignAttributeP(i);
+  if (attrP == nullptr) throw ZEPError(__FILE__, __LINE__, ZEPMsg::AttributeUnknown);
+  return *attrP;
 }
 
 std::ostream& operator<<(std::ostream& prmStream, const ZEPKey& prmKey) {
@@ -219,6 +211,11 @@ mvvector<const ZEPForeignKey*> ZEPAttributeExt::GetForeignPath() const {
   return result;
 }
 
+const ZEPAttribute& ZEPAttributeExt::GetAttribute() const {
+  if (attributeP == nullptr) throw ZEPError(__FILE__, __LINE__, ZEPMsg::AttributeUnknown);
+  return *attributeP;
+}
+
 std::string ZEPAttributeExt::GetName(Format prmFormat, char prmKeySep) const {
   std::string result;
   if (!IsValid()) return result;
@@ -243,10 +240,34 @@ std::string ZEPAttributeExt::GetName(Format prmFormat, char prmKeySep) const {
 ZEPClass::ZEPClass(ZEPConnection& prmConnection, const std::string& prmName)
     : connectionSP(&prmConnection), name(prmName), attributeV(10), locked(false) {}
 
-// Matches refer to their classes without counting them: the stored ones
-// that name this class go with it, so that no match is found through a
-// class that no longer exists (or a new one made at its address).
-ZEPClass::~ZEPClass() { ZEPMatchContainer::gUnmatchClass(*this); }
+namespace {
+
+// The end listeners. Never destroyed, so that classes that end while the
+// process ends still find the list whole.
+std::mutex& EndListenersLock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
+std::vector<ZEPClass::EndListener>& EndListeners() {
+  static std::vector<ZEPClass::EndListener>* listeners = new std::vector<ZEPClass::EndListener>;
+  return *listeners;
+}
+
+}  // namespace
+
+void ZEPClass::gAddEndListener(EndListener prmListener) {
+  std::lock_guard<std::mutex> guard(EndListenersLock());
+  EndListeners().push_back(prmListener);
+}
+
+ZEPClass::~ZEPClass() {
+  std::vector<EndListener> listeners;
+  {
+    std::lock_guard<std::mutex> guard(EndListenersLock());
+    listeners = EndListeners();
+  }
+  for (EndListener listener : listeners) listener(*this);
+}
 
 unsigned int ZEPClass::vGetLevel() const { return 0; }
 ZEP::ClassType ZEPClass::vGetType() const { return ZEP::MainClass; }
@@ -284,10 +305,7 @@ ZEPClass* ZEPClass::vGetBaseClassP() { return nullptr; }
 
 const ZEPClass* ZEPClass::vGetBaseClassP() const { return const_cast<ZEPClass*>(this)->vGetBaseClassP(); }
 
-bool ZEPClass::IsValid() const {
-  const ZEPClass* self = Launder(this);
-  return self != nullptr && self->vIsValid();
-}
+bool ZEPClass::gIsValid(const ZEPClass* prmClass) { return prmClass != nullptr && prmClass->vIsValid(); }
 
 ZEPAdapter& ZEPClass::GetAdapter() const { return connectionSP->GetAdapter(); }
 
@@ -295,7 +313,7 @@ ZEPAdapter& ZEPClass::GetAdapter() const { return connectionSP->GetAdapter(); }
 // ZEPClass: building the description
 
 ZEPStatus ZEPClass::AddAttribute(ZEPAttribute& prmAttribute) {
-  MVExecBlock block("ZEPClass::AddAttribute");
+  MV_TRACE_METHOD(ZEPClass);
   if (locked) return ZEPError(__FILE__, __LINE__, ZEPMsg::ClassLocked);
   attributeV.push_back(&prmAttribute);
   // The name index notices the new size at its next lookup.
@@ -328,7 +346,7 @@ ZEPStatus ZEPClass::CreateAttributeVector(mvvector<unsigned int>& prmResult, voi
 
 ZEPStatus ZEPClass::AddKey(const std::string& prmName, void* prmAttributes, unsigned prmNbAttr, bool prmInternal,
                            bool prmResolved) {
-  MVExecBlock block("ZEPClass::AddKey");
+  MV_TRACE_METHOD(ZEPClass);
   if (locked) return ZEPError(__FILE__, __LINE__, ZEPMsg::ClassLocked);
   mvvector<unsigned int> fields(10);
   ZEPStatus status = CreateAttributeVector(fields, prmAttributes, prmNbAttr, prmResolved);
@@ -340,7 +358,7 @@ ZEPStatus ZEPClass::AddKey(const std::string& prmName, void* prmAttributes, unsi
 
 ZEPStatus ZEPClass::AddForeignKey(const std::string& prmName, const ZEPClass& prmForeignClass,
                                   unsigned prmForeignIndex, void* prmAttributes, bool prmResolved) {
-  MVExecBlock block("ZEPClass::AddForeignKey");
+  MV_TRACE_METHOD(ZEPClass);
   if (locked) return ZEPError(__FILE__, __LINE__, ZEPMsg::ClassLocked);
   if (prmForeignIndex >= prmForeignClass.GetNbKey())
     return ZEPError(__FILE__, __LINE__, ZEPMsg::ForeignKeyIndexInvalid);
@@ -397,12 +415,44 @@ ZEPAttribute* ZEPClass::GetAttributeP(unsigned prmOrder) const {
 }
 
 ZEPAttribute& ZEPClass::GetAttribute(unsigned prmOrder) const {
-  assert(prmOrder < attributeV.size() && "attribute order out of range");
+  if (prmOrder >= attributeV.size()) {
+    throw ZEPError(__FILE__, __LINE__, ZEPMsg::AttributeOrderInvalid, static_cast<int>(prmOrder), name.c_str());
+  }
   return *attributeV[prmOrder];
 }
 
+ZEPAttribute& ZEPClass::GetAttribute(const std::string& prmName) const {
+  ZEPAttribute* attrP = GetAttributeP(prmName);
+  if (attrP == nullptr) throw ZEPError(__FILE__, __LINE__, ZEPMsg::AttributeUnknown);
+  return *attrP;
+}
+
+const ZEPKey& ZEPClass::GetKey(unsigned prmIndex) const {
+  const ZEPKey* keyP = GetKeyP(prmIndex);
+  if (keyP == nullptr) throw ZEPError(__FILE__, __LINE__, ZEPMsg::KeyIndexInvalid);
+  return *keyP;
+}
+
+const ZEPKey& ZEPClass::GetKey(const ZEPAttribute& prmAttribute) const {
+  const ZEPKey* keyP = GetKeyP(prmAttribute);
+  if (keyP == nullptr) throw ZEPError(__FILE__, __LINE__, ZEPMsg::NoKey);
+  return *keyP;
+}
+
+const ZEPForeignKey& ZEPClass::GetForeignKey(unsigned prmIndex) const {
+  const ZEPForeignKey* keyP = GetForeignKeyP(prmIndex);
+  if (keyP == nullptr) throw ZEPError(__FILE__, __LINE__, ZEPMsg::ForeignKeyIndexInvalid);
+  return *keyP;
+}
+
+const ZEPForeignKey& ZEPClass::GetForeignKey(const ZEPAttribute& prmAttribute) const {
+  const ZEPForeignKey* keyP = GetForeignKeyP(prmAttribute);
+  if (keyP == nullptr) throw ZEPError(__FILE__, __LINE__, ZEPMsg::ForeignKeyIndexInvalid);
+  return *keyP;
+}
+
 int ZEPClass::GetAttributeOrder(const std::string& prmName) const {
-  MVExecBlock block("ZEPClass::GetAttributeOrder");
+  MV_TRACE_METHOD(ZEPClass);
   if (!attrIndexP) attrIndexP = std::make_unique<AttributeIndex>(attributeV);
   ZEPAttribute* const* foundP = attrIndexP->find(prmName);
   return foundP != nullptr ? (*foundP)->GetOrder() : -1;
@@ -481,7 +531,7 @@ bool ZEPClass::CheckKeyValues(unsigned prmIndex, const mvvector<ZEPData>& prmFie
 }
 
 std::string ZEPClass::ConditionFromKey(unsigned Index, const mvvector<ZEPData>& prmFields) const {
-  MVExecBlock block("ZEPClass::ConditionFromKey");
+  MV_TRACE_METHOD(ZEPClass);
   // "" would mean "no filter" to the caller: never build a condition from a
   // wrong index or a short value list.
   if (!CheckKeyValues(Index, prmFields)) return std::string();
@@ -489,7 +539,7 @@ std::string ZEPClass::ConditionFromKey(unsigned Index, const mvvector<ZEPData>& 
 }
 
 std::string ZEPClass::ConditionFromForeignKey(unsigned Index, const mvvector<ZEPData>& prmFields) const {
-  MVExecBlock block("ZEPClass::ConditionFromForeignKey");
+  MV_TRACE_METHOD(ZEPClass);
   if (Index >= GetNbForeignKey()) {
     ZEPAdapter::gAddError(ZEPError(__FILE__, __LINE__, ZEPMsg::ForeignKeyIndexInvalid));
     return std::string();
@@ -503,7 +553,7 @@ std::string ZEPClass::ConditionFromForeignKey(unsigned Index, const mvvector<ZEP
 }
 
 std::string ZEPClass::vConditionFromKey(const ZEPKey& prmKey, const mvvector<ZEPData>& prmFields) const {
-  MVExecBlock block("ZEPClass::vConditionFromKey");
+  MV_TRACE_METHOD(ZEPClass);
   // Overrides are reached through the checked wrappers; a direct call with
   // a short list is refused here too.
   if (prmFields.size() != prmKey.GetNbAttribute()) {
@@ -528,7 +578,7 @@ std::string ZEPClass::vConditionFromKey(const ZEPKey& prmKey, const mvvector<ZEP
       default: {
         const char* text = value.AsCharP("");
         condition += " = ";
-        if (IsPlainNumber(text))
+        if (ZEPIsPlainNumber(text))
           condition += text;
         else
           AppendQuoted(condition, text);
@@ -543,7 +593,7 @@ std::string ZEPClass::vConditionFromKey(const ZEPKey& prmKey, const mvvector<ZEP
 // ZEPClass: extended attributes
 
 ZEPAttributeExt ZEPClass::GetAttributeExt(const std::string& prmName) const {
-  MVExecBlock block("ZEPClass::GetAttributeExt");
+  MV_TRACE_METHOD(ZEPClass);
   std::string rest = prmName;
   const ZEPClass* currentP = this;
   mvvector<const ZEPKey*> path(10);
@@ -570,12 +620,7 @@ ZEPAttributeExt ZEPClass::GetAttributeExt(const std::string& prmName) const {
 // ZEPClass: dumps
 
 void ZEPClass::Dump(std::ostream& prmStream, bool prmAttributes) const {
-  MVExecBlock block("ZEPClass::Dump");
-  const ZEPClass* self = Launder(this);
-  if (self == nullptr) {
-    prmStream << "Null class" << std::endl;
-    return;
-  }
+  MV_TRACE_METHOD(ZEPClass);
   prmStream << name;
   if (vIsValid())
     prmStream << " has " << GetNbAttribute() << " attributes(s)" << std::endl;

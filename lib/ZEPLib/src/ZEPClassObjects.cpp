@@ -123,7 +123,7 @@ bool ReadKeyValue(const ZEPObject& prmSource, const ZEPMatch::Info& prmInfo, ZEP
 // Iterators
 
 ZEPIterator ZEPClass::GetIterator(const std::string& prmCondition, const std::string& prmOrderBy, unsigned prmBatch) {
-  MVExecBlock block("ZEPClass::GetIterator");
+  MV_TRACE_METHOD(ZEPClass);
   if (connectionSP == nullptr || !vIsReadable()) {
     ZEPAdapter::gAddError(__FILE__, __LINE__, ZEPMsg::ClassNotReadable);
     return ZEPIterator();
@@ -143,7 +143,7 @@ ZEPIterator ZEPClass::GetIterator(unsigned prmBatch) { return GetIterator(std::s
 
 ZEPIterator ZEPClass::GetIterator(unsigned prmKeyPos, const mvvector<mvvector<ZEPData>>& prmKeyList,
                                   unsigned prmBatch) {
-  MVExecBlock block("ZEPClass::GetIterator");
+  MV_TRACE_METHOD(ZEPClass);
   if (connectionSP == nullptr || !vIsReadable()) {
     ZEPAdapter::gAddError(__FILE__, __LINE__, ZEPMsg::ClassNotReadable);
     return ZEPIterator();
@@ -159,7 +159,7 @@ ZEPIterator ZEPClass::GetIterator(unsigned prmKeyPos, const mvvector<mvvector<ZE
 // New objects
 
 ZEPObject ZEPClass::NewObject() {
-  MVExecBlock block("ZEPClass::NewObject");
+  MV_TRACE_METHOD(ZEPClass);
   if (connectionSP == nullptr || !vIsWritable()) {
     ZEPAdapter::gAddError(__FILE__, __LINE__, ZEPMsg::ClassNotWritable);
     return ZEPObject();
@@ -175,7 +175,7 @@ ZEPObject ZEPClass::NewObject() {
 }
 
 ZEPObject ZEPClass::DuplicateObject(const ZEPObject& prmSource) {
-  MVExecBlock block("ZEPClass::DuplicateObject");
+  MV_TRACE_METHOD(ZEPClass);
   if (connectionSP == nullptr || !vIsWritable()) {
     ZEPAdapter::gAddError(__FILE__, __LINE__, ZEPMsg::ClassNotWritable);
     return ZEPObject();
@@ -192,7 +192,7 @@ ZEPObject ZEPClass::DuplicateObject(const ZEPObject& prmSource) {
 
 ZEPObject ZEPClass::NewObject(unsigned prmIndex, const mvvector<ZEPData>& prmFields, ZEP::SearchScope prmScope,
                               bool prmNative) {
-  MVExecBlock block("ZEPClass::NewObject");
+  MV_TRACE_METHOD(ZEPClass);
   if (connectionSP == nullptr || !vIsWritable()) {
     ZEPAdapter::gAddError(__FILE__, __LINE__, ZEPMsg::ClassNotWritable);
     return ZEPObject();
@@ -219,7 +219,7 @@ ZEPObject ZEPClass::NewObject(unsigned prmIndex, const mvvector<ZEPData>& prmFie
 // Deletes
 
 ZEPStatus ZEPClass::DeleteObject(unsigned prmIndex, const mvvector<ZEPData>& prmFields) {
-  MVExecBlock block("ZEPClass::DeleteObject");
+  MV_TRACE_METHOD(ZEPClass);
   if (connectionSP == nullptr || !vIsWritable()) return ZEPError(__FILE__, __LINE__, ZEPMsg::ClassNotWritable);
   // Without a usable key no condition can be built, and an empty one would
   // select every object of the class.
@@ -235,7 +235,7 @@ ZEPStatus ZEPClass::DeleteObject(unsigned prmIndex, const mvvector<ZEPData>& prm
 }
 
 ZEPStatus ZEPClass::DeleteObjects(std::string prmCondition) {
-  MVExecBlock block("ZEPClass::DeleteObjects");
+  MV_TRACE_METHOD(ZEPClass);
   if (connectionSP == nullptr || !vIsWritable()) return ZEPError(__FILE__, __LINE__, ZEPMsg::ClassNotWritable);
   if (!prmCondition.empty() && !vHasFilterSupport())
     return ZEPError(__FILE__, __LINE__, ZEPMsg::FilterNotSupported);
@@ -254,7 +254,7 @@ ZEPStatus ZEPClass::DeleteObjects(std::string prmCondition) {
 
 ZEPStatus ZEPClass::GetObjectKey(mvvector<ZEPData>& prmKeyData, const ZEPObject& prmSource,
                                  const ZEPMatch* prmMatchP, unsigned prmKeyPos) {
-  MVExecBlock block("ZEPClass::GetObjectKey");
+  MV_TRACE_METHOD(ZEPClass);
   // An empty source has no class (3021 into the error slot): no match can
   // join it to this class.
   const ZEPClass* sourceClassP = prmSource.GetClassP();

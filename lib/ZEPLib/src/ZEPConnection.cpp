@@ -89,7 +89,7 @@ ZEPConnection::Transaction* ZEPConnection::vNewTransaction(ZEPTransaction*) {
 // While registered, the adapter's Close unregisters the connection, runs the
 // close exits and comes back here for the work below.
 ZEPStatus ZEPConnection::Close() {
-  MVExecBlock block("ZEPConnection::Close");
+  MV_TRACE_METHOD(ZEPConnection);
   if (!registrationKey.empty()) {
     auto it = ZEPAdapter::gConnectionPV.find(registrationKey);
     if (it == ZEPAdapter::gConnectionPV.end() || it->second != this) registrationKey.clear();
@@ -143,7 +143,7 @@ void ZEPConnection::DropTransactions() {
 // Class cache
 
 ZEPClass* ZEPConnection::GetClassP(const std::string& prmClassName, bool prmCreate) const {
-  MVExecBlock block("ZEPConnection::GetClassP");
+  MV_TRACE_METHOD(ZEPConnection);
   auto it = classPV.find(prmClassName);
   if (it != classPV.end()) return it->second;
   if (!prmCreate) return nullptr;

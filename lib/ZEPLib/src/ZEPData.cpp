@@ -221,7 +221,7 @@ ZEPData::ZEPData(const ZEPData& prmOther) : type(ZEP::Undefined) { *this = prmOt
 ZEPData::~ZEPData() { data.Release(type); }
 
 ZEPData& ZEPData::operator=(const ZEPData& prmOther) {
-  MVExecBlock block("ZEPData::operator=");
+  MV_TRACE_METHOD(ZEPData);
   if (this != &prmOther) {
     data.Assign(type, prmOther.type, prmOther.data);
     type = prmOther.type;
@@ -261,7 +261,7 @@ const char* KeepText(const std::string& prmText) { return KeepText(prmText.c_str
 }  // namespace
 
 ZEPData ZEPData::As(ZEP::DataType prmType) const {
-  MVExecBlock block("ZEPData::As");
+  MV_TRACE_METHOD(ZEPData);
   switch (prmType) {
     case ZEP::Boolean: return ZEPData(AsInteger(0) != 0);
     case ZEP::Integer: return ZEPData(AsInteger(-1), ZEP::Integer);
@@ -344,9 +344,12 @@ const char* ZEPData::AsCharP(const char* prmDefault) const {
     case ZEP::Boolean: return KeepText(data.data.Boolean != 0 ? "1" : "0");
     case ZEP::Integer:
     case ZEP::Duration:
-    case ZEP::ValueList:
-      std::snprintf(buffer, sizeof buffer, "%ld", data.data.Integer);
+    case ZEP::ValueList: {
+      // to_chars: the same digits as "%ld" without the formatter.
+      const auto r = std::to_chars(buffer, buffer + sizeof buffer - 1, data.data.Integer);
+      *r.ptr = '\0';
       return KeepText(buffer);
+    }
     case ZEP::Float:
       std::snprintf(buffer, sizeof buffer, "%lf", data.data.Float);
       return KeepText(buffer);
@@ -476,7 +479,7 @@ bool ZEPData::operator<(const ZEPData& prmOther) const {
 // ---- printing -------------------------------------------------------------
 
 void ZEPData::Dump(std::ostream& prmStream) const {
-  MVExecBlock block("ZEPData::Dump");
+  MV_TRACE_METHOD(ZEPData);
   switch (type) {
     case ZEP::Undefined: prmStream << "Undefined"; break;
     case ZEP::Boolean: prmStream << static_cast<int>(data.data.Boolean); break;

@@ -107,7 +107,7 @@ void WriteCell(std::ostream& prmStream, const std::string& prmText, unsigned prm
 }  // namespace
 
 ZEPStatus ZEPIterator::InternalDump(std::ostream& prmStream, char prmSep, bool prmHeader, CallBack* prmCallBackP) {
-  MVExecBlock block("ZEPIterator::InternalDump");
+  MV_TRACE_METHOD(ZEPIterator);
   if (internalIteratorP == nullptr) return ZEPError(__FILE__, __LINE__, ZEPMsg::EmptyIterator);
   const ZEPClass& cls = *GetClassP();
 

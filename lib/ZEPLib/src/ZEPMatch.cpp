@@ -151,7 +151,7 @@ std::ostream& operator<<(std::ostream& prmStream, const ZEPMatch* prmMatch) {
 
 ZEPMatchBuilder::ZEPMatchBuilder(const ZEPClass& source, const ZEPClass& target, bool prmAutoMatch)
     : matchP(new ZEPMatch(source, target)), autoMatch(prmAutoMatch) {
-  MVExecBlock block("ZEPMatchBuilder::ZEPMatchBuilder");
+  MV_TRACE_METHOD(ZEPMatchBuilder);
   ZEPStatus stt;
   const ZEPMatchContainerUEList& exits = ZEPMatchContainer::gInstance.UE();
   exits.FireOnBeforeCreateMatch(stt, *this);
@@ -167,7 +167,7 @@ ZEPMatchBuilder::~ZEPMatchBuilder() {
 
 ZEPStatus ZEPMatchBuilder::Match(const std::string& sourceName, const std::string& targetName,
                                  ZEPMatch::Status prmStatus, ZEPMatch::Active prmActive, ZEPMatch::Mode prmMode) {
-  MVExecBlock block("ZEPMatchBuilder::Match");
+  MV_TRACE_METHOD(ZEPMatchBuilder);
   const ZEPClass& sourceClass = GetSource();
   const ZEPClass& targetClass = GetTarget();
   // Every refusal names both sides.
@@ -211,7 +211,7 @@ ZEPStatus ZEPMatchBuilder::Match(const std::string& sourceName, const std::strin
 }
 
 ZEPStatus ZEPMatchBuilder::AutoMatch() {
-  MVExecBlock block("ZEPMatchBuilder::AutoMatch");
+  MV_TRACE_METHOD(ZEPMatchBuilder);
   ZEPStatus result;
   for (const ZEPAttribute* attrP : GetTarget().GetAttributes()) {
     if (!attrP->vIsWritable() || attrP->IsForeign()) continue;
@@ -226,7 +226,7 @@ ZEPStatus ZEPMatchBuilder::AutoMatch() {
 // foreign-key node ends tagged when the infos complete one of the keys of
 // the referenced class.
 void ZEPMatchBuilder::IdentifyKeys() {
-  MVExecBlock block("ZEPMatchBuilder::IdentifyKeys");
+  MV_TRACE_METHOD(ZEPMatchBuilder);
   ZEPMatch& match = *matchP;
   const ZEPClass& target = match.GetTarget();
   const unsigned nbKeyInfo = 1 + target.GetNbForeignKey();
@@ -292,7 +292,10 @@ void ZEPMatchBuilder::IdentifyKeys() {
 
 ZEPMatchContainer ZEPMatchContainer::gInstance;
 
-ZEPMatchContainer::ZEPMatchContainer() { gContainerAlive = true; }
+ZEPMatchContainer::ZEPMatchContainer() {
+  gContainerAlive = true;
+  ZEPClass::gAddEndListener([](const ZEPClass& prmClass) { gUnmatchClass(prmClass); });
+}
 
 ZEPMatchContainer::~ZEPMatchContainer() { gContainerAlive = false; }
 
@@ -304,13 +307,13 @@ bool ZEPMatchContainer::Less::Before(const Pair& prmA, const Pair& prmB) {
 }
 
 const ZEPMatch* ZEPMatchContainer::gFindMatch(const ZEPClass& source, const ZEPClass& target) {
-  MVExecBlock block("ZEPMatchContainer::gFindMatch");
+  MV_TRACE_STATIC(ZEPMatchContainer);
   auto it = gInstance.matchV.find(Less::Pair(&source, &target));
   return it == gInstance.matchV.end() ? nullptr : it->GetPtr();
 }
 
 const ZEPMatch* ZEPMatchContainer::gMatchClass(const ZEPClass& source, const ZEPClass& target, bool autoMatch) {
-  MVExecBlock block("ZEPMatchContainer::gMatchClass");
+  MV_TRACE_STATIC(ZEPMatchContainer);
   if (const ZEPMatch* found = gFindMatch(source, target)) return found;
   MVSmartPtr<ZEPMatch> match;
   {
@@ -323,7 +326,7 @@ const ZEPMatch* ZEPMatchContainer::gMatchClass(const ZEPClass& source, const ZEP
 }
 
 void ZEPMatchContainer::gUnmatchClass(const ZEPClass& source, const ZEPClass& target) {
-  MVExecBlock block("ZEPMatchContainer::gUnmatchClass");
+  MV_TRACE_STATIC(ZEPMatchContainer);
   auto it = gInstance.matchV.find(Less::Pair(&source, &target));
   if (it != gInstance.matchV.end()) gInstance.matchV.erase(it);
 }

@@ -23,21 +23,21 @@ ZEPMessage::ZEPMessage(const char* prmDirectory, const char* prmPrefix, const ch
       arguments(prmArguments),
       prefix(prmPrefix ? prmPrefix : ""),
       refusedP(new Refused) {
-  MVExecBlock block("ZEPMessage::ZEPMessage");
+  MV_TRACE_METHOD(ZEPMessage);
   messageFileP = new MSGLibMessageSource(prmDirectory, prmPrefix, prmLanguage);
   formatContextP = new MVFormatContext;
   formatContextP->SetLanguageCode(prmLanguage);
 }
 
 ZEPMessage::~ZEPMessage() {
-  MVExecBlock block("ZEPMessage::~ZEPMessage");
+  MV_TRACE_METHOD(ZEPMessage);
   delete messageFileP;
   delete formatContextP;
   delete refusedP;
 }
 
 std::string ZEPMessage::FetchMessage(int prmNumber, ...) {
-  MVExecBlock block("ZEPMessage::FetchMessage");
+  MV_TRACE_METHOD(ZEPMessage);
   va_list args;
   va_start(args, prmNumber);
   std::string text = FetchMessage(prmNumber, args);
@@ -46,7 +46,7 @@ std::string ZEPMessage::FetchMessage(int prmNumber, ...) {
 }
 
 std::string ZEPMessage::FetchMessage(int prmNumber, va_list prmArguments) {
-  MVExecBlock block("ZEPMessage::FetchMessage");
+  MV_TRACE_METHOD(ZEPMessage);
   if (messageFileP == nullptr) return MSGLibMessageSource::kInvalidText;
   if (arguments == nullptr) return messageFileP->GetText(prmNumber, *formatContextP, prmArguments);
   const char* expected = arguments(prmNumber);
@@ -68,12 +68,12 @@ std::string ZEPMessage::FetchMessage(int prmNumber, va_list prmArguments) {
 }
 
 void ZEPMessage::SetLanguage(const char* prmLanguage) {
-  MVExecBlock block("ZEPMessage::SetLanguage");
+  MV_TRACE_METHOD(ZEPMessage);
   formatContextP->SetLanguageCode(prmLanguage);
 }
 
 const char* ZEPMessage::GetLanguage() const {
-  MVExecBlock block("ZEPMessage::GetLanguage");
+  MV_TRACE_METHOD(ZEPMessage);
   return formatContextP->languageCode;
 }
 

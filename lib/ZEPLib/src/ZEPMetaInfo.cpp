@@ -73,7 +73,7 @@ void ZEPMetaNode::DecCount(unsigned n) {
 void ZEPMetaNode::SetParent(ZEPMetaNode& prmParent) { prmParent.AddNode(this); }
 
 ZEPMetaNode& ZEPMetaNode::AddNode(ZEPMetaNode* prmNode) {
-  MVExecBlock block("ZEPMetaNode::AddNode");
+  MV_TRACE_METHOD(ZEPMetaNode);
   ZEPMetaNodeList* childrenP = vGetElementVP();
   if (childrenP == nullptr) return *prmNode;
   // Held across the detaching, which may drop the last other reference.
@@ -86,7 +86,7 @@ ZEPMetaNode& ZEPMetaNode::AddNode(ZEPMetaNode* prmNode) {
 }
 
 bool ZEPMetaNode::EraseNode(ZEPMetaNode* prmNode) {
-  MVExecBlock block("ZEPMetaNode::EraseNode");
+  MV_TRACE_METHOD(ZEPMetaNode);
   ZEPMetaNodeList* childrenP = vGetElementVP();
   if (childrenP == nullptr || prmNode == nullptr) return false;
   auto it = std::find(childrenP->begin(), childrenP->end(), prmNode);
@@ -108,7 +108,7 @@ bool ZEPMetaNode::Erase() {
 }
 
 void ZEPMetaNode::Clear() {
-  MVExecBlock block("ZEPMetaNode::Clear");
+  MV_TRACE_METHOD(ZEPMetaNode);
   if (ZEPMetaNodeList* childrenP = vGetElementVP()) {
     while (!childrenP->empty()) {
       MVSmartPtr<ZEPMetaNode> child(childrenP->front());
@@ -253,7 +253,7 @@ void ZEPMetaClassSource::vSetOpenMode(bool prmMode, unsigned prmRecurs) {
 }
 
 void ZEPMetaClassSource::Build(unsigned prmRecurs) {
-  MVExecBlock block("ZEPMetaClassSource::Build");
+  MV_TRACE_METHOD(ZEPMetaClassSource);
   ZEPMetaNode* groupP = nullptr;
   for (const ZEPAttribute* attrP : classP->GetAttributes()) {
     if (!attrP->vIsReadable()) continue;
@@ -293,7 +293,7 @@ bool KeyHolds(const ZEPKey& prmKey, const ZEPAttribute* prmAttribute) {
 }  // namespace
 
 void ZEPMetaClassTarget::Build(unsigned prmRecurs) {
-  MVExecBlock block("ZEPMetaClassTarget::Build");
+  MV_TRACE_METHOD(ZEPMetaClassTarget);
   const ZEPClass& cls = *classP;
   ZEPMetaNode* groupP = nullptr;
   for (unsigned k = 0; k < cls.GetNbKey(); ++k) {

@@ -238,7 +238,7 @@ ZEPObject ZEPObject::GetForeignObject(const mvvector<const ZEPForeignKey*>& prmP
 // ZEPObject: saving and deleting
 
 ZEPStatus ZEPObject::Save() {
-  MVExecBlock block("ZEPObject::Save");
+  MV_TRACE_METHOD(ZEPObject);
   if (!Usable() || objectP->GetClassP() == nullptr)
     return ZEPError(__FILE__, __LINE__, ZEPMsg::InvalidObject);
   // The exits get this handle and may change it; the object and its class
@@ -258,7 +258,7 @@ ZEPStatus ZEPObject::Save() {
 }
 
 ZEPStatus ZEPObject::Delete() {
-  MVExecBlock block("ZEPObject::Delete");
+  MV_TRACE_METHOD(ZEPObject);
   if (!Usable() || objectP->GetClassP() == nullptr)
     return ZEPError(__FILE__, __LINE__, ZEPMsg::InvalidObject);
   const ZEPObject self(*this);

@@ -51,7 +51,7 @@ ZEPStatus ZEPObject::CopyFrom(const ZEPIterator& prmSource, bool prmDeep, const 
 }
 
 ZEPStatus ZEPObject::CopyFrom(const ZEPObject& prmSource, bool prmDeep, const ZEPMatch* prmMatching) {
-  MVExecBlock block("ZEPObject::CopyFrom");
+  MV_TRACE_METHOD(ZEPObject);
   ZEPMonitoringSection section(CopyMonitor());
   // A detached object has no class to match: it counts as unusable.
   if (!prmSource.Usable() || prmSource.GetClassP() == nullptr)

@@ -76,7 +76,7 @@ ZEPStatus ZEPParameter::Set(const ZEPData& prmValue) {
 }
 
 void ZEPParameter::Dump(std::ostream& prmStream) const {
-  MVExecBlock block("ZEPParameter::Dump");
+  MV_TRACE_METHOD(ZEPParameter);
   std::string dir;
   switch (direction & ~static_cast<long>(ZEP::OptionalParameter)) {
     case ZEP::Input: dir = "in"; break;

@@ -66,7 +66,7 @@ void MultipleStatus::ComputeWorse() {
 // ---- handle -------------------------------------------------------------
 
 ZEPStatus::ZEPStatus(ZEP::StatusType prmType, int prmValue) {
-  MVExecBlock block("ZEPStatus::ZEPStatus");
+  MV_TRACE_METHOD(ZEPStatus);
   if (prmType != ZEP::Ok || prmValue != 0) statusP = new NormalStatus(prmType, prmValue);
 }
 
@@ -125,7 +125,7 @@ bool ZEPStatus::SetContext(const std::string& prmName, const ZEPData& prmData) {
 }
 
 void ZEPStatus::Add(const ZEPStatus& prmStatus) {
-  MVExecBlock block("ZEPStatus::Add");
+  MV_TRACE_METHOD(ZEPStatus);
   // A copy of the handle: prmStatus may be this very status, whose body is
   // about to be replaced.
   ZEPStatus other(prmStatus);

@@ -28,7 +28,7 @@ ZEPTransaction::ZEPTransaction(const std::string& prmName, ZEPConnection* prmCon
       defAction(StoredAction(prmDefAction)),
       statusP(prmStatusP),
       objectStatusP(prmObjErrP) {
-  MVExecBlock block("ZEPTransaction::ZEPTransaction");
+  MV_TRACE_METHOD(ZEPTransaction);
   Init();
 }
 
@@ -40,7 +40,7 @@ ZEPTransaction::ZEPTransaction(const std::string& prmName, const std::string& pr
       defAction(StoredAction(prmDefAction)),
       statusP(prmStatusP),
       objectStatusP(prmObjErrP) {
-  MVExecBlock block("ZEPTransaction::ZEPTransaction");
+  MV_TRACE_METHOD(ZEPTransaction);
   Init();
 }
 
@@ -52,7 +52,7 @@ void ZEPTransaction::Init() {
 }
 
 ZEPTransaction::~ZEPTransaction() {
-  MVExecBlock block("ZEPTransaction::~ZEPTransaction");
+  MV_TRACE_METHOD(ZEPTransaction);
   if (active) {
     const ZEPStatus stt = End(ZEP::Default);
     if (statusP != nullptr) {
@@ -65,7 +65,7 @@ ZEPTransaction::~ZEPTransaction() {
 }
 
 ZEPStatus ZEPTransaction::Start() {
-  MVExecBlock block("ZEPTransaction::Start");
+  MV_TRACE_METHOD(ZEPTransaction);
   if (active) return ZEPError(__FILE__, __LINE__, ZEPMsg::TransactionStarted);
   if (connectionP == nullptr) return ZEPError(__FILE__, __LINE__, ZEPMsg::ConnectionUnknown);
   const ZEPStatus stt = connectionP->StartTransaction(this);
@@ -74,14 +74,14 @@ ZEPStatus ZEPTransaction::Start() {
 }
 
 ZEPStatus ZEPTransaction::End(ZEP::TransactionType prmAction) {
-  MVExecBlock block("ZEPTransaction::End");
+  MV_TRACE_METHOD(ZEPTransaction);
   if (!active) return ZEPError(__FILE__, __LINE__, ZEPMsg::TransactionNotActive);
   const ZEP::TransactionType action = prmAction == ZEP::Default ? defAction : prmAction;
   return action == ZEP::AutoCommit ? Commit() : Rollback();
 }
 
 ZEPStatus ZEPTransaction::Commit() {
-  MVExecBlock block("ZEPTransaction::Commit");
+  MV_TRACE_METHOD(ZEPTransaction);
   if (!active) return ZEPError(__FILE__, __LINE__, ZEPMsg::TransactionNotActive);
   active = false;
   if (connectionP == nullptr) return ZEPError(__FILE__, __LINE__, ZEPMsg::ConnectionUnknown);
@@ -110,7 +110,7 @@ ZEPStatus ZEPTransaction::Commit() {
 }
 
 ZEPStatus ZEPTransaction::Rollback() {
-  MVExecBlock block("ZEPTransaction::Rollback");
+  MV_TRACE_METHOD(ZEPTransaction);
   if (!active) return ZEPError(__FILE__, __LINE__, ZEPMsg::TransactionNotActive);
   active = false;
   if (connectionP == nullptr) return ZEPError(__FILE__, __LINE__, ZEPMsg::ConnectionUnknown);
@@ -118,7 +118,7 @@ ZEPStatus ZEPTransaction::Rollback() {
 }
 
 ZEPStatus ZEPTransaction::Restart() {
-  MVExecBlock block("ZEPTransaction::Restart");
+  MV_TRACE_METHOD(ZEPTransaction);
   ZEPStatus ret;
   const ZEPStatus ended = End(ZEP::Default);
   if (!ended.IsOk()) ret.Add(ended);

@@ -18,7 +18,7 @@ ZEPVector::ZEPVector(ZEPIterator& prmIterator, unsigned prmMax) : mvvector<ZEPOb
 }
 
 ZEPStatus ZEPVector::AddObjects(ZEPIterator& prmIterator, unsigned prmMax) {
-  MVExecBlock block("ZEPVector::AddObjects");
+  MV_TRACE_METHOD(ZEPVector);
   ZEPStatus status;
   if (prmMax != 0 && capacity() < size() + prmMax) reserve(size() + prmMax);
   do {
@@ -31,13 +31,13 @@ ZEPStatus ZEPVector::AddObjects(ZEPIterator& prmIterator, unsigned prmMax) {
 }
 
 ZEPStatus ZEPVector::DeepLoad() {
-  MVExecBlock block("ZEPVector::DeepLoad");
+  MV_TRACE_METHOD(ZEPVector);
   if (empty()) return ZEPError(__FILE__, __LINE__, ZEPMsg::InvalidSourceObject);
   return front().DeepLoad(*this);
 }
 
 void ZEPVector::Dump(std::ostream& prmStream, bool prmDeep, int prmLevel) const {
-  MVExecBlock block("ZEPVector::Dump");
+  MV_TRACE_METHOD(ZEPVector);
   for (size_type i = 0; i < size(); ++i) {
     if (i != 0) prmStream << '\n';
     (*this)[i].Dump(prmStream, prmDeep, prmLevel);
@@ -54,14 +54,14 @@ std::ostream& operator<<(std::ostream& prmStream, const ZEPVector& prmVector) {
 
 ZEPVectorIterator::ZEPVectorIterator(ZEPIterator& prmIterator, ZEPClass& cls)
     : ZEPInternalIterator(cls), count(0), cursor(0), objects(prmIterator, 0) {
-  MVExecBlock block("ZEPVectorIterator::ZEPVectorIterator");
+  MV_TRACE_METHOD(ZEPVectorIterator);
   count = static_cast<unsigned>(objects.size());
 }
 
 ZEPVectorIterator::~ZEPVectorIterator() = default;
 
 ZEPStatus ZEPVectorIterator::vGetNext() {
-  MVExecBlock block("ZEPVectorIterator::vGetNext");
+  MV_TRACE_METHOD(ZEPVectorIterator);
   data = ZEPObject();
   if (cursor >= count) return ZEPError(__FILE__, __LINE__, ZEPMsg::EndOfIteration);
   data = objects[cursor++];
@@ -79,7 +79,7 @@ ZEPData ZEPVectorIterator::vGetData(unsigned prmOrder) const {
 ZEPObject ZEPVectorIterator::vGetObject() const { return data; }
 
 ZEPStatus ZEPVectorIterator::vReset() {
-  MVExecBlock block("ZEPVectorIterator::vReset");
+  MV_TRACE_METHOD(ZEPVectorIterator);
   cursor = 0;
   return ZEPStatus();
 }

@@ -29,7 +29,7 @@ int ZEPView::GetAttributeOrder(const std::string& prmName) const {
 
 int ZEPView::AddAttribute(const std::string& prmName, const std::string& prmTarget, bool prmVisible,
                           bool prmStrict) {
-  MVExecBlock block("ZEPView::AddAttribute");
+  MV_TRACE_METHOD(ZEPView);
   if (GetAttributeOrder(prmName) >= 0) {
     if (prmStrict) {
       ZEPAdapter::gAddError(ZEPError(__FILE__, __LINE__, ZEPMsg::ViewColumnExists));
@@ -44,7 +44,7 @@ int ZEPView::AddAttribute(const std::string& prmName, const std::string& prmTarg
 }
 
 ZEPStatus ZEPView::DeleteAttribute(const std::string& prmName) {
-  MVExecBlock block("ZEPView::DeleteAttribute");
+  MV_TRACE_METHOD(ZEPView);
   const int position = GetAttributeOrder(prmName);
   if (position < 0) return ZEPError(__FILE__, __LINE__, ZEPMsg::ViewColumnUnknown);
   attributeV.erase(attributeV.begin() + position);
@@ -60,18 +60,17 @@ void ZEPView::RebuildMaps() {
 }
 
 void ZEPView::Dump(std::ostream& prmStream, bool prmAttribute) const {
-  MVExecBlock block("ZEPView::Dump");
-  // Callers dump through pointers that may be null; hide from the optimiser
-  // that `this` cannot be.
-  const ZEPView* self = this;
-  asm("" : "+r"(self));
-  if (self == nullptr) {
-    prmStream << "Null view" << std::endl;
-    return;
-  }
+  MV_TRACE_METHOD(ZEPView);
   prmStream << "view " << name << " on source (" << source << ")" << " has " << GetNbAttribute()
             << " attributes(s)" << " (" << GetNbVisibleAttribute() << " visible)" << std::endl;
   if (!prmAttribute) return;
   for (const Attribute& column : attributeV)
     prmStream << (column.IsVisible() ? " " : "H") << ' ' << column.GetName() << std::endl;
+}
+
+void ZEPView::gDump(std::ostream& prmStream, const ZEPView* prmView, bool prmAttribute) {
+  if (prmView == nullptr)
+    prmStream << "Null view" << std::endl;
+  else
+    prmView->Dump(prmStream, prmAttribute);
 }

@@ -1,7 +1,8 @@
 // Tests of the installation record, the plug-in loader with its exits, the
 // registry of adapters by name and the adapter property families. Every test
-// runs in its own process with its own registry file; the fake plug-ins are
-// built beside the tests (PLUGIN_* paths).
+// has its own registry file and leaves no adapter loaded behind it, so the
+// tests run in one process in any order; the fake plug-ins are built beside
+// the tests (PLUGIN_* paths).
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "testsupport/TempDir.h"
 
 #include "ZEPAdapter.h"
 #include "ZEPError.h"
@@ -29,16 +32,21 @@ const char* const kAdapters = "Software\\Zoltaworks\\Zoltagrp\\Zoltagrp ZEP\\ZEP
 class RegistryFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "zep-adapter-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     file_ = (dir_ / "registry").string();
     registry::SetFileOverride(file_);
     ZEPAdapter::gGetError(true);
   }
+  // The adapters the test loaded go with it: the registry of adapters by name
+  // is the process's, and the next test must not find them there. An adapter
+  // nobody counts dies with its last release.
   void TearDown() override {
+    mvvector<ZEPAdapter*> loaded;
+    ZEPAdapter::gGetAdapterList(loaded);
+    for (ZEPAdapter* adapter : loaded) {
+      adapter->AddRef();
+      adapter->Release();
+    }
     registry::SetFileOverride("");
-    fs::remove_all(dir_);
   }
 
   // Installs prmName with the given values ("" values are written empty).
@@ -66,7 +74,8 @@ class RegistryFixture : public ::testing::Test {
     return WEXITSTATUS(wstatus);
   }
 
-  fs::path dir_;
+  testsupport::TempDir tmp_{"zep-adapter-test"};
+  fs::path dir_ = tmp_.Path();
   std::string file_;
 };
 
@@ -227,6 +236,9 @@ TEST_F(RegistryFixture, AdapterUnderAnotherNameIsMadeAgainOnEveryCall) {
   mvvector<std::string> names;
   ZEPAdapter::gGetAdapterList(names);
   EXPECT_EQ(std::vector<std::string>(names.begin(), names.end()), std::vector<std::string>{"Other"});
+  // The first is no longer registered: it is the caller's to end.
+  first->AddRef();
+  first->Release();
 }
 
 TEST_F(RegistryFixture, BeforeExitSuppliesTheAdapterWithoutRegistry) {

@@ -30,10 +30,12 @@ struct Record {
   std::atomic<bool> callAfterDelete{false};
   std::atomic<bool> inCall{false};   // a GetNext is running
   std::thread::id lastCaller;        // written by the caller of GetNext
-  // A gate that blocks GetNext while closed.
+  // A gate that blocks GetNext while closed, and the test's word that it
+  // has let go of its iterator.
   std::mutex gateMutex;
   std::condition_variable gateCv;
   bool gateOpen = true;
+  bool letGo = false;
 
   void Close() {
     std::lock_guard<std::mutex> g(gateMutex);
@@ -42,6 +44,22 @@ struct Record {
   void Open() {
     {
       std::lock_guard<std::mutex> g(gateMutex);
+      gateOpen = true;
+    }
+    gateCv.notify_all();
+  }
+  void LetGo() {
+    {
+      std::lock_guard<std::mutex> g(gateMutex);
+      letGo = true;
+    }
+    gateCv.notify_all();
+  }
+  // Opens the gate once the test has let go of its iterator.
+  void OpenOnLetGo() {
+    {
+      std::unique_lock<std::mutex> g(gateMutex);
+      gateCv.wait(g, [this] { return letGo; });
       gateOpen = true;
     }
     gateCv.notify_all();
@@ -230,18 +248,16 @@ TEST_F(AsyncIteratorTest, DestructionWaitsForTheProducerBeforeDeletingTheWrapped
   EXPECT_FALSE(record.callAfterDelete);
 
   // In the middle of a fetch: the gate holds the producer inside GetNext
-  // until after the destruction has begun.
+  // until the test lets go of the iterator, whose destruction then waits
+  // for the producer.
   record.deleted = false;
   record.calls = 0;
   record.Close();
-  std::thread opener;
+  std::thread opener([&] { record.OpenOnLetGo(); });
   {
     ZEPIterator it = Make(10, 2);
     WaitFor([&] { return record.inCall.load(); });
-    opener = std::thread([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      record.Open();
-    });
+    record.LetGo();
   }
   opener.join();
   EXPECT_TRUE(record.deleted);

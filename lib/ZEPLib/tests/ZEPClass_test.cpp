@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "ZEPAdapter.h"
 #include "ZEPConnection.h"
 #include "ZEPError.h"
+#include "ZEPExceptionHandler.h"
 #include "ZEPMessage.h"
 #include "ZEPProperty.h"
 
@@ -186,6 +188,50 @@ TEST_F(ZEPClassTest, CheckedListsTakeTheirOwnLength) {
   cls->Lock();
   EXPECT_EQ(cls->AddForeignKey("FK2", *other, 1, std::span(one)).GetVal(), ZEPMsg::ClassLocked);
   EXPECT_TRUE(ZEPAdapter::gGetError(true).IsOk());
+}
+
+// The reference getters check their bounds in every build: out of range they
+// throw the library's status, which ZEP_CATCH_ALL turns into a status.
+TEST_F(ZEPClassTest, ReferenceGettersThrowTheStatusOutOfRange) {
+  MVSmartPtr<TestClass> customer = MakeClass("CUSTOMER");
+  MVSmartPtr<TestClass> orders = MakeClass("ORDERS");
+  const char* fk[] = {"CUST"};
+  ASSERT_TRUE(orders->AddForeignKey("TO_CUSTOMER", *customer, 0, fk).IsOk());
+  const ZEPClass& cls = *orders;
+  const ZEPKey& pk = cls.GetKey(0u);
+  const ZEPForeignKey& toCustomer = cls.GetForeignKey(0u);
+  EXPECT_EQ(&pk.GetAttribute(0u), &cls.GetAttribute("ID"));
+  EXPECT_EQ(&toCustomer.GetForeignAttribute(0u), &customer->GetAttribute(0u));
+  EXPECT_EQ(&cls.GetForeignKey(cls.GetAttribute("CUST")), &toCustomer);
+
+  const struct Case {
+    const char* what;
+    std::function<void()> call;
+    int expected;
+  } cases[] = {
+      {"attribute order", [&] { cls.GetAttribute(3u); }, ZEPMsg::AttributeOrderInvalid},
+      {"attribute name", [&] { cls.GetAttribute("NOPE"); }, ZEPMsg::AttributeUnknown},
+      {"key index", [&] { cls.GetKey(1u); }, ZEPMsg::KeyIndexInvalid},
+      {"key of an attribute", [&] { cls.GetKey(cls.GetAttribute("NAME")); }, ZEPMsg::NoKey},
+      {"foreign key index", [&] { cls.GetForeignKey(1u); }, ZEPMsg::ForeignKeyIndexInvalid},
+      {"foreign key of an attribute", [&] { cls.GetForeignKey(cls.GetAttribute("ID")); },
+       ZEPMsg::ForeignKeyIndexInvalid},
+      {"key attribute", [&] { pk.GetAttribute(1u); }, ZEPMsg::AttributeUnknown},
+      {"key attribute name", [&] { pk.GetAttribute("NAME"); }, ZEPMsg::AttributeUnknown},
+      {"referenced attribute", [&] { toCustomer.GetForeignAttribute(1u); }, ZEPMsg::AttributeUnknown},
+      {"invalid extended attribute", [&] { ZEPAttributeExt().GetAttribute(); }, ZEPMsg::AttributeUnknown},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ZEPStatus caught;
+    try {
+      c.call();
+    }
+    ZEP_CATCH_ALL(caught)
+    EXPECT_TRUE(caught.IsError()) << caught;
+    EXPECT_EQ(caught.GetVal(), c.expected) << caught;
+  }
+  EXPECT_TRUE(ZEPAdapter::gGetError(false).IsOk());
 }
 
 TEST_F(ZEPClassTest, LockedClassRefusesEveryAddition) {
@@ -429,9 +475,8 @@ TEST_F(ZEPClassTest, BaseCapabilitiesAndCounts) {
   MVSmartPtr<TestClass> cls = MakeClass("C");
   EXPECT_EQ(cls->NbRef(), 1u);
   EXPECT_TRUE(cls->IsValid());
-  const ZEPClass* none = nullptr;
-  asm("" : "+r"(none));  // callers ask through pointers that may be null
-  EXPECT_FALSE(none->IsValid());
+  EXPECT_TRUE(ZEPClass::gIsValid(cls.GetPtr()));
+  EXPECT_FALSE(ZEPClass::gIsValid(nullptr));  // callers may hold a null pointer
   EXPECT_TRUE(cls->vIsReadable());  // the connection's, which asks the adapter
   EXPECT_EQ(cls->vGetType(), ZEP::MainClass);
   EXPECT_TRUE(cls->vIsDescendentOf(cls.GetPtr(), false));

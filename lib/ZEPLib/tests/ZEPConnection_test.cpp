@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/FakeBackend.h"
+#include "support/ZEPTestAdapter.h"
 
 namespace {
 
@@ -47,20 +47,20 @@ class Exits : public ZEPAdapterUE, public ZEPConnectionUE {
 class ConnectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fake::TheJournal() = fake::Journal();
+    zeptest::TheJournal() = zeptest::Journal();
     ZEPAdapter::gGetError(true);
-    adapter = new fake::Adapter();
+    adapter = new zeptest::TestAdapter("FakeDB");
     hold = adapter;
     adapter->UE().Advise(exits);
   }
   void TearDown() override { ZEPAdapter::gCloseAll(""); }
 
-  fake::Connection* Open(const std::string& prmName) {
-    return static_cast<fake::Connection*>(adapter->Open(prmName, "text"));
+  zeptest::TestConnection* Open(const std::string& prmName) {
+    return static_cast<zeptest::TestConnection*>(adapter->Open(prmName, "text"));
   }
 
   Exits exits;
-  fake::Adapter* adapter = nullptr;
+  zeptest::TestAdapter* adapter = nullptr;
   MVSmartPtr<ZEPAdapter> hold;
 };
 
@@ -72,7 +72,7 @@ TEST_F(ConnectionTest, ReopeningANameInOtherCaseClosesTheFirst) {
   ZEPConnection* second = Open("CONN");
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(ZEPAdapter::gGetNbConnection(), 1u);
-  EXPECT_EQ(fake::TheJournal().events, (Events{"close:Conn", "destroyed:Conn"}));
+  EXPECT_EQ(zeptest::TheJournal().events, (Events{"close:Conn", "destroyed:Conn"}));
   EXPECT_EQ(ZEPAdapter::gGetConnectionP("conn"), second);
   mvvector<std::string> names;
   ZEPAdapter::gGetConnectionList(names, "");
@@ -98,7 +98,7 @@ TEST_F(ConnectionTest, InvalidConnectionIsDiscardedAndAfterExitSeesNull) {
   EXPECT_EQ(adapter->Open("Conn", "invalid"), nullptr);
   EXPECT_EQ(ZEPAdapter::gGetNbConnection(), 0u);
   EXPECT_EQ(exits.log, (Events{"beforeOpen:null", "afterOpen:null"}));
-  EXPECT_EQ(fake::TheJournal().events, Events{"destroyed:Conn"});
+  EXPECT_EQ(zeptest::TheJournal().events, Events{"destroyed:Conn"});
 }
 
 TEST_F(ConnectionTest, CloseOfUnknownNameIs3030WithoutExits) {
@@ -120,19 +120,19 @@ TEST_F(ConnectionTest, ConnectionCloseGoesThroughTheAdapterExits) {
   EXPECT_TRUE(conn->Close().IsOk());
   EXPECT_EQ(ZEPAdapter::gGetNbConnection(), 0u);
   EXPECT_EQ(exits.log, (Events{"beforeClose:Conn", "afterClose:Conn", "beforeClose:Conn", "afterClose:Conn"}));
-  EXPECT_EQ(fake::TheJournal().events, (Events{"close:Conn", "destroyed:Conn"}));
+  EXPECT_EQ(zeptest::TheJournal().events, (Events{"close:Conn", "destroyed:Conn"}));
 }
 
 TEST(AdapterLifetimeTest, AdapterDiesWithItsLastConnectionAndAfterAFailedFirstOpen) {
-  fake::TheJournal() = fake::Journal();
-  auto* adapter = new fake::Adapter("Transient");
+  zeptest::TheJournal() = zeptest::Journal();
+  auto* adapter = new zeptest::TestAdapter("Transient");
   ASSERT_NE(adapter->Open("Conn", "text"), nullptr);
   EXPECT_TRUE(ZEPAdapter::gClose("Conn").IsOk());
   mvvector<ZEPAdapter*> adapters;
   ZEPAdapter::gGetAdapterList(adapters);
   EXPECT_TRUE(adapters.empty());
 
-  adapter = new fake::Adapter("Transient");
+  adapter = new zeptest::TestAdapter("Transient");
   EXPECT_EQ(adapter->Open("Conn", "invalid"), nullptr);
   ZEPAdapter::gGetAdapterList(adapters);
   EXPECT_TRUE(adapters.empty());
@@ -202,7 +202,7 @@ class StackTest : public ConnectionTest {
     ConnectionTest::TearDown();
   }
 
-  fake::Connection* conn = nullptr;
+  zeptest::TestConnection* conn = nullptr;
   ZEPTransaction* t1 = nullptr;
   ZEPTransaction* t2 = nullptr;
   ZEPTransaction* t3 = nullptr;
@@ -211,7 +211,7 @@ class StackTest : public ConnectionTest {
 
 TEST_F(StackTest, EndingTheMiddleEndsTheTopFirstAndKeepsTheBottom) {
   EXPECT_TRUE(conn->EndTransactions(t2, true, objects).IsOk());
-  EXPECT_EQ(fake::TheJournal().events, (Events{"commit:T3", "commit:T2"}));
+  EXPECT_EQ(zeptest::TheJournal().events, (Events{"commit:T3", "commit:T2"}));
   EXPECT_EQ(exits.log, (Events{"beforeCommit:T3", "afterCommit:T3", "beforeCommit:T2", "afterCommit:T2"}));
   EXPECT_FALSE(t3->IsActive());
   EXPECT_FALSE(t2->IsActive());
@@ -222,10 +222,10 @@ TEST_F(StackTest, EndingTheMiddleEndsTheTopFirstAndKeepsTheBottom) {
 }
 
 TEST_F(StackTest, AFailedCommitLeavesTheLowerTransactionsActiveButPopped) {
-  fake::TheJournal().failing = {"T3"};
+  zeptest::TheJournal().failing = {"T3"};
   const ZEPStatus stt = conn->EndTransactions(t1, true, objects);
   EXPECT_EQ(stt.GetVal(), 3059);
-  EXPECT_EQ(fake::TheJournal().events, Events{"commit:T3"});
+  EXPECT_EQ(zeptest::TheJournal().events, Events{"commit:T3"});
   EXPECT_FALSE(t3->IsActive());
   EXPECT_TRUE(t2->IsActive());
   EXPECT_TRUE(t1->IsActive());
@@ -235,7 +235,7 @@ TEST_F(StackTest, AFailedCommitLeavesTheLowerTransactionsActiveButPopped) {
 
 TEST_F(StackTest, CloseDropsTheStackAndUnlinksTheTransactions) {
   ASSERT_TRUE(conn->Close().IsOk());
-  EXPECT_EQ(fake::TheJournal().events, (Events{"close:Conn", "destroyed:Conn"}));
+  EXPECT_EQ(zeptest::TheJournal().events, (Events{"close:Conn", "destroyed:Conn"}));
   for (ZEPTransaction* t : {t1, t2, t3}) {
     EXPECT_FALSE(t->IsActive());
     EXPECT_EQ(t->GetConnectionP(), nullptr);
@@ -244,17 +244,17 @@ TEST_F(StackTest, CloseDropsTheStackAndUnlinksTheTransactions) {
 }
 
 TEST(ConnectionDestructionTest, UnclosedConnectionLetsItsTransactionsGo) {
-  fake::TheJournal() = fake::Journal();
-  fake::Adapter adapter("Unclosed");
+  zeptest::TheJournal() = zeptest::Journal();
+  zeptest::TestAdapter adapter("Unclosed");
   adapter.AddRef();  // kept by the test, not by its connections
-  MVSmartPtr<ZEPConnection> conn(new fake::Connection(adapter, "Bare", true));
+  MVSmartPtr<ZEPConnection> conn(new zeptest::TestConnection(adapter, "Bare", true));
   ZEPStatus given;
   ZEPTransaction t("T", conn.GetPtr(), ZEP::AutoCommit, &given);
   ASSERT_TRUE(t.IsActive());
   conn = nullptr;
   // The plug-in part was gone before the base could end anything: nothing
   // reached the backend, and the transaction knows it has no connection.
-  EXPECT_EQ(fake::TheJournal().events, Events{"destroyed:Bare"});
+  EXPECT_EQ(zeptest::TheJournal().events, Events{"destroyed:Bare"});
   EXPECT_FALSE(t.IsActive());
   EXPECT_EQ(t.GetConnectionP(), nullptr);
   EXPECT_EQ(t.GetObjectGroup(), -1);

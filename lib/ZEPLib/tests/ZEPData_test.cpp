@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <sstream>
 #include <string>
@@ -18,22 +19,40 @@
 #include "ZEPVector.h"
 #include "support/ZEPTestAdapter.h"
 
-// Records the arrays freed through delete[], so that a test can tell that an
-// adopted text buffer went back where it came from. Frees as the standard
-// delete[] does.
-namespace {
-const void* gLastArrayFreed = nullptr;
-}
-void operator delete[](void* prmPtr) noexcept {
-  gLastArrayFreed = prmPtr;
-  ::operator delete(prmPtr);
-}
-void operator delete[](void* prmPtr, std::size_t) noexcept {
-  gLastArrayFreed = prmPtr;
-  ::operator delete(prmPtr);
-}
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZEP_TEST_SANITIZER_HEAP 1
+// From the sanitizer's run-time (sanitizer/allocator_interface.h).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
 
 namespace {
+
+// The bytes the heap holds for the program, so that a test can tell that an
+// adopted buffer went back: the tests use buffers far larger than anything
+// else they allocate meanwhile. Under a sanitizer its own allocator answers
+// (AddressSanitizer also reports a buffer freed the wrong way).
+std::size_t HeapInUse() {
+#if defined(ZEP_TEST_SANITIZER_HEAP)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
+
+constexpr std::size_t kBigBuffer = 4u << 20;
+
+// A text of kBigBuffer bytes made with new char[], as an adopting caller
+// makes it.
+char* NewBigText(const char* prmStart) {
+  char* text = new char[kBigBuffer];
+  std::memset(text, 'x', kBigBuffer - 1);
+  text[kBigBuffer - 1] = '\0';
+  std::memcpy(text, prmStart, std::strlen(prmStart));
+  return text;
+}
 
 std::string Dumped(const ZEPData& prmValue) {
   std::ostringstream out;
@@ -256,25 +275,29 @@ TEST_F(ZEPDataTest, StringConstructors) {
   EXPECT_STREQ(fromNull.AsCharP("x"), "");
   EXPECT_FALSE(fromNull.GetInternal().Allocated(ZEP::String));  // held by Reference
 
-  char* buffer = new char[7]{'a', 'b', 'c', 'd', 'e', 'f', '\0'};
-  gLastArrayFreed = nullptr;
+  const std::size_t heapBefore = HeapInUse();
+  char* buffer = NewBigText("abcdef");
+  EXPECT_GE(HeapInUse(), heapBefore + kBigBuffer);
   ZEPData cut(buffer, 3u, ZEP::TakeOwnership);
-  EXPECT_EQ(gLastArrayFreed, buffer);  // freed at once
+  EXPECT_LT(HeapInUse(), heapBefore + kBigBuffer);  // freed at once
   EXPECT_STREQ(cut.AsCharP(), "abc");
   EXPECT_EQ(cut.GetInternal().data.Pointer.DataType.AllocType, ZEP::Duplicate);
 
   EXPECT_STREQ(ZEPData("xyz", 0u, ZEP::Duplicate).AsCharP(), "");
   EXPECT_STREQ(ZEPData("xyz", 10u, ZEP::Duplicate).AsCharP(), "xyz");
 
-  // An adopted buffer is freed as an array with the last copy.
-  char* adopted = new char[3]{'h', 'i', '\0'};
+  // An adopted buffer is freed (as an array) with the last copy.
+  const std::size_t heapBeforeAdopted = HeapInUse();
+  char* adopted = NewBigText("hi");
   {
     ZEPData a(adopted, ZEP::TakeOwnership);
-    ZEPData b = a;
-    EXPECT_EQ(b.AsPointer(), adopted);
-    gLastArrayFreed = nullptr;
+    {
+      ZEPData b = a;
+      EXPECT_EQ(b.AsPointer(), adopted);
+    }
+    EXPECT_GE(HeapInUse(), heapBeforeAdopted + kBigBuffer);  // a still holds it
   }
-  EXPECT_EQ(gLastArrayFreed, adopted);
+  EXPECT_LT(HeapInUse(), heapBeforeAdopted + kBigBuffer);
 
   std::string s = "borrowed";
   EXPECT_EQ(ZEPData(s, ZEP::Reference).AsPointer(), s.c_str());

@@ -12,6 +12,7 @@
 
 #include "MessageFile.h"
 #include "ZEPOutStream.h"
+#include "testsupport/TempDir.h"
 
 namespace fs = std::filesystem;
 using testing::internal::CaptureStdout;
@@ -21,14 +22,6 @@ namespace {
 
 class ZEPMessageTest : public testing::Test {
  protected:
-  void SetUp() override {
-    static std::atomic<int> n{0};
-    dir = fs::temp_directory_path() /
-          ("zepmessage-" + std::to_string(getpid()) + "-" + std::to_string(n++));
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
   void Catalogue(const std::string& prmCode, const std::map<long, std::string>& prmTexts) {
     MessageFile f(dir.c_str(), "TestMsgFile", nullptr);
     f.SetFileName((dir / ("TestMsgFile." + prmCode + ".LAN")).string());
@@ -37,7 +30,8 @@ class ZEPMessageTest : public testing::Test {
     f.Close();
   }
 
-  fs::path dir;
+  testsupport::TempDir tmp{"zepmessage"};
+  fs::path dir = tmp.Path();
 };
 
 TEST_F(ZEPMessageTest, FetchFormatsTheTextOfTheNumber) {

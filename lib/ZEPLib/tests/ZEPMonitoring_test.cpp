@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include "testsupport/TempDir.h"
 
 namespace {
 
@@ -25,11 +26,6 @@ const std::string kDetailedHeader =
 class ZEPMonitoringTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("zepmon_" + std::to_string(::getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
     setenv("ZEPMONITORINGPATH", dir.c_str(), 1);
     unsetenv("ZEPMONITORING");
     gNow = 1000;
@@ -43,7 +39,6 @@ class ZEPMonitoringTest : public ::testing::Test {
     ZEPMonitoring::SetClock(nullptr);
     unsetenv("ZEPMONITORING");
     unsetenv("ZEPMONITORINGPATH");
-    std::filesystem::remove_all(dir);
   }
 
   void Start(const char* prmMode) {
@@ -75,7 +70,8 @@ class ZEPMonitoringTest : public ::testing::Test {
     return std::string();
   }
 
-  std::filesystem::path dir;
+  testsupport::TempDir tmp{"zepmon"};
+  std::filesystem::path dir = tmp.Path();
 };
 
 TEST_F(ZEPMonitoringTest, UnsetMeansOffAndNoFile) {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ZEPService.h"
-#include "support/FakeBackend.h"
+#include "support/ZEPTestAdapter.h"
 
 namespace {
 
@@ -35,14 +35,14 @@ class Job : public ZEPService {
 class ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    adapter = new fake::Adapter();
+    adapter = new zeptest::TestAdapter("FakeDB");
     hold = adapter;
     conn = adapter->Open("Conn", "text");
     ASSERT_NE(conn, nullptr);
   }
   void TearDown() override { ZEPAdapter::gCloseAll(""); }
 
-  fake::Adapter* adapter = nullptr;
+  zeptest::TestAdapter* adapter = nullptr;
   MVSmartPtr<ZEPAdapter> hold;
   ZEPConnection* conn = nullptr;
   int stops = 0;

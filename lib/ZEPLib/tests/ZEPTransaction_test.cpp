@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/FakeBackend.h"
+#include "support/ZEPTestAdapter.h"
 
 namespace {
 
@@ -23,9 +23,9 @@ class SkipStart : public ZEPConnectionUE {
 class TransactionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fake::TheJournal() = fake::Journal();
+    zeptest::TheJournal() = zeptest::Journal();
     ZEPAdapter::gGetError(true);
-    adapter = new fake::Adapter("FakeDB", commitOnErrors);
+    adapter = new zeptest::TestAdapter("FakeDB", commitOnErrors);
     hold = adapter;
     conn = adapter->Open("Conn", "text");
     ASSERT_NE(conn, nullptr);
@@ -33,7 +33,7 @@ class TransactionTest : public ::testing::Test {
   void TearDown() override { ZEPAdapter::gCloseAll(""); }
 
   bool commitOnErrors = true;
-  fake::Adapter* adapter = nullptr;
+  zeptest::TestAdapter* adapter = nullptr;
   MVSmartPtr<ZEPAdapter> hold;
   ZEPConnection* conn = nullptr;
 };
@@ -45,7 +45,7 @@ TEST_F(TransactionTest, DefaultActionEndsTheTransactionWhenItGoes) {
   };
   const Case cases[] = {{ZEP::Default, "rollback:T"}, {ZEP::AutoRollback, "rollback:T"}, {ZEP::AutoCommit, "commit:T"}};
   for (const Case& c : cases) {
-    fake::TheJournal().events.clear();
+    zeptest::TheJournal().events.clear();
     {
       ZEPTransaction t("T", "conn", c.given);
       EXPECT_TRUE(t.IsActive());
@@ -53,7 +53,7 @@ TEST_F(TransactionTest, DefaultActionEndsTheTransactionWhenItGoes) {
       EXPECT_EQ(t.GetAdapterP(), adapter);
       EXPECT_NE(t.GetDefaultAction(), ZEP::Default);
     }
-    EXPECT_EQ(fake::TheJournal().events, Events{c.expected});
+    EXPECT_EQ(zeptest::TheJournal().events, Events{c.expected});
   }
   EXPECT_TRUE(ZEPAdapter::gGetError(false).IsOk());
 }
@@ -63,7 +63,7 @@ TEST_F(TransactionTest, SetDefaultActionStoresDefaultAsRollback) {
   EXPECT_EQ(t.SetDefaultAction(ZEP::Default), ZEP::AutoCommit);
   EXPECT_EQ(t.GetDefaultAction(), ZEP::AutoRollback);
   EXPECT_TRUE(t.End(ZEP::Default).IsOk());
-  EXPECT_EQ(fake::TheJournal().events, Events{"rollback:T"});
+  EXPECT_EQ(zeptest::TheJournal().events, Events{"rollback:T"});
   EXPECT_EQ(t.End(ZEP::AutoCommit).GetVal(), 3042);
   EXPECT_EQ(t.Commit().GetVal(), 3042);
 }
@@ -72,15 +72,15 @@ TEST_F(TransactionTest, CommittingTheLowerCommitsTheUpperFirst) {
   ZEPTransaction t1("T1", conn);
   ZEPTransaction t2("T2", conn);
   EXPECT_EQ(ZEPTransaction("T3", conn).IsActive(), true);  // started and rolled back at once
-  fake::TheJournal().events.clear();
+  zeptest::TheJournal().events.clear();
   EXPECT_TRUE(t1.Commit().IsOk());
-  EXPECT_EQ(fake::TheJournal().events, (Events{"commit:T2", "commit:T1"}));
+  EXPECT_EQ(zeptest::TheJournal().events, (Events{"commit:T2", "commit:T1"}));
   EXPECT_FALSE(t2.IsActive());
   EXPECT_EQ(t2.Rollback().GetVal(), 3042);
 }
 
 TEST_F(TransactionTest, DestructorErrorGoesToTheGivenStatusElseToTheSlot) {
-  fake::TheJournal().failing = {"T"};
+  zeptest::TheJournal().failing = {"T"};
   ZEPStatus given;
   { ZEPTransaction t("T", conn, ZEP::AutoCommit, &given); }
   EXPECT_EQ(given.GetVal(), 3059);
@@ -96,7 +96,7 @@ TEST_F(TransactionTest, RestartOfAnInactiveTransactionSays3042AndStartsIt) {
   EXPECT_EQ(stt.GetVal(), 3042);
   EXPECT_TRUE(t.IsActive());
   EXPECT_TRUE(t.Restart().IsOk());  // ends by rollback and starts again
-  EXPECT_EQ(fake::TheJournal().events, (Events{"rollback:T", "rollback:T"}));
+  EXPECT_EQ(zeptest::TheJournal().events, (Events{"rollback:T", "rollback:T"}));
   EXPECT_EQ(t.IncObjectGroup(), 1);
   EXPECT_EQ(t.GetObjectGroup(), 1);
 }
@@ -106,11 +106,11 @@ TEST_F(TransactionTest, FailedCommitMarksEveryObject3092WhenTheAdapterDoesNotCom
     SCOPED_TRACE(onErrors);
     ZEPAdapter::gCloseAll("");
     hold = nullptr;
-    adapter = new fake::Adapter("FakeDB", onErrors);
+    adapter = new zeptest::TestAdapter("FakeDB", onErrors);
     hold = adapter;
     conn = adapter->Open("Conn", "text");
     ASSERT_NE(conn, nullptr);
-    fake::TheJournal().failing = {"T"};
+    zeptest::TheJournal().failing = {"T"};
     ZEPObjectsStatus objects;
     objects.AddStatus(ZEPObject(), ZEPObject(), ZEPStatus(), ZEP::Insert);
     ZEPTransaction t("T", conn, ZEP::AutoRollback, nullptr, &objects);
@@ -132,7 +132,7 @@ TEST_F(TransactionTest, ClosingTheConnectionMarksTheObjectsOfItsOpenTransactions
     SCOPED_TRACE(onErrors);
     ZEPAdapter::gCloseAll("");
     hold = nullptr;
-    adapter = new fake::Adapter("FakeDB", onErrors);
+    adapter = new zeptest::TestAdapter("FakeDB", onErrors);
     hold = adapter;
     conn = adapter->Open("Conn", "text");
     ASSERT_NE(conn, nullptr);

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport/TempDir.h"
+
 #include "ZEPAdapter.h"
 #include "ZEPError.h"
 #include "ZEPVersion.h"
@@ -82,16 +84,13 @@ TEST(ComponentVersionTest, FilesWithoutVersionBlockGiveOneErrorAndNothing) {
 class VersionReportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "zep-version-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     registry::SetFileOverride((dir_ / "registry").string());
   }
   void TearDown() override {
     registry::SetFileOverride("");
-    fs::remove_all(dir_);
   }
-  fs::path dir_;
+  testsupport::TempDir tmp_{"zep-version-test"};
+  fs::path dir_ = tmp_.Path();
 };
 
 TEST_F(VersionReportTest, MissingPluginIsNamedAndTheOthersAreReported) {

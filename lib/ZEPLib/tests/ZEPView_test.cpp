@@ -100,10 +100,11 @@ TEST_F(ZEPViewTest, Dump) {
   std::ostringstream full;
   view->Dump(full, true);
   EXPECT_EQ(full.str(), brief.str() + "  A\n  B\nH H\n");
+  std::ostringstream viaPointer;
+  ZEPView::gDump(viaPointer, view.GetPtr(), true);
+  EXPECT_EQ(viaPointer.str(), full.str());
   std::ostringstream null;
-  const ZEPView* none = nullptr;
-  asm("" : "+r"(none));  // callers reach Dump through pointers that may be null
-  none->Dump(null, true);
+  ZEPView::gDump(null, nullptr, true);  // callers may hold a null pointer
   EXPECT_EQ(null.str(), "Null view\n");
 }
 

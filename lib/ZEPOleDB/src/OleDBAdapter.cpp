@@ -18,7 +18,7 @@ const char* const kNames[] = {"Provider", "User", "Password", "DataSource", "Ser
 }  // namespace
 
 OleDBAdapter::OleDBAdapter(const void* prmHandle) : ZEPAdapter(ZEPOleDBAdapterName) {
-  MVExecBlock block("OleDBAdapter::OleDBAdapter");
+  MV_TRACE_METHOD(OleDBAdapter);
   const int flags[] = {ZEP::ReadWrite | ZEP::Required | ZEP::Dynamic | ZEP::Restrictive,
                        ZEP::ReadWrite | ZEP::Required,
                        ZEP::ReadWrite | ZEP::Secure,
@@ -47,17 +47,17 @@ OleDBAdapter::~OleDBAdapter() {
 }
 
 void OleDBAdapter::InitMessageFile(const void*, const char* prmLanguage) {
-  MVExecBlock block("OleDBAdapter::InitMessageFile");
+  MV_TRACE_STATIC(OleDBAdapter);
   OleDBMessages::Open(prmLanguage);
 }
 void OleDBAdapter::CloseMessageFile() {
-  MVExecBlock block("OleDBAdapter::CloseMessageFile");
+  MV_TRACE_STATIC(OleDBAdapter);
   OleDBMessages::Close();
 }
 ZEPMessage* OleDBAdapter::GetMessageFile() { return OleDBMessages::Get(); }
 
 ZEPStatus OleDBAdapter::vEvalConnectProperties(ZEPCollection<ZEPProperty>& prmPropList) const {
-  MVExecBlock block("OleDBAdapter::vEvalConnectionProperties");
+  MV_TRACE_METHOD(OleDBAdapter);
   const std::string provider = prmPropList.Get("Provider").Value().AsString(std::string(), 0);
   ZEPProperty* dataSource = prmPropList.GetP("Datasource");
   ZEPProperty* server = prmPropList.GetP("Server");
@@ -81,12 +81,12 @@ ZEPStatus OleDBAdapter::vEvalConnectProperties(ZEPCollection<ZEPProperty>& prmPr
 
 ZEPConnection* OleDBAdapter::vNewConnection(const std::string& prmConnName,
                                             const ZEPCollection<ZEPProperty>& prmConnParam) {
-  MVExecBlock block("OleDBAdapter::vNewConnection");
+  MV_TRACE_METHOD(OleDBAdapter);
   return new OleDBConnection(*this, prmConnName, prmConnParam);
 }
 
 ZEPConnection* OleDBAdapter::vNewConnection(const std::string& prmConnName, const char* prmConnParam) {
-  MVExecBlock block("OleDBAdapter::vNewConnection");
+  MV_TRACE_METHOD(OleDBAdapter);
   MVCommandLine line(prmConnParam ? prmConnParam : "", '/', ':');
   ZEPCollection<ZEPProperty> properties;
   for (const char* name : kNames) properties.Add(ZEPProperty(name, ZEPData(line.GetArg(name, "")), ZEP::ReadWrite));

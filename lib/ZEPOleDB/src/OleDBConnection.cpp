@@ -25,7 +25,7 @@ std::string Password(const ZEPCollection<ZEPProperty>& prmGiven) {
 OleDBConnection::OleDBConnection(ZEPAdapter& prmParent, const std::string& prmName,
                                  const ZEPCollection<ZEPProperty>& prmConnParam)
     : ZEPConnection(prmParent, prmName, prmConnParam), session(std::make_shared<OleDBSession>()) {
-  MVExecBlock block("OleDBConnection::OleDBConnection");
+  MV_TRACE_METHOD(OleDBConnection);
   // The given properties against a private copy of the template; the
   // provider decides which of DataSource, Server and Database are taken, so
   // the properties that decide (Dynamic ones: the provider) are checked
@@ -74,7 +74,7 @@ OleDBConnection::OleDBConnection(ZEPAdapter& prmParent, const std::string& prmNa
 }
 
 OleDBConnection::~OleDBConnection() {
-  MVExecBlock block("OleDBConnection::~OleDBConnection");
+  MV_TRACE_METHOD(OleDBConnection);
   if (session->connection) vClose();
 }
 
@@ -98,7 +98,7 @@ void OleDBConnection::CreateSession(bool prmReplaceVersionError) {
 
 void OleDBConnection::ConnectOracle(const std::string& prmUserName, const std::string& prmPassword,
                                     const std::string& prmDSN) {
-  MVExecBlock block("OleDBConnection::ConnectOracle");
+  MV_TRACE_METHOD(OleDBConnection);
   connectString = OleDBOracleConnectString(prmDSN);
   CreateSession(true);
   session->connection->Open(connectString, prmUserName, prmPassword, ado::adOptionUnspecified);
@@ -108,7 +108,7 @@ void OleDBConnection::ConnectOracle(const std::string& prmUserName, const std::s
 
 void OleDBConnection::ConnectSQLServer(const std::string& prmUserName, const std::string& prmPassword,
                                        const std::string& prmServer, const std::string& prmDatabase) {
-  MVExecBlock block("OleDBConnection::ConnectSQLServer");
+  MV_TRACE_METHOD(OleDBConnection);
   connectString = OleDBSqlServerConnectString(prmServer, prmDatabase);
   CreateSession(false);
   session->connection->Open(connectString, prmUserName, prmPassword, ado::adOptionUnspecified);
@@ -117,7 +117,7 @@ void OleDBConnection::ConnectSQLServer(const std::string& prmUserName, const std
 }
 
 ZEPStatus OleDBConnection::vClose() {
-  MVExecBlock block("OleDBConnection::vClose");
+  MV_TRACE_METHOD(OleDBConnection);
   // The last reference closes the database; classes, iterators and objects
   // that outlive this see a closed session and fail with a status.
   session->connection.reset();
@@ -136,7 +136,7 @@ OleDBClass* OleDBConnection::FindClass(const std::string& prmName) {
 
 OleDBTransaction::OleDBTransaction(OleDBConnection& prmConn, ZEPTransaction* prmTrans)
     : Transaction(prmTrans), connR(prmConn) {
-  MVExecBlock block("OleDBTransaction::OleDBTransaction");
+  MV_TRACE_METHOD(OleDBTransaction);
   ado::Connection* db = connR.GetSession();
   if (!db) {
     ZEPAdapter::gAddError(OleDBClass::ClosedError());
@@ -154,7 +154,7 @@ ZEPStatus OleDBTransaction::vCommit(ZEPObjectsStatus&) { return End(true); }
 ZEPStatus OleDBTransaction::vRollback() { return End(false); }
 
 ZEPStatus OleDBTransaction::End(bool prmCommit) {
-  MVExecBlock block("OleDBTransaction::End");
+  MV_TRACE_METHOD(OleDBTransaction);
   // After the connection was closed there is no session to end anything on.
   ado::Connection* db = connR.GetSession();
   if (!db) return OleDBClass::ClosedError();

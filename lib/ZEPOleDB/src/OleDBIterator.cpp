@@ -16,24 +16,25 @@
 #include "comrt/oledate.h"
 
 OleDBIterator::OleDBIterator(OleDBClass& prmClass, const std::string& prmCond, const std::string& prmOrderBy,
-                             unsigned prmBatchSize)
+                             unsigned prmBatchSize, std::vector<com::Variant> prmParams)
     : ZEPInternalIterator(prmClass),
       condition(prmCond),
       orderBy(prmOrderBy),
+      params(std::move(prmParams)),
       dataV(prmClass.GetNbAttribute()),
       batchSize(prmBatchSize == 0 ? 1 : prmBatchSize) {
   dataV.resize(prmClass.GetNbAttribute());
 }
 
 OleDBIterator::~OleDBIterator() {
-  MVExecBlock block("OleDBIterator::~OleDBIterator");
+  MV_TRACE_METHOD(OleDBIterator);
   rs.reset();
 }
 
 OleDBClass& OleDBIterator::GetOleDBClass() const { return static_cast<OleDBClass&>(GetClass()); }
 
 ZEPStatus OleDBIterator::vGetNext() {
-  MVExecBlock block("OleDBIterator::vGetNext");
+  MV_TRACE_METHOD(OleDBIterator);
   ado::Connection* db = GetOleDBClass().GetSession();
   if (!db) return OleDBClass::ClosedError();
   std::string command;
@@ -44,7 +45,7 @@ ZEPStatus OleDBIterator::vGetNext() {
       command = GetOleDBClass().SelectCommand();
       if (!condition.empty()) command += " where " + condition;
       if (!orderBy.empty()) command += " order by " + orderBy;
-      rs = db->Execute(command, nullptr, ado::adCmdText);
+      rs = params.empty() ? db->Execute(command, nullptr, ado::adCmdText) : db->Execute(command, params);
       rs->SetCacheSize(static_cast<long>(batchSize));
       initialized = true;
     }
@@ -56,20 +57,20 @@ ZEPStatus OleDBIterator::vGetNext() {
     return ZEPStatus();
   } catch (const com::ComError& e) {
     ZEPStatus s = AnalyseError(e, db->Errors());
-    if (!command.empty()) s.SetContext("SQL Statement", ZEPData(command));
+    if (!command.empty()) s.SetContext("SQL Statement", ZEPData(OleDBClass::ShownStatement(command, params)));
     return s;
   }
 }
 
 ZEPStatus OleDBIterator::vReset() {
-  MVExecBlock block("OleDBIterator::vReset");
+  MV_TRACE_METHOD(OleDBIterator);
   initialized = false;
   dataBinded = false;
   return ZEPStatus();
 }
 
 bool OleDBIterator::VariantToMVDateTime(MVDateTime& prmDateDst, const double& prmDateSrc) {
-  MVExecBlock block("OleDBIterator::VariantToMVDateTime");
+  MV_TRACE_STATIC(OleDBIterator);
   std::int64_t seconds = 0;
   if (!com::OleDateToSeconds(prmDateSrc, com::TimeZone::Local, &seconds)) return false;
   prmDateDst = MVDateTime(seconds);
@@ -154,7 +155,7 @@ ZEPData ConvertField(const com::Variant& prmValue, const ZEPAttribute& prmAttrib
 }  // namespace
 
 const ZEPObject& OleDBIterator::GetObject() const {
-  MVExecBlock block("OleDBIterator::vReset");
+  MV_TRACE_METHOD(OleDBIterator);
   if (!dataBinded && initialized) {
     OleDBClass& cls = GetOleDBClass();
     ado::Connection* db = cls.GetSession();

@@ -80,7 +80,7 @@ void OleDBSchema::Read(ZEPConnection& prmConnection, const OleDBSessionPtr& prmS
 
 void OleDBSchema::ReadClasses(ZEPConnection& prmConnection, const OleDBSessionPtr& prmSession,
                               OleDBClassTable& prmTable, OleDBProviderKind prmProvider, const std::string& prmOwner) {
-  MVExecBlock block("OleDBConnection::ReadClasses");
+  MV_TRACE_STATIC(OleDBSchema);
   ado::RecordsetPtr rs = Open(*prmSession->connection, ado::adSchemaTables, 4, prmProvider, prmOwner);
   ado::FieldsPtr f = rs->Fields();
   while (!rs->EndOfFile()) {
@@ -97,7 +97,7 @@ void OleDBSchema::ReadClasses(ZEPConnection& prmConnection, const OleDBSessionPt
 
 void OleDBSchema::ReadAttributes(ado::Connection& prmDb, OleDBClassTable& prmTable, OleDBProviderKind prmProvider,
                                  const std::string& prmOwner) {
-  MVExecBlock block("OleDBConnection::ReadAttributes");
+  MV_TRACE_STATIC(OleDBSchema);
   ado::RecordsetPtr rs = Open(prmDb, ado::adSchemaColumns, 4, prmProvider, prmOwner);
   ado::FieldsPtr f = rs->Fields();
   std::string currentName;
@@ -135,7 +135,7 @@ void OleDBSchema::ReadAttributes(ado::Connection& prmDb, OleDBClassTable& prmTab
 
 void OleDBSchema::ReadIndexes(ado::Connection& prmDb, OleDBClassTable& prmTable, OleDBProviderKind prmProvider,
                               const std::string& prmOwner) {
-  MVExecBlock block("OleDBConnection::ReadIndexes");
+  MV_TRACE_STATIC(OleDBSchema);
   ado::RecordsetPtr rs = Open(prmDb, ado::adSchemaIndexes, 5, prmProvider, prmOwner);
   ado::FieldsPtr f = rs->Fields();
   std::vector<unsigned> orders;
@@ -174,7 +174,7 @@ void OleDBSchema::ReadIndexes(ado::Connection& prmDb, OleDBClassTable& prmTable,
 
 void OleDBSchema::ReadForeignKey(ado::Connection& prmDb, OleDBClassTable& prmTable, OleDBProviderKind prmProvider,
                                  const std::string& prmOwner) {
-  MVExecBlock block("OleDBConnection::ReadForeignKey");
+  MV_TRACE_STATIC(OleDBSchema);
   ado::RecordsetPtr rs = Open(prmDb, ado::adSchemaForeignKeys, 6, prmProvider, prmOwner, true);
   ado::FieldsPtr f = rs->Fields();
   std::vector<unsigned> fkOrders;

@@ -21,24 +21,6 @@ std::string OleDBSqlServerConnectString(const std::string& prmServer, const std:
   return "Provider=SQLOLEDB;Server=" + prmServer + ";Database=" + prmDatabase;
 }
 
-bool OleDBIsPlainNumber(const char* prmText) {
-  if (prmText == nullptr) return false;
-  const char* p = prmText;
-  if (*p == '-') ++p;
-  bool digit = false;
-  bool point = false;
-  for (; *p; ++p) {
-    if (*p >= '0' && *p <= '9') {
-      digit = true;
-    } else if (*p == '.' && !point) {
-      point = true;
-    } else {
-      return false;
-    }
-  }
-  return digit;
-}
-
 std::string OleDBFloatText(double prmValue) {
   char buffer[400];  // the longest fixed form of a double is about 330 characters
   const auto r = std::to_chars(buffer, buffer + sizeof buffer, prmValue, std::chars_format::fixed);

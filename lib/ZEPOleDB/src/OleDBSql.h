@@ -25,8 +25,6 @@ std::string OleDBOracleConnectString(const std::string& prmDSN);
 // "Provider=SQLOLEDB;Server=<server>;Database=<database>".
 std::string OleDBSqlServerConnectString(const std::string& prmServer, const std::string& prmDatabase);
 
-// An optional '-', then digits with at most one '.', and at least one digit.
-bool OleDBIsPlainNumber(const char* prmText);
 // The shortest text without exponent that reads back as exactly prmValue
 // ("0.000000001", "-250000000000000000000"); "nan" or "inf" otherwise.
 std::string OleDBFloatText(double prmValue);

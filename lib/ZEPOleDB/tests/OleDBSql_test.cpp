@@ -23,17 +23,6 @@ TEST(OleDBSqlTest, ConnectionStrings) {
   EXPECT_EQ(OleDBSqlServerConnectString("host", "sales"), "Provider=SQLOLEDB;Server=host;Database=sales");
 }
 
-TEST(OleDBSqlTest, PlainNumbers) {
-  const struct {
-    const char* text;
-    bool plain;
-  } cases[] = {{"12", true},     {"-12", true},  {"1.5", true},   {"-0.25", true}, {".5", true},
-               {"", false},      {"-", false},   {".", false},    {"1.2.3", false}, {"1e5", false},
-               {"+1", false},    {"1 ", false},  {"12'", false},  {"0x10", false}, {"--1", false}};
-  for (const auto& c : cases) EXPECT_EQ(OleDBIsPlainNumber(c.text), c.plain) << c.text;
-  EXPECT_FALSE(OleDBIsPlainNumber(nullptr));
-}
-
 TEST(OleDBSqlTest, QuotesAreDoubledSoNoValueEndsTheLiteral) {
   EXPECT_EQ(OleDBQuote(""), "''");
   EXPECT_EQ(OleDBQuote("O'Hara"), "'O''Hara'");

@@ -6,9 +6,6 @@
 #ifndef ZEPOLEDB_TESTS_OLEDBTESTDB_H
 #define ZEPOLEDB_TESTS_OLEDBTESTDB_H
 
-#include <stdlib.h>
-
-#include <filesystem>
 #include <map>
 #include <ostream>
 #include <stdexcept>
@@ -23,27 +20,11 @@
 #include "ZEPNoCase.h"
 #include "ado/ado.h"
 #include "ado/odbc_testing.h"
+#include "testsupport/TempDir.h"
 
 namespace oledbtest {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zepoledb-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string File(const std::string& prmName) const { return (path_ / prmName).string(); }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = testsupport::TempDir;
 
 // Makes a SQLite file from statements.
 inline void MakeDatabase(const std::string& prmPath, const std::vector<std::string>& prmStatements) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "Y4ComUtil.h"
+#include "Y4Connection.h"
 #include "Y4Connector.h"
 #include "Y4Platform.h"
 #include "Y4Trace.h"
@@ -108,11 +109,15 @@ ZEPCollection<ZEPProperty> Y4Adapter::ConnectTextProperties(const char* prmConnP
   return properties;
 }
 
-// The connection to the backend, made from MergeConnectProperties of the
-// given properties, is not part of the plug-in yet: no connection opens.
-ZEPConnection* Y4Adapter::vNewConnection(const std::string&, const ZEPCollection<ZEPProperty>&) {
+// A connection that could not read its company number is discarded: its
+// reasons are in the error slot.
+ZEPConnection* Y4Adapter::vNewConnection(const std::string& prmConnName,
+                                         const ZEPCollection<ZEPProperty>& prmConnParam) {
   Y4_TRACE();
-  ZEPAdapter::gAddError(ZEPError(__FILE__, __LINE__, ZEPMsg::NotImplemented));
+  auto* connection = new Y4Connection(*this, prmConnName, MergeConnectProperties(prmConnParam));
+  if (connection->IsValid()) return connection;
+  connection->RemoveAllClasses();
+  MVSmartPtr<Y4Connection> discard(connection);
   return nullptr;
 }
 

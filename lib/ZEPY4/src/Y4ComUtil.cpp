@@ -91,7 +91,11 @@ DISPID GetIDsOfNames(IDispatch* prmObject, const std::string& prmName, bool prmO
   std::string name = prmName;
   LPOLESTR names[] = {name.data()};
   DISPID id = DISPID_UNKNOWN;
-  const HRESULT hr = prmObject->GetIDsOfNames(IID_NULL, names, 1, LOCALE_SYSTEM_DEFAULT, &id);
+  // A longer name is no member of the connector's objects: it is never cut
+  // down to one that might be.
+  const HRESULT hr = prmName.size() > kMaxMemberName
+                         ? DISP_E_UNKNOWNNAME
+                         : prmObject->GetIDsOfNames(IID_NULL, names, 1, LOCALE_SYSTEM_DEFAULT, &id);
   if (hr == DISP_E_UNKNOWNNAME) {
     if (prmOptional) return -1;
     const com::ComError error(DISP_E_UNKNOWNNAME);

@@ -17,6 +17,7 @@
 #ifndef ZEPY4_Y4COMUTIL_H
 #define ZEPY4_Y4COMUTIL_H
 
+#include <cstddef>
 #include <initializer_list>
 #include <string>
 
@@ -33,7 +34,15 @@ enum Number {
   ComError = 3016,             // the backend's interface failed
   TableMissing = 3018,         // the backend reports a table that does not exist
   BusComponent = 3034,         // the bus component cannot be reached
+  NotImplemented = 3011,
+  OperandError = 3028,         // texts of the adapter's own, in the code
+  DeleteFailed = 3037,         // the backend refused to delete an object
+  InsertFailed = 3038,         // the backend refused to insert an object
+  CommitFailed = 3040,         // the backend refused the changes of a commit
+  UpdateFailed = 3064,         // the backend refused to update an object
+  InvalidObject = 3021,        // an empty or foreign object
   AttributeUnknown = 3071,
+  VectorStart = 3081,          // a start beyond the end of a vector
   SystemError = 3091
 };
 }
@@ -65,7 +74,9 @@ com::ComError ComErrorOfCall(HRESULT prmHResult);
 
 // The member id of prmName. An unknown name gives -1 when prmOptional, else
 // throws the status of DISP_E_UNKNOWNNAME with the context "Name"; other
-// failures throw com::ComError (E_POINTER for a null object).
+// failures throw com::ComError (E_POINTER for a null object). A name longer
+// than kMaxMemberName characters counts as unknown.
+inline constexpr std::size_t kMaxMemberName = 127;
 DISPID GetIDsOfNames(IDispatch* prmObject, const std::string& prmName, bool prmOptional);
 
 // Binds the moniker of prmDisplayName and answers the object's IDispatch.

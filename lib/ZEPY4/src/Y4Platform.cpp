@@ -3,7 +3,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -104,5 +107,19 @@ bool Y4Platform::ReadDefinitions(const std::string& prmLibrary, std::vector<std:
   std::vector<erpsim::DefinitionDocument> documents;
   if (!erpsim::ReadDefinitionDocuments(prmLibrary, &documents, &prmError)) return false;
   for (erpsim::DefinitionDocument& d : documents) prmTexts.push_back(std::move(d.text));
+  return true;
+}
+
+bool Y4Platform::ReadTextFile(const std::string& prmPath, std::string& prmText, std::string& prmError) const {
+  std::ifstream in(prmPath, std::ios::binary);
+  if (!in) {
+    prmError = prmPath + ": " + std::strerror(errno);
+    return false;
+  }
+  prmText.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    prmError = prmPath + ": cannot be read";
+    return false;
+  }
   return true;
 }

@@ -52,6 +52,9 @@ class Y4Platform {
   virtual bool ReadDefinitions(const std::string& prmLibrary, std::vector<std::string>& prmTexts,
                                std::string& prmError) const;
 
+  // The whole text of a file; false with the reason.
+  virtual bool ReadTextFile(const std::string& prmPath, std::string& prmText, std::string& prmError) const;
+
   static const Y4Platform& Get();
   // Installs prmPlatform (null: the real platform) and answers the one
   // installed before. The caller keeps prmPlatform alive while installed.

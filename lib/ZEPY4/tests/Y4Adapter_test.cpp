@@ -111,7 +111,8 @@ TEST_F(Y4AdapterTest, LoadsByNameAndOffersHostAndTimeout) {
   const ZEPCollection<ZEPProperty>& p = adapter->vGetConnectProperties();
   ASSERT_EQ(p.size(), 2u);
   EXPECT_EQ(p[0].Name(), "Host");
-  EXPECT_EQ(Text(p[0].Value()), "cn=ERP100,ou=bus,o=zolta");  // the sample's bus.default.backend
+  EXPECT_EQ(Text(p[0].Value()), "cn=ERP100,ou=buscomponents,o=zolta");  // the sample's bus.default.backend
+  EXPECT_EQ(Text(p[0].Value()), Y4Adapter::Y4HostDefaultValue);
   EXPECT_EQ(p[0].GetType(), ZEP::Read | ZEP::Write | ZEP::Required);
   ASSERT_EQ(p[0].GetChoice().size(), 1u);
   EXPECT_EQ(p[0].GetChoice()[0], "");
@@ -284,9 +285,11 @@ TEST_F(Y4AdapterTest, ConnectTextGivesTheMergedProperties) {
   EXPECT_EQ(Text(merged.Get("Extra").Value()), "x");
   EXPECT_EQ(adapter->vGetConnectProperties().size(), 2u);  // the template stays as it was
 
-  // The plug-in opens no connection yet: null, and the reason in the slot.
+  // Without a VRX directory no connection opens: null, and the reasons in
+  // the slot.
+  ::unsetenv("ZEPVRXS");
   EXPECT_EQ(ZEPAdapter::gOpen("Y4", "c1", "/Host:h"), nullptr);
-  EXPECT_TRUE(ZEPAdapter::gGetError(true).Is(3011));
+  EXPECT_TRUE(ZEPAdapter::gGetError(true).Is(3009));
 }
 
 TEST_F(Y4AdapterTest, EvaluationReplacesOnlyTheEmptyPlaceholderChoice) {
@@ -365,15 +368,15 @@ TEST_F(Y4AdapterTest, CompanyNumbersThroughTheDirectoryService) {
   const auto company = [](const std::string& prmHost) {
     return getCompanyNumber(retrieveBusComponent(getDirectoryService(getDirectoryServiceProvider()), prmHost));
   };
-  EXPECT_EQ(company("cn=ERP100,ou=bus,o=zolta"), 100);
-  EXPECT_EQ(company("cn=ERP200,ou=bus,o=zolta"), 200);
+  EXPECT_EQ(company("cn=ERP100,ou=buscomponents,o=zolta"), 100);
+  EXPECT_EQ(company("cn=ERP200,ou=buscomponents,o=zolta"), 200);
   const struct {
     const char* host;
     const char* hint;
   } failures[] = {
-      {"cn=MISSING,ou=bus,o=zolta", "Did you mispel the bus component name (aka host)?"},
-      {"cn=DOWN,ou=bus,o=zolta", "Did you start the bus component?"},
-      {"cn=NOCOMP,ou=bus,o=zolta", "Did you choose a ZoltaERP bus component?"},
+      {"cn=MISSING,ou=buscomponents,o=zolta", "Did you mispel the bus component name (aka host)?"},
+      {"cn=DOWN,ou=buscomponents,o=zolta", "Did you start the bus component?"},
+      {"cn=NOCOMP,ou=buscomponents,o=zolta", "Did you choose a ZoltaERP bus component?"},
   };
   for (const auto& f : failures) {
     try {

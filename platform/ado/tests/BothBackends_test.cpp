@@ -6,19 +6,20 @@
 #include <sqlite3.h>
 
 #include <functional>
+#include <ostream>
 
 #include "SchemaFixture.h"
-#include "TempDir.h"
 #include "ado/ado.h"
 #include "ado/odbc_testing.h"
 #include "comrt/errorinfo.h"
 #include "comrt/oledate.h"
 #include "comrt/safearray.h"
+#include "testsupport/TempDir.h"
 
 namespace ado {
 namespace {
 
-using ado::testing::TempDir;
+using testsupport::TempDir;
 
 struct Target {
   const char* name;
@@ -26,6 +27,8 @@ struct Target {
   // The connection string of a SQLite file, as the adapter builds it for its provider.
   std::string (*connectionString)(const std::string& path);
 };
+// A target prints as its name in test listings and failures.
+void PrintTo(const Target& target, std::ostream* out) { *out << target.name; }
 
 const Target kTargets[] = {
     {"Sqlite", false, [](const std::string& path) { return "Provider=MSDAORA; Data Source=" + path; }},

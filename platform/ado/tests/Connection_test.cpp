@@ -7,16 +7,17 @@
 #include <vector>
 
 #include "SchemaFixture.h"
-#include "TempDir.h"
 #include "ado/ado.h"
+#include "ado/odbc_testing.h"
 #include "ado/testing.h"
 #include "comrt/errorinfo.h"
 #include "comrt/safearray.h"
+#include "testsupport/TempDir.h"
 
 namespace ado {
 namespace {
 
-using ado::testing::TempDir;
+using testsupport::TempDir;
 
 // The ComError that `f` throws; a failure of the test when it throws none.
 com::ComError Thrown(const std::function<void()>& f) {
@@ -73,6 +74,9 @@ TEST(AdoConnection, OpensExistingFilesOnlyAndKeepsThePasswordOutOfErrors) {
 
   EXPECT_EQ(Thrown([&] { c->Open("Provider=Oracle; Data Source=" + path); }).Error(), adErrProviderNotFound);
   // An ODBC data source that does not exist: the driver manager's message, no password.
+  // The driver manager reads its driver list once per process: the tests' own list must be
+  // in place before the first ODBC call, whichever test makes it.
+  ado::testing::OdbcEnvironment::Get();
   e = Thrown([&] { c->Open("Provider=MSDAORA; Data Source=odbc:DSN=NoSuchAdoDsn", "u", password); });
   EXPECT_EQ(e.Error(), E_FAIL);
   EXPECT_NE(e.Description().find("NoSuchAdoDsn"), std::string::npos) << e.Description();

@@ -3,15 +3,15 @@
 
 #include <functional>
 
-#include "TempDir.h"
 #include "ado/ado.h"
 #include "comrt/errorinfo.h"
 #include "comrt/oledate.h"
+#include "testsupport/TempDir.h"
 
 namespace ado {
 namespace {
 
-using ado::testing::TempDir;
+using testsupport::TempDir;
 
 com::ComError Thrown(const std::function<void()>& f) {
   try {

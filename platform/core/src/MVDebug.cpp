@@ -30,6 +30,16 @@ MVDebugThreadInfo* MVDebugThreadInfo::Get(bool prmCreate) {
   return tDebugInfo.get();
 }
 
+// Never freed: a label must outlive every block, and blocks open until the
+// process ends.
+const char* MVTraceLabel(const char* prmClass, const char* prmFunction) {
+  std::string label = std::string(prmClass) + "::" + prmFunction;
+  char* kept = new char[label.size() + 1];
+  label.copy(kept, label.size());
+  kept[label.size()] = '\0';
+  return kept;
+}
+
 MVExecBlock::MVExecBlock(const char* prmName)
     : name_(prmName), previous_(nullptr), info_(nullptr) {
   if (!gTraceActive.load(std::memory_order_relaxed)) return;

@@ -1,6 +1,10 @@
 // MVThread and MVThreadServer over std::thread.
 #include "mvcore/MVThread.h"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <exception>
 #include <mutex>
@@ -80,3 +84,9 @@ void MVThreadServer::Join() {
 }
 
 void os_this_thread::wait_for_thread(MVThread& prmThread) { prmThread.Join(); }
+
+// On Linux a nice value set for a thread id applies to that thread only.
+bool os_this_thread::set_lowest_priority() {
+  const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+  return ::setpriority(PRIO_PROCESS, tid, 19) == 0;
+}

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "mvcore/MVException.h"
+#include "testsupport/TempDir.h"
 
 namespace {
 
@@ -36,6 +37,43 @@ TEST_F(TraceOn, BlocksStackInnermostFirstAndUnlinkOnUnwind) {
     EXPECT_EQ(e.GetStackText(), "Thrower\nOuter\n");
   }
   EXPECT_EQ(MVDebug::StackText(), "Outer\n");
+}
+
+// Labels made from the function itself: "Class::Function", for members,
+// static members, constructors and destructors alike.
+class Traced {
+ public:
+  Traced() {
+    MV_TRACE_METHOD(Traced);
+    seen = MVDebug::StackText();
+  }
+  ~Traced() {
+    MV_TRACE_METHOD(Traced);
+    *destroyedSeen = MVDebug::StackText();
+  }
+  std::string Method() const {
+    MV_TRACE_METHOD(Traced);
+    return MVDebug::StackText();
+  }
+  static std::string gStatic() {
+    MV_TRACE_STATIC(Traced);
+    return MVDebug::StackText();
+  }
+  std::string seen;
+  std::string* destroyedSeen = nullptr;
+};
+
+TEST_F(TraceOn, LabelsNameTheirOwnFunction) {
+  std::string destroyed;
+  {
+    Traced traced;
+    traced.destroyedSeen = &destroyed;
+    EXPECT_EQ(traced.seen, "Traced::Traced\n");
+    EXPECT_EQ(traced.Method(), "Traced::Method\n");
+    EXPECT_EQ(traced.Method(), "Traced::Method\n");  // the label is made once
+    EXPECT_EQ(Traced::gStatic(), "Traced::gStatic\n");
+  }
+  EXPECT_EQ(destroyed, "Traced::~Traced\n");
 }
 
 TEST_F(TraceOn, EachThreadHasItsOwnStack) {
@@ -81,8 +119,8 @@ TEST(MVDebug, DevelopmentEnvironmentIsOffUnlessSet) {
 
 TEST(MVException, LogInErrorFileAppendsMessageAndTrace) {
   namespace fs = std::filesystem;
-  fs::path dir = fs::temp_directory_path() / ("mvcore_log_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  testsupport::TempDir tmp("mvcore-log");
+  const fs::path& dir = tmp.Path();
   MVDebug::Init(dir.string(), "trace.txt", "monit.txt", "error.txt");
   EXPECT_EQ(MVDebug::ErrorFilePath(), (dir / "error.txt").string());
   MVDebug::SetTraceActive(true);
@@ -101,7 +139,6 @@ TEST(MVException, LogInErrorFileAppendsMessageAndTrace) {
   EXPECT_NE(s.find("first failure\nFailing::Call\n"), std::string::npos) << s;
   EXPECT_NE(s.find("second failure\n"), std::string::npos) << s;
   EXPECT_LT(s.find("first failure"), s.find("second failure"));
-  fs::remove_all(dir);
 }
 
 }  // namespace

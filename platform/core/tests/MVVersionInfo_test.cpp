@@ -15,6 +15,7 @@
 #include <iterator>
 
 #include "mvcore/MVSystem.h"
+#include "testsupport/TempDir.h"
 
 namespace {
 
@@ -48,14 +49,14 @@ TEST(MVVersionInfo, MissingBlockOrFileSaysWhy) {
   EXPECT_FALSE(info.Load("/nonexistent/dir/lib.so"));
   EXPECT_EQ(info.GetError(), ENOENT);
 
-  fs::path text = fs::temp_directory_path() / ("mvcore_notelf_" + std::to_string(::getpid()));
+  testsupport::TempDir dir("mvcore-versioninfo");
+  fs::path text = dir.Path() / "notelf";
   std::ofstream(text) << "not an ELF file at all, but long enough to hold a header...........";
   EXPECT_FALSE(info.Load(text.string()));
   EXPECT_EQ(info.GetError(), ENOEXEC);
   std::ofstream(text, std::ios::trunc) << "\x7f" "ELF";  // truncated header
   EXPECT_FALSE(info.Load(text.string()));
   EXPECT_EQ(info.GetError(), ENOEXEC);
-  fs::remove(text);
 }
 
 // A damaged section header whose size runs past the end of the file is
@@ -67,7 +68,8 @@ TEST(MVVersionInfo, SectionSizeBeyondTheFileIsRefused) {
   ASSERT_GE(bytes.size(), sizeof(Elf64_Ehdr));
   Elf64_Ehdr header;
   std::memcpy(&header, bytes.data(), sizeof header);
-  fs::path damaged = fs::temp_directory_path() / ("mvcore_damaged_" + std::to_string(::getpid()));
+  testsupport::TempDir dir("mvcore-versioninfo");
+  fs::path damaged = dir.Path() / "damaged";
   // Once the section-name table, once every other section.
   for (int which = 0; which < 2; ++which) {
     std::string copy = bytes;
@@ -83,7 +85,6 @@ TEST(MVVersionInfo, SectionSizeBeyondTheFileIsRefused) {
     EXPECT_FALSE(info.Load(damaged.string())) << which;
     EXPECT_EQ(info.GetError(), ENOEXEC) << which;
   }
-  fs::remove(damaged);
 }
 
 TEST(MVVersionInfo, ParsesTranslationLists) {

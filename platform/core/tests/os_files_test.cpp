@@ -11,6 +11,7 @@
 #include "mvcore/os_file.h"
 #include "mvcore/os_path.h"
 #include "mvcore/os_tokenizer.h"
+#include "testsupport/TempDir.h"
 
 namespace {
 
@@ -18,15 +19,8 @@ namespace fs = std::filesystem;
 
 class TempDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("mvcore_files_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  testsupport::TempDir tmp_{"mvcore-files"};
+  fs::path dir_ = tmp_.Path();
 };
 
 TEST(os_path, Parts) {

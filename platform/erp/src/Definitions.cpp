@@ -32,6 +32,8 @@ struct Element {
   std::vector<std::pair<std::string, std::string>> attrs;
   std::vector<std::unique_ptr<Element>> children;
   std::string text;  // character data directly inside
+  const std::string* document = nullptr;  // the path of the document it stands in
+  unsigned long line = 0;                 // the line of its start tag
 
   std::string Attr(const char* name) const {
     for (const auto& [k, v] : attrs)
@@ -55,6 +57,8 @@ struct Element {
 };
 
 struct TreeBuilder {
+  XML_Parser parser = nullptr;
+  const std::string* document = nullptr;
   std::unique_ptr<Element> root;
   std::vector<Element*> open;
 
@@ -62,6 +66,8 @@ struct TreeBuilder {
     auto* b = static_cast<TreeBuilder*>(data);
     auto e = std::make_unique<Element>();
     e->tag = name;
+    e->document = b->document;
+    e->line = XML_GetCurrentLineNumber(b->parser);
     for (size_t i = 0; attrs[i]; i += 2) e->attrs.emplace_back(attrs[i], attrs[i + 1]);
     Element* raw = e.get();
     if (b->open.empty()) b->root = std::move(e);
@@ -78,6 +84,8 @@ struct TreeBuilder {
 bool ParseDocument(const DefinitionDocument& doc, std::unique_ptr<Element>* root, std::string* error) {
   std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(XML_ParserCreate(nullptr), XML_ParserFree);
   TreeBuilder builder;
+  builder.parser = parser.get();
+  builder.document = &doc.path;
   XML_SetUserData(parser.get(), &builder);
   XML_SetElementHandler(parser.get(), &TreeBuilder::Start, &TreeBuilder::End);
   XML_SetCharacterDataHandler(parser.get(), &TreeBuilder::Text);
@@ -89,6 +97,11 @@ bool ParseDocument(const DefinitionDocument& doc, std::unique_ptr<Element>* root
   }
   *root = std::move(builder.root);
   return true;
+}
+
+// "<document>: line <n>" of an element, for messages about what it defines.
+std::string Location(const Element& e) {
+  return (e.document ? *e.document : std::string("?")) + ": line " + std::to_string(e.line);
 }
 
 bool SameNoCase(const std::string& a, const char* b) {
@@ -128,6 +141,7 @@ void ReadGroup(const Element& group, const Collected& c, ClassDefinition* cls) {
     if (def == c.elementDefs.end()) continue;
     FieldDefinition f;
     f.name = child->Text();
+    f.definedAt = Location(*def->second);
     f.column = def->second->Attr("RelatedColumn");
     if (f.column.empty()) f.column = def->second->Attr("Type");
     f.length = std::atoi(def->second->Attr("Length").c_str());
@@ -250,6 +264,7 @@ bool ReadDefinitions(const std::vector<DefinitionDocument>& documents, Definitio
     ClassDefinition cls;
     cls.name = key;
     cls.nativeName = def->Attr("Type");
+    cls.definedAt = Location(*def);
     cls.writable = def->Attr("ReadOnly") != "True";
     const auto groups = def->Children("Group");
     if (groups.size() == 1) ReadGroup(*groups[0], c, &cls);

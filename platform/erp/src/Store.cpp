@@ -30,7 +30,7 @@ std::string SqlType(const std::string& datatype) {
 bool AddTable(const Definitions& defs, const ClassDefinition& cls, bool child, std::vector<StoreTable>* tables,
               std::set<std::string>* seen, std::string* error) {
   if (!PlainName(cls.nativeName)) {
-    *error = "class " + cls.name + ": its native name \"" + cls.nativeName + "\" is not a plain name (letters, digits, _)";
+    *error = cls.definedAt + ": class " + cls.name + ": its native name \"" + cls.nativeName + "\" is not a plain name (letters, digits, _)";
     return false;
   }
   if (!seen->insert(cls.nativeName).second) return true;  // already there
@@ -46,7 +46,7 @@ bool AddTable(const Definitions& defs, const ClassDefinition& cls, bool child, s
       continue;
     }
     if (!PlainName(f.column)) {
-      *error = "class " + cls.name + ", field " + f.name + ": column \"" + f.column + "\" is not a plain name (letters, digits, _)";
+      *error = f.definedAt + ": class " + cls.name + ", field " + f.name + ": column \"" + f.column + "\" is not a plain name (letters, digits, _)";
       return false;
     }
     t.columns.push_back({f.column, f.name, f.datatype, f.length});

@@ -4,8 +4,10 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -321,11 +323,24 @@ TEST(ErpBundleSample, SalesLibraryAndConfigurationAreWhatTheAdapterExpects) {
   erpsim::Config config;
   std::string error;
   ASSERT_TRUE(config.Load(SAMPLE_CONFIG, &error)) << error;
-  EXPECT_EQ(config.Property("bus.default.backend"), "cn=ERP100,ou=bus,o=zolta");
+  EXPECT_EQ(config.Property("bus.default.backend"), "cn=ERP100,ou=buscomponents,o=zolta");
   ASSERT_EQ(config.Components().size(), 4u);
-  EXPECT_EQ(config.Find("cn=ERP200,ou=bus,o=zolta")->company, 200);
-  EXPECT_FALSE(config.Find("cn=DOWN,ou=bus,o=zolta")->running);
-  EXPECT_FALSE(config.Find("cn=NOCOMP,ou=bus,o=zolta")->company);
+  const struct {
+    const char* name;
+    std::optional<int32_t> company;
+    bool running;
+  } components[] = {
+      {"cn=ERP100,ou=buscomponents,o=zolta", 100, true},
+      {"cn=ERP200,ou=buscomponents,o=zolta", 200, true},
+      {"cn=DOWN,ou=buscomponents,o=zolta", 300, false},
+      {"cn=NOCOMP,ou=buscomponents,o=zolta", std::nullopt, true},
+  };
+  for (const auto& c : components) {
+    const erpsim::BusComponent* found = config.Find(c.name);
+    ASSERT_NE(found, nullptr) << c.name;
+    EXPECT_EQ(found->company, c.company) << c.name;
+    EXPECT_EQ(found->running, c.running) << c.name;
+  }
 }
 
 }  // namespace

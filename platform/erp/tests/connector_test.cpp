@@ -1,6 +1,7 @@
 // The business connector module: its registration, the "java:" classes it
 // serves through monikers, the date converter, and the bus components of
 // its configuration.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -18,6 +19,11 @@
 #include "erpsim/connector.h"
 #include "mvcore/MVVersionInfo.h"
 #include "registry/Module.h"
+
+// This program exports a DllRegisterServer of its own, as a program linked
+// with a plug-in does, so that the name is found globally before the
+// connector's: the connector must still register its own file.
+extern "C" HRESULT DllRegisterServer() { return E_UNEXPECTED; }
 
 namespace {
 
@@ -115,6 +121,15 @@ TEST_F(ErpConnector, RegistrationWritesEachPieceAndUnregistrationRemovesThem) {
   EXPECT_EQ(hr, MK_E_SYNTAX);
   // Unregistering twice finds nothing to remove and still succeeds.
   EXPECT_EQ(CallExport("DllUnregisterServer"), S_OK);
+}
+
+TEST_F(ErpConnector, RegistersItsOwnFileWhereTheProgramExportsTheSameName) {
+  ASSERT_EQ(::dlsym(RTLD_DEFAULT, "DllRegisterServer"), reinterpret_cast<void*>(&DllRegisterServer));
+  const std::filesystem::path module = std::filesystem::canonical(CONNECTOR_MODULE);
+  EXPECT_EQ(ReadValue(Root::kLocalMachine, erpsim::kPlatformKey, erpsim::kSystemDirectoryValue),
+            module.parent_path().string());
+  EXPECT_EQ(ReadValue(Root::kClassesRoot, "CLSID\\" + com::GuidToString(erpsim::kItemClsid) + "\\InprocServer32"),
+            module.string());
 }
 
 TEST_F(ErpConnector, BindsTheJavaClassesThroughMonikers) {

@@ -242,6 +242,7 @@ TEST_F(ErpEngine, InitializeFailsAsTheConnectorsDirectoryDoes) {
       {"cn=NOBODY,ou=bus", "Could not find the object with identifier"},
       {"cn=NOSTORE,ou=bus", "DirectoryException"},
       {"cn=GONE,ou=bus", "gone.db does not exist"},
+      {"cn=GONE,ou=bus", "DirectoryException"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dn);
@@ -421,6 +422,12 @@ TEST_F(ErpEngine, BadCallsGiveTheirHresultAndLeaveTheStoreAsItWas) {
     }
     return text;
   };
+  {
+    std::string error;
+    std::unique_ptr<erpsim::Store> s = erpsim::Store::Open(store, false, &error);
+    ASSERT_TRUE(s && s->Exec("INSERT INTO ITEM (_company, INUM, INAM, PRIC) VALUES (100, 'I-1', 'One', 1.0)", &error))
+        << error;
+  }
   const std::string before = snapshot();
   com::Ptr<IDispatch> ann = Customer(manager_, 1);
   struct Case {
@@ -437,6 +444,17 @@ TEST_F(ErpEngine, BadCallsGiveTheirHresultAndLeaveTheStoreAsItWas) {
          Call(ann, "setCustName", {std::string(4000, 'x')});
          Call(manager_, "synchronize");
        }, E_FAIL},
+      // Operand texts are values, never SQL: they find nothing and change nothing.
+      {"hostile list operands", [&] {
+         for (const std::string& text : {std::string("x' OR '1'='1"), std::string("'; DELETE FROM CUST; --"),
+                                         std::string("%s%n") + std::string(4000, '\''), std::string("Bob\0", 4)})
+           EXPECT_TRUE(CustNos(Call(manager_, "CustomerList", {int32_t{100}, int32_t{0}, INT32_MAX, text})).empty());
+       }, S_OK},
+      {"hostile show operand", [&] {
+         EXPECT_NE(Call(manager_, "ItemShow", {int32_t{100}, "I-1"}).pdispVal, nullptr);
+         EXPECT_EQ(Call(manager_, "ItemShow", {int32_t{100}, "I-1' OR '1'='1"}).pdispVal, nullptr);
+         EXPECT_EQ(Call(manager_, "ItemShow", {int32_t{100}, "'; DROP TABLE ITEM; --"}).pdispVal, nullptr);
+       }, S_OK},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -447,6 +465,37 @@ TEST_F(ErpEngine, BadCallsGiveTheirHresultAndLeaveTheStoreAsItWas) {
   }
   DISPID id;
   EXPECT_EQ(com::GetDispId(manager_, "DropAllTables", &id), DISP_E_UNKNOWNNAME);
+}
+
+// A text field without a declared length takes a text of any length, and it
+// comes back byte for byte.
+TEST_F(ErpEngine, TextsWithoutADeclaredLengthRoundTripWhole) {
+  const std::string copy = (sandbox_.Path() / "Unbounded" / "Sales.vrx").string();
+  fs::create_directories(copy);
+  fs::copy(bundle_, copy, fs::copy_options::recursive);
+  const std::string fields = copy + "/rcdata/100.xml";
+  std::ifstream in(fields);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  const std::string bounded = "Type=\"CNAM\" Datatype=\"string\" Length=\"30\"";
+  const size_t at = text.find(bounded);
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, bounded.size(), "Type=\"CNAM\" Datatype=\"string\"");
+  std::ofstream(fields, std::ios::trunc) << text;
+  ASSERT_EQ(Admin("register " + copy + " " + ENGINE_MODULE), 0);
+
+  const std::string piece = "'; DROP TABLE CUST; -- %s%n \"q\" \xC3\x9C\xE2\x82\xAC\\ ";
+  std::string value;
+  while (value.size() + piece.size() <= 4000) value += piece;
+  value.resize(4000, 'x');
+  com::Ptr<IDispatch> writer = NewManager();
+  com::Ptr<IDispatch> ann = Customer(writer, 1);
+  ASSERT_TRUE(ann);
+  Call(ann, "setCustName", {value});
+  Call(writer, "synchronize");
+  const std::string back = Call(Customer(NewManager(), 1), "getCustName").ToString();
+  EXPECT_EQ(back.size(), 4000u);
+  EXPECT_EQ(back, value);
 }
 
 TEST_F(ErpEngine, SettersTakeTheTypesTheAdapterWritesAndRefuseOthers) {
@@ -577,6 +626,11 @@ TEST_F(ErpEngineSample, DllListPagesInSetsAndEndsWithYOrT) {
   EXPECT_EQ(page(0, "N", &id, &answer), 50);
   page(id, "T", &next, &answer);
   EXPECT_NE(Failure([&] { page(id, "N", &next, &answer); }).find("no call is running"), std::string::npos);
+  // So does closing the manager.
+  EXPECT_EQ(page(0, "N", &id, &answer), 50);
+  Call(manager_, "close");
+  Call(manager_, "initialize", {kErp100});
+  EXPECT_NE(Failure([&] { page(id, "N", &next, &answer); }).find("no call is running"), std::string::npos);
 
   // The elements are the items, in order.
   com::Ptr<IDispatch> batch = AsDispatch(Call(manager_, "ItemList", {int32_t{100}, int32_t{0}, "N", int32_t{200}}));
@@ -584,6 +638,63 @@ TEST_F(ErpEngineSample, DllListPagesInSetsAndEndsWithYOrT) {
   com::Ptr<IDispatch> holder = AsDispatch(Call(batch, "getItemHolder"));
   ASSERT_EQ(Call(holder, "sizeItem").lVal, 150);
   EXPECT_EQ(Call(AsDispatch(Call(holder, "getItemAt", {int32_t{6}})), "getItemNo").ToString(), "I-0007");
+}
+
+// The special operands of a DLL list are found by their names: a library
+// that declares them in another order pages the same way.
+TEST_F(ErpEngineSample, DllListFindsItsSpecialOperandsByName) {
+  const std::string copy = (sandbox_.Path() / "Reordered" / "Sales.vrx").string();
+  fs::create_directories(copy);
+  fs::copy(bundle_, copy, fs::copy_options::recursive);
+  const std::string queries = copy + "/rcdata/101.xml";
+  std::ifstream in(queries);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  const std::string declared =
+      "<Element>Company</Element>\n      <Element>CallID</Element>\n      <Element>SetComplete</Element>\n"
+      "      <Element>SetSize</Element>";
+  const size_t at = text.find(declared);
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, declared.size(),
+               "<Element>SetSize</Element><Element>SetComplete</Element><Element>Company</Element>"
+               "<Element>CallID</Element>");
+  std::ofstream(queries, std::ios::trunc) << text;
+  ASSERT_EQ(Admin("typelib " + copy), 0);
+  ASSERT_EQ(Admin("register " + copy + " " + ENGINE_MODULE), 0);
+
+  com::Ptr<IDispatch> manager = NewManager();
+  int32_t callId = 0;
+  std::string complete = "N";
+  std::vector<int32_t> sizes;
+  while (complete == "N" && sizes.size() < 5) {
+    com::Ptr<IDispatch> batch = AsDispatch(Call(manager, "ItemList", {int32_t{60}, "N", int32_t{100}, callId}));
+    ASSERT_TRUE(batch);
+    callId = Call(batch, "getCallID").lVal;
+    complete = Call(batch, "getSetComplete").ToString();
+    sizes.push_back(Call(AsDispatch(Call(batch, "getItemHolder")), "sizeItem").lVal);
+  }
+  EXPECT_EQ(sizes, (std::vector<int32_t>{60, 60, 30}));
+  EXPECT_EQ(complete, "Y");
+}
+
+// What the adapter passes for operands nobody restricts (0, "", its
+// earliest and latest dates) asks for everything; a list that finds nothing
+// is an empty enumeration, not a null object.
+TEST_F(ErpEngineSample, ListsTakeTheAdaptersDefaultOperandsAsNoRestriction) {
+  com::Ptr<IDispatch> converter;
+  ASSERT_EQ(converter.CreateInstance(erpsim::kDateConverterClsid), S_OK);
+  const com::Variant earliest = Call(converter, "CToJava", {int32_t{0}});
+  const com::Variant latest = Call(converter, "CToJava", {int32_t{0x7FFEAE7F}});
+  EXPECT_EQ(CustNos(Call(manager_, "CustomerList", {int32_t{100}, int32_t{0}, INT32_MAX, ""})).size(), 50u);
+  EXPECT_EQ(Elements(Call(manager_, "OrderList", {int32_t{100}, int32_t{0}, earliest, latest})).size(), 40u);
+  // Only a customer number: that customer's orders, whatever their dates.
+  std::vector<com::Ptr<IDispatch>> orders = Elements(Call(manager_, "OrderList", {int32_t{100}, int32_t{7}, earliest, latest}));
+  ASSERT_EQ(orders.size(), 1u);
+  EXPECT_EQ(Call(orders[0], "getCustNo").lVal, 7);
+
+  com::Ptr<IDispatch> none = AsDispatch(Call(manager_, "CustomerList", {int32_t{100}, int32_t{51}, INT32_MAX, ""}));
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(Call(none, "hasMoreElements").ToBool());
 }
 
 TEST_F(ErpEngineSample, DllShowServiceAndMultipleCallAnswerTheirShapes) {

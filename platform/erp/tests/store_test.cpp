@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -72,18 +74,72 @@ TEST(ErpEngineStore, InitMakesTheTablesOfTheStoredClassesForEveryComponent) {
   EXPECT_FALSE(fs::exists(sandbox.File("none.db")));
 }
 
-TEST(ErpEngineStore, InitRefusesNamesThatAreNoPlainNames) {
+std::string ReadText(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A bad name is refused naming the document and the line that define it,
+// the class and the field, and no store is made.
+TEST(ErpEngineStore, InitRefusesNamesThatAreNoPlainNamesNamingTheirDefinition) {
+  struct Case {
+    const char* what;
+    const char* document;  // rcdata/<document>.xml
+    const char* text;
+    const char* message;   // after "<bundle>/rcdata/<document>.xml: line "
+  };
+  const Case cases[] = {
+      {"a column",
+       "100",
+       "<D>\n"
+       "  <ElementDef Id=\"T\" Type=\"T1\" Model=\"Elements\"><Group><Element>F</Element></Group></ElementDef>\n"
+       "\n"
+       "  <ElementDef Id=\"F\" Type=\"F; DROP TABLE x\"/>\n"
+       "</D>\n",
+       "4: class T, field F: column \"F; DROP TABLE x\" is not a plain name"},
+      {"a related column",
+       "101",
+       "<D>\n"
+       "  <ElementDef Id=\"T\" Type=\"T1\" Model=\"Elements\">\n"
+       "    <Group><Element>F</Element></Group>\n"
+       "  </ElementDef>\n"
+       "  <ElementDef Id=\"F\" Type=\"F\"\n"
+       "              RelatedColumn=\"C\\&quot;\"/>\n"
+       "</D>\n",
+       "5: class T, field F: column \"C\\\"\" is not a plain name"},
+      {"a table",
+       "CLASSES",
+       "<D>\n"
+       "  <ElementDef Id=\"F\" Type=\"F\"/>\n"
+       "  <ElementDef Id=\"T\" Type=\"T-1\" Model=\"Elements\"><Group><Element>F</Element></Group></ElementDef>\n"
+       "</D>\n",
+       "3: class T: its native name \"T-1\" is not a plain name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RegistrySandbox sandbox;
+    const fs::path bundle = sandbox.Path() / "Bad.vrx";
+    const std::string document = sandbox.Write("Bad.vrx/rcdata/" + std::string(c.document) + ".xml", c.text);
+    sandbox.Write("Bad.vrx/backend.xml", "<Backend><Store Class=\"T\"/></Backend>");
+    const std::string config = sandbox.Write("erpsim.conf", "[cn=A]\nstore=a.db\n");
+    EXPECT_EQ(Admin("init " + config + " " + bundle.string(), sandbox.File("err.txt")), 1);
+    EXPECT_NE(ReadText(sandbox.File("err.txt")).find(document + ": line " + c.message), std::string::npos)
+        << ReadText(sandbox.File("err.txt"));
+    EXPECT_FALSE(fs::exists(sandbox.File("a.db")));
+  }
+}
+
+TEST(ErpEngineStore, InitRefusesAStoredClassTheDefinitionsLack) {
   RegistrySandbox sandbox;
   const fs::path bundle = sandbox.Path() / "Bad.vrx";
-  sandbox.Write("Bad.vrx/rcdata/100.xml",
-                "<D><ElementDef Id=\"T\" Type=\"T1\" Model=\"Elements\"><Group><Element>F</Element></Group></ElementDef>"
-                "<ElementDef Id=\"F\" Type=\"F; DROP TABLE x\"/></D>");
-  sandbox.Write("Bad.vrx/backend.xml", "<Backend><Store Class=\"T\"/></Backend>");
+  sandbox.Write("Bad.vrx/rcdata/100.xml", "<D><ElementDef Id=\"T\" Type=\"T1\" Model=\"Elements\"/></D>");
+  sandbox.Write("Bad.vrx/backend.xml", "<Backend><Store Class=\"Nobody\"/></Backend>");
   const std::string config = sandbox.Write("erpsim.conf", "[cn=A]\nstore=a.db\n");
   EXPECT_EQ(Admin("init " + config + " " + bundle.string(), sandbox.File("err.txt")), 1);
+  EXPECT_NE(ReadText(sandbox.File("err.txt")).find("\"Nobody\""), std::string::npos);
   EXPECT_FALSE(fs::exists(sandbox.File("a.db")));
-  sandbox.Write("Bad.vrx/backend.xml", "<Backend><Store Class=\"Nobody\"/></Backend>");
-  EXPECT_EQ(Admin("init " + config + " " + bundle.string(), sandbox.File("err.txt")), 1);
 }
 
 }  // namespace

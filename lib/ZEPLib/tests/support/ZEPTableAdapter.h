@@ -33,9 +33,11 @@ namespace ztable {
 
 class TableClass;
 
-class TableConnection : public ZEPConnection {
+// The shared test connection, its transactions undoing the table writes made
+// under them.
+class TableConnection : public zeptest::TestConnection {
  public:
-  TableConnection(ZEPAdapter& prmAdapter, const std::string& prmName) : ZEPConnection(prmAdapter, prmName) {}
+  TableConnection(ZEPAdapter& prmAdapter, const std::string& prmName) : zeptest::TestConnection(prmAdapter, prmName) {}
 
   // Runs prmWrite now; inside a transaction prmUndo is kept, to be run at
   // a rollback or a failed commit (reads see the transaction's own writes).
@@ -311,17 +313,12 @@ inline ZEPStatus TableObject::vDelete() {
   return ZEPStatus();
 }
 
-// A failed commit loses the whole batch.
-class TableAdapter : public zeptest::TestAdapter {
- public:
-  bool vCommitOnErrors() const override { return false; }
-};
-
 // An adapter, a source and a target connection, and the classes made on
-// them (held as a connection's class map would hold them).
+// them (held as a connection's class map would hold them). A failed commit
+// loses the whole batch (the adapter does not commit on errors).
 struct World {
   World()
-      : adapter(new TableAdapter()),
+      : adapter(new zeptest::TestAdapter("Test", false)),
         sourceConnection(new TableConnection(*adapter, "Source")),
         targetConnection(new TableConnection(*adapter, "Target")) {}
 
@@ -333,7 +330,7 @@ struct World {
   }
 
   zeptest::Counters counters;  // first: outlives every object below
-  MVSmartPtr<TableAdapter> adapter;
+  MVSmartPtr<zeptest::TestAdapter> adapter;
   MVSmartPtr<TableConnection> sourceConnection;
   MVSmartPtr<TableConnection> targetConnection;
   std::vector<MVSmartPtr<TableClass>> classes;

@@ -1,4 +1,14 @@
-// ZEPTestAdapter: a small in-memory adapter for the library's tests.
+// ZEPTestAdapter: the small in-memory adapter the library's tests share: one
+// adapter, one connection and one class, which the table and row fakes
+// (ZEPTableAdapter.h, ZEPRowClass.h) refine.
+//
+// A TestAdapter opens TestConnections ("invalid" as connect text makes an
+// invalid one). A TestConnection journals its close, its end and the end of
+// its transactions into TheJournal() ("close:Conn", "destroyed:Conn",
+// "commit:T2", "rollback:T1"), and a transaction named in the journal's
+// failing list fails its commit or rollback with ZEPMsg::ProviderError. The
+// classes it makes when asked by name are TestClasses: "None*" is none,
+// "Bad*" an invalid class, and the digit after the first "L" its level.
 //
 // A TestClass is described in its constructor (attributes by name and type;
 // keys and foreign keys through ZEPClass's public AddKey/AddForeignKey) and
@@ -34,6 +44,8 @@
 #include "ZEPInternalObjectImpl.h"
 #include "ZEPIterator.h"
 #include "ZEPObject.h"
+#include "ZEPObjectsStatus.h"
+#include "ZEPTransaction.h"
 #include "mvvector.h"
 
 // Reaches the class's private Disconnect, as a connection's close does.
@@ -42,6 +54,25 @@ struct ZEPClassTestHook {
 };
 
 namespace zeptest {
+
+// What connections and their transactions did, in order, for the whole
+// process: fixtures that look at it reset it first.
+struct Journal {
+  std::vector<std::string> events;
+  // Names of transactions whose commit (or rollback) fails with ZEPMsg::ProviderError (3059).
+  std::vector<std::string> failing;
+  bool Fails(const std::string& prmName) const {
+    for (const std::string& n : failing) {
+      if (n == prmName) return true;
+    }
+    return false;
+  }
+};
+
+inline Journal& TheJournal() {
+  static Journal journal;
+  return journal;
+}
 
 // What the backend and the objects were asked.
 // Atomic, so that tests may make and free objects on several threads.
@@ -78,17 +109,56 @@ struct Names {
 
 class TestAdapter : public ZEPAdapter {
  public:
-  explicit TestAdapter(const std::string& prmName = "Test") : ZEPAdapter(prmName) {}
+  explicit TestAdapter(const std::string& prmName = "Test", bool prmCommitOnErrors = true)
+      : ZEPAdapter(prmName), commitOnErrors(prmCommitOnErrors) {}
   bool vIsReadable() const override { return readable; }
   bool vIsWritable() const override { return writable; }
+  bool vCommitOnErrors() const override { return commitOnErrors; }
 
   bool readable = true;
   bool writable = true;
+  bool commitOnErrors;
+
+ private:
+  ZEPConnection* vNewConnection(const std::string& prmName, const char* prmText) override;
+  ZEPConnection* vNewConnection(const std::string& prmName, const ZEPCollection<ZEPProperty>&) override;
+};
+
+// A transaction record that journals its end; see the file comment.
+class TestTransactionRecord : public ZEPConnection::Transaction {
+ public:
+  explicit TestTransactionRecord(ZEPTransaction* prmTrans) : ZEPConnection::Transaction(prmTrans) {}
+  ZEPStatus vCommit(ZEPObjectsStatus&) override { return End("commit"); }
+  ZEPStatus vRollback() override { return End("rollback"); }
+
+ private:
+  ZEPStatus End(const std::string& prmWhat) {
+    const std::string name = GetTransaction() == nullptr ? "?" : GetTransaction()->GetName();
+    TheJournal().events.push_back(prmWhat + ":" + name);
+    if (TheJournal().Fails(name)) return ZEPError(__FILE__, __LINE__, ZEPMsg::ProviderError);
+    return ZEPStatus();
+  }
 };
 
 class TestConnection : public ZEPConnection {
  public:
-  TestConnection(ZEPAdapter& prmAdapter, const std::string& prmName) : ZEPConnection(prmAdapter, prmName) {}
+  TestConnection(ZEPAdapter& prmAdapter, const std::string& prmName, bool prmValid = true)
+      : ZEPConnection(prmAdapter, prmName), valid(prmValid) {}
+  ~TestConnection() override { TheJournal().events.push_back("destroyed:" + GetName()); }
+
+  using ZEPConnection::EndTransactions;
+
+ protected:
+  ZEPStatus vClose() override {
+    TheJournal().events.push_back("close:" + GetName());
+    return ZEPStatus();
+  }
+  ZEPClass* vNewClass(const std::string& prmName) override;
+  Transaction* vNewTransaction(ZEPTransaction* prmTrans) override { return new TestTransactionRecord(prmTrans); }
+  bool vIsValid() const override { return valid; }
+
+ private:
+  bool valid;
 };
 
 class TestAttribute : public ZEPAttribute {
@@ -181,7 +251,8 @@ class TestClass : public ZEPClass {
     return dynamic_cast<TestObject*>(prmObject.GetInternalObjectP());
   }
 
-  bool vIsValid() const override { return true; }
+  bool vIsValid() const override { return valid; }
+  unsigned int vGetLevel() const override { return level; }
   ZEPObject vNewObject() override { return Create(); }
   // The first row whose key prmIndex has the texts of prmFields, loaded.
   ZEPObject vGetObject(unsigned prmIndex, const mvvector<ZEPData>& prmFields) override {
@@ -203,7 +274,32 @@ class TestClass : public ZEPClass {
   std::vector<mvvector<ZEPData>> rows;  // the backend
   Counters& counters;
   std::deque<TestAttribute> attributes;  // storage that never moves
+  bool valid = true;                     // what vIsValid answers
+  unsigned level = 0;                    // what vGetLevel answers
 };
+
+// The counters of the classes a connection makes itself, by name.
+inline Counters& ConnectionClassCounters() {
+  static Counters counters;
+  return counters;
+}
+
+inline ZEPClass* TestConnection::vNewClass(const std::string& prmName) {
+  if (prmName.rfind("None", 0) == 0) return nullptr;
+  auto* cls = new TestClass(*this, prmName, {}, ConnectionClassCounters());
+  cls->valid = prmName.rfind("Bad", 0) != 0;
+  const std::string::size_type l = prmName.find('L');
+  cls->level = l == std::string::npos ? 0 : static_cast<unsigned>(prmName[l + 1] - '0');
+  return cls;
+}
+
+inline ZEPConnection* TestAdapter::vNewConnection(const std::string& prmName, const char* prmText) {
+  return new TestConnection(*this, prmName, std::string(prmText) != "invalid");
+}
+
+inline ZEPConnection* TestAdapter::vNewConnection(const std::string& prmName, const ZEPCollection<ZEPProperty>&) {
+  return new TestConnection(*this, prmName, true);
+}
 
 // An iterator over a list of objects; optionally fails with prmFailure at
 // position prmFailAt instead of yielding that object.

@@ -10,6 +10,7 @@
 #define MVCORE_MVDEBUG_H
 
 #include <string>
+#include <type_traits>
 
 class MVExecBlock;
 
@@ -41,6 +42,25 @@ class MVExecBlock {
   const MVExecBlock* previous_;
   MVDebugThreadInfo* info_;  // null when the block is inert
 };
+
+// "prmClass::prmFunction", made once and kept for the life of the process
+// (a block may open while static objects are being destroyed).
+const char* MVTraceLabel(const char* prmClass, const char* prmFunction);
+
+// Opens the trace block of the enclosing member function, labelled
+// "Class::Function" from the function's own name (__func__), so that a label
+// cannot name another function; the class named must be the enclosing one.
+//   ZEPStatus OleDBIterator::vReset() { MV_TRACE_METHOD(OleDBIterator); ... }
+#define MV_TRACE_METHOD(prmClass)                                                \
+  static_assert(std::is_same_v<std::remove_cvref_t<decltype(*this)>, prmClass>, \
+                "MV_TRACE_METHOD names a class other than the enclosing one");   \
+  MV_TRACE_STATIC(prmClass)
+// The same for a static member function, where only the class's existence
+// can be checked.
+#define MV_TRACE_STATIC(prmClass)                                            \
+  static_assert(std::is_class_v<prmClass>, "MV_TRACE_STATIC names no class"); \
+  static const char* const mvTraceLabel = MVTraceLabel(#prmClass, __func__); \
+  MVExecBlock mvTraceBlock(mvTraceLabel)
 
 class MVDebug {
  public:

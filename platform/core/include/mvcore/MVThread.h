@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "MVFunction.h"
-#include "MVReferenceCount.h"
+#include "mvcore/MVFunction.h"
+#include "mvcore/MVReferenceCount.h"
 
 class MVThread {
  public:
@@ -49,6 +49,10 @@ class MVThreadServer {
 namespace os_this_thread {
 // Returns when prmThread has ended.
 void wait_for_thread(MVThread& prmThread);
+// Gives the calling thread the lowest scheduling priority there is for an
+// ordinary thread (the highest nice value of the thread alone; never a
+// real-time policy). False, with errno set, when the system refuses.
+bool set_lowest_priority();
 }  // namespace os_this_thread
 
 #endif  // MVCORE_MVTHREAD_H

@@ -6,8 +6,8 @@
 // ignored.  Lines before the first section are bus properties; each
 // section "[<distinguished name>]" describes one bus component:
 //
-//   bus.default.backend=cn=ERP100,ou=bus
-//   [cn=ERP100,ou=bus]
+//   bus.default.backend=cn=ERP100,ou=buscomponents,o=zolta
+//   [cn=ERP100,ou=buscomponents,o=zolta]
 //   company=100          the company number (absent: the component has none)
 //   running=yes          yes|no: whether the component answers (default yes)
 //   store=erp100.db      its data store, relative to the file's folder

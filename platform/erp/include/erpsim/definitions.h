@@ -26,6 +26,7 @@ struct FieldDefinition {
   bool vector = false;   // refers to a class: a vector of objects
   std::string column;    // the column part of its native name ("RelatedColumn", else "Type")
   int length = 0;        // "Length" of a text field; 0 when not given
+  std::string definedAt;  // "<document path>: line <n>" of the field's ElementDef
 };
 
 struct ClassDefinition {
@@ -33,6 +34,7 @@ struct ClassDefinition {
   std::string nativeName;  // its "Type"
   bool writable = true;
   std::vector<FieldDefinition> fields;
+  std::string definedAt;   // "<document path>: line <n>" of its ElementDef
 };
 
 struct OperandDefinition {

@@ -50,7 +50,8 @@ struct StoreTable {
 };
 
 // The tables of a bundle's definitions.  False with the reason in *error
-// when a stored class is unknown or a name is not a plain name.
+// when a stored class is unknown or a name is not a plain name (the reason
+// then names the document and line that define it).
 bool StoreSchema(const Definitions& definitions, std::vector<StoreTable>* tables, std::string* error);
 
 class Store {

@@ -154,6 +154,12 @@ registry::Status DeleteKey(registry::Root root, const std::string& key) {
   return st.Code() == registry::StatusCode::kNotFound ? registry::Status() : st;
 }
 
+// An address inside this module, to find its own file by.  The exported
+// names will not do: where another module that exports the same name is
+// loaded globally in the process (a program linked with a plug-in), a
+// reference to the name binds to that module, not to this one.
+const char gModuleAnchor = 0;
+
 }  // namespace
 
 }  // namespace erpsim::connector
@@ -186,7 +192,7 @@ extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
 // prefix, the three classes and the item's ProgID.
 extern "C" HRESULT DllRegisterServer() {
   std::string error;
-  const std::string self = module_loader::ModulePath(reinterpret_cast<const void*>(&DllRegisterServer), &error);
+  const std::string self = module_loader::ModulePath(&gModuleAnchor, &error);
   if (self.empty()) return com::SetError(E_FAIL, "cannot find the connector's own file: " + error);
   const std::string folder = std::filesystem::path(self).parent_path().string();
   using registry::Root;

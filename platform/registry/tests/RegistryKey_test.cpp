@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport/TempDir.h"
+
 namespace {
 
 using registry::Access;
@@ -27,15 +29,11 @@ namespace fs = std::filesystem;
 class RegistryKeyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "registry-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     file_ = (dir_ / "registry").string();
     registry::SetFileOverride(file_);
   }
   void TearDown() override {
     registry::SetFileOverride("");
-    fs::remove_all(dir_);
   }
 
   std::string ReadFile() const {
@@ -61,7 +59,8 @@ class RegistryKeyTest : public ::testing::Test {
     return key;
   }
 
-  fs::path dir_;
+  testsupport::TempDir tmp_{"registry-test"};
+  fs::path dir_ = tmp_.Path();
   std::string file_;
 };
 

@@ -8,6 +8,7 @@
 // program ends.  Header only: nothing of it is in the library.
 #pragma once
 
+#include <dlfcn.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -15,6 +16,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "testsupport/TempDir.h"
 
 
 namespace ado::testing {
@@ -67,26 +70,24 @@ class OdbcEnvironment {
 
  private:
   OdbcEnvironment() : driver_(FindSqliteOdbcDriver()) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "adodb-odbc-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder for the ODBC set-up");
-    dir_ = pattern;
     std::ofstream(File("odbcinst.ini")) << "[" << kOdbcDriver << "]\nDescription=SQLite3 for the tests\nDriver="
                                               << driver_ << "\nUsageCount=1\n";
     std::ofstream(File("odbc.ini")) << "[" << kOdbcDsn << "]\nDriver=" << kOdbcDriver
                                          << "\nDatabase=" << DsnDatabase() << "\n";
-    setenv("ODBCSYSINI", dir_.c_str(), 1);
+    setenv("ODBCSYSINI", dir_.Path().c_str(), 1);
     setenv("ODBCINSTINI", "odbcinst.ini", 1);
     setenv("ODBCINI", File("odbc.ini").c_str(), 1);
+    // The SQLite driver loads the driver manager's set-up library to read a data source and
+    // unloads it again; what that library keeps of odbc.ini would then be memory nobody
+    // reaches (a leak to LeakSanitizer). Held loaded, the library keeps reaching it.
+    dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_NODELETE);
   }
-  ~OdbcEnvironment() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+  ~OdbcEnvironment() = default;
   OdbcEnvironment(const OdbcEnvironment&) = delete;
   OdbcEnvironment& operator=(const OdbcEnvironment&) = delete;
-  std::string File(const char* name) const { return (dir_ / name).string(); }
+  std::string File(const char* name) const { return dir_.File(name); }
 
-  std::filesystem::path dir_;
+  testsupport::TempDir dir_{"adodb-odbc"};
   std::string driver_;
 };
 

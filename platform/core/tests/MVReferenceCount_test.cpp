@@ -1,8 +1,8 @@
-#include "MVReferenceCount.h"
+#include "mvcore/MVReferenceCount.h"
 
 #include <gtest/gtest.h>
 
-#include "MVFunction.h"
+#include "mvcore/MVFunction.h"
 
 namespace {
 

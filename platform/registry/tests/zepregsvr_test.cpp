@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport/TempDir.h"
+
 #include "registry/RegistryKey.h"
 
 namespace {
@@ -28,15 +30,11 @@ struct Outcome {
 class ZepRegSvrTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "zepregsvr-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     file_ = (dir_ / "registry").string();
     registry::SetFileOverride(file_);
   }
   void TearDown() override {
     registry::SetFileOverride("");
-    fs::remove_all(dir_);
   }
 
   // Runs the tool with the registry file in the environment, from `workDir`.
@@ -74,7 +72,8 @@ class ZepRegSvrTest : public ::testing::Test {
         .Ok();
   }
 
-  fs::path dir_;
+  testsupport::TempDir tmp_{"zepregsvr-test"};
+  fs::path dir_ = tmp_.Path();
   std::string file_;
 };
 

@@ -11,6 +11,7 @@
 
 #include "vbs/Ops.h"
 #include "vbs/ScriptControl.h"
+#include "testsupport/TempDir.h"
 
 namespace {
 
@@ -39,17 +40,6 @@ std::string replaceAll(std::string s, const std::string& from, const std::string
 // A scratch folder per test, removed afterwards.
 class VbsLibrary : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() / (std::string("vbs_library_") + info->name() + "_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
   std::string dir() const { return dir_.string(); }
 
   // Runs a snippet; answers its value, or sets *error to Err.Number.
@@ -99,7 +89,8 @@ class VbsLibrary : public ::testing::Test {
     out << bytes;
   }
 
-  fs::path dir_;
+  testsupport::TempDir tmp_{"vbs-library"};
+  fs::path dir_ = tmp_.Path();
   std::string lastDescription_;
 };
 

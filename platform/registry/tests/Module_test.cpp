@@ -10,22 +10,20 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport/TempDir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using Answer = int32_t (*)();
+using testsupport::TempDir;
 
 std::string RealPath(const std::string& path) { return fs::canonical(path).string(); }
 
 class ModuleLoaderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "module-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  TempDir tmp_{"module-test"};
+  fs::path dir_ = tmp_.Path();
 };
 
 TEST_F(ModuleLoaderTest, LoadsAModuleOnceAndCallsItsExport) {
@@ -64,9 +62,16 @@ TEST_F(ModuleLoaderTest, ReportsWhyAModuleOrExportIsMissing) {
   EXPECT_FALSE(error.empty());
 }
 
+// A module stays loaded for the life of the process under the name it was
+// first loaded by: a link to it must outlive every test, not just its own.
+const TempDir& ProgramDir() {
+  static const TempDir dir("module-test-program");
+  return dir;
+}
+
 TEST_F(ModuleLoaderTest, ModulePathResolvesLinksAndKnowsTheProgram) {
   // Loaded only through a symbolic link, the module still names its real file.
-  const fs::path link = dir_ / "link-to-module.so";
+  const fs::path link = ProgramDir().Path() / "link-to-module.so";
   fs::create_symlink(GOOD_MODULE, link);
   std::string error;
   void* module = module_loader::LoadModule(link.string(), &error);

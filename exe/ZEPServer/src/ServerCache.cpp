@@ -1,0 +1,196 @@
+// ZEPServerCache: the script cache of one server process.
+#include "ServerCache.h"
+
+#include "MessageManager.h"
+#include "ServerConfig.h"
+#include "ServerProfile.h"  // the configuration holds profiles
+#include "ServerMessageNumbers.h"
+#include "ServerUserExit.h"
+#include "ZEPClass.h"
+#include "ZEPConnection.h"
+#include "ZEPError.h"
+#include "ZEPObject.h"
+#include "ZEPOutStream.h"
+#include "mvcore/MVDebug.h"
+
+ZEPServerCache::ZEPServerCache(Process& prmProcess, const ServerCfg::Cfg& prmConfig)
+    : config(prmConfig), process(prmProcess) {}
+
+ZEPServerCache::~ZEPServerCache() {
+  FreeUserExit();
+  serverExitRC.reset();
+}
+
+ZEPStatus ZEPServerCache::Initialize(bool prmFull) {
+  MVExecBlock block("ZEPServerCache::Initialize");
+  if (!prmFull && serverExitRC) {
+    serverExitRC->Initialize();
+    return ZEPStatus();
+  }
+  // Made before anything is dropped: when making it throws, the previous
+  // server and its module handles stay usable.
+  auto server = std::make_shared<ZEPServerUserExit>(this, process.GetStatusCounterP(), "VBScript", -1);
+  FreeUserExit();
+  serverExitRC = std::move(server);
+  return LoadGlobalScripts();
+}
+
+void ZEPServerCache::FreeUserExit() {
+  MVExecBlock block("ZEPServerCache::FreeUserExit");
+  userExitCoupleModuleMAP.clear();
+  userExitClassModuleMAP.clear();
+  userExitConnectionModuleMAP.clear();
+  userExitServiceModuleMAP.clear();
+}
+
+// The global scripts go into "Global" in id order; the first that fails
+// ends the load, and the scripts after it are not loaded.
+ZEPStatus ZEPServerCache::LoadGlobalScripts() {
+  MVExecBlock block("ZEPServerCache::LoadGlobalScripts");
+  ZEPStatus status;
+  for (const auto& entry : config.GetGlobalScriptMapK()) {
+    const ServerCfg::GlobalScript& script = *entry.second;
+    if (script.GetType() != ServerCfg::SCRIPT_GLOBAL) continue;
+    long handle = -1;
+    status = serverExitRC->AddCode(handle, script.GetCode(), "Global");
+    if (!status.IsOk()) {
+      status.SetContext(ServerMessage(ServerMsg::ActionScript), ZEPData(script.GetName()));
+      break;
+    }
+  }
+  return status;
+}
+
+ZEPStatus ZEPServerCache::LoadModule(long& prmModuleH, const std::string& prmCode, const std::string& prmModuleName) {
+  return serverExitRC->AddCode(prmModuleH, prmCode, prmModuleName);
+}
+
+namespace {
+
+ZEPStatus NoServer(unsigned prmLine) {
+  return ZEPErrorCondition(ZEP::Error, -1, __FILE__, prmLine,
+                           "The script cache has no script server yet: initialise the cache before asking for modules");
+}
+
+}  // namespace
+
+ZEPStatus ZEPServerCache::GetUserExitModuleHandle(long& prmModuleH, ZEPClass* prmClassP, ZEPClass* prmDestP) {
+  MVExecBlock block("ZEPServerCache::GetUserExitModuleHandle");
+  prmModuleH = -1;
+  if (!prmClassP) return ZEPStatus();
+  if (!serverExitRC) return NoServer(__LINE__);
+  ZEPStatus status;
+
+  if (prmDestP) {
+    const ServerCfg::ClassCpl* couple = config.GetClassCpl(*prmClassP, *prmDestP);
+    const auto known = userExitCoupleModuleMAP.find(couple);
+    if (known != userExitCoupleModuleMAP.end()) {
+      prmModuleH = known->second;
+      return status;
+    }
+    if (couple && couple->GetScript()) {
+      const std::string name = couple->GetSrcCompType().GetName() + "." + couple->GetSrcClassName() + "-" +
+                               couple->GetDstCompType().GetName() + "." + couple->GetDstClassName();
+      status = LoadModule(prmModuleH, couple->GetScript()->GetCode(), name);
+    }
+    userExitCoupleModuleMAP[couple] = prmModuleH;
+    return status;
+  }
+
+  // A class whose connection belongs to no instance is looked at again at
+  // every call.
+  const ServerCfg::CompInst* instance = config.GetCompInst(prmClassP->GetConnection());
+  if (!instance) return status;
+  const ServerCfg::CompType& type = instance->GetCompType();
+  const TypeAndName key(&type, prmClassP->GetName());
+  const auto known = userExitClassModuleMAP.find(key);
+  if (known != userExitClassModuleMAP.end()) {
+    prmModuleH = known->second;
+    return status;
+  }
+  if (const ServerCfg::GlobalScript* script = type.GetClassScriptP(prmClassP->GetName()))
+    status = LoadModule(prmModuleH, script->GetCode(), type.GetName() + "." + prmClassP->GetName());
+  userExitClassModuleMAP[key] = prmModuleH;
+  return status;
+}
+
+ZEPStatus ZEPServerCache::GetConnectionScriptModuleHandle(long& prmModuleH, ZEPConnection* prmConnectionP) {
+  MVExecBlock block("ZEPServerCache::GetConnectionScriptModuleHandle");
+  prmModuleH = -1;
+  if (!prmConnectionP) return ZEPStatus();
+  if (!serverExitRC) return NoServer(__LINE__);
+  ZEPStatus status;
+  const ServerCfg::CompInst* instance = config.GetCompInst(*prmConnectionP);
+  if (!instance) return status;
+  const ServerCfg::CompType* type = &instance->GetCompType();
+  const auto known = userExitConnectionModuleMAP.find(type);
+  if (known != userExitConnectionModuleMAP.end()) {
+    prmModuleH = known->second;
+    return status;
+  }
+  if (const ServerCfg::GlobalScript* script = type->GetConnectionScriptP())
+    status = LoadModule(prmModuleH, script->GetCode(), type->GetName() + ".Connection");
+  userExitConnectionModuleMAP[type] = prmModuleH;
+  return status;
+}
+
+ZEPStatus ZEPServerCache::GetServiceScriptModuleHandle(long& prmModuleH, const ServerCfg::CompType* prmTypeP,
+                                                       const std::string& prmServiceName) {
+  MVExecBlock block("ZEPServerCache::GetServiceScriptModuleHandle");
+  prmModuleH = -1;
+  if (!prmTypeP) return ZEPStatus();
+  if (!serverExitRC) return NoServer(__LINE__);
+  ZEPStatus status;
+  const TypeAndName key(prmTypeP, prmServiceName);
+  const auto known = userExitServiceModuleMAP.find(key);
+  if (known != userExitServiceModuleMAP.end()) {
+    prmModuleH = known->second;
+    return status;
+  }
+  if (const ServerCfg::GlobalScript* script = prmTypeP->GetServiceScriptP(prmServiceName))
+    status = LoadModule(prmModuleH, script->GetCode(), prmTypeP->GetName() + "." + prmServiceName);
+  userExitServiceModuleMAP[key] = prmModuleH;
+  return status;
+}
+
+// Every script is checked, whatever the earlier ones gave.
+ZEPStatus ZEPServerCache::ValidateScripts() {
+  MVExecBlock block("ZEPServerCache::ValidateScripts");
+  // The check needs no module of the server; a cache not yet initialised
+  // checks with a server of its own.
+  std::shared_ptr<ZEPServerUserExit> server = serverExitRC;
+  if (!server) server = std::make_shared<ZEPServerUserExit>(this, nullptr, "VBScript", -1);
+  ZEPStatus result;
+  for (const auto& entry : config.GetGlobalScriptMapK()) {
+    const ServerCfg::GlobalScript& script = *entry.second;
+    if (ZEPCurrentVerboseMode != ZEPNoVerbose)
+      OutStream << ServerMessage(ServerMsg::ValidatingScript) << ": " << script.GetName() << std::endl;
+    const ZEPStatus status = server->ValidateScript(script.GetCode(), script.GetName());
+    if (!status.IsOk()) result.Add(status);
+  }
+  return result;
+}
+
+void ZEPServerCache::AbortExecution() {
+  MVExecBlock block("ZEPServerCache::AbortExecution");
+  process.AbortExecution();
+}
+
+com::Ptr<IDispatch> ZEPServerCache::GetConnectionCOMObject(ZEPConnection* prmConnectionP) {
+  if (!prmConnectionP || !factoryP) return nullptr;
+  return factoryP->NewConnection(*prmConnectionP);
+}
+
+com::Ptr<IDispatch> ZEPServerCache::GetClassCOMObject(ZEPClass* prmClassP, IDispatch* prmConnectionObject) {
+  if (!prmClassP || !factoryP) return nullptr;
+  return factoryP->NewClass(*prmClassP, prmConnectionObject);
+}
+
+com::Ptr<IDispatch> ZEPServerCache::GetObjectCOMObject(const ZEPObject& prmObject, IDispatch* prmClassObject) {
+  if (!prmObject.IsValid() || !factoryP) return nullptr;
+  return factoryP->NewObject(prmObject, prmClassObject);
+}
+
+bool ZEPServerCache::GetObjectFromCOMObject(IUnknown* prmObject, ZEPObject& prmOut) {
+  return prmObject && factoryP && factoryP->GetObjectOf(prmObject, prmOut);
+}

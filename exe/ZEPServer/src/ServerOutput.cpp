@@ -1,0 +1,504 @@
+// ZEPServerOutput and ZEPServerSlaveCallback.
+#include "ServerOutput.h"
+
+#include <utility>
+#include <vector>
+
+#include "MessageManager.h"
+#include "ZEPExceptionHandler.h"
+#include "ZEPOutStream.h"
+#include "comrt/apartment.h"
+#include "comrt/bstr.h"
+#include "comrt/connpoint.h"
+#include "comrt/errorinfo.h"
+#include "mvcore/MVDebug.h"
+#include "mvcore/MVFunction.h"
+#include "mvcore/MVThread.h"
+
+namespace {
+
+// A BSTR's bytes as they are (null reads as empty; embedded zeros stay).
+std::string Narrow(BSTR prmText) { return prmText ? std::string(prmText, SysStringLen(prmText)) : std::string(); }
+
+// The job status of a warning or error line.
+constexpr int kStatusWarning = 2;
+constexpr int kStatusError = 3;
+constexpr int kStatusInformation = 1;
+constexpr int kStatusFatal = 4;
+
+// Set while this thread writes a failure to the output streams: a stream
+// handler may queue the text again, and a failure of that queuing must not
+// be printed once more (it would never end).
+thread_local bool tReporting = false;
+
+}  // namespace
+
+// One worker and what waits for it. The thread handle is shared so that a
+// Stop can join it outside the lock while a restart replaces it.
+struct ZEPServerOutput::Worker {
+  MVSynchronizedCriticalSection cs;  // outputCSection / loggingCSection: the entries and `queued`
+  uint64_t queued = 0;               // entries ever queued, under cs
+
+  std::mutex lock;                   // the fields below
+  std::condition_variable changed;   // handed grew or the worker ended
+  bool running = false;              // a thread exists that has not ended its loop
+  std::shared_ptr<MVThread> thread;
+  uint64_t handed = 0;               // entries handed on or dropped
+  bool releasing = false;            // ReleaseLogging drains: failures are counted, nothing aborts
+  unsigned long failedInRelease = 0;
+  uint64_t wakeAt = UINT64_MAX;      // the lowest `handed` a waiter needs
+  void (ZEPServerOutput::*body)() = nullptr;
+
+  // One more entry handed on or dropped. Waiters are woken only when one
+  // of them has what it waits for, not for every line.
+  void HandedOne() {
+    bool wake;
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      ++handed;
+      wake = handed >= wakeAt;
+      if (wake) wakeAt = UINT64_MAX;
+    }
+    if (wake) changed.notify_all();
+  }
+  // Returns once `handed` reaches prmTarget or the worker has ended.
+  void WaitHanded(uint64_t prmTarget) {
+    std::unique_lock<std::mutex> guard(lock);
+    while (handed < prmTarget && running) {
+      if (prmTarget < wakeAt) wakeAt = prmTarget;
+      changed.wait(guard);
+    }
+  }
+};
+
+// A queue: first in, first out. A deque, because the worker takes from the
+// front and a vector would move every other entry each time.
+template <class Entry>
+struct ZEPServerOutput::Queue {
+  std::deque<Entry> entries;  // under the worker's cs
+};
+
+ZEPServerOutput::ZEPServerOutput(ZEPServerOutputMain* prmServerMainP)
+    : serverMainP(prmServerMainP),
+      serverSlaveP(nullptr),
+      outputQ(std::make_unique<Queue<OutputInfo>>()),
+      loggingMainQ(std::make_unique<Queue<LoggingInfoMain>>()),
+      loggingSlaveQ(std::make_unique<Queue<LoggingInfoSlave>>()),
+      outputW(std::make_unique<Worker>()),
+      loggingW(std::make_unique<Worker>()) {
+  outputW->body = &ZEPServerOutput::OutputThreadMain;
+  loggingW->body = &ZEPServerOutput::LoggingThreadMain;
+}
+
+ZEPServerOutput::ZEPServerOutput(ZEPServerOutputSlave* prmServerSlaveP)
+    : serverMainP(nullptr),
+      serverSlaveP(prmServerSlaveP),
+      outputQ(std::make_unique<Queue<OutputInfo>>()),
+      loggingMainQ(std::make_unique<Queue<LoggingInfoMain>>()),
+      loggingSlaveQ(std::make_unique<Queue<LoggingInfoSlave>>()),
+      outputW(std::make_unique<Worker>()),
+      loggingW(std::make_unique<Worker>()) {
+  outputW->body = &ZEPServerOutput::OutputThreadSlave;
+  loggingW->body = &ZEPServerOutput::LoggingThreadSlave;
+}
+
+ZEPServerOutput::~ZEPServerOutput() { Stop(); }
+
+// Starts a thread for prmWorker unless one runs. A thread that ended is
+// joined before its handle is replaced: it has left its loop and takes no
+// lock any more, so the join is short and safe under the queue's section.
+void ZEPServerOutput::StartWorker(Worker& prmWorker) {
+  std::shared_ptr<MVThread> old;
+  {
+    std::lock_guard<std::mutex> guard(prmWorker.lock);
+    if (prmWorker.running) return;
+    old = prmWorker.thread;
+  }
+  if (old) old->Join();
+  std::lock_guard<std::mutex> guard(prmWorker.lock);
+  if (prmWorker.running) return;
+  prmWorker.running = true;
+  prmWorker.thread = std::make_shared<MVThread>(
+      MVReferenceCount<MVFunction>(new MVMethodVoid0Arg<ZEPServerOutput>(this, prmWorker.body)));
+  prmWorker.thread->Start();
+}
+
+void ZEPServerOutput::Start() {
+  MVExecBlock block("ZEPServerOutput::Start");
+  {
+    std::lock_guard<std::mutex> guard(serverMainLock);
+    stopped = false;
+  }
+  StartWorker(*outputW);
+  StartWorker(*loggingW);
+}
+
+// Hands on what is queued and ends the worker: starts it again when it
+// ended with entries left (each failure costs one entry, so this ends),
+// wakes it and joins it. `stopped` is set, so the worker leaves once its
+// queue is empty.
+void ZEPServerOutput::Drain(Worker& prmWorker) {
+  for (;;) {
+    prmWorker.cs.Lock();
+    bool pending;
+    {
+      std::lock_guard<std::mutex> guard(prmWorker.lock);
+      pending = prmWorker.handed < prmWorker.queued;
+    }
+    if (pending) StartWorker(prmWorker);
+    prmWorker.cs.PostUnlock();
+    std::shared_ptr<MVThread> thread;
+    {
+      std::lock_guard<std::mutex> guard(prmWorker.lock);
+      thread = prmWorker.thread;
+    }
+    if (thread) thread->Join();
+    if (!pending) return;
+  }
+}
+
+void ZEPServerOutput::Stop() {
+  MVExecBlock block("ZEPServerOutput::Stop");
+  // Both sections, in their order, so that nothing is queued meanwhile.
+  outputW->cs.Lock();
+  loggingW->cs.Lock();
+  {
+    std::lock_guard<std::mutex> guard(serverMainLock);
+    stopped = true;
+  }
+  outputW->cs.PostUnlock();
+  loggingW->cs.PostUnlock();
+  Drain(*outputW);
+  Drain(*loggingW);
+}
+
+// Waits until everything queued before the call has been handed on or
+// dropped, or the worker has ended (what it left waits for a restart).
+// Counting, not "the queue is empty": under steady producers the queue is
+// never empty, but the entries before the call are handed on in time.
+void ZEPServerOutput::WaitHandedOn(Worker& prmWorker) {
+  uint64_t target;
+  {
+    std::lock_guard<MVSynchronizedCriticalSection> guard(prmWorker.cs);
+    target = prmWorker.queued;
+  }
+  prmWorker.WaitHanded(target);
+}
+
+void ZEPServerOutput::Flush() {
+  MVExecBlock block("ZEPServerOutput::Flush");
+  WaitHandedOn(*loggingW);
+  WaitHandedOn(*outputW);
+}
+
+void ZEPServerOutput::FlushOutput() {
+  MVExecBlock block("ZEPServerOutput::FlushOutput");
+  WaitHandedOn(*outputW);
+}
+
+void ZEPServerOutput::ReleaseLogging() {
+  MVExecBlock block("ZEPServerOutput::ReleaseLogging");
+  Worker& w = *loggingW;
+  {
+    std::lock_guard<std::mutex> guard(w.lock);
+    w.releasing = true;
+    w.failedInRelease = 0;
+  }
+  for (;;) {
+    w.cs.Lock();
+    const uint64_t target = w.queued;
+    bool done;
+    {
+      std::lock_guard<std::mutex> guard(w.lock);
+      done = w.handed >= target;
+    }
+    if (!done) StartWorker(w);
+    w.cs.PostUnlock();
+    if (done) break;
+    w.WaitHanded(target);
+  }
+  unsigned long failed;
+  {
+    std::lock_guard<std::mutex> guard(w.lock);
+    w.releasing = false;
+    failed = w.failedInRelease;
+  }
+  if (failed > 0) ErrStream << ServerMessage(ServerMsg::TransactionsNotWritten, static_cast<int>(failed)) << std::endl;
+}
+
+HRESULT ZEPServerOutput::Output(int32_t prmJobId, int32_t prmJobActionId, int32_t prmTabId, int32_t prmType,
+                                BSTR prmText) {
+  MVExecBlock block("ZEPServerOutput::Output");
+  std::string text = Narrow(prmText);
+  ZEPStatus failure;
+  bool failed = false;
+  outputW->cs.Lock();
+  // Tested under the section: Stop sets it while holding it, so nothing is
+  // queued after Stop has drained.
+  if (stopped) {
+    outputW->cs.Unlock();
+    return S_FALSE;
+  }
+  const bool logIt = serverMainP != nullptr && (prmType == OutputWarning || prmType == OutputError) && !text.empty();
+  if (logIt) {
+    std::lock_guard<MVSynchronizedCriticalSection> loggingGuard(loggingW->cs);
+    const int level = prmType == OutputWarning ? kStatusWarning : kStatusError;
+    try {
+      if (ZEPLogJobAction* action = serverMainP->GetLogActionP(prmJobActionId)) {
+        serverMainP->AddNote(*action, text, level);
+      } else if (ZEPLogJob* job = serverMainP->GetLogJobP(prmJobId)) {
+        serverMainP->AddNote(*job, text, level);
+      }
+    } catch (...) {
+      // Printed and aborted once the sections are free; the line stays queued.
+      failed = true;
+      try {
+        throw;
+      }
+      ZEP_CATCH_ALL(failure)
+    }
+  }
+  outputQ->entries.push_back(OutputInfo{prmJobId, prmJobActionId, prmTabId, prmType, std::move(text)});
+  ++outputW->queued;
+  StartWorker(*outputW);
+  outputW->cs.PostUnlock();
+  if (failed) ExceptionHandler(failure, true);
+  return S_OK;
+}
+
+void ZEPServerOutput::LogTransaction(int32_t prmId, bool prmCommit, int64_t prmDateTime, int32_t prmTrnType,
+                                     int32_t prmStatus, BSTR prmNote, BSTR prmSource, BSTR prmTarget) {
+  MVExecBlock block("ZEPServerOutput::LogTransaction");
+  if (serverMainP != nullptr) {
+    LoggingInfoMain entry{nullptr, {}};
+    ZEPServerTransactionRow& row = entry.row;
+    row.transDate = MVDateTime(prmDateTime);
+    row.transacType = prmTrnType;
+    // -1 ("no status") shows as Information and leaves the action as it
+    // is; a value above Fatal is written as it came but raises no further
+    // than Fatal.
+    row.jobStatus = prmStatus == -1 ? kStatusInformation : prmStatus;
+    row.raiseTo = prmStatus < 0 ? -1 : (prmStatus > kStatusFatal ? kStatusFatal : prmStatus);
+    row.note = prmCommit ? Narrow(prmNote) : ServerMessage(ServerMsg::TransactionRolledBack) + Narrow(prmNote);
+    row.source = Narrow(prmSource);
+    row.target = Narrow(prmTarget);
+    loggingW->cs.Lock();
+    if (stopped) {
+      loggingW->cs.Unlock();
+      return;
+    }
+    // The step the slave has open now: by the time the worker writes, the
+    // slave may be on its next step.
+    entry.jobActionP = serverMainP->GetLogActionP(prmId);
+    loggingMainQ->entries.push_back(std::move(entry));
+  } else {
+    LoggingInfoSlave entry{prmId, prmCommit, prmDateTime, prmTrnType, prmStatus,
+                           Narrow(prmNote), Narrow(prmSource), Narrow(prmTarget)};
+    loggingW->cs.Lock();
+    if (stopped) {
+      loggingW->cs.Unlock();
+      return;
+    }
+    loggingSlaveQ->entries.push_back(std::move(entry));
+  }
+  ++loggingW->queued;
+  StartWorker(*loggingW);
+  loggingW->cs.PostUnlock();
+}
+
+void ZEPServerOutput::SetAbortExecution(int32_t prmSlaveId) {
+  MVExecBlock block("ZEPServerOutput::SetAbortExecution");
+  // No lock: the main object tells every slave, across processes.
+  if (serverMainP != nullptr) serverMainP->SetAbortExecution(prmSlaveId);
+}
+
+HRESULT ZEPServerOutput::gFireOnOutput(const com::ConnectionPoint& prmPoint, int32_t prmId, int32_t prmError,
+                                       BSTR prmText) {
+  const std::vector<IUnknown*> sinks = prmPoint.Sinks();
+  HRESULT hr = S_OK;
+  for (IUnknown* sink : sinks) hr = static_cast<IZEPServerMainEvents*>(sink)->OnOutput(prmId, prmError, prmText);
+  for (IUnknown* sink : sinks) sink->Release();
+  return hr;
+}
+
+// The loop that every worker runs: take the first entry under the section,
+// hand it on without it. A failure loses the entry in hand, is reported
+// (with no lock held) and ends the worker; what is left waits for a restart.
+template <class W, class Entry, class HandOn>
+static bool RunQueue(W& prmWorker, std::deque<Entry>& prmEntries, const std::atomic<bool>& prmStopped,
+                     HandOn&& prmHandOn, ZEPStatus& prmFailure) {
+  MVSynchronizedCriticalSection& prmSection = prmWorker.cs;
+  for (;;) {
+    prmSection.Lock();
+    while (prmEntries.empty()) {
+      if (prmStopped) {
+        prmSection.Unlock();
+        return false;
+      }
+      prmSection.UnlockWait();
+    }
+    Entry entry = std::move(prmEntries.front());
+    prmEntries.pop_front();
+    prmSection.Unlock();
+    bool failed = false;
+    try {
+      prmHandOn(entry);
+    } catch (...) {
+      failed = true;
+      try {
+        throw;
+      }
+      ZEP_CATCH_ALL(prmFailure)
+    }
+    prmWorker.HandedOne();
+    if (failed) return true;
+  }
+}
+
+// The parts every worker body shares around its loop: the apartment (the
+// main process's multithreaded one, a single-threaded one in a slave), the
+// lowest priority, the failure report and the end of the running flag,
+// which frees every Flush that waits for this worker.
+void ZEPServerOutput::WorkerMain(Worker& prmWorker) {
+  CoInitializeEx(nullptr, serverMainP != nullptr ? COINIT_MULTITHREADED : COINIT_APARTMENTTHREADED);
+  os_this_thread::set_lowest_priority();
+  ZEPStatus failure;
+  bool failed = false;
+  if (&prmWorker == outputW.get()) {
+    if (serverMainP != nullptr) {
+      failed = RunQueue(
+          prmWorker, outputQ->entries, stopped,
+          [this](const OutputInfo& prmInfo) {
+            if (prmInfo.tabId == -1) return;
+            const com::Bstr text(prmInfo.text);
+            const HRESULT hr = serverMainP->Fire_OnOutput(prmInfo.tabId, prmInfo.type, text.GetBSTR());
+            if (hr != S_OK) com::ThrowComError(hr);
+          },
+          failure);
+    } else {
+      com::Ptr<IZEPServerSlaveCallback> callBack;  // fetched once for this thread
+      failed = RunQueue(
+          prmWorker, outputQ->entries, stopped,
+          [this, &callBack](const OutputInfo& prmInfo) {
+            if (!callBack) callBack = serverSlaveP->GetCallBack();
+            if (!callBack) com::ThrowComError(E_POINTER);
+            const com::Bstr text(prmInfo.text);
+            const HRESULT hr =
+                callBack->Output(prmInfo.jobId, prmInfo.jobActionId, prmInfo.tabId, prmInfo.type, text.GetBSTR());
+            if (hr != S_OK) com::ThrowComError(hr, callBack.Get(), IID_IZEPServerSlaveCallback);
+          },
+          failure);
+    }
+  } else if (serverMainP != nullptr) {
+    failed = RunQueue(
+        prmWorker, loggingMainQ->entries, stopped,
+        [this](const LoggingInfoMain& prmInfo) {
+          // A slave that had no step open: nothing to write it on.
+          if (prmInfo.jobActionP != nullptr) serverMainP->WriteTransaction(*prmInfo.jobActionP, prmInfo.row);
+        },
+        failure);
+  } else {
+    com::Ptr<IZEPServerSlaveCallback> callBack;
+    failed = RunQueue(
+        prmWorker, loggingSlaveQ->entries, stopped,
+        [this, &callBack](const LoggingInfoSlave& prmInfo) {
+          if (!callBack) callBack = serverSlaveP->GetCallBack();
+          if (!callBack) com::ThrowComError(E_POINTER);
+          const com::Bstr note(prmInfo.note), source(prmInfo.source), target(prmInfo.target);
+          const HRESULT hr = callBack->LogTransaction(prmInfo.id, prmInfo.commit ? VARIANT_TRUE : VARIANT_FALSE,
+                                                      prmInfo.dateTime, prmInfo.trnType, prmInfo.status,
+                                                      note.GetBSTR(), source.GetBSTR(), target.GetBSTR());
+          if (hr != S_OK) com::ThrowComError(hr, callBack.Get(), IID_IZEPServerSlaveCallback);
+        },
+        failure);
+  }
+  if (failed) {
+    bool releasing;
+    {
+      std::lock_guard<std::mutex> guard(prmWorker.lock);
+      releasing = prmWorker.releasing;
+      if (releasing) ++prmWorker.failedInRelease;
+    }
+    // A failure while a configuration release drains the log aborts
+    // nothing: no run is active, and the release waits for this worker.
+    ExceptionHandler(failure, !releasing);
+  }
+  {
+    std::lock_guard<std::mutex> guard(prmWorker.lock);
+    prmWorker.running = false;
+  }
+  prmWorker.changed.notify_all();
+  CoUninitialize();
+}
+
+void ZEPServerOutput::OutputThreadMain() { WorkerMain(*outputW); }
+void ZEPServerOutput::OutputThreadSlave() { WorkerMain(*outputW); }
+void ZEPServerOutput::LoggingThreadMain() { WorkerMain(*loggingW); }
+void ZEPServerOutput::LoggingThreadSlave() { WorkerMain(*loggingW); }
+
+void ZEPServerOutput::ExceptionHandler(const ZEPStatus& prmStatus, bool prmAbort) {
+  MVExecBlock block("ZEPServerOutput::ExceptionHandler");
+  if (!tReporting) {
+    tReporting = true;
+    ZEPStreamStatus(prmStatus);
+    tReporting = false;
+  }
+  if (prmAbort && serverMainP != nullptr) serverMainP->SetAbortExecution();
+}
+
+// ----- ZEPServerSlaveCallback -----
+
+ZEPServerSlaveCallback::ZEPServerSlaveCallback() = default;
+
+void ZEPServerSlaveCallback::SetOutput(ZEPServerOutput* prmOutputP) { outputP = prmOutputP; }
+
+HRESULT ZEPServerSlaveCallback::QueryInterface(REFIID riid, void** ppv) {
+  if (ppv == nullptr) return E_POINTER;
+  if (riid == IID_IUnknown || riid == IID_IZEPServerSlaveCallback) {
+    *ppv = static_cast<IZEPServerSlaveCallback*>(this);
+    AddRef();
+    return S_OK;
+  }
+  *ppv = nullptr;
+  return E_NOINTERFACE;
+}
+
+ULONG ZEPServerSlaveCallback::AddRef() { return refs.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+ULONG ZEPServerSlaveCallback::Release() {
+  const ULONG n = refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if (n == 0) delete this;
+  return n;
+}
+
+HRESULT ZEPServerSlaveCallback::LogTransaction(int32_t prmId, VARIANT_BOOL prmCommit, int64_t prmDateTime,
+                                               int32_t prmTrnType, int32_t prmStatus, BSTR prmNote, BSTR prmSource,
+                                               BSTR prmTarget) {
+  MVExecBlock block("ZEPServerSlaveCallback::LogTransaction");
+  std::lock_guard<std::mutex> guard(mainLock);
+  if (ZEPServerOutput* output = outputP)
+    output->LogTransaction(prmId, prmCommit != 0, prmDateTime, prmTrnType, prmStatus, prmNote, prmSource, prmTarget);
+  return S_OK;
+}
+
+HRESULT ZEPServerSlaveCallback::Output(int32_t prmJobId, int32_t prmJobActionId, int32_t prmTabId, int32_t prmType,
+                                       BSTR prmText) {
+  MVExecBlock block("ZEPServerSlaveCallback::Output");
+  std::lock_guard<std::mutex> guard(mainLock);
+  ZEPServerOutput* output = outputP;
+  if (output == nullptr) return E_UNEXPECTED;
+  return output->Output(prmJobId, prmJobActionId, prmTabId, prmType, prmText);
+}
+
+HRESULT ZEPServerSlaveCallback::SetAbort(int32_t prmSlaveId) {
+  MVExecBlock block("ZEPServerSlaveCallback::SetAbort");
+  // Not under mainLock: the abort calls every slave, and a slave that is
+  // itself calling Output here would wait for this call to end.
+  if (ZEPServerOutput* output = outputP) output->SetAbortExecution(prmSlaveId);
+  return S_OK;
+}
+
+HRESULT ZEPServerSlaveCallback::Ping() {
+  std::lock_guard<std::mutex> guard(mainLock);
+  return S_OK;
+}

@@ -1,0 +1,244 @@
+// ZEPServerOutput: the output and transaction-log queues of a main or slave
+// object; ZEPServerSlaveCallback: the callback the main process hands its
+// slaves.
+//
+// Every main and slave object owns one ZEPServerOutput: two first-in
+// first-out queues, one of output lines and one of transaction entries, each
+// drained by its own worker thread at the lowest priority, so that threads
+// that run steps never wait for a client or for the database.
+//
+//   Slave process: the workers forward lines and entries to the main
+//   process through IZEPServerSlaveCallback (fetched for their thread from
+//   the global interface table).
+//   Main process: a warning or error line goes into the job log when it is
+//   queued (the open job action of its slave, else the job of its job id,
+//   -1 the server job); the output worker fires OnOutput to the clients'
+//   sinks (tab -1: not shown); the logging worker writes ZEP_Transaction
+//   rows on the job action that was open when the entry was queued.
+//
+//   ZEPServerOutput output(&mainHost);            // or (&slaveHost)
+//   output.Start();                               // the owner's constructor
+//   output.Output(-1, -1, 0, ZEPServerOutput::OutputWarning, text);
+//   output.LogTransaction(slaveId, true, seconds, 1, 0, note, src, dst);
+//   output.Flush();                               // all queued so far is handed on
+//   output.Stop();                                // drains; Output answers S_FALSE
+//
+// A worker that fails to hand an entry on (a sink fails, the main process is
+// gone, the database refuses) loses that entry, writes the failure to the
+// output streams and ends; in the main process the run is aborted. The next
+// Output, LogTransaction, Stop or ReleaseLogging starts it again.
+//
+// Locks. outputCSection before loggingCSection before the main object's
+// logCSection (taken by the host) before the job-log records.
+// serverMainLock is a leaf: nothing is printed, aborted or waited for under
+// it. No queue lock is held while a line or entry is handed on, while a
+// failure is printed, or while a run is aborted, so a stream handler that
+// queues the printed text, and a sink that calls back the main object from
+// OnOutput, find the queues free.
+#ifndef ZEPSERVER_SERVEROUTPUT_H
+#define ZEPSERVER_SERVEROUTPUT_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "ZEPServerInterfaces.h"
+#include "ZEPStatus.h"
+#include "comrt/ptr.h"
+#include "mvcore/MVDateTime.h"
+#include "mvcore/os_sync.h"
+
+class MVThread;
+class ZEPLogJob;
+class ZEPLogJobAction;
+namespace com {
+class ConnectionPoint;
+}
+
+// One ZEP_Transaction row as the logging worker hands it to the job log.
+struct ZEPServerTransactionRow {
+  MVDateTime transDate;    // TransDate: the seconds the slave reported
+  int transacType = 0;     // TransacType: as reported, inside its enumeration or not
+  int jobStatus = 0;       // JobStatus column: 1 for a reported -1, else as reported
+  int raiseTo = -1;        // the job action (and its job) rise to this when lower; -1: unchanged
+  std::string note;        // Note: rolled back: the text of 5104 directly before the note
+  std::string source;
+  std::string target;
+};
+
+// What the queues of the main process need of the main object and its job
+// log. GetLogActionP, GetLogJobP, AddNote and WriteTransaction run under
+// the main object's logCSection (the host takes it) and may throw the
+// records' statuses; they never call another process.
+class ZEPServerOutputMain {
+ public:
+  virtual ~ZEPServerOutputMain() = default;
+
+  // OnOutput(prmId, prmError, prmText) on every connected client sink in
+  // connection order; the HRESULT of the last call, S_OK with no sink
+  // (ZEPServerOutput::gFireOnOutput does this for a connection point).
+  // Called with no lock of the queues held.
+  virtual HRESULT Fire_OnOutput(int32_t prmId, int32_t prmError, BSTR prmText) = 0;
+  // The open job action of the slave; null when it has none.
+  virtual ZEPLogJobAction* GetLogActionP(int prmSlaveId) = 0;
+  // The open job of prmKey; for -1 the server job, opened when there is
+  // none. Null when there is none (no configuration loaded).
+  virtual ZEPLogJob* GetLogJobP(int prmKey) = 0;
+  // Appends prmText directly (no separator) to the record's Note and raises
+  // its JobStatus to prmLevel when lower (SetJobStatus). An action's row is
+  // written at its next flush; a job is flushed at once.
+  virtual void AddNote(ZEPLogJobAction& prmActionR, const std::string& prmText, int prmLevel) = 0;
+  virtual void AddNote(ZEPLogJob& prmJobR, const std::string& prmText, int prmLevel) = 0;
+  // A new ZEPLogTransaction of prmActionR with the columns of prmRow (the
+  // action raised to prmRow.raiseTo unless it is -1), then
+  // ZEPLogJobAction::Flush, which writes both rows.
+  virtual void WriteTransaction(ZEPLogJobAction& prmActionR, const ZEPServerTransactionRow& prmRow) = 0;
+  // ZEPServerMain::SetAbortExecution(slaveId) and SetAbortExecution(): may
+  // call slaves; called with no lock of the queues held.
+  virtual void SetAbortExecution(int prmSlaveId) = 0;
+  virtual void SetAbortExecution() = 0;
+};
+
+// What the queues of a slave need of the slave object.
+class ZEPServerOutputSlave {
+ public:
+  virtual ~ZEPServerOutputSlave() = default;
+  // The main process's callback, valid on the calling thread (fetched from
+  // the global interface table); null while the slave has none.
+  virtual com::Ptr<IZEPServerSlaveCallback> GetCallBack() = 0;
+};
+
+class ZEPServerOutput {
+ public:
+  // The prmError of OnOutput. Lines travel with their type as a number, so
+  // a type outside these three passes unchanged (and is not logged).
+  enum OutputType { OutputOK = 0, OutputWarning = 1, OutputError = 2 };
+
+  // Main mode: prmServerMainP must outlive the queues (Stop before it goes).
+  explicit ZEPServerOutput(ZEPServerOutputMain* prmServerMainP);
+  // Slave mode.
+  explicit ZEPServerOutput(ZEPServerOutputSlave* prmServerSlaveP);
+  // Stop.
+  ~ZEPServerOutput();
+  ZEPServerOutput(const ZEPServerOutput&) = delete;
+  ZEPServerOutput& operator=(const ZEPServerOutput&) = delete;
+
+  // Accepts entries again and starts a worker for each queue that has none
+  // (a worker that ended is joined first).
+  void Start();
+  // Drains both queues (restarting a worker that ended), ends both
+  // workers; afterwards Output answers S_FALSE and LogTransaction is ignored.
+  void Stop();
+  // Return once every entry queued before the call has been handed on or
+  // dropped, or the worker that should hand it on has ended. Flush waits
+  // for the transaction log, then for the output.
+  void Flush();
+  void FlushOutput();
+  // For a configuration release, before the job log goes: hands on every
+  // queued transaction entry (restarting a dead worker), so that none is
+  // left pointing into the records. An entry whose write fails is dropped
+  // without aborting anything (no run is active); their number is written
+  // to ErrStream (5301). Never waits for the output queue.
+  void ReleaseLogging();
+
+  // Queues a copy of prmText (S_OK); S_FALSE when stopped. Main mode: a
+  // warning or error with text goes into the job log at once.
+  HRESULT Output(int32_t prmJobId, int32_t prmJobActionId, int32_t prmTabId, int32_t prmType, BSTR prmText);
+  // Queues a transaction of slave prmId (main mode: on the job action the
+  // slave has open now; none: the entry is dropped when its turn comes).
+  // prmDateTime: seconds since 1970. Ignored when stopped.
+  void LogTransaction(int32_t prmId, bool prmCommit, int64_t prmDateTime, int32_t prmTrnType, int32_t prmStatus,
+                      BSTR prmNote, BSTR prmSource, BSTR prmTarget);
+  // Main mode: the slave's open job action becomes fatal and the run aborts
+  // (no lock of the queues held while the slaves are told).
+  void SetAbortExecution(int32_t prmSlaveId);
+
+  // OnOutput(prmId, prmError, prmText) on every sink of prmPoint in
+  // connection order; the HRESULT of the last call (S_OK with no sink).
+  static HRESULT gFireOnOutput(const com::ConnectionPoint& prmPoint, int32_t prmId, int32_t prmError, BSTR prmText);
+
+ private:
+  struct OutputInfo {
+    int32_t jobId;
+    int32_t jobActionId;
+    int32_t tabId;
+    int32_t type;
+    std::string text;  // byte for byte, embedded zeros included
+  };
+  struct LoggingInfoMain {
+    ZEPLogJobAction* jobActionP;  // open when queued; null: dropped
+    ZEPServerTransactionRow row;
+  };
+  struct LoggingInfoSlave {
+    int32_t id;
+    bool commit;
+    int64_t dateTime;
+    int32_t trnType;
+    int32_t status;
+    std::string note, source, target;
+  };
+  struct Worker;
+  template <class Entry>
+  struct Queue;
+
+  void StartWorker(Worker& prmWorker);
+  void Drain(Worker& prmWorker);
+  void WaitHandedOn(Worker& prmWorker);
+  void WorkerMain(Worker& prmWorker);
+  void OutputThreadMain();
+  void OutputThreadSlave();
+  void LoggingThreadMain();
+  void LoggingThreadSlave();
+  // Writes the status of a caught failure to the output streams and, with
+  // prmAbort in the main process, aborts the run; called with no queue lock
+  // held (the streams' handlers queue the text again).
+  void ExceptionHandler(const ZEPStatus& prmStatus, bool prmAbort);
+
+  ZEPServerOutputMain* serverMainP;
+  ZEPServerOutputSlave* serverSlaveP;
+  std::atomic<bool> stopped{false};
+  std::mutex serverMainLock;  // serialises setting `stopped` (read without it: atomic)
+  std::unique_ptr<Queue<OutputInfo>> outputQ;
+  std::unique_ptr<Queue<LoggingInfoMain>> loggingMainQ;
+  std::unique_ptr<Queue<LoggingInfoSlave>> loggingSlaveQ;
+  std::unique_ptr<Worker> outputW;
+  std::unique_ptr<Worker> loggingW;
+};
+
+// The callback object of the main process: what its slaves call. Each
+// method but SetAbort runs under mainLock, so lines and transactions of the
+// slaves enter the queues one call at a time and Ping waits for a call in
+// progress; SetAbort tells the slaves without it (it calls them).
+class ZEPServerSlaveCallback final : public IZEPServerSlaveCallback {
+ public:
+  // Made with one reference, not yet connected (CreateCallBack connects it).
+  ZEPServerSlaveCallback();
+  void SetOutput(ZEPServerOutput* prmOutputP);
+
+  HRESULT QueryInterface(REFIID riid, void** ppv) override;
+  ULONG AddRef() override;
+  ULONG Release() override;
+
+  // LogTransaction of the queues with commit = (prmCommit != 0); S_OK.
+  HRESULT LogTransaction(int32_t prmId, VARIANT_BOOL prmCommit, int64_t prmDateTime, int32_t prmTrnType,
+                         int32_t prmStatus, BSTR prmNote, BSTR prmSource, BSTR prmTarget) override;
+  // The answer of Output of the queues (E_UNEXPECTED before SetOutput).
+  HRESULT Output(int32_t prmJobId, int32_t prmJobActionId, int32_t prmTabId, int32_t prmType, BSTR prmText) override;
+  // SetAbortExecution of the queues; S_OK.
+  HRESULT SetAbort(int32_t prmSlaveId) override;
+  // S_OK once no other call of this object is in progress.
+  HRESULT Ping() override;
+
+ private:
+  ~ZEPServerSlaveCallback() = default;
+
+  std::atomic<ULONG> refs{1};
+  std::atomic<ZEPServerOutput*> outputP{nullptr};
+  std::mutex mainLock;
+};
+
+#endif  // ZEPSERVER_SERVEROUTPUT_H

@@ -1,0 +1,618 @@
+// The output and transaction-log queues in both modes: what reaches the
+// clients' sinks, the job log and the callback, and how the workers end,
+// restart and drain. The main object and its job log are a recording double.
+#include "ServerOutput.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "MVComGitPtr.h"
+#include "MessageManager.h"
+#include "ZEPOutStream.h"
+#include "comrt/bstr.h"
+#include "comrt/connpoint.h"
+
+namespace {
+
+using Line = std::tuple<int32_t, int32_t, std::string>;  // tab, type, text
+
+// A client's sink: records every line; fails on one text, or holds a text
+// until released.
+class Sink final : public IZEPServerMainEvents, public com::RefCount {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IUnknown || riid == IID_IZEPServerMainEvents) {
+      *ppv = static_cast<IZEPServerMainEvents*>(this);
+      AddRef_();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return AddRef_(); }
+  ULONG Release() override { return Release_(); }
+
+  HRESULT OnOutput(int32_t prmId, int32_t prmError, BSTR prmText) override {
+    const std::string text = prmText ? std::string(prmText, SysStringLen(prmText)) : std::string();
+    std::unique_lock<std::mutex> guard(mutex);
+    if (!holdOn.empty() && text == holdOn) {
+      holding = true;
+      changed.notify_all();
+      changed.wait(guard, [&] { return !holding; });
+    }
+    lines.emplace_back(prmId, prmError, text);
+    changed.notify_all();
+    return !failOn.empty() && text == failOn ? E_FAIL : S_OK;
+  }
+
+  std::vector<Line> Lines() {
+    std::lock_guard<std::mutex> guard(mutex);
+    return lines;
+  }
+  void WaitHolding() {
+    std::unique_lock<std::mutex> guard(mutex);
+    changed.wait(guard, [&] { return holding; });
+  }
+  void Let() {
+    std::lock_guard<std::mutex> guard(mutex);
+    holding = false;
+    holdOn.clear();
+    changed.notify_all();
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<Line> lines;
+  std::string failOn;
+  std::string holdOn;
+  bool holding = false;
+};
+
+// The job log's records as the double keeps them.
+struct Record {
+  std::string note;
+  int status = 0;
+  int flushes = 0;
+  std::vector<ZEPServerTransactionRow> rows;
+};
+
+// The main object and its job log: open job actions by slave id, open jobs
+// by key (-1 opened on demand), a connection point with real sinks.
+class FakeMain final : public ZEPServerOutputMain, public IConnectionPointContainer {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    *ppv = nullptr;
+    if (riid != IID_IUnknown && riid != IID_IConnectionPointContainer) return E_NOINTERFACE;
+    *ppv = static_cast<IConnectionPointContainer*>(this);
+    return S_OK;
+  }
+  ULONG AddRef() override { return 2; }  // lives on the test's stack
+  ULONG Release() override { return 1; }
+  HRESULT EnumConnectionPoints(IEnumConnectionPoints**) override { return E_NOTIMPL; }
+  HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) override {
+    *ppCP = nullptr;
+    if (riid != IID_IZEPServerMainEvents) return CONNECT_E_NOCONNECTION;
+    *ppCP = &events;
+    return S_OK;
+  }
+
+  HRESULT Fire_OnOutput(int32_t prmId, int32_t prmError, BSTR prmText) override {
+    return ZEPServerOutput::gFireOnOutput(events, prmId, prmError, prmText);
+  }
+  ZEPLogJobAction* GetLogActionP(int prmSlaveId) override {
+    std::lock_guard<std::mutex> guard(logCSection);
+    auto it = openActions.find(prmSlaveId);
+    return it == openActions.end() ? nullptr : reinterpret_cast<ZEPLogJobAction*>(it->second);
+  }
+  ZEPLogJob* GetLogJobP(int prmKey) override {
+    std::lock_guard<std::mutex> guard(logCSection);
+    auto it = openJobs.find(prmKey);
+    if (it == openJobs.end()) {
+      if (prmKey != -1) return nullptr;
+      it = openJobs.emplace(-1, &jobs[-1]).first;  // the server job, on demand
+    }
+    return reinterpret_cast<ZEPLogJob*>(it->second);
+  }
+  void AddNote(ZEPLogJobAction& prmActionR, const std::string& prmText, int prmLevel) override {
+    std::lock_guard<std::mutex> guard(logCSection);
+    if (failNotes) throw std::runtime_error("the job log refuses the note");
+    Raise(reinterpret_cast<Record&>(prmActionR), prmText, prmLevel);
+  }
+  void AddNote(ZEPLogJob& prmJobR, const std::string& prmText, int prmLevel) override {
+    std::lock_guard<std::mutex> guard(logCSection);
+    Record& job = reinterpret_cast<Record&>(prmJobR);
+    Raise(job, prmText, prmLevel);
+    ++job.flushes;
+  }
+  void WriteTransaction(ZEPLogJobAction& prmActionR, const ZEPServerTransactionRow& prmRow) override {
+    {
+      std::unique_lock<std::mutex> hold(holdMutex);
+      writing = true;
+      holdChanged.notify_all();
+      holdChanged.wait(hold, [&] { return !holdWrites; });
+    }
+    std::lock_guard<std::mutex> guard(logCSection);
+    if (failWrites > 0) {
+      --failWrites;
+      throw std::runtime_error("the database refuses the transaction");
+    }
+    Record& action = reinterpret_cast<Record&>(prmActionR);
+    action.rows.push_back(prmRow);
+    if (prmRow.raiseTo > action.status) action.status = prmRow.raiseTo;
+    ++action.flushes;
+  }
+  void SetAbortExecution(int prmSlaveId) override {
+    std::lock_guard<std::mutex> guard(logCSection);
+    abortedSlaves.push_back(prmSlaveId);
+  }
+  void SetAbortExecution() override { ++aborts; }
+
+  // Writes wait while held; WaitWriting returns once one has begun.
+  void HoldWrites(bool prmHold) {
+    std::lock_guard<std::mutex> hold(holdMutex);
+    holdWrites = prmHold;
+    writing = false;
+    holdChanged.notify_all();
+  }
+  void WaitWriting() {
+    std::unique_lock<std::mutex> hold(holdMutex);
+    holdChanged.wait(hold, [&] { return writing; });
+  }
+
+  // The step of slave prmSlaveId starts / ends.
+  Record& OpenAction(int prmSlaveId, Record& prmRecord) {
+    std::lock_guard<std::mutex> guard(logCSection);
+    openActions[prmSlaveId] = &prmRecord;
+    return prmRecord;
+  }
+  void EndAction(int prmSlaveId) {
+    std::lock_guard<std::mutex> guard(logCSection);
+    openActions.erase(prmSlaveId);
+  }
+  Record Snapshot(const Record& prmRecord) {
+    std::lock_guard<std::mutex> guard(logCSection);
+    return prmRecord;
+  }
+
+  com::ConnectionPoint events{this, IID_IZEPServerMainEvents};
+  std::mutex logCSection;
+  std::map<int, Record*> openActions;
+  std::map<int, Record*> openJobs;
+  std::map<int, Record> jobs;
+  std::vector<int> abortedSlaves;
+  std::atomic<int> aborts{0};
+  bool failNotes = false;
+  int failWrites = 0;  // under logCSection
+  std::mutex holdMutex;
+  std::condition_variable holdChanged;
+  bool holdWrites = false;
+  bool writing = false;
+
+ private:
+  static void Raise(Record& prmRecord, const std::string& prmText, int prmLevel) {
+    prmRecord.note += prmText;
+    if (prmRecord.status < prmLevel) prmRecord.status = prmLevel;
+  }
+};
+
+com::Ptr<Sink> Connect(FakeMain& prmMain) {
+  com::Ptr<Sink> sink(new Sink, false);
+  uint32_t cookie = 0;
+  EXPECT_EQ(prmMain.events.Advise(static_cast<IZEPServerMainEvents*>(sink.Get()), &cookie), S_OK);
+  return sink;
+}
+
+// Holds the error stream's text while a test runs, so that failures the
+// workers report are seen (and do not clutter the test's output).
+class ErrCapture final : public ZEPOutStream::Handler {
+ public:
+  ErrCapture() : Handler(ErrStream) {}
+  void OnOutput(const char* prmText) override {
+    std::lock_guard<std::mutex> guard(mutex);
+    text += prmText;
+  }
+  std::string Text() {
+    ErrStream.flush();
+    std::lock_guard<std::mutex> guard(mutex);
+    return text;
+  }
+
+ private:
+  std::mutex mutex;
+  std::string text;
+};
+
+class ServerOutputMain : public ::testing::Test {
+ protected:
+  HRESULT Out(int32_t prmJob, int32_t prmAction, int32_t prmTab, int32_t prmType, const std::string& prmText) {
+    const com::Bstr text(prmText);
+    return output.Output(prmJob, prmAction, prmTab, prmType, text.GetBSTR());
+  }
+  void Log(int32_t prmId, bool prmCommit, int64_t prmDate, int32_t prmType, int32_t prmStatus,
+           const std::string& prmNote) {
+    const com::Bstr note(prmNote), source("src"), target("dst");
+    output.LogTransaction(prmId, prmCommit, prmDate, prmType, prmStatus, note.GetBSTR(), source.GetBSTR(),
+                          target.GetBSTR());
+  }
+
+  ErrCapture errors;
+  FakeMain main;
+  ZEPServerOutput output{&main};
+};
+
+TEST_F(ServerOutputMain, AWarningOfSlave3ReachesTheClientAndTheStepsJobAction) {
+  com::Ptr<Sink> sink = Connect(main);
+  Record action;
+  action.note = "earlier.";
+  main.OpenAction(3, action);
+  output.Start();
+  EXPECT_EQ(Out(7, 3, 3, ZEPServerOutput::OutputWarning, "careful"), S_OK);
+  EXPECT_EQ(Out(7, 3, 3, ZEPServerOutput::OutputOK, "plain"), S_OK);
+  output.Flush();
+
+  EXPECT_EQ(sink->Lines(), (std::vector<Line>{{3, 1, "careful"}, {3, 0, "plain"}}));
+  const Record seen = main.Snapshot(action);
+  EXPECT_EQ(seen.note, "earlier.careful");  // appended directly, plain lines not at all
+  EXPECT_EQ(seen.status, 2);
+  EXPECT_EQ(seen.flushes, 0);  // written with the action's next flush
+  EXPECT_TRUE(main.jobs.empty());
+
+  // An error raises it further; a later warning does not lower it.
+  Out(7, 3, 3, ZEPServerOutput::OutputError, "bad");
+  Out(7, 3, 3, ZEPServerOutput::OutputWarning, "mild");
+  output.Flush();
+  EXPECT_EQ(main.Snapshot(action).status, 3);
+  EXPECT_EQ(main.Snapshot(action).note, "earlier.carefulbadmild");
+}
+
+TEST_F(ServerOutputMain, TheMainProcessesErrorsGoToTheServerJobWrittenAtOnce) {
+  com::Ptr<Sink> sink = Connect(main);
+  output.Start();
+  Out(-1, -1, 0, ZEPServerOutput::OutputError, "the load failed");
+  output.Flush();
+  ASSERT_EQ(main.jobs.count(-1), 1u);  // opened on demand
+  const Record job = main.Snapshot(main.jobs[-1]);
+  EXPECT_EQ(job.note, "the load failed");
+  EXPECT_EQ(job.status, 3);
+  EXPECT_EQ(job.flushes, 1);
+  EXPECT_EQ(sink->Lines(), (std::vector<Line>{{0, 2, "the load failed"}}));
+}
+
+// Texts pass byte for byte; only an empty warning or error leaves the job
+// log alone, and a line for tab -1 reaches no client.
+TEST_F(ServerOutputMain, TextsPassAsTheyAreAndEmptyOnesChangeNoRecord) {
+  com::Ptr<Sink> sink = Connect(main);
+  Record action;
+  main.OpenAction(3, action);
+  output.Start();
+  const std::string odd("caf\xC3\xA9\0\xFF tail", 11);
+  const std::string longText(100000, 'x');
+  Out(7, 3, 3, ZEPServerOutput::OutputWarning, "");
+  EXPECT_EQ(output.Output(7, 3, 3, ZEPServerOutput::OutputError, nullptr), S_OK);
+  Out(7, 3, -1, ZEPServerOutput::OutputOK, "not shown");
+  Out(7, 3, 3, 9, "unknown kind");  // passes, is not logged
+  Out(7, 3, 3, ZEPServerOutput::OutputOK, odd);
+  Out(7, 3, 3, ZEPServerOutput::OutputOK, longText);
+  output.Flush();
+  std::vector<Line> lines = sink->Lines();
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_TRUE(lines.back() == (Line{3, 0, longText})) << "the long line arrived with " << std::get<2>(lines.back()).size() << " bytes";
+  lines.pop_back();
+  EXPECT_EQ(lines, (std::vector<Line>{{3, 1, ""}, {3, 2, ""}, {3, 9, "unknown kind"}, {3, 0, odd}}));
+  const Record seen = main.Snapshot(action);
+  EXPECT_EQ(seen.note, "");
+  EXPECT_EQ(seen.status, 0);
+  EXPECT_TRUE(main.jobs.empty());
+}
+
+TEST_F(ServerOutputMain, TransactionsAreWrittenOnTheStepOpenWhenQueued) {
+  Record action3, action4;
+  main.OpenAction(3, action3);
+  main.OpenAction(4, action4);
+  output.Start();
+  const std::string rolledBack = ServerMessage(ServerMsg::TransactionRolledBack);
+  ASSERT_FALSE(rolledBack.empty());
+  const int64_t after2038 = 4102444800;  // 2100-01-01
+
+  struct Case {
+    int32_t slave;
+    bool commit;
+    int32_t type;
+    int32_t status;
+    const char* note;
+    int jobStatus;  // written
+    int raiseTo;
+    std::string writtenNote;
+  };
+  const Case cases[] = {
+      {3, true, 1, 0, "inserted", 0, 0, "inserted"},
+      {3, true, 2, -1, "no status", 1, -1, "no status"},  // -1 shows as 1, raises nothing
+      {3, false, 0, 3, "failed", 3, 3, rolledBack + "failed"},
+      {4, true, 99, 7, "odd", 7, 4, "odd"},  // outside the enumerations: as it came; raises to 4 at most
+      {4, true, 6, -5, "", -5, -1, ""},
+  };
+  for (const Case& c : cases) Log(c.slave, c.commit, after2038, c.type, c.status, c.note);
+  Log(5, true, after2038, 1, 4, "no step open");  // dropped
+  main.EndAction(4);
+  Log(4, true, 0, 1, 0, "after its step");        // dropped: slave 4 has no step open now
+  output.Flush();
+
+  std::vector<ZEPServerTransactionRow> rows = main.Snapshot(action3).rows;
+  const std::vector<ZEPServerTransactionRow> rows4 = main.Snapshot(action4).rows;
+  rows.insert(rows.end(), rows4.begin(), rows4.end());
+  ASSERT_EQ(rows.size(), std::size(cases));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(rows[i].transDate.GetSeconds(), after2038);
+    EXPECT_EQ(rows[i].transacType, cases[i].type);
+    EXPECT_EQ(rows[i].jobStatus, cases[i].jobStatus);
+    EXPECT_EQ(rows[i].raiseTo, cases[i].raiseTo);
+    EXPECT_EQ(rows[i].note, cases[i].writtenNote);
+    EXPECT_EQ(rows[i].source, "src");
+    EXPECT_EQ(rows[i].target, "dst");
+  }
+  EXPECT_EQ(main.Snapshot(action3).status, 3);
+  EXPECT_EQ(main.Snapshot(action4).status, 4);
+}
+
+TEST_F(ServerOutputMain, AfterStopOutputAnswersSFalseAndNothingIsQueued) {
+  com::Ptr<Sink> sink = Connect(main);
+  Record action;
+  main.OpenAction(3, action);
+  output.Start();
+  Out(7, 3, 3, ZEPServerOutput::OutputOK, "before");
+  Log(3, true, 1, 1, 0, "before");
+  output.Stop();  // drains
+  EXPECT_EQ(sink->Lines(), (std::vector<Line>{{3, 0, "before"}}));
+  EXPECT_EQ(main.Snapshot(action).rows.size(), 1u);
+
+  EXPECT_EQ(Out(7, 3, 3, ZEPServerOutput::OutputWarning, "after"), S_FALSE);
+  Log(3, true, 1, 1, 0, "after");
+  output.Flush();  // nothing queued: at once
+  EXPECT_EQ(sink->Lines().size(), 1u);
+  EXPECT_EQ(main.Snapshot(action).note, "");  // not logged either
+  EXPECT_EQ(main.Snapshot(action).rows.size(), 1u);
+
+  output.Start();  // accepts again
+  EXPECT_EQ(Out(7, 3, 3, ZEPServerOutput::OutputOK, "again"), S_OK);
+  output.Flush();
+  EXPECT_EQ(sink->Lines().size(), 2u);
+}
+
+// The first sink holds line 1 while lines 2 and 3 queue up, then fails it:
+// the worker ends, line 1 is lost, the run is aborted and the failure
+// printed. Flush returns although lines wait; the next line restarts the
+// worker and everything left arrives in order.
+TEST_F(ServerOutputMain, AFailingSinkEndsTheWorkerAndFlushStillReturns) {
+  com::Ptr<Sink> sink = Connect(main);
+  sink->holdOn = "1";
+  sink->failOn = "1";
+  output.Start();
+  Out(-1, -1, 0, 0, "1");
+  sink->WaitHolding();
+  Out(-1, -1, 0, 0, "2");
+  Out(-1, -1, 0, 0, "3");
+  sink->Let();
+  output.Flush();
+  EXPECT_EQ(main.aborts, 1);
+  EXPECT_NE(errors.Text().find("3016"), std::string::npos) << errors.Text();  // the COM failure, as a status
+
+  Out(-1, -1, 0, 0, "4");
+  output.Flush();
+  EXPECT_EQ(sink->Lines(), (std::vector<Line>{{0, 0, "1"}, {0, 0, "2"}, {0, 0, "3"}, {0, 0, "4"}}));
+}
+
+// Stop starts a worker that died again, so that what it left is handed on.
+TEST_F(ServerOutputMain, StopDrainsWhatADeadWorkerLeft) {
+  com::Ptr<Sink> sink = Connect(main);
+  sink->holdOn = "1";
+  sink->failOn = "1";
+  output.Start();
+  Out(-1, -1, 0, 0, "1");
+  sink->WaitHolding();
+  Out(-1, -1, 0, 0, "2");
+  sink->Let();
+  output.Flush();  // dead, "2" waits
+  output.Stop();
+  EXPECT_EQ(sink->Lines(), (std::vector<Line>{{0, 0, "1"}, {0, 0, "2"}}));
+  EXPECT_EQ(Out(-1, -1, 0, 0, "3"), S_FALSE);
+}
+
+// Every sink gets every line in order; the last sink's answer decides.
+TEST_F(ServerOutputMain, TwoSinksGetEveryLineAndTheSecondsFailureStopsTheWorker) {
+  com::Ptr<Sink> first = Connect(main);
+  com::Ptr<Sink> second = Connect(main);
+  first->failOn = "a";  // the first sink's failure is not the last answer
+  output.Start();
+  for (const char* t : {"a", "b", "c"}) Out(-1, -1, 0, 0, t);
+  output.Flush();
+  const std::vector<Line> abc{{0, 0, "a"}, {0, 0, "b"}, {0, 0, "c"}};
+  EXPECT_EQ(first->Lines(), abc);
+  EXPECT_EQ(second->Lines(), abc);
+  EXPECT_EQ(main.aborts, 0);
+
+  second->failOn = "d";
+  second->holdOn = "d";
+  Out(-1, -1, 0, 0, "d");
+  second->WaitHolding();
+  Out(-1, -1, 0, 0, "e");
+  second->Let();
+  output.Flush();
+  EXPECT_EQ(main.aborts, 1);
+  EXPECT_EQ(first->Lines().size(), 4u);  // "e" waits for the restart
+}
+
+// A failure while a line is logged is printed after the queue's sections
+// are free: the error stream's handler of the main process queues the
+// printed text again (no deadlock), and that text's own failure is not
+// printed once more (no endless loop).
+TEST_F(ServerOutputMain, AJobLogFailureInOutputIsPrintedAfterTheLocksAreFree) {
+  class Requeue final : public ZEPOutStream::Handler {
+   public:
+    explicit Requeue(ZEPServerOutput& prmOutput) : Handler(ErrStream), output(prmOutput) {}
+    void OnOutput(const char* prmText) override {
+      const com::Bstr text(prmText);
+      output.Output(-1, 3, 0, ZEPServerOutput::OutputError, text.GetBSTR());
+    }
+    ZEPServerOutput& output;
+  } requeue(output);
+  com::Ptr<Sink> sink = Connect(main);
+  Record action;
+  main.OpenAction(3, action);
+  main.failNotes = true;
+  output.Start();
+  EXPECT_EQ(Out(7, 3, 3, ZEPServerOutput::OutputError, "bad"), S_OK);
+  output.Flush();
+  EXPECT_GE(main.aborts, 1);
+  const std::vector<Line> lines = sink->Lines();
+  ASSERT_GE(lines.size(), 2u);  // the line stays queued, then its failure's text
+  EXPECT_EQ(lines[0], (Line{3, 2, "bad"}));
+  std::string printed;
+  for (std::size_t i = 1; i < lines.size(); ++i) printed += std::get<2>(lines[i]);
+  EXPECT_NE(printed.find("the job log refuses the note"), std::string::npos) << printed;
+}
+
+// A configuration release drains the transaction log even when its worker
+// died: it restarts the worker, drops only what cannot be written, says how
+// many on the error stream, and aborts nothing.
+TEST_F(ServerOutputMain, ReleaseLoggingDrainsADeadWorkerAndCountsWhatFailed) {
+  Record action;
+  main.OpenAction(3, action);
+  main.failWrites = 2;
+  main.HoldWrites(true);
+  output.Start();
+  Log(3, true, 1, 1, 0, "lost");
+  main.WaitWriting();  // the worker holds "lost"; the rest queue up behind it
+  for (const char* n : {"x", "y", "z"}) Log(3, true, 1, 1, 0, n);
+  main.HoldWrites(false);
+  output.Flush();  // the worker died on "lost": x, y and z wait
+  EXPECT_EQ(main.aborts, 1);
+  EXPECT_TRUE(main.Snapshot(action).rows.empty());
+
+  output.ReleaseLogging();  // restarts it; "x" fails too, y and z are written
+  const Record seen = main.Snapshot(action);
+  ASSERT_EQ(seen.rows.size(), 2u);
+  EXPECT_EQ(seen.rows[0].note, "y");
+  EXPECT_EQ(seen.rows[1].note, "z");
+  EXPECT_EQ(main.aborts, 1);  // no run to abort during a release
+  EXPECT_NE(errors.Text().find(ServerMessage(ServerMsg::TransactionsNotWritten, 1)), std::string::npos);
+}
+
+// The callback object in front of the main queues.
+TEST_F(ServerOutputMain, TheSlaveCallbackFeedsTheQueues) {
+  com::Ptr<Sink> sink = Connect(main);
+  Record action;
+  main.OpenAction(2, action);
+  output.Start();
+  com::Ptr<ZEPServerSlaveCallback> callBack(new ZEPServerSlaveCallback, false);
+  const com::Bstr text("hello"), note("n");
+  EXPECT_EQ(callBack->Output(1, 2, 2, 0, text.GetBSTR()), E_UNEXPECTED);  // not connected yet
+  callBack->SetOutput(&output);
+  EXPECT_EQ(callBack->Output(1, 2, 2, 0, text.GetBSTR()), S_OK);
+  EXPECT_EQ(callBack->LogTransaction(2, VARIANT_FALSE, 5, 1, 2, note.GetBSTR(), nullptr, nullptr), S_OK);
+  EXPECT_EQ(callBack->SetAbort(2), S_OK);
+  EXPECT_EQ(callBack->Ping(), S_OK);
+  output.Flush();
+  EXPECT_EQ(sink->Lines(), (std::vector<Line>{{2, 0, "hello"}}));
+  const Record seen = main.Snapshot(action);
+  ASSERT_EQ(seen.rows.size(), 1u);
+  EXPECT_EQ(seen.rows[0].note, ServerMessage(ServerMsg::TransactionRolledBack) + "n");
+  EXPECT_EQ(seen.rows[0].source, "");
+  EXPECT_EQ(main.abortedSlaves, std::vector<int>{2});
+  output.Stop();
+  EXPECT_EQ(callBack->Output(1, 2, 2, 0, text.GetBSTR()), S_FALSE);
+}
+
+// The slave's side: its queues reach the main process's callback through
+// the global interface table.
+class SlaveHost final : public ZEPServerOutputSlave {
+ public:
+  com::Ptr<IZEPServerSlaveCallback> GetCallBack() override { return callBack.GetPtr(); }
+  MVComGitPtr<IZEPServerSlaveCallback> callBack;
+};
+
+TEST(ServerOutputSlave, AWarningOfSlave3TravelsToTheClientAndTheJobLog) {
+  ErrCapture errors;
+  FakeMain main;
+  com::Ptr<Sink> sink = Connect(main);
+  Record action;
+  main.OpenAction(3, action);
+  ZEPServerOutput mainOutput(&main);
+  mainOutput.Start();
+  com::Ptr<ZEPServerSlaveCallback> callBack(new ZEPServerSlaveCallback, false);
+  callBack->SetOutput(&mainOutput);
+
+  SlaveHost host;
+  ZEPServerOutput slaveOutput(&host);
+  slaveOutput.Start();
+  std::thread init([&] { host.callBack = callBack.Get(); });  // Init runs on the apartment thread
+  init.join();
+
+  const com::Bstr warning("watch out"), note("row 1");
+  EXPECT_EQ(slaveOutput.Output(7, 3, 3, ZEPServerOutput::OutputWarning, warning.GetBSTR()), S_OK);
+  slaveOutput.LogTransaction(3, true, 4102444800, 1, 2, note.GetBSTR(), nullptr, nullptr);
+  slaveOutput.Flush();
+  mainOutput.Flush();
+  EXPECT_EQ(sink->Lines(), (std::vector<Line>{{3, 1, "watch out"}}));
+  const Record seen = main.Snapshot(action);
+  EXPECT_EQ(seen.note, "watch out");
+  EXPECT_EQ(seen.status, 2);
+  ASSERT_EQ(seen.rows.size(), 1u);
+  EXPECT_EQ(seen.rows[0].transDate.GetSeconds(), 4102444800);
+
+  // The main queues stopped: the callback answers S_FALSE, which ends the
+  // slave's worker (the slave then aborts itself); Flush still returns.
+  mainOutput.Stop();
+  EXPECT_EQ(slaveOutput.Output(7, 3, 3, ZEPServerOutput::OutputOK, warning.GetBSTR()), S_OK);
+  slaveOutput.Flush();
+  EXPECT_EQ(main.aborts, 0);  // a slave aborts nothing itself
+  slaveOutput.Stop();
+  host.callBack = static_cast<IZEPServerSlaveCallback*>(nullptr);
+}
+
+// Four producers, a fifth thread flushing meanwhile: every line arrives once
+// and in each producer's order.
+TEST(ServerOutputStress, FourProducersAndAFlushingThreadLoseNothing) {
+  FakeMain main;
+  com::Ptr<Sink> sink = Connect(main);
+  ZEPServerOutput output(&main);
+  output.Start();
+  constexpr int kProducers = 4;
+  constexpr int kLines = 25000;
+  std::atomic<bool> done{false};
+  std::thread flusher([&] {
+    while (!done) output.Flush();
+  });
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&, p] {
+      for (int i = 0; i < kLines; ++i) {
+        const com::Bstr text(std::to_string(i));
+        output.Output(-1, -1, p + 1, ZEPServerOutput::OutputOK, text.GetBSTR());
+      }
+    });
+  }
+  for (auto& t : producers) t.join();
+  done = true;
+  flusher.join();
+  output.Flush();
+  std::vector<int> next(kProducers + 1, 0);
+  const std::vector<Line> lines = sink->Lines();
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kProducers * kLines));
+  for (const Line& l : lines) {
+    const int producer = std::get<0>(l);
+    ASSERT_EQ(std::get<2>(l), std::to_string(next[producer])) << "producer " << producer;
+    ++next[producer];
+  }
+}
+
+}  // namespace

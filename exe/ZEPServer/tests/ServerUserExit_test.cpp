@@ -1,0 +1,526 @@
+// The user-exit script server: every exit with its arguments and allowed
+// results, what scripts raise through "LogMsg", wrapped objects that cannot
+// be made, and the check of scripts before they are stored.
+#include "ServerUserExit.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CfgBuilder.h"
+#include "MessageManager.h"
+#include "ScriptTestObjects.h"
+#include "ServerCache.h"
+#include "ZEPTestAdapter.h"
+#include "vbs/ScriptControl.h"
+
+namespace {
+
+using UE = ZEPServerUserExit;
+
+std::vector<int> Values(const ZEPStatus& prmStatus) {
+  std::vector<int> values;
+  for (unsigned i = 0; i < prmStatus.GetNbStatus(); ++i) values.push_back(prmStatus.Get(static_cast<int>(i)).GetVal());
+  return values;
+}
+
+// The text of the last entry: what the script or the engine said.
+std::string LastText(const ZEPStatus& prmStatus) { return prmStatus.Get(ZEPStatus::Last).GetMsg(); }
+
+class ZEPServerUserExitTest : public ::testing::Test {
+ protected:
+  ZEPServerUserExitTest() : cache(process, builder.cfg()) {
+    cache.SetCOMFactory(&factory);
+    EXPECT_TRUE(cache.Initialize(true).IsOk());
+    server = cache.GetUserExitServer();
+    source = world.MakeClass("SRC", {{"ID", ZEP::Integer}});
+    target = world.MakeClass("TGT", {{"ID", ZEP::Integer}});
+    sourceObject = source->Create();
+    targetObject = target->Create();
+  }
+
+  // A module of its own for prmCode (flags are computed once per module).
+  long Module(const std::string& prmCode) {
+    long handle = -1;
+    EXPECT_TRUE(server->AddCode(handle, prmCode, "M" + std::to_string(++modules)).IsOk());
+    return handle;
+  }
+
+  // One exit with the fixture's connection, classes and objects.
+  ZEPStatus Call(int prmRow, long prmModuleH) {
+    ZEPConnection* connection = world.connection.GetPtr();
+    switch (prmRow) {
+      case OnOpenConnectionEnum: return server->OnOpenConnection(prmModuleH, connection);
+      case OnCloseConnectionEnum: return server->OnCloseConnection(prmModuleH, connection);
+      case OnStartDataTransferEnum: return server->OnStartDataTransfer(prmModuleH, source, target);
+      case OnTerminateDataTransferEnum: return server->OnTerminateDataTransfer(prmModuleH, source, target);
+      case OnBeforeDataTransferObjectEnum:
+        return server->OnBeforeDataTransferObject(prmModuleH, sourceObject, &targetObject);
+      case OnAfterDataTransferObjectEnum:
+        return server->OnAfterDataTransferObject(prmModuleH, sourceObject, &targetObject);
+      case OnBeforeCreateMatchEnum: return server->OnBeforeCreateMatch(prmModuleH, source, target);
+      case OnAfterCreateMatchEnum: return server->OnAfterCreateMatch(prmModuleH, source, target);
+      case OnStartServiceEnum: return server->OnStartService(prmModuleH, "Post", connection, nullptr);
+      case OnTerminateServiceEnum: return server->OnTerminateService(prmModuleH, "Post", connection, nullptr);
+      case OnBeforeSave2Enum: return server->OnBeforeSave(prmModuleH, sourceObject, &targetObject);
+      case OnAfterSave2Enum: return server->OnAfterSave(prmModuleH, sourceObject, &targetObject);
+      case OnManualMatchEnum: return server->OnManualMatch(prmModuleH, sourceObject, match);
+      case OnGetSourceFilterEnum: return server->OnGetSourceFilter(prmModuleH, source, filter);
+      case OnGetTargetFilterEnum: return server->OnGetTargetFilter(prmModuleH, target, filter);
+      case OnBeforeCopyEnum: return server->OnBeforeCopy(prmModuleH, sourceObject, &targetObject);
+      case OnAfterCopyEnum: return server->OnAfterCopy(prmModuleH, sourceObject, &targetObject);
+      case OnBeforeDeleteEnum: return server->OnBeforeDelete(prmModuleH, targetObject);
+      case OnAfterDeleteEnum: return server->OnAfterDelete(prmModuleH, targetObject);
+      case OnBeforeSaveEnum: return server->OnBeforeSave(prmModuleH, targetObject);
+      case OnAfterSaveEnum: return server->OnAfterSave(prmModuleH, targetObject);
+      case OnBeforeInsertEnum: return server->OnBeforeInsert(prmModuleH, targetObject);
+      case OnAfterInsertEnum: return server->OnAfterInsert(prmModuleH, targetObject);
+      case OnBeforeUpdateEnum: return server->OnBeforeUpdate(prmModuleH, targetObject);
+      case OnAfterUpdateEnum: return server->OnAfterUpdate(prmModuleH, targetObject);
+      case RunScriptEnum: return server->RunScript(prmModuleH, connection, connection);
+      default: ADD_FAILURE() << "no exit " << prmRow; return ZEPStatus();
+    }
+  }
+
+  // "Function <exit>(p1, .., pn)" of the row's count with prmBody inside.
+  static std::string Exit(int prmRow, const std::string& prmBody) {
+    std::string params;
+    for (int i = 1; i <= gZEPUECalls[prmRow].nbArgs; ++i) params += (i > 1 ? ", p" : "p") + std::to_string(i);
+    const std::string name = gZEPUECalls[prmRow].name;
+    return "Function " + name + "(" + params + ")\n" + prmBody + "\nEnd Function\n";
+  }
+
+  zeptest::World world;  // first: outlives the objects and the scripts' wrappers
+  cfgtest::CfgBuilder builder;
+  scripttest::Process process;
+  scripttest::Factory factory;
+  ZEPServerCache cache;
+  std::shared_ptr<ZEPServerUserExit> server;
+  zeptest::TestClass* source;
+  zeptest::TestClass* target;
+  ZEPObject sourceObject, targetObject, match;
+  std::string filter = "ID > 0";
+  int modules = 0;
+};
+
+TEST(ZEPServerUserExitTable, TwentySixExitsAndTheEndRow) {
+  EXPECT_STREQ(gZEPUECalls[OnBeforeSave2Enum].name, gZEPUECalls[OnBeforeSaveEnum].name);
+  EXPECT_EQ(gZEPUECalls[OnBeforeSave2Enum].nbArgs, 3);
+  EXPECT_EQ(gZEPUECalls[OnBeforeSaveEnum].nbArgs, 2);
+  EXPECT_STREQ(gZEPUECalls[OnAfterSave2Enum].name, gZEPUECalls[OnAfterSaveEnum].name);
+  EXPECT_STREQ(gZEPUECalls[RunScriptEnum].name, "RunScript");
+  EXPECT_STREQ(gZEPUECalls[ZEPUEMaxUserExitCallsEnum].name, "ZEPUEMaxUserExitCalls");
+  EXPECT_EQ(gZEPUECalls[ZEPUEMaxUserExitCallsEnum].nbArgs, 0);
+}
+
+// Every exit called with its row's count of arguments, with each result it
+// allows and some it does not: the status entries, the severity and
+// whether the run was aborted.
+TEST_F(ZEPServerUserExitTest, EveryExitWithItsResults) {
+  const std::vector<int> none;
+  const std::vector<int> skip = {ZEPMsg::SkipObject};
+  const std::vector<int> other = {ZEPMsg::SkipDefault};
+  const std::vector<int> fatal = {ZEPMsg::AbortTransfer, -1};
+  const std::vector<int> otherFatal = {ZEPMsg::SkipDefault, ZEPMsg::AbortTransfer, -1};
+  const std::vector<int> skipFatal = {ZEPMsg::SkipObject, ZEPMsg::AbortTransfer, -1};
+  struct Case {
+    int row;
+    const char* result;  // VBScript expression assigned to the function; "" none
+    std::vector<int> values;
+    ZEP::StatusType severity;
+  } cases[] = {
+      // Exits that allow nothing but "nothing".
+      {OnOpenConnectionEnum, "", none, ZEP::Ok},
+      {OnOpenConnectionEnum, "0", fatal, ZEP::Fatal},
+      {OnCloseConnectionEnum, "", none, ZEP::Ok},
+      {OnCloseConnectionEnum, "0", fatal, ZEP::Fatal},
+      {OnStartDataTransferEnum, "", none, ZEP::Ok},
+      {OnStartDataTransferEnum, "0", fatal, ZEP::Fatal},
+      {OnTerminateDataTransferEnum, "", none, ZEP::Ok},
+      {OnTerminateDataTransferEnum, "2", skipFatal, ZEP::Fatal},
+      {OnBeforeCreateMatchEnum, "", none, ZEP::Ok},
+      {OnBeforeCreateMatchEnum, "0", fatal, ZEP::Fatal},
+      {OnAfterCreateMatchEnum, "", none, ZEP::Ok},
+      {OnAfterCreateMatchEnum, "1", otherFatal, ZEP::Fatal},
+      {OnTerminateServiceEnum, "", none, ZEP::Ok},
+      {OnTerminateServiceEnum, "0", fatal, ZEP::Fatal},
+      {OnAfterDeleteEnum, "", none, ZEP::Ok},
+      {OnAfterDeleteEnum, "0", fatal, ZEP::Fatal},
+      {OnAfterInsertEnum, "", none, ZEP::Ok},
+      {OnAfterInsertEnum, "0", fatal, ZEP::Fatal},
+      {OnAfterUpdateEnum, "", none, ZEP::Ok},
+      {OnAfterUpdateEnum, "0", fatal, ZEP::Fatal},
+      {RunScriptEnum, "", none, ZEP::Ok},
+      {RunScriptEnum, "0", fatal, ZEP::Fatal},
+      // Before an object is transferred: 0 to 3.
+      {OnBeforeDataTransferObjectEnum, "", none, ZEP::Ok},
+      {OnBeforeDataTransferObjectEnum, "0", none, ZEP::Ok},
+      {OnBeforeDataTransferObjectEnum, "1", other, ZEP::Error},
+      {OnBeforeDataTransferObjectEnum, "2", skip, ZEP::Error},
+      {OnBeforeDataTransferObjectEnum, "CByte(2)", skip, ZEP::Error},
+      {OnBeforeDataTransferObjectEnum, "CLng(2)", skip, ZEP::Error},
+      {OnBeforeDataTransferObjectEnum, "3", other, ZEP::Error},
+      {OnBeforeDataTransferObjectEnum, "4", otherFatal, ZEP::Fatal},
+      // Unusable results are ignored: other codes, Booleans, Doubles, texts,
+      // Null, arrays and objects where no object is taken.
+      {OnBeforeDataTransferObjectEnum, "7", none, ZEP::Ok},
+      {OnBeforeDataTransferObjectEnum, "-1", none, ZEP::Ok},
+      {OnBeforeDataTransferObjectEnum, "True", none, ZEP::Ok},
+      {OnBeforeDataTransferObjectEnum, "4 / 2", none, ZEP::Ok},
+      {OnBeforeDataTransferObjectEnum, "\"2\"", none, ZEP::Ok},
+      {OnBeforeDataTransferObjectEnum, "Null", none, ZEP::Ok},
+      {OnBeforeDataTransferObjectEnum, "Array(2)", none, ZEP::Ok},
+      {OnBeforeDataTransferObjectEnum, "Set p1", none, ZEP::Ok},
+      {OnAfterDataTransferObjectEnum, "", none, ZEP::Ok},
+      {OnAfterDataTransferObjectEnum, "0", none, ZEP::Ok},
+      {OnAfterDataTransferObjectEnum, "2", skip, ZEP::Error},
+      {OnAfterDataTransferObjectEnum, "1", otherFatal, ZEP::Fatal},
+      {OnStartServiceEnum, "", none, ZEP::Ok},
+      {OnStartServiceEnum, "0", none, ZEP::Ok},
+      {OnStartServiceEnum, "1", other, ZEP::Error},
+      {OnStartServiceEnum, "2", skipFatal, ZEP::Fatal},
+      {OnBeforeSave2Enum, "", none, ZEP::Ok},
+      {OnBeforeSave2Enum, "0", none, ZEP::Ok},
+      {OnBeforeSave2Enum, "1", other, ZEP::Error},
+      {OnBeforeSave2Enum, "2", skip, ZEP::Error},
+      {OnBeforeSave2Enum, "3", other, ZEP::Error},
+      {OnBeforeSave2Enum, "5", otherFatal, ZEP::Fatal},
+      {OnAfterSave2Enum, "", none, ZEP::Ok},
+      {OnAfterSave2Enum, "0", none, ZEP::Ok},
+      {OnAfterSave2Enum, "2", skip, ZEP::Error},
+      {OnAfterSave2Enum, "3", otherFatal, ZEP::Fatal},
+      {OnManualMatchEnum, "", none, ZEP::Ok},
+      {OnManualMatchEnum, "0", none, ZEP::Ok},
+      {OnManualMatchEnum, "2", skip, ZEP::Error},
+      {OnManualMatchEnum, "Set Nothing", none, ZEP::Ok},
+      {OnManualMatchEnum, "1", otherFatal, ZEP::Fatal},
+      {OnGetSourceFilterEnum, "\"ID > 7\"", none, ZEP::Ok},
+      {OnGetSourceFilterEnum, "", fatal, ZEP::Fatal},
+      {OnGetSourceFilterEnum, "0", fatal, ZEP::Fatal},
+      {OnGetTargetFilterEnum, "\"\"", none, ZEP::Ok},
+      {OnGetTargetFilterEnum, "", fatal, ZEP::Fatal},
+      {OnBeforeCopyEnum, "", none, ZEP::Ok},
+      {OnBeforeCopyEnum, "1", other, ZEP::Error},
+      {OnBeforeCopyEnum, "2", skip, ZEP::Error},
+      {OnBeforeCopyEnum, "0", none, ZEP::Ok},
+      {OnBeforeCopyEnum, "3", other, ZEP::Error},
+      {OnBeforeCopyEnum, "6", otherFatal, ZEP::Fatal},
+      {OnAfterCopyEnum, "", none, ZEP::Ok},
+      {OnAfterCopyEnum, "0", none, ZEP::Ok},
+      {OnAfterCopyEnum, "1", other, ZEP::Error},
+      {OnAfterCopyEnum, "2", skip, ZEP::Error},
+      {OnAfterCopyEnum, "3", otherFatal, ZEP::Fatal},
+      {OnBeforeDeleteEnum, "", none, ZEP::Ok},
+      {OnBeforeDeleteEnum, "0", none, ZEP::Ok},
+      {OnBeforeDeleteEnum, "1", other, ZEP::Error},
+      {OnBeforeDeleteEnum, "2", skip, ZEP::Error},
+      {OnBeforeDeleteEnum, "4", other, ZEP::Error},
+      {OnBeforeDeleteEnum, "5", otherFatal, ZEP::Fatal},
+      {OnBeforeSaveEnum, "", none, ZEP::Ok},
+      {OnBeforeSaveEnum, "0", none, ZEP::Ok},
+      {OnBeforeSaveEnum, "1", other, ZEP::Error},
+      {OnBeforeSaveEnum, "2", skip, ZEP::Error},
+      {OnBeforeSaveEnum, "3", otherFatal, ZEP::Fatal},
+      {OnAfterSaveEnum, "", none, ZEP::Ok},
+      {OnAfterSaveEnum, "0", none, ZEP::Ok},
+      {OnAfterSaveEnum, "1", other, ZEP::Error},
+      {OnAfterSaveEnum, "2", skip, ZEP::Error},
+      {OnAfterSaveEnum, "4", otherFatal, ZEP::Fatal},
+      {OnBeforeInsertEnum, "", none, ZEP::Ok},
+      {OnBeforeInsertEnum, "0", none, ZEP::Ok},
+      {OnBeforeInsertEnum, "1", other, ZEP::Error},
+      {OnBeforeInsertEnum, "2", skip, ZEP::Error},
+      {OnBeforeInsertEnum, "5", other, ZEP::Error},
+      {OnBeforeInsertEnum, "6", otherFatal, ZEP::Fatal},
+      {OnBeforeUpdateEnum, "", none, ZEP::Ok},
+      {OnBeforeUpdateEnum, "0", none, ZEP::Ok},
+      {OnBeforeUpdateEnum, "1", other, ZEP::Error},
+      {OnBeforeUpdateEnum, "2", skip, ZEP::Error},
+      {OnBeforeUpdateEnum, "6", other, ZEP::Error},
+      {OnBeforeUpdateEnum, "4", otherFatal, ZEP::Fatal},
+  };
+  for (const Case& c : cases) {
+    const std::string name = gZEPUECalls[c.row].name;
+    SCOPED_TRACE(name + " = " + c.result);
+    const std::string result = c.result;
+    std::string body;
+    if (result.rfind("Set ", 0) == 0) {
+      body = " Set " + name + " = " + result.substr(4);
+    } else if (!result.empty()) {
+      body = " " + name + " = " + result;
+    }
+    const long h = Module(Exit(c.row, body));
+    process.aborts = 0;
+    filter = "ID > 0";
+    match = ZEPObject();
+    const ZEPStatus status = Call(c.row, h);
+    EXPECT_EQ(Values(status), c.values);
+    EXPECT_EQ(status.GetSeverity(), c.severity);
+    EXPECT_EQ(process.aborts, c.severity == ZEP::Fatal ? 1 : 0);
+    if (c.severity == ZEP::Fatal) {
+      // The text names the result's module and procedure.
+      const std::string tail = ServerMessage(ServerMsg::InvalidUserExitResult) + " M" + std::to_string(modules) +
+                               " : " + name;
+      EXPECT_EQ(LastText(status), "\n" + tail);
+    }
+    if (c.row == OnGetSourceFilterEnum && c.severity == ZEP::Ok) {
+      EXPECT_EQ(filter, "ID > 7");
+    }
+    if (c.row == OnGetTargetFilterEnum && c.severity == ZEP::Ok) {
+      EXPECT_EQ(filter, "");
+    }
+    EXPECT_EQ(server->GetMsgLogP()->GetMessageType(), MVScriptLogMsg::LOG_OK);  // reset after each call
+  }
+}
+
+// An object answered by OnManualMatch becomes the target while there is
+// none; once there is one, the exit receives the source alone and an
+// object answer is ignored.
+TEST_F(ZEPServerUserExitTest, ManualMatchMayAnswerTheTarget) {
+  const long h = Module(
+      "Function OnManualMatch(src)\n"
+      " If src.Name <> \"SRC\" Then Exit Function\n"
+      " Set OnManualMatch = src\n"
+      "End Function\n");
+  EXPECT_TRUE(server->OnManualMatch(h, sourceObject, match).IsOk());
+  EXPECT_TRUE(match == sourceObject);
+  EXPECT_TRUE(server->OnManualMatch(h, sourceObject, targetObject).IsOk());
+  EXPECT_TRUE(targetObject != sourceObject);
+  EXPECT_EQ(process.aborts, 0);
+}
+
+// The target slot of an object pair is always there: Nothing while the
+// target is not valid. The new-object flag of the before-call is passed
+// again by the after-call, even after the target was saved.
+TEST_F(ZEPServerUserExitTest, ObjectPairsGetTheirCountOfArguments) {
+  const long h = Module(
+      "Function OnBeforeDataTransferObject(src, tgt, isNew)\n"
+      " If tgt Is Nothing Then LogMsg.RaiseWarning \"none\" Else LogMsg.RaiseWarning tgt.Name\n"
+      " LogMsg.RaiseWarning CStr(isNew)\n"
+      "End Function\n"
+      "Function OnAfterDataTransferObject(src, tgt, isNew)\n"
+      " LogMsg.RaiseWarning CStr(isNew)\n"
+      "End Function\n");
+  ZEPObject invalid;
+  ZEPStatus status = server->OnBeforeDataTransferObject(h, sourceObject, &invalid);
+  EXPECT_EQ(status.GetSeverity(), ZEP::Warning);
+  EXPECT_EQ(LastText(status), "none,True");
+  status = server->OnBeforeDataTransferObject(h, sourceObject, nullptr);
+  EXPECT_EQ(LastText(status), "none,True");
+
+  ASSERT_TRUE(targetObject.IsNew());
+  status = server->OnBeforeDataTransferObject(h, sourceObject, &targetObject);
+  EXPECT_EQ(LastText(status), "TGT,True");
+  zeptest::TestClass::Impl(targetObject)->SetSaved();
+  ASSERT_FALSE(targetObject.IsNew());
+  EXPECT_TRUE(server->ObjectIsNew());
+  status = server->OnAfterDataTransferObject(h, sourceObject, &targetObject);
+  EXPECT_EQ(LastText(status), "True");
+  status = server->OnBeforeDataTransferObject(h, sourceObject, &targetObject);
+  EXPECT_EQ(LastText(status), "TGT,False");
+
+  // The one-object pair of a class.
+  const long c = Module(
+      "Function OnBeforeSave(obj, isNew)\n LogMsg.RaiseWarning obj.Name & \",\" & isNew\nEnd Function\n"
+      "Function OnAfterSave(obj, isNew)\n LogMsg.RaiseWarning CStr(isNew)\nEnd Function\n");
+  EXPECT_EQ(LastText(server->OnBeforeSave(c, sourceObject)), "SRC,True");
+  zeptest::TestClass::Impl(sourceObject)->SetSaved();
+  EXPECT_EQ(LastText(server->OnAfterSave(c, sourceObject)), "True");
+  EXPECT_EQ(process.aborts, 0);
+}
+
+TEST_F(ZEPServerUserExitTest, ConnectionsAndServicesReachTheScript) {
+  const long h = Module(
+      "Function RunScript(c1, c2)\n"
+      " LogMsg.RaiseWarning TypeName(c1) & \"/\" & TypeName(c2)\n"
+      " If Not c1 Is Nothing Then LogMsg.RaiseWarning c1.Kind & \" \" & c1.Name\n"
+      "End Function\n"
+      "Function OnStartService(name, cnc, params)\n"
+      " LogMsg.RaiseWarning name & \" \" & cnc.Name & \" \" & (params Is Nothing)\n"
+      "End Function\n"
+      "Function OnStartDataTransfer(src, tgt)\n"
+      " LogMsg.RaiseWarning src.Kind & \" \" & src.Name & \" \" & tgt.Name\n"
+      "End Function\n"
+      "Function OnGetSourceFilter(cls, text)\n"
+      " OnGetSourceFilter = text & \" AND \" & cls.Name & \".ID < 9\"\n"
+      "End Function\n");
+  ZEPConnection* connection = world.connection.GetPtr();
+  EXPECT_EQ(LastText(server->RunScript(h, connection, nullptr)), "TestConnection/Nothing,Connection TestConn");
+  EXPECT_EQ(LastText(server->RunScript(h, nullptr, nullptr)), "Nothing/Nothing");
+  EXPECT_EQ(LastText(server->OnStartService(h, "Post", connection, nullptr)), "Post TestConn True");
+  EXPECT_EQ(LastText(server->OnStartDataTransfer(h, source, target)), "Class SRC TGT");
+  EXPECT_TRUE(server->OnGetSourceFilter(h, source, filter).IsOk());
+  EXPECT_EQ(filter, "ID > 0 AND SRC.ID < 9");
+}
+
+// What a script raises through "LogMsg", and its run-time errors.
+TEST_F(ZEPServerUserExitTest, ScriptMessagesBecomeStatuses) {
+  const long h = Module(
+      "Function OnBeforeInsert(obj)\n LogMsg.RaiseWarning \"a\"\n LogMsg.RaiseWarning \"b\"\nEnd Function\n"
+      "Function OnBeforeUpdate(obj)\n LogMsg.RaiseError \"bad row\"\n OnBeforeUpdate = 0\nEnd Function\n"
+      "Function OnBeforeDelete(obj)\n LogMsg.RaiseFatal \"stop\"\nEnd Function\n"
+      "Function OnAfterInsert(obj)\n x = 1 / 0\nEnd Function\n");
+  const std::string where = ServerMessage(ServerMsg::ScriptErrorModule) + "M1, " +
+                            ServerMessage(ServerMsg::ScriptErrorProcedure);
+  const std::string line = ServerMessage(ServerMsg::ScriptErrorLine);
+
+  ZEPStatus status = server->OnBeforeInsert(h, targetObject);
+  EXPECT_EQ(Values(status), std::vector<int>{-1});
+  EXPECT_EQ(status.GetSeverity(), ZEP::Warning);
+  EXPECT_EQ(LastText(status), "a,b");
+
+  status = server->OnBeforeUpdate(h, targetObject);
+  EXPECT_EQ(Values(status), (std::vector<int>{ZEPMsg::SkipObject, -1}));
+  EXPECT_EQ(status.GetSeverity(), ZEP::Error);
+  EXPECT_EQ(LastText(status), "bad row (" + where + "OnBeforeUpdate, " + line + ":6)");
+  EXPECT_EQ(process.aborts, 0);
+
+  status = server->OnBeforeDelete(h, targetObject);
+  EXPECT_EQ(Values(status), (std::vector<int>{ZEPMsg::AbortTransfer, -1}));
+  EXPECT_EQ(status.GetSeverity(), ZEP::Fatal);
+  EXPECT_EQ(LastText(status), "stop (" + where + "OnBeforeDelete, " + line + ":10)");
+  EXPECT_EQ(process.aborts, 1);
+
+  status = server->OnAfterInsert(h, targetObject);
+  EXPECT_EQ(status.GetSeverity(), ZEP::Fatal);
+  EXPECT_EQ(LastText(status), where + "OnAfterInsert, " + line + ":13, VBScript runtime error, Division by zero");
+  EXPECT_EQ(process.aborts, 2);
+
+  // Counted for the slave: two warnings, one error, one fatal error.
+  EXPECT_EQ(process.jobStatus[MVScriptLogMsg::JobStatusWarning], 2);
+  EXPECT_EQ(process.jobStatus[MVScriptLogMsg::JobStatusError], 1);
+  EXPECT_EQ(process.jobStatus[MVScriptLogMsg::JobStatusFatal], 1);
+}
+
+// A module without the exit: Ok, the engine is not called, nothing is
+// wrapped. An exit defined only in "Global" is not the module's.
+TEST_F(ZEPServerUserExitTest, AnAbsentExitCostsNothing) {
+  long global = -1;
+  ASSERT_TRUE(server->AddCode(global, "Function OnBeforeInsert(obj)\n OnBeforeInsert = 2\nEnd Function\n", "Global")
+                  .IsOk());
+  const long h = Module("Dim unrelated\n");
+  for (int row = 0; row < ZEPUEMaxUserExitCallsEnum; ++row) {
+    SCOPED_TRACE(gZEPUECalls[row].name);
+    EXPECT_TRUE(Call(row, h).IsOk());
+  }
+  EXPECT_TRUE(Call(OnBeforeInsertEnum, -1).IsOk());  // no script at all
+  EXPECT_EQ(factory.made, 0);
+
+  // Flags are computed at the first call and not refreshed.
+  long again = -1;
+  ASSERT_TRUE(server->AddCode(again, "Function OnBeforeInsert(obj)\n OnBeforeInsert = 2\nEnd Function\n", "M1").IsOk());
+  EXPECT_EQ(again, h);
+  EXPECT_TRUE(Call(OnBeforeInsertEnum, h).IsOk());
+}
+
+// A wrapped object that cannot be made fails its own exit at once.
+TEST_F(ZEPServerUserExitTest, WrappedObjectsThatCannotBeMade) {
+  const long h = Module(Exit(OnBeforeInsertEnum, "") + Exit(OnStartDataTransferEnum, "") +
+                        Exit(OnOpenConnectionEnum, ""));
+  struct Case {
+    bool scripttest::Factory::*fail;
+    int row;
+    std::string text;
+  } cases[] = {
+      {&scripttest::Factory::failObject, OnBeforeInsertEnum, "Object initialisation failed for \"TGT\""},
+      {&scripttest::Factory::failClass, OnBeforeInsertEnum, "Class initialisation failed for \"TGT\""},
+      {&scripttest::Factory::failClass, OnStartDataTransferEnum, "Class initialisation failed for \"SRC\""},
+      {&scripttest::Factory::failConnection, OnOpenConnectionEnum, "Connection initialisation failed for \"TestConn\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    process.aborts = 0;
+    factory.*(c.fail) = true;
+    const ZEPStatus status = Call(c.row, h);
+    factory.*(c.fail) = false;
+    EXPECT_EQ(Values(status), (std::vector<int>{ZEPMsg::AbortTransfer, -1}));
+    EXPECT_EQ(status.GetSeverity(), ZEP::Fatal);
+    EXPECT_EQ(LastText(status), c.text);
+    EXPECT_EQ(process.aborts, 1);
+    // Nothing is left over for the next exit.
+    EXPECT_TRUE(Call(c.row, h).IsOk());
+  }
+}
+
+// Without a wrapper factory scripts receive Nothing for wrapped values.
+TEST_F(ZEPServerUserExitTest, WithoutAFactoryScriptsReceiveNothing) {
+  cache.SetCOMFactory(nullptr);
+  const long h = Module(
+      "Function OnBeforeCopy(src, tgt, isNew)\n"
+      " LogMsg.RaiseWarning TypeName(src) & TypeName(tgt) & isNew\n"
+      "End Function\n");
+  EXPECT_EQ(LastText(server->OnBeforeCopy(h, sourceObject, &targetObject)), "NothingNothingTrue");
+}
+
+TEST_F(ZEPServerUserExitTest, TextsComeFromTheServerCatalogue) {
+  for (unsigned id = 0; id <= MVScriptServer::ErrorAddingLogMsgToScriptInterface; ++id) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(server->GetMsgString(id), ServerMessage(static_cast<int>(ServerMsg::ScriptHostTexts + id)));
+    EXPECT_FALSE(server->GetMsgString(id).empty());
+  }
+  EXPECT_EQ(server->GetMsgString(ZEPServerUserExit::InvalidReturnTypeValue),
+            ServerMessage(ServerMsg::InvalidUserExitResult));
+  EXPECT_EQ(server->GetMsgString(24), "");
+  // The catalogue keeps the host's own texts.
+  MVScriptServer host("VBScript", -1);
+  EXPECT_EQ(server->GetMsgString(20), host.GetMsgString(20));
+  EXPECT_EQ(server->GetMsgString(22), host.GetMsgString(22));
+}
+
+TEST_F(ZEPServerUserExitTest, AddCodeReportsAFailedScript) {
+  long h = 0;
+  const ZEPStatus status = server->AddCode(h, "Function F(\nEnd Function\n", "Broken");
+  EXPECT_EQ(h, -1);
+  EXPECT_EQ(Values(status), (std::vector<int>{ZEPMsg::AbortTransfer, -1}));
+  EXPECT_NE(LastText(status).find("Broken\";"), std::string::npos) << LastText(status);
+  EXPECT_EQ(process.aborts, 1);
+}
+
+// The check of a script before it is stored: compile, top-level code, and
+// the parameter counts of the exits it defines. It never aborts.
+TEST_F(ZEPServerUserExitTest, ValidateScript) {
+  const std::string expected = ServerMessage(ServerMsg::ArgumentsExpected);
+  struct Case {
+    const char* name;
+    std::string code;
+    std::vector<std::string> contexts;  // of the refusals, in order
+  } cases[] = {
+      {"empty", "", {}},
+      {"other procedures take any count", "Function Helper(a, b, c, d)\nEnd Function\nSub Other()\nEnd Sub\n", {}},
+      {"both forms of OnBeforeSave", "Function OnBeforeSave(a, b, c)\nEnd Function\nFunction OnAfterSave(a, b)\nEnd Function\n", {}},
+      {"OnBeforeSave with four", "Function OnBeforeSave(a, b, c, d)\nEnd Function\n",
+       {"OnBeforeSave: (3 " + expected + ")", "OnBeforeSave: (2 " + expected + ")"}},
+      {"names without regard to case", "Sub onopenconnection()\nEnd Sub\n", {"OnOpenConnection: (1 " + expected + ")"}},
+      {"OnManualMatch takes the source only", "Function OnManualMatch(src, tgt)\nEnd Function\n",
+       {"OnManualMatch: (1 " + expected + ")"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ZEPStatus status = server->ValidateScript(c.code, "Items");
+    ASSERT_EQ(status.GetNbStatus(), c.contexts.size());
+    for (std::size_t i = 0; i < c.contexts.size(); ++i) {
+      const ZEPStatus refusal = status.Get(static_cast<int>(i));
+      EXPECT_EQ(refusal.GetSeverity(), ZEP::Fatal);
+      EXPECT_EQ(static_cast<std::string>(refusal.GetContext("Items")), c.contexts[i]);
+    }
+  }
+  const ZEPStatus four = server->ValidateScript("Function OnBeforeSave(a, b, c, d)\nEnd Function\n", "Items");
+  EXPECT_EQ(std::string(four.Get(0).GetMsg()), ServerMessage(ServerMsg::UserExitArgumentCount, "OnBeforeSave", 4, 3));
+
+  // A script that does not compile: 3050 and the text with its line.
+  const ZEPStatus broken = server->ValidateScript("Dim a\nIf a Then\n", "Broken");
+  EXPECT_EQ(Values(broken), (std::vector<int>{ZEPMsg::AbortTransfer, -1}));
+  EXPECT_EQ(broken.GetSeverity(), ZEP::Fatal);
+  EXPECT_NE(LastText(broken).find("Broken; " + ServerMessage(ServerMsg::ScriptErrorLine) + ":"), std::string::npos)
+      << LastText(broken);
+  // Top-level code runs without the server's objects.
+  EXPECT_EQ(server->ValidateScript("Application.Print 1\n", "Top").GetSeverity(), ZEP::Fatal);
+  EXPECT_EQ(process.aborts, 0);
+  // Nothing of a checked script stays in the server.
+  EXPECT_EQ(server->GetModuleCount(), 1);
+  EXPECT_FALSE(server->GetProcedure(server->GetModule(0L), "Helper"));
+}
+
+}  // namespace

@@ -1,0 +1,398 @@
+// Managers: the manager object made on first use, calls and their failures
+// checked in the simulated ERP's call log, commits read from its error
+// documents, and error documents and missing members through doubles.
+#include "Y4Manager.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <sqlite3.h>
+
+#include "Y4ComUtil.h"
+#include "Y4ModelSupport.h"
+#include "Y4Object.h"
+#include "ZEPAdapter.h"
+#include "ZEPError.h"
+#include "ZEPObjectsStatus.h"
+#include "comrt/classtable.h"
+#include "comrt/com.h"
+#include "comrt/registry_classes.h"
+#include "comrt_testing/RegistrySandbox.h"
+#include "erpsim/connector.h"
+#include "erpsim/store.h"
+#include "registry/Module.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using comrt_testing::RegistrySandbox;
+using y4test::Dom;
+using y4test::Model;
+
+class Y4ManagerEngine : public y4test::SalesEngine {};
+
+TEST_F(Y4ManagerEngine, CallsPassTheirArgumentsInOperandOrder) {
+  Y4Manager& manager = Load();
+  EXPECT_FALSE(manager.HasObject());
+  Y4Operation& list = *manager.GetOperation("CustomerList");
+  const auto [ok, arguments] = list.ParseCondition(ParseCondition("CustName='Customer 5'"));
+  ASSERT_TRUE(ok);
+  EXPECT_TRUE(list.Call(arguments));  // the enumeration
+  EXPECT_TRUE(manager.HasObject());
+  EXPECT_EQ(Calls("CustomerList"),
+            std::vector<std::string>{"CustomerList SalesManager (100, 0, 2147483647, \"Customer 5\")"});
+
+  // Dates travel as the connector's Java dates.
+  Y4Operation& orders = *manager.GetOperation("OrderList");
+  EXPECT_TRUE(orders.Call(orders.ParseCondition(ParseCondition("CustNo=3")).second));
+  EXPECT_EQ(Calls("OrderList"), std::vector<std::string>{"OrderList SalesManager (100, 3, <object>, <object>)"});
+
+  // A short argument list is refused before anything is called.
+  try {
+    manager.GetOperation("CustomerShow")->Call({ZEPData(7L, ZEP::Integer)});
+    ADD_FAILURE() << "no failure";
+  } catch (const ZEPStatus& s) {
+    EXPECT_EQ(s.GetVal(), 3028);
+    EXPECT_STREQ(s.GetMsg(), "Operation \"CustomerShow\" expects 2 arguments, 1 given");
+  }
+  EXPECT_TRUE(Calls("CustomerShow").empty());
+}
+
+TEST_F(Y4ManagerEngine, AFailedCallSaysWhatWasCalled) {
+  Y4Manager& manager = Load();
+  ASSERT_EQ(y4test::Admin("fault " + store_ + " CustomerShow \"\" 0x80004005 \"the backend is on fire\" 1"), 0);
+  try {
+    manager.GetOperation("CustomerShow")->Call({ZEPData(100L, ZEP::Integer), ZEPData(7L, ZEP::Integer)});
+    ADD_FAILURE() << "no failure";
+  } catch (const ZEPStatus& s) {
+    EXPECT_EQ(s.GetVal(), 3016);
+    EXPECT_EQ(s.GetContext("Call").AsString(), "Sales::CustomerShow(100, 7)");
+    EXPECT_EQ(s.GetContext("Path").AsString(), bundle_);
+    EXPECT_NE(s.GetContext("Signature").AsString().find("CustomerShow("), std::string::npos)
+        << s.GetContext("Signature").AsString();
+    EXPECT_EQ(s.GetContext("Description").AsString(), "the backend is on fire");
+    EXPECT_EQ(s.GetContext("Error").AsString(), "0x80004005");
+  }
+  // The fault was for one call.
+  EXPECT_TRUE(manager.GetOperation("CustomerShow")->Call({ZEPData(100L, ZEP::Integer), ZEPData(7L, ZEP::Integer)}));
+}
+
+TEST_F(Y4ManagerEngine, TheManagerObjectIsMadeOnFirstUseOrSaysWhyNot) {
+  {
+    SCOPED_TRACE("a bus component that is not running");
+    Y4Manager& manager = Load("cn=DOWN,ou=bus");
+    try {
+      manager.Init();
+      ADD_FAILURE() << "no failure";
+    } catch (const ZEPStatus& s) {
+      EXPECT_EQ(s.GetVal(), 3034);
+      EXPECT_EQ(s.GetContext("Hint").AsString(), "Did you start the bus component?");
+      EXPECT_EQ(s.GetContext("Name").AsString(), "Sales");
+    }
+    EXPECT_FALSE(manager.HasObject());
+  }
+  {
+    SCOPED_TRACE("a class that is not registered");
+    Y4Manager& manager = Load();
+    const CLSID unknown = {0xDEAD, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+    manager.SetClassID(unknown);
+    try {
+      manager.GetOperation("CustomerShow")->Call({ZEPData(100L, ZEP::Integer), ZEPData(7L, ZEP::Integer)});
+      ADD_FAILURE() << "no failure";
+    } catch (const ZEPStatus& s) {
+      EXPECT_EQ(s.GetContext("Name").AsString(), "Sales");
+      EXPECT_EQ(s.GetContext("Path").AsString(), bundle_);
+      EXPECT_EQ(s.GetContext("CLSID").AsString(), CLSIDAsString(unknown));
+      EXPECT_EQ(s.GetContext("Error").AsString(), "0x80040154");
+    }
+  }
+}
+
+TEST_F(Y4ManagerEngine, RemoveBeforeAnythingElseMakesTheManagerObject) {
+  Y4Manager& manager = Load();
+  com::Ptr<IDispatch> fresh;
+  ASSERT_EQ(fresh.CreateInstance("Sales.Customer"), S_OK);
+  ASSERT_FALSE(manager.HasObject());
+  try {
+    manager.remove(fresh.Get());
+  } catch (const com::ComError&) {
+    // The engine may refuse an object it never held; the call was made.
+  }
+  EXPECT_TRUE(manager.HasObject());
+  EXPECT_EQ(Calls("remove").size(), 1u);
+}
+
+// A failed synchronize: Error 3040, and for the object of the change record
+// its outcome with what the error document says.
+TEST_F(Y4ManagerEngine, AFailedCommitGivesEachObjectItsOutcome) {
+  Y4Manager& manager = Load();
+  Y4Class& customers = Class("sales.Customer");
+  Y4Operation& show = *manager.GetOperation("CustomerShow");
+  const int before = Rows("SELECT COUNT(*) FROM CUST");
+  ZEPObjectsStatus outcomes;
+  {
+    SCOPED_TRACE("insert: a new customer with a number that exists");
+    com::Ptr<IDispatch> fresh;
+    ASSERT_EQ(fresh.CreateInstance("Sales.Customer"), S_OK);
+    com::Invoke(fresh, "setCustNo", DISPATCH_METHOD, {int32_t{5}});
+    com::Invoke(fresh, "setCustName", DISPATCH_METHOD, {"Twin"});
+    const ZEPObject added = customers.NewObject(fresh.Get(), true);
+    manager.add(fresh.Get());
+    const ZEPStatus result = manager.Commit(outcomes);
+    EXPECT_EQ(result.GetVal(), 3040);
+    EXPECT_NE(result.GetContext("Description").AsString().find("SynchronizeException"), std::string::npos)
+        << result;
+    ASSERT_EQ(outcomes.Get().size(), 1u);
+    const auto& outcome = outcomes.Get().begin()->second;
+    EXPECT_EQ(outcome.Target.GetInternalObjectP(), added.GetInternalObjectP());
+    EXPECT_EQ(outcome.Status.GetVal(), 3038);
+    EXPECT_EQ(outcome.Status.GetContext("Operation").AsString(), "insert");
+    EXPECT_EQ(outcome.Status.GetContext("NativeName").AsString(), "CUST");
+    EXPECT_EQ(outcome.Status.GetContext("ClassName").AsString(), "sales.Customer");
+    EXPECT_EQ(outcome.Status.GetContext("MessageCode").AsString(), "DUPLICATE_KEY");
+    EXPECT_EQ(outcome.Status.GetContext("new.CUST.CNUM (CustNo)").AsString(), "5");
+    EXPECT_TRUE(Calls("releaseAll").empty());
+    EXPECT_EQ(Rows("SELECT COUNT(*) FROM CUST"), before);
+    EXPECT_TRUE(manager.Rollback().IsOk());  // releaseAll: the new object goes
+    EXPECT_EQ(Calls("releaseAll").size(), 1u);
+  }
+  outcomes.Clear();
+  {
+    SCOPED_TRACE("update: a name longer than its field");
+    com::Ptr<IDispatch> found = show.Call({ZEPData(100L, ZEP::Integer), ZEPData(6L, ZEP::Integer)});
+    ASSERT_TRUE(found);
+    const ZEPObject live = customers.NewObject(found.Get(), false);
+    com::Invoke(found, "setCustName", DISPATCH_METHOD, {std::string(31, 'x')});
+    EXPECT_EQ(manager.Commit(outcomes).GetVal(), 3040);
+    ASSERT_EQ(outcomes.Get().size(), 1u);
+    const auto& outcome = outcomes.Get().begin()->second;
+    EXPECT_EQ(outcome.Target.GetInternalObjectP(), live.GetInternalObjectP());
+    EXPECT_EQ(outcome.Status.GetVal(), 3064);
+    EXPECT_EQ(outcome.Status.GetContext("Operation").AsString(), "update");
+    EXPECT_EQ(outcome.Status.GetContext("old.CUST.CNAM (CustName)").AsString(), "Customer 6");
+    EXPECT_EQ(Rows("SELECT COUNT(*) FROM CUST WHERE CNAM = 'Customer 6'"), 1);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Doubles: a manager object whose members, failures and error documents a
+// test chooses, registered under a CLSID of its own.
+
+const char* const kManagerMembers[] = {"getTimeOut", "setTimeOut",  "initialize", "add",          "remove",
+                                       "synchronize", "releaseAll", "close",      "getException", "getIterator"};
+
+class ManagerDouble : public com::DispatchObject {
+ public:
+  ManagerDouble(std::vector<std::string> prmOmitted, com::Ptr<IDispatch> prmException, bool prmFail)
+      : DispatchObject("SalesManagerDouble") {
+    DISPID id = 1;
+    for (const char* name : kManagerMembers) {
+      if (std::find(prmOmitted.begin(), prmOmitted.end(), name) != prmOmitted.end()) continue;
+      const std::string member = name;
+      AddMethod(member, id++, VT_VARIANT, {{"a", VT_VARIANT, PARAMFLAG_FOPT}},
+                [member, prmException, prmFail](com::DispCall& c) -> HRESULT {
+                  if (member == "getException") c.result = com::Variant(prmException.Get());
+                  if (prmFail && (member == "synchronize" || member == "close"))
+                    throw com::ComError(E_FAIL, "com.velnix.bus.SynchronizeException: refused", "bus");
+                  return S_OK;
+                });
+    }
+    AddMethod("CustomerShow", id++, VT_DISPATCH, {{"c", VT_I4}, {"n", VT_I4}}, [](com::DispCall&) -> HRESULT {
+      throw com::ComError(E_FAIL, "CustomerShow failed", "bus");
+    });
+    for (const char* query : {"CustomerList", "OrderShow", "OrderList", "ItemList", "ItemShow", "RecalcOrder"})
+      AddMethod(query, id++, VT_VARIANT, {}, [](com::DispCall&) { return S_OK; });
+  }
+};
+
+// A customer of the double: type "CUST", CustNo n, the Customer accessors.
+class CustomerDouble : public com::DispatchObject {
+ public:
+  explicit CustomerDouble(int32_t prmNumber) : DispatchObject("Customer") {
+    DISPID id = 1;
+    AddMethod("type", id++, VT_BSTR, {}, [](com::DispCall& c) {
+      c.result = "CUST";
+      return S_OK;
+    });
+    AddMethod("getCustNo", id++, VT_I4, {}, [prmNumber](com::DispCall& c) {
+      c.result = prmNumber;
+      return S_OK;
+    });
+    for (const char* name : {"setCustNo", "getCustName", "setCustName", "getSince", "setSince", "getActive",
+                             "setActive", "getAddress", "setAddress"})
+      AddMethod(name, id++, VT_VARIANT, {{"a", VT_VARIANT, PARAMFLAG_FOPT}}, [](com::DispCall&) { return S_OK; });
+  }
+};
+
+class Y4ManagerDouble : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    model_.reset();
+    if (cookie_) com::RevokeClass(cookie_);
+    ZEPAdapter::gGetError(true);
+  }
+  // The Sales model with its manager object served by a double.
+  Y4Manager& Load(std::vector<std::string> prmOmitted, com::Ptr<IDispatch> prmException = nullptr,
+                  bool prmFail = false) {
+    static uint32_t serial = 0;
+    const CLSID clsid = {0x5A1E5000u + ++serial, 7, 7, {1, 2, 3, 4, 5, 6, 7, 8}};
+    cookie_ = com::RegisterClass(clsid, "", [prmOmitted, prmException, prmFail](IUnknown*, REFIID riid, void** ppv) {
+      IDispatch* object = new ManagerDouble(prmOmitted, prmException, prmFail);
+      const HRESULT hr = object->QueryInterface(riid, ppv);
+      object->Release();
+      return hr;
+    });
+    model_ = std::make_unique<Model>();
+    Y4Manager& manager = model_->Build(y4test::SalesDocuments());
+    manager.SetName("Sales");
+    Model::Register(manager);
+    manager.SetClassID(clsid);
+    return manager;
+  }
+  // What a failing CustomerShow reports with the given error document.
+  ZEPStatus FailedShow(const Dom& prmDocument) {
+    auto root = std::make_shared<Dom>(Dom::Element("Errors", {prmDocument}));
+    Y4Manager& manager = Load({}, com::Ptr<IDispatch>(new y4test::Exception(root, {{0}}), false));
+    try {
+      manager.GetOperation("CustomerShow")->Call({ZEPData(100L, ZEP::Integer), ZEPData(7L, ZEP::Integer)});
+    } catch (const ZEPStatus& s) {
+      return s;
+    }
+    ADD_FAILURE() << "no failure";
+    return ZEPStatus();
+  }
+
+  std::unique_ptr<Model> model_;
+  uint32_t cookie_ = 0;
+};
+
+TEST_F(Y4ManagerDouble, MissingMembersFailInitExceptGetIterator) {
+  Y4Manager& manager = Load({"releaseAll"});
+  try {
+    manager.Init();
+    ADD_FAILURE() << "no failure";
+  } catch (const ZEPStatus& s) {
+    EXPECT_EQ(s.GetContext("Name").AsString(), "releaseAll");
+  }
+  EXPECT_FALSE(manager.HasObject());
+
+  Y4Manager& lean = Load({"getIterator"});
+  EXPECT_NO_THROW(lean.Init());
+  EXPECT_FALSE(lean.getIteratorImplemented());
+  EXPECT_FALSE(lean.GetOperation("CustomerShow")->MultipleCallImplemented());
+}
+
+TEST_F(Y4ManagerDouble, ErrorDocumentsBecomeStatuses) {
+  {
+    SCOPED_TRACE("a bare description");
+    // The document's one child is a text: a status whose message it is.
+    const ZEPStatus s = FailedShow(Dom::Element("Error", {Dom::Text("Customer 7 is locked")}));
+    ASSERT_EQ(s.GetNbStatus(), 2u);
+    EXPECT_EQ(s.Get(0).GetVal(), 3016);
+    EXPECT_EQ(s.Get(1).GetVal(), 3016);
+    EXPECT_STREQ(s.Get(1).GetMsg(), "Customer 7 is locked");
+    EXPECT_FALSE(s.Get(1).HasContext());
+    EXPECT_EQ(s.GetContext("Description").GetType(), ZEP::Undefined);  // more than one status
+  }
+  {
+    SCOPED_TRACE("codes and field names trimmed, descriptions as they are");
+    const ZEPStatus s = FailedShow(Dom::Element(
+        "Errors", {Dom::Element("Error", {Dom::Field("MessageCode", "  E42 "), Dom::Field("FieldName", " CNAM "),
+                                          Dom::Field("MessageDescription", " too long ")})}));
+    ASSERT_EQ(s.GetNbStatus(), 2u);
+    const ZEPStatus e = s.Get(1);
+    EXPECT_STREQ(e.GetMsg(), "ZoltaERP Error.");
+    EXPECT_EQ(e.GetContext("MessageCode").AsString(), "E42");
+    EXPECT_EQ(e.GetContext("FieldName").AsString(), "CNAM");
+    EXPECT_EQ(e.GetContext("MessageDescription").AsString(), " too long ");
+  }
+  {
+    SCOPED_TRACE("values below new and old, named by the class's attributes");
+    const ZEPStatus s = FailedShow(Dom::Element(
+        "Errors", {Dom::Element("Error", {Dom::Element("new", {Dom::Element("CUST", {Dom::Field("CNUM", "7"),
+                                                                                     Dom::Field("XXXX", "?")})}),
+                                          Dom::Element("CUST", {Dom::Field("CNUM", "ignored")}),
+                                          Dom::Field("MessageCode", "E1")})}));
+    ASSERT_EQ(s.GetNbStatus(), 2u);
+    const ZEPStatus e = s.Get(1);
+    EXPECT_EQ(e.GetContext("new.CUST.CNUM (CustNo)").AsString(), "7");
+    EXPECT_EQ(e.GetContext("new.CUST.XXXX").AsString(), "?");
+    EXPECT_EQ(e.GetContext().size(), 3u);  // the text outside new and old adds nothing
+  }
+}
+
+// Insert, update and delete records of one failed synchronize.
+TEST_F(Y4ManagerDouble, CommitOutcomesPerChangeRecord) {
+  auto change = [](IDispatch* prmOriginal, IDispatch* prmCurrent, const char* prmCode) {
+    Dom record = Dom::Element("Change", {Dom::Element("Error", {Dom::Field("MessageCode", prmCode)})});
+    record.change = true;
+    record.original = prmOriginal;
+    record.current = prmCurrent;
+    return record;
+  };
+  com::Ptr<IDispatch> inserted(new CustomerDouble(201), false), updatedBefore(new CustomerDouble(202), false),
+      updated(new CustomerDouble(202), false), deleted(new CustomerDouble(203), false);
+  auto root = std::make_shared<Dom>(Dom::Element(
+      "Errors", {change(nullptr, inserted.Get(), "E_INSERT"), change(updatedBefore.Get(), updated.Get(), "E_UPDATE"),
+                 change(deleted.Get(), nullptr, "E_DELETE"),
+                 Dom::Element("Batch", {Dom::Element("Error", {Dom::Field("MessageCode", "E_ALL")})})}));
+  Y4Manager& manager =
+      Load({}, com::Ptr<IDispatch>(new y4test::Exception(root, {{0, 0}, {1, 0}, {2, 0}, {3, 0}}), false), true);
+  Y4Class& customers = static_cast<Y4Class&>(*model_->connection->GetClassP("sales.Customer", false));
+  ZEPObjectsStatus outcomes;
+  EXPECT_TRUE(manager.Commit(outcomes).IsOk());  // no manager object yet: nothing to commit
+  manager.Init();
+  const ZEPObject newOne = customers.NewObject(inserted.Get(), true);
+  const ZEPObject changed = customers.NewObject(updated.Get(), false);
+  const ZEPStatus result = manager.Commit(outcomes);
+  EXPECT_EQ(result.GetVal(), 3040);
+  ASSERT_EQ(outcomes.Get().size(), 2u);
+  for (const auto& [objects, outcome] : outcomes.Get()) {
+    if (outcome.Target.GetInternalObjectP() == newOne.GetInternalObjectP()) {
+      EXPECT_EQ(outcome.Status.GetVal(), 3038);
+      EXPECT_EQ(outcome.Status.GetContext("Operation").AsString(), "insert");
+      EXPECT_EQ(outcome.Status.GetContext("MessageCode").AsString(), "E_INSERT");
+    } else {
+      EXPECT_EQ(outcome.Target.GetInternalObjectP(), changed.GetInternalObjectP());
+      EXPECT_EQ(outcome.Status.GetVal(), 3064);
+      EXPECT_EQ(outcome.Status.GetContext("Operation").AsString(), "update");
+    }
+    EXPECT_EQ(outcome.Action, ZEP::UndefinedAction);
+  }
+  // The deleted object has no object after the change: its outcome goes
+  // into the result, as does the record that describes no object.
+  ASSERT_EQ(result.GetNbStatus(), 3u);
+  EXPECT_EQ(result.Get(1).GetVal(), 3037);
+  EXPECT_EQ(result.Get(1).GetContext("Operation").AsString(), "delete");
+  EXPECT_EQ(result.Get(1).GetContext("ClassName").AsString(), "sales.Customer");
+  EXPECT_EQ(result.Get(2).GetVal(), 3040);
+  EXPECT_EQ(result.Get(2).GetContext("MessageCode").AsString(), "E_ALL");
+}
+
+// "close" fails as the manager goes: the failure is reported, not thrown.
+TEST_F(Y4ManagerDouble, AFailingCloseIsReportedByTheDestructor) {
+  Y4Manager& manager = Load({}, nullptr, true);
+  manager.Init();
+  ZEPAdapter::gGetError(true);
+  model_.reset();
+  const ZEPStatus slot = ZEPAdapter::gGetError(true);
+  EXPECT_EQ(slot.GetVal(), 3016);
+  EXPECT_NE(slot.GetContext("Description").AsString().find("refused"), std::string::npos);
+}
+
+// The catalogue texts of the manager's messages take no arguments.
+TEST(Y4ManagerMessages, CommitTextsHaveNoConversions) {
+  for (int number : {3037, 3038, 3040}) {
+    const ZEPStatus s = ZEPError(number);
+    EXPECT_EQ(std::string(s.GetMsg()).find('%'), std::string::npos) << number;
+    EXPECT_GT(std::string(s.GetMsg()).size(), 20u) << number;
+  }
+}
+
+}  // namespace

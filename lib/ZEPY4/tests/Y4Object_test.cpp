@@ -1,0 +1,155 @@
+// Objects on the Sales sample behind the simulated ERP: reading fields and
+// vectors, writing them, saving and deleting through the manager.
+#include "Y4Object.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Y4ModelSupport.h"
+#include "ZEPAdapter.h"
+#include "ZEPVector.h"
+
+namespace {
+
+class Y4ObjectEngine : public y4test::SalesEngine {
+ protected:
+  // An order or a customer as the backend answers it.
+  ZEPObject Order(Y4Manager& prmManager, long prmNumber) {
+    return Class("sales.Order")
+        .NewObject(prmManager.GetOperation("OrderShow")
+                       ->Call({ZEPData(100L, ZEP::Integer), ZEPData(prmNumber, ZEP::Integer)})
+                       .Get(),
+                   false);
+  }
+  ZEPObject NewCustomer() {
+    com::Ptr<IDispatch> fresh;
+    EXPECT_EQ(fresh.CreateInstance("Sales.Customer"), S_OK);
+    return Class("sales.Customer").NewObject(fresh.Get(), true);
+  }
+};
+
+TEST_F(Y4ObjectEngine, VectorsReadFromAStartForACount) {
+  Y4Manager& manager = Load();
+  const ZEPObject order = Order(manager, 1001);
+  ASSERT_TRUE(order.IsValid());
+  EXPECT_EQ(order.GetCount("Lines"), 2u);
+  const struct {
+    unsigned start, count;
+    int size;  // -1: Undefined with 3081
+  } cases[] = {{0, ZEPObject::AllElements, 2}, {1, 100, 1}, {2, 1, 0}, {3, 1, -1}, {0, 1, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.start) + "+" + std::to_string(c.count));
+    ZEPAdapter::gGetError(true);
+    const ZEPData lines = order.GetData("Lines", c.start, c.count);
+    const ZEPStatus slot = ZEPAdapter::gGetError(true);
+    if (c.size < 0) {
+      EXPECT_EQ(lines.GetType(), ZEP::Undefined);
+      EXPECT_EQ(slot.GetVal(), 3081);
+      continue;
+    }
+    EXPECT_EQ(slot.GetNbStatus(), 0u) << slot;
+    ASSERT_EQ(lines.GetType(), ZEP::Vector);
+    ASSERT_EQ(lines.AsVector().size(), static_cast<std::size_t>(c.size));
+    if (c.size) {
+      EXPECT_EQ(lines.AsVector()[0].GetData("LineNo").AsInteger(), static_cast<long>(c.start) + 1);
+    }
+  }
+  // Counting a field that is no vector.
+  ZEPAdapter::gGetError(true);
+  EXPECT_EQ(order.GetCount("OrderNo"), 0u);
+  EXPECT_EQ(ZEPAdapter::gGetError(true).GetVal(), 3071);
+}
+
+TEST_F(Y4ObjectEngine, FieldsReadAsTheirTypes) {
+  Y4Manager& manager = Load();
+  const ZEPObject order = Order(manager, 1001);
+  const ZEPData date = order.GetData("OrderDate");  // a Java date
+  EXPECT_EQ(date.GetType(), ZEP::DateTime);
+  EXPECT_EQ(date.AsDateTime().GetSeconds(), 978307200 + 86400);
+  EXPECT_EQ(order.GetData("OrderNo").AsInteger(), 1001);
+
+  const ZEPObject customer = NewCustomer();
+  EXPECT_EQ(customer.GetData("Address").GetType(), ZEP::Null);  // no object in the field
+  ZEPAdapter::gGetError(true);
+  EXPECT_EQ(customer.GetData(99u).GetType(), ZEP::Undefined);  // beyond the attributes
+  EXPECT_EQ(ZEPAdapter::gGetError(true).GetNbStatus(), 0u);
+}
+
+TEST_F(Y4ObjectEngine, WritesGoToTheBusinessObject) {
+  Load();
+  ZEPObject customer = NewCustomer();
+  EXPECT_TRUE(customer.SetData("CustName", ZEPData("Ann")).IsOk());
+  EXPECT_EQ(customer.GetData("CustName").AsString(), "Ann");
+  EXPECT_FALSE(customer.IsModified());
+  EXPECT_EQ(customer.SetData(99u, ZEPData(1L, ZEP::Integer)).GetVal(), 3071);
+}
+
+TEST_F(Y4ObjectEngine, VectorElementsAreAddedAndRemoved) {
+  Y4Manager& manager = Load();
+  ZEPObject order = Order(manager, 1002);
+  com::Ptr<IDispatch> line;
+  ASSERT_EQ(line.CreateInstance("Sales.Lines"), S_OK);
+  const ZEPObject element = Class("sales.Lines").NewObject(line.Get(), true);
+  EXPECT_TRUE(order.AddVectorData("Lines", element, 0).IsOk());
+  EXPECT_EQ(order.GetCount("Lines"), 3u);
+  EXPECT_TRUE(order.DelVectorData("Lines", 0).IsOk());
+  EXPECT_EQ(order.GetCount("Lines"), 2u);
+  // An empty element and a field that is no vector are refused.
+  EXPECT_EQ(order.AddVectorData("Lines", ZEPObject(), 0).GetVal(), 3021);
+  EXPECT_EQ(order.AddVectorData("OrderNo", element, 0).GetVal(), 3071);
+  mvvector<ZEPData> key;
+  EXPECT_EQ(order.DelVectorData("Lines", 0u, key).GetVal(), 3011);
+}
+
+TEST_F(Y4ObjectEngine, SavingANewObjectTwiceSendsOneAdd) {
+  Load();
+  ZEPObject customer = NewCustomer();
+  customer.SetData("CustNo", ZEPData(77L, ZEP::Integer));
+  EXPECT_TRUE(customer.IsNew());
+  EXPECT_TRUE(customer.Save().IsOk());
+  EXPECT_FALSE(customer.IsNew());
+  EXPECT_TRUE(customer.Save().IsOk());
+  EXPECT_EQ(Calls("add").size(), 1u);
+}
+
+TEST_F(Y4ObjectEngine, DeletingANewObjectAsksTheManager) {
+  Y4Manager& manager = Load();
+  ZEPObject customer = NewCustomer();
+  EXPECT_FALSE(manager.HasObject());
+  customer.Delete();  // the engine may refuse an object it never held
+  EXPECT_TRUE(manager.HasObject());
+  EXPECT_EQ(Calls("remove").size(), 1u);
+}
+
+// A field that answers an object but refers to no class.
+class Holder : public com::DispatchObject {
+ public:
+  Holder() : DispatchObject("Holder") {
+    AddMethod("type", 1, VT_BSTR, {}, [](com::DispCall& c) {
+      c.result = "H";
+      return S_OK;
+    });
+    AddMethod("getThing", 2, VT_DISPATCH, {}, [this](com::DispCall& c) {
+      c.result = com::Variant(static_cast<IDispatch*>(this));
+      return S_OK;
+    });
+  }
+};
+
+TEST(Y4Object, AnObjectForAFieldWithoutClassIsRefused) {
+  y4test::Model model;
+  Y4Manager& manager = model.Build({"<D><ElementDef Id='H' Type='H' Model='Elements' ReadOnly='True'/></D>"});
+  Y4Class& cls = *manager.GetClass("H");
+  cls.NewAttribute("Thing")->SetVariantType(VT_DISPATCH);
+  y4test::Model::Register(manager);
+  com::Ptr<IDispatch> holder(static_cast<IDispatch*>(new Holder()), false);
+  const ZEPObject object = cls.NewObject(holder.Get(), false);
+  ZEPAdapter::gGetError(true);
+  EXPECT_EQ(object.GetData("Thing").GetType(), ZEP::Undefined);
+  const ZEPStatus slot = ZEPAdapter::gGetError(true);
+  EXPECT_EQ(slot.GetContext("Error").AsString(), "0x80070057");  // E_INVALIDARG
+}
+
+}  // namespace

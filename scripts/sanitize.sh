@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds the suite under a sanitizer in a folder of its own and runs it through ctest.
+#   scripts/sanitize.sh address   AddressSanitizer + UndefinedBehaviorSanitizer, leaks checked
+#   scripts/sanitize.sh thread    ThreadSanitizer
+# Extra arguments go to ctest (for example -R MVThread). The build folder is kept between runs,
+# so a second run only rebuilds what changed. ZEP_SANITIZE_JOBS sets the parallelism (default 3).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+mode=${1:-}
+shift || true
+case "$mode" in
+  address)
+    build=${ZEP_BUILD_DIR:-build-asan}
+    flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+    export ASAN_OPTIONS="detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+    ;;
+  thread)
+    build=${ZEP_BUILD_DIR:-build-tsan}
+    flags="-fsanitize=thread -fno-omit-frame-pointer"
+    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
+    ;;
+  *)
+    echo "usage: $0 address|thread [ctest arguments...]" >&2
+    exit 2
+    ;;
+esac
+
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+jobs=${ZEP_SANITIZE_JOBS:-3}
+
+# Benchmarks measure speed, which means nothing under a sanitizer: leave them out.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEP_BUILD_BENCH=OFF \
+      -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+      -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" \
+      -DCMAKE_MODULE_LINKER_FLAGS="$flags" >/dev/null
+cmake --build "$build" -j "$jobs"
+ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" "$@"
