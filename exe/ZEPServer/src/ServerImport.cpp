@@ -18,6 +18,8 @@
 
 #include "MessageManager.h"
 #include "ServerConfig.h"
+#include "ServerLog.h"
+#include "ServerMain.h"
 #include "ServerScripts.h"
 #include "ServerTable.h"
 #include "ZEPAdapter.h"
@@ -163,10 +165,17 @@ int KeyHolding(const ZEPClass& prmClass, const std::string& prmAttribute) {
 }  // namespace
 
 ZEPStatus Cfg::ImportScripts(const std::string& prmDir, bool prmForceOverwrite, bool prmDatabaseEdit) {
-  const IdReserver none = [](ZEPConnection*, const std::string&, long, long&) {
-    return ZEPErrorStr(__FILE__, __LINE__, "This server cannot reserve ids of the sequence ZEP_SCRIPT yet");
-  };
-  return ImportScripts(prmDir, prmForceOverwrite, prmDatabaseEdit, none);
+  return ImportScripts(prmDir, prmForceOverwrite, prmDatabaseEdit, &ZEPLogObject::ReserveIDChunk);
+}
+
+ZEPStatus DeleteScriptsEntry(Cfg& prmCfg) { return prmCfg.DeleteScripts(); }
+
+ZEPStatus ImportScriptsEntry(Cfg& prmCfg, const std::string& prmDirectory, bool prmForce, bool prmDatabaseEdit) {
+  return prmCfg.ImportScripts(prmDirectory, prmForce, prmDatabaseEdit);
+}
+
+ZEPStatus ExportScriptsEntry(Cfg& prmCfg, const std::string& prmDirectory) {
+  return prmCfg.ExportScripts(prmDirectory);
 }
 
 ZEPStatus Cfg::ImportScripts(const std::string& prmDir, bool prmForceOverwrite, bool prmDatabaseEdit,

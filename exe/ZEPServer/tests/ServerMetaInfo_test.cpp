@@ -11,11 +11,14 @@
 
 #include "CfgDatabase.h"
 #include "MessageManager.h"
+#include "ServerATL.h"
 #include "ServerConfig.h"
+#include "ServerMain.h"
 #include "ServerTable.h"
 #include "ZEPAdapter.h"
 #include "ZEPTestAdapter.h"
 #include "ado/ado.h"
+#include "comrt/bstr.h"
 
 namespace {
 
@@ -195,6 +198,68 @@ TEST_F(MetaInformation, FailuresAndAnEmptyInstance) {
   EXPECT_TRUE(info.ClassesInfo.empty());
   EXPECT_TRUE(info.ServicesInfo.empty());
   EXPECT_EQ(cfg.GetCompInst(1).GetConnectionP(), nullptr) << "disconnected after the request";
+}
+
+// Through the main object: the configuration loaded with the options of
+// Init, refused during a run.
+class MetaInformationMain : public MetaInformation {
+ protected:
+  void SetUp() override {
+    MetaInformation::SetUp();
+    ZEPServerMain::SetLoadHookForTesting(nullptr);
+    IZEPServerMain* itf = nullptr;
+    ASSERT_EQ(ZEPServerMainSingletonCreate(nullptr, IID_IZEPServerMain, reinterpret_cast<void**>(&itf)), S_OK);
+    main = static_cast<ZEPServerMain*>(itf);
+    const std::string options =
+        "/NOCONSOLE /Provider:SQLServer /Server:" + db.Path() + " /Database:main /User:zep /Password:zep";
+    ASSERT_EQ(main->Init(com::Bstr(options).GetBSTR()), S_OK);
+  }
+  void TearDown() override {
+    if (main != nullptr) main->Release();
+    ZEPServerMain::SetRunHookForTesting(nullptr);
+    ZEPAdapter::gGetError(true);
+    SetErrorInfo(0, nullptr);
+  }
+
+  std::string ErrorText() {
+    IErrorInfo* info = nullptr;
+    if (GetErrorInfo(0, &info) != S_OK || info == nullptr) return std::string();
+    com::Bstr text;
+    info->GetDescription(text.GetAddress());
+    info->Release();
+    return text.str();
+  }
+
+  ZEPServerMain* main = nullptr;
+};
+
+TEST_F(MetaInformationMain, ByIdAndByNameThroughTheMainObject) {
+  ZEPMetaInfo info;
+  ASSERT_EQ(main->GetMetaInformationByName(com::Bstr("SHOP.main").GetBSTR(), &info), S_OK) << ErrorText();
+  EXPECT_EQ(Names(info), (std::vector<std::string>{"B", "LINES", "ORDERS", "V_ORDERS", "a_low"}));
+  ZEPMetaInfo byId;
+  ASSERT_EQ(main->GetMetaInformation(1, &byId), S_OK) << ErrorText();
+  EXPECT_EQ(Names(byId), Names(info));
+  EXPECT_EQ(main->GetMetaInformation(99, &byId), E_FAIL);
+  EXPECT_NE(ErrorText().find(ServerMessage(ServerMsg::UnknownCompInst)), std::string::npos);
+  EXPECT_EQ(main->GetMetaInformation(1, nullptr), E_POINTER);
+  EXPECT_EQ(main->GetMetaInformationByName(nullptr, nullptr), E_POINTER);
+}
+
+TEST_F(MetaInformationMain, ARunInProgressRefusesTheRequest) {
+  HRESULT byId = S_OK, byName = S_OK;
+  std::string text;
+  ZEPServerMain::SetRunHookForTesting([&](ZEPServerMain& prmMain, const std::string&) {
+    ZEPMetaInfo info;
+    byId = prmMain.GetMetaInformation(1, &info);
+    text = ErrorText();
+    byName = prmMain.GetMetaInformationByName(com::Bstr("Shop.Main").GetBSTR(), &info);
+    return ZEPStatus();
+  });
+  EXPECT_EQ(main->Execute(com::Bstr("/PROFILE:Any").GetBSTR()), S_OK) << ErrorText();
+  EXPECT_EQ(byId, E_FAIL);
+  EXPECT_EQ(byName, E_FAIL);
+  EXPECT_NE(text.find(ServerMessage(ServerMsg::AlreadyRunning)), std::string::npos) << text;
 }
 
 }  // namespace
