@@ -34,6 +34,7 @@
 #ifndef ZEPSERVER_SERVERCONFIG_H
 #define ZEPSERVER_SERVERCONFIG_H
 
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <string>
@@ -86,6 +87,13 @@ class CompInstCpl;
 class ClassCpl;
 class Profile;
 class SnapshotStream;
+
+// Reserves prmCount ids of the sequence prmKey on prmConnectionP; on
+// success prmPrevious holds the last id handed out before, and the ids
+// prmPrevious + 1 to prmPrevious + prmCount are the caller's.
+typedef std::function<ZEPStatus(ZEPConnection* prmConnectionP, const std::string& prmKey, long prmCount,
+                                long& prmPrevious)>
+    IdReserver;
 
 // Throws the fatal status 5025: "<text of 5025> <prmKind>(<prmId>)".
 [[noreturn]] void ThrowUnknownId(const char* prmKind, int prmId);
@@ -492,6 +500,35 @@ class Cfg {
   // property records, each under its heading. prmPrefix and prmDeep are
   // not used. A type value that its type table lacks shows as "?<value>".
   void Dump(std::ostream& prmStream, const std::string& prmPrefix, bool prmDeep) const;
+
+  // --- Scripts as files (the tree: ServerScripts.h) ---
+  // Imports the script files of the tree under prmDir (FindBaseScript()
+  // when empty) into the source connection's script tables, each file in a
+  // transaction "CreateScript" of its own, and updates this model: a file
+  // whose place matches a script of the model rewrites its text (unless it
+  // was edited in the database and prmForceOverwrite is false: Warning
+  // 5156), any other makes a new script with an id of the sequence
+  // "ZEP_SCRIPT" (prmReserveIds), linked to its component type or class
+  // couple. TEXTREADONLY is written as !prmDatabaseEdit. Fatal 5161 when the
+  // base directory does not exist. A file that fails is reported and rolled
+  // back; the import goes on with the next. The form without prmReserveIds
+  // reserves through the job log.
+  ZEPStatus ImportScripts(const std::string& prmDir, bool prmForceOverwrite, bool prmDatabaseEdit);
+  ZEPStatus ImportScripts(const std::string& prmDir, bool prmForceOverwrite, bool prmDatabaseEdit,
+                          const IdReserver& prmReserveIds);
+  // Writes every script of the model into the tree under prmDir
+  // (FindBaseScript() when empty; made with its parents when missing). The
+  // model and the database are not changed. A file that fails is reported
+  // and the export goes on; a directory that cannot be made ends it.
+  ZEPStatus ExportScripts(const std::string& prmDir) const;
+  // Deletes every script and script link of the source connection's
+  // database, and sets every class couple's SCRIPTID to Null, in one
+  // transaction "DeleteScript" that commits in any case. The model is not
+  // changed.
+  ZEPStatus DeleteScripts();
+  // The text with every LF that does not follow a CR written CR LF; a CR
+  // and the character after it are copied as they stand.
+  static std::string ConvertLFtoCRLF(const std::string& prmText);
 
   // --- Building (the loader, and tests) ---
   // Each takes a new record (or one already counted) and answers whether its

@@ -12,6 +12,7 @@
 #include "ServerMainCatch.h"
 #include "ServerConfig.h"
 #include "ServerLog.h"
+#include "ServerMetaInfo.h"
 #include "ServerSnapshot.h"
 #include "ServerVersion.h"
 #include "ZEPAdapter.h"
@@ -501,14 +502,35 @@ ZEPStatus ZEPServerMain::Execute(const MVCommandLine& prmArgs, long& prmErrorLev
   return stt;
 }
 
-HRESULT ZEPServerMain::GetMetaInformation(int32_t /*CompInstanceId*/, ZEPMetaInfo* MetaInfo) {
+// The configuration is read under the lock of the loads: a reload by
+// another client call cannot drop it while the request reads it.
+HRESULT ZEPServerMain::GetMetaInformation(int32_t CompInstanceId, ZEPMetaInfo* MetaInfo) {
+  MVExecBlock block("ZEPServerMain::GetMetaInformation");
   if (MetaInfo == nullptr) return E_POINTER;
-  return E_NOTIMPL;
+  if (IsRunning()) return CheckStatus(ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::AlreadyRunning));
+  ZEPStatus stt;
+  try {
+    std::lock_guard<os_critical_section> guard(globalCSection);
+    stt.Add(LoadSchemaIfNeeded(false, nullptr, false));
+    if (!stt.IsError()) stt.Add(InternalGetMetaInfo(GetConfigP(), CompInstanceId, *MetaInfo));
+  }
+  SERVER_CATCH_ALL(stt)
+  return CheckStatus(stt);
 }
 
-HRESULT ZEPServerMain::GetMetaInformationByName(BSTR /*CompInstanceName*/, ZEPMetaInfo* MetaInfo) {
+HRESULT ZEPServerMain::GetMetaInformationByName(BSTR CompInstanceName, ZEPMetaInfo* MetaInfo) {
+  MVExecBlock block("ZEPServerMain::GetMetaInformationByName");
   if (MetaInfo == nullptr) return E_POINTER;
-  return E_NOTIMPL;
+  if (IsRunning()) return CheckStatus(ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::AlreadyRunning));
+  ZEPStatus stt;
+  try {
+    const std::string name = CompInstanceName != nullptr ? std::string(CompInstanceName) : std::string();
+    std::lock_guard<os_critical_section> guard(globalCSection);
+    stt.Add(LoadSchemaIfNeeded(false, nullptr, false));
+    if (!stt.IsError()) stt.Add(InternalGetMetaInfo(GetConfigP(), name, *MetaInfo));
+  }
+  SERVER_CATCH_ALL(stt)
+  return CheckStatus(stt);
 }
 
 HRESULT ZEPServerMain::get_ThreadName(uint32_t prmId, BSTR* prmServerName) {

@@ -80,6 +80,12 @@ class Action;
 class Cfg;
 class Profile;
 class SnapshotStream;
+// The script tree's work on a configuration (ServerScripts.h): its
+// DeleteScripts, its ImportScripts with the ids reserved through the job
+// log, its ExportScripts.
+ZEPStatus DeleteScriptsEntry(Cfg& prmCfg);
+ZEPStatus ImportScriptsEntry(Cfg& prmCfg, const std::string& prmDirectory, bool prmForce, bool prmDatabaseEdit);
+ZEPStatus ExportScriptsEntry(Cfg& prmCfg, const std::string& prmDirectory);
 }  // namespace ServerCfg
 
 class ZEPServerMain final : public IZEPServerMain, public ISupportErrorInfo, public IConnectionPointContainer {
@@ -194,11 +200,13 @@ class ZEPServerMain final : public IZEPServerMain, public ISupportErrorInfo, pub
 
   // The script work of a load, done by the script import, export and
   // cache; an entry that is not set answers an error (Ok for the cache).
+  // The script tree's three are set from the start.
   struct ScriptEntries {
-    std::function<ZEPStatus(ServerCfg::Cfg&)> deleteScripts;
+    std::function<ZEPStatus(ServerCfg::Cfg&)> deleteScripts = ServerCfg::DeleteScriptsEntry;
     std::function<ZEPStatus(ServerCfg::Cfg&, const std::string& prmDirectory, bool prmForce, bool prmDatabaseEdit)>
-        importScripts;
-    std::function<ZEPStatus(ServerCfg::Cfg&, const std::string& prmDirectory)> exportScripts;
+        importScripts = ServerCfg::ImportScriptsEntry;
+    std::function<ZEPStatus(ServerCfg::Cfg&, const std::string& prmDirectory)> exportScripts =
+        ServerCfg::ExportScriptsEntry;
     // Makes the script cache of a new configuration.
     std::function<ZEPStatus(ZEPServerMain&, ServerCfg::Cfg&)> initializeCache;
     // Checks every cached script (VALIDATE).

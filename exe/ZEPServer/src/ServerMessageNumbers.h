@@ -100,6 +100,26 @@ class ServerMsg {
     ApplicationNotAdded = 5095,  // the script object "Application" could not be added to the host
     TransactionFailed = 5141,    // added to each object of a transaction that closed with an error
     TransactionWarning = 5142,   // added to each object of a transaction that closed with a warning
+    // Scripts as files: import, export and deletion.
+    ImportGlobal = 5148,       // then " <directory>"
+    ImportSpecific = 5149,     // then " <directory>"
+    ImportConnect = 5150,
+    ImportServices = 5151,
+    ImportClasses = 5152,
+    ImportMapping = 5153,
+    ImportingFile = 5154,      // then ": <path>"
+    ScriptFileNotTaken = 5155, // (const char* path)
+    ScriptEditedInDb = 5156,   // (const char* path)
+    NoScriptBase = 5161,       // (const char* directory)
+    UnsafeTreeName = 5240,     // (const char* name)
+    ReadScriptFailed = 5241,   // (const char* path, const char* reason)
+    ReadDirectoryFailed = 5242,  // (const char* directory, const char* reason)
+    SaveScriptFailed = 5243,   // (const char* path, const char* reason)
+    MakeDirectoryFailed = 5244,  // (const char* directory, const char* reason)
+    NoScriptIds = 5245,        // (int count)
+    // Meta information.
+    NoConfigLoaded = 5088,
+    UnknownCompInst = 5096,
   };
 };
 

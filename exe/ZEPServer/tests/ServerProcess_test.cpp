@@ -351,6 +351,70 @@ TEST_F(MainLoadConsole, DemoDatabaseFromTheCommandLine) {
   EXPECT_EQ(outcome.out.find("Component types:"), std::string::npos) << outcome.out;
 }
 
+// The script options of a console run on the demo database: EXPORTSCRIPT
+// into an empty folder writes the tree; a run with DELETESCRIPT and
+// IMPORTSCRIPT of that folder gives back the same script rows.
+class ScriptFilesProgramRun : public ServerProcessTest {};
+
+TEST_F(ScriptFilesProgramRun, ExportThenDeleteAndImportGiveBackTheSameScripts) {
+  const std::string database = (dir / "demo.sqlite").string();
+  ASSERT_EQ(std::system(("'" + std::string(ZEP_MAKE_CONFIG_DB) + "' '" + database + "' --demo >/dev/null").c_str()),
+            0);
+  // Scripts in each place of the tree, as an import makes them.
+  const std::string rows =
+      "INSERT INTO ZEP_Script VALUES (1, 0, 'Helpers', 4, 1, 'Sub H()' || char(13) || char(10) || 'End Sub');"
+      "INSERT INTO ZEP_Script VALUES (2, 0, 'Nightly', 0, 1, '');"
+      "INSERT INTO ZEP_Script VALUES (3, 0, 'Connection', 5, 1, 'connect');"
+      "INSERT INTO ZEP_Script VALUES (4, 0, 'Orders::Post', 2, 1, 'post');"
+      "INSERT INTO ZEP_Script VALUES (5, 0, 'ITEMS', 1, 1, 'items');"
+      "INSERT INTO ZEP_Script VALUES (6, 0, 'ITEMS-ITEMS :DemoShop-DemoArchive', 3, 1, 'map');"
+      "INSERT INTO ZEP_ScriptCompType VALUES (1, 3, 'DEMOSHOP.SCRIPT_CONNECT'), (1, 4, 'Orders::Post'), "
+      "(2, 5, 'ITEMS');"
+      "UPDATE ZEP_ClassCouple SET SCRIPTID = 6 WHERE CLASSCOUPLEID = 1;";
+  ASSERT_EQ(std::system(("sqlite3 '" + database + "' \"" + rows + "\"").c_str()), 0);
+  ASSERT_EQ(Run({ZEPREGSVR_PROGRAM, ZEPOLEDB_PLUGIN}).exitCode, 0);
+  const auto scriptRows = [&] {
+    const fs::path listing = dir / "rows.txt";
+    std::system(("sqlite3 '" + database +
+                 "' \"SELECT NAME, SCRIPTTYPE, hex(TEXT) FROM ZEP_Script ORDER BY NAME\" > '" + listing.string() + "'")
+                    .c_str());
+    return ReadFile(listing);
+  };
+  const std::string before = scriptRows();
+  ASSERT_NE(before.find("Orders::Post"), std::string::npos) << before;
+
+  const std::string tree = (dir / "tree").string();
+  std::vector<std::string> args = {ZEPSERVER_PROGRAM, "-NoTimeout", "/Provider:SQLServer", "/Server:" + database,
+                                   "/Database:main", "/User:zep", "/Password:zep"};
+  std::vector<std::string> exportArgs = args;
+  exportArgs.push_back("/EXPORTSCRIPT:" + tree);
+  Outcome outcome = Run(exportArgs);
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.err << outcome.out;
+  for (const char* file : {"Global/Helpers.vbs", "Specific/Nightly.vbs", "DemoShop/Connection.vbs",
+                           "DemoShop/Services/Orders__Post.vbs", "DemoArchive/Classes/ITEMS.vbs",
+                           "Mapping/DemoShop-DemoArchive/ITEMS-ITEMS.vbs"}) {
+    EXPECT_TRUE(fs::is_regular_file(fs::path(tree) / file)) << file;
+  }
+  EXPECT_EQ(ReadFile(fs::path(tree) / "Global/Helpers.vbs"), "Sub H()\r\nEnd Sub");
+
+  // A script that has no file goes with the deletion.
+  ASSERT_EQ(std::system(("sqlite3 '" + database + "' \"INSERT INTO ZEP_Script VALUES (7, 0, 'Extra', 0, 1, 'x')\"")
+                            .c_str()),
+            0);
+  std::vector<std::string> importArgs = args;
+  importArgs.push_back("/DELETESCRIPT");
+  importArgs.push_back("/IMPORTSCRIPT:" + tree);
+  outcome = Run(importArgs);
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.err << outcome.out;
+  EXPECT_EQ(scriptRows(), before);
+  const fs::path links = dir / "links.txt";
+  std::system(("sqlite3 '" + database + "' \"SELECT NAME FROM ZEP_ScriptCompType ORDER BY NAME; " +
+               "SELECT s.NAME FROM ZEP_ClassCouple c JOIN ZEP_Script s ON s.SCRIPTID = c.SCRIPTID\" > '" +
+               links.string() + "'")
+                  .c_str());
+  EXPECT_EQ(ReadFile(links), "DEMOSHOP.SCRIPT_CONNECT\nITEMS\nOrders::Post\nITEMS-ITEMS :DemoShop-DemoArchive\n");
+}
+
 // The server processes this test process started and that still run.
 std::set<pid_t> ServerChildren() {
   std::set<pid_t> pids;

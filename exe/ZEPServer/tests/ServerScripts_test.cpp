@@ -1,0 +1,454 @@
+// Tests of the script tree: line ends, names, the export of a configuration
+// built in memory, and the import and deletion on a configuration database
+// reached through the "OleDB" plug-in, with ids from a reserving double.
+#include "ServerScripts.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CfgBuilder.h"
+#include "CfgDatabase.h"
+#include "MessageManager.h"
+#include "ServerConfig.h"
+#include "ServerTable.h"
+#include "ZEPAdapter.h"
+#include "ZEPError.h"
+#include "ZEPOutStream.h"
+#include "ado/ado.h"
+#include "ado/testing.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ServerCfg;
+
+std::string ReadFile(const fs::path& prmPath) {
+  std::ifstream in(prmPath, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path& prmPath, const std::string& prmText) {
+  fs::create_directories(prmPath.parent_path());
+  std::ofstream out(prmPath, std::ios::binary);
+  out << prmText;
+}
+
+// Every path below prmRoot, relative to it, with "/" after a directory.
+std::set<std::string> Tree(const fs::path& prmRoot) {
+  std::set<std::string> result;
+  for (const auto& entry : fs::recursive_directory_iterator(prmRoot)) {
+    result.insert(fs::relative(entry.path(), prmRoot).string() + (entry.is_directory() ? "/" : ""));
+  }
+  return result;
+}
+
+// Sets the verbose level for one test.
+class VerboseLevel {
+ public:
+  explicit VerboseLevel(ZEPVerboseMode prmLevel) : saved(ZEPCurrentVerboseMode) { ZEPCurrentVerboseMode = prmLevel; }
+  ~VerboseLevel() { ZEPCurrentVerboseMode = saved; }
+
+ private:
+  ZEPVerboseMode saved;
+};
+
+TEST(ScriptFilesLineEnds, EveryLoneLineFeedBecomesCarriageReturnLineFeed) {
+  const struct {
+    const char* text;
+    const char* stored;
+  } cases[] = {
+      {"", ""},
+      {"a\nb\r\nc\n", "a\r\nb\r\nc\r\n"},      // LF, CR LF, LF: all three end in CR LF
+      {"\n\n", "\r\n\r\n"},
+      {"a\rb", "a\rb"},                        // a lone CR stays
+      {"a\r\r\nb", "a\r\r\r\nb"},              // CR copies the next CR unexamined; the LF then gets its own CR
+      {"a\r", "a\r"},                          // a CR at the end ends the text
+      {"a\r\n\n", "a\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Cfg::ConvertLFtoCRLF(c.text), c.stored) << testing::PrintToString(std::string(c.text));
+  }
+}
+
+TEST(ScriptFilesNames, ANameThatCouldLeaveTheTreeIsNoTreeName) {
+  for (const std::string& bad : std::vector<std::string>{"", ".", "..", "../x", "a/b", "a\\b", "/abs", std::string("a\0b", 3)}) {
+    EXPECT_FALSE(IsSafeTreeName(bad)) << testing::PrintToString(bad);
+  }
+  for (const std::string good : {"Orders", "Orders__Post", "...", ".hidden", "a b", "Order-Invoice :Erp-Sql"}) {
+    EXPECT_TRUE(IsSafeTreeName(good)) << good;
+  }
+  EXPECT_EQ(ServiceToFileName("Orders::Post"), "Orders__Post");
+  EXPECT_EQ(ServiceFromFileName("Orders__Post"), "Orders::Post");
+  EXPECT_TRUE(IsScriptFile(os_path("dir/UPPER.VBS")));
+  EXPECT_FALSE(IsScriptFile(os_path("dir/notes.txt")));
+  EXPECT_FALSE(IsScriptFile(os_path("dir/vbs")));
+}
+
+class ScriptFilesExport : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(MessageManager::Init("ENU")); }
+
+  cfgtest::TempDir dir;
+  fs::path base = fs::path(dir.File("tree")) / "scripts";  // its parent is made too
+};
+
+TEST_F(ScriptFilesExport, WritesTheTreeTheImportReads) {
+  cfgtest::CfgBuilder b;
+  b.Script(1, "Helpers", SCRIPT_GLOBAL, "Sub H()\r\nEnd Sub\r\n");
+  b.Script(2, "Nightly", SCRIPT_SCRIPT, "");
+  auto& erp = b.Type(1, "Erp");
+  b.Type(2, "Sql");
+  b.Type(3, "Idle");
+  auto& connect = b.Script(3, "Connection", SCRIPT_CONNECT, "connect");
+  auto& post = b.Script(4, "Orders::Post", SCRIPT_SERVICE, "post");
+  auto& customer = b.Script(5, "CUSTOMER", SCRIPT_CLASS, "customer");
+  auto& mapping = b.Script(6, "Order-Invoice :Erp-Sql", SCRIPT_MAPPING, "map");
+  erp.AddConnectionScript(connect);
+  erp.AddServiceScript("Orders::Post", post);
+  erp.AddClassScript("CUSTOMER", customer);
+  auto& types = b.TypeCpl(1, erp, b.cfg().GetCompType(2));
+  b.ClassCouple(1, types, "Order", "Invoice", true, &mapping);
+  b.ClassCouple(2, types, "Item", "Line");  // no script: no file
+
+  ZEPStatus s = b.cfg().ExportScripts(base.string());
+  EXPECT_TRUE(s.IsOk()) << s;
+  const std::set<std::string> expected = {
+      "Global/", "Global/Helpers.vbs", "Specific/", "Specific/Nightly.vbs",
+      "Erp/", "Erp/Connection.vbs", "Erp/Classes/", "Erp/Classes/CUSTOMER.vbs",
+      "Erp/Services/", "Erp/Services/Orders__Post.vbs",
+      "Sql/", "Sql/Classes/", "Sql/Services/", "Idle/", "Idle/Classes/", "Idle/Services/",
+      "Mapping/", "Mapping/Erp-Sql/", "Mapping/Erp-Sql/Order-Invoice.vbs"};
+  EXPECT_EQ(Tree(base), expected);
+  EXPECT_EQ(ReadFile(base / "Global/Helpers.vbs"), "Sub H()\r\nEnd Sub\r\n");
+  EXPECT_EQ(ReadFile(base / "Specific/Nightly.vbs"), "");
+  EXPECT_EQ(ReadFile(base / "Mapping/Erp-Sql/Order-Invoice.vbs"), "map");
+
+  // Again, twice: each file's previous text is its backup, one generation.
+  customer.SetCode("second");
+  EXPECT_TRUE(b.cfg().ExportScripts(base.string()).IsOk());
+  customer.SetCode("third");
+  EXPECT_TRUE(b.cfg().ExportScripts(base.string()).IsOk());
+  EXPECT_EQ(ReadFile(base / "Erp/Classes/CUSTOMER.vbs"), "third");
+  EXPECT_EQ(ReadFile(base / "Erp/Classes/CUSTOMER.bak"), "second");
+  EXPECT_EQ(ReadFile(base / "Specific/Nightly.bak"), "");
+  EXPECT_EQ(Tree(base).size(), expected.size() + 6) << "one backup of each of the six files";
+
+  // No couple with a script: no mapping directory.
+  cfgtest::CfgBuilder bare;
+  bare.Type(1, "Erp");
+  const fs::path other = fs::path(dir.File("other"));
+  EXPECT_TRUE(bare.cfg().ExportScripts(other.string()).IsOk());
+  EXPECT_EQ(Tree(other), (std::set<std::string>{"Global/", "Specific/", "Erp/", "Erp/Classes/", "Erp/Services/"}));
+}
+
+TEST_F(ScriptFilesExport, AFileThatCannotBeWrittenIsReportedAndTheRestIsWritten) {
+  cfgtest::CfgBuilder b;
+  b.Script(1, "A", SCRIPT_GLOBAL, "a");
+  b.Script(2, "B", SCRIPT_GLOBAL, "b");
+  // A backup that cannot be removed (a directory with something in it).
+  WriteFile(base / "Global" / "A.vbs", "old");
+  WriteFile(base / "Global" / "A.bak" / "in-the-way", "");
+  const ZEPStatus s = b.cfg().ExportScripts(base.string());
+  EXPECT_TRUE(s.IsError());
+  EXPECT_TRUE(s.Is(ServerMsg::SaveScriptFailed)) << s;
+  EXPECT_EQ(ReadFile(base / "Global/A.vbs"), "old") << "left as it was";
+  EXPECT_EQ(ReadFile(base / "Global/B.vbs"), "b");
+
+  // A directory of the tree that cannot be made ends the export.
+  const fs::path other = fs::path(dir.File("other"));
+  WriteFile(other / "Specific", "a file in the way");
+  const ZEPStatus t = b.cfg().ExportScripts(other.string());
+  EXPECT_TRUE(t.Is(ServerMsg::MakeDirectoryFailed)) << t;
+}
+
+TEST_F(ScriptFilesExport, ANameThatCouldLeaveTheTreeIsRefusedAndNothingIsWrittenOutside) {
+  cfgtest::CfgBuilder b;
+  b.Script(1, "../../escaped", SCRIPT_GLOBAL, "x");          // script name
+  auto& evil = b.Type(1, "..");                               // type name
+  auto& erp = b.Type(2, "Erp");
+  auto& service = b.Script(2, "../../Orders::Post", SCRIPT_SERVICE, "x");
+  erp.AddServiceScript("../../Orders::Post", service);        // service name
+  auto& cls = b.Script(3, "a/b", SCRIPT_CLASS, "x");
+  erp.AddClassScript("../b", cls);                            // class name
+  auto& mapping = b.Script(4, "m", SCRIPT_MAPPING, "x");
+  b.ClassCouple(1, b.TypeCpl(1, erp, erp), "../../Order", "Invoice", true, &mapping);  // class name of a couple
+  (void)evil;
+  b.Script(5, "Fine", SCRIPT_GLOBAL, "fine");
+
+  const ZEPStatus s = b.cfg().ExportScripts(base.string());
+  EXPECT_TRUE(s.IsError());
+  EXPECT_EQ(s.GetNbStatus(), 5u) << s;
+  for (unsigned i = 0; i < s.GetNbStatus(); ++i) EXPECT_EQ(s.Get(static_cast<int>(i)).GetVal(), ServerMsg::UnsafeTreeName);
+  EXPECT_EQ(Tree(dir.File("")), (std::set<std::string>{"tree/", "tree/scripts/", "tree/scripts/Global/",
+                                                        "tree/scripts/Global/Fine.vbs", "tree/scripts/Specific/",
+                                                        "tree/scripts/Erp/", "tree/scripts/Erp/Classes/",
+                                                        "tree/scripts/Erp/Services/"}));
+}
+
+// ---------------------------------------------------------------------------
+// Import and deletion on a configuration database.
+
+// Hands out ids after a previous value of 40 and counts its calls.
+struct ReserveDouble {
+  int calls = 0;
+  long asked = 0;
+  long previous = 40;
+  IdReserver Get() {
+    return [this](ZEPConnection* prmConnection, const std::string& prmKey, long prmCount, long& prmPrevious) {
+      EXPECT_NE(prmConnection, nullptr);
+      EXPECT_EQ(prmKey, "ZEP_SCRIPT");
+      ++calls;
+      asked += prmCount;
+      prmPrevious = previous;
+      previous += prmCount;
+      return ZEPStatus();
+    };
+  }
+};
+
+class ScriptFilesImport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(MessageManager::Init("ENU"));
+    ResetTypes();
+    // The demo: types DemoShop (1) and DemoArchive (2), the class couple
+    // ITEMS --> ITEMS (1); a second couple without script.
+    db.Execute("INSERT INTO ZEP_ClassCouple VALUES (2, 1, NULL, 'A', 'B', 1, 10, 10, '', '', 0, 0)");
+    connection = db.Open();
+    ASSERT_NE(connection, nullptr) << ZEPAdapter::gGetError(true);
+  }
+
+  // A configuration freshly loaded from the database.
+  std::unique_ptr<Cfg> Load() {
+    auto cfg = std::make_unique<Cfg>();
+    cfg->SetSource(connection);
+    const ZEPStatus s = cfg->Load();
+    EXPECT_TRUE(s.IsOk()) << s;
+    return cfg;
+  }
+
+  ado::ConnectionPtr Direct() {
+    ado::ConnectionPtr c;
+    ado::CreateConnection(&c);
+    c->Open("Provider=SQLOLEDB;Server=" + db.Path() + ";Database=main");
+    return c;
+  }
+
+  long Count(const std::string& prmSql) {
+    ado::RecordsetPtr r = Direct()->Execute(prmSql);
+    const com::Variant v = r->Fields()->Item(0L)->Value();
+    return v.vt == VT_I8 ? static_cast<long>(v.llVal) : static_cast<long>(v.lVal);
+  }
+
+  // The tree of the demo: one file in each place, plus files that are no
+  // scripts of the configuration.
+  void WriteTree() {
+    WriteFile(base / "Global/Helpers.vbs", "g1\ng2\n");
+    WriteFile(base / "Specific/UPPER.VBS", "upper");
+    WriteFile(base / "Specific/nightly.vbs", "n\r\n");
+    WriteFile(base / "Specific/notes.txt", "not a script");
+    WriteFile(base / "DemoShop/Connection.vbs", "connect");
+    WriteFile(base / "DemoShop/Services/Orders__Post.vbs", "post");
+    WriteFile(base / "DemoShop/Classes/customer.vbs", "customer");
+    WriteFile(base / "Mapping/DemoShop-DemoArchive/ITEMS-ITEMS.vbs", "map\n");
+    WriteFile(base / "Stray/odd.vbs", "taken by nobody");
+  }
+
+  cfgtest::CfgDatabase db{true};
+  ZEPConnection* connection = nullptr;
+  fs::path base = fs::path(db.Dir().File("scripts"));
+  ReserveDouble ids;
+};
+
+TEST_F(ScriptFilesImport, EachPlaceOfTheTreeMakesItsScriptAndLink) {
+  WriteTree();
+  VerboseLevel verbose(ZEPFullVerbose);
+  std::unique_ptr<Cfg> cfg = Load();
+  const ZEPStatus s = cfg->ImportScripts(base.string(), false, false, ids.Get());
+  // The stray file is reported at verbose level 2 only, as a warning.
+  EXPECT_FALSE(s.IsError()) << s;
+  EXPECT_TRUE(s.Is(ServerMsg::ScriptFileNotTaken)) << s;
+  EXPECT_EQ(ids.calls, 1);
+  EXPECT_EQ(ids.asked, 7);
+
+  // The model holds the new scripts at once; a fresh load finds them linked.
+  EXPECT_EQ(cfg->GetGlobalScript(47).GetName(), "ITEMS-ITEMS :DemoShop-DemoArchive");
+  cfg = Load();
+  const struct {
+    int id;
+    const char* name;
+    SCRIPTTYPE type;
+    const char* text;
+  } expected[] = {
+      {41, "Helpers", SCRIPT_GLOBAL, "g1\r\ng2\r\n"},
+      {42, "UPPER", SCRIPT_SCRIPT, "upper"},
+      {43, "nightly", SCRIPT_SCRIPT, "n\r\n"},
+      {44, "Connection", SCRIPT_CONNECT, "connect"},
+      {45, "Orders::Post", SCRIPT_SERVICE, "post"},
+      {46, "customer", SCRIPT_CLASS, "customer"},
+      {47, "ITEMS-ITEMS :DemoShop-DemoArchive", SCRIPT_MAPPING, "map\r\n"},
+  };
+  ASSERT_EQ(cfg->GetGlobalScriptMapK().size(), std::size(expected));
+  for (const auto& e : expected) {
+    SCOPED_TRACE(e.id);
+    const GlobalScript& script = cfg->GetGlobalScript(e.id);
+    EXPECT_EQ(script.GetName(), e.name);
+    EXPECT_EQ(script.GetType(), e.type);
+    EXPECT_EQ(script.GetCode(), e.text);
+    EXPECT_TRUE(script.ExternalyDefined());
+  }
+  const CompType& shop = cfg->GetCompType(1);
+  ASSERT_NE(shop.GetConnectionScriptP(), nullptr);
+  EXPECT_EQ(shop.GetConnectionScriptP()->GetId(), 44);
+  ASSERT_EQ(shop.GetServiceScriptList().size(), 1u);
+  EXPECT_EQ(shop.GetServiceScriptList().begin()->first, "Orders::Post");
+  ASSERT_EQ(shop.GetClassScriptList().size(), 1u);
+  EXPECT_EQ(shop.GetClassScriptList().begin()->first, "CUSTOMER");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM ZEP_ScriptCompType WHERE NAME = 'DEMOSHOP.SCRIPT_CONNECT' AND SCRIPTID = 44"),
+            1);
+  ASSERT_NE(cfg->GetClassCpl(1).GetScript(), nullptr);
+  EXPECT_EQ(cfg->GetClassCpl(1).GetScript()->GetId(), 47);
+  EXPECT_EQ(cfg->GetClassCpl(2).GetScript(), nullptr);
+
+  // The same tree again: every file finds its script; no id is reserved.
+  WriteFile(base / "DemoShop/Classes/customer.vbs", "customer 2\n");
+  const ZEPStatus again = cfg->ImportScripts(base.string(), false, false, ids.Get());
+  EXPECT_FALSE(again.IsError()) << again;
+  EXPECT_EQ(ids.calls, 1);
+  cfg = Load();
+  EXPECT_EQ(cfg->GetGlobalScriptMapK().size(), std::size(expected));
+  EXPECT_EQ(cfg->GetGlobalScript(46).GetCode(), "customer 2\r\n");
+}
+
+TEST_F(ScriptFilesImport, ScriptsEditedInTheDatabaseAreLeftUnlessForced) {
+  WriteTree();
+  std::unique_ptr<Cfg> cfg = Load();
+  ZEPStatus s = cfg->ImportScripts(base.string(), false, true, ids.Get());  // DATABASEEDIT
+  EXPECT_FALSE(s.IsError()) << s;
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM ZEP_Script WHERE TEXTREADONLY <> 0"), 0);
+
+  WriteFile(base / "Global/Helpers.vbs", "changed");
+  cfg = Load();
+  s = cfg->ImportScripts(base.string(), false, false, ids.Get());
+  EXPECT_FALSE(s.IsError()) << s;
+  EXPECT_TRUE(s.Is(ServerMsg::ScriptEditedInDb)) << s;
+  EXPECT_EQ(ids.calls, 1);
+  EXPECT_EQ(Load()->GetGlobalScript(41).GetCode(), "g1\r\ng2\r\n") << "left as it was";
+
+  cfg = Load();
+  s = cfg->ImportScripts(base.string(), true, false, ids.Get());  // FORCE
+  EXPECT_TRUE(s.IsOk()) << s;
+  EXPECT_EQ(Load()->GetGlobalScript(41).GetCode(), "changed");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM ZEP_Script WHERE TEXTREADONLY = 0"), 0);
+}
+
+TEST_F(ScriptFilesImport, AFileWhoseRowsFailIsRolledBackAndTheOthersAreImported) {
+  WriteTree();
+  Direct()->Execute(
+      "CREATE TRIGGER refuse BEFORE INSERT ON ZEP_ScriptCompType WHEN NEW.NAME = 'CUSTOMER' "
+      "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
+  std::unique_ptr<Cfg> cfg = Load();
+  const ZEPStatus s = cfg->ImportScripts(base.string(), false, false, ids.Get());
+  EXPECT_TRUE(s.IsError()) << s;
+  cfg = Load();
+  EXPECT_EQ(cfg->GetGlobalScriptMapK().size(), 6u);
+  GlobalScriptSP none;
+  EXPECT_FALSE(cfg->FindGlobalScript(46, none)) << "its script row went with its link";
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM ZEP_Script WHERE NAME = 'customer'"), 0);
+}
+
+TEST_F(ScriptFilesImport, WithoutBaseOrIdsNothingIsWritten) {
+  std::unique_ptr<Cfg> cfg = Load();
+  ZEPStatus s = cfg->ImportScripts((base / "missing").string(), false, false, ids.Get());
+  EXPECT_TRUE(s.IsFatal());
+  EXPECT_EQ(s.GetVal(), -1);
+  EXPECT_NE(std::string(s.GetMsg()).find("missing"), std::string::npos) << s;
+
+  // Ids that cannot be reserved: the new files are left, the rest goes on.
+  WriteTree();
+  const IdReserver failing = [](ZEPConnection*, const std::string&, long, long&) {
+    return ZEPErrorStr(__FILE__, __LINE__, "no ids today");
+  };
+  s = cfg->ImportScripts(base.string(), false, false, failing);
+  EXPECT_TRUE(s.Is(ServerMsg::NoScriptIds)) << s;
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM ZEP_Script"), 0);
+}
+
+TEST_F(ScriptFilesImport, ANameThatCouldLeaveTheTreeIsRefusedAndNothingIsReadOutside) {
+  db.Execute(
+      "INSERT INTO ZEP_CompType VALUES (3, '..', 'OleDB');"
+      "INSERT INTO ZEP_CompTypeCouple VALUES (2, 1, 1);"
+      "INSERT INTO ZEP_ClassCouple VALUES (3, 2, NULL, '../../x', 'y', 1, 10, 10, '', '', 0, 0)");
+  // Files where those names would lead: beside the tree, not in it.
+  fs::create_directories(base);
+  WriteFile(base / ".." / "Connection.vbs", "outside");
+  WriteFile(base / ".." / "Services" / "S.vbs", "outside");
+  WriteFile(base / "Mapping/DemoShop-DemoShop/../../x-y.vbs", "outside");
+  std::unique_ptr<Cfg> cfg = Load();
+  const ZEPStatus s = cfg->ImportScripts(base.string(), false, false, ids.Get());
+  EXPECT_TRUE(s.Is(ServerMsg::UnsafeTreeName)) << s;
+  EXPECT_EQ(ids.calls, 0);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM ZEP_Script"), 0);
+}
+
+TEST_F(ScriptFilesImport, DeleteLeavesNoScriptRowsAndEveryScriptIdNull) {
+  WriteTree();
+  std::unique_ptr<Cfg> cfg = Load();
+  ASSERT_FALSE(cfg->ImportScripts(base.string(), false, false, ids.Get()).IsError());
+  db.Execute("UPDATE ZEP_ClassCouple SET SCRIPTID = 46 WHERE CLASSCOUPLEID = 2");
+  ASSERT_EQ(Count("SELECT COUNT(*) FROM ZEP_ClassCouple WHERE SCRIPTID IS NOT NULL"), 2);
+
+  const ZEPStatus s = Load()->DeleteScripts();
+  EXPECT_TRUE(s.IsOk()) << s;
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM ZEP_Script"), 0);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM ZEP_ScriptCompType"), 0);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM ZEP_ClassCouple WHERE SCRIPTID IS NOT NULL"), 0);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM ZEP_ClassCouple"), 2);
+  EXPECT_TRUE(fs::exists(base / "Global/Helpers.vbs")) << "no file is deleted";
+}
+
+TEST_F(ScriptFilesImport, ARowThatCannotBeDeletedIsReportedAndTheOthersGo) {
+  WriteTree();
+  std::unique_ptr<Cfg> cfg = Load();
+  ASSERT_FALSE(cfg->ImportScripts(base.string(), false, false, ids.Get()).IsError());
+  Direct()->Execute(
+      "CREATE TRIGGER keep BEFORE DELETE ON ZEP_Script WHEN OLD.SCRIPTID = 42 "
+      "BEGIN SELECT RAISE(ABORT, 'kept by the test'); END");
+  const ZEPStatus s = Load()->DeleteScripts();
+  EXPECT_TRUE(s.IsError()) << s;
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM ZEP_Script"), 1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM ZEP_ScriptCompType"), 0);
+}
+
+TEST_F(ScriptFilesImport, AFailedRowDeleteAndAFailedCommitBothShow) {
+  WriteTree();
+  std::unique_ptr<Cfg> cfg = Load();
+  ASSERT_FALSE(cfg->ImportScripts(base.string(), false, false, ids.Get()).IsError());
+  // The database drops the transaction at the first script row's delete:
+  // that delete fails, and so does the commit.
+  bool failed = false;
+  ado::testing::SetStatementHook([&](const std::string& prmSql) {
+    if (failed || prmSql.rfind("delete [ZEP_Script] ", 0) != 0) {
+      return std::string();
+    }
+    failed = true;
+    return std::string("40001");
+  });
+  const ZEPStatus s = Load()->DeleteScripts();
+  ado::testing::SetStatementHook(nullptr);
+  EXPECT_TRUE(failed);
+  EXPECT_TRUE(s.IsError()) << s;
+  std::ostringstream text;
+  text << s;
+  EXPECT_NE(text.str().find("delete [ZEP_Script] where [SCRIPTID] = 41"), std::string::npos) << s;
+  EXPECT_NE(text.str().find("nothing of it was committed"), std::string::npos) << s;
+}
+
+}  // namespace
