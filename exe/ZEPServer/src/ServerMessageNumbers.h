@@ -77,6 +77,26 @@ class ServerMsg {
     ScriptNotPlanned = 5094,   // a script whose types give no step
     TransactionRolledBack = 5104, // put directly before the note of a rolled-back transaction
     TransferNotPlanned = 5116, // a data transfer with no instance couple of its types
+    // Slave steps.
+    CountersHeading = 5128,    // the counters block of a transfer's summary
+    CountNormal = 5129,
+    CountInformation = 5130,
+    CountWarning = 5131,
+    CountError = 5132,
+    CountFatal = 5133,
+    ElapsedTime = 5137,        // then ": <h:mm:ss>"
+    ObjectsProcessed = 5138,   // then ": <count>"
+    ObjectsPerSecond = 5139,   // then ": <rate>"
+    NoSourceConnection = 5163, // (const char* instance)
+    NoTargetConnection = 5164, // (const char* instance)
+    NoClass = 5165,            // (const char* class)
+    BadMatchType = 5167,
+    BadDeleteType = 5168,
+    BadTransferType = 5169,
+    SourceClassLabel = 5170,   // then ": <class>"
+    TargetClassLabel = 5171,   // then ": <class>"
+    NoScriptConnection = 5172, // (const char* instance)
+    NoService = 5173,          // (const char* service)
     TransactionsNotWritten = 5301, // (int count) entries dropped when the configuration was released
   };
 };
