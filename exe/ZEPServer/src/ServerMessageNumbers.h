@@ -97,6 +97,17 @@ class ServerMsg {
     TargetClassLabel = 5171,   // then ": <class>"
     NoScriptConnection = 5172, // (const char* instance)
     NoService = 5173,          // (const char* service)
+    // Profile runs in the main process.
+    NoConfiguration = 5088,
+    NothingToRun = 5050,       // then the profile's or group's name
+    ProfileLabel = 5016,       // then ": <profile name>"
+    RunTitle = 5159,           // title of a top-level run's timing
+    StepSlaveLabel = 5145,     // then " #<slave id>"
+    StepLabel = 5146,          // then " <n>: "
+    CallBackFailed = 5105,
+    LocalSlaveFailed = 5106,
+    RemoteSlaveFailed = 5107,  // then the host name
+    ContextHResult = 5108,     // context name: the HRESULT of a failed creation
     TransactionsNotWritten = 5301, // (int count) entries dropped when the configuration was released
   };
 };

@@ -129,6 +129,16 @@ const Expected kCatalogue[] = {
     {ServerMsg::TargetClassLabel, kNone},
     {ServerMsg::NoScriptConnection, {"%s"}},
     {ServerMsg::NoService, {"%s"}},
+    {ServerMsg::NoConfiguration, kNone},
+    {ServerMsg::NothingToRun, kNone},
+    {ServerMsg::ProfileLabel, kNone},
+    {ServerMsg::RunTitle, kNone},
+    {ServerMsg::StepSlaveLabel, kNone},
+    {ServerMsg::StepLabel, kNone},
+    {ServerMsg::CallBackFailed, kNone},
+    {ServerMsg::LocalSlaveFailed, kNone},
+    {ServerMsg::RemoteSlaveFailed, kNone},
+    {ServerMsg::ContextHResult, kNone},
 };
 
 TEST(CfgModelMessages, EveryNumberHasATextWithItsCallersConversions) {
