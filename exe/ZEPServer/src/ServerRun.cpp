@@ -23,6 +23,8 @@
 #include "ZEPOutStream.h"
 #include "comrt/apartment.h"
 #include "comrt/bstr.h"
+#include "comrt/classtable.h"
+#include "comrt/remote.h"
 #include "comrt/errorinfo.h"
 #include "mvcore/MVDebug.h"
 #include "mvcore/MVException.h"
@@ -161,6 +163,26 @@ std::string ZEPServerRunner::HostKey(const std::string& prmServer) {
   }
   freeaddrinfo(found);
   return key;
+}
+
+HRESULT ZEPServerRunner::ActivateSlave(const std::string& prmServer, com::Ptr<IZEPServerSlave>& prmSlave) {
+  prmSlave = nullptr;
+  if (prmServer.empty()) {
+    IZEPServerSlave* created = nullptr;
+    const HRESULT hr = CoCreateInstance(CLSID_ZEPServerSlave, nullptr, CLSCTX_LOCAL_SERVER, IID_IZEPServerSlave,
+                                        reinterpret_cast<void**>(&created));
+    if (hr == S_OK && created != nullptr) prmSlave = com::Ptr<IZEPServerSlave>(created, false);
+    return created != nullptr ? hr : (hr == S_OK ? E_NOINTERFACE : hr);
+  }
+  COSERVERINFO info{0, prmServer.c_str(), nullptr, 0};
+  MULTI_QI request{&IID_IZEPServerSlave, nullptr, S_OK};
+  const HRESULT hr = CoCreateInstanceEx(CLSID_ZEPServerSlave, nullptr, CLSCTX_REMOTE_SERVER, &info, 1, &request);
+  if (hr == S_OK && request.pItf != nullptr) {
+    prmSlave = com::Ptr<IZEPServerSlave>(static_cast<IZEPServerSlave*>(request.pItf), false);
+    return S_OK;
+  }
+  if (request.pItf != nullptr) request.pItf->Release();
+  return FAILED(hr) ? hr : E_NOINTERFACE;
 }
 
 // --- Profiles and groups ---

@@ -131,6 +131,11 @@ class ZEPServerRunner {
   // name's address. Throws an Error status for a name that does not
   // resolve.
   static std::string HostKey(const std::string& prmServer);
+  // Activates a slave object of the registered program: on this machine
+  // for an empty prmServer, else on that host (a host that names this
+  // machine is served locally; others through the remote shell of the COM
+  // layer, which checks the name first).
+  static HRESULT ActivateSlave(const std::string& prmServer, com::Ptr<IZEPServerSlave>& prmSlave);
 
  private:
   ZEPStatus ExecuteProfile(const ServerCfg::Profile& prmProfile, std::set<int>& prmVisited);
