@@ -96,16 +96,11 @@ class KeyCouples : public ZEPMatchContainerUE {
   }
 };
 
-// One run of the transfer; answers whether it succeeded.
-bool Transfer(ZEPClass& prmSource, ZEPClass& prmTarget) {
-  ZEPAlgorithm algo(100, 100);
-  algo.SetTargetMatchMode(ZEPAlgorithm::LoadOnDemand);
-  const ZEPStatus status = algo.DataTransfer(prmSource, prmTarget);
-  std::cout << "Transferred " << algo.GetObjectProcessed() << " object(s): "
-            << (status.IsError() ? "failed" : "done") << "\n";
-  // Outcomes are kept by object; print them in the order of the target names.
+// Prints the outcomes recorded so far, in the order of the target names,
+// and empties the record: an outcome holds its objects alive.
+void PrintOutcomes(ZEPAlgorithm& prmAlgo) {
   std::vector<const ZEPObjectsStatus::ObjectStatus*> outcomes;
-  for (const auto& entry : algo.GetObjectsStatus().Get()) outcomes.push_back(&entry.second);
+  for (const auto& entry : prmAlgo.GetObjectsStatus().Get()) outcomes.push_back(&entry.second);
   std::sort(outcomes.begin(), outcomes.end(), [](const auto* a, const auto* b) {
     return a->TargetName.size() != b->TargetName.size() ? a->TargetName.size() < b->TargetName.size()
                                                         : a->TargetName < b->TargetName;
@@ -115,6 +110,36 @@ bool Transfer(ZEPClass& prmSource, ZEPClass& prmTarget) {
     if (o->Status.GetNbStatus() != 0) std::cout << ": " << o->Status;
     std::cout << "\n";
   }
+  prmAlgo.GetObjectsStatus().Clear();
+}
+
+// At each end of a target transaction, the outcomes of the batches before it.
+class OutcomesAtTransactionEnd : public ZEPConnectionUE {
+ public:
+  OutcomesAtTransactionEnd(ZEPConnection& prmConnection, ZEPAlgorithm& prmAlgo)
+      : connection(prmConnection), algo(prmAlgo) {
+    connection.UE().Advise(*this);
+  }
+  ~OutcomesAtTransactionEnd() override { connection.UE().UnAdvise(*this); }
+  void OnAfterCloseTransaction(ZEPStatus&, ZEPTransaction*, bool) override { PrintOutcomes(algo); }
+
+ private:
+  ZEPConnection& connection;
+  ZEPAlgorithm& algo;
+};
+
+// One run of the transfer; answers whether it succeeded.
+bool Transfer(ZEPClass& prmSource, ZEPClass& prmTarget) {
+  ZEPAlgorithm algo(100, 100);
+  algo.SetTargetMatchMode(ZEPAlgorithm::LoadOnDemand);
+  ZEPStatus status;
+  {
+    OutcomesAtTransactionEnd outcomes(prmTarget.GetConnection(), algo);
+    status = algo.DataTransfer(prmSource, prmTarget);
+  }
+  std::cout << "Transferred " << algo.GetObjectProcessed() << " object(s): "
+            << (status.IsError() ? "failed" : "done") << "\n";
+  PrintOutcomes(algo);
   if (status.IsError()) std::cout << status << "\n";
   return !status.IsError();
 }

@@ -225,8 +225,8 @@ int RunInConsole(const MVCommandLine& prmCommandLine) {
   } else {
     long errorLevel = 0;
     const ZEPStatus stt = static_cast<ZEPServerMain*>(mainItf)->Execute(prmCommandLine, errorLevel);
+    // Execute has printed the status already.
     if (!stt.IsOk()) {
-      ErrStream << stt << std::endl;
       result = 4;
     } else {
       result = static_cast<int>(errorLevel);

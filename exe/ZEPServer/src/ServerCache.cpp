@@ -2,19 +2,23 @@
 #include "ServerCache.h"
 
 #include "MessageManager.h"
+#include "ServerCallBackExits.h"
 #include "ServerConfig.h"
 #include "ServerProfile.h"  // the configuration holds profiles
 #include "ServerMessageNumbers.h"
 #include "ServerUserExit.h"
+#include "ZEPCOMFactory.h"
 #include "ZEPClass.h"
 #include "ZEPConnection.h"
+#include "ZEPAdapter.h"
 #include "ZEPError.h"
+#include "ZEPMatch.h"
 #include "ZEPObject.h"
 #include "ZEPOutStream.h"
 #include "mvcore/MVDebug.h"
 
 ZEPServerCache::ZEPServerCache(Process& prmProcess, const ServerCfg::Cfg& prmConfig)
-    : config(prmConfig), process(prmProcess) {}
+    : config(prmConfig), process(prmProcess), factoryP(&CZEPCOMFactory::gInstance()) {}
 
 ZEPServerCache::~ZEPServerCache() {
   FreeUserExit();
@@ -32,11 +36,29 @@ ZEPStatus ZEPServerCache::Initialize(bool prmFull) {
   auto server = std::make_shared<ZEPServerUserExit>(this, process.GetStatusCounterP(), "VBScript", -1);
   FreeUserExit();
   serverExitRC = std::move(server);
+  CreateMainUserExit();
   return LoadGlobalScripts();
+}
+
+void ZEPServerCache::CreateMainUserExit() {
+  MVExecBlock block("ZEPServerCache::CreateMainUserExit");
+  auto* manager = new ZEPServerCallBackAdapterManager(*this);
+  ZEPAdapter::gGetManager().UE().Advise(*manager);
+  // Adapters loaded before the cache existed get their callbacks too.
+  mvvector<ZEPAdapter*> adapters;
+  ZEPAdapter::gGetAdapterList(adapters);
+  for (ZEPAdapter* adapter : adapters) {
+    ZEPStatus ignored;
+    manager->OnAfterLoadAdapter(ignored, adapter->GetName(), adapter);
+  }
+  auto* matches = new ZEPServerCallBackMatchContainer(*this);
+  ZEPMatchContainer::gGetMatchObject().UE().Advise(*matches);
 }
 
 void ZEPServerCache::FreeUserExit() {
   MVExecBlock block("ZEPServerCache::FreeUserExit");
+  // Each leaves the set as it goes (and every user-exit list it is on).
+  while (!serverCallBackSETP.empty()) delete *serverCallBackSETP.begin();
   userExitCoupleModuleMAP.clear();
   userExitClassModuleMAP.clear();
   userExitConnectionModuleMAP.clear();
@@ -176,9 +198,19 @@ void ZEPServerCache::AbortExecution() {
   process.AbortExecution();
 }
 
-com::Ptr<IDispatch> ZEPServerCache::GetConnectionCOMObject(ZEPConnection* prmConnectionP) {
+com::Ptr<IDispatch> ZEPServerCache::GetAdapterCOMObject(ZEPAdapter* prmAdapterP, IDispatch* prmParent) {
+  if (!prmAdapterP || !factoryP) return nullptr;
+  return factoryP->NewAdapter(*prmAdapterP, prmParent);
+}
+
+com::Ptr<IDispatch> ZEPServerCache::GetConnectionCOMObject(ZEPConnection* prmConnectionP, IDispatch* prmAdapterObject) {
   if (!prmConnectionP || !factoryP) return nullptr;
-  return factoryP->NewConnection(*prmConnectionP);
+  return factoryP->NewConnection(*prmConnectionP, prmAdapterObject);
+}
+
+bool ZEPServerCache::IsConnectionCOMObject(IDispatch* prmObject, const ZEPConnection* prmConnectionP) {
+  ZEPConnection* connection = nullptr;
+  return prmObject && factoryP && factoryP->GetConnectionOf(prmObject, connection) && connection == prmConnectionP;
 }
 
 com::Ptr<IDispatch> ZEPServerCache::GetClassCOMObject(ZEPClass* prmClassP, IDispatch* prmConnectionObject) {

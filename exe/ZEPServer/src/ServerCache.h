@@ -22,9 +22,10 @@
 // so a class made again after its connection was closed and reopened finds
 // its own module.
 //
-// The COM objects scripts receive for connections, classes and objects come
-// from the factory set with SetCOMFactory; without one, scripts receive
-// Nothing in their place.
+// The COM objects scripts receive for adapters, connections, classes and
+// objects come from the cache's factory: the wrapper objects of the server
+// (CZEPCOMFactory) unless SetCOMFactory sets another; with none (null),
+// scripts receive Nothing in their place.
 //
 // Threads: used by one thread at a time (the slave's apartment thread, the
 // main process's loader thread); AbortExecution may come from a client's
@@ -34,6 +35,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -44,9 +46,12 @@
 
 struct IDispatch;
 struct IUnknown;
+class ZEPAdapter;
 class ZEPClass;
 class ZEPConnection;
+class ZEPSlaveContext;
 class ZEPObject;
+class ZEPServerCallBackBase;
 class ZEPServerUserExit;
 
 namespace ServerCfg {
@@ -67,6 +72,9 @@ class ZEPServerCache {
     // The slave's job statistics, which count what scripts raise; null in
     // the main process.
     virtual MVScriptLogMsg::StatusCounter* GetStatusCounterP() { return nullptr; }
+    // What the object "Application" reads of the slave; null in the main
+    // process.
+    virtual ZEPSlaveContext* GetSlaveContextP() { return nullptr; }
 
    protected:
     ~Process() = default;
@@ -77,12 +85,18 @@ class ZEPServerCache {
   class COMFactory {
    public:
     virtual ~COMFactory() = default;
-    virtual com::Ptr<IDispatch> NewConnection(ZEPConnection& prmConnection) = 0;
+    // prmParent: the Application object.
+    virtual com::Ptr<IDispatch> NewAdapter(ZEPAdapter& prmAdapter, IDispatch* prmParent) = 0;
+    // prmAdapterObject: the adapter's object, or null to make one.
+    virtual com::Ptr<IDispatch> NewConnection(ZEPConnection& prmConnection, IDispatch* prmAdapterObject) = 0;
     virtual com::Ptr<IDispatch> NewClass(ZEPClass& prmClass, IDispatch* prmConnectionObject) = 0;
     virtual com::Ptr<IDispatch> NewObject(const ZEPObject& prmObject, IDispatch* prmClassObject) = 0;
     // The library object behind an object made by NewObject; false for any
     // other COM object.
     virtual bool GetObjectOf(IUnknown* prmObject, ZEPObject& prmOut) = 0;
+    // The library connection behind an object made by NewConnection; false
+    // for any other COM object.
+    virtual bool GetConnectionOf(IDispatch* prmObject, ZEPConnection*& prmOut) = 0;
   };
 
   // prmConfig outlives the cache. No server until the first Initialize.
@@ -120,17 +134,30 @@ class ZEPServerCache {
   MVScriptLogMsg::StatusCounter* GetServerSlaveP() const { return process.GetStatusCounterP(); }
   const ServerCfg::Cfg& GetConfig() const { return config; }
 
+  // The library callbacks of the process (ServerCallBackExits.h): each
+  // registers itself as it is made and leaves as it goes; those still
+  // registered are deleted at the next full Initialize and at the cache's
+  // end.
+  void AddUECallBack(ZEPServerCallBackBase* prmCallBackP) { serverCallBackSETP.insert(prmCallBackP); }
+  void RemoveUECallBack(ZEPServerCallBackBase* prmCallBackP) { serverCallBackSETP.erase(prmCallBackP); }
+  std::size_t GetUECallBackCount() const { return serverCallBackSETP.size(); }
+
   // Aborts the running work of the process (Process::AbortExecution).
   void AbortExecution();
 
   // The COM objects of library values; null for a null value or without a
-  // factory. A new object on every call.
+  // factory. A new object on every call (a class's object comes from its
+  // connection object, which may keep it).
   void SetCOMFactory(COMFactory* prmFactoryP) { factoryP = prmFactoryP; }
   bool HasCOMFactory() const { return factoryP != nullptr; }
-  com::Ptr<IDispatch> GetConnectionCOMObject(ZEPConnection* prmConnectionP);
+  com::Ptr<IDispatch> GetAdapterCOMObject(ZEPAdapter* prmAdapterP, IDispatch* prmParent);
+  com::Ptr<IDispatch> GetConnectionCOMObject(ZEPConnection* prmConnectionP, IDispatch* prmAdapterObject = nullptr);
   com::Ptr<IDispatch> GetClassCOMObject(ZEPClass* prmClassP, IDispatch* prmConnectionObject);
   com::Ptr<IDispatch> GetObjectCOMObject(const ZEPObject& prmObject, IDispatch* prmClassObject);
   bool GetObjectFromCOMObject(IUnknown* prmObject, ZEPObject& prmOut);
+  // Whether prmObject is the object of the connection prmConnectionP.
+  bool IsConnectionCOMObject(IDispatch* prmObject, const ZEPConnection* prmConnectionP);
+  ZEPSlaveContext* GetSlaveContextP() const { return process.GetSlaveContextP(); }
 
  private:
   typedef std::pair<const ServerCfg::CompType*, std::string> TypeAndName;
@@ -143,6 +170,10 @@ class ZEPServerCache {
   };
 
   void FreeUserExit();
+  // Advises the process-wide callbacks: the adapter manager's (and its
+  // adapter callbacks for the adapters loaded already) and the match
+  // container's.
+  void CreateMainUserExit();
   ZEPStatus LoadGlobalScripts();
   // Adds a script's code to a module of the server: the handle, or -1.
   ZEPStatus LoadModule(long& prmModuleH, const std::string& prmCode, const std::string& prmModuleName);
@@ -157,7 +188,8 @@ class ZEPServerCache {
   std::map<TypeAndName, long, TypeAndNameNoCase> userExitClassModuleMAP;
   std::map<const ServerCfg::CompType*, long> userExitConnectionModuleMAP;
   std::map<TypeAndName, long> userExitServiceModuleMAP;
-  COMFactory* factoryP = nullptr;
+  COMFactory* factoryP;
+  std::set<ZEPServerCallBackBase*> serverCallBackSETP;
 };
 
 #endif  // ZEPSERVER_SERVERCACHE_H

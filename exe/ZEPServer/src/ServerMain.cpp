@@ -9,6 +9,10 @@
 #include "MVMemory.h"
 #include "MessageManager.h"
 #include "ServerATL.h"
+#include "ServerMainCatch.h"
+#include "ServerConfig.h"
+#include "ServerLog.h"
+#include "ServerSnapshot.h"
 #include "ServerVersion.h"
 #include "ZEPAdapter.h"
 #include "ZEPError.h"
@@ -18,31 +22,6 @@
 #include "mvcore/MVCommandLine.h"
 #include "mvcore/MVDebug.h"
 #include "mvcore/MVException.h"
-
-// The catch clauses of every COM method: each kind of exception becomes a
-// status through ExceptionHandler, which also aborts the current run.
-#define SERVER_CATCH_ALL(prmStatus)                                                      \
-  catch (const ZEPStatus& caught) {                                                      \
-    ExceptionHandler(__FILE__, __LINE__, ZEP::ExceptionZEP, &caught, prmStatus);        \
-  }                                                                                      \
-  catch (const com::ComError& caught) {                                                  \
-    ExceptionHandler(__FILE__, __LINE__, ZEP::ExceptionCOM, &caught, prmStatus);        \
-  }                                                                                      \
-  catch (const MVException& caught) {                                                    \
-    ExceptionHandler(__FILE__, __LINE__, ZEP::ExceptionMV, &caught, prmStatus);         \
-  }                                                                                      \
-  catch (const os_exception& caught) {                                                   \
-    ExceptionHandler(__FILE__, __LINE__, ZEP::ExceptionOS, &caught, prmStatus);         \
-  }                                                                                      \
-  catch (const os_toolkit_error& caught) {                                               \
-    ExceptionHandler(__FILE__, __LINE__, ZEP::ExceptionOSToolkit, &caught, prmStatus);  \
-  }                                                                                      \
-  catch (const std::exception& caught) {                                                 \
-    ExceptionHandler(__FILE__, __LINE__, ZEP::ExceptionMS, &caught, prmStatus);         \
-  }                                                                                      \
-  catch (...) {                                                                          \
-    ExceptionHandler(__FILE__, __LINE__, ZEP::ExceptionUndef, nullptr, prmStatus);      \
-  }
 
 namespace {
 
@@ -115,6 +94,13 @@ ZEPServerMain::~ZEPServerMain() {
   // The loader reads the option text and fills the configuration: it ends
   // before either goes.
   JoinLoader();
+  try {
+    ZEPStatus none;
+    EndLogJob(-1, ServerCfg::JOB_COMPLETED, none);
+  } catch (const ZEPStatus&) {
+    // the server job's row refused a value: nothing is left to tell it to
+  }
+  ReleaseConfig();
   ZEPAdapter::gClose("ZEPConfig");
   ZEPAdapter::gGetError(true);  // a configuration connection that was never open
   CExeModule::Get().ForceShutdown();
@@ -184,21 +170,25 @@ void ZEPServerMain::SetRunHookForTesting(RunHook prmHook) {
   gRunHook = std::move(prmHook);
 }
 
-ZEPStatus ZEPServerMain::LoadSchemaIfNeeded(bool /*prmForce*/, const MVCommandLine* /*prmOptions*/, bool prmOwnClaim) {
+ZEPStatus ZEPServerMain::LoadSchemaIfNeeded(bool prmValidateMeta, const MVCommandLine* prmOptions,
+                                            bool prmOwnClaim) {
   MVExecBlock block("ZEPServerMain::LoadSchemaIfNeeded");
+  LoadHook hook;
+  {
+    std::lock_guard<std::mutex> hookGuard(gHookMutex);
+    hook = gLoadHook;
+  }
+  if (!hook) {
+    if (prmOptions != nullptr) return LoadSchema(prmValidateMeta, *prmOptions, prmOwnClaim);
+    return LoadSchema(prmValidateMeta, OptionText(GetInitString()), prmOwnClaim);
+  }
   std::lock_guard<os_critical_section> guard(globalCSection);
   // A load while a run is active would pull the configuration from under
   // it; only the Execute that holds the claim loads for its own run.
   if (runningProfiles != 0 || (executing && !prmOwnClaim)) {
     return ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::AlreadyRunning);
   }
-  LoadHook hook;
-  {
-    std::lock_guard<std::mutex> hookGuard(gHookMutex);
-    hook = gLoadHook;
-  }
-  if (hook) return hook();
-  return ZEPErrorStr(__FILE__, __LINE__, "The configuration cannot be loaded: this server has no configuration loader");
+  return hook();
 }
 
 ZEPStatus ZEPServerMain::RunProfile(const std::string& prmProfile) {
@@ -224,6 +214,8 @@ void ZEPServerMain::LoadSchemaInThread() {
       stt = LoadSchemaIfNeeded(false, nullptr, false);
     }
     ZEP_CATCH_ALL(stt)
+    if (!stt.IsOk()) ZEPStreamStatus(stt);
+    MVBaseFactory::CompressAllFactories();
   });
 }
 
@@ -260,17 +252,13 @@ void ZEPServerMain::IsRunning(bool prmRunning) {
   }
 }
 
-bool ZEPServerMain::GetAbortExecution() {
-  std::lock_guard<os_critical_section> guard(globalCSection);
-  return abort;
-}
+bool ZEPServerMain::GetAbortExecution() { return abort.load(); }
 
 ZEPStatus ZEPServerMain::SetAbortExecution() {
   MVExecBlock block("ZEPServerMain::SetAbortExecution");
-  {
-    std::lock_guard<os_critical_section> guard(globalCSection);
-    abort = true;
-  }
+  // Never waits for globalCSection: a load holds it while it waits for the
+  // database, and its failures abort through here.
+  abort = true;
   // Calls go out across processes: the set is copied with a reference
   // each, so that no lock is held while a slave answers, and every slave
   // is asked even when one fails.
@@ -297,10 +285,11 @@ ZEPStatus ZEPServerMain::SetAbortExecution() {
   return stt;
 }
 
-ZEPStatus ZEPServerMain::SetAbortExecution(int /*prmSlaveId*/) {
+ZEPStatus ZEPServerMain::SetAbortExecution(int prmSlaveId) {
   {
     std::lock_guard<os_critical_section> guard(logCSection);
-    // The job log marks the slave's open job action fatal here.
+    const auto found = jobActionPMAP.find(prmSlaveId);
+    if (found != jobActionPMAP.end()) found->second->SetJobStatus(ServerCfg::STATUS_FATAL);
   }
   // logCSection is released first: the end of Execute takes it while it
   // holds globalCSection, which the abort takes.
@@ -333,6 +322,11 @@ std::string ZEPServerMain::GetServerName(int prmSlaveId) {
 void ZEPServerMain::SetErrorLevel(long prmLevel) {
   std::lock_guard<os_critical_section> guard(csErrorLevel_);
   lErrorLevel_ = prmLevel;
+}
+
+long ZEPServerMain::GetErrorLevel() {
+  std::lock_guard<os_critical_section> guard(csErrorLevel_);
+  return lErrorLevel_;
 }
 
 std::string ZEPServerMain::Name() { return ServerMessage(ServerMsg::ServerName); }
@@ -463,10 +457,7 @@ HRESULT ZEPServerMain::Execute(BSTR Profile) {
   if (!claimed) return CheckStatus(ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::AlreadyRunning));
   ZEPStatus stt;
   try {
-    {
-      std::lock_guard<os_critical_section> guard(globalCSection);
-      abort = false;
-    }
+    abort = false;
     ResetSlaveIds();
     stt.Add(LoadSchemaIfNeeded(false, nullptr, true));
     const MVCommandLine options = OptionText(Profile != nullptr ? std::string(Profile) : std::string());
@@ -481,7 +472,7 @@ HRESULT ZEPServerMain::Execute(BSTR Profile) {
   ZEPCurrentVerboseMode = verbose;
   {
     std::lock_guard<os_critical_section> logGuard(logCSection);
-    // The server job of the job log is written back here.
+    if (serverLogJobP != nullptr) serverLogJobP->Flush();
   }
   const HRESULT hr = CheckStatus(stt);
   executing = false;
@@ -573,7 +564,10 @@ HRESULT ZEPServerMain::IsRunning(VARIANT_BOOL* prmIsRunning) {
 
 HRESULT ZEPServerMain::GetJobId(int32_t* prmJobId) {
   if (prmJobId == nullptr) return E_POINTER;
-  *prmJobId = -1;  // no server job is open
+  {
+    std::lock_guard<os_critical_section> guard(logCSection);
+    *prmJobId = serverLogJobP != nullptr ? static_cast<int32_t>(serverLogJobP->GetJobID()) : -1;
+  }
   return CheckStatus(ZEPStatus());
 }
 

@@ -23,16 +23,30 @@
 // Output. While the object lives, text flushed by OutStream, WrnStream and
 // ErrStream reaches the client as OnOutput events (tab 0, kind 0, 1, 2).
 //
-// The configuration load and the profile run are members that their own
-// parts fill; until then they answer an error status. Tests stand in for
-// them through SetLoadHookForTesting and SetRunHookForTesting.
+// Configuration. The object keeps one configuration, loaded through the
+// adapter named by ADAPTER (default "OleDB") on the connection "ZEPConfig"
+// with the adapter's connect properties from the options, together with its
+// snapshot, the job log and the script work the options ask for
+// (DELETESCRIPT and IMPORTSCRIPT once per process, EXPORTSCRIPT and
+// VALIDATE at every load). It is loaded again when none is loaded or the
+// database's SCHEMA_VERSION changed (ServerMainLoad.cpp).
+//
+// Job log. A run opens a job per profile or group and a job action per
+// step; the main process has a job of its own (the server job), opened on
+// demand and kept across reloads. Ending a job folds its status into the
+// run's error level: Warning 1, Error 2, Fatal 3 (ServerMainLog.cpp).
+//
+// The profile run is a member that its own part fills; until then it
+// answers an error status. Tests stand in for the run, the load and the
+// script work through the hooks ...ForTesting.
 //
 // Locks (all re-entrant): globalCSection guards the run state, the abort
 // flag and the verbose level of a run (and the configuration load);
 // idCSection the slave ids and names; slaveCSection the slave set;
 // logCSection the job log; initCSection the option text of Init. Order:
-// globalCSection before logCSection; no lock is held while a slave is
-// called.
+// globalCSection before logCSection before the job log's own lock; no lock
+// is held while a slave is called. The abort flag is atomic: setting it
+// never waits for a load that holds globalCSection.
 #ifndef ZEPSERVER_SERVERMAIN_H
 #define ZEPSERVER_SERVERMAIN_H
 
@@ -53,6 +67,20 @@
 #include "mvcore/os_sync.h"
 
 class MVCommandLine;
+class ZEPLogJob;
+class ZEPLogJobAction;
+class ZEPServerLog;
+class ZEPAdapter;
+class ZEPData;
+template <class T>
+class ZEPCollection;
+class ZEPProperty;
+namespace ServerCfg {
+class Action;
+class Cfg;
+class Profile;
+class SnapshotStream;
+}  // namespace ServerCfg
 
 class ZEPServerMain final : public IZEPServerMain, public ISupportErrorInfo, public IConnectionPointContainer {
  public:
@@ -133,6 +161,52 @@ class ZEPServerMain final : public IZEPServerMain, public ISupportErrorInfo, pub
 
   // The error level of the current run (0 to 3).
   void SetErrorLevel(long prmLevel);
+  long GetErrorLevel();
+
+  // --- Job log (the profile runner, the back channel) ---
+  // Opens a job: of a profile or group (its id the key; a key open already
+  // keeps its first record), or with a null profile the server job (key
+  // -1), reopening the row prmJobId when it exists. Written at once. Null
+  // while no configuration is loaded.
+  ZEPLogJob* AddLogJob(const ServerCfg::Profile* prmProfile, long prmJobId);
+  // Ends the open job of prmKey (nothing when none): exec status, end time;
+  // a status that is not Ok goes into its Note and gets the marker 5162;
+  // the job's status raises the error level; written, then closed.
+  void EndLogJob(int prmKey, int prmExecStatus, ZEPStatus& prmStatus);
+  // Opens the job action of a step of slave prmSlaveId, under the job of the
+  // profile running the action; null when that job is not open. A disabled
+  // action is recorded as Information with the note 5101.
+  ZEPLogJobAction* AddLogAction(int prmSlaveId, const ServerCfg::Action& prmAction);
+  // Ends the open job action of the slave: end time, written, closed.
+  void EndLogAction(int prmSlaveId);
+  // The open job of prmKey; for -1 the server job, opened when needed.
+  ZEPLogJob* GetLogJobP(int prmKey);
+  // The open job action of the slave, or null.
+  ZEPLogJobAction* GetLogActionP(int prmSlaveId);
+
+  // --- Configuration (ServerMainLoad.cpp) ---
+  // The loaded configuration, null when none (owned by this object).
+  ServerCfg::Cfg* GetConfigP() const { return configP.get(); }
+  // The configuration snapshot of the loaded configuration, null when none.
+  ServerCfg::SnapshotStream* GetSnapshotP() const { return bufferP.get(); }
+  // The SCHEMA_VERSION of the loaded configuration; -1: load again.
+  int GetCurrentSchema();
+
+  // The script work of a load, done by the script import, export and
+  // cache; an entry that is not set answers an error (Ok for the cache).
+  struct ScriptEntries {
+    std::function<ZEPStatus(ServerCfg::Cfg&)> deleteScripts;
+    std::function<ZEPStatus(ServerCfg::Cfg&, const std::string& prmDirectory, bool prmForce, bool prmDatabaseEdit)>
+        importScripts;
+    std::function<ZEPStatus(ServerCfg::Cfg&, const std::string& prmDirectory)> exportScripts;
+    // Makes the script cache of a new configuration.
+    std::function<ZEPStatus(ZEPServerMain&, ServerCfg::Cfg&)> initializeCache;
+    // Checks every cached script (VALIDATE).
+    std::function<ZEPStatus(ZEPServerMain&)> validateScripts;
+  };
+  static void SetScriptEntries(const ScriptEntries& prmEntries);
+  // Forgets that the scripts were deleted and imported in this process.
+  static void ResetScriptOnceForTesting();
 
   // Test hooks standing in for the configuration load and the profile run
   // until those are built; an empty function removes the hook.
@@ -158,7 +232,23 @@ class ZEPServerMain final : public IZEPServerMain, public ISupportErrorInfo, pub
   // Loads the configuration when none is loaded or it changed; prmOptions
   // null: the options of the last Init. prmOwnClaim: the caller is the
   // Execute that holds the run claim.
-  ZEPStatus LoadSchemaIfNeeded(bool prmForce, const MVCommandLine* prmOptions, bool prmOwnClaim);
+  ZEPStatus LoadSchemaIfNeeded(bool prmValidateMeta, const MVCommandLine* prmOptions, bool prmOwnClaim);
+  // The load itself, under globalCSection.
+  ZEPStatus LoadSchema(bool prmValidateMeta, const MVCommandLine& prmOptions, bool prmOwnClaim);
+  // Whether the configuration must be loaded: none loaded, or the
+  // database's SCHEMA_VERSION differs from the loaded one.
+  bool IsNewSchema(bool prmValidateMeta);
+  // A system parameter's value (PARAMVALUE of the row whose type is named
+  // prmKey); with prmUpdate raised by one in the database. Throws (and
+  // aborts) a Fatal 5135 or 5136 when the rows are missing.
+  ZEPData GetSchemaVersion(const std::string& prmKey, bool prmUpdate);
+  // Throws Fatal 5125 unless the database's VERSION is this server's.
+  void ValidateSchemaVersion();
+  // Drops the configuration, its snapshot, the job log and the script cache.
+  void ReleaseConfig();
+  // The usage lines of a console run, on ErrStream.
+  static void Usage(const ZEPCollection<ZEPProperty>& prmProperties);
+  static void PrintArg(const std::string& prmName, const std::string& prmValue, bool prmOptional);
   // Starts the background load of Init (waiting for an earlier one first).
   void LoadSchemaInThread();
   void JoinLoader();
@@ -190,11 +280,19 @@ class ZEPServerMain final : public IZEPServerMain, public ISupportErrorInfo, pub
   std::map<int, std::string> serverNameMAP;
 
   os_critical_section globalCSection;
-  bool abort = false;
+  std::atomic<bool> abort{false};
+  int currentSchema = -1;
+  int currentMetaSchema = -1;
+  std::unique_ptr<ServerCfg::Cfg> configP;
+  std::unique_ptr<ServerCfg::SnapshotStream> bufferP;
   int runningProfiles = 0;
   bool executing = false;  // an Execute holds the run
 
   os_critical_section logCSection;
+  std::map<int, ZEPLogJob*> jobPMAP;              // open jobs (borrowed from the log)
+  std::map<int, ZEPLogJobAction*> jobActionPMAP;  // open job actions by slave id
+  std::unique_ptr<ZEPServerLog> serverLogP;
+  ZEPLogJob* serverLogJobP = nullptr;
 
   os_critical_section slaveCSection;
   std::set<IZEPServerSlave*> slaveSet;

@@ -41,6 +41,25 @@ class ServerMsg {
     InternalVersionLabel = 5126,  // then " 2.0.2"
     BuildDateName = 5134,      // name of the build date in the version report
     AlreadyLogged = 5162,      // marker: the job log holds the status already
+    // The job log.
+    DisabledAction = 5101,     // note of a step whose action is disabled
+    ServerJobName = 5140,      // profile name of the job of the main process
+    ReserveIdsFailed = 5190,   // (int count, const char* sequence key)
+    // The configuration load of the main process.
+    LoadingConfiguration = 5160,
+    ConfigAdapterUnknown = 5085,
+    ConnectPropertyMissing = 5021,  // then ": <property name>"
+    ConfigUsage = 5084,
+    ConfigConnectionFailed = 5086,
+    ConfigCannotOpen = 5012,
+    SysParamTableMissing = 5135,    // (const char* table)
+    SysParamMissing = 5136,         // (const char* key or condition)
+    VersionMismatch = 5125,
+    DatabaseVersionLabel = 5127,    // context name: the database's VERSION
+    UsageLabel = 5004,              // then ": <server name>"
+    UsageAdapter = 5017,
+    UsageValue = 5023,
+    UsageLanguage = 5063,           // also a text of the script host ("language")
     LoadingConfig = 5014,      // progress, followed by "..."
     LoadingProfiles = 5015,    // progress, followed by "..."
     NoTypeRows = 5048,         // (const char* table, const char* language)
@@ -109,6 +128,9 @@ class ServerMsg {
     RemoteSlaveFailed = 5107,  // then the host name
     ContextHResult = 5108,     // context name: the HRESULT of a failed creation
     TransactionsNotWritten = 5301, // (int count) entries dropped when the configuration was released
+    ApplicationNotAdded = 5095,  // the script object "Application" could not be added to the host
+    TransactionFailed = 5141,    // added to each object of a transaction that closed with an error
+    TransactionWarning = 5142,   // added to each object of a transaction that closed with a warning
   };
 };
 

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "MessageManager.h"
+#include "ServerApplicationInfo.h"
 #include "ServerCache.h"
 #include "ServerMessageNumbers.h"
 #include "ZEPClass.h"
@@ -62,14 +63,37 @@ ZEPServerUserExit::ZEPServerUserExit(ZEPServerCache* prmServerCacheP, MVScriptLo
   GetMsgLogP()->SetServerSlaveP(prmServerSlaveP);
   if (GetMsgLogP()->GetMessageType() != MVScriptLogMsg::LOG_OK)
     throw TextStatus(ZEP::Error, GetMsgLogP()->GetStrMsg(), __LINE__);
+
+  try {
+    appInfoP = new ZEPApplicationInfo();
+  } catch (const std::bad_alloc&) {
+    const std::string text = GetMsgString(ErrorCreatingApplicationObject);
+    GetMsgLogP()->UEFatal(text);
+    throw TextStatus(ZEP::Error, text, __LINE__);
+  }
+  applicationInfoP = com::Ptr<IDispatch>(static_cast<IDispatch*>(appInfoP), false);
+  appInfoP->Init(serverCacheP ? serverCacheP->GetSlaveContextP() : nullptr, serverCacheP,
+                 serverCacheP ? &serverCacheP->GetConfig() : nullptr);
+  if (!AddObject("Application", applicationInfoP.Get())) {
+    appInfoP->ResetCache(true);
+    throw TextStatus(ZEP::Error, ServerMessage(ServerMsg::ApplicationNotAdded), __LINE__);
+  }
 }
 
-ZEPServerUserExit::~ZEPServerUserExit() = default;
+// The Application's wrappers name it as their parent: dropping them lets
+// it go.
+ZEPServerUserExit::~ZEPServerUserExit() {
+  connectionObjectMAP.clear();
+  if (appInfoP) appInfoP->ResetCache(true);
+}
 
-// The server keeps no wrapped library object between steps: each exit call
-// wraps its own arguments. Modules, their variables and the procedure flags
-// stay for the next step.
-void ZEPServerUserExit::Initialize() {}
+// Modules, their variables and the procedure flags stay for the next step;
+// the wrapped adapters and connections go, so that the next step sees its
+// own.
+void ZEPServerUserExit::Initialize() {
+  connectionObjectMAP.clear();
+  if (appInfoP) appInfoP->ResetCache(false);
+}
 
 std::string ZEPServerUserExit::GetMsgString(unsigned int prmMsgID) {
   if (prmMsgID <= ErrorAddingLogMsgToScriptInterface)
@@ -182,8 +206,25 @@ ZEPStatus ZEPServerUserExit::GetCOMConnectionP(ZEPConnection* prmConnectionP, co
   MVExecBlock block("ZEPServerUserExit::GetCOMConnectionP");
   prmCOMCncP = nullptr;
   if (!serverCacheP || !serverCacheP->HasCOMFactory() || !prmConnectionP) return ZEPStatus();
+  // The Application's connection objects first: a class of the current
+  // source or target connection leads to Application.SourceConnection (or
+  // DestinationConnection) itself.
+  if (appInfoP) {
+    for (const com::Ptr<IDispatch>* own : {&appInfoP->GetSrcConnectionP(), &appInfoP->GetDstConnectionP()}) {
+      if (*own && serverCacheP->IsConnectionCOMObject(own->Get(), prmConnectionP)) {
+        prmCOMCncP = *own;
+        return ZEPStatus();
+      }
+    }
+  }
+  const auto known = connectionObjectMAP.find(prmConnectionP);
+  if (known != connectionObjectMAP.end()) {
+    prmCOMCncP = known->second;
+    return ZEPStatus();
+  }
   prmCOMCncP = serverCacheP->GetConnectionCOMObject(prmConnectionP);
   if (!prmCOMCncP) return InitialisationFailed("Connection initialisation failed for \"" + prmConnectionP->GetName() + "\"");
+  connectionObjectMAP.emplace(prmConnectionP, prmCOMCncP);
   return ZEPStatus();
 }
 

@@ -26,6 +26,13 @@
 // OnManualMatch receives the source alone (its target is where an object
 // result goes).
 //
+// The server owns the script object "Application" (ZEPApplicationInfo),
+// bound to the slave of the process (none in the main process). Connection
+// objects are reused within a step: the Application's source and target
+// connection objects for classes of those connections, and one object per
+// other connection until Initialize, so that a class reached through a
+// connection is the same class object at every call.
+//
 // Threads: one exit call at a time, on the thread of the process that runs
 // scripts; a before-call and its after-call share the stored new-object
 // flag (ObjectIsNew).
@@ -43,6 +50,7 @@
 class ZEPClass;
 class ZEPConnection;
 class ZEPObject;
+class ZEPApplicationInfo;
 class ZEPServerCache;
 
 // The rows of gZEPUECalls.
@@ -121,9 +129,14 @@ class ZEPServerUserExit : public MVScriptServer {
                     const std::string& prmScriptLanguage, long prmTimeOutDelay);
   ~ZEPServerUserExit() override;
 
-  // Between the steps of a slave: drops the wrapped connection objects;
-  // modules, their variables and the procedure flags stay.
+  // Between the steps of a slave: drops the wrapped adapter and connection
+  // objects (the Application's too); modules, their variables and the
+  // procedure flags stay.
   void Initialize();
+
+  // The object "Application".
+  IDispatch* GetApplicationInfoP() const { return applicationInfoP.Get(); }
+  ZEPApplicationInfo* GetNonCOMApplicationInfoP() const { return appInfoP; }
 
   // Adds code to the named module (made on first use); prmModuleH is its
   // handle, or -1 with the Fatal status of the failure (3050 and the text).
@@ -214,6 +227,11 @@ class ZEPServerUserExit : public MVScriptServer {
   // Per module handle: which of the 26 exits the module defines itself.
   std::map<long, std::vector<bool>> userExitModuleProcedureMap;
   ZEPServerCache* serverCacheP;
+  com::Ptr<IDispatch> applicationInfoP;
+  ZEPApplicationInfo* appInfoP = nullptr;
+  // Connection objects made in this step (the objects hold their
+  // connections, so an address cannot be reused while it is a key here).
+  std::map<const ZEPConnection*, com::Ptr<IDispatch>> connectionObjectMAP;
   bool isNew = false;
 };
 

@@ -321,6 +321,36 @@ TEST_F(ServerProcessTest, ConsoleRuns) {
   EXPECT_EQ(Run({ZEPSERVER_PROGRAM, "-Embedding"}).exitCode, 1);
 }
 
+// A console run on the demo database, with "OleDB" registered by zepregsvr
+// in the registry file of the run: the configuration listing at verbose
+// level 2, no profile, exit code 0; without /Database the usage lines on
+// standard error and exit code 4.
+class MainLoadConsole : public ServerProcessTest {};
+
+TEST_F(MainLoadConsole, DemoDatabaseFromTheCommandLine) {
+  const std::string database = (dir / "demo.sqlite").string();
+  ASSERT_EQ(std::system(("'" + std::string(ZEP_MAKE_CONFIG_DB) + "' '" + database + "' --demo >/dev/null").c_str()),
+            0);
+  ASSERT_EQ(Run({ZEPREGSVR_PROGRAM, ZEPOLEDB_PLUGIN}).exitCode, 0);
+  const std::vector<std::string> options = {"/Provider:SQLServer", "/Server:" + database, "/User:zep",
+                                            "/Password:zep"};
+  std::vector<std::string> args = {ZEPSERVER_PROGRAM, "-VERBOSE:2", "-NoTimeout"};
+  args.insert(args.end(), options.begin(), options.end());
+  args.push_back("/Database:main");
+  Outcome outcome = Run(args);
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_NE(outcome.out.find("Component types:\n  DemoShop (OleDB)\n"), std::string::npos) << outcome.out;
+  EXPECT_NE(outcome.out.find("DemoTransfer"), std::string::npos) << outcome.out;
+  EXPECT_EQ(outcome.err, "");
+
+  args.pop_back();
+  outcome = Run(args);
+  EXPECT_EQ(outcome.exitCode, 4);
+  EXPECT_NE(outcome.err.find("\n\t/Database:\"value\"\n"), std::string::npos) << outcome.err;
+  EXPECT_NE(outcome.err.find("Usage: ZEPServer\n"), std::string::npos) << outcome.err;
+  EXPECT_EQ(outcome.out.find("Component types:"), std::string::npos) << outcome.out;
+}
+
 // The server processes this test process started and that still run.
 std::set<pid_t> ServerChildren() {
   std::set<pid_t> pids;
@@ -394,12 +424,12 @@ TEST_F(ServerProcessTest, ZepclientPrintsTheServersReportAndItsOutput) {
   EXPECT_EQ(client.exitCode, 0) << client.err;
   EXPECT_EQ(client.out + "\n", own.out);
 
-  // Without a configuration loader Execute fails: its error line, then the
-  // result and the description on standard error.
+  // Without the configuration adapter Execute fails: its error lines, then
+  // the result and the description on standard error.
   const Outcome run = Run({ZEPCLIENT_PROGRAM, "-Init:/ADAPTER:OleDB /User:zep", "-Execute:/PROFILE:Nightly"});
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.out.rfind("0\t2\tError: ", 0), 0u) << run.out;
-  EXPECT_NE(run.err.find("Execute failed: 0x80004005: Error: "), std::string::npos) << run.err;
+  EXPECT_NE(run.out.find("0\t2\tFatal Error (5085): "), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("Execute failed: 0x80004005: Fatal Error (5085): "), std::string::npos) << run.err;
 
   // Not registered: the client says so.
   ASSERT_EQ(Run({ZEPSERVER_PROGRAM, "-UnregServer"}).exitCode, 0);

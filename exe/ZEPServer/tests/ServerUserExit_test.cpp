@@ -415,7 +415,9 @@ TEST_F(ZEPServerUserExitTest, AnAbsentExitCostsNothing) {
   EXPECT_TRUE(Call(OnBeforeInsertEnum, h).IsOk());
 }
 
-// A wrapped object that cannot be made fails its own exit at once.
+// A wrapped object that cannot be made fails its own exit at once. Each
+// case is a step of its own: within a step, a connection object once made
+// is used again.
 TEST_F(ZEPServerUserExitTest, WrappedObjectsThatCannotBeMade) {
   const long h = Module(Exit(OnBeforeInsertEnum, "") + Exit(OnStartDataTransferEnum, "") +
                         Exit(OnOpenConnectionEnum, ""));
@@ -431,6 +433,7 @@ TEST_F(ZEPServerUserExitTest, WrappedObjectsThatCannotBeMade) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
+    server->Initialize();
     process.aborts = 0;
     factory.*(c.fail) = true;
     const ZEPStatus status = Call(c.row, h);

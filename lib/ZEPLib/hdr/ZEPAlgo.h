@@ -26,7 +26,19 @@
 //
 // The outcome record collects the outcomes of every run of the algorithm
 // object; it is never cleared by a run. An outcome says what the run did:
-// an object whose save or commit failed carries that failure.
+// an object whose save or commit failed carries that failure. An outcome
+// holds its objects alive: a long run reads and empties the record at each
+// end of a target transaction, from an exit on the target connection (the
+// outcomes of a batch enter the record once its transaction has ended, so
+// each end sees those of the batches before it), and reads the rest after
+// the run:
+//
+//   class EmptyOutcomes : public ZEPConnectionUE {
+//     void OnAfterCloseTransaction(ZEPStatus&, ZEPTransaction*, bool) override {
+//       Log(algo.GetObjectsStatus());
+//       algo.GetObjectsStatus().Clear();
+//     }
+//   };
 //
 // One thread at a time; the algorithm takes no lock. It does not own the
 // classes, objects or exits it points to.

@@ -61,6 +61,7 @@ class ZEPMsg {
     TargetMatched = 3078,
     TypeMismatch = 3079,
     ClassLocked = 3080,
+    ElementNotInCollection = 3081,  // a collection has no element of that index or name
     ObjectNotFound = 3085,
     SkipDefault = 3088,             // marker: a user exit supplied the result
     RegistryKeyUnreadable = 3089,

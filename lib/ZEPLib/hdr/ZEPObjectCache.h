@@ -1,7 +1,7 @@
 // ZEPObjectCache: the state of a class's cache of live objects.
 //
 // Every ZEPClass holds one. The cache knows every object of the class that
-// some handle holds (objectVP, in address order) and, per key of the class,
+// some handle holds (objectVP; walked in address order) and, per key of the class,
 // the objects filed by the text of that key ("-" between the values). A key's
 // set is filled from all live objects by the first lookup that needs it;
 // afterwards each object that gets its first handle and is not new enters
@@ -19,11 +19,11 @@
 #ifndef ZEPLIB_ZEPOBJECTCACHE_H
 #define ZEPLIB_ZEPOBJECTCACHE_H
 
-#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "mvvector.h"
 
@@ -43,8 +43,10 @@ class ZEPObjectCache {
   // The objects of one key by the text they were filed under, and the text
   // each filed object was filed under.
   struct KeySet {
-    std::map<std::string, ZEPInternalObject*> byText;
-    std::map<const ZEPInternalObject*, std::string> textOf;
+    // Hashed: an object enters and leaves at every handle's life, and no
+    // walk needs an order.
+    std::unordered_map<std::string, ZEPInternalObject*> byText;
+    std::unordered_map<const ZEPInternalObject*, std::string> textOf;
 
     bool empty() const { return byText.empty(); }
     // Files prmObject under prmText unless another object holds that text.
@@ -55,7 +57,7 @@ class ZEPObjectCache {
     void EraseObject(const ZEPInternalObject* prmObject);
   };
 
-  std::unique_ptr<std::set<ZEPInternalObject*>> objectVP;  // registered objects
+  std::unique_ptr<std::unordered_set<ZEPInternalObject*>> objectVP;  // registered objects
   bool lockKeys;                                             // re-entry guard
   std::unique_ptr<mvvector<KeySet>> keysVP;                  // one set per key
   std::recursive_mutex mutex;                                // counts and cache

@@ -3,15 +3,19 @@
 //
 // Outcomes are keyed by the identity of the two objects (their addresses;
 // null for an empty handle); a pair without source stands for an action on
-// the target alone, such as a delete. An outcome holds handles on both
-// objects, so every recorded object stays alive, and in its class's cache,
-// until Clear or the record goes.
+// the target alone, such as a delete. They are kept in the order they were
+// first recorded, in one vector, with a hashed index of the pairs. An
+// outcome holds handles on both objects, so every recorded object stays
+// alive, and in its class's cache, until Clear or the record goes.
 #ifndef ZEPLIB_ZEPOBJECTSSTATUS_H
 #define ZEPLIB_ZEPOBJECTSSTATUS_H
 
-#include <map>
+#include <cstddef>
+#include <functional>
 #include <string>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "ZEP.h"
 #include "ZEPObject.h"
@@ -40,7 +44,8 @@ class ZEPObjectsStatus {
   };
   // Source object, then target object.
   typedef std::pair<const ZEPInternalObject*, const ZEPInternalObject*> ObjectsPair;
-  typedef std::map<ObjectsPair, ObjectStatus> List;
+  // Each pair with its outcome, in the order the pairs were first recorded.
+  typedef std::vector<std::pair<ObjectsPair, ObjectStatus>> List;
 
   ZEPObjectsStatus() = default;
   ZEPObjectsStatus(const ZEPObjectsStatus&) = default;
@@ -58,13 +63,25 @@ class ZEPObjectsStatus {
   // The same with no source.
   void AddStatusTarget(const ZEPObject& prmObject, ZEPStatus prmStatus, ZEP::ActionType prmAction);
 
+  // The outcomes; the non-const one is for changing their statuses and
+  // actions, not for adding or removing entries.
   const List& Get() const { return statusV; }
   List& Get() { return statusV; }
   // Forgets every outcome, releasing its handles.
-  void Clear() { statusV.clear(); }
+  void Clear() {
+    statusV.clear();
+    indexV.clear();
+  }
 
  private:
+  struct PairHash {
+    std::size_t operator()(const ObjectsPair& prmPair) const noexcept {
+      const std::hash<const void*> h;
+      return h(prmPair.first) * 31u ^ h(prmPair.second);
+    }
+  };
   List statusV;
+  std::unordered_map<ObjectsPair, std::size_t, PairHash> indexV;  // the position of each pair in statusV
 };
 
 #endif  // ZEPLIB_ZEPOBJECTSSTATUS_H

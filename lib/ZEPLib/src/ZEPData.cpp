@@ -344,9 +344,12 @@ const char* ZEPData::AsCharP(const char* prmDefault) const {
     case ZEP::Boolean: return KeepText(data.data.Boolean != 0 ? "1" : "0");
     case ZEP::Integer:
     case ZEP::Duration:
-    case ZEP::ValueList:
-      std::snprintf(buffer, sizeof buffer, "%ld", data.data.Integer);
+    case ZEP::ValueList: {
+      // to_chars: the same digits as "%ld" without the formatter.
+      const auto r = std::to_chars(buffer, buffer + sizeof buffer - 1, data.data.Integer);
+      *r.ptr = '\0';
       return KeepText(buffer);
+    }
     case ZEP::Float:
       std::snprintf(buffer, sizeof buffer, "%lf", data.data.Float);
       return KeepText(buffer);

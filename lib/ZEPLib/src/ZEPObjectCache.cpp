@@ -1,6 +1,8 @@
 // The live-object cache of ZEPClass: registration and removal driven by the
 // handles' reference counts, lookups by key values, and the detaching of
 // live objects when the class's connection closes.
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -99,7 +101,9 @@ void ZEPClass::ValidateIndex(int prmIndex) {
   if (!set.empty()) return;
   // Reading a key may release other objects of the class, which leave the
   // registry meanwhile: walk a copy and skip those that left.
-  const std::vector<ZEPInternalObject*> objects(cache.objectVP->begin(), cache.objectVP->end());
+  std::vector<ZEPInternalObject*> objects(cache.objectVP->begin(), cache.objectVP->end());
+  // In address order: of two objects with the same text, the same one is filed every time.
+  std::sort(objects.begin(), objects.end(), std::less<ZEPInternalObject*>());
   for (ZEPInternalObject* obj : objects) {
     if (cache.objectVP->count(obj) == 0) continue;
     set.File(obj, obj->GetUniqueKey(static_cast<unsigned>(prmIndex), "-"));
@@ -114,7 +118,7 @@ void ZEPClass::AddObject(ZEPInternalObject* objectP) {
   if (cache.lockKeys) return;
   KeyLock guard(cache.lockKeys);
   ValidateIndex(-1);
-  if (!cache.objectVP) cache.objectVP = std::make_unique<std::set<ZEPInternalObject*>>();
+  if (!cache.objectVP) cache.objectVP = std::make_unique<std::unordered_set<ZEPInternalObject*>>();
   cache.objectVP->insert(objectP);
   // New objects have no key yet; empty sets are filled by the next lookup.
   if (objectP->vIsNew()) return;
@@ -168,7 +172,8 @@ ZEPStatus ZEPClass::Disconnect() {
   {
     std::lock_guard<std::recursive_mutex> lock(cache.mutex);
     if (cache.objectVP) {
-      const std::vector<ZEPInternalObject*> objects(cache.objectVP->begin(), cache.objectVP->end());
+      std::vector<ZEPInternalObject*> objects(cache.objectVP->begin(), cache.objectVP->end());
+      std::sort(objects.begin(), objects.end(), std::less<ZEPInternalObject*>());
       cache.objectVP.reset();
       cache.keysVP.reset();
       for (ZEPInternalObject* obj : objects) {

@@ -8,15 +8,22 @@ void ZEPObjectsStatus::AddStatus(const ZEPObject& prmSource, const std::string& 
                                  ZEPStatus prmStatus, ZEP::ActionType prmAction) {
   MV_TRACE_METHOD(ZEPObjectsStatus);
   const ObjectsPair key(prmSource.GetInternalObjectP(), prmTarget.GetInternalObjectP());
-  const std::string sourceName = prmSourceName.empty() ? prmSource.GetUniqueKey("-") : prmSourceName;
-  const std::string targetName = prmTargetName.empty() ? prmTarget.GetUniqueKey("-") : prmTargetName;
-  auto it = statusV.find(key);
-  if (it == statusV.end()) {
-    statusV.emplace(key, ObjectStatus(prmSource, sourceName, prmTarget, targetName, prmStatus, prmAction));
+  const auto found = indexV.emplace(key, statusV.size());
+  if (found.second) {
+    // The names of a pair are made once, when it is first recorded.
+    try {
+      const std::string sourceName = prmSourceName.empty() ? prmSource.GetUniqueKey("-") : prmSourceName;
+      const std::string targetName = prmTargetName.empty() ? prmTarget.GetUniqueKey("-") : prmTargetName;
+      statusV.emplace_back(key, ObjectStatus(prmSource, sourceName, prmTarget, targetName, prmStatus, prmAction));
+    } catch (...) {
+      indexV.erase(found.first);
+      throw;
+    }
     return;
   }
-  it->second.Status.Add(prmStatus);
-  if (prmAction != ZEP::Insert) it->second.Action = prmAction;
+  ObjectStatus& outcome = statusV[found.first->second].second;
+  outcome.Status.Add(prmStatus);
+  if (prmAction != ZEP::Insert) outcome.Action = prmAction;
 }
 
 void ZEPObjectsStatus::AddStatus(const ZEPObject& Source, const ZEPObject& Target, ZEPStatus Status,

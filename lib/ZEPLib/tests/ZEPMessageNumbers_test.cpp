@@ -94,6 +94,7 @@ const Expected kCatalogue[] = {
     {ZEPMsg::TargetMatched, kNone},
     {ZEPMsg::TypeMismatch, kNone},
     {ZEPMsg::ClassLocked, kNone},
+    {ZEPMsg::ElementNotInCollection, kNone},
     {ZEPMsg::ObjectNotFound, kNone},
     {ZEPMsg::SkipDefault, kNone},
     {ZEPMsg::RegistryKeyUnreadable, kNone},

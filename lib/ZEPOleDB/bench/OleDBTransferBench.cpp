@@ -65,6 +65,22 @@ class KeyMatch : public ZEPMatchContainerUE {
   const ZEPClass& target;
 };
 
+// Empties the algorithm's outcome record at each end of a target
+// transaction, as a server does once it has logged them: the outcomes hold
+// their objects, so a record kept for the whole run would hold every row.
+class EmptyOutcomes : public ZEPConnectionUE {
+ public:
+  EmptyOutcomes(ZEPConnection& prmConnection, ZEPAlgorithm& prmAlgo) : connection(prmConnection), algo(prmAlgo) {
+    connection.UE().Advise(*this);
+  }
+  ~EmptyOutcomes() override { connection.UE().UnAdvise(*this); }
+  void OnAfterCloseTransaction(ZEPStatus&, ZEPTransaction*, bool) override { algo.GetObjectsStatus().Clear(); }
+
+ private:
+  ZEPConnection& connection;
+  ZEPAlgorithm& algo;
+};
+
 double Seconds(Clock::time_point prmStart) {
   return std::chrono::duration<double>(Clock::now() - prmStart).count();
 }
@@ -87,6 +103,7 @@ double Transfer(const std::string& prmSource, const std::string& prmTarget) {
     ZEPMatchContainer::gMatchClass(*src, *dst, false);
     ZEPAlgorithm algo(1024, 1024);
     algo.SetTargetMatchMode(ZEPAlgorithm::LoadOnDemand);
+    EmptyOutcomes empty(*to, algo);
     const Clock::time_point start = Clock::now();
     const ZEPStatus s = algo.DataTransfer(*src, *dst);
     seconds = Seconds(start);

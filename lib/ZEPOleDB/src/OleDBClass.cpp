@@ -2,6 +2,10 @@
 #include "mvcore/MVDebug.h"
 #include "OleDBClass.h"
 
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <iomanip>
 #include <ostream>
 #include <sstream>
@@ -13,6 +17,7 @@
 #include "ZEPError.h"
 #include "ZEPUtl.h"
 #include "comrt/errorinfo.h"
+#include "comrt/oledate.h"
 
 OleDBAttribute::OleDBAttribute(ZEPClass& prmParent, const std::string& prmName, ZEP::DataType prmType,
                                unsigned prmNativeType, unsigned short prmSize, unsigned short prmScale,
@@ -101,6 +106,138 @@ std::string OleDBClass::ValueLiteral(const ZEPData& prmValue, ZEP::DataType prmT
       return ZEPIsPlainNumber(text) ? std::string(text) : OleDBQuote(text);
     }
   }
+}
+
+bool OleDBClass::ValueParameter(const ZEPData& prmValue, ZEP::DataType prmType, com::Variant& prmOut) const {
+  if (prmValue.GetType() == ZEP::Null || prmValue.GetType() == ZEP::Undefined) {
+    prmOut = com::Variant::Null();
+    return true;
+  }
+  switch (prmType) {
+    case ZEP::DateTime: {
+      const MVDateTime date = prmValue.AsDateTime(MVDateTime::minimum);
+      if (date.IsNull()) {
+        prmOut = com::Variant::Null();
+        return true;
+      }
+      DATE local = 0;
+      if (session->Kind() == OleDBNoProvider ||
+          !com::OleDateFromSeconds(date.GetSeconds(), com::TimeZone::Local, &local))
+        return false;
+      prmOut = com::Variant(local, VT_DATE);
+      return true;
+    }
+    case ZEP::String:
+      prmOut = com::Variant(std::string_view(prmValue.AsCharP("")));
+      return true;
+    default: {
+      if (prmValue.GetType() == ZEP::Integer) {
+        prmOut = com::Variant(static_cast<long long>(prmValue.AsInteger(0)));
+        return true;
+      }
+      // As the literal: a plain number without a point is an integer where
+      // it fits, any other plain number a float, anything else a text.
+      std::string number;
+      const char* text;
+      if (prmValue.GetType() == ZEP::Float) {
+        number = OleDBFloatText(prmValue.AsFloat(0.0));
+        text = number.c_str();
+      } else {
+        text = prmValue.AsCharP("");
+      }
+      if (!ZEPIsPlainNumber(text)) {
+        prmOut = com::Variant(std::string_view(text));
+        return true;
+      }
+      const std::string_view digits(text);
+      if (digits.find('.') == std::string_view::npos) {
+        long long whole = 0;
+        const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), whole);
+        if (r.ec == std::errc() && r.ptr == digits.data() + digits.size()) {
+          prmOut = com::Variant(whole);
+          return true;
+        }
+      }
+      prmOut = com::Variant(prmValue.GetType() == ZEP::Float ? prmValue.AsFloat(0.0) : std::strtod(text, nullptr));
+      return true;
+    }
+  }
+}
+
+bool OleDBClass::BoundConditionFromKey(const ZEPKey& prmKey, const mvvector<ZEPData>& prmFields,
+                                       std::string& prmCondition, std::vector<com::Variant>& prmParams) const {
+  for (unsigned i = 0; i < prmKey.GetNbAttribute() && i < prmFields.size(); ++i) {
+    if (i > 0) prmCondition += " AND ";
+    prmCondition += QuoteName(prmKey.GetAttribute(i).GetName());
+    const ZEPData& v = prmFields[i];
+    const ZEP::DataType t = v.GetType();
+    if (t == ZEP::Null || t == ZEP::Undefined || (t == ZEP::DateTime && v.AsDateTime(MVDateTime::minimum).IsNull())) {
+      prmCondition += " is Null";
+      continue;
+    }
+    com::Variant p;
+    if (!ValueParameter(v, t == ZEP::DateTime ? ZEP::DateTime : t == ZEP::String ? ZEP::String : ZEP::Integer, p))
+      return false;
+    prmCondition += " = ?";
+    prmParams.push_back(std::move(p));
+  }
+  return true;
+}
+
+std::string OleDBClass::ShownStatement(const std::string& prmSql, const std::vector<com::Variant>& prmParams) {
+  if (prmParams.empty()) return prmSql;
+  std::string shown = prmSql + " with values (";
+  for (std::size_t i = 0; i < prmParams.size(); ++i) {
+    if (i > 0) shown += ", ";
+    const com::Variant& p = prmParams[i];
+    switch (p.Type()) {
+      case VT_NULL:
+      case VT_EMPTY:
+        shown += "Null";
+        break;
+      case VT_BSTR:
+        shown += OleDBQuote(p.ToString());
+        break;
+      case VT_R8:
+        shown += OleDBShortestText(p.ToDouble());
+        break;
+      case VT_DATE: {
+        com::DateFields f;
+        char text[32] = "?";
+        if (com::OleDateToFields(p.date, &f))
+          std::snprintf(text, sizeof text, "'%04d/%02d/%02d %02d:%02d:%02d'", f.year, f.month, f.day, f.hour,
+                        f.minute, f.second);
+        shown += text;
+        break;
+      }
+      default:
+        shown += std::to_string(p.ToInt64());
+        break;
+    }
+  }
+  return shown + ")";
+}
+
+ZEPObject OleDBClass::vGetObject(unsigned prmIndex, const mvvector<ZEPData>& prmFields) {
+  // Check before building: an empty condition would select every object.
+  if (!CheckKeyValues(prmIndex, prmFields)) return ZEPObject();
+  std::string condition;
+  std::vector<com::Variant> params;
+  if (!BoundConditionFromKey(GetKey(prmIndex), prmFields, condition, params))
+    return ZEPClass::vGetObject(prmIndex, prmFields);
+  ZEPIterator it = (new OleDBIterator(*this, condition, std::string(), 1, std::move(params)))->NewIterator();
+  // Only the end of the iteration means "no such object"; a lookup that
+  // failed leaves its failure in the error slot, or the caller would take it
+  // for a missing object (and insert one).
+  const ZEPStatus first = it.GetNext();
+  if (first.GetSeverity() != ZEP::Ok) {
+    if (!first.Is(ZEPMsg::EndOfIteration)) ZEPAdapter::gAddError(first);
+    return ZEPObject();
+  }
+  ZEPObject obj = it.GetObject();
+  if (obj.IsValid() && it.GetNext().GetSeverity() == ZEP::Ok)
+    ZEPAdapter::gAddError(ZEPWarning(__FILE__, __LINE__, ZEPMsg::SeveralObjects));
+  return obj;
 }
 
 ZEPStatus OleDBClass::ClosedError() {

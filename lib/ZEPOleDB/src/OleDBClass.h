@@ -18,6 +18,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "OleDBSql.h"
 #include "ZEPClass.h"
@@ -83,6 +84,21 @@ class OleDBClass : public ZEPClass {
   // literal, a quoted text, or a plain number.
   std::string ValueLiteral(const ZEPData& prmValue, ZEP::DataType prmType) const;
 
+  // The bound form of a value of an attribute of type prmType: what its
+  // literal (ValueLiteral) would put into the database, as a parameter (Null,
+  // a date, a text, an integer or a float). False for a value that only a
+  // literal can carry (a date outside the years 100 to 9999, any date of a
+  // provider that is neither Oracle nor SQLServer).
+  bool ValueParameter(const ZEPData& prmValue, ZEP::DataType prmType, com::Variant& prmOut) const;
+  // The condition of the key values with a '?' for each value that is not
+  // Null (Null and the "no date" value select with " is Null"), the values
+  // appended to prmParams; false when a value has no bound form.
+  bool BoundConditionFromKey(const ZEPKey& prmKey, const mvvector<ZEPData>& prmFields, std::string& prmCondition,
+                             std::vector<com::Variant>& prmParams) const;
+  // A statement with its bound values, as an error's "SQL Statement" shows
+  // it: "<statement> with values (1, 'text', Null)".
+  static std::string ShownStatement(const std::string& prmSql, const std::vector<com::Variant>& prmParams);
+
   // The database connection; null once the connection is closed.
   ado::Connection* GetSession() const { return session->connection.get(); }
   const OleDBSessionPtr& GetSessionInfo() const { return session; }
@@ -98,6 +114,10 @@ class OleDBClass : public ZEPClass {
   ZEP::ClassScope vGetScope() const override { return ZEP::Direct; }
   bool vIsReadable() const override { return true; }
   bool vIsWritable() const override { return true; }
+  // The row of the key values, by a select with the values bound: one text
+  // per key shape, which the database prepares once.
+  ZEPObject vGetObject(unsigned prmIndex, const mvvector<ZEPData>& prmFields) override;
+  using ZEPClass::vGetObject;
   bool vHasIteratorSupport() const override { return true; }
   bool vHasPerformantCustomIteratorSupport() const override { return false; }
   bool vHasOrderBySupport() const override { return true; }

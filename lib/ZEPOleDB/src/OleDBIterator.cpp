@@ -16,10 +16,11 @@
 #include "comrt/oledate.h"
 
 OleDBIterator::OleDBIterator(OleDBClass& prmClass, const std::string& prmCond, const std::string& prmOrderBy,
-                             unsigned prmBatchSize)
+                             unsigned prmBatchSize, std::vector<com::Variant> prmParams)
     : ZEPInternalIterator(prmClass),
       condition(prmCond),
       orderBy(prmOrderBy),
+      params(std::move(prmParams)),
       dataV(prmClass.GetNbAttribute()),
       batchSize(prmBatchSize == 0 ? 1 : prmBatchSize) {
   dataV.resize(prmClass.GetNbAttribute());
@@ -44,7 +45,7 @@ ZEPStatus OleDBIterator::vGetNext() {
       command = GetOleDBClass().SelectCommand();
       if (!condition.empty()) command += " where " + condition;
       if (!orderBy.empty()) command += " order by " + orderBy;
-      rs = db->Execute(command, nullptr, ado::adCmdText);
+      rs = params.empty() ? db->Execute(command, nullptr, ado::adCmdText) : db->Execute(command, params);
       rs->SetCacheSize(static_cast<long>(batchSize));
       initialized = true;
     }
@@ -56,7 +57,7 @@ ZEPStatus OleDBIterator::vGetNext() {
     return ZEPStatus();
   } catch (const com::ComError& e) {
     ZEPStatus s = AnalyseError(e, db->Errors());
-    if (!command.empty()) s.SetContext("SQL Statement", ZEPData(command));
+    if (!command.empty()) s.SetContext("SQL Statement", ZEPData(OleDBClass::ShownStatement(command, params)));
     return s;
   }
 }

@@ -9,6 +9,7 @@
 #define ZEPOLEDB_OLEDBITERATOR_H
 
 #include <string>
+#include <vector>
 
 #include "ZEPIterator.h"
 #include "ZEPObject.h"
@@ -20,8 +21,9 @@ class OleDBClass;
 class OleDBIterator : public ZEPInternalIterator {
  public:
   // prmBatchSize is the number of rows fetched at a time; 0 means 1.
+  // prmParams are bound to the '?' markers of prmCond.
   OleDBIterator(OleDBClass& prmClass, const std::string& prmCond, const std::string& prmOrderBy,
-                unsigned prmBatchSize);
+                unsigned prmBatchSize, std::vector<com::Variant> prmParams = {});
   ~OleDBIterator() override;
 
   // The seconds since 1970 of an OLE date read as local time; false outside
@@ -43,6 +45,7 @@ class OleDBIterator : public ZEPInternalIterator {
   ado::RecordsetPtr rs;
   std::string condition;
   std::string orderBy;
+  std::vector<com::Variant> params;
   mutable ZEPObject current;
   mutable mvvector<ZEPData> dataV;
   unsigned batchSize;

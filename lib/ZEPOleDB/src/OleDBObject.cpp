@@ -30,80 +30,120 @@ ZEPStatus OleDBObject::vSave() {
   BoolVector& nulls = GetNullFields();
   const unsigned n = cls.GetNbAttribute();
 
+  // The values go bound to '?' markers, so that one text per class and shape of
+  // change is sent (and prepared once); a value that only a literal carries
+  // sends the whole statement with literals.
   std::string sql;
-  if (isNew) {
-    sql = "insert into " + cls.QuotedName() + " (";
+  std::vector<com::Variant> params;
+  std::vector<unsigned> longTexts;
+  if (!isNew && cls.GetNbKey() == 0) return ZEPError(__FILE__, __LINE__, ZEPMsg::NoKey);
+  mvvector<ZEPData> keyValues;
+  bool haveKeyValues = false;
+  for (int bind = 1; bind >= 0; --bind) {
+    params.clear();
+    longTexts.clear();
+    bool bound = true;
+    if (isNew) {
+      sql = "insert into " + cls.QuotedName() + " (";
+      bool first = true;
+      for (unsigned i = 0; i < n; ++i) {
+        if (!modified[i]) continue;
+        if (!first) sql += ", ";
+        sql += cls.QuoteName(cls.GetAttribute(i).GetName());
+        first = false;
+      }
+      sql += ") values (";
+    } else {
+      sql = "update " + cls.QuotedName() + " set ";
+    }
     bool first = true;
-    for (unsigned i = 0; i < n; ++i) {
+    for (unsigned i = 0; i < n && bound; ++i) {
       if (!modified[i]) continue;
       if (!first) sql += ", ";
-      sql += cls.QuoteName(cls.GetAttribute(i).GetName());
       first = false;
-    }
-    sql += ") values (";
-  } else {
-    if (cls.GetNbKey() == 0) return ZEPError(__FILE__, __LINE__, ZEPMsg::NoKey);
-    sql = "update " + cls.QuotedName() + " set ";
-  }
-
-  std::vector<unsigned> longTexts;
-  bool first = true;
-  for (unsigned i = 0; i < n; ++i) {
-    if (!modified[i]) continue;
-    if (!first) sql += ", ";
-    first = false;
-    const ZEPAttribute& a = cls.GetAttribute(i);
-    if (!isNew) sql += cls.QuoteName(a.GetName()) + " = ";
-    if (nulls[i]) {
-      sql += "Null";
-      continue;
-    }
-    const ZEPData value = vGetData(i, 0, ZEPObject::AllElements);
-    if (value.GetType() == ZEP::Float && !std::isfinite(value.AsFloat(0.0))) {
-      // No database column holds infinity or NaN as a number: refused, and
-      // the row is not written.
-      const std::string shown = OleDBShortestText(value.AsFloat(0.0));
-      return ZEPErrorStr(__FILE__, __LINE__, OleDBMsgBadFloat, "%s",
-                         OleDBMessages::Format(OleDBMsgBadFloat, a.GetName().c_str(), shown.c_str()).c_str());
-    }
-    std::string literal = cls.ValueLiteral(value, a.GetType());
-    if (oracle && a.GetType() == ZEP::String && OleDBCharCount(literal) >= LongLiteral) {
-      literal = "''";
-      longTexts.push_back(i);
-    }
-    sql += literal;
-  }
-
-  // The row an update writes is the one the object was loaded from or last
-  // saved to, whatever key values the object holds now.
-  mvvector<ZEPData> keyValues;
-  if (isNew) {
-    sql += ")";
-  } else {
-    if (storedKeyValid) {
-      keyValues = storedKeyV;
-    } else {
-      ZEPStatus k = GetKey(0, keyValues);
-      if (!k.IsOk()) {
-        stt.Add(k);
-        return stt;
+      const ZEPAttribute& a = cls.GetAttribute(i);
+      if (!isNew) sql += cls.QuoteName(a.GetName()) + " = ";
+      if (nulls[i]) {
+        if (bind) {
+          sql += '?';
+          params.push_back(com::Variant::Null());
+        } else {
+          sql += "Null";
+        }
+        continue;
+      }
+      const ZEPData value = vGetData(i, 0, ZEPObject::AllElements);
+      if (value.GetType() == ZEP::Float && !std::isfinite(value.AsFloat(0.0))) {
+        // No database column holds infinity or NaN as a number: refused, and
+        // the row is not written.
+        const std::string shown = OleDBShortestText(value.AsFloat(0.0));
+        return ZEPErrorStr(__FILE__, __LINE__, OleDBMsgBadFloat, "%s",
+                           OleDBMessages::Format(OleDBMsgBadFloat, a.GetName().c_str(), shown.c_str()).c_str());
+      }
+      // On Oracle a text whose literal is too long is written after the
+      // statement, through an updatable recordset.
+      const bool longText = oracle && a.GetType() == ZEP::String &&
+                            OleDBCharCount(OleDBQuote(value.AsCharP(""))) >= LongLiteral;
+      if (longText) longTexts.push_back(i);
+      if (bind) {
+        com::Variant p;
+        if (longText) {
+          p = com::Variant(std::string_view());
+        } else if (!cls.ValueParameter(value, a.GetType(), p)) {
+          bound = false;
+          break;
+        }
+        sql += '?';
+        params.push_back(std::move(p));
+      } else {
+        sql += longText ? std::string("''") : cls.ValueLiteral(value, a.GetType());
       }
     }
-    sql += " where " + cls.ConditionFromKey(0, keyValues);
+    if (!bound) continue;
+    if (isNew) {
+      sql += ")";
+    } else {
+      // The row an update writes is the one the object was loaded from or
+      // last saved to, whatever key values the object holds now.
+      if (!haveKeyValues) {
+        if (storedKeyValid) {
+          keyValues = storedKeyV;
+        } else {
+          ZEPStatus k = GetKey(0, keyValues);
+          if (!k.IsOk()) {
+            stt.Add(k);
+            return stt;
+          }
+        }
+        haveKeyValues = true;
+      }
+      std::string condition;
+      if (bind) {
+        if (!cls.BoundConditionFromKey(cls.GetKey(0), keyValues, condition, params)) continue;
+      } else {
+        condition = cls.ConditionFromKey(0, keyValues);
+      }
+      sql += " where " + condition;
+    }
+    break;
   }
 
   ado::Connection* db = cls.GetSession();
   if (!db) return OleDBClass::ClosedError();
   try {
     long affected = -1;
-    db->Execute(sql, &affected, ado::adCmdText);
+    if (params.empty()) {
+      db->Execute(sql, &affected, ado::adCmdText);
+    } else {
+      db->Execute(sql, params, &affected);
+    }
     if (!isNew && affected == 0) {
       // Nothing was written: say so, and keep the changes for another try.
       return ZEPWarningStr(__FILE__, __LINE__, "%s", OleDBMessages::Text(OleDBMsgNoRowUpdated).c_str());
     }
   } catch (const com::ComError& e) {
     ZEPStatus t = AnalyseError(e, db->Errors());
-    t.SetContext("SQL Statement", ZEPData(sql));
+    t.SetContext("SQL Statement", ZEPData(OleDBClass::ShownStatement(sql, params)));
     if (!stt.IsError()) stt.Add(t);
     return stt;
   }

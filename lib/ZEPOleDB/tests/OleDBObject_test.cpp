@@ -119,8 +119,8 @@ TEST_P(OleDBObjectTest, ARefusedStatementKeepsTheObjectForAnotherTry) {
   ZEPStatus s = o.Save();
   EXPECT_TRUE(s.Is(3016));
   EXPECT_EQ(s.GetContext("SQL Statement").AsString(),
-            Oracle() ? "insert into \"P\" (\"ID\", \"NAME\") values (1, 'dup')"
-                     : "insert into [P] ([ID], [NAME]) values (1, 'dup')");
+            Oracle() ? "insert into \"P\" (\"ID\", \"NAME\") values (?, ?) with values (1, 'dup')"
+                     : "insert into [P] ([ID], [NAME]) values (?, ?) with values (1, 'dup')");
   EXPECT_TRUE(o.IsNew());
   EXPECT_TRUE(o.IsModified());
   ASSERT_TRUE(o.SetData("ID", ZEPData(3)).IsOk());

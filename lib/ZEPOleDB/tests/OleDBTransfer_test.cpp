@@ -471,7 +471,7 @@ TEST_P(OleDBLostTransactionTest, TheWholeBatchIs3092AndTheNextBatchStartsAfresh)
 TEST_P(OleDBFailedLookupTest, AFailedLookupIsTheObjectsErrorNeverAnInsert) {
   // The key lookup of 3 fails (the connection to the server broke).
   ado::testing::SetStatementHook([](const std::string& prmSql) -> std::string {
-    return prmSql.rfind("select", 0) == 0 && prmSql.find("[K] = 3") != std::string::npos ? "08S01" : "";
+    return prmSql.rfind("select", 0) == 0 && prmSql.find("[K] = ? with values (3)") != std::string::npos ? "08S01" : "";
   });
   ZEPAlgorithm algo(10, 10);
   algo.SetTargetMatchMode(ZEPAlgorithm::LoadOnDemand);

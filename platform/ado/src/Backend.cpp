@@ -1,5 +1,9 @@
 #include "Backend.h"
 
+#include <cstdio>
+
+#include "comrt/oledate.h"
+
 namespace ado::detail {
 
 namespace {
@@ -15,6 +19,15 @@ BackendError::BackendError(Diagnostic diagnostic) : BackendError(std::vector<Dia
 
 bool RestrictionMatches(const Restrictions& r, std::size_t pos, const std::string& value) {
   return pos >= r.size() || !r[pos] || *r[pos] == value;
+}
+
+std::string DateText(double oleDate) {
+  com::DateFields f;
+  if (!com::OleDateToFields(oleDate, &f)) return std::string();
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", f.year, f.month, f.day, f.hour, f.minute,
+                f.second);
+  return text;
 }
 
 }  // namespace ado::detail

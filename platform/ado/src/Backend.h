@@ -72,6 +72,10 @@ struct Value {
   static Value Text(std::string v) { Value x; x.kind = kText; x.text = std::move(v); return x; }
 };
 
+// The text "YYYY-MM-DD HH:MM:SS" of an OLE date (the form SQLite date values have); empty
+// outside years 100 to 9999.
+std::string DateText(double oleDate);
+
 using Row = std::vector<Value>;
 
 // A column of a result: its name and the DBTYPE its declared type maps to.
@@ -126,11 +130,12 @@ class Backend {
   virtual void Open(const std::string& target, const std::string& user, const std::string& password,
                     const std::string& database) = 0;
 
-  // Runs one SQL statement with `params` bound in order as text (nullopt binds NULL).
-  // A statement that returns columns gives a cursor; anything else gives nullptr and sets
-  // *affected to the number of changed rows.
-  virtual std::unique_ptr<Cursor> Execute(const std::string& sql,
-                                          const std::vector<std::optional<std::string>>& params,
+  // Runs one SQL statement with `params` bound in order to its '?' markers, each as its
+  // kind (kNull binds NULL; a kDate goes as the date text "YYYY-MM-DD HH:MM:SS" or the
+  // server's timestamp type).  A statement that returns columns gives a cursor; anything
+  // else gives nullptr and sets *affected to the number of changed rows.  A backend may
+  // keep the prepared form of a statement with parameters for its next run.
+  virtual std::unique_ptr<Cursor> Execute(const std::string& sql, const std::vector<Value>& params,
                                           long* affected) = 0;
 
   virtual void Begin() = 0;

@@ -1,4 +1,6 @@
 // Connection, Errors and Error, object creation and the seams for the tests' hooks.
+#include <atomic>
+#include <charconv>
 #include <mutex>
 
 #include "ConnectionString.h"
@@ -20,6 +22,7 @@ std::mutex gHookMutex;
 std::function<std::string()> gVersionHook;
 std::function<HRESULT(const char*)> gCreateHook;
 std::function<std::string(const std::string&)> gStatementHook;
+std::atomic<bool> gStatementHookSet{false};  // spares every statement the lock while none is set
 
 HRESULT CreateCheck(const char* progId) {
   std::function<HRESULT(const char*)> hook;
@@ -135,14 +138,46 @@ void Session::RaiseLost(const std::string& state, const std::string& consequence
                     0, "ADODB", "40000"}});
 }
 
-void RunStatementHook(const std::string& sql) {
+void RunStatementHook(const std::string& sql, const std::vector<Value>& params) {
+  if (!gStatementHookSet) return;
   std::function<std::string(const std::string&)> hook;
   {
     std::lock_guard<std::mutex> lock(gHookMutex);
     hook = gStatementHook;
   }
   if (!hook) return;
-  const std::string state = hook(sql);
+  std::string shown = sql;
+  if (!params.empty()) {
+    shown += " with values (";
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      if (i > 0) shown += ", ";
+      const Value& v = params[i];
+      switch (v.kind) {
+        case Value::kNull: shown += "Null"; break;
+        case Value::kBool:
+        case Value::kInt: shown += std::to_string(v.i); break;
+        case Value::kReal: {
+          char text[32];
+          const auto r = std::to_chars(text, text + sizeof text, v.d);
+          shown.append(text, r.ptr);
+          break;
+        }
+        case Value::kDate: shown += "'" + DateText(v.d) + "'"; break;
+        case Value::kText:
+        case Value::kBlob: {
+          shown += '\'';
+          for (char c : v.text) {
+            if (c == '\'') shown += '\'';
+            shown += c;
+          }
+          shown += '\'';
+          break;
+        }
+      }
+    }
+    shown += ')';
+  }
+  const std::string state = hook(shown);
   if (!state.empty())
     throw BackendError(Diagnostic{kHrFail, "The statement failed with SQLSTATE " + state + " (test hook)", 0,
                                   "ADODB test hook", state});
@@ -206,6 +241,7 @@ void detail::SetCreateHook(std::function<HRESULT(const char*)> hook) {
 
 void detail::SetStatementHook(std::function<std::string(const std::string&)> hook) {
   std::lock_guard<std::mutex> lock(gHookMutex);
+  gStatementHookSet = static_cast<bool>(hook);
   gStatementHook = std::move(hook);
 }
 
@@ -256,14 +292,48 @@ void Connection::Close() {
 long Connection::State() const { return session_->backend ? adStateOpen : adStateClosed; }
 
 RecordsetPtr Connection::Execute(const std::string& commandText, long* recordsAffected, long options) {
-  detail::Backend& backend = session_->Open(kConnectionSource);
   const long kind = options == adCmdUnspecified ? adCmdText : (options & 0x0F);
-  if (kind != adCmdText && kind != adCmdUnknown)
+  if (kind != adCmdText && kind != adCmdUnknown) {
+    session_->Open(kConnectionSource);
     session_->RaiseOwn(adErrInvalidArgument, "Only command text can be executed (adCmdText)", kConnectionSource);
+  }
+  return Run(commandText, {}, recordsAffected);
+}
+
+RecordsetPtr Connection::Execute(const std::string& commandText, const std::vector<com::Variant>& parameters,
+                                 long* recordsAffected) {
+  std::vector<detail::Value> values(parameters.size());
+  for (std::size_t i = 0; i < parameters.size(); ++i) {
+    const com::Variant& p = parameters[i];
+    detail::Value& v = values[i];
+    switch (p.Type()) {
+      case VT_EMPTY:
+      case VT_NULL: break;
+      case VT_BOOL: v.kind = detail::Value::kInt; v.i = p.boolVal ? 1 : 0; break;
+      case VT_I1: case VT_I2: case VT_I4: case VT_I8: case VT_INT:
+      case VT_UI1: case VT_UI2: case VT_UI4: case VT_UINT:
+        v.kind = detail::Value::kInt; v.i = p.ToInt64(); break;
+      case VT_R4: case VT_R8: v.kind = detail::Value::kReal; v.d = p.ToDouble(); break;
+      case VT_DATE: v.kind = detail::Value::kDate; v.d = p.date; break;
+      case VT_BSTR: v.kind = detail::Value::kText; v.text = p.ToString(); break;
+      default:
+        session_->Open(kConnectionSource);
+        session_->RaiseOwn(adErrInvalidArgument,
+                           "Parameter " + std::to_string(i + 1) + " has a type that cannot be bound (VARTYPE " +
+                               std::to_string(p.Type()) + ")",
+                           kConnectionSource);
+    }
+  }
+  return Run(commandText, values, recordsAffected);
+}
+
+RecordsetPtr Connection::Run(const std::string& commandText, const std::vector<detail::Value>& parameters,
+                             long* recordsAffected) {
+  detail::Backend& backend = session_->Open(kConnectionSource);
   long affected = -1;
   std::unique_ptr<detail::Cursor> cursor = session_->Statement([&] {
-    detail::RunStatementHook(commandText);
-    return backend.Execute(commandText, {}, &affected);
+    detail::RunStatementHook(commandText, parameters);
+    return backend.Execute(commandText, parameters, &affected);
   });
   auto rs = std::make_shared<Recordset>();
   if (cursor) {

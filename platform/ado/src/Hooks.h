@@ -17,7 +17,8 @@ void SetVersionHook(std::function<std::string()> hook);
 // returned instead of a new object. Empty: normal creation.
 void SetCreateHook(std::function<HRESULT(const char* progId)> hook);
 
-// Asked with every statement's text before it runs; a non-empty answer is a SQLSTATE
+// Asked with every statement's text before it runs (a connection's bound values after it:
+// "<text> with values (1, 'a', Null)"); a non-empty answer is a SQLSTATE
 // with which the statement fails instead of running. Empty: every statement runs.
 void SetStatementHook(std::function<std::string(const std::string& sql)> hook);
 

@@ -15,6 +15,7 @@
 #include "OleDate.h"
 #include "SqlRewrite.h"
 #include "SqliteTypes.h"
+#include "comrt/oledate.h"
 
 namespace ado::detail {
 
@@ -411,8 +412,7 @@ class OdbcBackend final : public Backend {
     conn_ = std::move(c);
   }
 
-  std::unique_ptr<Cursor> Execute(const std::string& sql, const std::vector<std::optional<std::string>>& params,
-                                  long* affected) override {
+  std::unique_ptr<Cursor> Execute(const std::string& sql, const std::vector<Value>& params, long* affected) override {
     Conn& c = Ready();
     std::string text = sql;
     if (c.sqlite) {
@@ -425,23 +425,54 @@ class OdbcBackend final : public Backend {
     }
     c.MakeRoom();
     Stmt st(c);
-    // The parameters stay where they were bound until the statement has run.
+    // The parameters stay where they were bound until the statement has run: texts as
+    // UTF-16, numbers as numbers, dates as timestamps (a date text would be read by the
+    // server's language settings).
     std::vector<std::u16string> values(params.size());
     std::vector<SQLLEN> lengths(params.size());
+    std::vector<std::int64_t> integers(params.size());
+    std::vector<double> reals(params.size());
+    std::vector<SQL_TIMESTAMP_STRUCT> stamps(params.size());
     for (std::size_t i = 0; i < params.size(); ++i) {
-      SQLULEN size = 1;
-      SQLSMALLINT type = SQL_WVARCHAR;
-      if (params[i]) {
-        values[i] = Utf8ToUtf16(*params[i]);
-        lengths[i] = static_cast<SQLLEN>(values[i].size() * sizeof(SQLWCHAR));
-        size = std::max<SQLULEN>(values[i].size(), 1);
-        if (values[i].size() > 4000) type = SQL_WLONGVARCHAR;
+      const Value& v = params[i];
+      const auto pos = static_cast<SQLUSMALLINT>(i + 1);
+      SQLRETURN bound;
+      if (v.kind == Value::kInt || v.kind == Value::kBool) {
+        integers[i] = v.i;
+        lengths[i] = 0;
+        bound = SQLBindParameter(st.h, pos, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &integers[i], 0,
+                                 &lengths[i]);
+      } else if (v.kind == Value::kReal) {
+        reals[i] = v.d;
+        lengths[i] = 0;
+        bound = SQLBindParameter(st.h, pos, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &reals[i], 0, &lengths[i]);
+      } else if (v.kind == Value::kDate && !c.sqlite) {
+        com::DateFields f;
+        if (!com::OleDateToFields(v.d, &f))
+          c.Own(static_cast<std::int32_t>(0x80040E07u),
+                "Parameter " + std::to_string(pos) + " is not a date of the years 100 to 9999", "22007");
+        stamps[i] = SQL_TIMESTAMP_STRUCT{static_cast<SQLSMALLINT>(f.year), static_cast<SQLUSMALLINT>(f.month),
+                                         static_cast<SQLUSMALLINT>(f.day), static_cast<SQLUSMALLINT>(f.hour),
+                                         static_cast<SQLUSMALLINT>(f.minute), static_cast<SQLUSMALLINT>(f.second), 0};
+        lengths[i] = 0;
+        bound = SQLBindParameter(st.h, pos, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 19, 0,
+                                 &stamps[i], 0, &lengths[i]);
       } else {
-        lengths[i] = SQL_NULL_DATA;
+        SQLULEN size = 1;
+        SQLSMALLINT type = SQL_WVARCHAR;
+        if (v.kind == Value::kNull) {
+          lengths[i] = SQL_NULL_DATA;
+        } else {
+          // A SQLite database behind the driver keeps dates as their text.
+          values[i] = Utf8ToUtf16(v.kind == Value::kDate ? DateText(v.d) : v.text);
+          lengths[i] = static_cast<SQLLEN>(values[i].size() * sizeof(SQLWCHAR));
+          size = std::max<SQLULEN>(values[i].size(), 1);
+          if (values[i].size() > 4000) type = SQL_WLONGVARCHAR;
+        }
+        bound = SQLBindParameter(st.h, pos, SQL_PARAM_INPUT, SQL_C_WCHAR, type, size, 0, W(values[i]),
+                                 static_cast<SQLLEN>(values[i].size() * sizeof(SQLWCHAR)), &lengths[i]);
       }
-      c.Check(SQLBindParameter(st.h, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_WCHAR, type, size, 0,
-                               W(values[i]), static_cast<SQLLEN>(values[i].size() * sizeof(SQLWCHAR)), &lengths[i]),
-              SQL_HANDLE_STMT, st.h, "Binding a parameter");
+      c.Check(bound, SQL_HANDLE_STMT, st.h, "Binding a parameter");
     }
     std::u16string wide = Utf8ToUtf16(text);
     const SQLRETURN rc = SQLExecDirectW(st.h, W(wide), static_cast<SQLINTEGER>(wide.size()));

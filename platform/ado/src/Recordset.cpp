@@ -64,22 +64,22 @@ com::Variant ToVariant(const detail::Value& v, VARTYPE forced) {
 }
 
 // A cell as a bound text parameter of an update.
-std::optional<std::string> ToParameter(const detail::Value& v) {
+detail::Value ToParameter(const detail::Value& v) {
   using detail::Value;
   switch (v.kind) {
-    case Value::kNull: return std::nullopt;
+    case Value::kNull: return Value::Null();
     case Value::kBool:
-    case Value::kInt: return std::to_string(v.i);
+    case Value::kInt: return Value::Text(std::to_string(v.i));
     case Value::kReal:
     case Value::kDate: {
       char buf[32];
       std::snprintf(buf, sizeof buf, "%.17g", v.d);
-      return std::string(buf);
+      return Value::Text(buf);
     }
     case Value::kText:
-    case Value::kBlob: return v.text;
+    case Value::kBlob: return Value::Text(v.text);
   }
-  return std::nullopt;
+  return Value::Null();
 }
 
 bool IsPlainName(std::string_view s) {
@@ -317,7 +317,7 @@ void Recordset::Update() {
             kRecordsetSource);
   s.RequireRow(kRecordsetSource);
   std::string sql = "update " + s.table + " set ";
-  std::vector<std::optional<std::string>> params;
+  std::vector<detail::Value> params;
   const detail::Row& row = s.rows[s.pos];
   for (std::size_t c = 0; c < s.columns.size(); ++c) {
     if (!s.modified[c]) continue;

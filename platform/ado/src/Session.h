@@ -100,8 +100,9 @@ struct RecordsetState {
   void RequireRow(const char* source);
 };
 
-// The test hook of ado/testing.h: throws the failure it asks for `sql`, if any.
-void RunStatementHook(const std::string& sql);
+// The test hook of ado/testing.h: throws the failure it asks for `sql`, if any.  The hook
+// sees bound values after the text: "<sql> with values (1, 'text', Null)".
+void RunStatementHook(const std::string& sql, const std::vector<Value>& params = {});
 
 // A recordset over a cursor of `session`, streaming (server side) or read to the end.
 void OpenOnCursor(RecordsetState& s, std::shared_ptr<Session> session, std::unique_ptr<Cursor> cursor,

@@ -223,13 +223,16 @@ std::optional<std::string> NormaliseDateText(std::string_view t) {
 
 namespace {
 
-// SQL Server writes a ']' inside a bracketed name as "]]", which SQLite cannot read: each
-// such name in its double-quoted form, everything else as it stands.
+// SQL Server writes a ']' inside a bracketed name as "]]", which SQLite cannot read; and a
+// quote inside a bracketed name misleads an ODBC driver that counts the '?' markers of a
+// statement outside quotes.  Each such name in its double-quoted form, everything else as
+// it stands.
 std::string QuoteBracketedNames(std::string_view sql) {
   std::string out;
   for (const Token& t : Tokenize(sql)) {
     const std::string_view text = sql.substr(t.begin, t.end - t.begin);
-    if (t.type != Token::kQuotedName || text[0] != '[' || text.find("]]") == std::string_view::npos) {
+    const bool odd = text.find("]]") != std::string_view::npos || text.find_first_of("\"'") != std::string_view::npos;
+    if (t.type != Token::kQuotedName || text[0] != '[' || !odd) {
       out.append(text);
       continue;
     }
@@ -248,7 +251,8 @@ std::string QuoteBracketedNames(std::string_view sql) {
 }  // namespace
 
 std::string RewriteForSqlite(std::string_view sql) {
-  if (sql.find("]]") != std::string_view::npos) {
+  if (sql.find("]]") != std::string_view::npos ||
+      (sql.find('[') != std::string_view::npos && sql.find_first_of("\"'") != std::string_view::npos)) {
     const std::string named = QuoteBracketedNames(sql);
     if (named != sql) return RewriteForSqlite(named);
   }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 
 #include "OleDate.h"
 #include "SqlRewrite.h"
@@ -46,11 +47,52 @@ Diagnostic MakeDiagnostic(int rc, std::string description) {
   throw BackendError(MakeDiagnostic(ext ? ext : rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
 }
 
+// How a column's values are read: its declared type decides before the storage class.
+enum class Reading : std::uint8_t { kPlain, kDate, kBool };
+
+// The columns of a select as a cursor reads them, worked out once per prepared statement.
+struct Shape {
+  std::vector<ColumnInfo> columns;
+  std::vector<Reading> readings;
+  int reprepared = 0;  // SQLITE_STMTSTATUS_REPREPARE when worked out: a new schema makes it stale
+};
+
 // The open database, shared by the backend and the cursors it hands out, so that a
 // recordset kept after its connection went still reads from an open handle.
+//
+// Statements with parameters are run again and again with other values (a row's insert,
+// update and key lookup): their prepared form is kept, by command text, while not in use.
+// A kept statement has been reset, so it holds no lock and no values.
 struct Db {
   sqlite3* handle = nullptr;
+  struct Kept {
+    sqlite3_stmt* st = nullptr;
+    std::shared_ptr<const Shape> shape;  // of a select, once a cursor has worked it out
+  };
+  std::unordered_map<std::string, Kept> kept;
+  static constexpr std::size_t kMaxKept = 64;
+
+  // The kept statement of `sql`, taken out for use; st is null when there is none.
+  Kept Take(const std::string& sql) {
+    auto found = kept.find(sql);
+    if (found == kept.end()) return {};
+    Kept k = std::move(found->second);
+    kept.erase(found);
+    return k;
+  }
+  // Resets `st` and keeps it for the next run of `sql` (or finalizes it when one is kept
+  // already, or too many are).
+  void Keep(std::string sql, sqlite3_stmt* st, std::shared_ptr<const Shape> shape = nullptr) {
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+    if (kept.size() >= kMaxKept) {
+      for (auto& k : kept) sqlite3_finalize(k.second.st);
+      kept.clear();
+    }
+    if (!kept.emplace(std::move(sql), Kept{st, std::move(shape)}).second) sqlite3_finalize(st);
+  }
   ~Db() {
+    for (auto& k : kept) sqlite3_finalize(k.second.st);
     if (handle) sqlite3_close_v2(handle);
   }
 };
@@ -71,8 +113,6 @@ void Prepare(sqlite3* db, const std::string& sql, Stmt& st) {
   if (rc != SQLITE_OK) Fail(db, rc);
 }
 
-// How a column's values are read: its declared type decides before the storage class.
-enum class Reading : std::uint8_t { kPlain, kDate, kBool };
 
 Reading ReadingOf(std::uint16_t dbType) {
   switch (dbType) {
@@ -140,24 +180,35 @@ void ReadValue(sqlite3_stmt* st, int col, Reading how, Value& v) {
 class SqliteCursor final : public Cursor {
  public:
   // Takes over a statement whose first step has run; `onRow` tells whether it gave a row.
-  SqliteCursor(std::shared_ptr<Db> db, sqlite3_stmt* st, bool onRow) : db_(std::move(db)), st_(st), onRow_(onRow) {
-    const int n = sqlite3_column_count(st);
-    columns_.reserve(static_cast<std::size_t>(n));
-    readings_.reserve(static_cast<std::size_t>(n));
-    for (int c = 0; c < n; ++c) {
-      const char* decl = sqlite3_column_decltype(st, c);
-      ColumnInfo info;
-      const char* name = sqlite3_column_name(st, c);
-      info.name = name ? name : "";
-      info.dbType = MapDeclaredType(decl ? decl : "").dbType;
-      columns_.push_back(std::move(info));
-      readings_.push_back(decl ? ReadingOf(columns_.back().dbType) : Reading::kPlain);
+  // A statement with a `keepAs` text goes back to the kept statements when its rows are done.
+  // `shape` is the statement's shape from an earlier run, if it is still good.
+  SqliteCursor(std::shared_ptr<Db> db, sqlite3_stmt* st, bool onRow, std::string keepAs = {},
+               std::shared_ptr<const Shape> shape = nullptr)
+      : db_(std::move(db)), st_(st), onRow_(onRow), keepAs_(std::move(keepAs)) {
+    const int reprepared = sqlite3_stmt_status(st, SQLITE_STMTSTATUS_REPREPARE, 0);
+    if (!shape || shape->reprepared != reprepared) {
+      auto made = std::make_shared<Shape>();
+      made->reprepared = reprepared;
+      const int n = sqlite3_column_count(st);
+      made->columns.reserve(static_cast<std::size_t>(n));
+      made->readings.reserve(static_cast<std::size_t>(n));
+      for (int c = 0; c < n; ++c) {
+        const char* decl = sqlite3_column_decltype(st, c);
+        ColumnInfo info;
+        const char* name = sqlite3_column_name(st, c);
+        info.name = name ? name : "";
+        info.dbType = MapDeclaredType(decl ? decl : "").dbType;
+        made->columns.push_back(std::move(info));
+        made->readings.push_back(decl ? ReadingOf(made->columns.back().dbType) : Reading::kPlain);
+      }
+      shape = std::move(made);
     }
+    shape_ = std::move(shape);
     if (!onRow_) Finish();  // no row at all: release the statement now
   }
   ~SqliteCursor() override { Finish(); }
 
-  const std::vector<ColumnInfo>& Columns() const override { return columns_; }
+  const std::vector<ColumnInfo>& Columns() const override { return shape_->columns; }
 
   bool Fetch(std::vector<Row>& rows, std::size_t& used, std::size_t max) override {
     while (st_ && max > 0) {
@@ -177,8 +228,9 @@ class SqliteCursor final : public Cursor {
       onRow_ = false;
       if (used == rows.size()) rows.emplace_back();
       Row& row = rows[used++];
-      row.resize(columns_.size());
-      for (std::size_t c = 0; c < columns_.size(); ++c) ReadValue(st_, static_cast<int>(c), readings_[c], row[c]);
+      const std::size_t n = shape_->columns.size();
+      row.resize(n);
+      for (std::size_t c = 0; c < n; ++c) ReadValue(st_, static_cast<int>(c), shape_->readings[c], row[c]);
       --max;
     }
     return st_ != nullptr;
@@ -189,7 +241,11 @@ class SqliteCursor final : public Cursor {
   // kept around holds no read lock.
   void Finish() {
     if (st_) {
-      sqlite3_finalize(st_);
+      if (keepAs_.empty()) {
+        sqlite3_finalize(st_);
+      } else {
+        db_->Keep(std::move(keepAs_), st_, shape_);
+      }
       st_ = nullptr;
     }
   }
@@ -197,8 +253,8 @@ class SqliteCursor final : public Cursor {
   std::shared_ptr<Db> db_;
   sqlite3_stmt* st_;
   bool onRow_;
-  std::vector<ColumnInfo> columns_;
-  std::vector<Reading> readings_;
+  std::string keepAs_;
+  std::shared_ptr<const Shape> shape_;
 };
 
 // The URI parameter mode=rwc asks SQLite to create the file; only then may the open create.
@@ -215,6 +271,34 @@ bool UriAsksToCreate(const std::string& target) {
     i = amp + 1;
   }
   return false;
+}
+
+// Binds one parameter as its kind: numbers as numbers, so that a column of any affinity
+// stores what a literal would have stored, and a date as SQLite's date text.
+void Bind(sqlite3* db, sqlite3_stmt* st, int pos, const Value& v) {
+  int rc = SQLITE_OK;
+  switch (v.kind) {
+    case Value::kNull: rc = sqlite3_bind_null(st, pos); break;
+    case Value::kBool:
+    case Value::kInt: rc = sqlite3_bind_int64(st, pos, v.i); break;
+    case Value::kReal: rc = sqlite3_bind_double(st, pos, v.d); break;
+    case Value::kDate: {
+      const std::string text = DateText(v.d);
+      if (text.empty())
+        throw BackendError(Diagnostic{static_cast<std::int32_t>(0x80040E07u),
+                                      "Parameter " + std::to_string(pos) + " is not a date of the years 100 to 9999",
+                                      0, kSource, "22007"});
+      rc = sqlite3_bind_text(st, pos, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+      break;
+    }
+    case Value::kText:
+      rc = sqlite3_bind_text(st, pos, v.text.data(), static_cast<int>(v.text.size()), SQLITE_TRANSIENT);
+      break;
+    case Value::kBlob:
+      rc = sqlite3_bind_blob(st, pos, v.text.data(), static_cast<int>(v.text.size()), SQLITE_TRANSIENT);
+      break;
+  }
+  if (rc != SQLITE_OK) Fail(db, rc);
 }
 
 std::string QuoteName(const std::string& name) {
@@ -261,26 +345,40 @@ class SqliteBackend final : public Backend {
     db_ = std::move(db);
   }
 
-  std::unique_ptr<Cursor> Execute(const std::string& sql, const std::vector<std::optional<std::string>>& params,
-                                  long* affected) override {
+  std::unique_ptr<Cursor> Execute(const std::string& sql, const std::vector<Value>& params, long* affected) override {
     sqlite3* db = Handle();
-    std::string text;
-    try {
-      text = RewriteForSqlite(sql);
-    } catch (BackendError& e) {
-      for (Diagnostic& d : e.Diagnostics()) d.source = kSource;
-      throw;
-    }
-    Stmt st;
-    Prepare(db, text, st);
     if (affected) *affected = 0;
-    if (!st.s) return nullptr;  // only blanks and comments
-    for (std::size_t i = 0; i < params.size(); ++i) {
-      const int rc = params[i] ? sqlite3_bind_text(st.s, static_cast<int>(i + 1), params[i]->data(),
-                                                   static_cast<int>(params[i]->size()), SQLITE_TRANSIENT)
-                               : sqlite3_bind_null(st.s, static_cast<int>(i + 1));
-      if (rc != SQLITE_OK) Fail(db, rc);
+    // A statement with parameters is kept for its next run (see Db); one without is
+    // prepared each time, as its values are in its text.
+    const bool keep = !params.empty();
+    Stmt st;
+    Db::Kept taken = keep ? db_->Take(sql) : Db::Kept{};
+    st.s = taken.st;
+    if (!st.s) {
+      std::string text;
+      try {
+        text = RewriteForSqlite(sql);
+      } catch (BackendError& e) {
+        for (Diagnostic& d : e.Diagnostics()) d.source = kSource;
+        throw;
+      }
+      Prepare(db, text, st);
+      if (!st.s) return nullptr;  // only blanks and comments
     }
+    // Hands the statement back to the kept ones however this call ends.
+    struct Giveback {
+      Db* db;
+      Stmt& st;
+      const std::string* sql;
+      std::shared_ptr<const Shape> shape;
+      ~Giveback() {
+        if (sql && st.s) {
+          db->Keep(*sql, st.s, std::move(shape));
+          st.s = nullptr;
+        }
+      }
+    } giveback{db_.get(), st, keep ? &sql : nullptr, taken.shape};
+    for (std::size_t i = 0; i < params.size(); ++i) Bind(db, st.s, static_cast<int>(i + 1), params[i]);
     if (sqlite3_column_count(st.s) == 0) {
       const sqlite3_int64 before = sqlite3_total_changes64(db);
       int rc;
@@ -294,7 +392,8 @@ class SqliteBackend final : public Backend {
     // A select: its first step runs now, so that its errors belong to Execute.
     const int rc = sqlite3_step(st.s);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) Fail(db, rc);
-    auto cursor = std::make_unique<SqliteCursor>(db_, st.s, rc == SQLITE_ROW);
+    auto cursor = std::make_unique<SqliteCursor>(db_, st.s, rc == SQLITE_ROW, keep ? sql : std::string(),
+                                                 std::move(taken.shape));
     st.s = nullptr;
     return cursor;
   }

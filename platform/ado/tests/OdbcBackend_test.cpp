@@ -93,10 +93,10 @@ TEST_F(AdoOdbcBackendTest, BindsTextParametersAndCountsChanges) {
   EXPECT_EQ(n, 3);
   const std::string unicode = "Grüße, 日本, 😀";
   const std::string longText(5000, 'L');  // past the length of a plain VARCHAR parameter
-  b->Execute("update t set name = ? where name = ?", {unicode, std::string("a")}, &n);
+  b->Execute("update t set name = ? where name = ?", {Value::Text(unicode), Value::Text("a")}, &n);
   EXPECT_EQ(n, 1);
-  b->Execute("update t set name = ? where name = ?", {longText, std::string("b")}, &n);
-  b->Execute("update t set name = ? where name = ?", {std::string(""), std::string("c")}, &n);
+  b->Execute("update t set name = ? where name = ?", {Value::Text(longText), Value::Text("b")}, &n);
+  b->Execute("update t set name = ? where name = ?", {Value::Text(""), Value::Text("c")}, &n);
   b->Execute("delete t where name = 'nobody'", {}, &n);  // the dialect's delete without FROM
   EXPECT_EQ(n, 0);
   b->Execute("create table u (a int)", {}, &n);
@@ -107,7 +107,7 @@ TEST_F(AdoOdbcBackendTest, BindsTextParametersAndCountsChanges) {
   EXPECT_EQ(rows[1][0].text, longText);
   EXPECT_EQ(rows[2][0].kind, Value::kText);
   EXPECT_EQ(rows[2][0].text, "");
-  b->Execute("insert into u values (?)", {std::nullopt}, &n);
+  b->Execute("insert into u values (?)", {Value::Null()}, &n);
   EXPECT_EQ(Query(*b, "select a from u")[0][0].kind, Value::kNull);
 }
 

@@ -38,7 +38,7 @@ TEST(AdoSqlRewrite, RewritesOnlyOutsideQuotesAndComments) {
        "create trigger tr after insert on t begin update u set n = case when n > 0 then n end; delete u; end;"},
       {"select ';' ; ; -- done", "select ';' ; ; -- done"},
       // SQL Server's "]]" inside a bracketed name: the double-quoted form SQLite reads.
-      {"select [a]]b], [x\"y], [c d] from [my]]t]", "select \"a]b\", [x\"y], [c d] from \"my]t\""},
+      {"select [a]]b], [x\"y], [c d] from [my]]t]", "select \"a]b\", \"x\"\"y\", [c d] from \"my]t\""},
       {"update [T] set [a]]\"] = 1", "update [T] set \"a]\"\"\" = 1"},
   };
   for (const RewriteCase& c : cases) EXPECT_EQ(RewriteForSqlite(c.in), c.out) << c.in;

@@ -97,8 +97,11 @@ TEST_F(AdoSqliteBackendTest, ExecuteCountsChangesAndBindsText) {
   long n = -1;
   EXPECT_EQ(b_->Execute("insert into t(name) values ('a'), ('b'), ('c')", {}, &n), nullptr);
   EXPECT_EQ(n, 3);
-  b_->Execute("update t set name = ? where name = ?", {std::string("x'y"), std::string("a")}, &n);
+  b_->Execute("update t set name = ? where name = ?", {Value::Text("x'y"), Value::Text("a")}, &n);
   EXPECT_EQ(n, 1);
+  // The same text again runs the kept statement with the new values only.
+  b_->Execute("update t set name = ? where name = ?", {Value::Text("q"), Value::Text("nobody")}, &n);
+  EXPECT_EQ(n, 0);
   b_->Execute("delete t where name = 'nobody'", {}, &n);
   EXPECT_EQ(n, 0);
   b_->Execute("create table u (a int)", {}, &n);
@@ -106,6 +109,40 @@ TEST_F(AdoSqliteBackendTest, ExecuteCountsChangesAndBindsText) {
   auto rows = ReadAll(*b_, "select name from t order by k");
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0][0].text, "x'y");
+}
+
+TEST_F(AdoSqliteBackendTest, ParametersAreBoundAsTheirKindAndStatementsAreKept) {
+  // A column without affinity stores what is bound as it is: the kind decides.
+  b_->Execute("create table v (k int, a)", {}, nullptr);
+  Value date;
+  date.kind = Value::kDate;
+  date.d = 45292.5;  // 2024-01-01 12:00:00
+  const std::vector<Value> values = {Value::Int(1LL << 40), Value::Real(0.1), date, Value::Text("t"), Value::Null()};
+  for (std::size_t i = 0; i < values.size(); ++i)
+    b_->Execute("insert into v values (?, ?)", {Value::Int(static_cast<std::int64_t>(i)), values[i]}, nullptr);
+  auto rows = ReadAll(*b_, "select typeof(a), a from v order by k");
+  ASSERT_EQ(rows.size(), values.size());
+  EXPECT_EQ(rows[0][0].text, "integer");
+  EXPECT_EQ(rows[0][1].i, 1LL << 40);
+  EXPECT_EQ(rows[1][0].text, "real");
+  EXPECT_EQ(rows[1][1].d, 0.1);
+  EXPECT_EQ(rows[2][1].text, "2024-01-01 12:00:00");
+  EXPECT_EQ(rows[3][1].text, "t");
+  EXPECT_EQ(rows[4][0].text, "null");
+  // A kept select reads anew each time, also while an earlier run of it is still open.
+  auto first = b_->Execute("select a from v where k = ?", {Value::Int(3)}, nullptr);
+  auto second = b_->Execute("select a from v where k = ?", {Value::Int(1)}, nullptr);
+  std::vector<Row> r1, r2;
+  std::size_t u1 = 0, u2 = 0;
+  first->Fetch(r1, u1, 10);
+  second->Fetch(r2, u2, 10);
+  ASSERT_EQ(u1, 1u);
+  ASSERT_EQ(u2, 1u);
+  EXPECT_EQ(r1[0][0].text, "t");
+  EXPECT_EQ(r2[0][0].d, 0.1);
+  first.reset();
+  second.reset();
+  EXPECT_EQ(ReadAll(*b_, "select count(*) from v")[0][0].i, 5);
 }
 
 TEST_F(AdoSqliteBackendTest, ValuesFollowTheDeclaredTypeThenTheStorageClass) {

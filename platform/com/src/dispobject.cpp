@@ -264,6 +264,11 @@ class VariantEnum final : public IEnumVARIANT, public RefCount {
 DispatchObject::DispatchObject(std::string typeName, const IID& iid)
     : table_(std::make_shared<Table>(Table{std::move(typeName), iid, {}})) {}
 
+DispatchObject::DispatchObject(const SharedTable& shared) : table_(shared.table) {}
+
+DispatchObject::SharedTable::SharedTable(std::string typeName, const IID& iid, std::vector<DispMember> members)
+    : table(std::make_shared<Table>(Table{std::move(typeName), iid, std::move(members)})) {}
+
 DispatchObject::~DispatchObject() = default;
 
 const std::string& DispatchObject::TypeName() const noexcept { return table_->typeName; }
@@ -379,6 +384,7 @@ HRESULT DispatchObject::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, uint
 
   DispCall call;
   call.lcid = lcid;
+  call.object = this;
   call.args.resize(nParams);
   for (size_t p = 0; p < nParams; ++p) {
     const DispParam& param = m->params[p];

@@ -71,6 +71,34 @@ bool Decompose(DATE d, int64_t* oleDays, int64_t* secondsOfDay) {
   return true;
 }
 
+// The instant whose local time is `wall` (the fields read as if UTC, in
+// seconds) and shows the fields f. localtime_r reads the zone once per
+// process, where mktime looks at the zone file at every call (and searches
+// far when asked for a daylight time the zone never has). The offsets in force
+// a day before and a day after are the only ones a time can have, as no zone
+// changes twice in a day; where the autumn change repeats a time, the earlier
+// instant (daylight time) is taken every time. False for a time that the
+// spring change skips: it has no instant.
+bool LocalInstant(int64_t wall, const DateFields& f, time_t* out) {
+  bool found = false;
+  time_t best = 0;
+  for (const int64_t probe : {wall - kSecondsPerDay, wall + kSecondsPerDay}) {
+    const time_t p = static_cast<time_t>(probe);
+    struct tm at;
+    if (!localtime_r(&p, &at)) continue;
+    const time_t candidate = static_cast<time_t>(wall - at.tm_gmtoff);
+    struct tm shown;
+    if (!localtime_r(&candidate, &shown)) continue;
+    if (shown.tm_year != f.year - 1900 || shown.tm_mon != f.month - 1 || shown.tm_mday != f.day ||
+        shown.tm_hour != f.hour || shown.tm_min != f.minute || shown.tm_sec != f.second)
+      continue;
+    if (!found || candidate < best) best = candidate;
+    found = true;
+  }
+  if (found) *out = best;
+  return found;
+}
+
 }  // namespace
 
 bool OleDateFromFields(const DateFields& f, DATE* out) {
@@ -138,35 +166,11 @@ bool OleDateToSeconds(DATE d, TimeZone tz, int64_t* out) {
            f.hour * 3600 + f.minute * 60 + f.second;
     return true;
   }
-  struct tm tm = {};
-  tm.tm_year = f.year - 1900;
-  tm.tm_mon = f.month - 1;
-  tm.tm_mday = f.day;
-  tm.tm_hour = f.hour;
-  tm.tm_min = f.minute;
-  tm.tm_sec = f.second;
-  tm.tm_isdst = -1;
-  time_t t = mktime(&tm);
-  // mktime moves a clock time that the local zone skips; such a time has no
-  // instant, and -1 with unchanged fields is 1969-12-31 23:59:59 itself.
-  if (tm.tm_hour != f.hour || tm.tm_min != f.minute || tm.tm_mday != f.day) return false;
-  // A time that the autumn change repeats has two instants, and mktime's
-  // pick depends on its earlier calls: the earlier one (daylight time) is
-  // taken every time.
-  for (int dst = 0; dst <= 1; ++dst) {
-    struct tm again = {};
-    again.tm_year = f.year - 1900;
-    again.tm_mon = f.month - 1;
-    again.tm_mday = f.day;
-    again.tm_hour = f.hour;
-    again.tm_min = f.minute;
-    again.tm_sec = f.second;
-    again.tm_isdst = dst;
-    const time_t other = mktime(&again);
-    if (again.tm_isdst == dst && again.tm_hour == f.hour && again.tm_min == f.minute && again.tm_mday == f.day &&
-        other < t)
-      t = other;
-  }
+  const int64_t wall = DaysFromCivil(f.year, static_cast<unsigned>(f.month), static_cast<unsigned>(f.day)) *
+                         kSecondsPerDay +
+                     f.hour * 3600 + f.minute * 60 + f.second;
+  time_t t;
+  if (!LocalInstant(wall, f, &t)) return false;
   *out = static_cast<int64_t>(t);
   return true;
 }

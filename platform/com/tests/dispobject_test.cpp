@@ -343,4 +343,32 @@ TEST_F(ComDispatch, TypeInformationDescribesMembers) {
   SysFreeString(name);
 }
 
+// Objects of one class share a member table built once; each handler
+// reaches its own object through the call.
+class Cell : public com::DispatchObject {
+ public:
+  explicit Cell(int v) : DispatchObject(Table()), value(v) {}
+  int value;
+
+ private:
+  static const SharedTable& Table() {
+    static const SharedTable table("Cell", IID_IDispatch,
+                                   {{"Value", 1, INVOKE_PROPERTYGET, VT_I4, {}, [](DispCall& c) {
+                                       c.result = static_cast<Cell*>(c.object)->value;
+                                       return S_OK;
+                                     }}});
+    return table;
+  }
+};
+
+TEST(DispatchObjectTest, SharedTableReachesEachObject) {
+  com::Ptr<IDispatch> a(new Cell(1), false), b(new Cell(2), false);
+  Variant ra, rb;
+  DISPPARAMS none = {nullptr, nullptr, 0, 0};
+  ASSERT_EQ(a->Invoke(1, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &ra, nullptr, nullptr), S_OK);
+  ASSERT_EQ(b->Invoke(1, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &rb, nullptr, nullptr), S_OK);
+  EXPECT_EQ(ra.lVal, 1);
+  EXPECT_EQ(rb.lVal, 2);
+}
+
 }  // namespace

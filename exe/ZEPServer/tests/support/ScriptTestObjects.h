@@ -20,6 +20,7 @@
 
 #include "MVScriptLogMsg.h"
 #include "ServerCache.h"
+#include "ZEPAdapter.h"
 #include "ZEPClass.h"
 #include "ZEPConnection.h"
 #include "ZEPObject.h"
@@ -46,9 +47,10 @@ struct Process : ZEPServerCache::Process, MVScriptLogMsg::StatusCounter {
 // A wrapped library value as scripts see it.
 class Wrapper : public com::DispatchObject {
  public:
-  Wrapper(std::string prmKind, std::string prmName, ZEPObject prmObject = ZEPObject())
+  Wrapper(std::string prmKind, std::string prmName, ZEPObject prmObject = ZEPObject(),
+          ZEPConnection* prmConnection = nullptr)
       : DispatchObject("Test" + prmKind), kind(std::move(prmKind)), name(std::move(prmName)),
-        object(std::move(prmObject)) {
+        object(std::move(prmObject)), connection(prmConnection) {
     AddPropertyGet("Kind", 1, VT_BSTR, [this](com::DispCall& c) {
       c.result = kind;
       return S_OK;
@@ -62,12 +64,16 @@ class Wrapper : public com::DispatchObject {
   const std::string kind;
   const std::string name;
   const ZEPObject object;
+  ZEPConnection* const connection;
 };
 
 class Factory : public ZEPServerCache::COMFactory {
  public:
-  com::Ptr<IDispatch> NewConnection(ZEPConnection& prmConnection) override {
-    return Make(failConnection, "Connection", prmConnection.GetName());
+  com::Ptr<IDispatch> NewAdapter(ZEPAdapter& prmAdapter, IDispatch*) override {
+    return Make(false, "Adapter", prmAdapter.GetName());
+  }
+  com::Ptr<IDispatch> NewConnection(ZEPConnection& prmConnection, IDispatch*) override {
+    return Make(failConnection, "Connection", prmConnection.GetName(), ZEPObject(), &prmConnection);
   }
   com::Ptr<IDispatch> NewClass(ZEPClass& prmClass, IDispatch*) override {
     return Make(failClass, "Class", prmClass.GetName());
@@ -83,6 +89,12 @@ class Factory : public ZEPServerCache::COMFactory {
     prmOut = wrapper->object;
     return true;
   }
+  bool GetConnectionOf(IDispatch* prmObject, ZEPConnection*& prmOut) override {
+    auto* wrapper = dynamic_cast<Wrapper*>(prmObject);
+    if (!wrapper || wrapper->kind != "Connection") return false;
+    prmOut = wrapper->connection;
+    return true;
+  }
 
   bool failConnection = false;
   bool failClass = false;
@@ -91,10 +103,11 @@ class Factory : public ZEPServerCache::COMFactory {
 
  private:
   com::Ptr<IDispatch> Make(bool prmFail, const char* prmKind, const std::string& prmName,
-                           const ZEPObject& prmObject = ZEPObject()) {
+                           const ZEPObject& prmObject = ZEPObject(), ZEPConnection* prmConnection = nullptr) {
     if (prmFail) return nullptr;
     ++made;
-    return com::Ptr<IDispatch>(static_cast<IDispatch*>(new Wrapper(prmKind, prmName, prmObject)), false);
+    return com::Ptr<IDispatch>(static_cast<IDispatch*>(new Wrapper(prmKind, prmName, prmObject, prmConnection)),
+                               false);
   }
 };
 

@@ -28,6 +28,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ado/constants.h"
 #include "comrt/hresult.h"
@@ -37,6 +38,7 @@ namespace ado {
 
 namespace detail {
 struct Diagnostic;
+struct Value;
 struct Session;
 struct RecordsetState;
 }  // namespace detail
@@ -111,6 +113,13 @@ class Connection {
   // read-only recordset that streams its rows CacheSize at a time; any other gives a closed
   // recordset and, when recordsAffected is given, the number of rows it changed.
   RecordsetPtr Execute(const std::string& commandText, long* recordsAffected = nullptr, long options = adCmdText);
+  // As Execute, with `parameters` bound in order to the statement's '?' markers (a
+  // Command's Parameters in one call): VT_EMPTY and VT_NULL bind NULL, integers and
+  // booleans an integer, VT_R4/VT_R8 a float, VT_DATE a date, VT_BSTR a text; any other
+  // type is adErrInvalidArgument.  The text is the same for every run of a statement, and
+  // the connection keeps the prepared statement for the next run.
+  RecordsetPtr Execute(const std::string& commandText, const std::vector<com::Variant>& parameters,
+                       long* recordsAffected = nullptr);
 
   // Transactions do not nest: a second BeginTrans is refused (XACT_E_XTIONEXISTS).
   long BeginTrans();
@@ -128,6 +137,8 @@ class Connection {
 
  private:
   friend class Recordset;
+  RecordsetPtr Run(const std::string& commandText, const std::vector<detail::Value>& parameters,
+                   long* recordsAffected);
   std::shared_ptr<detail::Session> session_;
 };
 

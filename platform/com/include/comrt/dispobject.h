@@ -39,6 +39,8 @@
 
 namespace com {
 
+class DispatchObject;
+
 struct DispParam {
   std::string name;
   VARTYPE type = VT_VARIANT;  // VT_VARIANT: passed as it comes
@@ -54,6 +56,9 @@ struct DispCall {
   // The result; converted to the declared result type after the call.
   Variant result;
   LCID lcid = 0;
+  // The object called; handlers of a shared member table reach their
+  // object through it.
+  DispatchObject* object = nullptr;
   bool IsMissing(size_t i) const {
     return i >= args.size() || (args[i].vt == VT_ERROR && args[i].scode == DISP_E_PARAMNOTFOUND);
   }
@@ -92,6 +97,12 @@ class DispatchObject : public IDispatch, public ISupportErrorInfo, public RefCou
  protected:
   ~DispatchObject() override;
 
+  // Objects of one class may share one member table, built once: their
+  // handlers capture nothing and reach the object through DispCall::object.
+  // Such an object adds no members of its own.
+  struct SharedTable;
+  explicit DispatchObject(const SharedTable& shared);
+
   void AddMember(DispMember member);
   void AddMethod(std::string name, DISPID id, VARTYPE resultType, std::vector<DispParam> params,
                  DispHandler handler);
@@ -109,6 +120,13 @@ class DispatchObject : public IDispatch, public ISupportErrorInfo, public RefCou
 
  private:
   std::shared_ptr<Table> table_;
+};
+
+// A member table for DispatchObject(const SharedTable&): made once (a
+// function-local static, say) and used by every object of a class.
+struct DispatchObject::SharedTable {
+  SharedTable(std::string typeName, const IID& iid, std::vector<DispMember> members);
+  std::shared_ptr<Table> table;
 };
 
 // An enumerator over a copy of items, for a DISPID_NEWENUM member.  Answers

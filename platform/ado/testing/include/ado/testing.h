@@ -19,7 +19,8 @@ void SetVersionHook(std::function<std::string()> hook);
 // function restores normal creation.
 void SetCreateHook(std::function<HRESULT(const char* progId)> hook);
 
-// Called with the text of every statement a connection or recordset is about to send; a
+// Called with the text of every statement a connection or recordset is about to send (a
+// connection's statement with bound values as "<text> with values (1, 'a', Null)"); a
 // non-empty SQLSTATE fails that statement with it, as the database would (the statement is
 // not sent).  An empty function sends every statement.
 void SetStatementHook(std::function<std::string(const std::string& sql)> hook);

@@ -1,0 +1,429 @@
+// The job log: its records, their writing and the reservation of row ids.
+#include "ServerLog.h"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "MessageManager.h"
+#include "ZEPAdapter.h"
+#include "ZEPClass.h"
+#include "ZEPConnection.h"
+#include "ZEPError.h"
+#include "ZEPMessageNumbers.h"
+#include "ZEPOutStream.h"
+#include "ZEPTransaction.h"
+#include "mvcore/MVDebug.h"
+
+namespace {
+
+// Serialises every row written by a job log and every id reservation of the
+// process: the configuration connection has one writer at a time.
+os_critical_section gDbCSection;
+
+// How often a reservation is tried before it fails, and the longest pause
+// between two tries (another process holds the counter row meanwhile).
+constexpr int kReserveAttempts = 20;
+constexpr int kReserveMaxPauseMs = 200;
+
+const ZEPStatus& NothingToSave() {
+  static const ZEPStatus s(ZEP::Warning, ZEPMsg::NothingToSave);
+  return s;
+}
+
+// What the library left in its error slot, taken out of it.
+ZEPStatus TakeLibraryErrors() { return ZEPAdapter::gGetError(true); }
+
+// The value written for a status: -1 (no status given) is Information.
+int WrittenStatus(int prmStatus) { return prmStatus == -1 ? ServerCfg::STATUS_INFORMATION : prmStatus; }
+
+// How far a status raises its owner: never above Fatal.
+int RaisedStatus(int prmStatus) { return std::min(prmStatus, static_cast<int>(ServerCfg::STATUS_FATAL)); }
+
+// One try at the reservation. The counter row is taken first, outside the
+// transaction, only as the handle to lock it by; inside the transaction the
+// first statement is a write (the lock: the row's key written onto itself,
+// or the insert of a missing row), so that no read of this transaction
+// comes before the lock and two processes cannot each wait for the other.
+// Then the counter is read from the database and raised. Anything short of
+// a committed raise fails the try and rolls it back.
+ZEPStatus TryReserve(ZEPConnection& prmConnection, ZEPClass& prmClass, const std::string& prmKey, long prmCount,
+                     long& prmPrevious) {
+  const ZEPData key(prmKey);
+  ZEPObject row = prmClass.GetObject(0, key, ZEP::SearchExternal);
+  ZEPStatus stt = TakeLibraryErrors();
+  if (!stt.IsOk()) return stt;
+  ZEPTransaction transaction("ReserveIDChunk", &prmConnection, ZEP::AutoRollback);
+  if (!transaction.IsActive()) return TakeLibraryErrors();
+  long previous = 0;
+  if (!row.IsValid()) {
+    // The first reservation of this sequence makes its row; a process that
+    // made it meanwhile makes this insert fail, and the next try finds it.
+    row = prmClass.NewObject();
+    stt = TakeLibraryErrors();
+    if (!row.IsValid()) return stt.IsOk() ? ZEPErrorStr(__FILE__, __LINE__, "No row can be made") : stt;
+    stt.Add(row.SetData(0u, key));
+    stt.Add(row.SetData(1u, ZEPData(prmCount, ZEP::Integer)));
+    if (stt.IsOk()) stt.Add(row.Save());
+    if (!stt.IsOk()) return stt;
+  } else {
+    stt = row.SetData(0u, key);
+    if (stt.IsOk()) stt.Add(row.Save());
+    if (!stt.IsOk()) return stt;  // 6003: the row went away meanwhile
+    row = ZEPObject();
+    // The counter as it stands now that no one else can change it.
+    row = prmClass.GetObject(0, key, ZEP::SearchExternal);
+    stt.Add(TakeLibraryErrors());
+    if (!stt.IsOk()) return stt;
+    if (!row.IsValid()) return ZEPErrorStr(__FILE__, __LINE__, "The counter row went away");
+    const ZEPData counter = row.GetData(1u);
+    previous = counter.IsNull() ? -1 : counter.AsInteger(-1);
+    stt.Add(row.SetData(1u, ZEPData(previous + prmCount, ZEP::Integer)));
+    if (stt.IsOk()) stt.Add(row.Save());
+    if (!stt.IsOk()) return stt;
+  }
+  row = ZEPObject();
+  ZEPStatus commit = transaction.Commit();
+  commit.Add(TakeLibraryErrors());
+  if (!commit.IsOk()) return commit;
+  prmPrevious = previous;
+  return ZEPStatus();
+}
+
+}  // namespace
+
+// --- ZEPLogObject ---
+
+ZEPLogObject::IdBlock ZEPLogObject::gJobIds{"ZEP_JOB", 1};
+ZEPLogObject::IdBlock ZEPLogObject::gJobActionIds{"ZEP_JOBACTION", 5};
+ZEPLogObject::IdBlock ZEPLogObject::gTransactionIds{"ZEP_TRANSACTION", 100};
+
+ZEPLogObject::ZEPLogObject(os_critical_section& prmLock, const char* /*prmTable*/) : cSection(prmLock) {}
+
+ZEPLogObject::~ZEPLogObject() = default;
+
+ZEPStatus ZEPLogObject::ReserveIDChunk(ZEPConnection* prmConnectionP, const std::string& prmKey, long prmCount,
+                                       long& prmPrevious) {
+  MVExecBlock block("ZEPLogObject::ReserveIDChunk");
+  std::lock_guard<os_critical_section> dbGuard(gDbCSection);
+  ZEPStatus last;
+  ZEPClass* cls = prmConnectionP != nullptr ? prmConnectionP->GetClassP("ZEP_SEQUENCE", true) : nullptr;
+  if (cls == nullptr || cls->GetNbAttribute() < 2 || cls->GetNbKey() == 0) {
+    last = TakeLibraryErrors();
+  } else {
+    std::minstd_rand pause(static_cast<unsigned>(std::hash<std::thread::id>()(std::this_thread::get_id()) ^
+                                                 std::chrono::steady_clock::now().time_since_epoch().count()));
+    for (int attempt = 0; attempt < kReserveAttempts; ++attempt) {
+      if (attempt > 0) {
+        const int most = std::min(kReserveMaxPauseMs, 5 * attempt);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1 + static_cast<int>(pause() % most)));
+      }
+      ZEPStatus stt = TryReserve(*prmConnectionP, *cls, prmKey, prmCount, prmPrevious);
+      if (stt.IsOk()) return stt;
+      last = stt;
+    }
+  }
+  ZEPStatus failed =
+      ServerStatus(ZEP::Error, __FILE__, __LINE__, ServerMsg::ReserveIdsFailed, static_cast<int>(prmCount),
+                   prmKey.c_str());
+  failed.Add(last);
+  return failed;
+}
+
+void ZEPLogObject::ResetIdBlocksForTesting() {
+  for (IdBlock* b : {&gJobIds, &gJobActionIds, &gTransactionIds}) {
+    std::lock_guard<os_critical_section> guard(b->cSection);
+    b->current = 0;
+    b->max = 0;
+  }
+}
+
+ZEPStatus ZEPLogObject::GetNextID(IdBlock& prmBlock, long& prmId) {
+  std::lock_guard<os_critical_section> guard(prmBlock.cSection);
+  if (prmBlock.current >= prmBlock.max) {
+    long previous = 0;
+    ZEPStatus stt = ReserveIDChunk(GetConnectionP(), prmBlock.key, prmBlock.size, previous);
+    if (!stt.IsOk()) return stt;
+    prmBlock.current = previous;
+    prmBlock.max = previous + prmBlock.size;
+  }
+  prmId = ++prmBlock.current;
+  return ZEPStatus();
+}
+
+void ZEPLogObject::SetColumn(const char* prmName, const ZEPData& prmValue) {
+  std::lock_guard<os_critical_section> guard(cSection);
+  const ZEPStatus stt = object_.SetData(prmName, prmValue);
+  if (!stt.IsOk()) throw stt;
+}
+
+long ZEPLogObject::GetInteger(const char* prmName) const {
+  std::lock_guard<os_critical_section> guard(cSection);
+  if (!object_.IsValid()) return -1;
+  const ZEPData value = object_.GetData(prmName);
+  return value.IsNull() ? -1 : value.AsInteger(-1);
+}
+
+ZEPStatus ZEPLogObject::SaveRow() {
+  std::lock_guard<os_critical_section> guard(cSection);
+  if (!idStatus.IsOk()) return idStatus;
+  std::lock_guard<os_critical_section> dbGuard(gDbCSection);
+  return object_.Save();
+}
+
+// --- ZEPServerLog ---
+
+ZEPServerLog::ZEPServerLog(ZEPConnection* prmConnectionP) : connP_(prmConnectionP) {}
+
+ZEPServerLog::~ZEPServerLog() {
+  Flush();
+  std::lock_guard<os_critical_section> guard(cSection);
+  logJobV_.clear();
+}
+
+void ZEPServerLog::AddNew(ZEPLogJob* prmJob) {
+  std::lock_guard<os_critical_section> guard(cSection);
+  logJobV_.emplace_back(prmJob);
+}
+
+ZEPStatus ZEPServerLog::Flush() {
+  MVExecBlock block("ZEPServerLog::Flush");
+  std::lock_guard<os_critical_section> guard(cSection);
+  ZEPStatus stt;
+  for (const auto& job : logJobV_) {
+    if (!stt.IsOk()) break;
+    stt.Add(job->Flush());
+  }
+  if (!stt.IsOk()) ZEPStreamStatus(stt);
+  return stt;
+}
+
+// --- ZEPLogJob ---
+
+ZEPLogJob::ZEPLogJob(ZEPServerLog& prmLog, long prmJobId)
+    : ZEPLogObject(prmLog.GetLock(), "ZEP_Job"), serverLogP_(&prmLog) {
+  MVExecBlock block("ZEPLogJob::ZEPLogJob");
+  std::lock_guard<os_critical_section> guard(cSection);
+  ZEPConnection* connection = GetConnectionP();
+  classP_ = connection != nullptr ? connection->GetClassP("ZEP_Job", true) : nullptr;
+  if (classP_ == nullptr) {
+    idStatus = TakeLibraryErrors();
+    if (idStatus.IsOk()) idStatus = ZEPErrorStr(__FILE__, __LINE__, "The job log has no table ZEP_Job");
+  } else {
+    if (prmJobId != -1) {
+      // The job of the main process keeps its row across reloads.
+      std::lock_guard<os_critical_section> dbGuard(gDbCSection);
+      object_ = classP_->GetObject(0, ZEPData(prmJobId, ZEP::Integer), ZEP::SearchBoth);
+      TakeLibraryErrors();  // not found, or unreadable: a new row follows
+    }
+    if (!object_.IsValid()) {
+      object_ = classP_->NewObject();
+      TakeLibraryErrors();
+      long id = 0;
+      idStatus = GetNextID(gJobIds, id);
+      if (idStatus.IsOk()) object_.SetData("JobID", ZEPData(id, ZEP::Integer));
+    }
+  }
+  if (!idStatus.IsOk()) failed = true;
+  prmLog.AddNew(this);
+}
+
+ZEPLogJob::~ZEPLogJob() = default;
+
+void ZEPLogJob::AddNew(ZEPLogJobAction* prmAction) {
+  std::lock_guard<os_critical_section> guard(cSection);
+  jobActionV_.emplace_back(prmAction);
+}
+
+ZEPStatus ZEPLogJob::Save() {
+  std::lock_guard<os_critical_section> guard(cSection);
+  // A job some record of which got no id is a failed job, whatever it was
+  // set to since.
+  if (failed && object_.IsValid() && GetInteger("JobStatus") < ServerCfg::STATUS_ERROR) {
+    object_.SetData("JobStatus", ZEPData(static_cast<long>(ServerCfg::STATUS_ERROR), ZEP::Integer));
+  }
+  return SaveRow();
+}
+
+ZEPStatus ZEPLogJob::Flush() {
+  MVExecBlock block("ZEPLogJob::Flush");
+  std::lock_guard<os_critical_section> guard(cSection);
+  ZEPStatus stt = Save();
+  // An unchanged job row does not stop the writing of its steps.
+  stt.Delete(NothingToSave());
+  for (const auto& action : jobActionV_) {
+    if (!stt.IsOk()) break;
+    stt.Add(action->Flush());
+  }
+  stt.Delete(NothingToSave());
+  if (!stt.IsOk()) ZEPStreamStatus(stt);
+  return stt;
+}
+
+long ZEPLogJob::GetJobID() const { return GetInteger("JobID"); }
+
+int ZEPLogJob::GetJobStatus() const {
+  std::lock_guard<os_critical_section> guard(cSection);
+  const int status = static_cast<int>(GetInteger("JobStatus"));
+  return failed ? std::max(status, static_cast<int>(ServerCfg::STATUS_ERROR)) : status;
+}
+
+void ZEPLogJob::RaiseJobStatus(int prmStatus) {
+  std::lock_guard<os_critical_section> guard(cSection);
+  if (GetInteger("JobStatus") < prmStatus) {
+    object_.SetData("JobStatus", ZEPData(static_cast<long>(prmStatus), ZEP::Integer));
+  }
+}
+
+void ZEPLogJob::SetJobStart(const MVDateTime& prmDate) { SetColumn("JobStart", ZEPData(prmDate)); }
+void ZEPLogJob::SetJobEnd(const MVDateTime& prmDate) { SetColumn("JobEnd", ZEPData(prmDate)); }
+void ZEPLogJob::SetProfileName(const std::string& prmName) { SetColumn("ProfileName", ZEPData(prmName)); }
+void ZEPLogJob::SetJobExecStatus(int prmStatus) {
+  SetColumn("JobExecStatus", ZEPData(static_cast<long>(prmStatus), ZEP::Integer));
+}
+void ZEPLogJob::SetJobStatus(int prmStatus) {
+  SetColumn("JobStatus", ZEPData(static_cast<long>(prmStatus), ZEP::Integer));
+}
+void ZEPLogJob::SetNote(const std::string& prmNote) { SetColumn("Note", ZEPData(prmNote)); }
+
+std::string ZEPLogJob::GetNote() const {
+  std::lock_guard<os_critical_section> guard(cSection);
+  return object_.IsValid() ? object_.GetData("Note").AsString("") : std::string();
+}
+
+// --- ZEPLogJobAction ---
+
+ZEPLogJobAction::ZEPLogJobAction(ZEPLogJob& prmJob)
+    : ZEPLogObject(prmJob.GetLock(), "ZEP_JobAction"), logJobP_(&prmJob) {
+  MVExecBlock block("ZEPLogJobAction::ZEPLogJobAction");
+  std::lock_guard<os_critical_section> guard(cSection);
+  ZEPConnection* connection = GetConnectionP();
+  classP_ = connection != nullptr ? connection->GetClassP("ZEP_JobAction", true) : nullptr;
+  if (classP_ != nullptr) object_ = classP_->NewObject();
+  idStatus = TakeLibraryErrors();
+  if (!object_.IsValid() && idStatus.IsOk()) {
+    idStatus = ZEPErrorStr(__FILE__, __LINE__, "The job log has no table ZEP_JobAction");
+  }
+  if (idStatus.IsOk()) {
+    long id = 0;
+    idStatus = GetNextID(gJobActionIds, id);
+    if (idStatus.IsOk()) {
+      object_.SetData("JobActionID", ZEPData(id, ZEP::Integer));
+      object_.SetData("JobID", ZEPData(prmJob.GetJobID(), ZEP::Integer));
+    }
+  }
+  if (!idStatus.IsOk()) prmJob.SetFailed();
+  SetJobStatus(ServerCfg::STATUS_NORMAL);
+  prmJob.AddNew(this);
+}
+
+ZEPLogJobAction::~ZEPLogJobAction() = default;
+
+void ZEPLogJobAction::AddNew(ZEPLogTransaction* prmTransaction) {
+  std::lock_guard<os_critical_section> guard(cSection);
+  transactionV_.emplace_back(prmTransaction);
+}
+
+ZEPStatus ZEPLogJobAction::Save() {
+  std::lock_guard<os_critical_section> guard(cSection);
+  if (idStatus.IsOk() && !object_.IsModified()) return ZEPStatus();
+  return SaveRow();
+}
+
+ZEPStatus ZEPLogJobAction::Flush() {
+  MVExecBlock block("ZEPLogJobAction::Flush");
+  std::lock_guard<os_critical_section> guard(cSection);
+  ZEPStatus stt = Save();
+  if (stt.IsOk() && !transactionV_.empty()) {
+    // The rows go to the database in one transaction of their own: a
+    // commit per row would cost the database a sync per row.
+    std::lock_guard<os_critical_section> dbGuard(gDbCSection);
+    ZEPTransaction batch("FlushJobLog", GetConnectionP(), ZEP::AutoCommit);
+    if (!batch.IsActive()) TakeLibraryErrors();  // then each row commits by itself
+    for (const auto& transaction : transactionV_) {
+      if (!stt.IsOk()) break;
+      stt.Add(transaction->Flush());
+    }
+    if (batch.IsActive()) {
+      const ZEPStatus commit = batch.Commit();
+      if (!commit.IsOk()) stt.Add(commit);
+    }
+  }
+  // Written or not, the transactions go: a failed one is not tried again.
+  transactionV_.clear();
+  stt.Delete(NothingToSave());
+  if (!stt.IsOk()) ZEPStreamStatus(stt);
+  return stt;
+}
+
+long ZEPLogJobAction::GetJobActionID() const { return GetInteger("JobActionID"); }
+
+int ZEPLogJobAction::GetJobStatus() const { return static_cast<int>(GetInteger("JobStatus")); }
+
+void ZEPLogJobAction::SetJobStatus(int prmStatus) {
+  std::lock_guard<os_critical_section> guard(cSection);
+  if (object_.IsValid()) object_.SetData("JobStatus", ZEPData(static_cast<long>(prmStatus), ZEP::Integer));
+  logJobP_->RaiseJobStatus(RaisedStatus(prmStatus));
+}
+
+void ZEPLogJobAction::SetCompInstSrcName(const std::string& prmName) { SetColumn("CompInstSrcName", ZEPData(prmName)); }
+void ZEPLogJobAction::SetCompInstDstName(const std::string& prmName) { SetColumn("CompInstDstName", ZEPData(prmName)); }
+void ZEPLogJobAction::SetClassSrcName(const std::string& prmName) { SetColumn("ClassSrcName", ZEPData(prmName)); }
+void ZEPLogJobAction::SetClassDstName(const std::string& prmName) { SetColumn("ClassDstName", ZEPData(prmName)); }
+void ZEPLogJobAction::SetJobActionStart(const MVDateTime& prmDate) { SetColumn("JobActionStart", ZEPData(prmDate)); }
+void ZEPLogJobAction::SetJobActionEnd(const MVDateTime& prmDate) { SetColumn("JobActionEnd", ZEPData(prmDate)); }
+void ZEPLogJobAction::SetNote(const std::string& prmNote) { SetColumn("Note", ZEPData(prmNote)); }
+void ZEPLogJobAction::SetActionType(int prmType) {
+  SetColumn("ActionType", ZEPData(static_cast<long>(prmType), ZEP::Integer));
+}
+
+std::string ZEPLogJobAction::GetNote() const {
+  std::lock_guard<os_critical_section> guard(cSection);
+  return object_.IsValid() ? object_.GetData("Note").AsString("") : std::string();
+}
+
+// --- ZEPLogTransaction ---
+
+ZEPLogTransaction::ZEPLogTransaction(ZEPLogJobAction& prmAction)
+    : ZEPLogObject(prmAction.GetLock(), "ZEP_Transaction"), logJobActionP_(&prmAction) {
+  std::lock_guard<os_critical_section> guard(cSection);
+  ZEPConnection* connection = GetConnectionP();
+  classP_ = connection != nullptr ? connection->GetClassP("ZEP_Transaction", true) : nullptr;
+  if (classP_ != nullptr) object_ = classP_->NewObject();
+  idStatus = TakeLibraryErrors();
+  if (!object_.IsValid() && idStatus.IsOk()) {
+    idStatus = ZEPErrorStr(__FILE__, __LINE__, "The job log has no table ZEP_Transaction");
+  }
+  if (idStatus.IsOk()) {
+    long id = 0;
+    idStatus = GetNextID(gTransactionIds, id);
+    if (idStatus.IsOk()) {
+      object_.SetData("TransactionID", ZEPData(id, ZEP::Integer));
+      object_.SetData("JobActionID", ZEPData(prmAction.GetJobActionID(), ZEP::Integer));
+    }
+  }
+  if (!idStatus.IsOk()) prmAction.GetJob().SetFailed();
+  prmAction.AddNew(this);
+}
+
+ZEPLogTransaction::~ZEPLogTransaction() = default;
+
+void ZEPLogTransaction::SetJobStatus(int prmStatus) {
+  std::lock_guard<os_critical_section> guard(cSection);
+  if (object_.IsValid()) {
+    object_.SetData("JobStatus", ZEPData(static_cast<long>(WrittenStatus(prmStatus)), ZEP::Integer));
+  }
+  if (logJobActionP_->GetJobStatus() < prmStatus) logJobActionP_->SetJobStatus(RaisedStatus(prmStatus));
+}
+
+void ZEPLogTransaction::SetTransDate(const MVDateTime& prmDate) { SetColumn("TransDate", ZEPData(prmDate)); }
+void ZEPLogTransaction::SetTransacType(int prmType) {
+  SetColumn("TransacType", ZEPData(static_cast<long>(prmType), ZEP::Integer));
+}
+void ZEPLogTransaction::SetNote(const std::string& prmNote) { SetColumn("Note", ZEPData(prmNote)); }
+void ZEPLogTransaction::SetSource(const std::string& prmSource) { SetColumn("Source", ZEPData(prmSource)); }
+void ZEPLogTransaction::SetTarget(const std::string& prmTarget) { SetColumn("Target", ZEPData(prmTarget)); }
+
+ZEPStatus ZEPLogTransaction::Flush() { return SaveRow(); }

@@ -1,0 +1,277 @@
+// ZEPServerLog and its records: the job log of the main process, written as
+// rows of ZEP_Job, ZEP_JobAction and ZEP_Transaction on the configuration
+// connection, with row ids reserved in blocks from ZEP_SEQUENCE.
+//
+// A job is one run of a profile or group (or the job of the main process
+// itself); a job action one executed step of a job; a transaction one logged
+// transaction of a step. Each record holds its row as an object of the
+// table's class and writes it when flushed:
+//
+//   ZEPServerLog log(configConnection);
+//   ZEPLogJob* job = new ZEPLogJob(log, -1);              // owned by the log
+//   job->SetProfileName("Nightly"); job->SetJobStart(MVDateTime::Now());
+//   ZEPLogJobAction* step = new ZEPLogJobAction(*job);    // owned by the job
+//   ZEPLogTransaction* t = new ZEPLogTransaction(*step);  // owned until written
+//   t->SetJobStatus(ServerCfg::STATUS_WARNING);           // raises step and job
+//   job->Flush();   // job row, step row, transaction rows; t is freed
+//
+// Writing. A job row is inserted at its first flush and updated at every
+// later one (an unchanged row gives the library's warning 3064, which a
+// flush drops). A step row is written only when it changed. A transaction
+// row is inserted by the flush of its step, which then frees every pending
+// transaction record, written or not: the first one that fails ends the
+// writing of the others; the rows of one flush go to the database in one
+// library transaction ("FlushJobLog"). A flush writes what is not Ok to the
+// output streams and answers it.
+//
+// Statuses rise: a transaction's status raises its step's, a step's raises
+// its job's (never lowers them); a transaction given -1 is written as 1
+// (Information) and leaves its step as it is. ZEPLogJob::SetJobStatus sets
+// the value as given.
+//
+// Ids. Each record class takes its ids from its own block, reserved in the
+// sequence "ZEP_JOB" (1 at a time), "ZEP_JOBACTION" (5) or
+// "ZEP_TRANSACTION" (100) of ZEP_SEQUENCE (key first column, last id handed
+// out second); blocks belong to the process and survive reloads. Several
+// main processes may share one database: see ReserveIDChunk. A record that
+// gets no id is never written with one it did not reserve: its flush answers
+// the reservation's error, and its job counts as failed (STATUS_ERROR).
+//
+// Threads. One recursive lock per server log guards every record of that
+// log (a status rises step -> job while a flush walks job -> step, so locks
+// per record would invert); the process-wide database lock is taken after it
+// and serialises every row written and every reservation. Record setters
+// throw the library's status when the row refuses a value.
+#ifndef ZEPSERVER_SERVERLOG_H
+#define ZEPSERVER_SERVERLOG_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ZEPObject.h"
+#include "ZEPStatus.h"
+#include "mvcore/MVDateTime.h"
+#include "mvcore/os_sync.h"
+
+class ZEPClass;
+class ZEPConnection;
+
+namespace ServerCfg {
+// The status of a job, step or transaction row (JobStatus).
+enum JOBSTATUS { STATUS_NORMAL = 0, STATUS_INFORMATION = 1, STATUS_WARNING = 2, STATUS_ERROR = 3, STATUS_FATAL = 4 };
+// How a job ended (JobExecStatus).
+enum JOBEXECSTATUS { JOB_RUNNING = 0, JOB_CANCEL = 1, JOB_COMPLETED = 2 };
+// The kind of a logged transaction (TransacType).
+enum TRANSACTYPE {
+  TRANSAC_DEL = 0,
+  TRANSAC_INS = 1,
+  TRANSAC_UPD = 2,
+  TRANSAC_INV = 3,
+  TRANSAC_SCRIPT = 4,
+  TRANSAC_SERVICE = 5,
+  TRANSAC_INFO = 6
+};
+}  // namespace ServerCfg
+
+class ZEPServerLog;
+class ZEPLogJob;
+class ZEPLogJobAction;
+class ZEPLogTransaction;
+
+// The base of the records: the row, its id and the reservation of ids.
+class ZEPLogObject {
+ public:
+  virtual ~ZEPLogObject();
+  ZEPLogObject(const ZEPLogObject&) = delete;
+  ZEPLogObject& operator=(const ZEPLogObject&) = delete;
+
+  // The connection through which the record's table is reached.
+  virtual ZEPConnection* GetConnectionP() const = 0;
+  // The lock of the record: its server log's.
+  os_critical_section& GetLock() const { return cSection; }
+
+  // Reserves prmCount ids of the sequence prmKey on prmConnectionP, in the
+  // library transaction "ReserveIDChunk": the counter row is locked first
+  // (its key written onto itself), then read from the database and raised
+  // by prmCount, so that processes sharing the database never get the same
+  // ids. A missing row is inserted with prmCount. A failed attempt is rolled
+  // back and tried again, a bounded number of times. On success prmPrevious
+  // holds the last id handed out before: the ids prmPrevious + 1 to
+  // prmPrevious + prmCount are the caller's. Otherwise an Error status, and
+  // prmPrevious is not changed.
+  static ZEPStatus ReserveIDChunk(ZEPConnection* prmConnectionP, const std::string& prmKey, long prmCount,
+                                  long& prmPrevious);
+
+  // Forgets the id blocks of this process, so that the next record of each
+  // kind reserves again (tests that make a fresh database).
+  static void ResetIdBlocksForTesting();
+
+ protected:
+  // One id block of a record kind.
+  struct IdBlock {
+    IdBlock(const char* prmKey, long prmSize) : key(prmKey), size(prmSize) {}
+    const char* key;
+    long size;
+    os_critical_section cSection;
+    long current = 0;
+    long max = 0;
+  };
+
+  ZEPLogObject(os_critical_section& prmLock, const char* prmTable);
+
+  // The next id of prmBlock, reserving a new block when it is used up.
+  ZEPStatus GetNextID(IdBlock& prmBlock, long& prmId);
+  // Sets a column of the row; throws the library's status unless it is Ok.
+  void SetColumn(const char* prmName, const ZEPData& prmValue);
+  // A column of the row as an integer, -1 when null or missing.
+  long GetInteger(const char* prmName) const;
+  // Writes the row (insert or update); the id's error when it has no id.
+  ZEPStatus SaveRow();
+
+  os_critical_section& cSection;  // the server log's lock
+  ZEPClass* classP_ = nullptr;
+  ZEPObject object_;
+  ZEPStatus idStatus;  // why the row has no id; Ok when it has one
+
+  static IdBlock gJobIds;
+  static IdBlock gJobActionIds;
+  static IdBlock gTransactionIds;
+};
+
+// The job log of one configuration connection.
+class ZEPServerLog {
+ public:
+  // prmConnectionP: the configuration connection (borrowed).
+  explicit ZEPServerLog(ZEPConnection* prmConnectionP);
+  // Flushes (result dropped), then deletes every job record.
+  ~ZEPServerLog();
+  ZEPServerLog(const ZEPServerLog&) = delete;
+  ZEPServerLog& operator=(const ZEPServerLog&) = delete;
+
+  // Takes ownership of prmJob (its constructor calls this).
+  void AddNew(ZEPLogJob* prmJob);
+  // Flushes the jobs in order while the result is Ok; prints what is not Ok
+  // and answers it.
+  ZEPStatus Flush();
+  ZEPConnection* GetConnectionP() const { return connP_; }
+  // The lock of every record of this log.
+  os_critical_section& GetLock() { return cSection; }
+
+ private:
+  os_critical_section cSection;
+  ZEPConnection* connP_;
+  std::vector<std::unique_ptr<ZEPLogJob>> logJobV_;
+};
+
+// One ZEP_Job row.
+class ZEPLogJob : public ZEPLogObject {
+ public:
+  // prmJobId -1: a new row with a new JobID. Another id: the row of that
+  // JobID with its values when it exists, else a new row with a new JobID.
+  // Registers with prmLog, which owns the record.
+  ZEPLogJob(ZEPServerLog& prmLog, long prmJobId);
+  ~ZEPLogJob() override;
+
+  ZEPConnection* GetConnectionP() const override { return serverLogP_->GetConnectionP(); }
+
+  // Takes ownership of prmAction (its constructor calls this).
+  void AddNew(ZEPLogJobAction* prmAction);
+  // Writes the row, then each step while the result is Ok; 3064 dropped,
+  // what is not Ok printed and answered. The steps stay with the job.
+  ZEPStatus Flush();
+
+  // -1 when null.
+  long GetJobID() const;
+  // The row's JobStatus (-1 when null); at least STATUS_ERROR when the row
+  // or one of its records got no id.
+  int GetJobStatus() const;
+  // Raises JobStatus to prmStatus when it is lower (never throws).
+  void RaiseJobStatus(int prmStatus);
+
+  void SetJobStart(const MVDateTime& prmDate);
+  void SetJobEnd(const MVDateTime& prmDate);
+  void SetProfileName(const std::string& prmName);
+  void SetJobExecStatus(int prmStatus);
+  void SetJobStatus(int prmStatus);
+  void SetNote(const std::string& prmNote);
+  std::string GetNote() const;
+  // A record of this job got no id.
+  void SetFailed() { failed = true; }
+
+ private:
+  ZEPStatus Save();
+
+  std::vector<std::unique_ptr<ZEPLogJobAction>> jobActionV_;
+  ZEPServerLog* serverLogP_;
+  bool failed = false;
+};
+
+// One ZEP_JobAction row.
+class ZEPLogJobAction : public ZEPLogObject {
+ public:
+  // A new row with a new JobActionID, the job's JobID and JobStatus 0;
+  // registers with prmJob, which owns the record.
+  explicit ZEPLogJobAction(ZEPLogJob& prmJob);
+  ~ZEPLogJobAction() override;
+
+  ZEPConnection* GetConnectionP() const override { return logJobP_->GetConnectionP(); }
+  ZEPLogJob& GetJob() const { return *logJobP_; }
+
+  // Takes ownership of prmTransaction until the next flush.
+  void AddNew(ZEPLogTransaction* prmTransaction);
+  // Writes the row when it changed, then each pending transaction while
+  // the result is Ok; frees every pending transaction; 3064 dropped, what
+  // is not Ok printed and answered.
+  ZEPStatus Flush();
+
+  long GetJobActionID() const;
+  int GetJobStatus() const;
+  // Sets JobStatus and raises the job's to it (never throws).
+  void SetJobStatus(int prmStatus);
+
+  void SetCompInstSrcName(const std::string& prmName);
+  void SetCompInstDstName(const std::string& prmName);
+  void SetClassSrcName(const std::string& prmName);
+  void SetClassDstName(const std::string& prmName);
+  void SetJobActionStart(const MVDateTime& prmDate);
+  void SetJobActionEnd(const MVDateTime& prmDate);
+  void SetNote(const std::string& prmNote);
+  void SetActionType(int prmType);
+  std::string GetNote() const;
+
+ private:
+  ZEPStatus Save();
+
+  std::vector<std::unique_ptr<ZEPLogTransaction>> transactionV_;
+  ZEPLogJob* logJobP_;
+};
+
+// One ZEP_Transaction row; written once by its step's flush, then freed.
+class ZEPLogTransaction : public ZEPLogObject {
+ public:
+  // A new row with a new TransactionID and the step's JobActionID;
+  // registers with prmAction, which owns the record until its next flush.
+  explicit ZEPLogTransaction(ZEPLogJobAction& prmAction);
+  ~ZEPLogTransaction() override;
+
+  ZEPConnection* GetConnectionP() const override { return logJobActionP_->GetConnectionP(); }
+
+  // Writes -1 as 1 (Information); raises the step to prmStatus unless it
+  // is -1 (never throws).
+  void SetJobStatus(int prmStatus);
+
+  void SetTransDate(const MVDateTime& prmDate);
+  void SetTransacType(int prmType);
+  void SetNote(const std::string& prmNote);
+  void SetSource(const std::string& prmSource);
+  void SetTarget(const std::string& prmTarget);
+
+ private:
+  friend class ZEPLogJobAction;
+  ZEPStatus Flush();
+
+  ZEPLogJobAction* logJobActionP_;
+};
+
+#endif  // ZEPSERVER_SERVERLOG_H

@@ -1,0 +1,391 @@
+// The main object's configuration: when it is loaded again, the load
+// through the configuration adapter with the options that shape it, the
+// check of the database's version, the release, and the usage text.
+#include <cctype>
+#include <cstdlib>
+#include <mutex>
+
+#include "MVMemory.h"
+#include "MessageManager.h"
+#include "ServerConfig.h"
+#include "ServerLog.h"
+#include "ServerMain.h"
+#include "ServerSnapshot.h"
+#include "ZEPAdapter.h"
+#include "ZEPClass.h"
+#include "ZEPConnection.h"
+#include "ZEPError.h"
+#include "ZEPExceptionHandler.h"
+#include "ZEPProperty.h"
+#include "ServerMainCatch.h"
+#include "comrt/errorinfo.h"
+#include "mvcore/MVCommandLine.h"
+#include "mvcore/MVDebug.h"
+#include "mvcore/MVException.h"
+
+namespace {
+
+// The internal version of this server; the database's VERSION must hold it.
+const char* const kInternalVersion = "2.0.2";
+
+// Script work done at most once per process, and the nesting of loads (a
+// load after a script import loads again from inside itself).
+std::mutex gOnceMutex;
+bool gDeleteDone = false;
+bool gImportDone = false;
+int gLoadDepth = 0;
+ZEPServerMain::ScriptEntries gScriptEntries;
+
+ZEPServerMain::ScriptEntries ScriptEntriesNow() {
+  std::lock_guard<std::mutex> guard(gOnceMutex);
+  return gScriptEntries;
+}
+
+// A status saying that this server has no part that does prmWhat.
+ZEPStatus NotAvailable(const char* prmWhat) {
+  return ZEPErrorStr(__FILE__, __LINE__, "The option %s cannot be honoured: this server has no part that does it",
+                     prmWhat);
+}
+
+// A system parameter as a number: an Integer as it is, a text only when it
+// is a whole decimal number (blanks around it allowed); anything else -1.
+int SchemaNumber(const ZEPData& prmValue) {
+  if (prmValue.GetType() == ZEP::Integer) return static_cast<int>(prmValue.AsInteger(-1));
+  if (prmValue.GetType() != ZEP::String) return -1;
+  const std::string text = prmValue.AsString("");
+  std::size_t begin = text.find_first_not_of(" \t");
+  const std::size_t end = text.find_last_not_of(" \t");
+  if (begin == std::string::npos) return -1;
+  std::string digits = text.substr(begin, end - begin + 1);
+  std::size_t first = digits[0] == '-' || digits[0] == '+' ? 1 : 0;
+  if (first == digits.size() || digits.size() > 10) return -1;
+  for (std::size_t i = first; i < digits.size(); ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(digits[i]))) return -1;
+  }
+  return static_cast<int>(std::strtol(digits.c_str(), nullptr, 10));
+}
+
+// A text as an SQL string literal.
+std::string Quoted(const std::string& prmText) {
+  std::string out = "'";
+  for (char c : prmText) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out + "'";
+}
+
+// Switches OutStream off for a load below verbose level 2, and on again
+// however the load ends.
+class OutStreamMute {
+ public:
+  explicit OutStreamMute(bool prmMute) : mute(prmMute) {
+    if (mute) OutStream.SetOutputMode(false);
+  }
+  ~OutStreamMute() { Release(); }
+  void Release() {
+    if (mute) OutStream.SetOutputMode(true);
+    mute = false;
+  }
+
+ private:
+  bool mute;
+};
+
+// Writes one line to ErrStream in one piece (the stream hands on every
+// write as it comes).
+void ErrLine(const std::string& prmText) { ErrStream << prmText + "\n" << std::flush; }
+
+// Counts one load in and out of the nesting.
+class LoadDepth {
+ public:
+  LoadDepth() : outermost(++gLoadDepth == 1) {}
+  ~LoadDepth() { --gLoadDepth; }
+  const bool outermost;
+};
+
+// The directory of ZEPSCRIPTS, read at the first import of the process.
+std::string ScriptsFromEnvironment() {
+  static const std::string value = [] {
+    const char* v = std::getenv("ZEPSCRIPTS");
+    return std::string(v != nullptr ? v : "");
+  }();
+  return value;
+}
+
+}  // namespace
+
+void ZEPServerMain::SetScriptEntries(const ScriptEntries& prmEntries) {
+  std::lock_guard<std::mutex> guard(gOnceMutex);
+  gScriptEntries = prmEntries;
+}
+
+void ZEPServerMain::ResetScriptOnceForTesting() {
+  std::lock_guard<std::mutex> guard(gOnceMutex);
+  gDeleteDone = false;
+  gImportDone = false;
+}
+
+int ZEPServerMain::GetCurrentSchema() {
+  std::lock_guard<os_critical_section> guard(globalCSection);
+  return currentSchema;
+}
+
+bool ZEPServerMain::IsNewSchema(bool /*prmValidateMeta*/) {
+  std::lock_guard<os_critical_section> guard(globalCSection);
+  if (currentSchema == -1) return true;
+  return SchemaNumber(GetSchemaVersion("SCHEMA_VERSION", false)) != currentSchema;
+}
+
+ZEPStatus ZEPServerMain::LoadSchema(bool prmValidateMeta, const MVCommandLine& prmOptions, bool prmOwnClaim) {
+  std::lock_guard<os_critical_section> guard(globalCSection);
+  ZEPStatus result;
+  std::unique_ptr<LoadDepth> depth;
+  try {
+    // Every way out of the steps comes back here, so that a failed load
+    // always leaves the version -1.
+    result = [&]() -> ZEPStatus {
+      ZEPStatus stt;
+      if (!IsNewSchema(prmValidateMeta)) return stt;
+      if (runningProfiles != 0 || (executing && !prmOwnClaim)) {
+        return ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::AlreadyRunning);
+      }
+      depth = std::make_unique<LoadDepth>();
+      if (depth->outermost) OutStream << ServerMessage(ServerMsg::LoadingConfiguration) << std::endl;
+
+      long serverJobId = -1;
+      {
+        std::lock_guard<os_critical_section> logGuard(logCSection);
+        if (serverLogJobP != nullptr) serverJobId = serverLogJobP->GetJobID();
+      }
+
+      if (!MessageManager::Init(prmOptions.GetArg("LANGUAGE", "ENU").c_str())) {
+        return ZEPErrorCondition(ZEP::Fatal, -1, __FILE__, __LINE__, "Invalid message file");
+      }
+      ResetSlaveIds();
+
+      const std::string adapterName = prmOptions.GetArg("ADAPTER", "OleDB");
+      ZEPAdapter* adapter = ZEPAdapter::gGetInstance(adapterName);
+      if (adapter == nullptr) {
+        ErrLine(ServerMessage(ServerMsg::NoAdapter) + ": " + adapterName);
+        stt.Add(ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::ConfigAdapterUnknown));
+        stt.Add(ZEPAdapter::gGetError(true));
+        return stt;
+      }
+
+      ReleaseConfig();
+
+      // The connect properties from the options; the count and the flags are
+      // read at each step, since a Dynamic property re-evaluates the others.
+      ZEPCollection<ZEPProperty> properties = adapter->vGetConnectProperties();
+      for (unsigned i = 0; i < properties.size(); ++i) {
+        ZEPProperty& property = properties[i];
+        const std::string value = prmOptions.GetArg(property.Name().c_str(), "__NULL");
+        if (!property.IsWritable()) continue;
+        if (value == "__NULL") {
+          if (property.IsOptional()) continue;
+          ErrLine(ServerMessage(ServerMsg::ConnectPropertyMissing) + ": " + property.Name());
+          Usage(properties);
+          stt.Add(ServerStatus(ZEP::Error, __FILE__, __LINE__, ServerMsg::ConfigUsage));
+          return stt;
+        }
+        const ZEPStatus set = property.Set(ZEPData(value));
+        if (!set.IsOk()) stt.Add(set);
+        if (property.IsDynamic()) {
+          const ZEPStatus evaluated = adapter->vEvalConnectProperties(properties);
+          if (!evaluated.IsOk()) stt.Add(evaluated);
+        }
+        if (stt.IsError()) return stt;
+      }
+
+      ZEPConnection* connection = adapter->Open("ZEPConfig", properties);
+      if (connection == nullptr) {
+        stt.Add(ServerStatus(ZEP::Error, __FILE__, __LINE__, ServerMsg::ConfigConnectionFailed));
+        stt.Add(ZEPAdapter::gGetError(true));
+        ErrLine(ServerMessage(ServerMsg::ConfigCannotOpen));
+        return stt;
+      }
+
+      const bool fullVerbose = ZEPCurrentVerboseMode == ZEPFullVerbose;
+      const ScriptEntries entries = ScriptEntriesNow();
+      {
+        OutStreamMute mute(!fullVerbose);
+        configP = std::make_unique<ServerCfg::Cfg>();
+        bufferP = std::make_unique<ServerCfg::SnapshotStream>();
+        configP->SetSource(connection);
+        configP->SetStream(bufferP.get());
+        bool deleteNow = false;
+        if (prmOptions.ArgPresent("DELETESCRIPT")) {
+          std::lock_guard<std::mutex> onceGuard(gOnceMutex);
+          deleteNow = !gDeleteDone;
+          gDeleteDone = true;
+        }
+        if (deleteNow) {
+          const ZEPStatus deleted = entries.deleteScripts ? entries.deleteScripts(*configP) : NotAvailable("DELETESCRIPT");
+          stt.Add(deleted);
+        }
+        if (!stt.IsError()) {
+          const ZEPStatus loaded = configP->Load();
+          if (!loaded.IsOk()) stt.Add(loaded);
+        }
+        if (!stt.IsError() && fullVerbose) OutStream << *configP << std::endl;
+      }
+
+      {
+        std::lock_guard<os_critical_section> logGuard(logCSection);
+        serverLogP = std::make_unique<ZEPServerLog>(connection);
+        if (serverJobId != -1) serverLogJobP = AddLogJob(nullptr, serverJobId);
+      }
+
+      bool importNow = false;
+      if (prmOptions.ArgPresent("IMPORTSCRIPT")) {
+        std::lock_guard<std::mutex> onceGuard(gOnceMutex);
+        importNow = !gImportDone;
+      }
+      if (importNow) {
+        const std::string directory = prmOptions.GetArg("IMPORTSCRIPT", ScriptsFromEnvironment().c_str());
+        if (!stt.IsError()) {
+          const ZEPStatus imported =
+              entries.importScripts ? entries.importScripts(*configP, directory, prmOptions.ArgPresent("FORCE"),
+                                                            prmOptions.ArgPresent("DATABASEEDIT"))
+                                    : NotAvailable("IMPORTSCRIPT");
+          if (!imported.IsOk()) stt.Add(imported);
+        }
+        if (!stt.IsError()) {
+          // Every main process sharing the database finds a new version and
+          // loads again; this one does so at once, reading the new scripts.
+          GetSchemaVersion("SCHEMA_VERSION", true);
+          {
+            std::lock_guard<std::mutex> onceGuard(gOnceMutex);
+            gImportDone = true;
+          }
+          currentSchema = -1;
+          stt.Add(LoadSchema(prmValidateMeta, prmOptions, prmOwnClaim));
+          return stt;
+        }
+      }
+
+      if (prmOptions.ArgPresent("EXPORTSCRIPT") && !stt.IsError()) {
+        const std::string directory = prmOptions.GetArg("EXPORTSCRIPT", "");
+        const ZEPStatus exported = entries.exportScripts ? entries.exportScripts(*configP, directory)
+                                                         : NotAvailable("EXPORTSCRIPT");
+        if (!exported.IsOk()) stt.Add(exported);
+      }
+
+      if (entries.initializeCache) {
+        const ZEPStatus cache = entries.initializeCache(*this, *configP);
+        if (!cache.IsOk()) stt.Add(cache);
+      }
+
+      if (!stt.IsError()) {
+        currentSchema = SchemaNumber(GetSchemaVersion("SCHEMA_VERSION", false));
+        currentMetaSchema = SchemaNumber(GetSchemaVersion("SCHEMA_METAVERSION", false));
+        ValidateSchemaVersion();
+      }
+
+      if (stt.IsOk() && prmOptions.ArgPresent("VALIDATE")) {
+        const ZEPStatus valid = entries.validateScripts ? entries.validateScripts(*this) : NotAvailable("VALIDATE");
+        if (!valid.IsOk()) stt.Add(valid);
+      }
+      return stt;
+    }();
+  }
+  SERVER_CATCH_ALL(result)
+  RemoveUnwantedStatus(result);
+  if (result.IsError()) currentSchema = -1;
+  return result;
+}
+
+ZEPData ZEPServerMain::GetSchemaVersion(const std::string& prmKey, bool prmUpdate) {
+  MVExecBlock block("ZEPServerMain::GetSchemaVersion");
+  ZEPData result(-1L, ZEP::Integer);
+  ZEPStatus stt;
+  ZEPClass* types = ZEPAdapter::gGetClassP("ZEPConfig::ZEP_SYSPARAMTYPE");
+  if (types == nullptr) {
+    stt.Add(ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::SysParamTableMissing, "SYS_PARAMTYPE"));
+  } else {
+    ZEPObject type = types->GetObject("TYPENAME = " + Quoted(prmKey), ZEP::SearchExternal);
+    if (!type.IsValid()) {
+      stt.Add(ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::SysParamMissing, prmKey.c_str()));
+    } else {
+      const std::string condition = "PARAMNUMBER = " + std::to_string(type.GetData("TYPENUMBER").AsInteger(-1));
+      ZEPClass* params = ZEPAdapter::gGetClassP("ZEPConfig::ZEP_SYSPARAM");
+      ZEPObject param = params != nullptr ? params->GetObject(condition, ZEP::SearchExternal) : ZEPObject();
+      if (!param.IsValid()) {
+        stt.Add(ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::SysParamMissing, condition.c_str()));
+      } else {
+        result = param.GetData("PARAMVALUE");
+        if (prmUpdate) {
+          const int raised = SchemaNumber(result) + 1;
+          stt.Add(param.SetData("PARAMVALUE", ZEPData(std::to_string(raised))));
+          if (stt.IsOk()) stt.Add(param.Save());
+        }
+      }
+    }
+  }
+  if (!stt.IsOk()) {
+    stt.Add(ZEPAdapter::gGetError(true));
+    Throw(stt);
+  }
+  return result;
+}
+
+void ZEPServerMain::ValidateSchemaVersion() {
+  const ZEPData version = GetSchemaVersion("VERSION", false);
+  if (version.AsString("") == kInternalVersion) return;
+  ZEPStatus stt = ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::VersionMismatch);
+  stt.SetContext(ServerMessage(ServerMsg::InternalVersionLabel), ZEPData(kInternalVersion));
+  stt.SetContext(ServerMessage(ServerMsg::DatabaseVersionLabel), version);
+  Throw(stt);
+}
+
+void ZEPServerMain::ReleaseConfig() {
+  std::lock_guard<os_critical_section> guard(globalCSection);
+  {
+    // The records go with the log: no open entry may point into it.
+    std::lock_guard<os_critical_section> logGuard(logCSection);
+    jobPMAP.clear();
+    jobActionPMAP.clear();
+    serverLogJobP = nullptr;
+    serverLogP.reset();
+  }
+  if (configP) configP->SetStream(nullptr);
+  bufferP.reset();
+  configP.reset();
+}
+
+void ZEPServerMain::Usage(const ZEPCollection<ZEPProperty>& prmProperties) {
+  ErrLine(ServerMessage(ServerMsg::UsageLabel) + ": " + Name());
+  PrintArg("Adapter", ServerMessage(ServerMsg::UsageAdapter), true);
+  for (unsigned i = 0; i < prmProperties.size(); ++i) {
+    const ZEPProperty& property = prmProperties[i];
+    if (!property.IsWritable()) continue;
+    std::string value;
+    if (property.HasChoice()) {
+      value = "(";
+      const auto& choice = property.GetChoice();
+      for (std::size_t c = 0; c < choice.size(); ++c) value += (c > 0 ? ", " : "") + choice[c];
+      value += ")";
+    } else {
+      value = ServerMessage(ServerMsg::UsageValue);
+    }
+    PrintArg(property.Name(), value, property.IsOptional());
+  }
+  PrintArg("Profile", ServerMessage(ServerMsg::ContextProfile), true);
+  PrintArg("Verbose (0,1,2)", "", true);
+  PrintArg("[No]Console", "", true);
+  PrintArg("Language", ServerMessage(ServerMsg::UsageLanguage), true);
+  PrintArg("ImportScript", "[:Optional directory to import from]", true);
+  PrintArg("ExportScript", "[:Optional directory to export to]", true);
+  PrintArg("Force", "Force the import of scripts.", true);
+  ErrLine("\n");
+}
+
+void ZEPServerMain::PrintArg(const std::string& prmName, const std::string& prmValue, bool prmOptional) {
+  std::string line = "\t";
+  if (prmOptional) line += "[ ";
+  line += "/" + prmName;
+  if (!prmValue.empty()) line += ":\"" + prmValue + "\"";
+  if (prmOptional) line += " ]";
+  ErrLine(line);
+}

@@ -1,0 +1,115 @@
+// The main object's job log: the open jobs and job actions of a run, and
+// the error level they leave.
+#include <sstream>
+
+#include "MessageManager.h"
+#include "ServerLog.h"
+#include "ServerMain.h"
+#include "ServerProfile.h"
+#include "mvcore/MVDebug.h"
+
+namespace {
+
+// The error level of a job of status prmStatus: Warning 1, Error 2,
+// Fatal 3, anything else 0.
+long ErrorLevel(int prmStatus) {
+  switch (prmStatus) {
+    case ServerCfg::STATUS_WARNING: return 1;
+    case ServerCfg::STATUS_ERROR: return 2;
+    case ServerCfg::STATUS_FATAL: return 3;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+ZEPLogJob* ZEPServerMain::AddLogJob(const ServerCfg::Profile* prmProfile, long prmJobId) {
+  MVExecBlock block("ZEPServerMain::AddLogJob");
+  std::lock_guard<os_critical_section> guard(logCSection);
+  if (!serverLogP) return nullptr;
+  ZEPLogJob* job = new ZEPLogJob(*serverLogP, prmJobId);  // owned by the log
+  if (prmProfile != nullptr) {
+    // A profile open already keeps its first record.
+    jobPMAP.emplace(prmProfile->GetId(), job);
+    job->SetProfileName(prmProfile->GetName());
+    job->SetJobStatus(ServerCfg::STATUS_NORMAL);
+    job->SetJobExecStatus(ServerCfg::JOB_RUNNING);
+  } else {
+    jobPMAP[-1] = job;
+    job->SetProfileName(ServerMessage(ServerMsg::ServerJobName));
+    job->SetJobStatus(ServerCfg::STATUS_INFORMATION);
+    job->SetJobExecStatus(ServerCfg::JOB_CANCEL);
+  }
+  job->SetJobStart(MVDateTime::Now());
+  job->Flush();
+  return job;
+}
+
+void ZEPServerMain::EndLogJob(int prmKey, int prmExecStatus, ZEPStatus& prmStatus) {
+  MVExecBlock block("ZEPServerMain::EndLogJob");
+  std::lock_guard<os_critical_section> guard(logCSection);
+  const auto found = jobPMAP.find(prmKey);
+  if (found == jobPMAP.end()) return;
+  ZEPLogJob* job = found->second;
+  job->SetJobExecStatus(prmExecStatus);
+  job->SetJobEnd(MVDateTime::Now());
+  if (!prmStatus.IsOk()) {
+    std::ostringstream text;
+    text << prmStatus;
+    const std::string note = job->GetNote() + text.str();
+    if (!note.empty()) job->SetNote(note);
+    // The job log holds the status: CheckStatus prints it no more.
+    prmStatus.Add(ServerStatus(ZEP::Error, __FILE__, __LINE__, ServerMsg::AlreadyLogged));
+  }
+  {
+    std::lock_guard<os_critical_section> levelGuard(csErrorLevel_);
+    lErrorLevel_ = std::max(lErrorLevel_, ErrorLevel(job->GetJobStatus()));
+  }
+  job->Flush();
+  jobPMAP.erase(found);
+  if (job == serverLogJobP) serverLogJobP = nullptr;
+}
+
+ZEPLogJobAction* ZEPServerMain::AddLogAction(int prmSlaveId, const ServerCfg::Action& prmAction) {
+  MVExecBlock block("ZEPServerMain::AddLogAction");
+  std::lock_guard<os_critical_section> guard(logCSection);
+  // The step is filed under the job of the profile that runs it.
+  const int key = prmAction.GetProfile() != nullptr ? prmAction.GetProfile()->GetId() : 0;
+  const auto job = jobPMAP.find(key);
+  if (job == jobPMAP.end()) return nullptr;
+  ZEPLogJobAction* action = new ZEPLogJobAction(*job->second);  // owned by the job
+  jobActionPMAP[prmSlaveId] = action;
+  action->SetJobActionStart(MVDateTime::Now());
+  action->SetActionType(prmAction.GetActionType());
+  if (!prmAction.IsEnable()) {
+    action->SetJobStatus(ServerCfg::STATUS_INFORMATION);
+    action->SetNote(ServerMessage(ServerMsg::DisabledAction));
+  }
+  return action;
+}
+
+void ZEPServerMain::EndLogAction(int prmSlaveId) {
+  MVExecBlock block("ZEPServerMain::EndLogAction");
+  std::lock_guard<os_critical_section> guard(logCSection);
+  const auto found = jobActionPMAP.find(prmSlaveId);
+  if (found == jobActionPMAP.end()) return;
+  ZEPLogJobAction* action = found->second;
+  jobActionPMAP.erase(found);
+  action->SetJobActionEnd(MVDateTime::Now());
+  action->Flush();
+}
+
+ZEPLogJob* ZEPServerMain::GetLogJobP(int prmKey) {
+  std::lock_guard<os_critical_section> guard(logCSection);
+  const auto found = jobPMAP.find(prmKey);
+  if (found != jobPMAP.end()) return found->second;
+  if (prmKey != -1) return nullptr;
+  serverLogJobP = AddLogJob(nullptr, -1);
+  return serverLogJobP;
+}
+
+ZEPLogJobAction* ZEPServerMain::GetLogActionP(int prmSlaveId) {
+  std::lock_guard<os_critical_section> guard(logCSection);
+  const auto found = jobActionPMAP.find(prmSlaveId);
+  return found != jobActionPMAP.end() ? found->second : nullptr;
+}

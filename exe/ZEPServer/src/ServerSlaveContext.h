@@ -1,0 +1,60 @@
+// ZEPSlaveContext: what the scripting objects of a slave process read of the
+// slave that runs them: the running profile and action, its source and
+// target adapters and connections, the batch sizes, its job statistics and
+// its transaction-log queue.
+//
+// The slave object implements it; the main process has none (scripts there
+// see "No Profile", "No Action"). Tests give a double of their own.
+//
+// Threads: called on the thread that runs scripts (the slave's apartment
+// thread), like the slave's own steps.
+#ifndef ZEPSERVER_SERVERSLAVECONTEXT_H
+#define ZEPSERVER_SERVERSLAVECONTEXT_H
+
+#include <cstdint>
+#include <string>
+
+#include "MVScriptLogMsg.h"
+
+class ZEPAdapter;
+class ZEPAlgorithm;
+class ZEPConnection;
+
+namespace ServerCfg {
+class Action;
+class ProfileAction;
+}  // namespace ServerCfg
+
+class ZEPSlaveContext : public MVScriptLogMsg::StatusCounter {
+ public:
+  // The profile being run, null between runs; its LogMode decides which
+  // transactions are logged.
+  virtual const ServerCfg::ProfileAction* GetRunningProfileP() const = 0;
+  // The action being run, null between steps.
+  virtual const ServerCfg::Action* GetCurrentActionP() const = 0;
+  // The adapters and connections of the current step; null when it has none.
+  virtual ZEPAdapter* GetSourceAdapterP() const = 0;
+  virtual ZEPAdapter* GetTargetAdapterP() const = 0;
+  virtual ZEPConnection* GetSourceConnectionP() const = 0;
+  virtual ZEPConnection* GetTargetConnectionP() const = 0;
+  // The running transfer's batch sizes (1024 for 0); without a transfer the
+  // current data-transfer action's class couple's; else 0.
+  virtual long GetReadSize() const = 0;
+  virtual long GetWriteSize() const = 0;
+  // The data transfer being run, null otherwise.
+  virtual ZEPAlgorithm* GetAlgorithmP() const { return nullptr; }
+  // Whether the run has been told to abort.
+  virtual bool IsAbortSet() const { return false; }
+  // The slave's id (its tab and job-action id).
+  virtual long GetSlaveId() const = 0;
+  // Queues a transaction-log record for the main process (the slave's
+  // output queue).
+  virtual void LogTransaction(long prmId, bool prmCommit, std::int64_t prmDate, int prmTrnType, int prmStatus,
+                              const std::string& prmNote, const std::string& prmSource,
+                              const std::string& prmTarget) = 0;
+
+ protected:
+  ~ZEPSlaveContext() = default;
+};
+
+#endif  // ZEPSERVER_SERVERSLAVECONTEXT_H

@@ -1,0 +1,348 @@
+// Tests of the main object's configuration load (on a configuration
+// database made by scripts/make-config-db.sh, through the "OleDB" plug-in)
+// and of its job log: the reload rule, the usage lines, the version check,
+// the order and once-per-process rules of the script options (recorded by
+// test doubles), the jobs and job actions of a run and the error level.
+#include "ServerMain.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CfgBuilder.h"
+#include "CfgDatabase.h"
+#include "MessageManager.h"
+#include "ServerATL.h"
+#include "ServerConfig.h"
+#include "ServerLog.h"
+#include "ServerProfile.h"
+#include "ServerSnapshot.h"
+#include "ZEPAdapter.h"
+#include "ZEPError.h"
+#include "ZEPOutStream.h"
+#include "comrt/bstr.h"
+#include "mvcore/MVCommandLine.h"
+
+namespace {
+
+using namespace ServerCfg;
+
+// Collects what ErrStream hands on.
+class ErrCapture : public ZEPOutStream::Handler {
+ public:
+  ErrCapture() : ZEPOutStream::Handler(ErrStream, false) { AttachToStream(); }
+  ~ErrCapture() override { DetachFromStream(); }
+  void OnOutput(const char* prmText) override {
+    std::lock_guard<std::mutex> guard(mutex);
+    text += prmText;
+  }
+  std::string Text() {
+    std::lock_guard<std::mutex> guard(mutex);
+    return text;
+  }
+
+ private:
+  std::mutex mutex;
+  std::string text;
+};
+
+// The main object on the demo database, with test doubles for the script
+// work that record their calls (and count the loads through the cache).
+class MainLoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(MessageManager::Init("ENU"));
+    ZEPServerMain::SetLoadHookForTesting(nullptr);
+    ZEPServerMain::SetRunHookForTesting([](ZEPServerMain&, const std::string&) { return ZEPStatus(); });
+    ZEPServerMain::ResetScriptOnceForTesting();
+    ZEPLogObject::ResetIdBlocksForTesting();
+    ZEPServerMain::ScriptEntries entries;
+    entries.deleteScripts = [this](Cfg&) { return Record("delete"); };
+    entries.importScripts = [this](Cfg&, const std::string& prmDir, bool prmForce, bool prmEdit) {
+      return Record("import:" + prmDir + ":" + std::to_string(prmForce) + std::to_string(prmEdit));
+    };
+    entries.exportScripts = [this](Cfg&, const std::string& prmDir) { return Record("export:" + prmDir); };
+    entries.initializeCache = [this](ZEPServerMain&, Cfg&) { return Record("cache"); };
+    entries.validateScripts = [this](ZEPServerMain&) { return Record("validate"); };
+    ZEPServerMain::SetScriptEntries(entries);
+    IZEPServerMain* itf = nullptr;
+    ASSERT_EQ(ZEPServerMainSingletonCreate(nullptr, IID_IZEPServerMain, reinterpret_cast<void**>(&itf)), S_OK);
+    main = static_cast<ZEPServerMain*>(itf);
+  }
+  void TearDown() override {
+    if (main != nullptr) main->Release();
+    ZEPServerMain::SetRunHookForTesting(nullptr);
+    ZEPServerMain::SetScriptEntries(ZEPServerMain::ScriptEntries());
+    ZEPServerMain::ResetScriptOnceForTesting();
+    ZEPLogObject::ResetIdBlocksForTesting();
+    ZEPAdapter::gGetError(true);
+    SetErrorInfo(0, nullptr);
+  }
+
+  ZEPStatus Record(const std::string& prmCall) {
+    std::lock_guard<std::mutex> guard(callMutex);
+    calls.push_back(prmCall);
+    return failing == prmCall ? ZEPErrorStr(__FILE__, __LINE__, "the double fails") : ZEPStatus();
+  }
+  std::vector<std::string> TakeCalls() {
+    std::lock_guard<std::mutex> guard(callMutex);
+    return std::move(calls);
+  }
+
+  std::string Options(const std::string& prmMore = std::string()) const {
+    return "/Provider:SQLServer /Server:" + db.Path() + " /Database:main /User:zep /Password:zep" + prmMore;
+  }
+  // A console run with these options: its status (the error level aside).
+  ZEPStatus ConsoleRun(const std::string& prmOptions) {
+    long level = 0;
+    return main->Execute(MVCommandLine("/NOCONSOLE " + prmOptions, '/', ':'), level);
+  }
+  void SetParam(int prmNumber, const std::string& prmValue) {
+    db.Execute("UPDATE ZEP_SysParam SET PARAMVALUE = '" + prmValue + "' WHERE PARAMNUMBER = " +
+               std::to_string(prmNumber));
+  }
+
+  cfgtest::CfgDatabase db{true};
+  ZEPServerMain* main = nullptr;
+  std::mutex callMutex;
+  std::vector<std::string> calls;
+  std::string failing;
+};
+
+// A run that changes nothing does not load again; a new SCHEMA_VERSION
+// does; one that is no number ("abc") loads at every request.
+TEST_F(MainLoadTest, ReloadsOnlyWhenTheSchemaVersionChanges) {
+  ASSERT_TRUE(ConsoleRun(Options()).IsOk());
+  EXPECT_EQ(TakeCalls(), (std::vector<std::string>{"cache"}));
+  ASSERT_NE(main->GetConfigP(), nullptr);
+  EXPECT_EQ(main->GetCurrentSchema(), 1);
+  EXPECT_GT(main->GetSnapshotP()->GetSize(), 0u);
+  ProfileSP demo = main->GetConfigP()->GetProfileP(std::string("DemoTransfer"));
+  EXPECT_TRUE(demo);
+
+  ASSERT_TRUE(ConsoleRun(Options()).IsOk());
+  EXPECT_TRUE(TakeCalls().empty());
+
+  SetParam(1, "2");
+  ASSERT_TRUE(ConsoleRun(Options()).IsOk());
+  EXPECT_EQ(TakeCalls(), (std::vector<std::string>{"cache"}));
+  EXPECT_EQ(main->GetCurrentSchema(), 2);
+
+  SetParam(1, "abc");
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(ConsoleRun(Options()).IsOk());
+    EXPECT_EQ(TakeCalls(), (std::vector<std::string>{"cache"}));
+    EXPECT_EQ(main->GetCurrentSchema(), -1);
+  }
+}
+
+// A required connect property that is missing: the usage lines, 5084, and
+// no connection is opened.
+TEST_F(MainLoadTest, MissingConnectPropertyPrintsUsage) {
+  ErrCapture err;
+  const ZEPStatus stt = ConsoleRun("/Provider:SQLServer /Server:" + db.Path() + " /User:zep /Password:zep");
+  EXPECT_EQ(stt.GetSeverity(), ZEP::Error);
+  EXPECT_TRUE(stt.Is(ServerMsg::ConfigUsage)) << stt;
+  EXPECT_EQ(ZEPAdapter::gGetConnectionP("ZEPConfig"), nullptr);
+  ZEPAdapter::gGetError(true);
+  const std::string text = err.Text();
+  EXPECT_NE(text.find(ServerMessage(ServerMsg::ConnectPropertyMissing) + ": Database\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(ServerMessage(ServerMsg::UsageLabel) + ": ZEPServer\n"), std::string::npos) << text;
+  for (const char* line : {"\t/Database:\"value\"\n", "\t/Provider:\"(SQLServer, Oracle)\"\n",
+                           "\t[ /Verbose (0,1,2) ]\n", "\t[ /Force:\"Force the import of scripts.\" ]\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << " in " << text;
+  }
+  EXPECT_EQ(main->GetConfigP(), nullptr);
+}
+
+// A reload that fails after the old configuration went leaves nothing
+// loaded and the version -1: the next request loads, whatever the
+// database's version is by then.
+TEST_F(MainLoadTest, FailedReloadLoadsAgain) {
+  ASSERT_TRUE(ConsoleRun(Options()).IsOk());
+  SetParam(1, "2");
+  ErrCapture err;
+  EXPECT_TRUE(ConsoleRun("/Provider:SQLServer /Server:" + db.Path() + " /User:zep /Password:zep").IsError());
+  EXPECT_EQ(main->GetConfigP(), nullptr);
+  EXPECT_EQ(main->GetCurrentSchema(), -1);
+  SetParam(1, "1");
+  ASSERT_TRUE(ConsoleRun(Options()).IsOk());
+  EXPECT_NE(main->GetConfigP(), nullptr);
+  EXPECT_EQ(main->GetCurrentSchema(), 1);
+}
+
+// An unknown adapter: Fatal 5085 and a line naming it.
+TEST_F(MainLoadTest, UnknownAdapter) {
+  ErrCapture err;
+  const ZEPStatus stt = ConsoleRun(Options(" /Adapter:NoSuchAdapter"));
+  EXPECT_TRUE(stt.IsFatal());
+  EXPECT_TRUE(stt.Is(ServerMsg::ConfigAdapterUnknown)) << stt;
+  EXPECT_NE(err.Text().find(": NoSuchAdapter\n"), std::string::npos) << err.Text();
+}
+
+// A database of another version fails every load, and is loaded once it
+// is right.
+TEST_F(MainLoadTest, VersionMismatchFailsUntilRight) {
+  SetParam(3, "2.0.1");
+  for (int i = 0; i < 2; ++i) {
+    const ZEPStatus stt = ConsoleRun(Options());
+    EXPECT_TRUE(stt.IsFatal());
+    EXPECT_TRUE(stt.Is(ServerMsg::VersionMismatch)) << stt;
+    std::ostringstream text;
+    text << stt;
+    EXPECT_NE(text.str().find("2.0.1"), std::string::npos) << text.str();
+    EXPECT_EQ(main->GetCurrentSchema(), -1);
+  }
+  SetParam(3, "2.0.2");
+  EXPECT_TRUE(ConsoleRun(Options()).IsOk());
+  EXPECT_EQ(main->GetCurrentSchema(), 1);
+}
+
+// DELETESCRIPT before IMPORTSCRIPT, both once per process; the import
+// raises SCHEMA_VERSION and loads again; EXPORTSCRIPT and VALIDATE at every
+// load.
+TEST_F(MainLoadTest, ScriptOptionsOrderAndOnceRules) {
+  const std::string options = Options(" /DELETESCRIPT /IMPORTSCRIPT:/in /FORCE /EXPORTSCRIPT:/out /VALIDATE");
+  ASSERT_TRUE(ConsoleRun(options).IsOk());
+  EXPECT_EQ(TakeCalls(), (std::vector<std::string>{"delete", "import:/in:10", "export:/out", "cache", "validate"}));
+  EXPECT_EQ(main->GetCurrentSchema(), 2);
+
+  SetParam(1, "7");
+  ASSERT_TRUE(ConsoleRun(options).IsOk());
+  EXPECT_EQ(TakeCalls(), (std::vector<std::string>{"export:/out", "cache", "validate"}));
+  EXPECT_EQ(main->GetCurrentSchema(), 7);
+}
+
+// A failed import leaves the version as it was and is tried again by the
+// next load.
+TEST_F(MainLoadTest, FailedImportIsTriedAgain) {
+  failing = "import::00";
+  EXPECT_TRUE(ConsoleRun(Options(" /IMPORTSCRIPT")).IsError());
+  EXPECT_EQ(TakeCalls(), (std::vector<std::string>{"import::00", "cache"}));
+  EXPECT_EQ(main->GetCurrentSchema(), -1);
+  failing.clear();
+  EXPECT_TRUE(ConsoleRun(Options(" /IMPORTSCRIPT")).IsOk());
+  EXPECT_EQ(TakeCalls(), (std::vector<std::string>{"import::00", "cache"}));
+  EXPECT_EQ(main->GetCurrentSchema(), 2);
+}
+
+// Raising the version during a run: requests of that run fail with 5112,
+// the run ends normally with its configuration, and the next request loads
+// the new version.
+TEST_F(MainLoadTest, VersionRaisedDuringARun) {
+  ASSERT_EQ(main->Init(com::Bstr(Options()).GetBSTR()), S_OK);
+  HRESULT during = S_OK;
+  ZEPServerMain::SetRunHookForTesting([&](ZEPServerMain& prmMain, const std::string&) {
+    SetParam(1, "5");
+    com::Bstr name;
+    during = prmMain.get_ThreadName(0, name.GetAddress());
+    return ZEPStatus();
+  });
+  EXPECT_EQ(main->Execute(com::Bstr("/PROFILE:DemoTransfer").GetBSTR()), S_OK);
+  EXPECT_EQ(during, E_FAIL);
+  EXPECT_NE(main->GetConfigP(), nullptr);  // the run kept its configuration
+  EXPECT_EQ(main->GetCurrentSchema(), -1);  // and the next request loads
+  ZEPServerMain::SetRunHookForTesting([](ZEPServerMain&, const std::string&) { return ZEPStatus(); });
+  EXPECT_EQ(main->Execute(com::Bstr("/PROFILE:DemoTransfer").GetBSTR()), S_OK);
+  EXPECT_EQ(main->GetCurrentSchema(), 5);
+}
+
+// The server job is opened on demand, answers GetJobId, and keeps its row
+// across a reload.
+TEST_F(MainLoadTest, ServerJobKeepsItsRowAcrossReloads) {
+  ASSERT_TRUE(ConsoleRun(Options()).IsOk());
+  int32_t id = 0;
+  EXPECT_EQ(main->GetJobId(&id), S_OK);
+  EXPECT_EQ(id, -1);
+  ZEPLogJob* job = main->GetLogJobP(-1);
+  ASSERT_NE(job, nullptr);
+  EXPECT_EQ(job->GetJobStatus(), STATUS_INFORMATION);
+  EXPECT_EQ(main->GetJobId(&id), S_OK);
+  EXPECT_EQ(id, 1);
+  SetParam(1, "3");
+  ASSERT_TRUE(ConsoleRun(Options()).IsOk());
+  EXPECT_EQ(main->GetJobId(&id), S_OK);
+  EXPECT_EQ(id, 1);
+  EXPECT_EQ(main->GetLogJobP(7), nullptr);
+}
+
+// The error level of the jobs of a run: Warning 1, Error 2, Fatal 3; a
+// later, lower job does not lower it. A failed run's status goes into the
+// job's note and gets the marker 5162; an unknown key changes nothing.
+TEST_F(MainLoadTest, JobLogErrorLevels) {
+  ASSERT_TRUE(ConsoleRun(Options()).IsOk());
+  cfgtest::CfgBuilder b;
+  ProfileAction& nightly = b.Profile(5, "Nightly");
+  struct Case {
+    std::vector<int> statuses;  // of the jobs ended one after the other
+    long level;
+  };
+  const Case cases[] = {{{0}, 0}, {{1}, 0}, {{2}, 1}, {{3}, 2}, {{4}, 3}, {{4, 1}, 3}, {{2, 3, 0}, 2}, {{9}, 0}};
+  for (const Case& c : cases) {
+    main->SetErrorLevel(0);
+    for (int s : c.statuses) {
+      ZEPLogJob* job = main->AddLogJob(&nightly, -1);
+      ASSERT_NE(job, nullptr);
+      job->SetJobStatus(s);
+      ZEPStatus none;
+      main->EndLogJob(nightly.GetId(), JOB_COMPLETED, none);
+      EXPECT_TRUE(none.IsOk());
+    }
+    EXPECT_EQ(main->GetErrorLevel(), c.level) << ::testing::PrintToString(c.statuses);
+  }
+
+  ZEPLogJob* job = main->AddLogJob(&nightly, -1);
+  ZEPStatus failed = ZEPErrorStr(__FILE__, __LINE__, 7001, "the transfer failed");
+  main->EndLogJob(nightly.GetId(), JOB_CANCEL, failed);
+  EXPECT_TRUE(failed.Is(ServerMsg::AlreadyLogged));
+  EXPECT_NE(job->GetNote().find("the transfer failed"), std::string::npos) << job->GetNote();
+  ZEPStatus untouched = ZEPErrorStr(__FILE__, __LINE__, 7001, "again");
+  main->EndLogJob(nightly.GetId(), JOB_CANCEL, untouched);
+  EXPECT_FALSE(untouched.Is(ServerMsg::AlreadyLogged));
+}
+
+// Steps: filed under the job of the profile that runs them; a disabled one
+// is Information with the note 5101 and raises its job to at least 1; a
+// step of a profile without an open job is not recorded; a slave's abort
+// marks its open step Fatal.
+TEST_F(MainLoadTest, JobLogSteps) {
+  ASSERT_TRUE(ConsoleRun(Options()).IsOk());
+  cfgtest::CfgBuilder b;
+  ProfileAction& nightly = b.Profile(5, "Nightly");
+  ProfileAction& other = b.Profile(6, "Other");
+  GlobalScript& script = b.Script(1, "Hello");
+  ScriptAction& disabled = b.RunScript(nightly, script, nullptr, nullptr, RUN_ONCE, false);
+  ScriptAction& enabled = b.RunScript(nightly, script);
+  ScriptAction& elsewhere = b.RunScript(other, script);
+
+  ZEPLogJob* job = main->AddLogJob(&nightly, -1);
+  ASSERT_NE(job, nullptr);
+  EXPECT_EQ(main->AddLogAction(3, elsewhere), nullptr);
+
+  ZEPLogJobAction* first = main->AddLogAction(3, disabled);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->GetJobStatus(), STATUS_INFORMATION);
+  EXPECT_EQ(first->GetNote(), ServerMessage(ServerMsg::DisabledAction));
+  EXPECT_EQ(job->GetJobStatus(), STATUS_INFORMATION);
+  EXPECT_EQ(main->GetLogActionP(3), first);
+  main->EndLogAction(3);
+  EXPECT_EQ(main->GetLogActionP(3), nullptr);
+
+  ZEPLogJobAction* second = main->AddLogAction(3, enabled);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->GetJobStatus(), STATUS_NORMAL);
+  main->SetAbortExecution(3);
+  EXPECT_EQ(second->GetJobStatus(), STATUS_FATAL);
+  EXPECT_EQ(job->GetJobStatus(), STATUS_FATAL);
+  EXPECT_TRUE(main->GetAbortExecution());
+  main->EndLogAction(3);
+  ZEPStatus none;
+  main->SetErrorLevel(0);
+  main->EndLogJob(nightly.GetId(), JOB_CANCEL, none);
+  EXPECT_EQ(main->GetErrorLevel(), 3);
+}
+
+}  // namespace
