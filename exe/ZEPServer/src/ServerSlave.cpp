@@ -334,13 +334,13 @@ void ZEPServerSlave::OnOutput(const ZEPOutStream& prmStream, const char* prmText
   if (serverOutput.Output(jobId, id, id, type, text.GetBSTR()) != S_OK) AbortExecution();
 }
 
-void ZEPServerSlave::LogTransaction(bool prmCommit, int64_t prmDateTime, int prmTrnType, int prmStatus,
-                                    const std::string& prmNote, const std::string& prmSource,
+void ZEPServerSlave::LogTransaction(long prmId, bool prmCommit, std::int64_t prmDateTime, int prmTrnType,
+                                    int prmStatus, const std::string& prmNote, const std::string& prmSource,
                                     const std::string& prmTarget) {
   com::Bstr note(prmNote);
   com::Bstr source(prmSource);
   com::Bstr target(prmTarget);
-  serverOutput.LogTransaction(id, prmCommit, prmDateTime, prmTrnType, prmStatus, note.GetBSTR(), source.GetBSTR(),
+  serverOutput.LogTransaction(static_cast<int32_t>(prmId), prmCommit, prmDateTime, prmTrnType, prmStatus, note.GetBSTR(), source.GetBSTR(),
                               target.GetBSTR());
 }
 
@@ -380,18 +380,18 @@ ZEPConnection* ZEPServerSlave::GetTargetConnectionP() const {
   return nullptr;
 }
 
-unsigned ZEPServerSlave::GetReadSize() const {
+long ZEPServerSlave::GetReadSize() const {
   if (algoP != nullptr) return algoP->GetReadBatchSize();
   if (actionP != nullptr && actionP->GetActionType() == ServerCfg::ACTION_DATATRANSFER) {
-    return static_cast<unsigned>(static_cast<const ServerCfg::DataTfrAction*>(actionP)->GetClassCpl().GetReadSize());
+    return static_cast<long>(static_cast<const ServerCfg::DataTfrAction*>(actionP)->GetClassCpl().GetReadSize());
   }
   return 0;
 }
 
-unsigned ZEPServerSlave::GetWriteSize() const {
+long ZEPServerSlave::GetWriteSize() const {
   if (algoP != nullptr) return algoP->GetWriteBatchSize();
   if (actionP != nullptr && actionP->GetActionType() == ServerCfg::ACTION_DATATRANSFER) {
-    return static_cast<unsigned>(static_cast<const ServerCfg::DataTfrAction*>(actionP)->GetClassCpl().GetWriteSize());
+    return static_cast<long>(static_cast<const ServerCfg::DataTfrAction*>(actionP)->GetClassCpl().GetWriteSize());
   }
   return 0;
 }

@@ -36,6 +36,7 @@
 #include "MVScriptLogMsg.h"
 #include "ServerCache.h"
 #include "ServerOutput.h"
+#include "ServerSlaveContext.h"
 #include "ZEPOutStream.h"
 #include "ZEPServerInterfaces.h"
 #include "ZEPStatus.h"
@@ -61,7 +62,7 @@ class ZEPServerSlave final : public IZEPServerSlave,
                              public ISupportErrorInfo,
                              public ZEPServerOutputSlave,
                              public ZEPServerCache::Process,
-                             public MVScriptLogMsg::StatusCounter {
+                             public ZEPSlaveContext {
  public:
   // The ProgID under which error info names the object.
   static constexpr const char* kProgID = "ZEPServer.ZEPServerSlave.1";
@@ -93,6 +94,19 @@ class ZEPServerSlave final : public IZEPServerSlave,
   // process to abort the run.
   void AbortExecution() override;
   MVScriptLogMsg::StatusCounter* GetStatusCounterP() override { return this; }
+  ZEPSlaveContext* GetSlaveContextP() override { return this; }
+
+  // ZEPSlaveContext: what the script objects read of the current step.
+  const ServerCfg::ProfileAction* GetRunningProfileP() const override { return profileP; }
+  const ServerCfg::Action* GetCurrentActionP() const override { return actionP; }
+  ZEPAlgorithm* GetAlgorithmP() const override { return algoP; }
+  bool IsAbortSet() const override { return abort.load(); }
+  long GetSlaveId() const override { return id; }
+  long GetReadSize() const override;
+  long GetWriteSize() const override;
+  void LogTransaction(long prmId, bool prmCommit, std::int64_t prmDate, int prmTrnType, int prmStatus,
+                      const std::string& prmNote, const std::string& prmSource,
+                      const std::string& prmTarget) override;
   // MVScriptLogMsg::StatusCounter: counts one transaction of the current
   // step by job status (0 normal .. 4 fatal; others change nothing).
   void AddLogStatus(long prmJobStatus) override;
@@ -101,10 +115,6 @@ class ZEPServerSlave final : public IZEPServerSlave,
   // becomes an output line of this slave (type 2 ErrStream, 1 WrnStream,
   // else 0); a line that cannot be queued aborts the slave.
   void OnOutput(const ZEPOutStream& prmStream, const char* prmText);
-  // Queues a transaction entry of this slave (the main process logs it on
-  // the slave's open job action).
-  void LogTransaction(bool prmCommit, int64_t prmDateTime, int prmTrnType, int prmStatus, const std::string& prmNote,
-                      const std::string& prmSource, const std::string& prmTarget);
 
   // What the callbacks and script objects read of the current step.
   int GetId() const { return id; }
@@ -115,14 +125,10 @@ class ZEPServerSlave final : public IZEPServerSlave,
   ZEPAlgorithm* GetAlgoP() const { return algoP; }
   ZEPServerCache* GetServerCache() const { return serverCacheP.get(); }
   const ServerCfg::Cfg& GetConfig() const { return *config; }
-  ZEPAdapter* GetSourceAdapterP() const;
-  ZEPAdapter* GetTargetAdapterP() const;
-  ZEPConnection* GetSourceConnectionP() const;
-  ZEPConnection* GetTargetConnectionP() const;
-  // While a transfer runs its batch sizes (1024 for 0); for a data transfer
-  // action its class couple's; otherwise 0.
-  unsigned GetReadSize() const;
-  unsigned GetWriteSize() const;
+  ZEPAdapter* GetSourceAdapterP() const override;
+  ZEPAdapter* GetTargetAdapterP() const override;
+  ZEPConnection* GetSourceConnectionP() const override;
+  ZEPConnection* GetTargetConnectionP() const override;
   long GetNormalStatus() const { return normalStatus; }
   long GetInformationStatus() const { return informationStatus; }
   long GetWarningStatus() const { return warningStatus; }

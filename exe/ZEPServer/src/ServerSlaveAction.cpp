@@ -9,6 +9,8 @@
 #include <string>
 
 #include "MessageManager.h"
+#include "ServerApplicationInfo.h"
+#include "ServerCallBackExits.h"
 #include "ServerConfig.h"
 #include "ServerProfile.h"
 #include "ServerSlave.h"
@@ -18,7 +20,6 @@
 #include "ZEPClass.h"
 #include "ZEPConnection.h"
 #include "ZEPError.h"
-#include "ZEPMatch.h"
 #include "ZEPMonitoring.h"
 #include "ZEPService.h"
 #include "ZEPTransaction.h"
@@ -26,9 +27,6 @@
 #include "mvcore/MVRealStopWatch.h"
 
 namespace {
-
-// Times the hand-over of a transfer's summary transaction.
-ZEPMonitoringInfo gZEPLIB_LOG_TRANSACTIONMonitor("ZEPSERVER\\Log Transaction");
 
 // The summary transaction's type (TRANSAC_INV) and its status: -1 leaves
 // the job action's status as it is.
@@ -42,32 +40,6 @@ std::string ProcessId() { return std::to_string(static_cast<long>(getpid())); }
 void AddFirstError(ZEPStatus& prmStep, const ZEPStatus& prmStatus) {
   if (!prmStep.IsError()) prmStep.Add(prmStatus);
 }
-
-// Feeds every match the library builds during a data transfer with the
-// field couples of its class couple: the configured couples name what is
-// copied and, through a key path ("PK_ITEMS.ID"), how a target is found.
-class FieldMatchExit final : public ZEPMatchContainerUE {
- public:
-  explicit FieldMatchExit(const ServerCfg::Cfg& prmCfg) : cfg(prmCfg) {
-    ZEPMatchContainer::gGetMatchObject().UE().Advise(*this);
-  }
-  ~FieldMatchExit() override { ZEPMatchContainer::gGetMatchObject().UE().UnAdvise(*this); }
-
-  void OnBeforeCreateMatch(ZEPStatus& Stt, ZEPMatchBuilder& Builder) override {
-    const ServerCfg::ClassCpl* couple = cfg.GetClassCpl(Builder.GetSource(), Builder.GetTarget());
-    if (couple == nullptr) return;
-    for (const ServerCfg::ClassCpl::MatchInfo& field : couple->GetMatchList()) {
-      // The configured edit mode is a bit set of the library's situations
-      // (insert, update, template, replication, lookup).
-      const auto active = static_cast<ZEPMatch::Active>(field.Mode & 31u);
-      const ZEPStatus matched = Builder.Match(field.Source, field.Target, ZEPMatch::Matched, active, ZEPMatch::Sync);
-      if (!matched.IsOk()) Stt.Add(matched);
-    }
-  }
-
- private:
-  const ServerCfg::Cfg& cfg;
-};
 
 }  // namespace
 
@@ -153,13 +125,39 @@ ZEPStatus ZEPServerSlave::ExecuteDataTransfer(const ServerCfg::DataTfrAction& pr
     OutStream << ServerMessage(ServerMsg::SourceClassLabel) << ": " << *sourceClass << std::endl;
     OutStream << ServerMessage(ServerMsg::TargetClassLabel) << ": " << *targetClass << std::endl;
   }
+  long module = -1;
   if (!stt.IsError() && serverCacheP) {
-    long module = -1;
     const ZEPStatus cache = serverCacheP->GetUserExitModuleHandle(module, sourceClass, targetClass);
     if (!cache.IsOk()) stt.Add(cache);
   }
+  // The exits of the class couple's module, and the report that counts and
+  // logs every object's outcome at each target transaction. Each deletes
+  // itself when the last list it is on lets it go.
+  ZEPServerCallBackAlgorithm* callBackP = nullptr;
+  ZEPServerReportAlgorithm* reportP = nullptr;
+  if (serverCacheP) {
+    if (stt.IsOk() && module != -1) {
+      callBackP = new ZEPServerCallBackAlgorithm(*serverCacheP, module);
+      algo.UE().Advise(*callBackP);
+    }
+    reportP = new ZEPServerReportAlgorithm(*serverCacheP, algo);
+    algo.UE().Advise(*reportP);
+    targetCnc->UE().Advise(*reportP);
+  }
+  struct ExitsOff {
+    ZEPAlgorithm& algo;
+    ZEPConnection& target;
+    ZEPServerCallBackAlgorithm* callBackP;
+    ZEPServerReportAlgorithm* reportP;
+    ~ExitsOff() {
+      if (reportP != nullptr) {
+        target.UE().UnAdvise(*reportP);
+        algo.UE().UnAdvise(*reportP);
+      }
+      if (callBackP != nullptr) algo.UE().UnAdvise(*callBackP);
+    }
+  } exitsOff{algo, *targetCnc, callBackP, reportP};
 
-  FieldMatchExit fieldMatches(*config);
   ZEPMonitoring::Reset();
   MVRealStopWatch watch;
   watch.Start();
@@ -191,7 +189,7 @@ void ZEPServerSlave::LogSummaryTransaction(const MVRealStopWatch& prmWatch, cons
   note << "\n" << timing.str();
 
   ZEPMonitoringSection timed(gZEPLIB_LOG_TRANSACTIONMonitor);
-  LogTransaction(true, static_cast<int64_t>(std::time(nullptr)), kTransacInv, kSummaryStatus, note.str(), "", "");
+  LogTransaction(id, true, static_cast<int64_t>(std::time(nullptr)), kTransacInv, kSummaryStatus, note.str(), "", "");
 }
 
 ZEPStatus ZEPServerSlave::ExecuteScript(const ServerCfg::ScriptAction& prmAction, ServerCfg::CompInst* prmFirstP,
