@@ -11,6 +11,7 @@
 #include "ServerOutput.h"
 #include "ServerRun.h"
 #include "ServerSnapshot.h"
+#include "ZEPError.h"
 #include "comrt/bstr.h"
 
 class ZEPServerMain::RunHost final : public ZEPServerRunHost {
@@ -82,7 +83,7 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
   }
   com::Ptr<IZEPServerSlaveCallback> CreateCallBack() override {
     com::Ptr<ZEPServerSlaveCallback> callBack(new ZEPServerSlaveCallback, false);
-    callBack->SetOutput(main.serverOutputP.get());
+    callBack->SetOutput(main.serverOutputP);
     return com::Ptr<IZEPServerSlaveCallback>(callBack.Get());
   }
   HRESULT CreateSlaveObject(const std::string& prmServer, com::Ptr<IZEPServerSlave>& prmSlave) override {
@@ -139,17 +140,24 @@ class ZEPServerMain::OutputHost final : public ZEPServerOutputMain {
 };
 
 ZEPStatus ZEPServerMain::RunProfileWithRunner(const std::string& prmProfile) {
+  if (runHostP == nullptr) return ZEPErrorStr(__FILE__, __LINE__, "The server is stopping: no profile runs");
   ZEPServerRunner runner(*runHostP);
   return runner.ExecuteProfile(prmProfile);
 }
 
 void ZEPServerMain::StartRunHosts() {
-  runHostP = std::make_unique<RunHost>(*this);
-  outputHostP = std::make_unique<OutputHost>(*this);
-  serverOutputP = std::make_unique<ZEPServerOutput>(outputHostP.get());
+  runHostP = new RunHost(*this);
+  outputHostP = new OutputHost(*this);
+  serverOutputP = new ZEPServerOutput(outputHostP);
   serverOutputP->Start();
 }
 
 void ZEPServerMain::StopRunHosts() {
-  if (serverOutputP) serverOutputP->Stop();
+  if (serverOutputP != nullptr) serverOutputP->Stop();
+  delete serverOutputP;
+  serverOutputP = nullptr;
+  delete outputHostP;
+  outputHostP = nullptr;
+  delete runHostP;
+  runHostP = nullptr;
 }

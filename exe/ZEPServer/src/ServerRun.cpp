@@ -196,6 +196,8 @@ ZEPStatus ZEPServerRunner::ExecuteProfile(const std::string& prmName) {
   if (profile == nullptr) {
     ZEPStatus missing = ZEPAdapter::gGetError(true);
     if (missing.IsOk()) missing = ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::UnknownProfileName);
+    // The name asked for goes with the refusal.
+    missing.SetContext(ServerMessage(ServerMsg::ContextProfile), ZEPData(prmName));
     return missing;
   }
   return ExecuteProfile(*profile);

@@ -135,7 +135,7 @@ class ServerRunProcess : public ::testing::Test {
 
   // The console run of a profile on the demo database.
   Outcome Console(const std::string& prmProfile) {
-    return Run({ZEPSERVER_PROGRAM, "-PROFILE:" + prmProfile, "-VERBOSE:1", "-NoTimeout", "-NoConsole",
+    return Run({ZEPSERVER_PROGRAM, "-PROFILE:" + prmProfile, "-VERBOSE:1", "-NoTimeout",
                 "/Provider:SQLServer", "/Server:" + config, "/Database:main", "/User:zep", "/Password:zep"});
   }
 
@@ -161,13 +161,18 @@ class ServerRunProcess : public ::testing::Test {
   std::string config;
 };
 
-TEST_F(ServerRunProcess, DISABLED_TheDemoProfileInsertsThenUpdatesAndTheJobLogHoldsBothRuns) {
+TEST_F(ServerRunProcess, TheDemoProfileInsertsThenUpdatesAndTheJobLogHoldsBothRuns) {
   Outcome first = Console("DemoTransfer");
   ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
   const std::string archive = (dir / "config-archive.sqlite").string();
   EXPECT_EQ(Rows(archive, "SELECT ID, NAME FROM ITEMS ORDER BY ID"),
             (std::vector<std::string>{"1|Pencil", "2|Ruler", "3|Eraser"}));
-  Rows((dir / "config-shop.sqlite").string(), "UPDATE ITEMS SET NAME = 'Pen' WHERE ID = 1");
+  {
+    ado::ConnectionPtr c;
+    ado::CreateConnection(&c);
+    c->Open("Provider=SQLOLEDB;Server=" + (dir / "config-shop.sqlite").string() + ";Database=main");
+    c->Execute("UPDATE ITEMS SET NAME = 'Pen' WHERE ID = 1");
+  }
   Outcome second = Console("DemoTransfer");
   ASSERT_EQ(second.exitCode, 0) << second.out << second.err;
   EXPECT_EQ(Rows(archive, "SELECT ID, NAME FROM ITEMS ORDER BY ID"),
@@ -182,15 +187,15 @@ TEST_F(ServerRunProcess, DISABLED_TheDemoProfileInsertsThenUpdatesAndTheJobLogHo
             (std::vector<std::string>{"2"}));
 }
 
-TEST_F(ServerRunProcess, DISABLED_AnUnknownProfileExitsFourAndLogsNoJob) {
+TEST_F(ServerRunProcess, AnUnknownProfileExitsFourAndLogsNoJob) {
   const Outcome run = Console("NoSuchProfile");
   EXPECT_EQ(run.exitCode, 4) << run.out << run.err;
-  EXPECT_NE(run.err.find("NoSuchProfile"), std::string::npos) << run.err;
+  EXPECT_NE((run.out + run.err).find("NoSuchProfile"), std::string::npos) << run.out << "\n---\n" << run.err;
   EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Job WHERE PROFILENAME = 'NoSuchProfile'"),
             (std::vector<std::string>{"0"}));
 }
 
-TEST_F(ServerRunProcess, DISABLED_ZepclientRunsTheDemoGroup) {
+TEST_F(ServerRunProcess, ZepclientRunsTheDemoGroup) {
   const Outcome run = Run({ZEPCLIENT_PROGRAM,
                            "-Init:/ADAPTER:OleDB /Provider:SQLServer /Server:" + config +
                                " /Database:main /User:zep /Password:zep",
