@@ -59,9 +59,6 @@
 
 namespace {
 
-// The note of a step whose action is disabled (the job log's text).
-constexpr int kDisabledAction = 5101;
-
 const char kBanner[] = "****************************************";
 
 // The job status a run's status gives its job: only ever raised.
@@ -474,7 +471,7 @@ void ZEPServerRunner::OutputActionInfo(int prmSlaveId, const ExecutionAction& pr
   line << " / " << ServerMessage(ServerMsg::StepLabel) << " " << prmIndex + 1 << ": ";
   if (prmStep.actionP != nullptr) {
     const ServerCfg::Action& action = *prmStep.actionP;
-    if (!action.IsEnable()) line << ServerMessage(kDisabledAction) << ": ";
+    if (!action.IsEnable()) line << ServerMessage(ServerMsg::DisabledAction) << ": ";
     std::string source, target, sourceClass, targetClass;
     if (prmStep.instCplP != nullptr) {
       line << action.GetDescription(*prmStep.instCplP);

@@ -195,6 +195,31 @@ TEST_F(ServerRunProcess, AnUnknownProfileExitsFourAndLogsNoJob) {
             (std::vector<std::string>{"0"}));
 }
 
+// A concurrent group whose member cannot be planned (no instance couple):
+// the other member runs to its end, the failed member's job is cancelled
+// with a fatal status, and the run exits non-zero.
+TEST_F(ServerRunProcess, AConcurrentGroupWithAFailingMemberLetsTheOtherFinishAndExitsNonZero) {
+  {
+    ado::ConnectionPtr c;
+    ado::CreateConnection(&c);
+    c->Open("Provider=SQLOLEDB;Server=" + config + ";Database=main");
+    for (const char* sql : {"INSERT INTO ZEP_Profile VALUES (2, 'Broken', 0, 2, 0)",
+                            "INSERT INTO ZEP_Action VALUES (1, 2, 3, 1, 1)",
+                            "INSERT INTO ZEP_ProfGroup VALUES (2, 'Both', 2)",
+                            "INSERT INTO ZEP_ProfGroupMembr VALUES (2, 1, 0, 1)",
+                            "INSERT INTO ZEP_ProfGroupMembr VALUES (2, 2, 0, 2)"}) {
+      c->Execute(sql);
+    }
+  }
+  const Outcome run = Console("Both");
+  EXPECT_NE(run.exitCode, 0) << run.out << run.err;
+  EXPECT_EQ(Rows((dir / "config-archive.sqlite").string(), "SELECT COUNT(*) FROM ITEMS"),
+            (std::vector<std::string>{"3"}));
+  EXPECT_EQ(Rows(config, "SELECT JOBEXECSTATUS, JOBSTATUS FROM ZEP_Job WHERE PROFILENAME = 'Broken'"),
+            (std::vector<std::string>{"1|4"}));
+  EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Job WHERE JOBEXECSTATUS = 0"), (std::vector<std::string>{"0"}));
+}
+
 TEST_F(ServerRunProcess, ZepclientRunsTheDemoGroup) {
   const Outcome run = Run({ZEPCLIENT_PROGRAM,
                            "-Init:/ADAPTER:OleDB /Provider:SQLServer /Server:" + config +
