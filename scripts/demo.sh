@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
-# Builds the system in ./build and runs the transfer demo: two SQLite
-# databases made in a fresh work folder, the OleDB plug-in loaded by name,
-# and a data transfer from the source database into the target database.
+# Builds the system in ./build and runs the demo profile through the server
+# program: a demo configuration database and two SQLite databases with
+# sample rows in a work folder, the program and the "OleDB" plug-in
+# registered in a registry file of that folder, and the profile
+# "DemoTransfer" run from the program's command line (slave processes
+# included). Run it again with the same folder: the second run updates the
+# rows the first inserted.
+#
+#   scripts/demo.sh [folder]        # default: a new temporary folder
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,5 +16,29 @@ export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 jobs=$(nproc 2>/dev/null || echo 2)
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$jobs" --target zep-transfer-demo
-exec "$build/bin/zep-transfer-demo" "$@"
+cmake --build "$build" -j "$jobs" --target ZEPServer ZEPOleDB zepregsvr
+
+folder=${1:-}
+if [ -z "$folder" ]; then
+  folder=$(mktemp -d "${TMPDIR:-/tmp}/zep-demo-XXXXXX")
+fi
+mkdir -p -- "$folder"
+folder=$(cd -- "$folder" && pwd)
+config="$folder/config.sqlite"
+[ -e "$config" ] || scripts/make-config-db.sh "$config" --demo >/dev/null
+
+# The program and the plug-in are found through this registry file only.
+export ZEPREGISTRY="$folder/registry"
+"$build/bin/zepregsvr" "$build/bin/libZEPOleDB-2.0-mt.so" >/dev/null
+"$build/bin/ZEPServer-2.0-mt" -RegServer >/dev/null
+
+echo "Work folder: $folder"
+set +e
+"$build/bin/ZEPServer-2.0-mt" -PROFILE:DemoTransfer -VERBOSE:1 -NoTimeout \
+  /Provider:SQLServer "/Server:$config" /Database:main /User:zep /Password:zep
+level=$?
+set -e
+echo "Error level of the run: $level"
+echo "Archive rows:"
+sqlite3 "$folder/config-archive.sqlite" "SELECT ID, NAME, AMOUNT FROM ITEMS ORDER BY ID"
+exit $level

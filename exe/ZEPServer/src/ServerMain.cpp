@@ -75,6 +75,7 @@ ZEPServerMain::ZEPServerMain() : eventsPoint(this, IID_IZEPServerMainEvents) {
   MVExecBlock block("ZEPServerMain::ZEPServerMain");
   // A process serves one object: a main process never serves a slave.
   ZEPRevokeClassObject(CLSID_ZEPServerSlave);
+  StartRunHosts();
 }
 
 ZEPServerMain::~ZEPServerMain() {
@@ -95,6 +96,9 @@ ZEPServerMain::~ZEPServerMain() {
   // The loader reads the option text and fills the configuration: it ends
   // before either goes.
   JoinLoader();
+  // What the slaves' lines and transactions still hold reaches the clients
+  // and the job log before the job log goes.
+  StopRunHosts();
   try {
     ZEPStatus none;
     EndLogJob(-1, ServerCfg::JOB_COMPLETED, none);
@@ -200,8 +204,7 @@ ZEPStatus ZEPServerMain::RunProfile(const std::string& prmProfile) {
     hook = gRunHook;
   }
   if (hook) return hook(*this, prmProfile);
-  return ZEPErrorStr(__FILE__, __LINE__, "Profile \"%s\" cannot run: this server has no profile runner",
-                     prmProfile.c_str());
+  return RunProfileWithRunner(prmProfile);
 }
 
 void ZEPServerMain::LoadSchemaInThread() {

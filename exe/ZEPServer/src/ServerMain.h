@@ -67,6 +67,7 @@
 #include "mvcore/os_sync.h"
 
 class MVCommandLine;
+class ZEPServerOutput;
 class ZEPLogJob;
 class ZEPLogJobAction;
 class ZEPServerLog;
@@ -262,6 +263,14 @@ class ZEPServerMain final : public IZEPServerMain, public ISupportErrorInfo, pub
   void JoinLoader();
   // Runs the profile or profile group of that name.
   ZEPStatus RunProfile(const std::string& prmProfile);
+  // The profile runner, and the hosts it and the queues use
+  // (ServerMainRun.cpp): made by the constructor, stopped (the queues
+  // drained) and deleted by the destructor before the job log goes.
+  class RunHost;
+  class OutputHost;
+  ZEPStatus RunProfileWithRunner(const std::string& prmProfile);
+  void StartRunHosts();
+  void StopRunHosts();
   // Claims the run for an Execute; false (nothing changed) when one is active.
   bool ClaimRun();
   void ReleaseRun();
@@ -309,6 +318,11 @@ class ZEPServerMain final : public IZEPServerMain, public ISupportErrorInfo, pub
   long lErrorLevel_ = 0;
 
   com::ConnectionPoint eventsPoint;
+
+  // Owned; ServerMainRun.cpp makes and deletes them.
+  RunHost* runHostP = nullptr;
+  OutputHost* outputHostP = nullptr;
+  ZEPServerOutput* serverOutputP = nullptr;
 
   // Last, so that they attach when everything else is made and detach first.
   std::unique_ptr<StreamHandler> outMsg;

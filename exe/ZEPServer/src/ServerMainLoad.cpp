@@ -10,6 +10,7 @@
 #include "ServerConfig.h"
 #include "ServerLog.h"
 #include "ServerMain.h"
+#include "ServerOutput.h"
 #include "ServerSnapshot.h"
 #include "ZEPAdapter.h"
 #include "ZEPClass.h"
@@ -340,6 +341,8 @@ void ZEPServerMain::ValidateSchemaVersion() {
 }
 
 void ZEPServerMain::ReleaseConfig() {
+  // Queued transaction entries point into the job log: written first.
+  if (serverOutputP != nullptr) serverOutputP->ReleaseLogging();
   std::lock_guard<os_critical_section> guard(globalCSection);
   {
     // The records go with the log: no open entry may point into it.

@@ -96,6 +96,37 @@ class ServerMsg {
     ScriptNotPlanned = 5094,   // a script whose types give no step
     TransactionRolledBack = 5104, // put directly before the note of a rolled-back transaction
     TransferNotPlanned = 5116, // a data transfer with no instance couple of its types
+    // Slave steps.
+    CountersHeading = 5128,    // the counters block of a transfer's summary
+    CountNormal = 5129,
+    CountInformation = 5130,
+    CountWarning = 5131,
+    CountError = 5132,
+    CountFatal = 5133,
+    ElapsedTime = 5137,        // then ": <h:mm:ss>"
+    ObjectsProcessed = 5138,   // then ": <count>"
+    ObjectsPerSecond = 5139,   // then ": <rate>"
+    NoSourceConnection = 5163, // (const char* instance)
+    NoTargetConnection = 5164, // (const char* instance)
+    NoClass = 5165,            // (const char* class)
+    BadMatchType = 5167,
+    BadDeleteType = 5168,
+    BadTransferType = 5169,
+    SourceClassLabel = 5170,   // then ": <class>"
+    TargetClassLabel = 5171,   // then ": <class>"
+    NoScriptConnection = 5172, // (const char* instance)
+    NoService = 5173,          // (const char* service)
+    // Profile runs in the main process.
+    NoConfiguration = 5088,
+    NothingToRun = 5050,       // then the profile's or group's name
+    ProfileLabel = 5016,       // then ": <profile name>"
+    RunTitle = 5159,           // title of a top-level run's timing
+    StepSlaveLabel = 5145,     // then " #<slave id>"
+    StepLabel = 5146,          // then " <n>: "
+    CallBackFailed = 5105,
+    LocalSlaveFailed = 5106,
+    RemoteSlaveFailed = 5107,  // then the host name
+    ContextHResult = 5108,     // context name: the HRESULT of a failed creation
     TransactionsNotWritten = 5301, // (int count) entries dropped when the configuration was released
     ApplicationNotAdded = 5095,  // the script object "Application" could not be added to the host
     TransactionFailed = 5141,    // added to each object of a transaction that closed with an error
@@ -118,7 +149,6 @@ class ServerMsg {
     MakeDirectoryFailed = 5244,  // (const char* directory, const char* reason)
     NoScriptIds = 5245,        // (int count)
     // Meta information.
-    NoConfigLoaded = 5088,
     UnknownCompInst = 5096,
   };
 };

@@ -122,7 +122,7 @@ std::vector<const ZEPClass*> MetaInfoClassList(const mvvector<ZEPClass*>& prmCla
 
 ZEPStatus InternalGetMetaInfo(const ServerCfg::Cfg* prmCfgP, int prmId, ZEPMetaInfo& prmInfo) {
   MVExecBlock block("ZEPServerMain::InternalGetMetaInfo");
-  if (prmCfgP == nullptr) return ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::NoConfigLoaded);
+  if (prmCfgP == nullptr) return ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::NoConfiguration);
   prmInfo = ZEPMetaInfo();
   ServerCfg::CompInstSP instance;
   if (!prmCfgP->FindCompInst(prmId, instance)) {
@@ -151,7 +151,7 @@ ZEPStatus InternalGetMetaInfo(const ServerCfg::Cfg* prmCfgP, int prmId, ZEPMetaI
 }
 
 ZEPStatus InternalGetMetaInfo(const ServerCfg::Cfg* prmCfgP, const std::string& prmName, ZEPMetaInfo& prmInfo) {
-  if (prmCfgP == nullptr) return ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::NoConfigLoaded);
+  if (prmCfgP == nullptr) return ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::NoConfiguration);
   const ServerCfg::CompInst* instance = prmCfgP->GetCompInst(prmName);
   if (instance == nullptr) return ServerStatus(ZEP::Error, __FILE__, __LINE__, ServerMsg::UnknownCompInst);
   return InternalGetMetaInfo(prmCfgP, instance->GetId(), prmInfo);

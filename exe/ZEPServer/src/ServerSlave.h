@@ -1,21 +1,72 @@
 // ZEPServerSlave: the one COM object of a slave process, which runs the
 // steps of a profile for its main process.
 //
+// The main process creates the slave, hands it in Init its id, the callback
+// through which it reports back, the configuration snapshot and the run
+// settings, then gives it steps one at a time:
+//
+//   slave->Init(id, callBack, size, bytes, Bstr("ENU"), verbose, console, trace);
+//   slave->ExecuteAction(profileId, actionIndex, coupleId, instanceId);  // transfer, script, service
+//   slave->CloseConnection(instanceId);
+//
+// Statuses never cross the process: whatever a step raises becomes output
+// lines (ErrStream, WrnStream, OutStream through the stream handlers and the
+// output queue) and, for a fatal one, a request to the main process to
+// abort the run. Every method answers the HRESULT of Ping on the callback,
+// so a method fails only when the main process no longer answers; Init
+// answers S_FALSE ("Invalid message file") when the catalogue of the
+// language cannot be opened.
+//
 // Its construction withdraws the main class of its process (a process
-// serves one object) and holds a module lock; its destruction lets the
-// process end. The steps themselves (Init, OpenConnection,
-// CloseConnection, ExecuteAction) are not served by this build of the
-// slave: they answer E_NOTIMPL; SetAbort answers S_OK.
+// serves one object), holds a module lock and starts the queues; its
+// destruction closes every connection, drains the queues and lets the
+// process end.
+//
+// Threads: the methods run on the slave's apartment thread one at a time;
+// the queue threads reach the callback through the global interface table.
+// SetAbort may come at any moment; the abort flag is atomic and never
+// cleared.
 #ifndef ZEPSERVER_SERVERSLAVE_H
 #define ZEPSERVER_SERVERSLAVE_H
 
 #include <atomic>
+#include <memory>
 
+#include "MVComGitPtr.h"
+#include "MVScriptLogMsg.h"
+#include "ServerCache.h"
+#include "ServerOutput.h"
+#include "ServerSlaveContext.h"
+#include "ZEPOutStream.h"
 #include "ZEPServerInterfaces.h"
+#include "ZEPStatus.h"
 #include "comrt/errorinfo.h"
 
-class ZEPServerSlave final : public IZEPServerSlave, public ISupportErrorInfo {
+class MVRealStopWatch;
+class ZEPAlgorithm;
+class ZEPAdapter;
+class ZEPConnection;
+
+namespace ServerCfg {
+class Action;
+class Cfg;
+class CompInst;
+class CompInstCpl;
+class DataTfrAction;
+class ProfileAction;
+class ScriptAction;
+class ServiceAction;
+}  // namespace ServerCfg
+
+class ZEPServerSlave final : public IZEPServerSlave,
+                             public ISupportErrorInfo,
+                             public ZEPServerOutputSlave,
+                             public ZEPServerCache::Process,
+                             public ZEPSlaveContext {
  public:
+  // The ProgID under which error info names the object.
+  static constexpr const char* kProgID = "ZEPServer.ZEPServerSlave.1";
+
   // Made with one reference.
   ZEPServerSlave();
 
@@ -25,19 +76,119 @@ class ZEPServerSlave final : public IZEPServerSlave, public ISupportErrorInfo {
 
   HRESULT Init(int32_t Id, IZEPServerSlaveCallback* CallBack, int32_t Size, unsigned char* ConfigBuffer, BSTR Language,
                int32_t Verbose, VARIANT_BOOL Console, VARIANT_BOOL Debug) override;
+  // Connects (Open) or disconnects (Close) the instance of that id.
   HRESULT OpenConnection(int32_t CompInstId) override;
   HRESULT CloseConnection(int32_t CompInstId) override;
+  // Runs the action at ActionIndex of the profile ProfileActionId on the
+  // couple InstCplId or the instance InstId (0: none).
   HRESULT ExecuteAction(int32_t ProfileActionId, uint32_t ActionIndex, int32_t InstCplId, int32_t InstId) override;
+  // Sets the abort flag (the flag only: nothing running is interrupted).
   HRESULT SetAbort() override;
 
   // S_OK for IZEPServerSlave only.
   HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
+  // ZEPServerOutputSlave: the callback for the calling thread.
+  com::Ptr<IZEPServerSlaveCallback> GetCallBack() override;
+  // ZEPServerCache::Process: the slave aborts itself and asks the main
+  // process to abort the run.
+  void AbortExecution() override;
+  MVScriptLogMsg::StatusCounter* GetStatusCounterP() override { return this; }
+  ZEPSlaveContext* GetSlaveContextP() override { return this; }
+
+  // ZEPSlaveContext: what the script objects read of the current step.
+  const ServerCfg::ProfileAction* GetRunningProfileP() const override { return profileP; }
+  const ServerCfg::Action* GetCurrentActionP() const override { return actionP; }
+  ZEPAlgorithm* GetAlgorithmP() const override { return algoP; }
+  bool IsAbortSet() const override { return abort.load(); }
+  long GetSlaveId() const override { return id; }
+  long GetReadSize() const override;
+  long GetWriteSize() const override;
+  void LogTransaction(long prmId, bool prmCommit, std::int64_t prmDate, int prmTrnType, int prmStatus,
+                      const std::string& prmNote, const std::string& prmSource,
+                      const std::string& prmTarget) override;
+  // MVScriptLogMsg::StatusCounter: counts one transaction of the current
+  // step by job status (0 normal .. 4 fatal; others change nothing).
+  void AddLogStatus(long prmJobStatus) override;
+
+  // The handler entry of the three stream handlers: each flushed text
+  // becomes an output line of this slave (type 2 ErrStream, 1 WrnStream,
+  // else 0); a line that cannot be queued aborts the slave.
+  void OnOutput(const ZEPOutStream& prmStream, const char* prmText);
+
+  // What the callbacks and script objects read of the current step.
+  int GetId() const { return id; }
+  int GetVerbose() const;
+  bool GetAbort() const { return abort.load(); }
+  const ServerCfg::ProfileAction* GetProfileP() const { return profileP; }
+  const ServerCfg::Action* GetActionP() const { return actionP; }
+  ZEPAlgorithm* GetAlgoP() const { return algoP; }
+  ZEPServerCache* GetServerCache() const { return serverCacheP.get(); }
+  const ServerCfg::Cfg& GetConfig() const { return *config; }
+  ZEPAdapter* GetSourceAdapterP() const override;
+  ZEPAdapter* GetTargetAdapterP() const override;
+  ZEPConnection* GetSourceConnectionP() const override;
+  ZEPConnection* GetTargetConnectionP() const override;
+  long GetNormalStatus() const { return normalStatus; }
+  long GetInformationStatus() const { return informationStatus; }
+  long GetWarningStatus() const { return warningStatus; }
+  long GetErrorStatus() const { return errorStatus; }
+  long GetFatalStatus() const { return fatalStatus; }
+
+  // The rate of a summary: prmProcessed / prmSeconds, or prmProcessed for 0
+  // seconds.
+  static double SummaryRate(unsigned prmProcessed, long prmSeconds);
+
  private:
+  class StreamHandler : public ZEPOutStream::Handler {
+   public:
+    StreamHandler(ZEPOutStream& prmStream, ZEPServerSlave& prmOwner);
+    ~StreamHandler() override;
+    void OnOutput(const char* prmText) override;
+
+   private:
+    ZEPServerSlave& owner;
+  };
+
   ~ZEPServerSlave();
 
+  // The end of every method: aborts on a failed Ping or a fatal status,
+  // writes the status as output lines, waits for the queues; the Ping's
+  // HRESULT.
+  HRESULT CheckStatus(ZEPStatus prmStatus);
+
+  // The three kinds of step (ServerSlaveAction.cpp).
+  ZEPStatus ExecuteDataTransfer(const ServerCfg::DataTfrAction& prmAction, const ServerCfg::CompInstCpl& prmCouple);
+  ZEPStatus ExecuteScript(const ServerCfg::ScriptAction& prmAction, ServerCfg::CompInst* prmFirstP,
+                          ServerCfg::CompInst* prmSecondP);
+  ZEPStatus ExecuteService(const ServerCfg::ServiceAction& prmAction, ServerCfg::CompInst& prmInstance);
+  void LogSummaryTransaction(const MVRealStopWatch& prmWatch, const ZEPAlgorithm& prmAlgo);
+
   std::atomic<ULONG> refCount{1};
+
+  int id = 0;
+  std::atomic<long> normalStatus{0};
+  std::atomic<long> informationStatus{0};
+  std::atomic<long> warningStatus{0};
+  std::atomic<long> errorStatus{0};
+  std::atomic<long> fatalStatus{0};
+  const ServerCfg::ProfileAction* profileP = nullptr;
+  const ServerCfg::Action* actionP = nullptr;
+  const ServerCfg::CompInst* compInstP = nullptr;
+  const ServerCfg::CompInstCpl* compInstCplP = nullptr;
+  ZEPAlgorithm* algoP = nullptr;
+  // Always present: empty until Init loads it, and emptied again when that
+  // load fails (so that every lookup of a later step fails).
+  std::unique_ptr<ServerCfg::Cfg> config;
+  std::unique_ptr<ZEPServerCache> serverCacheP;
+  MVComGitPtr<IZEPServerSlaveCallback> callBack;
   std::atomic<bool> abort{false};
+
+  // The queues before the handlers: handlers detach first, queues stop last.
+  ZEPServerOutput serverOutput;
+  std::unique_ptr<StreamHandler> outMsg;
+  std::unique_ptr<StreamHandler> errMsg;
+  std::unique_ptr<StreamHandler> wrnMsg;
 };
 
 #endif  // ZEPSERVER_SERVERSLAVE_H

@@ -1,0 +1,163 @@
+// The main object's side of a profile run: what the runner asks of it
+// (RunHost: the configuration, the run state, the job log, slave ids and
+// activation) and what its output and transaction-log queues ask of it
+// (OutputHost: the client sinks and the job-log records).
+#include <memory>
+#include <string>
+
+#include "ServerConfig.h"
+#include "ServerLog.h"
+#include "ServerMain.h"
+#include "ServerOutput.h"
+#include "ServerRun.h"
+#include "ServerSnapshot.h"
+#include "ZEPError.h"
+#include "comrt/bstr.h"
+
+class ZEPServerMain::RunHost final : public ZEPServerRunHost {
+ public:
+  explicit RunHost(ZEPServerMain& prmMain) : main(prmMain) {}
+
+  const ServerCfg::Cfg* GetRunConfigP() override { return main.configP.get(); }
+  const unsigned char* GetSnapshotBytes(std::size_t& prmSize) override {
+    prmSize = main.bufferP ? main.bufferP->GetSize() : 0;
+    return main.bufferP ? main.bufferP->GetBytes() : nullptr;
+  }
+  bool IsRunning() override {
+    std::lock_guard<os_critical_section> guard(main.globalCSection);
+    return main.runningProfiles != 0;
+  }
+  void IsRunning(bool prmRunning) override { main.IsRunning(prmRunning); }
+  bool GetAbortExecution() override { return main.GetAbortExecution(); }
+  ZEPStatus SetAbortExecution() override { return main.SetAbortExecution(); }
+  void HandleException(const char* prmFile, unsigned prmLine, ZEP::ExceptionType prmType, const void* prmException,
+                       ZEPStatus& prmStatus) override {
+    main.ExceptionHandler(prmFile, prmLine, prmType, prmException, prmStatus);
+  }
+
+  void OpenJob(const ServerCfg::Profile& prmProfile) override { main.AddLogJob(&prmProfile, -1); }
+  void RaiseJobStatus(int prmKey, int prmLevel) override {
+    std::lock_guard<os_critical_section> guard(main.logCSection);
+    const auto found = main.jobPMAP.find(prmKey);
+    if (found != main.jobPMAP.end()) found->second->RaiseJobStatus(prmLevel);
+  }
+  void EndJob(int prmKey, int prmExecStatus, ZEPStatus& prmStatus) override {
+    // The transactions of the job's actions reach their rows first.
+    main.serverOutputP->Flush();
+    main.EndLogJob(prmKey, prmExecStatus, prmStatus);
+  }
+  void OpenJobAction(int prmSlaveId, const ServerCfg::Action& prmAction, const std::string& prmSourceInst,
+                     const std::string& prmTargetInst, const std::string& prmSourceClass,
+                     const std::string& prmTargetClass) override {
+    ZEPLogJobAction* action = main.AddLogAction(prmSlaveId, prmAction);
+    if (action == nullptr) return;
+    std::lock_guard<os_critical_section> guard(main.logCSection);
+    if (!prmSourceInst.empty()) action->SetCompInstSrcName(prmSourceInst);
+    if (!prmTargetInst.empty()) action->SetCompInstDstName(prmTargetInst);
+    if (!prmSourceClass.empty()) action->SetClassSrcName(prmSourceClass);
+    if (!prmTargetClass.empty()) action->SetClassDstName(prmTargetClass);
+    action->Flush();
+  }
+  void RaiseJobAction(int prmSlaveId, int prmLevel) override {
+    std::lock_guard<os_critical_section> guard(main.logCSection);
+    const auto found = main.jobActionPMAP.find(prmSlaveId);
+    if (found != main.jobActionPMAP.end()) found->second->SetJobStatus(prmLevel);
+  }
+  void EndJobAction(int prmSlaveId) override {
+    // Every transaction of the step is written on its action before it ends.
+    main.serverOutputP->Flush();
+    main.EndLogAction(prmSlaveId);
+  }
+
+  int GetSlaveId() override {
+    std::lock_guard<os_critical_section> guard(main.idCSection);
+    return ++main.currentSlaveId;  // 0 is the main process
+  }
+  void AddServerName(int prmId, const std::string& prmName) override {
+    std::lock_guard<os_critical_section> guard(main.idCSection);
+    main.serverNameMAP[prmId] = prmName;
+  }
+  void DeleteServerName(int prmId) override {
+    std::lock_guard<os_critical_section> guard(main.idCSection);
+    main.serverNameMAP.erase(prmId);
+  }
+  com::Ptr<IZEPServerSlaveCallback> CreateCallBack() override {
+    com::Ptr<ZEPServerSlaveCallback> callBack(new ZEPServerSlaveCallback, false);
+    callBack->SetOutput(main.serverOutputP);
+    return com::Ptr<IZEPServerSlaveCallback>(callBack.Get());
+  }
+  HRESULT CreateSlaveObject(const std::string& prmServer, com::Ptr<IZEPServerSlave>& prmSlave) override {
+    return ZEPServerRunner::ActivateSlave(prmServer, prmSlave);
+  }
+  void AddSlave(IZEPServerSlave* prmSlave) override { main.AddSlave(prmSlave); }
+  void DeleteSlave(IZEPServerSlave* prmSlave) override { main.DeleteSlave(prmSlave); }
+  void ValidateCOMStatus(HRESULT prmResult, IUnknown* prmObject, REFIID prmIid) override {
+    main.ValidateCOMStatus(prmResult, prmObject, prmIid);
+  }
+
+ private:
+  ZEPServerMain& main;
+};
+
+class ZEPServerMain::OutputHost final : public ZEPServerOutputMain {
+ public:
+  explicit OutputHost(ZEPServerMain& prmMain) : main(prmMain) {}
+
+  HRESULT Fire_OnOutput(int32_t prmId, int32_t prmError, BSTR prmText) override {
+    return ZEPServerOutput::gFireOnOutput(main.eventsPoint, prmId, prmError, prmText);
+  }
+  ZEPLogJobAction* GetLogActionP(int prmSlaveId) override {
+    const auto found = main.jobActionPMAP.find(prmSlaveId);
+    return found != main.jobActionPMAP.end() ? found->second : nullptr;
+  }
+  ZEPLogJob* GetLogJobP(int prmKey) override { return main.GetLogJobP(prmKey); }
+  void AddNote(ZEPLogJobAction& prmActionR, const std::string& prmText, int prmLevel) override {
+    prmActionR.SetNote(prmActionR.GetNote() + prmText);
+    prmActionR.SetJobStatus(prmLevel);
+  }
+  void AddNote(ZEPLogJob& prmJobR, const std::string& prmText, int prmLevel) override {
+    prmJobR.SetNote(prmJobR.GetNote() + prmText);
+    prmJobR.RaiseJobStatus(prmLevel);
+    prmJobR.Flush();
+  }
+  void WriteTransaction(ZEPLogJobAction& prmActionR, const ZEPServerTransactionRow& prmRow) override {
+    auto* transaction = new ZEPLogTransaction(prmActionR);  // owned by the action until written
+    transaction->SetTransDate(prmRow.transDate);
+    transaction->SetTransacType(prmRow.transacType);
+    transaction->SetJobStatus(prmRow.jobStatus);
+    transaction->SetNote(prmRow.note);
+    transaction->SetSource(prmRow.source);
+    transaction->SetTarget(prmRow.target);
+    if (prmRow.raiseTo != -1) prmActionR.SetJobStatus(prmRow.raiseTo);
+    const ZEPStatus written = prmActionR.Flush();
+    if (!written.IsOk()) throw written;
+  }
+  void SetAbortExecution(int prmSlaveId) override { main.SetAbortExecution(prmSlaveId); }
+  void SetAbortExecution() override { main.SetAbortExecution(); }
+
+ private:
+  ZEPServerMain& main;
+};
+
+ZEPStatus ZEPServerMain::RunProfileWithRunner(const std::string& prmProfile) {
+  if (runHostP == nullptr) return ZEPErrorStr(__FILE__, __LINE__, "The server is stopping: no profile runs");
+  ZEPServerRunner runner(*runHostP);
+  return runner.ExecuteProfile(prmProfile);
+}
+
+void ZEPServerMain::StartRunHosts() {
+  runHostP = new RunHost(*this);
+  outputHostP = new OutputHost(*this);
+  serverOutputP = new ZEPServerOutput(outputHostP);
+  serverOutputP->Start();
+}
+
+void ZEPServerMain::StopRunHosts() {
+  if (serverOutputP != nullptr) serverOutputP->Stop();
+  delete serverOutputP;
+  serverOutputP = nullptr;
+  delete outputHostP;
+  outputHostP = nullptr;
+  delete runHostP;
+  runHostP = nullptr;
+}

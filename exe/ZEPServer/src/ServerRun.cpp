@@ -1,0 +1,500 @@
+// The profile runner of the main process: groups, profiles, step lists and
+// their slaves.
+#include "ServerRun.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include "MessageManager.h"
+#include "ServerConfig.h"
+#include "ServerProfile.h"
+#include "ZEPAdapter.h"
+#include "ZEPError.h"
+#include "ZEPMessage.h"
+#include "ZEPOutStream.h"
+#include "comrt/apartment.h"
+#include "comrt/bstr.h"
+#include "comrt/classtable.h"
+#include "comrt/remote.h"
+#include "comrt/errorinfo.h"
+#include "mvcore/MVDebug.h"
+#include "mvcore/MVException.h"
+#include "mvcore/MVRealStopWatch.h"
+#include "mvcore/MVThread.h"
+#include "mvcore/os_error.h"
+
+// Every kind of exception becomes a status through the host, which also
+// aborts the run.
+#define RUN_CATCH_ALL(prmStatus)                                                             \
+  catch (const ZEPStatus& caught) {                                                          \
+    host.HandleException(__FILE__, __LINE__, ZEP::ExceptionZEP, &caught, prmStatus);         \
+  }                                                                                          \
+  catch (const com::ComError& caught) {                                                      \
+    host.HandleException(__FILE__, __LINE__, ZEP::ExceptionCOM, &caught, prmStatus);         \
+  }                                                                                          \
+  catch (const MVException& caught) {                                                        \
+    host.HandleException(__FILE__, __LINE__, ZEP::ExceptionMV, &caught, prmStatus);          \
+  }                                                                                          \
+  catch (const os_exception& caught) {                                                       \
+    host.HandleException(__FILE__, __LINE__, ZEP::ExceptionOS, &caught, prmStatus);          \
+  }                                                                                          \
+  catch (const os_toolkit_error& caught) {                                                   \
+    host.HandleException(__FILE__, __LINE__, ZEP::ExceptionOSToolkit, &caught, prmStatus);   \
+  }                                                                                          \
+  catch (const std::exception& caught) {                                                     \
+    host.HandleException(__FILE__, __LINE__, ZEP::ExceptionMS, &caught, prmStatus);          \
+  }                                                                                          \
+  catch (...) {                                                                              \
+    host.HandleException(__FILE__, __LINE__, ZEP::ExceptionUndef, nullptr, prmStatus);       \
+  }
+
+namespace {
+
+const char kBanner[] = "****************************************";
+
+// The job status a run's status gives its job: only ever raised.
+int JobLevel(const ZEPStatus& prmStatus) {
+  switch (prmStatus.GetSeverity()) {
+    case ZEP::Warning: return ZEPRunStatus::StatusWarning;
+    case ZEP::Error: return ZEPRunStatus::StatusError;
+    case ZEP::Fatal: return ZEPRunStatus::StatusFatal;
+    case ZEP::Ok: break;
+  }
+  return ZEPRunStatus::StatusNormal;
+}
+
+// Runs a function once on a thread of a thread server.
+class RunFunction : public MVFunction {
+ public:
+  explicit RunFunction(std::function<void()> prmBody) : body(std::move(prmBody)) {}
+  void Run() override { body(); }
+
+ private:
+  std::function<void()> body;
+};
+
+// The top-level run's timing: the banner at its start, the elapsed time at
+// its end (verbose only).
+class PrintInfo {
+ public:
+  PrintInfo() : title(ServerMessage(ServerMsg::RunTitle)) {
+    watch.Start();
+    if (ZEPCurrentVerboseMode != ZEPNoVerbose) OutStream << "\n" << kBanner << "\n";
+  }
+  ~PrintInfo() {
+    if (ZEPCurrentVerboseMode == ZEPNoVerbose) return;
+    OutStream << "\n" << kBanner << "\n" << title << "\n" << ServerMessage(ServerMsg::ElapsedTime) << ": "
+              << MVPrintDuration(watch.Elapsed()) << std::endl;
+  }
+
+ private:
+  std::string title;
+  MVRealStopWatch watch;
+};
+
+// "<type>.<instance>" of an instance; "" for none.
+std::string InstanceName(const ServerCfg::CompInst* prmInstP) {
+  if (prmInstP == nullptr) return std::string();
+  return prmInstP->GetCompType().GetName() + "." + prmInstP->GetName();
+}
+
+// The addresses of this machine: its interfaces' and loopback.
+bool IsOwnAddress(const sockaddr* prmAddress) {
+  if (prmAddress->sa_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(prmAddress);
+    if ((ntohl(in->sin_addr.s_addr) >> 24) == 127) return true;
+  } else if (prmAddress->sa_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(prmAddress);
+    if (IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr)) return true;
+  }
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return false;
+  bool own = false;
+  for (ifaddrs* i = list; i != nullptr && !own; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != prmAddress->sa_family) continue;
+    if (prmAddress->sa_family == AF_INET) {
+      own = reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr ==
+            reinterpret_cast<const sockaddr_in*>(prmAddress)->sin_addr.s_addr;
+    } else {
+      own = IN6_ARE_ADDR_EQUAL(&reinterpret_cast<const sockaddr_in6*>(i->ifa_addr)->sin6_addr,
+                               &reinterpret_cast<const sockaddr_in6*>(prmAddress)->sin6_addr);
+    }
+  }
+  freeifaddrs(list);
+  return own;
+}
+
+}  // namespace
+
+std::string ZEPServerRunner::HostKey(const std::string& prmServer) {
+  if (prmServer.empty()) return std::string();
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int rc = getaddrinfo(prmServer.c_str(), nullptr, &hints, &found);
+  if (rc != 0 || found == nullptr) {
+    throw ZEPErrorStr(__FILE__, __LINE__, "The host %s of a component instance cannot be resolved (%s): check its name",
+                      prmServer.c_str(), gai_strerror(rc));
+  }
+  std::string key;
+  for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    if (IsOwnAddress(a->ai_addr)) {
+      key.clear();
+      break;
+    }
+    if (key.empty()) {
+      char text[NI_MAXHOST] = {};
+      getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST);
+      key = text;
+    }
+  }
+  freeaddrinfo(found);
+  return key;
+}
+
+HRESULT ZEPServerRunner::ActivateSlave(const std::string& prmServer, com::Ptr<IZEPServerSlave>& prmSlave) {
+  prmSlave = nullptr;
+  if (prmServer.empty()) {
+    IZEPServerSlave* created = nullptr;
+    const HRESULT hr = CoCreateInstance(CLSID_ZEPServerSlave, nullptr, CLSCTX_LOCAL_SERVER, IID_IZEPServerSlave,
+                                        reinterpret_cast<void**>(&created));
+    if (hr == S_OK && created != nullptr) prmSlave = com::Ptr<IZEPServerSlave>(created, false);
+    return created != nullptr ? hr : (hr == S_OK ? E_NOINTERFACE : hr);
+  }
+  COSERVERINFO info{0, prmServer.c_str(), nullptr, 0};
+  MULTI_QI request{&IID_IZEPServerSlave, nullptr, S_OK};
+  const HRESULT hr = CoCreateInstanceEx(CLSID_ZEPServerSlave, nullptr, CLSCTX_REMOTE_SERVER, &info, 1, &request);
+  if (hr == S_OK && request.pItf != nullptr) {
+    prmSlave = com::Ptr<IZEPServerSlave>(static_cast<IZEPServerSlave*>(request.pItf), false);
+    return S_OK;
+  }
+  if (request.pItf != nullptr) request.pItf->Release();
+  return FAILED(hr) ? hr : E_NOINTERFACE;
+}
+
+// --- Profiles and groups ---
+
+ZEPStatus ZEPServerRunner::ExecuteProfile(const std::string& prmName) {
+  MVExecBlock block("ZEPServerMain::ExecuteProfile");
+  if (host.IsRunning()) return ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::AlreadyRunning);
+  const ServerCfg::Cfg* cfg = host.GetRunConfigP();
+  if (cfg == nullptr) return ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::NoConfiguration);
+  const ServerCfg::ProfileSP profile = cfg->GetProfileP(prmName);
+  if (profile == nullptr) {
+    ZEPStatus missing = ZEPAdapter::gGetError(true);
+    if (missing.IsOk()) missing = ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::UnknownProfileName);
+    // The name asked for goes with the refusal.
+    missing.SetContext(ServerMessage(ServerMsg::ContextProfile), ZEPData(prmName));
+    return missing;
+  }
+  return ExecuteProfile(*profile);
+}
+
+ZEPStatus ZEPServerRunner::ExecuteProfile(const ServerCfg::Profile& prmProfile) {
+  std::set<int> visited;
+  return ExecuteProfile(prmProfile, visited);
+}
+
+ZEPStatus ZEPServerRunner::ExecuteProfile(const ServerCfg::Profile& prmProfile, std::set<int>& prmVisited) {
+  MVExecBlock block("ZEPServerMain::ExecuteProfile");
+  std::unique_ptr<PrintInfo> info;
+  if (!host.IsRunning()) info = std::make_unique<PrintInfo>();
+  host.IsRunning(true);
+  ZEPStatus stt;
+  try {
+    if (host.GetRunConfigP() == nullptr) {
+      stt.Add(ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::NoConfiguration));
+    } else if (!prmVisited.insert(prmProfile.GetId()).second) {
+      // Refused at load; kept as a second guard against a group that
+      // contains itself.
+      stt.Add(ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::GroupInItself));
+    } else {
+      if (ZEPCurrentVerboseMode != ZEPNoVerbose) {
+        OutStream << "\n" << ServerMessage(ServerMsg::ProfileLabel) << ": " << prmProfile.GetName() << "\n";
+      }
+      if (prmProfile.IsGroup()) {
+        const auto& group = static_cast<const ServerCfg::ProfileGroup&>(prmProfile);
+        host.OpenJob(group);
+        // The group's job ends on every path, raised first from its status.
+        struct JobEnd {
+          ZEPServerRunHost& host;
+          const ServerCfg::ProfileGroup& group;
+          ZEPStatus& stt;
+          ~JobEnd() {
+            host.RaiseJobStatus(group.GetId(), JobLevel(stt));
+            host.EndJob(group.GetId(),
+                        host.GetAbortExecution() ? ZEPRunStatus::JobCancel : ZEPRunStatus::JobCompleted, stt);
+          }
+        } jobEnd{host, group, stt};
+        const auto& members = group.GetProfileSPVectorK();
+        if (members.empty()) {
+          ErrStream << ServerMessage(ServerMsg::NothingToRun) << group.GetName() << "\n";
+        } else if (group.GetExecutionFlow() == ServerCfg::EXECFLOW_SEQUENCE) {
+          for (const ServerCfg::ProfileSP& member : members) {
+            if (host.GetAbortExecution()) break;
+            const ZEPStatus one = ExecuteProfile(*member, prmVisited);
+            if (!one.IsOk()) stt.Add(one);
+            if (stt.IsError()) break;
+          }
+        } else {
+          MVThreadServer threads(static_cast<unsigned>(members.size()));
+          for (const ServerCfg::ProfileSP& member : members) {
+            if (host.GetAbortExecution()) break;
+            const ServerCfg::Profile* memberP = member.GetPtr();
+            // Each member has its own visited set, copied from this path.
+            const std::set<int> path = prmVisited;
+            threads.AddThread(MVReferenceCount<MVFunction>(new RunFunction([this, memberP, path] {
+              CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+              ZEPStatus threadStt;
+              try {
+                std::set<int> visited = path;
+                // A member's status is its own job's; the group goes on.
+                ExecuteProfile(*memberP, visited);
+              }
+              RUN_CATCH_ALL(threadStt)
+              if (!threadStt.IsOk()) ZEPStreamStatus(threadStt);
+              CoUninitialize();
+            })));
+          }
+          if (group.GetExecutionFlow() == ServerCfg::EXECFLOW_CONCURENT) threads.Start();
+          threads.Join();
+        }
+      } else {
+        stt.Add(ExecuteProfileAction(static_cast<const ServerCfg::ProfileAction&>(prmProfile)));
+      }
+    }
+  }
+  RUN_CATCH_ALL(stt)
+  prmVisited.erase(prmProfile.GetId());
+  host.IsRunning(false);
+  info.reset();
+  return stt;
+}
+
+ZEPStatus ZEPServerRunner::ExecuteProfileAction(const ServerCfg::ProfileAction& prmProfile) {
+  MVExecBlock block("ZEPServerMain::ExecuteProfileAction");
+  ZEPStatus stt;
+  host.OpenJob(prmProfile);
+  // The job ends on every path, its status raised from the run's first
+  // (so that EndJob's error level sees it).
+  int execStatus = ZEPRunStatus::JobCancel;
+  struct JobEnd {
+    ZEPServerRunHost& host;
+    const ServerCfg::ProfileAction& profile;
+    ZEPStatus& stt;
+    int& execStatus;
+    ~JobEnd() {
+      if (host.GetAbortExecution()) execStatus = ZEPRunStatus::JobCancel;
+      host.RaiseJobStatus(profile.GetId(), JobLevel(stt));
+      host.EndJob(profile.GetId(), execStatus, stt);
+    }
+  } jobEnd{host, prmProfile, stt, execStatus};
+  try {
+    const ServerCfg::Cfg* cfg = host.GetRunConfigP();
+    if (cfg == nullptr) throw ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::NoConfiguration);
+    ZEPServerPlanner planner(*cfg);
+    ExecutionActionListSP steps(new ExecutionActionList);
+    for (const ServerCfg::ActionSP& action : prmProfile.GetActionSPVectorK()) {
+      const ZEPStatus planned = planner.AddAction(prmProfile, *action, *steps);
+      if (!planned.IsOk()) stt.Add(planned);
+    }
+    if (!stt.IsError() && !host.GetAbortExecution()) {
+      if (steps->empty()) {
+        ErrStream << ServerMessage(ServerMsg::NothingToRun) << prmProfile.GetName() << "\n";
+        host.RaiseJobStatus(prmProfile.GetId(), ZEPRunStatus::StatusFatal);
+      } else if (prmProfile.OptimizeProcess()) {
+        MVThreadServer threads(static_cast<unsigned>(steps->size()));
+        ZEPServerPlanner::OptimizeActions(*steps, threads, [this](const ExecutionActionListSP& piece) {
+          return MVReferenceCount<MVFunction>(new RunFunction([this, piece] { ExecuteActionsThread(piece); }));
+        });
+        threads.Start();
+        threads.Join();
+      } else {
+        ZEPServerPlanner::AddCloseConnections(*steps);
+        ExecuteActions(steps);
+      }
+      execStatus = ZEPRunStatus::JobCompleted;
+    }
+  }
+  RUN_CATCH_ALL(stt)
+  return stt;
+}
+
+// --- Step lists ---
+
+void ZEPServerRunner::ExecuteActionsThread(const ExecutionActionListSP& prmList) {
+  MVExecBlock block("ZEPServerMain::ExecuteActionsThread");
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  ZEPStatus stt;
+  try {
+    ExecuteActions(prmList);
+  }
+  RUN_CATCH_ALL(stt)
+  if (!stt.IsOk()) ZEPStreamStatus(stt);
+  CoUninitialize();
+}
+
+void ZEPServerRunner::ExecuteActions(const ExecutionActionListSP& prmList) {
+  MVExecBlock block("ZEPServerMain::ExecuteActions");
+  ExecutionActionList& list = *prmList;
+  // One slave per host of this list; each goes (and its process ends) when
+  // the list ends.
+  struct SlavePtr {
+    ZEPServerRunHost& host;
+    int id;
+    com::Ptr<IZEPServerSlave> ptr;
+    SlavePtr(ZEPServerRunHost& prmHost, int prmId, com::Ptr<IZEPServerSlave> prmPtr)
+        : host(prmHost), id(prmId), ptr(std::move(prmPtr)) {
+      host.AddSlave(ptr.Get());
+    }
+    ~SlavePtr() {
+      host.DeleteServerName(id);
+      host.DeleteSlave(ptr.Get());
+    }
+  };
+  std::map<std::string, std::unique_ptr<SlavePtr>> slaves;
+  std::size_t next = 0;  // the first step whose event is not posted yet
+  int slaveId = 0;
+  bool actionOpen = false;
+  // Whatever ends the list early: the run is aborted first (so that the
+  // lists released below stop after their wait), then every remaining
+  // event is posted, so that no list waits for ever.
+  struct PostRest {
+    ZEPServerRunHost& host;
+    ExecutionActionList& list;
+    std::size_t& next;
+    ~PostRest() {
+      if (next < list.size()) host.SetAbortExecution();
+      for (; next < list.size(); ++next) list[next].toPostRC->post();
+    }
+  } postRest{host, list, next};
+
+  com::Ptr<IZEPServerSlaveCallback> callBack = host.CreateCallBack();
+  try {
+    for (; next < list.size() && !host.GetAbortExecution();) {
+      ExecutionAction& step = list[next];
+      for (const ZEPServerPlanner::StepEventSP& event : step.waitFor) event->wait();
+      if (host.GetAbortExecution()) break;
+
+      const std::string server = step.writtenInstP != nullptr ? step.writtenInstP->GetServer() : std::string();
+      const std::string key = HostKey(server);
+      auto found = slaves.find(key);
+      if (found != slaves.end()) {
+        slaveId = found->second->id;
+      } else {
+        std::string name = step.writtenInstP != nullptr ? InstanceName(step.writtenInstP) : std::string();
+        if (!server.empty()) name += " (" + server + ")";
+        const int id = host.GetSlaveId();
+        host.AddServerName(id, name);
+        com::Ptr<IZEPServerSlave> created;
+        const HRESULT hr = host.CreateSlaveObject(server, created);
+        if (hr != S_OK || !created) {
+          host.DeleteServerName(id);
+          std::ostringstream code;
+          code << std::hex << static_cast<unsigned long>(static_cast<uint32_t>(hr));
+          ZEPStatus failed =
+              server.empty()
+                  ? ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::LocalSlaveFailed)
+                  : ZEPFatalStr(__FILE__, __LINE__, "%s%s", ServerMessage(ServerMsg::RemoteSlaveFailed).c_str(),
+                                server.c_str());
+          failed.SetContext(ServerMessage(ServerMsg::ContextHResult), ZEPData(code.str()));
+          throw failed;
+        }
+        found = slaves.emplace(key, std::make_unique<SlavePtr>(host, id, created)).first;
+        slaveId = id;
+        std::size_t size = 0;
+        const unsigned char* bytes = host.GetSnapshotBytes(size);
+        std::vector<unsigned char> copy(bytes, bytes + size);
+        const std::string language =
+            ZEPAdapter::gMessageFileP != nullptr ? ZEPAdapter::gMessageFileP->GetLanguage() : std::string("ENU");
+        com::Bstr languageText(language);
+        const HRESULT init = created->Init(id, callBack.Get(), static_cast<int32_t>(copy.size()), copy.data(),
+                                           languageText.GetBSTR(), static_cast<int32_t>(ZEPCurrentVerboseMode),
+                                           StdConsole.IsOpen() ? 1 : 0, ZEPActivateStack ? 1 : 0);
+        host.ValidateCOMStatus(init, created.Get(), IID_IZEPServerSlave);
+      }
+      IZEPServerSlave* slave = found->second->ptr.Get();
+
+      OutputActionInfo(slaveId, step, static_cast<unsigned>(next));
+      if (step.actionP != nullptr) {
+        actionOpen = true;
+        if (step.actionP->IsEnable()) {
+          const ServerCfg::ProfileAction* owner = step.actionP->GetProfile();
+          const HRESULT hr =
+              slave->ExecuteAction(owner != nullptr ? owner->GetId() : 0, step.actionP->GetIndex(),
+                                   step.instCplP != nullptr ? step.instCplP->GetId() : 0,
+                                   step.instP != nullptr ? step.instP->GetId() : 0);
+          host.ValidateCOMStatus(hr, slave, IID_IZEPServerSlave);
+        }
+        host.EndJobAction(slaveId);
+        actionOpen = false;
+      } else {
+        const HRESULT hr = slave->CloseConnection(step.instP != nullptr ? step.instP->GetId() : 0);
+        host.ValidateCOMStatus(hr, slave, IID_IZEPServerSlave);
+      }
+      step.toPostRC->post();
+      ++next;
+      OutStream.flush();
+      ErrStream.flush();
+    }
+  } catch (...) {
+    // The abort first (it cannot throw), then the events of the rest of
+    // the list, then the step's job action, marked fatal before it ends.
+    host.SetAbortExecution();
+    for (; next < list.size(); ++next) list[next].toPostRC->post();
+    if (actionOpen) {
+      host.RaiseJobAction(slaveId, ZEPRunStatus::StatusFatal);
+      host.EndJobAction(slaveId);
+    }
+    throw;
+  }
+}
+
+void ZEPServerRunner::OutputActionInfo(int prmSlaveId, const ExecutionAction& prmStep, unsigned prmIndex) {
+  MVExecBlock block("ZEPServerMain::OutputActionInfo");
+  std::lock_guard<os_critical_section> guard(headingCSection);
+  const bool verbose = ZEPCurrentVerboseMode != ZEPNoVerbose;
+  const std::string server = prmStep.writtenInstP != nullptr ? prmStep.writtenInstP->GetServer() : std::string();
+  std::ostringstream line;
+  line << ServerMessage(ServerMsg::StepSlaveLabel) << " #" << prmSlaveId;
+  if (!server.empty()) line << " (" << server << ")";
+  line << " / " << ServerMessage(ServerMsg::StepLabel) << " " << prmIndex + 1 << ": ";
+  if (prmStep.actionP != nullptr) {
+    const ServerCfg::Action& action = *prmStep.actionP;
+    if (!action.IsEnable()) line << ServerMessage(ServerMsg::DisabledAction) << ": ";
+    std::string source, target, sourceClass, targetClass;
+    if (prmStep.instCplP != nullptr) {
+      line << action.GetDescription(*prmStep.instCplP);
+      const ServerCfg::CompInst* first = &prmStep.instCplP->GetCompInst1();
+      const ServerCfg::CompInst* sourceInst =
+          first != prmStep.writtenInstP ? first : &prmStep.instCplP->GetCompInst2();
+      source = InstanceName(sourceInst);
+      target = InstanceName(prmStep.writtenInstP);
+      if (action.GetActionType() == ServerCfg::ACTION_DATATRANSFER) {
+        const auto& transfer = static_cast<const ServerCfg::DataTfrAction&>(action);
+        sourceClass = transfer.GetClassCpl().GetSrcClassName();
+        targetClass = transfer.GetClassCpl().GetDstClassName();
+      }
+    } else if (prmStep.instP != nullptr) {
+      line << action.GetDescription(*prmStep.instP);
+      source = InstanceName(prmStep.instP);
+    } else {
+      line << action.GetDescription();
+    }
+    if (verbose) OutStream << line.str() << std::endl;
+    host.OpenJobAction(prmSlaveId, action, source, target, sourceClass, targetClass);
+  } else if (verbose) {
+    OutStream << line.str() << "Close Connection: " << (prmStep.instP != nullptr ? prmStep.instP->GetName() : "")
+              << std::endl;
+  }
+}

@@ -1,0 +1,150 @@
+// ZEPServerRunner: runs a profile or profile group of the configuration in
+// the main process: groups in sequence or at once, each profile planned
+// into steps and its step lists run on their threads, each list with one
+// slave process per host.
+//
+//   ZEPServerRunner runner(host);                 // host: the main object
+//   ZEPStatus s = runner.ExecuteProfile("Nightly");
+//
+// What the runner needs of the main object (the run state, the abort, the
+// job log, slave ids and names, slave activation) it asks through
+// ZEPServerRunHost, so that it runs against doubles in tests.
+//
+// A step list runs like this: for each step, while the run is not aborted,
+// wait for the events of its predecessors, take (or start and Init) the
+// slave of the written instance's host, write the heading and open the
+// job action, ask the slave to run the step (or close a connection), end
+// the job action and post the step's event. A list that stops early
+// (abort, a failed slave call, any exception) first sets the abort flag,
+// then posts the events of all its remaining steps (a scope guard, so that
+// no list waits for ever), then ends the step's job action (fatal when the
+// step failed), and lets the failure continue.
+//
+// Every job is ended on every path, its status raised (never lowered) from
+// the run's severity before it ends: a failed profile ends with job status
+// 3 or 4, cancelled when the run was aborted.
+//
+// Threads: ExecuteProfile runs on the caller's thread; members of a
+// concurrent group and the lists of an optimised profile run on threads of
+// their own (in the multithreaded apartment). The runner itself keeps no
+// state besides the host and a lock of its headings.
+#ifndef ZEPSERVER_SERVERRUN_H
+#define ZEPSERVER_SERVERRUN_H
+
+#include <cstddef>
+#include <set>
+#include <string>
+
+#include "ServerPlanning.h"
+#include "ZEP.h"
+#include "ZEPServerInterfaces.h"
+#include "ZEPStatus.h"
+#include "comrt/ptr.h"
+#include "mvcore/os_sync.h"
+
+namespace ServerCfg {
+class Cfg;
+class Profile;
+class ProfileAction;
+}  // namespace ServerCfg
+
+// The job statuses and execution statuses of the job log the runner sets.
+namespace ZEPRunStatus {
+enum JobStatus { StatusNormal = 0, StatusInformation = 1, StatusWarning = 2, StatusError = 3, StatusFatal = 4 };
+enum JobExecStatus { JobRunning = 0, JobCancel = 1, JobCompleted = 2 };
+}  // namespace ZEPRunStatus
+
+class ZEPServerRunHost {
+ public:
+  virtual ~ZEPServerRunHost() = default;
+
+  // The loaded configuration; null when none.
+  virtual const ServerCfg::Cfg* GetRunConfigP() = 0;
+  // The configuration snapshot handed to every slave.
+  virtual const unsigned char* GetSnapshotBytes(std::size_t& prmSize) = 0;
+
+  virtual bool IsRunning() = 0;
+  virtual void IsRunning(bool prmRunning) = 0;
+  virtual bool GetAbortExecution() = 0;
+  // Sets the abort flag (cannot throw), then tells every slave.
+  virtual ZEPStatus SetAbortExecution() = 0;
+  // Turns a caught exception into a status added to prmStatus, and aborts
+  // the run.
+  virtual void HandleException(const char* prmFile, unsigned prmLine, ZEP::ExceptionType prmType,
+                               const void* prmException, ZEPStatus& prmStatus) = 0;
+
+  // The job log. OpenJob: the job of a profile or group (key: its id).
+  // RaiseJobStatus: raises the open job's status to prmLevel when lower.
+  // EndJob: the end of the job of prmKey (nothing when none).
+  virtual void OpenJob(const ServerCfg::Profile& prmProfile) = 0;
+  virtual void RaiseJobStatus(int prmKey, int prmLevel) = 0;
+  virtual void EndJob(int prmKey, int prmExecStatus, ZEPStatus& prmStatus) = 0;
+  // The job action of a step run by slave prmSlaveId, with the names of
+  // its instances and classes ("" where none), written at once.
+  virtual void OpenJobAction(int prmSlaveId, const ServerCfg::Action& prmAction, const std::string& prmSourceInst,
+                             const std::string& prmTargetInst, const std::string& prmSourceClass,
+                             const std::string& prmTargetClass) = 0;
+  // Raises the slave's open job action (and its job) to prmLevel.
+  virtual void RaiseJobAction(int prmSlaveId, int prmLevel) = 0;
+  // Writes what the queues still hold for the job log, then ends the
+  // slave's open job action (nothing when none).
+  virtual void EndJobAction(int prmSlaveId) = 0;
+
+  // Slave ids and display names.
+  virtual int GetSlaveId() = 0;
+  virtual void AddServerName(int prmId, const std::string& prmName) = 0;
+  virtual void DeleteServerName(int prmId) = 0;
+  // The callback of a step list (its slaves report through it); throws a
+  // fatal 5105 when it cannot be made.
+  virtual com::Ptr<IZEPServerSlaveCallback> CreateCallBack() = 0;
+  // Activates a slave object, locally (prmServer empty) or on that host.
+  virtual HRESULT CreateSlaveObject(const std::string& prmServer, com::Ptr<IZEPServerSlave>& prmSlave) = 0;
+  // The slaves told on an abort.
+  virtual void AddSlave(IZEPServerSlave* prmSlave) = 0;
+  virtual void DeleteSlave(IZEPServerSlave* prmSlave) = 0;
+  // Throws (and aborts the run) for a failed slave call.
+  virtual void ValidateCOMStatus(HRESULT prmResult, IUnknown* prmObject, REFIID prmIid) = 0;
+};
+
+class ZEPServerRunner {
+ public:
+  typedef ZEPServerPlanner::ExecutionAction ExecutionAction;
+  typedef ZEPServerPlanner::ExecutionActionList ExecutionActionList;
+  typedef ZEPServerPlanner::ExecutionActionListSP ExecutionActionListSP;
+
+  explicit ZEPServerRunner(ZEPServerRunHost& prmHost) : host(prmHost) {}
+
+  // Runs the profile or group of that name: fatal 5112 while a run is
+  // active, 5088 without a configuration, 5089 (with the name) for a name
+  // that names nothing.
+  ZEPStatus ExecuteProfile(const std::string& prmName);
+  // Runs one profile or group.
+  ZEPStatus ExecuteProfile(const ServerCfg::Profile& prmProfile);
+  // Runs a profile of actions: plans it and runs its steps.
+  ZEPStatus ExecuteProfileAction(const ServerCfg::ProfileAction& prmProfile);
+  // Runs one step list on the calling thread; throws when a slave call
+  // fails.
+  void ExecuteActions(const ExecutionActionListSP& prmList);
+
+  // The key of the host a server name places a slave on: "" for this
+  // machine (no name, or a name that resolves to this machine), else the
+  // name's address. Throws an Error status for a name that does not
+  // resolve.
+  static std::string HostKey(const std::string& prmServer);
+  // Activates a slave object of the registered program: on this machine
+  // for an empty prmServer, else on that host (a host that names this
+  // machine is served locally; others through the remote shell of the COM
+  // layer, which checks the name first).
+  static HRESULT ActivateSlave(const std::string& prmServer, com::Ptr<IZEPServerSlave>& prmSlave);
+
+ private:
+  ZEPStatus ExecuteProfile(const ServerCfg::Profile& prmProfile, std::set<int>& prmVisited);
+  void ExecuteActionsThread(const ExecutionActionListSP& prmList);
+  // The heading of a step and its job action.
+  void OutputActionInfo(int prmSlaveId, const ExecutionAction& prmStep, unsigned prmIndex);
+
+  ZEPServerRunHost& host;
+  os_critical_section headingCSection;
+};
+
+#endif  // ZEPSERVER_SERVERRUN_H

@@ -1,0 +1,292 @@
+// The steps of a slave: a data transfer along a class couple, a script on
+// no, one or two connections, a service of a connection; and the summary
+// transaction that closes every data transfer.
+#include <unistd.h>
+
+#include <ctime>
+#include <iomanip>
+#include <sstream>
+#include <string>
+
+#include "MessageManager.h"
+#include "ServerApplicationInfo.h"
+#include "ServerCallBackExits.h"
+#include "ServerConfig.h"
+#include "ServerProfile.h"
+#include "ServerSlave.h"
+#include "ServerUserExit.h"
+#include "ZEPAdapter.h"
+#include "ZEPAlgo.h"
+#include "ZEPClass.h"
+#include "ZEPConnection.h"
+#include "ZEPError.h"
+#include "ZEPMonitoring.h"
+#include "ZEPService.h"
+#include "ZEPTransaction.h"
+#include "mvcore/MVDebug.h"
+#include "mvcore/MVRealStopWatch.h"
+
+namespace {
+
+// The summary transaction's type (TRANSAC_INV) and its status: -1 leaves
+// the job action's status as it is.
+constexpr int kTransacInv = 3;
+constexpr int kSummaryStatus = -1;
+
+std::string ProcessId() { return std::to_string(static_cast<long>(getpid())); }
+
+// Adds prmStatus to prmStep only while the step has no error yet, so that
+// only the first refusal of the mode table is reported.
+void AddFirstError(ZEPStatus& prmStep, const ZEPStatus& prmStatus) {
+  if (!prmStep.IsError()) prmStep.Add(prmStatus);
+}
+
+}  // namespace
+
+double ZEPServerSlave::SummaryRate(unsigned prmProcessed, long prmSeconds) {
+  return prmSeconds > 0 ? static_cast<double>(prmProcessed) / static_cast<double>(prmSeconds)
+                        : static_cast<double>(prmProcessed);
+}
+
+ZEPStatus ZEPServerSlave::ExecuteDataTransfer(const ServerCfg::DataTfrAction& prmAction,
+                                              const ServerCfg::CompInstCpl& prmCouple) {
+  MVExecBlock block("ZEPServerSlave::ExecuteDataTransfer");
+  ZEPStatus stt;
+  ServerCfg::CompInst* source = prmAction.GetSrcCompInst(prmCouple);
+  ServerCfg::CompInst* target = prmAction.GetDstCompInst(prmCouple);
+  ZEPConnection* sourceCnc = nullptr;
+  ZEPConnection* targetCnc = nullptr;
+  // What the connects report is left in the error slot and the lines of
+  // the step; a missing connection is what stops the step.
+  if (source != nullptr) {
+    source->Connect(*config);
+    sourceCnc = source->GetConnectionP();
+  }
+  if (target != nullptr) {
+    target->Connect(*config);
+    targetCnc = target->GetConnectionP();
+  }
+  if (sourceCnc == nullptr) {
+    stt.Add(ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::NoSourceConnection,
+                         source != nullptr ? source->GetName().c_str() : ""));
+  }
+  if (targetCnc == nullptr) {
+    stt.Add(ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::NoTargetConnection,
+                         target != nullptr ? target->GetName().c_str() : ""));
+  }
+  if (!stt.IsOk()) return stt;
+
+  const ServerCfg::ClassCpl& classCpl = prmAction.GetClassCpl();
+  ZEPClass* sourceClass = sourceCnc->GetClassP(classCpl.GetSrcClassName(), true);
+  ZEPClass* targetClass = targetCnc->GetClassP(classCpl.GetDstClassName(), true);
+  if (sourceClass == nullptr) {
+    stt.Add(ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::NoClass, classCpl.GetSrcClassName().c_str()));
+  }
+  if (targetClass == nullptr) {
+    stt.Add(ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::NoClass, classCpl.GetDstClassName().c_str()));
+  }
+  if (!stt.IsOk()) return stt;
+
+  ZEPAlgorithm algo(classCpl.GetReadSize(), classCpl.GetWriteSize());
+  algoP = &algo;
+  // The algorithm is the step's: its pointer goes with it on every path.
+  struct AlgoReset {
+    ZEPAlgorithm*& slot;
+    ~AlgoReset() { slot = nullptr; }
+  } algoReset{algoP};
+
+  switch (prmAction.GetMatchType()) {
+    case ServerCfg::MATCH_NONE: algo.SetTargetMatchMode(ZEPAlgorithm::NoMatch); break;
+    case ServerCfg::MATCH_MANUAL: algo.SetTargetMatchMode(ZEPAlgorithm::Manual); break;
+    case ServerCfg::MATCH_ONDEMAND: algo.SetTargetMatchMode(ZEPAlgorithm::LoadOnDemand); break;
+    case ServerCfg::MATCH_LOADALL: algo.SetTargetMatchMode(ZEPAlgorithm::LoadAll); break;
+    default: AddFirstError(stt, ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::BadMatchType)); break;
+  }
+  switch (prmAction.GetDeleteType()) {
+    case ServerCfg::DELETE_NODEL: algo.SetDeleteMode(ZEPAlgorithm::NoDelete); break;
+    case ServerCfg::DELETE_DELUNREF: algo.SetDeleteMode(ZEPAlgorithm::DeleteUnreferenced); break;
+    case ServerCfg::DELETE_NETDEL:
+      AddFirstError(stt, ZEPFatalStr(__FILE__, __LINE__, "Net delete not implemented"));
+      algo.SetDeleteMode(ZEPAlgorithm::NetDelete);
+      break;
+    case ServerCfg::DELETE_DELALL: algo.SetDeleteMode(ZEPAlgorithm::DeleteAll); break;
+    default: AddFirstError(stt, ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::BadDeleteType)); break;
+  }
+  switch (prmAction.GetTransferType()) {
+    case ServerCfg::TRANSFER_RESYNC: algo.SetDataTransferMode(ZEPAlgorithm::Resync); break;
+    case ServerCfg::TRANSFER_NETCHANGE:
+      AddFirstError(stt, ZEPFatalStr(__FILE__, __LINE__, "Net change mode not implemented"));
+      algo.SetDataTransferMode(ZEPAlgorithm::NetChange);
+      break;
+    default: AddFirstError(stt, ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::BadTransferType)); break;
+  }
+
+  if (ZEPCurrentVerboseMode == ZEPFullVerbose) {
+    OutStream << ServerMessage(ServerMsg::SourceClassLabel) << ": " << *sourceClass << std::endl;
+    OutStream << ServerMessage(ServerMsg::TargetClassLabel) << ": " << *targetClass << std::endl;
+  }
+  long module = -1;
+  if (!stt.IsError() && serverCacheP) {
+    const ZEPStatus cache = serverCacheP->GetUserExitModuleHandle(module, sourceClass, targetClass);
+    if (!cache.IsOk()) stt.Add(cache);
+  }
+  // The exits of the class couple's module, and the report that counts and
+  // logs every object's outcome at each target transaction. Each deletes
+  // itself when the last list it is on lets it go.
+  ZEPServerCallBackAlgorithm* callBackP = nullptr;
+  ZEPServerReportAlgorithm* reportP = nullptr;
+  if (serverCacheP) {
+    if (stt.IsOk() && module != -1) {
+      callBackP = new ZEPServerCallBackAlgorithm(*serverCacheP, module);
+      algo.UE().Advise(*callBackP);
+    }
+    reportP = new ZEPServerReportAlgorithm(*serverCacheP, algo);
+    algo.UE().Advise(*reportP);
+    targetCnc->UE().Advise(*reportP);
+  }
+  struct ExitsOff {
+    ZEPAlgorithm& algo;
+    ZEPConnection& target;
+    ZEPServerCallBackAlgorithm* callBackP;
+    ZEPServerReportAlgorithm* reportP;
+    ~ExitsOff() {
+      if (reportP != nullptr) {
+        target.UE().UnAdvise(*reportP);
+        algo.UE().UnAdvise(*reportP);
+      }
+      if (callBackP != nullptr) algo.UE().UnAdvise(*callBackP);
+    }
+  } exitsOff{algo, *targetCnc, callBackP, reportP};
+
+  ZEPMonitoring::Reset();
+  MVRealStopWatch watch;
+  watch.Start();
+  if (!stt.IsError()) {
+    const ZEPStatus transfer = algo.DataTransfer(*sourceClass, *targetClass);
+    if (!transfer.IsOk()) stt.Add(transfer);
+  }
+  watch.Pause();
+  LogSummaryTransaction(watch, algo);
+  ZEPMonitoring::DumpSummarizedInformation();
+  return stt;
+}
+
+void ZEPServerSlave::LogSummaryTransaction(const MVRealStopWatch& prmWatch, const ZEPAlgorithm& prmAlgo) {
+  const unsigned processed = prmAlgo.GetObjectProcessed();
+  const long seconds = prmWatch.Elapsed();
+  std::ostringstream timing;
+  timing << std::fixed << std::setprecision(4) << ServerMessage(ServerMsg::ElapsedTime) << ": "
+         << MVPrintDuration(seconds) << " - " << ServerMessage(ServerMsg::ObjectsProcessed) << ": " << processed
+         << " - " << ServerMessage(ServerMsg::ObjectsPerSecond) << ": " << SummaryRate(processed, seconds) << "\n";
+  if (ZEPCurrentVerboseMode != ZEPNoVerbose) OutStream << timing.str() << std::endl;
+
+  std::ostringstream note;
+  note << ServerMessage(ServerMsg::CountersHeading);
+  const long counts[] = {normalStatus, informationStatus, warningStatus, errorStatus, fatalStatus};
+  const int texts[] = {ServerMsg::CountNormal, ServerMsg::CountInformation, ServerMsg::CountWarning,
+                       ServerMsg::CountError, ServerMsg::CountFatal};
+  for (int i = 0; i < 5; ++i) note << "\n\t" << counts[i] << "\t" << ServerMessage(texts[i]);
+  note << "\n" << timing.str();
+
+  ZEPMonitoringSection timed(gZEPLIB_LOG_TRANSACTIONMonitor);
+  LogTransaction(id, true, static_cast<int64_t>(std::time(nullptr)), kTransacInv, kSummaryStatus, note.str(), "", "");
+}
+
+ZEPStatus ZEPServerSlave::ExecuteScript(const ServerCfg::ScriptAction& prmAction, ServerCfg::CompInst* prmFirstP,
+                                        ServerCfg::CompInst* prmSecondP) {
+  MVExecBlock block("ZEPServerSlave::ExecuteScript");
+  ZEPStatus stt;
+  ZEPMonitoring::Reset();
+  std::shared_ptr<ZEPServerUserExit> server = serverCacheP ? serverCacheP->GetUserExitServer() : nullptr;
+  ZEPConnection* first = nullptr;
+  ZEPConnection* second = nullptr;
+  for (auto [instance, connection] : {std::pair{prmFirstP, &first}, std::pair{prmSecondP, &second}}) {
+    if (instance == nullptr) continue;
+    instance->Connect(*config);
+    *connection = instance->GetConnectionP();
+    if (*connection == nullptr) {
+      stt.Add(ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::NoScriptConnection,
+                           instance->GetName().c_str()));
+    }
+  }
+  if (stt.IsOk() && server == nullptr) {
+    stt.Add(ZEPFatalStr(__FILE__, __LINE__, "The script %s cannot run: this slave has no script host",
+                        prmAction.GetScript().GetName().c_str()));
+  }
+  if (stt.IsOk()) {
+    const std::string moduleName = "ZEPInternalSpecific" + prmAction.GetScript().GetName();
+    long module = server->GetModuleHandle(moduleName);
+    if (module == -1) stt = server->AddCode(module, prmAction.GetScript().GetCode(), moduleName);
+    if (prmAction.GetRunMode() == ServerCfg::RUN_ONCE) {
+      first = nullptr;
+      second = nullptr;
+    }
+    const std::string pid = ProcessId();
+    std::unique_ptr<ZEPTransaction> firstTrn;
+    std::unique_ptr<ZEPTransaction> secondTrn;
+    if (first != nullptr) {
+      firstTrn = std::make_unique<ZEPTransaction>("ExecuteScript CNC1-" + pid, first, ZEP::AutoCommit, &stt);
+    }
+    if (second != nullptr) {
+      secondTrn = std::make_unique<ZEPTransaction>("ExecuteScript CNC2-" + pid, second, ZEP::AutoCommit, &stt);
+    }
+    if (!stt.IsError()) {
+      const ZEPStatus run = server->RunScript(module, first, second);
+      if (!run.IsOk()) stt.Add(run);
+    }
+    // Each commits at its end, also after a failed script; the commit's
+    // own failure joins the step's status.
+    secondTrn.reset();
+    firstTrn.reset();
+  }
+  ZEPMonitoring::DumpSummarizedInformation();
+  return stt;
+}
+
+ZEPStatus ZEPServerSlave::ExecuteService(const ServerCfg::ServiceAction& prmAction, ServerCfg::CompInst& prmInstance) {
+  MVExecBlock block("ZEPServerSlave::ExecuteService");
+  ZEPStatus stt;
+  ZEPMonitoring::Reset();
+  std::shared_ptr<ZEPServerUserExit> server = serverCacheP ? serverCacheP->GetUserExitServer() : nullptr;
+  prmInstance.Connect(*config);
+  ZEPConnection* connection = prmInstance.GetConnectionP();
+  if (connection == nullptr) {
+    stt.Add(ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::NoTargetConnection,
+                         prmInstance.GetName().c_str()));
+  }
+  if (stt.IsOk()) {
+    const std::string& name = prmAction.GetServiceName();
+    ZEPTransaction transaction("ExecuteService-" + ProcessId(), connection, ZEP::AutoCommit, &stt);
+    MVSmartPtr<ZEPService> service = connection->vCreateServiceInstance(name);
+    if (!service) {
+      ZEPAdapter::gGetError(true);  // the connection's own "no such service" says less
+      stt.Add(ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::NoService, name.c_str()));
+    } else {
+      bool async = false;
+      ZEPCollection<ZEPParameter> parameters;
+      connection->vGetServiceInfo(name, async, parameters);
+      long module = -1;
+      if (serverCacheP) {
+        stt = serverCacheP->GetServiceScriptModuleHandle(module, &prmAction.GetCompType(), name);
+      }
+      if (stt.IsOk()) {
+        // The script's view of the parameters comes with the script
+        // objects; until then the exits receive Nothing for it.
+        if (module != -1 && server != nullptr && !stt.IsError()) {
+          stt.Add(server->OnStartService(module, name, connection, nullptr));
+        }
+        if (!stt.IsError()) {
+          const ZEPStatus run = service->vStart(false, parameters);
+          if (!run.IsOk()) stt.Add(run);
+        }
+        if (module != -1 && server != nullptr) {
+          stt.Add(server->OnTerminateService(module, name, connection, nullptr));
+        }
+      }
+    }
+    service = nullptr;
+    // The transaction commits as it goes, also after a failed service.
+  }
+  ZEPMonitoring::DumpSummarizedInformation();
+  return stt;
+}

@@ -1,0 +1,334 @@
+// The profile runner against a host double and slave doubles: which slaves
+// a list starts and in what order, what each is asked, and what the job log
+// sees when a step, a member or a slave fails.
+#include "ServerRun.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "CfgBuilder.h"
+#include "MessageManager.h"
+#include "ServerMessageNumbers.h"
+#include "ZEPError.h"
+#include "comrt/unknown.h"
+
+namespace {
+
+class FakeHost;
+
+// A slave that records its calls into the host's journal.
+class FakeSlave final : public IZEPServerSlave, public com::RefCount {
+ public:
+  FakeSlave(FakeHost& prmHost, std::string prmServer) : host(prmHost), server(std::move(prmServer)) {}
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (riid != IID_IUnknown && riid != IID_IZEPServerSlave) {
+      *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    *ppv = static_cast<IZEPServerSlave*>(this);
+    AddRef_();
+    return S_OK;
+  }
+  ULONG AddRef() override { return AddRef_(); }
+  ULONG Release() override { return Release_(); }
+  HRESULT Init(int32_t prmId, IZEPServerSlaveCallback*, int32_t, unsigned char*, BSTR, int32_t, VARIANT_BOOL,
+               VARIANT_BOOL) override;
+  HRESULT OpenConnection(int32_t) override { return S_OK; }
+  HRESULT CloseConnection(int32_t prmInst) override;
+  HRESULT ExecuteAction(int32_t prmProfile, uint32_t prmIndex, int32_t prmCouple, int32_t prmInst) override;
+  HRESULT SetAbort() override { return S_OK; }
+
+  int id = -1;
+
+ private:
+  FakeHost& host;
+  std::string server;
+};
+
+class FakeHost final : public ZEPServerRunHost {
+ public:
+  explicit FakeHost(const ServerCfg::Cfg& prmCfg) : cfg(prmCfg) {}
+
+  const ServerCfg::Cfg* GetRunConfigP() override { return &cfg; }
+  const unsigned char* GetSnapshotBytes(std::size_t& prmSize) override {
+    prmSize = sizeof snapshot;
+    return snapshot;
+  }
+  bool IsRunning() override {
+    std::lock_guard<std::mutex> g(mutex);
+    return running != 0;
+  }
+  void IsRunning(bool prmRunning) override {
+    std::lock_guard<std::mutex> g(mutex);
+    running += prmRunning ? 1 : -1;
+  }
+  bool GetAbortExecution() override { return abort; }
+  ZEPStatus SetAbortExecution() override {
+    abort = true;
+    return ZEPStatus();
+  }
+  void HandleException(const char* prmFile, unsigned prmLine, ZEP::ExceptionType prmType, const void* prmException,
+                       ZEPStatus& prmStatus) override {
+    if (prmType == ZEP::ExceptionZEP) {
+      prmStatus.Add(*static_cast<const ZEPStatus*>(prmException));
+    } else {
+      prmStatus.Add(ZEPFatalStr(prmFile, prmLine, "exception"));
+    }
+    abort = true;
+  }
+  void OpenJob(const ServerCfg::Profile& prmProfile) override { Log("job+ " + prmProfile.GetName()); }
+  void RaiseJobStatus(int prmKey, int prmLevel) override {
+    std::lock_guard<std::mutex> g(mutex);
+    if (prmLevel > jobLevel[prmKey]) jobLevel[prmKey] = prmLevel;
+  }
+  void EndJob(int prmKey, int prmExecStatus, ZEPStatus&) override {
+    int level;
+    {
+      std::lock_guard<std::mutex> g(mutex);
+      level = jobLevel[prmKey];
+    }
+    Log("job- " + std::to_string(prmKey) + " exec" + std::to_string(prmExecStatus) + " level" +
+        std::to_string(level));
+  }
+  void OpenJobAction(int prmSlaveId, const ServerCfg::Action&, const std::string& prmSource,
+                     const std::string& prmTarget, const std::string&, const std::string&) override {
+    Log("action+ #" + std::to_string(prmSlaveId) + " " + prmSource + ">" + prmTarget);
+  }
+  void RaiseJobAction(int prmSlaveId, int prmLevel) override {
+    Log("action! #" + std::to_string(prmSlaveId) + " level" + std::to_string(prmLevel));
+  }
+  void EndJobAction(int prmSlaveId) override { Log("action- #" + std::to_string(prmSlaveId)); }
+  int GetSlaveId() override {
+    std::lock_guard<std::mutex> g(mutex);
+    return ++lastId;
+  }
+  void AddServerName(int prmId, const std::string& prmName) override {
+    std::lock_guard<std::mutex> g(mutex);
+    names[prmId] = prmName;
+  }
+  void DeleteServerName(int prmId) override {
+    std::lock_guard<std::mutex> g(mutex);
+    names.erase(prmId);
+  }
+  com::Ptr<IZEPServerSlaveCallback> CreateCallBack() override { return nullptr; }
+  HRESULT CreateSlaveObject(const std::string& prmServer, com::Ptr<IZEPServerSlave>& prmSlave) override {
+    Log("start " + (prmServer.empty() ? std::string("local") : prmServer));
+    if (refuseStart) return E_FAIL;
+    prmSlave = com::Ptr<IZEPServerSlave>(new FakeSlave(*this, prmServer), false);
+    return S_OK;
+  }
+  void AddSlave(IZEPServerSlave*) override {}
+  void DeleteSlave(IZEPServerSlave*) override {}
+  void ValidateCOMStatus(HRESULT prmResult, IUnknown*, REFIID) override {
+    if (prmResult != S_OK) {
+      abort = true;
+      throw ZEPFatalStr(__FILE__, __LINE__, "slave call failed");
+    }
+  }
+
+  void Log(const std::string& prmLine) {
+    std::lock_guard<std::mutex> g(mutex);
+    journal.push_back(prmLine);
+  }
+  std::vector<std::string> Journal() {
+    std::lock_guard<std::mutex> g(mutex);
+    return journal;
+  }
+
+  std::atomic<bool> abort{false};
+  bool refuseStart = false;
+  std::string failOn;  // the instance couple or instance whose step fails
+
+ private:
+  const ServerCfg::Cfg& cfg;
+  unsigned char snapshot[4] = {1, 2, 3, 4};
+  std::mutex mutex;
+  int running = 0;
+  int lastId = 0;
+  std::map<int, int> jobLevel;
+  std::map<int, std::string> names;
+  std::vector<std::string> journal;
+};
+
+HRESULT FakeSlave::Init(int32_t prmId, IZEPServerSlaveCallback*, int32_t, unsigned char*, BSTR, int32_t,
+                        VARIANT_BOOL, VARIANT_BOOL) {
+  id = prmId;
+  host.Log("init #" + std::to_string(prmId));
+  return S_OK;
+}
+
+HRESULT FakeSlave::CloseConnection(int32_t prmInst) {
+  host.Log("close #" + std::to_string(id) + " " + std::to_string(prmInst));
+  return S_OK;
+}
+
+HRESULT FakeSlave::ExecuteAction(int32_t prmProfile, uint32_t prmIndex, int32_t prmCouple, int32_t prmInst) {
+  const std::string what = "run #" + std::to_string(id) + " p" + std::to_string(prmProfile) + " a" +
+                           std::to_string(prmIndex) + " c" + std::to_string(prmCouple) + " i" +
+                           std::to_string(prmInst);
+  host.Log(what);
+  if (!host.failOn.empty() && what.find(host.failOn) != std::string::npos) return E_FAIL;
+  return S_OK;
+}
+
+// Two component types; instances of the second type on hosts of their own.
+class ServerRunTest : public ::testing::Test {
+ protected:
+  ServerRunTest()
+      : erp(b.Type(1, "ERP")),
+        db(b.Type(2, "DB")),
+        types(b.TypeCpl(1, erp, db)),
+        source(b.Inst(1, erp, "Prod")),
+        local(b.Inst(2, db, "Copy")),
+        local2(b.Inst(3, db, "Copy2", "localhost")),
+        remote(b.Inst(4, db, "Far", "192.0.2.7")),
+        items(b.ClassCouple(1, types, "ITEM", "ITEMS")),
+        host(b.cfg()),
+        runner(host) {}
+
+  ServerCfg::ProfileAction& TransferProfile(int prmId, const std::string& prmName,
+                                            std::initializer_list<ServerCfg::CompInst*> prmTargets,
+                                            bool prmOptimize = false) {
+    auto& profile = b.Profile(prmId, prmName, prmOptimize);
+    b.Transfer(profile, items);
+    for (ServerCfg::CompInst* target : prmTargets) b.Attach(profile, b.InstCpl(++coupleIds, types, source, *target));
+    return profile;
+  }
+
+  std::vector<std::string> Only(const std::string& prmPrefix) {
+    std::vector<std::string> lines;
+    for (const std::string& line : host.Journal()) {
+      if (line.rfind(prmPrefix, 0) == 0) lines.push_back(line);
+    }
+    return lines;
+  }
+
+  cfgtest::CfgBuilder b;
+  ServerCfg::CompType& erp;
+  ServerCfg::CompType& db;
+  ServerCfg::CompTypeCpl& types;
+  ServerCfg::CompInst& source;
+  ServerCfg::CompInst& local;
+  ServerCfg::CompInst& local2;
+  ServerCfg::CompInst& remote;
+  ServerCfg::ClassCpl& items;
+  int coupleIds = 0;
+  FakeHost host;
+  ZEPServerRunner runner;
+};
+
+TEST_F(ServerRunTest, ThreeLocalStepsShareOneSlaveAndAFarHostGetsItsOwn) {
+  auto& profile = b.Profile(1, "Nightly");
+  b.Transfer(profile, items);
+  b.Transfer(profile, items);
+  b.Transfer(profile, items);
+  b.Attach(profile, b.InstCpl(++coupleIds, types, source, local));
+  auto& nextProfile = TransferProfile(2, "Spread", {&local, &local2, &remote});
+
+  ASSERT_TRUE(runner.ExecuteProfile("Nightly").IsOk());
+  EXPECT_EQ(Only("start"), (std::vector<std::string>{"start local"}));
+  EXPECT_EQ(Only("run"), (std::vector<std::string>{"run #1 p1 a0 c1 i0", "run #1 p1 a1 c1 i0", "run #1 p1 a2 c1 i0"}));
+  // Close steps after the last use of each instance, on the same slave.
+  EXPECT_EQ(Only("close").size(), 2u);
+  EXPECT_EQ(Only("job-"), (std::vector<std::string>{"job- 1 exec2 level0"}));
+  EXPECT_FALSE(host.IsRunning());
+
+  // "localhost" shares the local slave; the far host has a slave of its own,
+  // started second.
+  FakeHost second(b.cfg());
+  ZEPServerRunner secondRunner(second);
+  ASSERT_TRUE(secondRunner.ExecuteProfile(nextProfile).IsOk());
+  std::vector<std::string> starts;
+  for (const auto& line : second.Journal()) {
+    if (line.rfind("start", 0) == 0 || line.rfind("run", 0) == 0) starts.push_back(line);
+  }
+  EXPECT_EQ(starts, (std::vector<std::string>{"start local", "run #1 p2 a0 c2 i0", "run #1 p2 a0 c3 i0",
+                                              "start 192.0.2.7", "run #2 p2 a0 c4 i0"}));
+}
+
+TEST_F(ServerRunTest, AFailedSlaveCallMarksTheActionFatalBeforeItEndsAndCancelsTheJob) {
+  auto& profile = b.Profile(1, "Nightly");
+  b.Transfer(profile, items);
+  b.Transfer(profile, items);
+  b.Attach(profile, b.InstCpl(1, types, source, local));
+  host.failOn = "a0";
+  const ZEPStatus stt = runner.ExecuteProfile("Nightly");
+  EXPECT_TRUE(stt.IsError());
+  EXPECT_TRUE(host.abort);
+  const auto journal = host.Journal();
+  const auto at = [&](const std::string& prmLine) {
+    return std::find(journal.begin(), journal.end(), prmLine) - journal.begin();
+  };
+  EXPECT_LT(at("action! #1 level4"), at("action- #1"));
+  EXPECT_LT(at("action- #1"), static_cast<long>(journal.size()));
+  EXPECT_EQ(Only("run").size(), 1u);  // the second step never runs
+  EXPECT_EQ(Only("job-"), (std::vector<std::string>{"job- 1 exec1 level4"}));
+  EXPECT_FALSE(host.IsRunning());
+}
+
+TEST_F(ServerRunTest, AnAbortWhileAListWaitsFreesItsWaitersAndEveryListEnds) {
+  // Optimised: one list per written instance; the script on no instance
+  // has a list of its own and waits for both transfers.
+  auto& profile = b.Profile(1, "Wide", true);
+  b.Transfer(profile, items);
+  b.RunScript(profile, b.Script(1, "Tidy"));
+  b.Attach(profile, b.InstCpl(1, types, source, local));
+  b.Attach(profile, b.InstCpl(2, types, source, remote));
+  host.failOn = "c1";
+  const ZEPStatus stt = runner.ExecuteProfile("Wide");  // returns: no list waits for ever
+  EXPECT_TRUE(host.abort);
+  for (const std::string& line : Only("run")) EXPECT_EQ(line.find(" a1 "), std::string::npos) << line;
+  EXPECT_EQ(Only("job-"), (std::vector<std::string>{"job- 1 exec1 level0"}));
+  EXPECT_FALSE(host.IsRunning());
+}
+
+TEST_F(ServerRunTest, ASequenceStopsAtItsFirstFailureAndAConcurrentGroupLetsTheOthersFinish) {
+  TransferProfile(1, "One", {&local});
+  auto& two = b.Profile(2, "Two");  // plans no step: an error, nothing runs
+  b.Transfer(two, items);
+  TransferProfile(3, "Three", {&local});
+  auto& seq = b.Group(1, "Seq");
+  b.Member(seq, *b.cfg().GetProfileP("One"));
+  b.Member(seq, two);
+  b.Member(seq, *b.cfg().GetProfileP("Three"));
+  const ZEPStatus stt = runner.ExecuteProfile("Seq");
+  EXPECT_TRUE(stt.IsError());
+  EXPECT_EQ(Only("job+"), (std::vector<std::string>{"job+ Seq", "job+ One", "job+ Two"}));
+  EXPECT_EQ(Only("job-"), (std::vector<std::string>{"job- 1 exec2 level0", "job- 2 exec1 level4",
+                                                    "job- -1 exec2 level4"}));
+  EXPECT_FALSE(host.IsRunning());
+
+  auto& all = b.Group(2, "All", ServerCfg::EXECFLOW_CONCURENT);
+  b.Member(all, *b.cfg().GetProfileP("One"));
+  b.Member(all, two);
+  b.Member(all, *b.cfg().GetProfileP("Three"));
+  FakeHost second(b.cfg());
+  ZEPServerRunner secondRunner(second);
+  EXPECT_TRUE(secondRunner.ExecuteProfile("All").IsOk());  // a member's status stays with its job
+  int runs = 0;
+  for (const auto& line : second.Journal()) runs += line.rfind("run", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(runs, 2);
+}
+
+TEST_F(ServerRunTest, RefusalsOfTheEntry) {
+  const ZEPStatus unknown = runner.ExecuteProfile("Nope");
+  EXPECT_TRUE(unknown.IsFatal());
+  EXPECT_TRUE(host.Journal().empty());  // no job
+
+  TransferProfile(1, "One", {&local});
+  host.refuseStart = true;
+  const ZEPStatus refused = runner.ExecuteProfile("One");
+  EXPECT_TRUE(refused.IsFatal());
+  EXPECT_EQ(Only("job-"), (std::vector<std::string>{"job- 1 exec1 level4"}));
+
+  auto& empty = b.Group(1, "Empty");
+  FakeHost second(b.cfg());
+  ZEPServerRunner secondRunner(second);
+  EXPECT_TRUE(secondRunner.ExecuteProfile(empty).IsOk());
+}
+
+}  // namespace
