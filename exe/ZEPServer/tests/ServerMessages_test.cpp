@@ -129,7 +129,6 @@ const Expected kCatalogue[] = {
     {ServerMsg::SaveScriptFailed, {"%s", "%s"}},
     {ServerMsg::MakeDirectoryFailed, {"%s", "%s"}},
     {ServerMsg::NoScriptIds, {"%d"}},
-    {ServerMsg::NoConfigLoaded, kNone},
     {ServerMsg::UnknownCompInst, kNone},
     {ServerMsg::CountersHeading, kNone},
     {ServerMsg::CountNormal, kNone},

@@ -186,7 +186,7 @@ TEST_F(MetaInformation, FailuresAndAnEmptyInstance) {
 
   s = InternalGetMetaInfo(nullptr, 1, info);
   EXPECT_TRUE(s.IsFatal());
-  EXPECT_EQ(s.GetVal(), ServerMsg::NoConfigLoaded);
+  EXPECT_EQ(s.GetVal(), ServerMsg::NoConfiguration);
 
   s = InternalGetMetaInfo(&cfg, 2, info);  // its database does not exist
   EXPECT_TRUE(s.IsFatal());
