@@ -21,6 +21,7 @@
 #include "MessageManager.h"
 #include "ServerRegistration.h"
 #include "ZEPOutStream.h"
+#include "RunProgram.h"
 #include "ZEPServer.h"
 #include "ZEPServerInterfaces.h"
 #include "comrt/com.h"
@@ -34,18 +35,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadFile(const fs::path& prmPath) {
-  std::ifstream in(prmPath, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using servertest::Outcome;
+using servertest::ReadFile;
 
 // A temporary folder with its own registry file, named to the programs
 // this test starts through ZEPREGISTRY.
@@ -65,36 +56,7 @@ class ServerProcessTest : public ::testing::Test {
 
   // Runs a program to its end with its output in files; stdin is empty.
   Outcome Run(const std::vector<std::string>& prmArgs, const std::vector<std::string>& prmEnv = {}) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (std::string(*e).rfind("ZEPREGISTRY=", 0) != 0) env.emplace_back(*e);
-    }
-    env.push_back("ZEPREGISTRY=" + registryFile);
-    env.insert(env.end(), prmEnv.begin(), prmEnv.end());
-    std::vector<char*> argv, envp;
-    std::vector<std::string> args = prmArgs;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const fs::path outFile = dir / "out.txt";
-    const fs::path errFile = dir / "err.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    Outcome outcome;
-    if (rc != 0) return outcome;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    outcome.out = ReadFile(outFile);
-    outcome.err = ReadFile(errFile);
-    return outcome;
+    return servertest::RunProgram(prmArgs, registryFile, dir, prmEnv);
   }
 
   // A copy of the program in prmFolder, with or without its catalogue.

@@ -25,6 +25,7 @@
 #include "ServerRun.h"
 #include "ServerSnapshot.h"
 #include "ZEPAdapter.h"
+#include "RunProgram.h"
 #include "ZEPServer.h"
 #include "ZEPServerInterfaces.h"
 #include "ado/ado.h"
@@ -39,18 +40,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadFile(const fs::path& prmPath) {
-  std::ifstream in(prmPath, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using servertest::Outcome;
+using servertest::ReadFile;
 
 // The processes that run with prmVariable in their environment (the
 // servers started for one test's registry file).
@@ -102,35 +93,7 @@ class ServerRunProcess : public ::testing::Test {
   }
 
   Outcome Run(const std::vector<std::string>& prmArgs) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (std::string(*e).rfind("ZEPREGISTRY=", 0) != 0) env.emplace_back(*e);
-    }
-    env.push_back("ZEPREGISTRY=" + (dir / "registry").string());
-    std::vector<char*> argv, envp;
-    std::vector<std::string> args = prmArgs;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const fs::path outFile = dir / "out.txt";
-    const fs::path errFile = dir / "err.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    Outcome outcome;
-    if (rc != 0) return outcome;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    outcome.out = ReadFile(outFile);
-    outcome.err = ReadFile(errFile);
-    return outcome;
+    return servertest::RunProgram(prmArgs, (dir / "registry").string(), dir);
   }
 
   // The console run of a profile on the demo database.
