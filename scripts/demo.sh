@@ -5,7 +5,10 @@
 # registered in a registry file of that folder, and the profile
 # "DemoTransfer" run from the program's command line (slave processes
 # included). Run it again with the same folder: the second run updates the
-# rows the first inserted.
+# rows the first inserted. The couple's user exits (exe/ZEPServer/sql/
+# demo-exits.sql, added to the demo configuration) leave out items under
+# 0.60, archive names in capitals and log one line of information per run
+# in the job log.
 #
 #   scripts/demo.sh [folder]        # default: a new temporary folder
 set -euo pipefail
@@ -25,7 +28,10 @@ fi
 mkdir -p -- "$folder"
 folder=$(cd -- "$folder" && pwd)
 config="$folder/config.sqlite"
-[ -e "$config" ] || scripts/make-config-db.sh "$config" --demo >/dev/null
+if [ ! -e "$config" ]; then
+  scripts/make-config-db.sh "$config" --demo >/dev/null
+  sqlite3 -bail "$config" < exe/ZEPServer/sql/demo-exits.sql
+fi
 
 # The program and the plug-in are found through this registry file only.
 export ZEPREGISTRY="$folder/registry"
@@ -41,4 +47,6 @@ set -e
 echo "Error level of the run: $level"
 echo "Archive rows:"
 sqlite3 "$folder/config-archive.sqlite" "SELECT ID, NAME, AMOUNT FROM ITEMS ORDER BY ID"
+echo "Information logged by the couple's user exits (one line per run):"
+sqlite3 "$config" "SELECT NOTE FROM ZEP_Transaction WHERE TRANSACTYPE = 6 ORDER BY TRANSACTIONID"
 exit $level

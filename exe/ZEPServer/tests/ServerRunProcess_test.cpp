@@ -150,6 +150,32 @@ TEST_F(ServerRunProcess, TheDemoProfileInsertsThenUpdatesAndTheJobLogHoldsBothRu
             (std::vector<std::string>{"2"}));
 }
 
+// The demo's VBScript user exits (sql/demo-exits.sql, as scripts/demo.sh
+// adds them), run by the slave: an item under 0.60 is skipped by
+// OnBeforeDataTransferObject; OnBeforeCopy archives the name in capitals (it
+// writes every field and skips the field couples' copy, which would write
+// the source's name again) and looks each item up in the archive's class
+// through the wrappers; the end of each transfer logs one transaction of
+// type 6 with what the lookups found.
+TEST_F(ServerRunProcess, TheDemoUserExitsSkipReformatLookUpAndLogOneInformationPerRun) {
+  const fs::path exits = fs::path(ZEP_MAKE_CONFIG_DB).parent_path() / ".." / "exe" / "ZEPServer" / "sql" /
+                         "demo-exits.sql";
+  ASSERT_EQ(std::system(("sqlite3 -bail '" + config + "' < '" + exits.string() + "'").c_str()), 0);
+  const std::string archive = (dir / "config-archive.sqlite").string();
+  for (int run = 0; run < 2; ++run) {
+    const Outcome outcome = Console("DemoTransfer");
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.out << outcome.err;
+    EXPECT_EQ(Rows(archive, "SELECT ID, NAME, AMOUNT FROM ITEMS ORDER BY ID"),
+              (std::vector<std::string>{"2|RULER|1.25", "3|ERASER|0.75"}));
+  }
+  EXPECT_EQ(Rows(config,
+                 "SELECT t.JOBSTATUS, t.NOTE, t.SOURCE, t.TARGET, a.ACTIONTYPE FROM ZEP_Transaction t "
+                 "JOIN ZEP_JobAction a ON a.JOBACTIONID = t.JOBACTIONID WHERE t.TRANSACTYPE = 6 "
+                 "ORDER BY t.TRANSACTIONID"),
+            (std::vector<std::string>{"1|Demo exits: 2 new, 0 known|ITEMS|ITEMS|3",
+                                      "1|Demo exits: 0 new, 2 known|ITEMS|ITEMS|3"}));
+}
+
 TEST_F(ServerRunProcess, AnUnknownProfileExitsFourAndLogsNoJob) {
   const Outcome run = Console("NoSuchProfile");
   EXPECT_EQ(run.exitCode, 4) << run.out << run.err;

@@ -1,0 +1,52 @@
+-- The demo's user exits, added by scripts/demo.sh to a database made by
+-- scripts/make-config-db.sh --demo: a VBScript mapping script (type 3) on
+-- the class couple ITEMS -> ITEMS of config-demo.sql.
+--
+BEGIN;
+
+-- Items under 0.60 are not archived; names are archived in capitals;
+-- each item is looked up in the archive's ITEMS first, to count new and
+-- known items; and the end of the transfer logs one transaction of type 6
+-- (information) with those counts. OnBeforeCopy writes every field itself
+-- and returns UE_SKIP_MAPPING, because the copy of the field couples that
+-- follows it would otherwise write the source's name over the new one.
+INSERT INTO ZEP_Script VALUES (101, 0, 'DemoItemsExits', 3, 0,
+'Const UE_OK = 0
+Const UE_SKIP_RECORD = 2
+Const UE_SKIP_MAPPING = 3
+Dim newItems, knownItems
+
+Sub OnStartDataTransfer(src, dst)
+  newItems = 0
+  knownItems = 0
+End Sub
+
+Function OnBeforeDataTransferObject(src, tgt, isNew)
+  If src.AMOUNT < 0.6 Then
+    OnBeforeDataTransferObject = UE_SKIP_RECORD
+  Else
+    OnBeforeDataTransferObject = UE_OK
+  End If
+End Function
+
+Function OnBeforeCopy(src, tgt, isNew)
+  Set archived = Application.DestinationConnection.Classes.Item("ITEMS").GetObject(src.ID)
+  If archived Is Nothing Then
+    newItems = newItems + 1
+  Else
+    knownItems = knownItems + 1
+  End If
+  tgt.ID = src.ID
+  tgt.NAME = UCase(src.NAME)
+  tgt.AMOUNT = src.AMOUNT
+  OnBeforeCopy = UE_SKIP_MAPPING
+End Function
+
+Sub OnTerminateDataTransfer(src, dst)
+  Application.LogTransaction 6, 1, "Demo exits: " & newItems & " new, " & knownItems & " known", src.Name, dst.Name
+End Sub
+');
+
+UPDATE ZEP_ClassCouple SET SCRIPTID = 101 WHERE CLASSCOUPLEID = 1;
+
+COMMIT;
