@@ -68,9 +68,11 @@ ZEPStatus NextOf(Y4Enumeration& prmEnumeration, Y4Class& prmClass, ZEPObject& pr
 // ---------------------------------------------------------------------------
 // Y4ListIterator
 
+Y4ObjectIterator::Y4ObjectIterator(Y4Class& prmClass) : ZEPInternalIterator(prmClass) {}
+
 Y4ListIterator::Y4ListIterator(Y4Class& prmClass, Y4Operation& prmOperation, const std::vector<ZEPData>& prmValues,
                                unsigned prmReadSize)
-    : ZEPInternalIterator(prmClass),
+    : Y4ObjectIterator(prmClass),
       class_(prmClass),
       op_(prmOperation),
       values_(prmValues),
@@ -122,7 +124,7 @@ ZEPStatus Y4ListIterator::vReset() {
 // Y4ShowIterator
 
 Y4ShowIterator::Y4ShowIterator(Y4Class& prmClass, Y4Operation& prmOperation, const std::vector<ZEPData>& prmValues)
-    : ZEPInternalIterator(prmClass) {
+    : Y4ObjectIterator(prmClass) {
   Y4_TRACE();
   ZEPMonitoringSection section(gY4_FETCH_DATAMonitor);
   try {
@@ -154,7 +156,7 @@ ZEPStatus Y4ShowIterator::vReset() {
 
 Y4ArrayIterator::Y4ArrayIterator(Y4Class& prmClass, Y4Operation& prmOperation, unsigned prmKeyPos,
                                  const std::vector<std::vector<ZEPData>>& prmValues, unsigned prmReadSize)
-    : ZEPInternalIterator(prmClass),
+    : Y4ObjectIterator(prmClass),
       class_(prmClass),
       op_(prmOperation),
       keyPos_(prmKeyPos),
@@ -218,7 +220,7 @@ const Y4Operand* InputOperand(Y4Operation& prmOperation, const std::string& prmN
 // have, and the answer is read through the result class's batch fields.
 Y4DllListIterator::Y4DllListIterator(Y4Class& prmClass, Y4Operation& prmOperation,
                                      const std::vector<ZEPData>& prmValues, unsigned prmReadSize)
-    : ZEPInternalIterator(prmClass),
+    : Y4ObjectIterator(prmClass),
       class_(prmClass),
       op_(prmOperation),
       values_(prmValues),

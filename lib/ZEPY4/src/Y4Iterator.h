@@ -69,7 +69,20 @@ class Y4Enumeration {
   std::array<DISPID, NB_ID> dIds_;
 };
 
-class Y4ListIterator : public ZEPInternalIterator {
+// The base of the iterators below: the object of the current step, which
+// their data and object reads answer from.
+class Y4ObjectIterator : public ZEPInternalIterator {
+ protected:
+  explicit Y4ObjectIterator(Y4Class& prmClass);
+
+  using ZEPInternalIterator::vGetData;
+  ZEPData vGetData(unsigned prmOrder) const override { return data_.GetData(prmOrder); }
+  ZEPObject vGetObject() const override { return data_; }
+
+  ZEPObject data_;
+};
+
+class Y4ListIterator : public Y4ObjectIterator {
  public:
   enum State { InitIterator = 0, NextObject = 1, Over = 2 };
 
@@ -81,9 +94,6 @@ class Y4ListIterator : public ZEPInternalIterator {
 
  protected:
   ZEPStatus vGetNext() override;
-  using ZEPInternalIterator::vGetData;
-  ZEPData vGetData(unsigned prmOrder) const override { return data_.GetData(prmOrder); }
-  ZEPObject vGetObject() const override { return data_; }
   // The next step calls the operation again.
   ZEPStatus vReset() override;
 
@@ -93,31 +103,26 @@ class Y4ListIterator : public ZEPInternalIterator {
   std::vector<ZEPData> values_;
   int32_t setSize_;
   Y4Enumeration iterator_;
-  ZEPObject data_;
   State state_ = InitIterator;
 };
 
 // One object, fetched at construction; a reset rewinds to it.
-class Y4ShowIterator : public ZEPInternalIterator {
+class Y4ShowIterator : public Y4ObjectIterator {
  public:
   Y4ShowIterator(Y4Class& prmClass, Y4Operation& prmOperation, const std::vector<ZEPData>& prmValues);
   ~Y4ShowIterator() override;
 
  protected:
   ZEPStatus vGetNext() override;
-  using ZEPInternalIterator::vGetData;
-  ZEPData vGetData(unsigned prmOrder) const override { return data_.GetData(prmOrder); }
-  ZEPObject vGetObject() const override { return data_; }
   ZEPStatus vReset() override;
 
  private:
-  ZEPObject data_;
   bool done_ = true;
 };
 
 // The objects of one multiple call over key tuples. The tuples are copied:
 // the caller's list may be gone before the first step makes the call.
-class Y4ArrayIterator : public ZEPInternalIterator {
+class Y4ArrayIterator : public Y4ObjectIterator {
  public:
   Y4ArrayIterator(Y4Class& prmClass, Y4Operation& prmOperation, unsigned prmKeyPos,
                   const std::vector<std::vector<ZEPData>>& prmValues, unsigned prmReadSize);
@@ -125,9 +130,6 @@ class Y4ArrayIterator : public ZEPInternalIterator {
 
  protected:
   ZEPStatus vGetNext() override;
-  using ZEPInternalIterator::vGetData;
-  ZEPData vGetData(unsigned prmOrder) const override { return data_.GetData(prmOrder); }
-  ZEPObject vGetObject() const override { return data_; }
   ZEPStatus vReset() override;
 
  private:
@@ -137,11 +139,10 @@ class Y4ArrayIterator : public ZEPInternalIterator {
   std::vector<std::vector<ZEPData>> values_;
   int32_t setSize_;
   Y4Enumeration iterator_;
-  ZEPObject data_;
   Y4ListIterator::State state_ = Y4ListIterator::InitIterator;
 };
 
-class Y4DllListIterator : public ZEPInternalIterator {
+class Y4DllListIterator : public Y4ObjectIterator {
  public:
   static constexpr int32_t DefaultBatchSize = 50;
   enum State { Fetch = 0, NextObject = 1, Over = 2 };
@@ -157,9 +158,6 @@ class Y4DllListIterator : public ZEPInternalIterator {
 
  protected:
   ZEPStatus vGetNext() override;
-  using ZEPInternalIterator::vGetData;
-  ZEPData vGetData(unsigned prmOrder) const override { return data_.GetData(prmOrder); }
-  ZEPObject vGetObject() const override { return data_; }
   ZEPStatus vReset() override;
 
  private:
@@ -189,7 +187,6 @@ class Y4DllListIterator : public ZEPInternalIterator {
   State state_ = Fetch;
   int32_t pos_ = 0;
   int32_t size_ = 0;
-  ZEPObject data_;
 };
 
 #endif  // ZEPY4_Y4ITERATOR_H
