@@ -373,7 +373,7 @@ Variant Engine::eval(ModuleImpl* m, const std::string& expression) {
   }
 }
 
-Variant Engine::run(ModuleImpl* m, const std::string& name, const std::vector<Variant>& args) {
+Variant Engine::run(ModuleImpl* m, const std::string& name, std::vector<Variant> args) {
   error.Clear();
   std::string lname = name;
   for (auto& c : lname) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -387,11 +387,9 @@ Variant Engine::run(ModuleImpl* m, const std::string& name, const std::vector<Va
   }
   if (!p) fail(RuntimeError{35, std::string(errorText(35)) + ": '" + name + "'", {}, 0, 0, {}, 0}, kRuntimeSource);
   if (args.size() != p->params.size()) fail(RuntimeError{450, errorText(450), {}, 0, 0, {}, 0}, kRuntimeSource);
-  // The procedure works on copies: nothing flows back to the caller's values.
-  std::vector<Variant> copies(args);
   std::vector<Variant*> refs;
-  refs.reserve(copies.size());
-  for (auto& v : copies) refs.push_back(&v);
+  refs.reserve(args.size());
+  for (auto& v : args) refs.push_back(&v);
   StackBase sb;
   DeadlineScope ds(*this, hasDeadline_, deadline_, timeoutMs);
   try {

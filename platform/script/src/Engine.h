@@ -120,7 +120,8 @@ class Engine {
   // ---- operations of the control (fill `error` and throw ControlError)
   void addCode(ModuleImpl* m, const std::string& code);
   Variant eval(ModuleImpl* m, const std::string& expression);
-  Variant run(ModuleImpl* m, const std::string& name, const std::vector<Variant>& args);
+  // The procedure works on args, its own copies: nothing flows back.
+  Variant run(ModuleImpl* m, const std::string& name, std::vector<Variant> args);
 
   // ---- used by objects and built-ins
   Variant callProcedure(Procedure* p, ModuleImpl* m, ClassInstance* me, std::vector<Variant*>& args);

@@ -37,24 +37,44 @@ Variant Module::Eval(const std::string& expression) { return engine_->eval(impl_
 void Module::ExecuteStatement(const std::string& statements) { engine_->addCode(impl_, statements); }
 Variant Module::Run(const std::string& name, const std::vector<Variant>& args) { return engine_->run(impl_, name, args); }
 
+// The host's arguments become the procedure's own values straight from the
+// array's storage: no intermediate script array, no second copy.
 com::Variant Module::Run(const std::string& name, SAFEARRAY* args) {
   std::vector<Variant> values;
   if (args) {
     try {
       if (SafeArrayGetDim(args) != 1) throwError(5);
-      Variant all = fromVARIANT([&] {
-        VARIANT v;
-        VariantInit(&v);
-        v.vt = VT_ARRAY | VT_VARIANT;
-        v.parray = args;
-        return v;
-      }());
-      values = all.arr().data;
+      VARTYPE vt = VT_EMPTY;
+      void* data = nullptr;
+      if (SUCCEEDED(SafeArrayGetVartype(args, &vt)) && vt == VT_VARIANT &&
+          SUCCEEDED(SafeArrayAccessData(args, &data))) {
+        LONG lb = 0, ub = -1;
+        SafeArrayGetLBound(args, 1, &lb);
+        SafeArrayGetUBound(args, 1, &ub);
+        const auto* items = static_cast<const VARIANT*>(data);
+        try {
+          values.reserve(static_cast<size_t>(ub - lb + 1));
+          for (LONG i = 0; i <= ub - lb; ++i) values.push_back(fromVARIANT(items[i]));
+        } catch (...) {
+          SafeArrayUnaccessData(args);
+          throw;
+        }
+        SafeArrayUnaccessData(args);
+      } else {
+        Variant all = fromVARIANT([&] {
+          VARIANT v;
+          VariantInit(&v);
+          v.vt = VT_ARRAY | VT_VARIANT;
+          v.parray = args;
+          return v;
+        }());
+        values = all.arr().data;
+      }
     } catch (const RuntimeError& e) {
       controlFail(*engine_, e.number, "The arguments of '" + name + "' cannot be read: " + e.description);
     }
   }
-  Variant r = Run(name, values);
+  Variant r = engine_->run(impl_, name, std::move(values));
   com::Variant out;
   toVARIANT(r, &out);
   return out;
