@@ -24,6 +24,9 @@ struct DispatchObject::Table {
 
 namespace {
 
+// Answered by every DispatchObject with itself: see From.
+constexpr IID kIID_DispatchObjectSelf = {0x9b1c64e2, 0x5d0a, 0x4c3e, {0x8f, 0x21, 0x44, 0x69, 0x73, 0x70, 0x4f, 0x62}};
+
 bool SameName(const std::string& a, const char* b) {
   const size_t n = std::strlen(b);
   if (a.size() != n) return false;
@@ -290,6 +293,8 @@ HRESULT DispatchObject::QueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   if (riid == IID_IUnknown || riid == IID_IDispatch || riid == table_->iid) {
     *ppv = static_cast<IDispatch*>(this);
+  } else if (riid == kIID_DispatchObjectSelf) {
+    *ppv = this;
   } else if (riid == IID_ISupportErrorInfo) {
     *ppv = static_cast<ISupportErrorInfo*>(this);
   } else {
@@ -298,6 +303,14 @@ HRESULT DispatchObject::QueryInterface(REFIID riid, void** ppv) {
   }
   AddRef_();
   return S_OK;
+}
+
+DispatchObject* DispatchObject::From(IUnknown* p) noexcept {
+  void* self = nullptr;
+  if (!p || FAILED(p->QueryInterface(kIID_DispatchObjectSelf, &self)) || !self) return nullptr;
+  auto* object = static_cast<DispatchObject*>(self);
+  object->Release();  // the caller's reference keeps it
+  return object;
 }
 
 HRESULT DispatchObject::GetTypeInfoCount(UINT* pctinfo) {

@@ -371,4 +371,17 @@ TEST(DispatchObjectTest, SharedTableReachesEachObject) {
   EXPECT_EQ(rb.lVal, 2);
 }
 
+// From tells this process's dispatch objects from any other COM object and
+// leaves the reference count as it was.
+TEST(DispatchObjectTest, FromFindsOnlyDispatchObjects) {
+  auto* cell = new Cell(7);
+  com::Ptr<IDispatch> a(cell, false);
+  EXPECT_EQ(com::DispatchObject::From(a.Get()), cell);
+  EXPECT_EQ(a->AddRef(), 2u);
+  EXPECT_EQ(a->Release(), 1u);
+  com::Ptr<IEnumVARIANT> other(com::MakeVariantEnum({}), false);
+  EXPECT_EQ(com::DispatchObject::From(other.Get()), nullptr);
+  EXPECT_EQ(com::DispatchObject::From(nullptr), nullptr);
+}
+
 }  // namespace

@@ -54,7 +54,8 @@ class HostEnumerator : public Enumerator {
 // A host object seen from scripts.
 class HostObject : public Object {
  public:
-  explicit HostObject(IDispatch* d) : d_(d), table_(dynamic_cast<com::DispatchObject*>(d)) {
+  // table is d itself when d is a DispatchObject, else null.
+  HostObject(IDispatch* d, const com::DispatchObject* table) : d_(d), table_(table) {
     d_->AddRef();
     // COM identity is the IUnknown a QueryInterface answers.
     IUnknown* unk = nullptr;
@@ -210,6 +211,10 @@ class HostObject : public Object {
   std::unordered_map<std::string, DISPID> ids_;
 };
 
+// Answered by a ScriptDispatch with itself, so that an engine object coming
+// back from the host is known without a cast across unknown types.
+constexpr IID kIID_ScriptDispatch = {0x3e0f5a71, 0x2c6b, 0x4d19, {0xa4, 0x53, 0x63, 0x72, 0x69, 0x70, 0x74, 0x44}};
+
 // An engine object (script class, Dictionary) offered to the host.
 class ScriptDispatch : public IDispatch, public com::RefCount {
  public:
@@ -219,6 +224,11 @@ class ScriptDispatch : public IDispatch, public com::RefCount {
     if (!ppv) return E_POINTER;
     if (riid == IID_IUnknown || riid == IID_IDispatch) {
       *ppv = static_cast<IDispatch*>(this);
+      AddRef();
+      return S_OK;
+    }
+    if (riid == kIID_ScriptDispatch) {
+      *ppv = this;
       AddRef();
       return S_OK;
     }
@@ -373,9 +383,17 @@ Variant fromSafeArray(SAFEARRAY* psa, VARTYPE elemVt) {
 
 ObjectPtr wrapDispatch(IDispatch* d) {
   if (!d) return ObjectPtr();
-  // An engine object that went out to the host comes back as itself.
-  if (auto* sd = dynamic_cast<ScriptDispatch*>(d)) return sd->object();
-  return ObjectPtr(new HostObject(d));
+  // The host's own objects are mostly dispatch objects of this process;
+  // an engine object that went out to the host comes back as itself.
+  if (const com::DispatchObject* table = com::DispatchObject::From(d)) return ObjectPtr(new HostObject(d, table));
+  void* self = nullptr;
+  if (SUCCEEDED(d->QueryInterface(kIID_ScriptDispatch, &self)) && self) {
+    auto* sd = static_cast<ScriptDispatch*>(self);
+    ObjectPtr o = sd->object();
+    sd->Release();
+    return o;
+  }
+  return ObjectPtr(new HostObject(d, nullptr));
 }
 
 IDispatch* dispatchOf(const ObjectPtr& o) {

@@ -96,6 +96,12 @@ class DispatchObject : public IDispatch, public ISupportErrorInfo, public RefCou
 
   const std::string& TypeName() const noexcept;
 
+  // The DispatchObject behind p when p is one of this process's, else null
+  // (a proxy, a hand-made IDispatch).  Adds no reference: the caller holds
+  // p meanwhile.  One QueryInterface, cheaper than a cast across unknown
+  // types.
+  static DispatchObject* From(IUnknown* p) noexcept;
+
   // A number shared by every dispatch object whose member names turn into
   // the same DISPIDs (the same names and ids in the same order), and never
   // given to another set while the process runs, so that a caller may keep
