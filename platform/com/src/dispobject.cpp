@@ -440,26 +440,75 @@ HRESULT DispatchObject::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, uint
     }
     source[p] = static_cast<int>(index);
   }
+  return CallMember(*m, dp.rgvarg, source, dp.cNamedArgs != 0, false, nullptr, lcid, pVarResult, pExcepInfo,
+                    puArgErr);
+}
 
+static_assert(sizeof(Variant) == sizeof(VARIANT), "an array of Variant is an array of VARIANT");
+
+// A put from InvokeInProcess has its value last, as a named put value
+// would be; the other arguments fill the parameters in order.
+HRESULT DispatchObject::InvokeInProcess(DISPID dispIdMember, uint16_t wFlags, Variant* args, UINT argc,
+                                        Variant* result, EXCEPINFO* pExcepInfo, bool* written) {
+  if (argc && !args) return E_INVALIDARG;
+  const DispMember* m = FindMember(*table_, dispIdMember, wFlags);
+  if (!m) return DISP_E_MEMBERNOTFOUND;
+  const bool isPut = m->kind == INVOKE_PROPERTYPUT || m->kind == INVOKE_PROPERTYPUTREF;
+  const size_t nParams = m->params.size();
+  if (isPut && argc == 0) return DISP_E_PARAMNOTOPTIONAL;
+  if (argc > nParams) return DISP_E_BADPARAMCOUNT;
+  int stackSource[8];
+  std::unique_ptr<int[]> heapSource;
+  int* source = stackSource;
+  if (nParams > std::size(stackSource)) {
+    heapSource.reset(new int[nParams]);
+    source = heapSource.get();
+  }
+  std::fill(source, source + nParams, -1);
+  const UINT positional = isPut ? argc - 1 : argc;
+  for (UINT j = 0; j < positional; ++j) source[j] = static_cast<int>(j);
+  if (isPut) source[nParams - 1] = static_cast<int>(argc - 1);
+  return CallMember(*m, args, source, isPut, true, written, 0, result, pExcepInfo, nullptr);
+}
+
+// The call once each parameter knows its argument (source[p], an index into
+// args, or -1).  With take, args are the caller's own values: they may be
+// moved into the call, and an out parameter's new value replaces its
+// argument (flagged in written, when given); without, they are copied and
+// written back only through BYREF.
+HRESULT DispatchObject::CallMember(const DispMember& member, VARIANT* args, const int* source, bool named, bool take,
+                                   bool* written, LCID lcid, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
+                                   UINT* puArgErr) {
+  const DispMember* m = &member;
+  const size_t nParams = m->params.size();
+  auto fail = [&](HRESULT hr, UINT argIndex) {
+    if (puArgErr) *puArgErr = argIndex;
+    return hr;
+  };
   DispCall call;
   call.lcid = lcid;
   call.object = this;
   call.args.resize(nParams);
   for (size_t p = 0; p < nParams; ++p) {
     const DispParam& param = m->params[p];
-    const bool missing = source[p] < 0 || (dp.rgvarg[source[p]].vt == VT_ERROR &&
-                                           dp.rgvarg[source[p]].scode == DISP_E_PARAMNOTFOUND);
+    const bool missing = source[p] < 0 || (args[source[p]].vt == VT_ERROR &&
+                                           args[source[p]].scode == DISP_E_PARAMNOTFOUND);
     if (missing) {
       if (!(param.flags & PARAMFLAG_FOPT))
-        return source[p] < 0 && dp.cNamedArgs == 0 ? DISP_E_BADPARAMCOUNT : DISP_E_PARAMNOTOPTIONAL;
+        return source[p] < 0 && !named ? DISP_E_BADPARAMCOUNT : DISP_E_PARAMNOTOPTIONAL;
       call.args[p] = Variant::Missing();
       continue;
     }
-    const VARIANT& arg = dp.rgvarg[source[p]];
+    VARIANT& arg = args[source[p]];
     // An out-only parameter starts empty whatever the caller's slot holds.
     if ((param.flags & PARAMFLAG_FOUT) && !(param.flags & PARAMFLAG_FIN)) continue;
     Variant value;
-    HRESULT hr = VariantCopyInd(&value, &arg);
+    HRESULT hr = S_OK;
+    if (take && !(arg.vt & VT_BYREF) && !(param.flags & PARAMFLAG_FOUT)) {
+      value.Attach(arg);  // the caller's value, taken as it is
+    } else {
+      hr = VariantCopyInd(&value, &arg);
+    }
     if (SUCCEEDED(hr) && param.type != VT_VARIANT && value.vt != param.type)
       hr = VariantChangeType(&value, &value, 0, param.type);
     if (FAILED(hr)) return fail(hr, static_cast<UINT>(source[p]));
@@ -501,13 +550,19 @@ HRESULT DispatchObject::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, uint
     return DISP_E_EXCEPTION;
   }
 
-  // Out parameters go back through the caller's BYREF arguments.
+  // Out parameters go back through the caller's BYREF arguments, or in
+  // place of the caller's own values.
   for (size_t p = 0; p < nParams; ++p) {
     if (!(m->params[p].flags & PARAMFLAG_FOUT) || source[p] < 0) continue;
-    VARIANT* arg = &dp.rgvarg[source[p]];
-    if (!(arg->vt & VT_BYREF)) continue;
-    HRESULT st = StoreByRef(arg, call.args[p]);
-    if (FAILED(st)) return fail(st, static_cast<UINT>(source[p]));
+    VARIANT* arg = &args[source[p]];
+    if (arg->vt & VT_BYREF) {
+      HRESULT st = StoreByRef(arg, call.args[p]);
+      if (FAILED(st)) return fail(st, static_cast<UINT>(source[p]));
+    } else if (take) {
+      VariantClear(arg);
+      *arg = call.args[p].Detach();
+      if (written) written[source[p]] = true;
+    }
   }
 
   if (pVarResult && m->resultType != VT_EMPTY && m->resultType != VT_VOID) {

@@ -343,6 +343,64 @@ TEST_F(ComDispatch, TypeInformationDescribesMembers) {
   SysFreeString(name);
 }
 
+// In-process calls take the arguments in the order written, a put's value
+// last, convert them as Invoke does, and hand back out parameters in place
+// with their flags set; failures answer as Invoke's.
+TEST_F(ComDispatch, InProcessCallsMatchInvoke) {
+  auto* account = static_cast<com::DispatchObject*>(static_cast<Account*>(obj_.Get()));
+  Variant put[] = {Variant("12.5")};  // text where a number is declared
+  ASSERT_EQ(account->InvokeInProcess(kBalance, DISPATCH_PROPERTYPUT, put, 1, nullptr, nullptr), S_OK);
+  Variant balance;
+  ASSERT_EQ(account->InvokeInProcess(kBalance, DISPATCH_PROPERTYGET, nullptr, 0, &balance, nullptr), S_OK);
+  EXPECT_EQ(balance.vt, VT_R8);
+  EXPECT_EQ(balance.dblVal, 12.5);
+
+  Variant describe[] = {Variant("x"), Variant::Missing()};
+  Variant text;
+  ASSERT_EQ(account->InvokeInProcess(kDescribe, DISPATCH_METHOD, describe, 2, &text, nullptr), S_OK);
+  ASSERT_EQ(text.vt, VT_BSTR);
+  EXPECT_STREQ(text.bstrVal, "x:-");
+
+  Variant swap[] = {Variant("7"), Variant(int32_t(3))};
+  bool written[2] = {false, false};
+  Variant two;
+  ASSERT_EQ(account->InvokeInProcess(kSwap, DISPATCH_METHOD, swap, 2, &two, nullptr, written), S_OK);
+  EXPECT_TRUE(written[0] && written[1]);
+  // As through a BYREF VARIANT: the values come back as the member left them.
+  ASSERT_EQ(swap[0].vt, VT_I4);
+  EXPECT_EQ(swap[0].lVal, 3);
+  ASSERT_EQ(swap[1].vt, VT_BSTR);
+  EXPECT_STREQ(swap[1].bstrVal, "7");
+  ASSERT_EQ(two.vt, VT_BSTR);
+  EXPECT_STREQ(two.bstrVal, "2");
+
+  struct {
+    DISPID id;
+    uint16_t flags;
+    std::vector<Variant> args;
+    HRESULT hr;
+    const char* description;
+  } const failures[] = {
+      {99, DISPATCH_METHOD, {}, DISP_E_MEMBERNOTFOUND, nullptr},
+      {kDeposit, DISPATCH_METHOD, {}, DISP_E_BADPARAMCOUNT, nullptr},
+      {kDeposit, DISPATCH_METHOD, {Variant(1.0), Variant(2.0)}, DISP_E_BADPARAMCOUNT, nullptr},
+      {kDeposit, DISPATCH_METHOD, {Variant("many")}, DISP_E_TYPEMISMATCH, nullptr},
+      {kBalance, DISPATCH_PROPERTYPUT, {}, DISP_E_PARAMNOTOPTIONAL, nullptr},
+      {kThrow, DISPATCH_METHOD, {}, DISP_E_EXCEPTION, "overdrawn"},
+      {kCrash, DISPATCH_METHOD, {}, DISP_E_EXCEPTION, "disk full"},
+  };
+  for (const auto& f : failures) {
+    std::vector<Variant> args = f.args;
+    EXCEPINFO ei = {};
+    Variant ignored;
+    EXPECT_EQ(account->InvokeInProcess(f.id, f.flags, args.data(), static_cast<UINT>(args.size()), &ignored, &ei), f.hr)
+        << f.id;
+    if (f.description && ei.bstrDescription) EXPECT_STREQ(ei.bstrDescription, f.description);
+    if (f.description) EXPECT_NE(ei.bstrDescription, nullptr);
+    ClearExcepInfo(&ei);
+  }
+}
+
 // Objects of one class share a member table built once; each handler
 // reaches its own object through the call.
 class Cell : public com::DispatchObject {

@@ -2,7 +2,9 @@
 // and the conversion of values between the two.
 #include "vbs/ComBridge.h"
 
+#include <algorithm>
 #include <cctype>
+#include <new>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -24,6 +26,64 @@ std::string lower(std::string s) {
 }
 
 std::string fromBstr(BSTR b) { return b ? std::string(b, SysStringByteLen(b)) : std::string(); }
+
+// The arguments of one call into a host object as VARIANTs, with a flag
+// each for the member to mark what it wrote back; the few arguments of a
+// property's get or put live on the native stack.
+class HostArguments {
+ public:
+  explicit HostArguments(size_t n) : n_(n) {
+    if (n_ <= kOnStack) {
+      values_ = reinterpret_cast<com::Variant*>(stack_);
+      for (size_t i = 0; i < n_; ++i) new (&values_[i]) com::Variant();
+      written_ = stackWritten_;
+    } else {
+      heap_.resize(n_);
+      heapWritten_.reset(new bool[n_]);
+      values_ = heap_.data();
+      written_ = heapWritten_.get();
+    }
+    std::fill(written_, written_ + n_, false);
+  }
+  ~HostArguments() {
+    if (n_ <= kOnStack)
+      for (size_t i = 0; i < n_; ++i) values_[i].~Variant();
+  }
+  HostArguments(const HostArguments&) = delete;
+  HostArguments& operator=(const HostArguments&) = delete;
+
+  com::Variant* data() { return values_; }
+  com::Variant& operator[](size_t i) { return values_[i]; }
+  bool* written() { return written_; }
+
+ private:
+  static constexpr size_t kOnStack = 4;
+  size_t n_;
+  alignas(com::Variant) unsigned char stack_[kOnStack * sizeof(com::Variant)];
+  bool stackWritten_[kOnStack];
+  std::vector<com::Variant> heap_;
+  std::unique_ptr<bool[]> heapWritten_;
+  com::Variant* values_;
+  bool* written_;
+};
+
+// A failed call's HRESULT and texts as the engine reports them.
+int32_t CallFailure(HRESULT hr, EXCEPINFO& ei, ExcepInfo& ex) {
+  if (hr == DISP_E_EXCEPTION) {
+    if (ei.pfnDeferredFillIn) ei.pfnDeferredFillIn(&ei);
+    hr = ei.scode ? ei.scode : com::ComError::WCodeToHRESULT(ei.wCode);
+    ex.source = fromBstr(ei.bstrSource);
+    ex.description = fromBstr(ei.bstrDescription);
+    ex.helpFile = fromBstr(ei.bstrHelpFile);
+    ex.helpContext = static_cast<int32_t>(ei.dwHelpContext);
+    ClearExcepInfo(&ei);
+    if (SUCCEEDED(hr)) hr = E_FAIL;
+  }
+  if (ex.description.empty() && (static_cast<uint32_t>(hr) & 0xFFFF0000u) != 0x800A0000u &&
+      (static_cast<uint32_t>(hr) & 0xFFFF0000u) != 0x80020000u)
+    ex.description = com::ComError(hr).ErrorMessage();
+  return hr;
+}
 
 // Walks an IEnumVARIANT for For Each.
 class HostEnumerator : public Enumerator {
@@ -55,7 +115,7 @@ class HostEnumerator : public Enumerator {
 class HostObject : public Object {
  public:
   // table is d itself when d is a DispatchObject, else null.
-  HostObject(IDispatch* d, const com::DispatchObject* table) : d_(d), table_(table) {
+  HostObject(IDispatch* d, com::DispatchObject* table) : d_(d), table_(table) {
     d_->AddRef();
     // COM identity is the IUnknown a QueryInterface answers.
     IUnknown* unk = nullptr;
@@ -108,6 +168,7 @@ class HostObject : public Object {
   }
 
   int32_t Invoke(int32_t dispid, InvokeKind kind, Variant* args, int argc, Variant& result, ExcepInfo& ex) override {
+    if (table_ && MemberTableId() != 0) return InvokeInProcess(dispid, kind, args, argc, result, ex);
     const bool put = kind == InvokeKind::PropPut || kind == InvokeKind::PropPutRef;
     // DISPPARAMS hold the arguments last first.  The arguments of a method
     // go by reference (VT_BYREF | VT_VARIANT), as a script passes them, so
@@ -165,26 +226,40 @@ class HostObject : public Object {
       ex.description = e.what();
       return E_FAIL;
     }
-    if (hr == DISP_E_EXCEPTION) {
-      if (ei.pfnDeferredFillIn) ei.pfnDeferredFillIn(&ei);
-      hr = ei.scode ? ei.scode : com::ComError::WCodeToHRESULT(ei.wCode);
-      ex.source = fromBstr(ei.bstrSource);
-      ex.description = fromBstr(ei.bstrDescription);
-      ex.helpFile = fromBstr(ei.bstrHelpFile);
-      ex.helpContext = static_cast<int32_t>(ei.dwHelpContext);
-      ClearExcepInfo(&ei);
-      if (SUCCEEDED(hr)) hr = E_FAIL;
-    }
-    if (FAILED(hr)) {
-      if (ex.description.empty() && (static_cast<uint32_t>(hr) & 0xFFFF0000u) != 0x800A0000u &&
-          (static_cast<uint32_t>(hr) & 0xFFFF0000u) != 0x80020000u)
-        ex.description = com::ComError(hr).ErrorMessage();
-      return hr;
-    }
+    if (FAILED(hr)) return CallFailure(hr, ei, ex);
     // S_FALSE counts as success; the result stays as the callee left it.
     if (!put) result = fromVARIANT(res);
     for (size_t slot = 0; slot < n; ++slot)
       if (byRef[slot]) args[n - 1 - slot] = fromVARIANT(values[slot]);
+    return S_OK;
+  }
+
+  // A dispatch object of this process whose members are all in its table
+  // is called without DISPPARAMS: the arguments go in the order written,
+  // and only what the member writes to an out parameter comes back.
+  int32_t InvokeInProcess(int32_t dispid, InvokeKind kind, Variant* args, int argc, Variant& result, ExcepInfo& ex) {
+    const bool put = kind == InvokeKind::PropPut || kind == InvokeKind::PropPutRef;
+    HostArguments values(static_cast<size_t>(argc));
+    for (int i = 0; i < argc; ++i) toVARIANT(args[i], &values[static_cast<size_t>(i)]);
+    com::Variant res;
+    EXCEPINFO ei{};
+    HRESULT hr;
+    try {
+      hr = table_->InvokeInProcess(dispid, static_cast<uint16_t>(kind), values.data(), static_cast<UINT>(argc),
+                                   put ? nullptr : &res, &ei, values.written());
+    } catch (const com::ComError& e) {
+      ex.source = e.Source();
+      ex.description = e.Description().empty() ? e.ErrorMessage() : e.Description();
+      return e.Error() < 0 ? e.Error() : E_FAIL;
+    } catch (const std::exception& e) {
+      ex.description = e.what();
+      return E_FAIL;
+    }
+    if (FAILED(hr)) return CallFailure(hr, ei, ex);
+    // S_FALSE counts as success; the result stays as the callee left it.
+    if (!put) result = fromVARIANT(res);
+    for (int i = 0; i < argc; ++i)
+      if (values.written()[i]) args[i] = fromVARIANT(values[static_cast<size_t>(i)]);
     return S_OK;
   }
 
@@ -206,7 +281,7 @@ class HostObject : public Object {
 
  private:
   IDispatch* d_;
-  const com::DispatchObject* table_;  // d_ itself when it is one, else null
+  com::DispatchObject* table_;  // d_ itself when it is one, else null
   const void* identity_;
   std::unordered_map<std::string, DISPID> ids_;
 };
@@ -385,7 +460,7 @@ ObjectPtr wrapDispatch(IDispatch* d) {
   if (!d) return ObjectPtr();
   // The host's own objects are mostly dispatch objects of this process;
   // an engine object that went out to the host comes back as itself.
-  if (const com::DispatchObject* table = com::DispatchObject::From(d)) return ObjectPtr(new HostObject(d, table));
+  if (com::DispatchObject* table = com::DispatchObject::From(d)) return ObjectPtr(new HostObject(d, table));
   void* self = nullptr;
   if (SUCCEEDED(d->QueryInterface(kIID_ScriptDispatch, &self)) && self) {
     auto* sd = static_cast<ScriptDispatch*>(self);

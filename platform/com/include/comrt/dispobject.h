@@ -90,9 +90,23 @@ class DispatchObject : public IDispatch, public ISupportErrorInfo, public RefCou
   // A class that answers names its member table lacks overrides MemberTableId
   // too, so that no caller keeps the ids it hands out.
   HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) override;
+  // A class that overrides Invoke answers 0 from MemberTableId too, so
+  // that no caller goes past it through InvokeInProcess.
   HRESULT Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, uint16_t wFlags, DISPPARAMS* pDispParams,
                  VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
   HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
+
+  // Invoke for a caller of this process that holds its arguments as
+  // Variants already (a script engine), without the DISPPARAMS round trip:
+  // args holds argc values in the order written, a put's value last; the
+  // call may take them (leaving them Empty), and an out parameter's new
+  // value replaces its argument, with written[i] set (written may be null;
+  // else it holds argc flags, false on entry).  Conversions, errors
+  // (EXCEPINFO filled, or the error info set when it is null) and results
+  // are Invoke's.  Only for an object whose MemberTableId is not 0: any
+  // other may have an Invoke of its own.
+  HRESULT InvokeInProcess(DISPID dispIdMember, uint16_t wFlags, Variant* args, UINT argc, Variant* result,
+                          EXCEPINFO* pExcepInfo, bool* written = nullptr);
 
   const std::string& TypeName() const noexcept;
 
@@ -136,6 +150,9 @@ class DispatchObject : public IDispatch, public ISupportErrorInfo, public RefCou
   struct Table;  // the members, shared with the type information
 
  private:
+  HRESULT CallMember(const DispMember& member, VARIANT* args, const int* source, bool named, bool take, bool* written,
+                     LCID lcid, VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr);
+
   std::shared_ptr<Table> table_;
 };
 
