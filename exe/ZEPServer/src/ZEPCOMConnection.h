@@ -92,6 +92,10 @@ class CZEPCOMClass : public com::DispatchObject {
   // asked; it is not counted (see Ownership above).
   static com::Ptr<IDispatch> New(ZEPClass& prmClass, CZEPCOMConnection* prmConnectionObject);
   ZEPClass* GetClassP() const { return cls; }
+  // The member-table number of the class's object wrappers (see
+  // CZEPCOMObject::MemberTableId), worked out again when the class gains
+  // attributes.
+  uint64_t ObjectNamesId() const;
 
  private:
   friend class CZEPCOMConnection;
@@ -102,6 +106,8 @@ class CZEPCOMClass : public com::DispatchObject {
   MVSmartPtr<ZEPClass> cls;
   CZEPCOMConnection* connectionObject;   // not counted; null once detached
   com::Ptr<IDispatch> ownConnectionObject;  // made when detached
+  mutable uint64_t objectNamesId = 0;
+  mutable unsigned objectNamesCount = 0;  // attributes when objectNamesId was worked out
 };
 
 class CZEPCOMIterator : public com::DispatchObject {

@@ -10,6 +10,8 @@
 #include "comrt/bstr.h"
 #include "comrt/errorinfo.h"
 
+#include <mutex>
+
 namespace {
 
 enum : DISPID {
@@ -23,6 +25,28 @@ enum : DISPID {
 };
 
 const char kObjectSource[] = "ZEPObject";
+
+// Names that no class has, as scripts asked for them: the id of one is the
+// same on every object, so that a caller may keep it, and a call of it can
+// still say which name was missing.  As many as scripts misspell.
+std::mutex unknownLock;
+std::vector<std::string> unknownNames;
+
+DISPID UnknownNameId(const char* prmName) {
+  std::lock_guard<std::mutex> hold(unknownLock);
+  for (std::size_t i = 0; i < unknownNames.size(); ++i)
+    if (unknownNames[i] == prmName) return CZEPCOMObject::kUnknownBase + static_cast<DISPID>(i);
+  unknownNames.emplace_back(prmName);
+  return CZEPCOMObject::kUnknownBase + static_cast<DISPID>(unknownNames.size() - 1);
+}
+
+bool UnknownName(DISPID prmId, std::string& prmName) {
+  std::lock_guard<std::mutex> hold(unknownLock);
+  const std::size_t index = static_cast<std::size_t>(prmId - CZEPCOMObject::kUnknownBase);
+  if (index >= unknownNames.size()) return false;
+  prmName = unknownNames[index];
+  return true;
+}
 
 CZEPCOMObject& Self(com::DispCall& prmCall) { return *static_cast<CZEPCOMObject*>(prmCall.object); }
 
@@ -179,11 +203,39 @@ HRESULT CZEPCOMObject::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNam
   HRESULT hr = DispatchObject::GetIDsOfNames(riid, rgszNames, cNames, lcid, rgDispId);
   if (hr == DISP_E_UNKNOWNNAME && riid == IID_NULL && rgszNames && rgDispId && cNames == 1 && rgszNames[0]) {
     // Known, so that the call can say which name the class lacks.
-    unknownNames.emplace_back(rgszNames[0]);
-    rgDispId[0] = kUnknownBase + static_cast<DISPID>(unknownNames.size() - 1);
+    rgDispId[0] = UnknownNameId(rgszNames[0]);
     hr = S_OK;
   }
   return hr;
+}
+
+uint64_t CZEPCOMObject::MemberTableId() const {
+  if (namesFor != classObject.Get()) {
+    // The class wrapper changes only from none to one made on demand.
+    namesFor = classObject.Get();
+    const auto* classWrapper = dynamic_cast<const CZEPCOMClass*>(classObject.Get());
+    namesClass = classWrapper && classWrapper->GetClassP() && classWrapper->GetClassP() == object.GetClassP()
+                     ? classWrapper
+                     : nullptr;
+  }
+  return namesClass ? namesClass->ObjectNamesId() : 0;
+}
+
+// The number of the mapping from names to ids that every object of the
+// class answers: the attribute names in order decide it (the members and
+// unknown names are alike for all).
+uint64_t CZEPCOMClass::ObjectNamesId() const {
+  const unsigned count = cls ? cls->GetNbAttribute() : 0;
+  if (objectNamesId == 0 || objectNamesCount != count) {
+    std::string mapping = "ZEPObject";
+    for (unsigned i = 0; i < count; ++i) {
+      mapping += '\0';
+      mapping += cls->GetAttribute(i).GetName();
+    }
+    objectNamesId = com::DispatchObject::MemberTableIdOf(mapping);
+    objectNamesCount = count;
+  }
+  return objectNamesId;
 }
 
 HRESULT CZEPCOMObject::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, uint16_t wFlags, DISPPARAMS* pDispParams,
@@ -191,29 +243,41 @@ HRESULT CZEPCOMObject::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, uint1
   if (dispIdMember < kAttributeBase)
     return DispatchObject::Invoke(dispIdMember, riid, lcid, wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr);
   if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
-  if (dispIdMember >= kUnknownBase) {
-    const std::size_t index = static_cast<std::size_t>(dispIdMember - kUnknownBase);
-    if (index >= unknownNames.size()) return DISP_E_MEMBERNOTFOUND;
+  return InvokeAttribute(dispIdMember, wFlags, pDispParams ? pDispParams->rgvarg : nullptr,
+                         pDispParams ? pDispParams->cArgs : 0, pVarResult, pExcepInfo);
+}
+
+HRESULT CZEPCOMObject::InvokeInProcess(DISPID dispIdMember, uint16_t wFlags, com::Variant* args, UINT argc,
+                                       com::Variant* result, EXCEPINFO* pExcepInfo, bool* written) {
+  if (dispIdMember < kAttributeBase)
+    return DispatchObject::InvokeInProcess(dispIdMember, wFlags, args, argc, result, pExcepInfo, written);
+  return InvokeAttribute(dispIdMember, wFlags, args, argc, result, pExcepInfo);
+}
+
+HRESULT CZEPCOMObject::InvokeAttribute(DISPID prmId, uint16_t prmFlags, VARIANT* prmArgs, UINT prmArgc,
+                                       VARIANT* prmResult, EXCEPINFO* prmExcepInfo) {
+  if (prmId >= kUnknownBase) {
+    std::string name;
+    if (!UnknownName(prmId, name)) return DISP_E_MEMBERNOTFOUND;
     const ZEPClass* cls = object.GetClassP();
-    FillException(pExcepInfo, static_cast<HRESULT>(0x800A01B6u),
+    FillException(prmExcepInfo, static_cast<HRESULT>(0x800A01B6u),
                   "Object doesn't support this property or method: the class " + (cls ? cls->GetName() : std::string()) +
-                      " has no attribute " + unknownNames[index]);
+                      " has no attribute " + name);
     return DISP_E_EXCEPTION;
   }
-  const unsigned order = static_cast<unsigned>(dispIdMember - kAttributeBase);
+  const unsigned order = static_cast<unsigned>(prmId - kAttributeBase);
   const ZEPClass* cls = object.GetClassP();
   if (!cls || order >= cls->GetNbAttribute()) return DISP_E_MEMBERNOTFOUND;
-  const UINT argc = pDispParams ? pDispParams->cArgs : 0;
-  if (wFlags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
-    if (argc != 1) return DISP_E_BADPARAMCOUNT;
-    return PutAttribute(order, pDispParams->rgvarg[0], pExcepInfo);
+  if (prmFlags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
+    if (prmArgc != 1) return DISP_E_BADPARAMCOUNT;
+    return PutAttribute(order, prmArgs[0], prmExcepInfo);
   }
-  if (argc != 0) return DISP_E_BADPARAMCOUNT;
+  if (prmArgc != 0) return DISP_E_BADPARAMCOUNT;
   com::Variant value;
-  const HRESULT hr = GetAttribute(order, &value, pExcepInfo);
-  if (SUCCEEDED(hr) && pVarResult) {
-    VariantClear(pVarResult);
-    *pVarResult = value.Detach();
+  const HRESULT hr = GetAttribute(order, &value, prmExcepInfo);
+  if (SUCCEEDED(hr) && prmResult) {
+    VariantClear(prmResult);
+    *prmResult = value.Detach();
   }
   return hr;
 }

@@ -26,6 +26,8 @@
 #include "comrt/dispobject.h"
 #include "comrt/ptr.h"
 
+class CZEPCOMClass;
+
 class CZEPCOMObject : public com::DispatchObject {
  public:
   // Attribute n answers to the member id kAttributeBase + n; a name that
@@ -43,11 +45,16 @@ class CZEPCOMObject : public com::DispatchObject {
   const ZEPObject& GetObject() const { return object; }
 
   HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) override;
-  // Attribute names are the object's class's, not the member table's: a
-  // caller must look them up on every object.
-  uint64_t MemberTableId() const override { return 0; }
+  // Attribute names are the object's class's, not the member table's, and
+  // unknown names get ids shared by every object: objects wrapped with the
+  // wrapper of their own class share the number of that class's attribute
+  // names, which the class wrapper keeps.  0 (look names up on every
+  // object) without one.
+  uint64_t MemberTableId() const override;
   HRESULT Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, uint16_t wFlags, DISPPARAMS* pDispParams,
                  VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
+  HRESULT InvokeInProcess(DISPID dispIdMember, uint16_t wFlags, com::Variant* args, UINT argc, com::Variant* result,
+                          EXCEPINFO* pExcepInfo, bool* written) override;
   HRESULT QueryInterface(REFIID riid, void** ppv) override;
 
  private:
@@ -56,10 +63,16 @@ class CZEPCOMObject : public com::DispatchObject {
   HRESULT GetAttribute(unsigned prmOrder, VARIANT* prmResult, EXCEPINFO* prmExcepInfo);
   HRESULT PutAttribute(unsigned prmOrder, const VARIANT& prmValue, EXCEPINFO* prmExcepInfo);
   int AttributeOrder(const std::string& prmName) const;
+  // The attribute get or put of an attribute or unknown-name id.
+  HRESULT InvokeAttribute(DISPID prmId, uint16_t prmFlags, VARIANT* prmArgs, UINT prmArgc, VARIANT* prmResult,
+                          EXCEPINFO* prmExcepInfo);
 
   ZEPObject object;
   com::Ptr<IDispatch> classObject;
-  std::vector<std::string> unknownNames;
+  // The wrapper of the object's class behind classObject (namesFor), or
+  // null: where MemberTableId finds its number.
+  mutable const IDispatch* namesFor = nullptr;
+  mutable const CZEPCOMClass* namesClass = nullptr;
 };
 
 class CZEPCOMList : public com::DispatchObject {

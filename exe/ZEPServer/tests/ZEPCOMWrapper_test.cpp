@@ -203,6 +203,42 @@ TEST_F(ZEPCOMWrapperTest, ObjectMembersAndUnknownNames) {
   EXPECT_EQ(std::string(cls->Rows().at("7")[1].AsCharP("")), "saved");
 }
 
+// Objects wrapped with their class's wrapper answer one member-table number
+// per set of attribute names, so that a script keeps the ids it looked up;
+// an unknown name has one id on every object and its error still names it.
+TEST_F(ZEPCOMWrapperTest, ObjectsOfOneClassShareTheirNames) {
+  auto tableId = [](const com::Ptr<IDispatch>& prmObject) {
+    return com::DispatchObject::From(prmObject.Get())->MemberTableId();
+  };
+  ztable::TableClass* person = world.MakeClass(*connection, "PERSON", {{"NAME", ZEP::String}, {"ID", ZEP::Integer}});
+  ASSERT_TRUE(person->Key("PK", {"ID"}).IsOk());
+  person->Put(zeptest::Row("ann", 5));
+  const ZEPObject ann = person->GetObject(0, ZEPData(5), ZEP::SearchBoth);
+  ASSERT_TRUE(ann.IsValid());
+  const com::Ptr<IDispatch> personClass = CZEPCOMConnection::FromDispatch(connectionObject.Get())->GetClassObject(*person);
+  const com::Ptr<IDispatch> annObject = CZEPCOMObject::New(ann, personClass.Get());
+  const com::Ptr<IDispatch> again = CZEPCOMObject::New(object, classObject.Get());
+  EXPECT_NE(tableId(objectObject), 0u);
+  EXPECT_EQ(tableId(objectObject), tableId(again));
+  EXPECT_NE(tableId(objectObject), tableId(annObject));
+  EXPECT_NE(tableId(objectObject), com::DispatchObject::From(classObject.Get())->MemberTableId());
+  EXPECT_EQ(tableId(CZEPCOMObject::New(object, nullptr)), 0u);     // no class wrapper: no promise
+  EXPECT_EQ(tableId(CZEPCOMObject::New(object, personClass.Get())), 0u);  // another class's wrapper
+
+  std::string name = "NoSuchField";
+  LPOLESTR names[1] = {name.data()};
+  DISPID first = 0, second = 0;
+  ASSERT_EQ(objectObject->GetIDsOfNames(IID_NULL, names, 1, 0, &first), S_OK);
+  ASSERT_EQ(annObject->GetIDsOfNames(IID_NULL, names, 1, 0, &second), S_OK);
+  EXPECT_EQ(first, second);
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  EXCEPINFO info{};
+  Variant result;
+  ASSERT_EQ(again->Invoke(first, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, &info, nullptr), DISP_E_EXCEPTION);
+  EXPECT_NE(std::string(info.bstrDescription ? info.bstrDescription : "").find("NoSuchField"), std::string::npos);
+  ClearExcepInfo(&info);
+}
+
 TEST_F(ZEPCOMWrapperTest, ClassesKeysAndIterators) {
   // The same class object through the connection's collection.
   const Variant classes = Get(connectionObject.Get(), "Classes");
@@ -346,6 +382,39 @@ TEST_F(ZEPCOMWrapperScriptTest, AScriptWritesReachTheLibraryObject) {
   EXPECT_EQ(std::string(object.GetData("NAME").AsCharP("")), "SEVEN!");
   EXPECT_DOUBLE_EQ(object.GetData("RATE").AsFloat(), 5.0);
   EXPECT_EQ(object.GetData("ID").AsInteger(), 1L << 40);
+}
+
+// One member access in a script meets objects of two classes whose
+// attributes have other orders, and an unknown name on both: each object
+// answers for its own class.
+TEST_F(ZEPCOMWrapperScriptTest, OneAccessServesObjectsOfSeveralClasses) {
+  ztable::TableClass* person = world.MakeClass(*connection, "PERSON", {{"NAME", ZEP::String}, {"ID", ZEP::Integer}});
+  ASSERT_TRUE(person->Key("PK", {"ID"}).IsOk());
+  person->Put(zeptest::Row("ann", 5));
+  const ZEPObject ann = person->GetObject(0, ZEPData(5), ZEP::SearchBoth);
+  const com::Ptr<IDispatch> personClass = CZEPCOMConnection::FromDispatch(connectionObject.Get())->GetClassObject(*person);
+  const com::Ptr<IDispatch> annObject = CZEPCOMObject::New(ann, personClass.Get());
+  const ZEPStatus status = Run(
+      "Function Show(o)\n"
+      "  Show = o.NAME & \"/\" & o.ID\n"
+      "End Function\n"
+      "Function Missing(o)\n"
+      "  On Error Resume Next\n"
+      "  Missing = o.NOSUCH\n"
+      "  Missing = Err.Number & \" \" & (InStr(Err.Description, \"NOSUCH\") > 0)\n"
+      "End Function\n"
+      "Sub Go(a, b)\n"
+      "  Dim i\n"
+      "  For i = 1 To 3\n"
+      "    If Show(a) <> \"seven/7\" Then LogMsg.RaiseError \"a \" & Show(a)\n"
+      "    If Show(b) <> \"ann/5\" Then LogMsg.RaiseError \"b \" & Show(b)\n"
+      "    If Missing(a) <> \"438 True\" Or Missing(b) <> \"438 True\" Then\n"
+      "      LogMsg.RaiseError \"missing \" & Missing(a) & \" / \" & Missing(b)\n"
+      "    End If\n"
+      "  Next\n"
+      "End Sub\n",
+      "Go", {Variant(objectObject.Get()), Variant(annObject.Get())});
+  ASSERT_TRUE(status.IsOk()) << Text(status);
 }
 
 TEST_F(ZEPCOMWrapperScriptTest, ForEachOverCollections) {

@@ -345,24 +345,34 @@ void DispatchObject::AddMember(DispMember member) {
 // so far, keyed by the mapping itself (so two objects built alike share
 // one id, and an id is never reused).  It holds one entry per distinct
 // mapping, as many as there are kinds of object.
+namespace {
+
+// Member tables' keys start with 't', those of MemberTableIdOf with 'c', so
+// that the two never meet.
+uint64_t RegisteredId(std::string key) {
+  static std::mutex lock;
+  static std::unordered_map<std::string, uint64_t> ids;
+  std::lock_guard<std::mutex> hold(lock);
+  return ids.emplace(std::move(key), ids.size() + 1).first->second;
+}
+
+}  // namespace
+
 uint64_t DispatchObject::MemberTableId() const {
   uint64_t id = table_->namesId.load(std::memory_order_relaxed);
   if (id != 0) return id;
-  std::string key;
+  std::string key = "t";
   for (const DispMember& m : table_->members) {
     for (char c : m.name) key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     key += '\0';
     key.append(reinterpret_cast<const char*>(&m.id), sizeof m.id);
   }
-  static std::mutex lock;
-  static std::unordered_map<std::string, uint64_t> ids;
-  {
-    std::lock_guard<std::mutex> hold(lock);
-    id = ids.emplace(std::move(key), ids.size() + 1).first->second;
-  }
+  id = RegisteredId(std::move(key));
   table_->namesId.store(id, std::memory_order_relaxed);
   return id;
 }
+
+uint64_t DispatchObject::MemberTableIdOf(const std::string& mapping) { return RegisteredId("c" + mapping); }
 
 void DispatchObject::AddMethod(std::string name, DISPID id, VARTYPE resultType, std::vector<DispParam> params,
                                DispHandler handler) {

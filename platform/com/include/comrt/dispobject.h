@@ -90,8 +90,8 @@ class DispatchObject : public IDispatch, public ISupportErrorInfo, public RefCou
   // A class that answers names its member table lacks overrides MemberTableId
   // too, so that no caller keeps the ids it hands out.
   HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) override;
-  // A class that overrides Invoke answers 0 from MemberTableId too, so
-  // that no caller goes past it through InvokeInProcess.
+  // A class that overrides Invoke overrides InvokeInProcess too, or
+  // answers 0 from MemberTableId, so that no caller goes past it.
   HRESULT Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, uint16_t wFlags, DISPPARAMS* pDispParams,
                  VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
   HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
@@ -105,8 +105,8 @@ class DispatchObject : public IDispatch, public ISupportErrorInfo, public RefCou
   // (EXCEPINFO filled, or the error info set when it is null) and results
   // are Invoke's.  Only for an object whose MemberTableId is not 0: any
   // other may have an Invoke of its own.
-  HRESULT InvokeInProcess(DISPID dispIdMember, uint16_t wFlags, Variant* args, UINT argc, Variant* result,
-                          EXCEPINFO* pExcepInfo, bool* written = nullptr);
+  virtual HRESULT InvokeInProcess(DISPID dispIdMember, uint16_t wFlags, Variant* args, UINT argc, Variant* result,
+                                  EXCEPINFO* pExcepInfo, bool* written = nullptr);
 
   const std::string& TypeName() const noexcept;
 
@@ -124,6 +124,11 @@ class DispatchObject : public IDispatch, public ISupportErrorInfo, public RefCou
   // after the members change.  0 means "do not keep ids": a class whose
   // names are not decided by its member table alone answers 0.
   virtual uint64_t MemberTableId() const;
+  // The number MemberTableId answers for a mapping of names to ids that a
+  // class decides for itself: mapping is any text that tells one such
+  // mapping from every other.  From the same series as the member tables'
+  // numbers, never equal to one of them.
+  static uint64_t MemberTableIdOf(const std::string& mapping);
 
  protected:
   ~DispatchObject() override;
