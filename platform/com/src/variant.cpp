@@ -46,25 +46,27 @@ void VariantInit(VARIANTARG* pvarg) {
   pvarg->vt = VT_EMPTY;
 }
 
+// Texts and interfaces, the common cases, are freed before the type is
+// checked; anything else is checked first.
 HRESULT VariantClear(VARIANTARG* pvarg) {
   if (!pvarg) return E_INVALIDARG;
-  if (!IsValidVarType(pvarg->vt)) return DISP_E_BADVARTYPE;
-  HRESULT hr = S_OK;
-  if (pvarg->vt & VT_ARRAY) {
-    if (!(pvarg->vt & VT_BYREF) && pvarg->parray) hr = SafeArrayDestroy(pvarg->parray);
-    if (FAILED(hr)) return hr;
-  } else {
-    switch (pvarg->vt) {
-      case VT_BSTR:
-        SysFreeString(pvarg->bstrVal);
-        break;
-      case VT_DISPATCH:
-      case VT_UNKNOWN:
-        if (pvarg->punkVal) pvarg->punkVal->Release();
-        break;
-      default:
-        break;
-    }
+  switch (pvarg->vt) {
+    case VT_BSTR:
+      SysFreeString(pvarg->bstrVal);
+      break;
+    case VT_DISPATCH:
+    case VT_UNKNOWN:
+      if (pvarg->punkVal) pvarg->punkVal->Release();
+      break;
+    default:
+      if (!IsValidVarType(pvarg->vt)) return DISP_E_BADVARTYPE;
+      if (pvarg->vt & VT_ARRAY) {
+        if (!(pvarg->vt & VT_BYREF) && pvarg->parray) {
+          const HRESULT hr = SafeArrayDestroy(pvarg->parray);
+          if (FAILED(hr)) return hr;
+        }
+      }
+      break;
   }
   VariantInit(pvarg);
   return S_OK;

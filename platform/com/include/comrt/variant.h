@@ -165,7 +165,8 @@ class Bstr;
 // be converted.
 class Variant : public tagVARIANT {
  public:
-  Variant() noexcept { VariantInit(this); }
+  // Inline, as the most frequent: zero-filled is VariantInit's VT_EMPTY.
+  Variant() noexcept : tagVARIANT{} {}
   Variant(const VARIANT& v);
   Variant(const Variant& v);
   Variant(Variant&& v) noexcept;
@@ -196,7 +197,9 @@ class Variant : public tagVARIANT {
   Variant(IUnknown* p, bool addRef = true) noexcept;
   // A value of an explicit type: VT_DATE, VT_ERROR, VT_CY from a double, etc.
   Variant(double value, VARTYPE vt);
-  ~Variant() { VariantClear(this); }
+  ~Variant() {
+    if (vt != VT_EMPTY) VariantClear(this);  // an Empty one holds nothing
+  }
 
   Variant& operator=(const VARIANT& v);
   Variant& operator=(const Variant& v);
