@@ -34,8 +34,8 @@ class HostArguments {
  public:
   explicit HostArguments(size_t n) : n_(n) {
     if (n_ <= kOnStack) {
-      values_ = reinterpret_cast<com::Variant*>(stack_);
-      for (size_t i = 0; i < n_; ++i) new (&values_[i]) com::Variant();
+      for (size_t i = 0; i < n_; ++i) new (stack_ + i * sizeof(com::Variant)) com::Variant();
+      values_ = std::launder(reinterpret_cast<com::Variant*>(stack_));
       written_ = stackWritten_;
     } else {
       heap_.resize(n_);
