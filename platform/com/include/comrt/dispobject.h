@@ -88,7 +88,8 @@ class DispatchObject : public IDispatch, public ISupportErrorInfo, public RefCou
   HRESULT GetTypeInfoCount(UINT* pctinfo) override;
   HRESULT GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override;
   // A class that answers names its member table lacks overrides MemberTableId
-  // too, so that no caller keeps the ids it hands out.
+  // too: to answer 0, so that no caller keeps the ids it hands out, or a
+  // number from MemberTableIdOf for the mapping it decides.
   HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) override;
   // A class that overrides Invoke overrides InvokeInProcess too, or
   // answers 0 from MemberTableId, so that no caller goes past it.
@@ -122,7 +123,8 @@ class DispatchObject : public IDispatch, public ISupportErrorInfo, public RefCou
   // a DISPID it looked up and use it again on any object that answers the
   // same number, without holding the object.  Worked out at the first call
   // after the members change.  0 means "do not keep ids": a class whose
-  // names are not decided by its member table alone answers 0.
+  // names are not decided by its member table alone answers 0, or a number
+  // of its own from MemberTableIdOf.
   virtual uint64_t MemberTableId() const;
   // The number MemberTableId answers for a mapping of names to ids that a
   // class decides for itself: mapping is any text that tells one such
