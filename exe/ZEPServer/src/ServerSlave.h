@@ -183,6 +183,7 @@ class ZEPServerSlave final : public IZEPServerSlave,
   std::unique_ptr<ZEPServerCache> serverCacheP;
   MVComGitPtr<IZEPServerSlaveCallback> callBack;
   std::atomic<bool> abort{false};
+  bool watchesMain = false;  // the process's client-gone handler is this object's
 
   // The queues before the handlers: handlers detach first, queues stop last.
   ZEPServerOutput serverOutput;
