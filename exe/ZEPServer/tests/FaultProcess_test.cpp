@@ -143,7 +143,9 @@ TEST_F(FaultProcess, ALockedConfigurationDatabaseEndsTheRunNamingItAndTheLock) {
   const std::string text = locked.out + locked.err;
   // The database by its file name (the folder's name holds the test's
   // password, which messages mask), and the lock.
-  EXPECT_NE(text.find("config.sqlite': database is locked"), std::string::npos) << text;
+  EXPECT_NE(text.find("config.sqlite': database is locked (another connection holds a lock on it"),
+            std::string::npos)
+      << text;
 
   ::close(in[1]);  // the shell ends and lets go
   ::close(out[0]);
