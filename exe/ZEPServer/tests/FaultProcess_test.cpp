@@ -179,4 +179,49 @@ TEST_F(FaultProcess, AKilledClientLeavesItsRunToFinish) {
             (std::vector<std::string>{"2|1"}));
 }
 
+// Command lines of the console run and of zepclient that name nothing
+// sound: each ends with a clear line and a failing exit code, runs no
+// step and logs no job.
+class FaultCommandLine : public servertest::DemoRunTest {};
+
+TEST_F(FaultCommandLine, MalformedCommandLinesFailClearlyAndRunNothing) {
+  const std::string connect = "/Provider:SQLServer /Server:" + config + " /Database:main /User:zep /Password:zep";
+  const auto console = [](const std::string& prmProfile, const std::string& prmProvider,
+                          const std::string& prmServer) {
+    return std::vector<std::string>{ZEPSERVER_PROGRAM, "-PROFILE:" + prmProfile, "-NoTimeout", "/Provider:" + prmProvider,
+                                    "/Server:" + prmServer, "/Database:main", "/User:zep", "/Password:zep"};
+  };
+  const struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int exitCode;
+    std::string says;
+  } cases[] = {
+      {"no configuration database",
+       {ZEPSERVER_PROGRAM, "-PROFILE:DemoTransfer", "-NoTimeout", "/Provider:SQLServer", "/Database:main"},
+       4,
+       "connect properties are missing"},
+      {"a configuration database that does not exist",
+       console("DemoTransfer", "SQLServer", (dir / "none.sqlite").string()),
+       4,
+       "none.sqlite"},
+      {"an unknown provider", console("DemoTransfer", "Nope", config), 4, "neither Oracle nor SQLServer"},
+      {"an oversized profile name", console(std::string(100000, 'P'), "SQLServer", config), 4, "PPPP"},
+      {"a profile name that reads as SQL", console("x' OR '1'='1", "SQLServer", config), 4, "x' OR '1'='1"},
+      {"zepclient with an unknown adapter",
+       {ZEPCLIENT_PROGRAM, "-Init:/ADAPTER:Nope " + connect, "-Execute:/PROFILE:DemoTransfer"},
+       1,
+       "Nope"},
+      {"zepclient with an empty option text", {ZEPCLIENT_PROGRAM, "-Init"}, 1, "connect properties are missing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome run = Run(c.args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+    EXPECT_NE((run.out + run.err).find(c.says), std::string::npos) << run.out << run.err;
+  }
+  EXPECT_EQ(Rows(Archive(), "SELECT COUNT(*) FROM ITEMS"), (std::vector<std::string>{"0"}));
+  EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Job WHERE PROFILENAME <> ''"), (std::vector<std::string>{"0"}));
+}
+
 }  // namespace
