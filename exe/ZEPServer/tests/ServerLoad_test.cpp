@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -297,9 +298,20 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& prmInfo) {
 INSTANTIATE_TEST_SUITE_P(Cases, CfgLoadRows, ::testing::ValuesIn(kCases), CaseName);
 
 // Rows that no tool of the system writes but a hand or a damaged database
-// may hold: ids beyond 32 bits, oversized and hostile names. Each loads
-// without a crash; an id never wraps onto another row's.
+// may hold: a value of the wrong kind, ids beyond 32 bits, oversized and
+// hostile names. None crashes; a value that cannot be read fails its table
+// with a status; an id never wraps onto another row's.
 const Case kFaultCases[] = {
+    {"a text where a number belongs fails the load of its table, naming the column",
+     "INSERT INTO ZEP_CompInstance VALUES ('three', 1, 'A3', '');",
+     [](const Cfg& prmCfg, const ZEPStatus& prmStatus) {
+       EXPECT_TRUE(prmStatus.IsError()) << prmStatus;
+       std::ostringstream shown;
+       shown << prmStatus;
+       EXPECT_NE(shown.str().find("COMPINSTANCEID"), std::string::npos) << shown.str();
+       EXPECT_NE(shown.str().find("ZEP_CompInstance"), std::string::npos) << shown.str();
+       EXPECT_EQ(prmCfg.GetCompInst(std::string("A.A3")), nullptr);
+     }},
     {"ids beyond 32 bits are held at the largest id and never wrap onto a small one",
      "INSERT INTO ZEP_CompType VALUES (4294967297, 'Wide', 'OleDB'), (4294967298, 'Wider', 'OleDB');"
      "INSERT INTO ZEP_CompInstance VALUES (4294967299, 4294967297, 'W1', '');",
