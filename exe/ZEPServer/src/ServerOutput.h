@@ -26,7 +26,10 @@
 // A worker that fails to hand an entry on (a sink fails, the main process is
 // gone, the database refuses) loses that entry, writes the failure to the
 // output streams and ends; in the main process the run is aborted. The next
-// Output, LogTransaction, Stop or ReleaseLogging starts it again.
+// Output, LogTransaction, Stop or ReleaseLogging starts it again. A sink
+// whose client has gone is no failure: the client's run goes on without it.
+// In a slave whose main process is gone (SetPeerGone) every entry is
+// dropped.
 //
 // Locks. outputCSection before loggingCSection before the main object's
 // logCSection (taken by the host) before the job-log records.
