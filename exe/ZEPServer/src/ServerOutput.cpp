@@ -316,7 +316,12 @@ HRESULT ZEPServerOutput::gFireOnOutput(const com::ConnectionPoint& prmPoint, int
                                        BSTR prmText) {
   const std::vector<IUnknown*> sinks = prmPoint.Sinks();
   HRESULT hr = S_OK;
-  for (IUnknown* sink : sinks) hr = static_cast<IZEPServerMainEvents*>(sink)->OnOutput(prmId, prmError, prmText);
+  for (IUnknown* sink : sinks) {
+    // The sink of a client that has gone (ended or died) no longer counts:
+    // a client that goes away does not abort the run it started.
+    const HRESULT fired = static_cast<IZEPServerMainEvents*>(sink)->OnOutput(prmId, prmError, prmText);
+    if (fired != RPC_E_DISCONNECTED) hr = fired;
+  }
   for (IUnknown* sink : sinks) sink->Release();
   return hr;
 }
@@ -380,11 +385,13 @@ void ZEPServerOutput::WorkerMain(Worker& prmWorker) {
       failed = RunQueue(
           prmWorker, outputQ->entries, stopped,
           [this, &callBack](const OutputInfo& prmInfo) {
+            if (peerGone) return;
             if (!callBack) callBack = serverSlaveP->GetCallBack();
             if (!callBack) com::ThrowComError(E_POINTER);
             const com::Bstr text(prmInfo.text);
             const HRESULT hr =
                 callBack->Output(prmInfo.jobId, prmInfo.jobActionId, prmInfo.tabId, prmInfo.type, text.GetBSTR());
+            if (hr == RPC_E_DISCONNECTED) peerGone = true;
             if (hr != S_OK) com::ThrowComError(hr, callBack.Get(), IID_IZEPServerSlaveCallback);
           },
           failure);
@@ -402,12 +409,14 @@ void ZEPServerOutput::WorkerMain(Worker& prmWorker) {
     failed = RunQueue(
         prmWorker, loggingSlaveQ->entries, stopped,
         [this, &callBack](const LoggingInfoSlave& prmInfo) {
+          if (peerGone) return;
           if (!callBack) callBack = serverSlaveP->GetCallBack();
           if (!callBack) com::ThrowComError(E_POINTER);
           const com::Bstr note(prmInfo.note), source(prmInfo.source), target(prmInfo.target);
           const HRESULT hr = callBack->LogTransaction(prmInfo.id, prmInfo.commit ? VARIANT_TRUE : VARIANT_FALSE,
                                                       prmInfo.dateTime, prmInfo.trnType, prmInfo.status,
                                                       note.GetBSTR(), source.GetBSTR(), target.GetBSTR());
+          if (hr == RPC_E_DISCONNECTED) peerGone = true;
           if (hr != S_OK) com::ThrowComError(hr, callBack.Get(), IID_IZEPServerSlaveCallback);
         },
         failure);

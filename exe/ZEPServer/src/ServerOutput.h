@@ -26,7 +26,10 @@
 // A worker that fails to hand an entry on (a sink fails, the main process is
 // gone, the database refuses) loses that entry, writes the failure to the
 // output streams and ends; in the main process the run is aborted. The next
-// Output, LogTransaction, Stop or ReleaseLogging starts it again.
+// Output, LogTransaction, Stop or ReleaseLogging starts it again. A sink
+// whose client has gone is no failure: the client's run goes on without it.
+// In a slave whose main process is gone (SetPeerGone) every entry is
+// dropped.
 //
 // Locks. outputCSection before loggingCSection before the main object's
 // logCSection (taken by the host) before the job-log records.
@@ -156,9 +159,15 @@ class ZEPServerOutput {
   // Main mode: the slave's open job action becomes fatal and the run aborts
   // (no lock of the queues held while the slaves are told).
   void SetAbortExecution(int32_t prmSlaveId);
+  // Slave mode: the main process is gone. Entries queued and still to come
+  // are dropped without a call, so that draining the queues takes no time
+  // and no thread per entry. A callback call that fails as disconnected
+  // sets it too.
+  void SetPeerGone() { peerGone = true; }
 
   // OnOutput(prmId, prmError, prmText) on every sink of prmPoint in
-  // connection order; the HRESULT of the last call (S_OK with no sink).
+  // connection order; the HRESULT of the last call (S_OK with no sink),
+  // where a sink whose client has gone (RPC_E_DISCONNECTED) is passed over.
   static HRESULT gFireOnOutput(const com::ConnectionPoint& prmPoint, int32_t prmId, int32_t prmError, BSTR prmText);
 
  private:
@@ -201,6 +210,7 @@ class ZEPServerOutput {
   ZEPServerOutputMain* serverMainP;
   ZEPServerOutputSlave* serverSlaveP;
   std::atomic<bool> stopped{false};
+  std::atomic<bool> peerGone{false};
   std::mutex serverMainLock;  // serialises setting `stopped` (read without it: atomic)
   std::unique_ptr<Queue<OutputInfo>> outputQ;
   std::unique_ptr<Queue<LoggingInfoMain>> loggingMainQ;

@@ -18,6 +18,7 @@
 #include "ZEPExceptionHandler.h"
 #include "ZEPMonitoring.h"
 #include "comrt/bstr.h"
+#include "comrt/localserver.h"
 #include "mvcore/MVDebug.h"
 
 namespace {
@@ -50,10 +51,23 @@ ZEPServerSlave::ZEPServerSlave() : config(std::make_unique<ServerCfg::Cfg>()), s
   ZEPRevokeClassObject(CLSID_ZEPServerMain);
   ZEPMonitoring::Init();
   serverOutput.Start();
+  // A slave whose main process is gone (it ended or was killed) can report
+  // nothing and is told nothing: the step in progress aborts at its next
+  // object, what it has not committed is rolled back, and the process ends
+  // once its object is released. The step keeps the apartment's thread, so
+  // the channel's own thread says so.
+  if (com::HasActivationChannel()) {
+    watchesMain = true;
+    com::SetClientGoneHandler([this] {
+      abort = true;
+      serverOutput.SetPeerGone();
+    });
+  }
 }
 
 ZEPServerSlave::~ZEPServerSlave() {
   MVExecBlock block("ZEPServerSlave::~ZEPServerSlave");
+  if (watchesMain) com::SetClientGoneHandler(nullptr);
   serverCacheP.reset();
   // Connections of this process close with their slave; what the close
   // reports goes nowhere.

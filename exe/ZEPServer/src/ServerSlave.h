@@ -25,7 +25,9 @@
 // Threads: the methods run on the slave's apartment thread one at a time;
 // the queue threads reach the callback through the global interface table.
 // SetAbort may come at any moment; the abort flag is atomic and never
-// cleared.
+// cleared. When the main process is gone (the channel that started this
+// process closes) the slave sets it itself and its queues drop what they
+// hold: the step in progress ends at its next object and the process ends.
 #ifndef ZEPSERVER_SERVERSLAVE_H
 #define ZEPSERVER_SERVERSLAVE_H
 
@@ -183,6 +185,7 @@ class ZEPServerSlave final : public IZEPServerSlave,
   std::unique_ptr<ZEPServerCache> serverCacheP;
   MVComGitPtr<IZEPServerSlaveCallback> callBack;
   std::atomic<bool> abort{false};
+  bool watchesMain = false;  // the process's client-gone handler is this object's
 
   // The queues before the handlers: handlers detach first, queues stop last.
   ZEPServerOutput serverOutput;

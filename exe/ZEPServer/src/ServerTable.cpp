@@ -8,6 +8,7 @@
 #include "MessageManager.h"
 #include "ServerConfig.h"
 #include "ServerSnapshot.h"
+#include "ZEPAdapter.h"
 #include "ZEPClass.h"
 #include "ZEPConnection.h"
 #include "ZEPError.h"
@@ -188,13 +189,34 @@ ZEPClass* GetClass(ZEPConnection* prmConnectionP, const std::string& prmTableNam
   return cls;
 }
 
+// A row whose values the adapter could not read (a text in a number
+// column, written by hand) comes with an Error in the library's error slot
+// and the value left out: loading it would turn it into the id 0 or a
+// flag unseen, so the table's load fails with that Error instead. What the
+// slot held before, and the warnings of the rows, stay in it.
 void ALLoadTable(mvvector<ZEPObject>& prmRows, ZEPClass& prmClass, const std::string& prmFilter,
                  const std::string& prmOrderBy) {
   MVExecBlock block("ZEPConfig - ALLoadTable");
   prmRows.clear();
+  const ZEPStatus before = ZEPAdapter::gGetError(true);
+  ZEPStatus warnings;
+  const auto restore = [&] {
+    if (!before.IsOk()) ZEPAdapter::gAddError(before);
+    if (!warnings.IsOk()) ZEPAdapter::gAddError(warnings);
+  };
   ZEPIterator it = prmClass.GetIterator(prmFilter, prmOrderBy, 0);
   ZEPStatus s;
-  while ((s = it.GetNext()).IsOk()) prmRows.push_back(it.GetObject());
+  while ((s = it.GetNext()).IsOk()) {
+    prmRows.push_back(it.GetObject());
+    ZEPStatus read = ZEPAdapter::gGetError(true);
+    if (read.IsError()) {
+      restore();
+      read.SetContext("Table", ZEPData(prmClass.GetName()));
+      throw read;
+    }
+    if (!read.IsOk()) warnings.Add(read);
+  }
+  restore();
   if (s.GetVal() != ZEPMsg::EndOfIteration) throw s;
 }
 

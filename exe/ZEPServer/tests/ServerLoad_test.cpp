@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -295,5 +296,46 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& prmInfo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CfgLoadRows, ::testing::ValuesIn(kCases), CaseName);
+
+// Rows that no tool of the system writes but a hand or a damaged database
+// may hold: a value of the wrong kind, ids beyond 32 bits, oversized and
+// hostile names. None crashes; a value that cannot be read fails its table
+// with a status; an id never wraps onto another row's.
+const Case kFaultCases[] = {
+    {"a text where a number belongs fails the load of its table, naming the column",
+     "INSERT INTO ZEP_CompInstance VALUES ('three', 1, 'A3', '');",
+     [](const Cfg& prmCfg, const ZEPStatus& prmStatus) {
+       EXPECT_TRUE(prmStatus.IsError()) << prmStatus;
+       std::ostringstream shown;
+       shown << prmStatus;
+       EXPECT_NE(shown.str().find("COMPINSTANCEID"), std::string::npos) << shown.str();
+       EXPECT_NE(shown.str().find("ZEP_CompInstance"), std::string::npos) << shown.str();
+       EXPECT_EQ(prmCfg.GetCompInst(std::string("A.A3")), nullptr);
+     }},
+    {"ids beyond 32 bits are held at the largest id and never wrap onto a small one",
+     "INSERT INTO ZEP_CompType VALUES (4294967297, 'Wide', 'OleDB'), (4294967298, 'Wider', 'OleDB');"
+     "INSERT INTO ZEP_CompInstance VALUES (4294967299, 4294967297, 'W1', '');",
+     [](const Cfg& prmCfg, const ZEPStatus& prmStatus) {
+       EXPECT_TRUE(prmStatus.IsOk()) << prmStatus;
+       EXPECT_EQ(prmCfg.GetCompType(1).GetName(), "A");
+       EXPECT_EQ(prmCfg.GetCompType(1).GetCompInstPVectorK().size(), 1u);
+       const CompType& wide = prmCfg.GetCompType(INT_MAX);
+       EXPECT_EQ(wide.GetName(), "Wide");
+       ASSERT_EQ(wide.GetCompInstPVectorK().size(), 1u);
+       EXPECT_EQ(wide.GetCompInstPVectorK()[0]->GetName(), "W1");
+     }},
+    {"oversized and hostile names load as they stand",
+     "INSERT INTO ZEP_Profile VALUES (2, printf('%.*c', 1000000, 'P'), 0, 2, 0),"
+     " (3, 'x''' || char(59) || ' DROP TABLE ZEP_Job--', 0, 2, 0), (4, char(1, 10, 0x7F) || X'FF', 0, 2, 0);",
+     [](const Cfg& prmCfg, const ZEPStatus& prmStatus) {
+       EXPECT_TRUE(prmStatus.IsOk()) << prmStatus;
+       EXPECT_EQ(prmCfg.GetProfile(2).GetName(), std::string(1000000, 'P'));
+       EXPECT_EQ(prmCfg.GetProfile(3).GetName(), "x'; DROP TABLE ZEP_Job--");
+       EXPECT_EQ(prmCfg.GetProfile(4).GetName(), "\x01\n\x7F\xFF");
+       EXPECT_EQ(prmCfg.GetProfile(1).GetName(), "P1");
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(FaultRows, CfgLoadRows, ::testing::ValuesIn(kFaultCases), CaseName);
 
 }  // namespace

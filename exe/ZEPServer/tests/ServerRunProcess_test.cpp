@@ -3,29 +3,20 @@
 // by scripts/make-config-db.sh, the main process starts its slave processes
 // through the registry file of the test, the rows move between the two
 // SQLite databases, and the job log holds the run.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <dirent.h>
 #include <atomic>
-#include <chrono>
-#include <mutex>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ServerConfig.h"
 #include "ServerRun.h"
 #include "ServerSnapshot.h"
+#include "DemoRunTest.h"
 #include "ZEPAdapter.h"
-#include "RunProgram.h"
 #include "ZEPServer.h"
 #include "ZEPServerInterfaces.h"
 #include "ado/ado.h"
@@ -34,95 +25,13 @@
 #include "comrt/registry_classes.h"
 #include "registry/RegistryKey.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 
 using servertest::Outcome;
-using servertest::ReadFile;
 
-// The processes that run with prmVariable in their environment (the
-// servers started for one test's registry file).
-int ProcessesWith(const std::string& prmVariable) {
-  int count = 0;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return 0;
-  while (dirent* entry = ::readdir(proc)) {
-    if (std::atoi(entry->d_name) <= 0) continue;
-    const std::string env = ReadFile(fs::path("/proc") / entry->d_name / "environ");
-    std::string stat = ReadFile(fs::path("/proc") / entry->d_name / "stat");
-    const size_t close = stat.rfind(')');
-    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') continue;
-    std::size_t start = 0;
-    while (start < env.size()) {
-      const std::size_t end = env.find('\0', start);
-      if (env.compare(start, (end == std::string::npos ? env.size() : end) - start, prmVariable) == 0) {
-        ++count;
-        break;
-      }
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
-  }
-  ::closedir(proc);
-  return count;
-}
-
-class ServerRunProcess : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "zep-serverrun-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-    config = (dir / "config.sqlite").string();
-    ASSERT_EQ(std::system(("'" + std::string(ZEP_MAKE_CONFIG_DB) + "' '" + config + "' --demo >/dev/null").c_str()),
-              0);
-    ASSERT_EQ(Run({ZEPREGSVR_PROGRAM, ZEPOLEDB_PLUGIN}).exitCode, 0);
-    ASSERT_EQ(Run({ZEPSERVER_PROGRAM, "-RegServer"}).exitCode, 0);
-  }
-  void TearDown() override {
-    // No server of this test outlives it.
-    const std::string variable = "ZEPREGISTRY=" + (dir / "registry").string();
-    for (int i = 0; i < 50 && ProcessesWith(variable) != 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    EXPECT_EQ(ProcessesWith(variable), 0);
-    fs::remove_all(dir);
-  }
-
-  Outcome Run(const std::vector<std::string>& prmArgs) {
-    return servertest::RunProgram(prmArgs, (dir / "registry").string(), dir);
-  }
-
-  // The console run of a profile on the demo database.
-  Outcome Console(const std::string& prmProfile) {
-    return Run({ZEPSERVER_PROGRAM, "-PROFILE:" + prmProfile, "-VERBOSE:1", "-NoTimeout",
-                "/Provider:SQLServer", "/Server:" + config, "/Database:main", "/User:zep", "/Password:zep"});
-  }
-
-  // The rows of a query, one text per row, columns joined by "|".
-  static std::vector<std::string> Rows(const std::string& prmFile, const std::string& prmSql) {
-    ado::ConnectionPtr c;
-    ado::CreateConnection(&c);
-    c->Open("Provider=SQLOLEDB;Server=" + prmFile + ";Database=main");
-    std::vector<std::string> rows;
-    ado::RecordsetPtr rs = c->Execute(prmSql);
-    while (!rs->EndOfFile()) {
-      std::string row;
-      for (long i = 0; i < rs->Fields()->Count(); ++i) {
-        row += (i != 0 ? "|" : "") + rs->Fields()->Item(i)->Value().ToString();
-      }
-      rows.push_back(row);
-      rs->MoveNext();
-    }
-    return rows;
-  }
-
-  fs::path dir;
-  std::string config;
-};
+class ServerRunProcess : public servertest::DemoRunTest {};
 
 TEST_F(ServerRunProcess, TheDemoProfileInsertsThenUpdatesAndTheJobLogHoldsBothRuns) {
   Outcome first = Console("DemoTransfer");
@@ -130,12 +39,7 @@ TEST_F(ServerRunProcess, TheDemoProfileInsertsThenUpdatesAndTheJobLogHoldsBothRu
   const std::string archive = (dir / "config-archive.sqlite").string();
   EXPECT_EQ(Rows(archive, "SELECT ID, NAME FROM ITEMS ORDER BY ID"),
             (std::vector<std::string>{"1|Pencil", "2|Ruler", "3|Eraser"}));
-  {
-    ado::ConnectionPtr c;
-    ado::CreateConnection(&c);
-    c->Open("Provider=SQLOLEDB;Server=" + (dir / "config-shop.sqlite").string() + ";Database=main");
-    c->Execute("UPDATE ITEMS SET NAME = 'Pen' WHERE ID = 1");
-  }
+  Execute(Shop(), {"UPDATE ITEMS SET NAME = 'Pen' WHERE ID = 1"});
   Outcome second = Console("DemoTransfer");
   ASSERT_EQ(second.exitCode, 0) << second.out << second.err;
   EXPECT_EQ(Rows(archive, "SELECT ID, NAME FROM ITEMS ORDER BY ID"),
@@ -188,18 +92,11 @@ TEST_F(ServerRunProcess, AnUnknownProfileExitsFourAndLogsNoJob) {
 // the other member runs to its end, the failed member's job is cancelled
 // with a fatal status, and the run exits non-zero.
 TEST_F(ServerRunProcess, AConcurrentGroupWithAFailingMemberLetsTheOtherFinishAndExitsNonZero) {
-  {
-    ado::ConnectionPtr c;
-    ado::CreateConnection(&c);
-    c->Open("Provider=SQLOLEDB;Server=" + config + ";Database=main");
-    for (const char* sql : {"INSERT INTO ZEP_Profile VALUES (2, 'Broken', 0, 2, 0)",
-                            "INSERT INTO ZEP_Action VALUES (1, 2, 3, 1, 1)",
-                            "INSERT INTO ZEP_ProfGroup VALUES (2, 'Both', 2)",
-                            "INSERT INTO ZEP_ProfGroupMembr VALUES (2, 1, 0, 1)",
-                            "INSERT INTO ZEP_ProfGroupMembr VALUES (2, 2, 0, 2)"}) {
-      c->Execute(sql);
-    }
-  }
+  Execute(config, {"INSERT INTO ZEP_Profile VALUES (2, 'Broken', 0, 2, 0)",
+                   "INSERT INTO ZEP_Action VALUES (1, 2, 3, 1, 1)",
+                   "INSERT INTO ZEP_ProfGroup VALUES (2, 'Both', 2)",
+                   "INSERT INTO ZEP_ProfGroupMembr VALUES (2, 1, 0, 1)",
+                   "INSERT INTO ZEP_ProfGroupMembr VALUES (2, 2, 0, 2)"});
   const Outcome run = Console("Both");
   EXPECT_NE(run.exitCode, 0) << run.out << run.err;
   EXPECT_EQ(Rows((dir / "config-archive.sqlite").string(), "SELECT COUNT(*) FROM ITEMS"),

@@ -1,9 +1,23 @@
 // XMLElement: the nodes of the tree and their lookups.
 #include "XMLParser.h"
 
+#include <vector>
+
+// The subtree goes without recursion: a document may nest its elements
+// deeper than the stack would allow one frame per level. Each element hands
+// its children to the list before it is deleted, so every destructor run
+// from here finds none.
 XMLElement::~XMLElement() {
   for (XMLAttribute* a : mbrAttV) delete a;
-  for (XMLElement* e : mbrElV) delete e;
+  std::vector<XMLElement*> pending;
+  pending.swap(mbrElV);
+  while (!pending.empty()) {
+    XMLElement* e = pending.back();
+    pending.pop_back();
+    pending.insert(pending.end(), e->mbrElV.begin(), e->mbrElV.end());
+    e->mbrElV.clear();
+    delete e;
+  }
 }
 
 XMLAttribute* XMLElement::FindAttribute(const std::string& prmName, const std::string& prmValue) const {

@@ -202,3 +202,46 @@ TEST(XMLParserAllocTest, BlocksAreZeroedResizedAndFreed) {
 }
 
 }  // namespace
+
+// Hostile definition documents: each is refused with an error, or read
+// without following what it points at; none crashes, hangs or swells.
+TEST(FaultXmlInput, HostileDocumentsAreRefusedOrReadSafely) {
+  std::string bomb = "<!DOCTYPE r [<!ENTITY l0 \"lol\">";
+  for (int i = 1; i <= 10; ++i) {
+    bomb += "<!ENTITY l" + std::to_string(i) + " \"";
+    for (int j = 0; j < 10; ++j) bomb += "&l" + std::to_string(i - 1) + ";";
+    bomb += "\">";
+  }
+  bomb += "]><r>&l10;</r>";
+  const int depth = 200000;
+  std::string deep;
+  for (int i = 0; i < depth; ++i) deep += "<e>";
+  for (int i = 0; i < depth; ++i) deep += "</e>";
+  struct Case {
+    const char* what;
+    std::string xml;
+    XML_Error error;  // XML_ERROR_NONE: read
+  };
+  const Case cases[] = {
+      {"a nested-entity bomb", bomb, XML_ERROR_AMPLIFICATION_LIMIT_BREACH},
+      {"an external entity", "<!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><r>&x;</r>", XML_ERROR_NONE},
+      {"bytes that are no UTF-8", "<r>\xff\xfe</r>", XML_ERROR_INVALID_TOKEN},
+      {"a name that is no name", "<r><1a/></r>", XML_ERROR_INVALID_TOKEN},
+      {"an attribute twice", "<r a=\"1\" a=\"2\"/>", XML_ERROR_DUPLICATE_ATTRIBUTE},
+      {"elements nested 200000 deep", deep, XML_ERROR_NONE},
+      {"an oversized text", "<r>" + std::string(32 << 20, 'x') + "</r>", XML_ERROR_NONE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      XMLParser parser(c.xml.data(), c.xml.size());
+      EXPECT_EQ(parser.Parse(), c.error == XML_ERROR_NONE);
+      if (c.error != XML_ERROR_NONE) {
+        ASSERT_EQ(parser.GetErrors().size(), 1u);
+        EXPECT_EQ(parser.GetErrors()[0]->GetNumber(), c.error);
+      }
+      const XMLElement* r = parser.GetDocument().FindSubElement("r");
+      if (r != nullptr) EXPECT_EQ(r->GetText().find("root:"), std::string::npos);
+    }  // the tree goes, however deep
+  }
+}

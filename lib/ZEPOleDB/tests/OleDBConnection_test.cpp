@@ -4,6 +4,7 @@
 // of database errors.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -222,6 +223,40 @@ TEST(OleDBCatalogueTest, EveryTextTakesTheArgumentsOfItsCallers) {
     ASSERT_TRUE(DBMessage::ArgumentKinds(OleDBMessages::Arguments(n), callerKinds));
     EXPECT_EQ(textKinds, callerKinds) << text;
   }
+}
+
+// Connect texts as a configuration or a command line may hand them over:
+// cut short, oversized, of the wrong kind or with hostile names. Each is
+// refused with a status in the library's slot; no file is made and none
+// of the test's is touched.
+class FaultConnectText : public OleDBConnectionTest {};
+
+TEST_F(FaultConnectText, MalformedTextsAreRefusedAndMakeNoFile) {
+  const std::string absent = dir.File("absent.sqlite");
+  const struct Case {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"empty", ""},
+      {"a switch without a value", "/Provider:"},
+      {"a provider of the wrong kind", "/Provider:42 /Server:" + path},
+      {"an oversized provider", "/Provider:" + std::string(1 << 20, 'P') + " /Server:" + path},
+      {"an oversized server name", "/Provider:SQLServer /Database:main /Server:" + std::string(1 << 20, 's')},
+      {"a server that does not exist", "/Provider:SQLServer /Database:main /Server:" + absent},
+      {"a server name that adds a connect keyword", "/Provider:SQLServer /Database:main /Server:" + absent +
+                                                       ";Data Source=" + path},
+      {"a server URI that asks to create", "/Provider:SQLServer /Database:main /Server:file:" + absent + "?mode=ro"},
+      {"control characters and quotes", "/Provider:SQLServer /Database:main /Server:'\x01\x7f\"; DROP TABLE T;--"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ZEPAdapter::gOpen("OleDB", "fault", c.text.c_str()), nullptr);
+    EXPECT_TRUE(ZEPAdapter::gGetError(true).IsError());
+    EXPECT_FALSE(std::filesystem::exists(absent));
+  }
+  ZEPConnection* c = ZEPAdapter::gOpen("OleDB", "sound", ("/Provider:SQLServer /Database:main /Server:" + path).c_str());
+  ASSERT_NE(c, nullptr) << ZEPAdapter::gGetError(true);
+  EXPECT_EQ(c->GetClassP("T", false)->vGetCount(""), 1);
 }
 
 }  // namespace

@@ -334,10 +334,14 @@ class SqliteBackend final : public Backend {
     }
     if (rc != SQLITE_OK) {
       std::string why = db->handle ? sqlite3_errmsg(db->handle) : sqlite3_errstr(rc);
-      Diagnostic d = MakeDiagnostic(db->handle ? sqlite3_extended_errcode(db->handle) : rc,
-                                    "Cannot open the SQLite database '" + target + "': " + why +
-                                        " (the file must exist; it is never created, except by a "
-                                        "file: URI with mode=rwc)");
+      const int code = db->handle ? sqlite3_extended_errcode(db->handle) : rc;
+      // A lock held elsewhere is no fault of the file: say what to wait for.
+      const bool locked = (code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED;
+      const std::string hint =
+          locked ? " (another connection holds a lock on it for longer than the busy time-out of " +
+                       std::to_string(busyTimeout_.count()) + " ms; run again once it is released)"
+                 : " (the file must exist; it is never created, except by a file: URI with mode=rwc)";
+      Diagnostic d = MakeDiagnostic(code, "Cannot open the SQLite database '" + target + "': " + why + hint);
       d.number = kHrFail;
       d.sqlState = "08001";
       throw BackendError(std::move(d));

@@ -521,9 +521,15 @@ void Channel::SetClosedHandler(std::function<void(bool activated)> h) {
   closedHandler_ = std::move(h);
 }
 
+void Channel::SetLostHandler(std::function<void()> h) {
+  std::lock_guard lock(mutex_);
+  lostHandler_ = std::move(h);
+}
+
 void Channel::Disconnect() {
   std::unordered_map<uint64_t, ExportEntry> exports;
   std::function<void(bool)> closedHandler;
+  std::function<void()> lostHandler;
   bool activated;
   {
     std::lock_guard lock(mutex_);
@@ -532,10 +538,12 @@ void Channel::Disconnect() {
     exports.swap(exports_);
     exportIds_.clear();
     closedHandler.swap(closedHandler_);
+    lostHandler.swap(lostHandler_);
     activated = everActivated_;
     cv_.notify_all();
   }
   ::shutdown(fd_, SHUT_RDWR);
+  if (lostHandler) lostHandler();
   // The peer's references die with it.  Its objects are released where
   // they live; the closed handler runs after them.
   std::vector<IUnknown*> objects;

@@ -90,6 +90,10 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // Server: called once after the channel has closed and the peer's
   // objects were released; activated says whether a class object was handed out.
   void SetClosedHandler(std::function<void(bool activated)> h);
+  // Server: called once, on the thread that found the channel closed, before
+  // the peer's objects are released (which a busy single-threaded apartment
+  // does only after its call in progress).
+  void SetLostHandler(std::function<void()> h);
 
  private:
   Channel(int fd, int writeFd, Role role, pid_t child, bool apartment);
@@ -136,6 +140,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
   std::unordered_map<uint64_t, ProxyManager*> proxies_;
   ActivationHandler activation_;
   std::function<void(bool)> closedHandler_;
+  std::function<void()> lostHandler_;
 };
 
 // The object behind one remote object: its identity in this process and the

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,6 +31,26 @@ struct ServerState {
 ServerState& State() {
   static ServerState* s = new ServerState;
   return *s;
+}
+
+// The handler of SetClientGoneHandler; the lock is held while it runs, so
+// that clearing it waits for a call in progress.
+struct GoneState {
+  std::mutex mutex;
+  std::function<void()> handler;
+  bool gone = false;
+};
+
+GoneState& Gone() {
+  static GoneState* g = new GoneState;
+  return *g;
+}
+
+void ClientGone() {
+  GoneState& g = Gone();
+  std::lock_guard lock(g.mutex);
+  g.gone = true;
+  if (g.handler) g.handler();
 }
 
 // The channel named by ZEPCOM_CHANNEL: "fd:N" (a socket from a local
@@ -99,6 +120,13 @@ bool RequireActivationChannel(const char* program) {
   return false;
 }
 
+void SetClientGoneHandler(std::function<void()> handler) {
+  GoneState& g = Gone();
+  std::lock_guard lock(g.mutex);
+  g.handler = std::move(handler);
+  if (g.gone && g.handler) g.handler();
+}
+
 }  // namespace com
 
 HRESULT CoResumeClassObjects() {
@@ -115,6 +143,7 @@ HRESULT CoResumeClassObjects() {
   // The client is gone.  If it never got a class object, nothing can reach
   // this process any more: end its message loop.  Otherwise releasing the
   // client's objects leads the server to its own shutdown.
+  s.channel->SetLostHandler(ClientGone);
   s.channel->SetClosedHandler([](bool activated) {
     if (!activated) com::PostQuitMessage(0);
   });

@@ -191,4 +191,34 @@ TEST_F(ComTypeLib, RefusesFilesThatAreNoTypeLibraryNamingWhere) {
   EXPECT_NE(ErrorDescription().find("missing.xml"), std::string::npos);
 }
 
+// A type library file that an attacker could write: entities that swell
+// into gigabytes, or that point at other files, are refused or read as
+// nothing; neither crashes or hangs.
+class FaultTypeLibrary : public ComTypeLib {};
+
+TEST_F(FaultTypeLibrary, EntityBombsAreRefusedAndExternalEntitiesNotRead) {
+  std::string bomb = "<!DOCTYPE TypeLibrary [<!ENTITY l0 \"lol\">";
+  for (int i = 1; i <= 10; ++i) {
+    bomb += "<!ENTITY l" + std::to_string(i) + " \"";
+    for (int j = 0; j < 10; ++j) bomb += "&l" + std::to_string(i - 1) + ";";
+    bomb += "\">";
+  }
+  bomb += "]><TypeLibrary><CoClass name=\"&l10;\" guid=\"{0B7E1D52-2C4A-4E4B-9F0D-000000000002}\"/></TypeLibrary>";
+  const std::string file = sandbox_.Write("bomb.xml", bomb);
+  com::Ptr<ITypeLib> lib;
+  EXPECT_EQ(LoadTypeLib(file.c_str(), lib.GetAddressOf()), TYPE_E_CANTLOADLIBRARY);
+  EXPECT_FALSE(lib);
+  const std::string error = ErrorDescription();
+  EXPECT_NE(error.find(file), std::string::npos) << error;
+  EXPECT_NE(error.find("limit on input amplification factor"), std::string::npos) << error;
+
+  // An entity that names a file is left out, the file unread: an empty library.
+  const std::string outside = sandbox_.Write("outside.xml",
+                                             "<CoClass name=\"A\" guid=\"{0B7E1D52-2C4A-4E4B-9F0D-000000000002}\"/>");
+  const std::string external = sandbox_.Write(
+      "external.xml", "<!DOCTYPE TypeLibrary [<!ENTITY x SYSTEM \"" + outside + "\">]><TypeLibrary>&x;</TypeLibrary>");
+  ASSERT_EQ(LoadTypeLib(external.c_str(), lib.GetAddressOf()), S_OK) << ErrorDescription();
+  EXPECT_EQ(lib->GetTypeInfoCount(), 0u);
+}
+
 }  // namespace

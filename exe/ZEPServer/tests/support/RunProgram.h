@@ -1,13 +1,17 @@
-// RunProgram: runs one of the server's programs to its end for a process test, with
-// standard input empty, its output and errors in files, and ZEPREGISTRY naming the
-// test's own registry file.
+// RunProgram: runs one of the server's programs for a process test, with standard
+// input empty, its output and errors in files, and ZEPREGISTRY naming the test's own
+// registry file; to its end (RunProgram), or started now and waited for later
+// (StartProgram, WaitProgram). ProcessesWith counts the live processes of one test by
+// an entry of their environment.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -32,8 +36,9 @@ inline std::string ReadFile(const std::filesystem::path& prmPath) {
 }
 
 // prmArgs[0] is the program's path; prmEnv adds "NAME=value" entries to this process's
-// environment. The program's output goes to prmFolder/out.txt and err.txt.
-inline Outcome RunProgram(const std::vector<std::string>& prmArgs, const std::string& prmRegistryFile,
+// environment. The program's output goes to prmFolder/out.txt and err.txt. Answers the
+// started process's id, or 0 when it could not be started.
+inline pid_t StartProgram(const std::vector<std::string>& prmArgs, const std::string& prmRegistryFile,
                           const std::filesystem::path& prmFolder, const std::vector<std::string>& prmEnv = {}) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -57,14 +62,52 @@ inline Outcome RunProgram(const std::vector<std::string>& prmArgs, const std::st
   pid_t pid = 0;
   const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : 0;
+}
+
+// Waits for a program of StartProgram to end and reads what it wrote.
+inline Outcome WaitProgram(pid_t prmPid, const std::filesystem::path& prmFolder) {
   Outcome outcome;
-  if (rc != 0) return outcome;
+  if (prmPid <= 0) return outcome;
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  ::waitpid(prmPid, &status, 0);
   outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  outcome.out = ReadFile(outFile);
-  outcome.err = ReadFile(errFile);
+  outcome.out = ReadFile(prmFolder / "out.txt");
+  outcome.err = ReadFile(prmFolder / "err.txt");
   return outcome;
+}
+
+inline Outcome RunProgram(const std::vector<std::string>& prmArgs, const std::string& prmRegistryFile,
+                          const std::filesystem::path& prmFolder, const std::vector<std::string>& prmEnv = {}) {
+  return WaitProgram(StartProgram(prmArgs, prmRegistryFile, prmFolder, prmEnv), prmFolder);
+}
+
+// The live processes (zombies left out) whose environment holds the entry
+// prmVariable ("NAME=value"): the servers started for one test's registry file.
+inline int ProcessesWith(const std::string& prmVariable) {
+  int count = 0;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return 0;
+  while (dirent* entry = ::readdir(proc)) {
+    if (std::atoi(entry->d_name) <= 0) continue;
+    const std::filesystem::path folder = std::filesystem::path("/proc") / entry->d_name;
+    const std::string env = ReadFile(folder / "environ");
+    const std::string stat = ReadFile(folder / "stat");
+    const size_t close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') continue;
+    std::size_t start = 0;
+    while (start < env.size()) {
+      const std::size_t end = env.find('\0', start);
+      if (env.compare(start, (end == std::string::npos ? env.size() : end) - start, prmVariable) == 0) {
+        ++count;
+        break;
+      }
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+  }
+  ::closedir(proc);
+  return count;
 }
 
 }  // namespace servertest

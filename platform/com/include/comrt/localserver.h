@@ -40,6 +40,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,14 @@ bool HasActivationChannel();
 // otherwise writes one line to standard error that says the program must be
 // started by a COM client, and answers false (the program then exits 1).
 bool RequireActivationChannel(const char* program);
+
+// Sets the function called once the client that started this process has
+// gone (its channel closed: it said goodbye, ended or died), on the thread
+// that found out, before the client's objects are released; at once when
+// the client has gone already. A single-threaded server learns of it here
+// while a long call keeps its thread, which the releases have to wait for.
+// An empty function clears it; clearing waits for a call in progress.
+void SetClientGoneHandler(std::function<void()> handler);
 
 // Runs the process's message loop on the calling thread (the apartment's
 // thread of a single-threaded server) until PostQuitMessage; answers the

@@ -560,6 +560,33 @@ TEST_F(ComOutOfProc, ServerReleasesTheObjectsOfAClientThatDied) {
   EXPECT_TRUE(ReapAdopted(static_cast<pid_t>(partner)));
 }
 
+// B, single-threaded, sleeps for a minute in a call of its client A, and A
+// dies: B hears of it at once on its channel's thread (its gone handler
+// wakes the sleeper), although the call keeps its apartment, and ends.
+TEST_F(ComOutOfProc, AServerHearsAtOnceThatItsClientHasGoneWhileALongCallRuns) {
+  com::Ptr<ITestServer> a = Start("ComTest.Server");
+  ASSERT_TRUE(a);
+  const pid_t pidA = static_cast<pid_t>(Info(a).pid);
+  uint32_t partner = 0;
+  ASSERT_EQ(a->StartPartner(com::Bstr("ComTest.StaServer").GetBSTR(), &partner), S_OK);
+  HRESULT hr = S_OK;
+  std::thread caller([&] { hr = a->PartnerSleep(60000); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(::kill(pidA, SIGKILL), 0);
+  caller.join();
+  EXPECT_EQ(hr, RPC_E_DISCONNECTED);
+  EXPECT_TRUE(WaitGone(pidA));
+  const auto start = std::chrono::steady_clock::now();
+  bool gone = false;
+  while (!gone && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+    gone = ::waitpid(static_cast<pid_t>(partner), nullptr, WNOHANG) == static_cast<pid_t>(partner) ||
+           Gone(static_cast<pid_t>(partner));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone) << "the partner still sleeps in its client's call";
+  if (!gone) EXPECT_TRUE(ReapAdopted(static_cast<pid_t>(partner)));
+}
+
 // --- Remote activation -----------------------------------------------------
 
 class ComRemoteActivation : public ComOutOfProc {

@@ -242,6 +242,13 @@ int main(int argc, char** argv) {
   }
   if (resumeAfterMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(resumeAfterMs));
   gResumed = true;
+  // A client that has gone wakes every sleeper, so that a long call ends
+  // with it even while it keeps the apartment's thread.
+  com::SetClientGoneHandler([] {
+    std::lock_guard lock(gSleepMutex);
+    ++gWakeups;
+    gSleepCv.notify_all();
+  });
   if (FAILED(CoResumeClassObjects())) return 5;
   if (suspend) CoSuspendClassObjects();
   const int code = com::RunMessageLoop();

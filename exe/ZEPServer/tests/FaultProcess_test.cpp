@@ -1,0 +1,227 @@
+// Faults that only real processes show: the main process killed during a
+// transfer, the configuration database locked by another process, and the
+// client killed while its Execute runs. Each prints the time it measured.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DemoRunTest.h"
+
+extern char** environ;
+
+namespace {
+
+using servertest::Outcome;
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point prmStart) {
+  return std::chrono::duration<double>(Clock::now() - prmStart).count();
+}
+
+class FaultProcess : public servertest::DemoRunTest {
+ protected:
+  // Rows enough that a transfer runs for seconds (batches of 100 in the demo,
+  // a transaction logged for each object).
+  static constexpr int kShopRows = 3000;
+
+  void FillShop() {
+    const std::string sql = "WITH RECURSIVE n(x) AS (SELECT 4 UNION ALL SELECT x + 1 FROM n WHERE x < " +
+                            std::to_string(kShopRows + 3) +
+                            ") INSERT INTO ITEMS SELECT x, 'Item ' || x, 1.5 FROM n";
+    ASSERT_EQ(std::system(("sqlite3 -bail '" + Shop() + "' \"" + sql + "\"").c_str()), 0);
+  }
+
+  // The archive's row count, or -1 while it cannot be read.
+  long ArchiveRows() {
+    try {
+      return std::stol(Rows(Archive(), "SELECT COUNT(*) FROM ITEMS").at(0));
+    } catch (...) {
+      return -1;
+    }
+  }
+
+  // Waits until the archive holds a committed batch while prmPid runs.
+  bool WaitForFirstBatch(pid_t prmPid) {
+    const Clock::time_point start = Clock::now();
+    while (SecondsSince(start) < 120) {
+      if (ArchiveRows() > 0) return true;
+      if (::waitpid(prmPid, nullptr, WNOHANG) != 0) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  // Waits up to prmSeconds until no process of this test is left; answers
+  // the seconds it took, or a negative number when some are left.
+  double WaitForNoProcess(double prmSeconds) {
+    const Clock::time_point start = Clock::now();
+    while (servertest::ProcessesWith(RegistryVariable()) != 0) {
+      if (SecondsSince(start) > prmSeconds) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return SecondsSince(start);
+  }
+
+  // The archive holds the first n rows of the shop, n a whole number of batches.
+  void ExpectWholeBatches() {
+    const std::vector<std::string> rows =
+        Rows(Archive(), "SELECT COUNT(*), COALESCE(MIN(ID), 0), COALESCE(MAX(ID), 0) FROM ITEMS");
+    ASSERT_EQ(rows.size(), 1u);
+    const long count = std::stol(rows[0]);
+    EXPECT_GT(count, 0);
+    EXPECT_LT(count, kShopRows + 3) << "the transfer ended before the kill";
+    EXPECT_EQ(count % 100, 0) << rows[0];
+    EXPECT_EQ(rows[0], std::to_string(count) + "|1|" + std::to_string(count));
+  }
+};
+
+// The slaves' channel to their main process breaks: they end, what they
+// committed stays, the batch in flight goes, and the job stays open as the
+// killed process left it.
+TEST_F(FaultProcess, AKilledMainProcessEndsItsSlavesWithTheCommittedBatchesKept) {
+  FillShop();
+  const pid_t main = Start(ConsoleArgs("DemoTransfer"));
+  ASSERT_GT(main, 0);
+  ASSERT_TRUE(WaitForFirstBatch(main)) << servertest::WaitProgram(main, dir).err;
+  ASSERT_GE(servertest::ProcessesWith(RegistryVariable()), 2);  // the main process and its slave
+  ASSERT_EQ(::kill(main, SIGKILL), 0);
+  EXPECT_EQ(servertest::WaitProgram(main, dir).exitCode, 128 + SIGKILL);
+  const double seconds = WaitForNoProcess(10);
+  EXPECT_GE(seconds, 0) << "a slave outlived its main process by 10 s";
+  std::printf("slaves ended %.3f s after their main process was killed\n", seconds);
+  RecordProperty("SlavesEndedMilliseconds", static_cast<int>(seconds * 1000));
+  ExpectWholeBatches();
+  EXPECT_EQ(Rows(config, "SELECT JOBEXECSTATUS FROM ZEP_Job WHERE PROFILENAME = 'DemoTransfer'"),
+            (std::vector<std::string>{"0"}));
+}
+
+// Another process holds the configuration database under an exclusive lock
+// (the sqlite3 shell, in exclusive locking mode inside a transaction) for
+// longer than the busy time-out.
+TEST_F(FaultProcess, ALockedConfigurationDatabaseEndsTheRunNamingItAndTheLock) {
+  int in[2], out[2];
+  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  std::vector<std::string> args = {"sqlite3", config};
+  std::vector<char*> argv = {args[0].data(), args[1].data(), nullptr};
+  pid_t holder = 0;
+  ASSERT_EQ(::posix_spawnp(&holder, "sqlite3", &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in[0]);
+  ::close(out[1]);
+  const std::string lock = "PRAGMA locking_mode=EXCLUSIVE;\nBEGIN EXCLUSIVE;\nSELECT 'held';\n";
+  ASSERT_EQ(::write(in[1], lock.data(), lock.size()), static_cast<ssize_t>(lock.size()));
+  std::string said;
+  while (said.find("held") == std::string::npos) {
+    pollfd p{out[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1) << said;
+    char buffer[256];
+    const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+    ASSERT_GT(n, 0) << said;
+    said.append(buffer, static_cast<size_t>(n));
+  }
+
+  const Clock::time_point start = Clock::now();
+  const Outcome locked = Console("DemoTransfer");
+  const double seconds = SecondsSince(start);
+  std::printf("the locked run ended after %.3f s\n", seconds);
+  RecordProperty("LockedRunMilliseconds", static_cast<int>(seconds * 1000));
+  EXPECT_EQ(locked.exitCode, 4) << locked.out << locked.err;
+  const std::string text = locked.out + locked.err;
+  // The database by its file name (the folder's name holds the test's
+  // password, which messages mask), and the lock.
+  EXPECT_NE(text.find("config.sqlite': database is locked (another connection holds a lock on it"),
+            std::string::npos)
+      << text;
+
+  ::close(in[1]);  // the shell ends and lets go
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(holder, &status, 0);
+  EXPECT_EQ(Rows(Archive(), "SELECT COUNT(*) FROM ITEMS"), (std::vector<std::string>{"0"}));
+  EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Job"), (std::vector<std::string>{"0"}));
+
+  const Outcome next = Console("DemoTransfer");
+  EXPECT_EQ(next.exitCode, 0) << next.out << next.err;
+  EXPECT_EQ(Rows(Archive(), "SELECT COUNT(*) FROM ITEMS"), (std::vector<std::string>{"3"}));
+}
+
+// A client that goes away does not abort the run: its Execute goes on to
+// the end, the job log records the outcome, and the server process ends.
+TEST_F(FaultProcess, AKilledClientLeavesItsRunToFinish) {
+  FillShop();
+  const pid_t client = Start({ZEPCLIENT_PROGRAM,
+                              "-Init:/ADAPTER:OleDB /Provider:SQLServer /Server:" + config +
+                                  " /Database:main /User:zep /Password:zep",
+                              "-Execute:/PROFILE:DemoTransfer /VERBOSE:1"});
+  ASSERT_GT(client, 0);
+  ASSERT_TRUE(WaitForFirstBatch(client)) << servertest::WaitProgram(client, dir).err;
+  ASSERT_EQ(::kill(client, SIGKILL), 0);
+  servertest::WaitProgram(client, dir);
+  const Clock::time_point killed = Clock::now();
+  EXPECT_GE(WaitForNoProcess(240), 0) << "the server is still running";
+  std::printf("the run and its server ended %.3f s after the client was killed\n", SecondsSince(killed));
+  EXPECT_EQ(Rows(Archive(), "SELECT COUNT(*) FROM ITEMS"), (std::vector<std::string>{std::to_string(kShopRows + 3)}));
+  EXPECT_EQ(Rows(config, "SELECT JOBEXECSTATUS, JOBSTATUS FROM ZEP_Job WHERE PROFILENAME = 'DemoTransfer'"),
+            (std::vector<std::string>{"2|1"}));
+}
+
+// Command lines of the console run and of zepclient that name nothing
+// sound: each ends with a clear line and a failing exit code, runs no
+// step and logs no job.
+class FaultCommandLine : public servertest::DemoRunTest {};
+
+TEST_F(FaultCommandLine, MalformedCommandLinesFailClearlyAndRunNothing) {
+  const std::string connect = "/Provider:SQLServer /Server:" + config + " /Database:main /User:zep /Password:zep";
+  const auto console = [](const std::string& prmProfile, const std::string& prmProvider,
+                          const std::string& prmServer) {
+    return std::vector<std::string>{ZEPSERVER_PROGRAM, "-PROFILE:" + prmProfile, "-NoTimeout", "/Provider:" + prmProvider,
+                                    "/Server:" + prmServer, "/Database:main", "/User:zep", "/Password:zep"};
+  };
+  const struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int exitCode;
+    std::string says;
+  } cases[] = {
+      {"no configuration database",
+       {ZEPSERVER_PROGRAM, "-PROFILE:DemoTransfer", "-NoTimeout", "/Provider:SQLServer", "/Database:main"},
+       4,
+       "connect properties are missing"},
+      {"a configuration database that does not exist",
+       console("DemoTransfer", "SQLServer", (dir / "none.sqlite").string()),
+       4,
+       "none.sqlite"},
+      {"an unknown provider", console("DemoTransfer", "Nope", config), 4, "neither Oracle nor SQLServer"},
+      {"an oversized profile name", console(std::string(100000, 'P'), "SQLServer", config), 4, "PPPP"},
+      {"a profile name that reads as SQL", console("x' OR '1'='1", "SQLServer", config), 4, "x' OR '1'='1"},
+      {"zepclient with an unknown adapter",
+       {ZEPCLIENT_PROGRAM, "-Init:/ADAPTER:Nope " + connect, "-Execute:/PROFILE:DemoTransfer"},
+       1,
+       "Nope"},
+      {"zepclient with an empty option text", {ZEPCLIENT_PROGRAM, "-Init"}, 1, "connect properties are missing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome run = Run(c.args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+    EXPECT_NE((run.out + run.err).find(c.says), std::string::npos) << run.out << run.err;
+  }
+  EXPECT_EQ(Rows(Archive(), "SELECT COUNT(*) FROM ITEMS"), (std::vector<std::string>{"0"}));
+  EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Job WHERE PROFILENAME <> ''"), (std::vector<std::string>{"0"}));
+}
+
+}  // namespace
