@@ -241,7 +241,9 @@ TEST(FaultXmlInput, HostileDocumentsAreRefusedOrReadSafely) {
         EXPECT_EQ(parser.GetErrors()[0]->GetNumber(), c.error);
       }
       const XMLElement* r = parser.GetDocument().FindSubElement("r");
-      if (r != nullptr) EXPECT_EQ(r->GetText().find("root:"), std::string::npos);
+      if (r != nullptr) {
+        EXPECT_EQ(r->GetText().find("root:"), std::string::npos);
+      }
     }  // the tree goes, however deep
   }
 }

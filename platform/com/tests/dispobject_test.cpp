@@ -395,8 +395,12 @@ TEST_F(ComDispatch, InProcessCallsMatchInvoke) {
     Variant ignored;
     EXPECT_EQ(account->InvokeInProcess(f.id, f.flags, args.data(), static_cast<UINT>(args.size()), &ignored, &ei), f.hr)
         << f.id;
-    if (f.description && ei.bstrDescription) EXPECT_STREQ(ei.bstrDescription, f.description);
-    if (f.description) EXPECT_NE(ei.bstrDescription, nullptr);
+    if (f.description && ei.bstrDescription) {
+      EXPECT_STREQ(ei.bstrDescription, f.description);
+    }
+    if (f.description) {
+      EXPECT_NE(ei.bstrDescription, nullptr);
+    }
     ClearExcepInfo(&ei);
   }
 }

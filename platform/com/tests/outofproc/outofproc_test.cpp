@@ -584,7 +584,9 @@ TEST_F(ComOutOfProc, AServerHearsAtOnceThatItsClientHasGoneWhileALongCallRuns) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(gone) << "the partner still sleeps in its client's call";
-  if (!gone) EXPECT_TRUE(ReapAdopted(static_cast<pid_t>(partner)));
+  if (!gone) {
+    EXPECT_TRUE(ReapAdopted(static_cast<pid_t>(partner)));
+  }
 }
 
 // --- Remote activation -----------------------------------------------------
