@@ -15,6 +15,8 @@
 #include <chrono>
 #include <mutex>
 #include <filesystem>
+#include <set>
+#include <cctype>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -120,6 +122,35 @@ class ServerRunProcess : public ::testing::Test {
     return rows;
   }
 
+  // Runs SQL on a database file directly, one statement at a time.
+  static void Sql(const std::string& prmFile, const std::vector<std::string>& prmStatements) {
+    ado::ConnectionPtr c;
+    ado::CreateConnection(&c);
+    c->Open("Provider=SQLOLEDB;Server=" + prmFile + ";Database=main");
+    for (const std::string& sql : prmStatements) c->Execute(sql);
+  }
+
+  // A further instance database of the demo's ITEMS table, empty.
+  std::string MakeItemsDatabase(const std::string& prmName) const {
+    const std::string file = (dir / prmName).string();
+    const fs::path items = fs::path(ZEP_MAKE_CONFIG_DB).parent_path() / ".." / "exe" / "ZEPServer" / "sql" /
+                           "demo-items.sql";
+    EXPECT_EQ(std::system(("sqlite3 -bail '" + file + "' < '" + items.string() + "'").c_str()), 0);
+    return file;
+  }
+
+  // A component instance of the demo's archive type on prmFile, on host
+  // prmServer ("" this machine), and an instance couple from the shop to it.
+  void AddArchive(int prmInstance, const std::string& prmName, const std::string& prmServer,
+                  const std::string& prmFile, int prmCouple) {
+    const std::string id = std::to_string(prmInstance);
+    Sql(config, {"INSERT INTO ZEP_CompInstance VALUES (" + id + ", 2, '" + prmName + "', '" + prmServer + "')",
+                 "INSERT INTO ZEP_ConnectParam VALUES (" + id + ", 'Provider', 'SQLServer')",
+                 "INSERT INTO ZEP_ConnectParam VALUES (" + id + ", 'Server', '" + prmFile + "')",
+                 "INSERT INTO ZEP_ConnectParam VALUES (" + id + ", 'Database', 'main')",
+                 "INSERT INTO ZEP_CompInstCouple VALUES (" + std::to_string(prmCouple) + ", 1, " + id + ", 1)"});
+  }
+
   fs::path dir;
   std::string config;
 };
@@ -218,6 +249,90 @@ TEST_F(ServerRunProcess, ZepclientRunsTheDemoGroup) {
   EXPECT_EQ(Rows((dir / "config-archive.sqlite").string(), "SELECT COUNT(*) FROM ITEMS"),
             (std::vector<std::string>{"3"}));
   EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Job WHERE JOBEXECSTATUS = 0"), (std::vector<std::string>{"0"}));
+}
+
+// The lines zepclient printed ("<tab>\t<kind>\t<text>"), one entry per
+// event: its tab and its text (which may span lines).
+std::vector<std::pair<int, std::string>> ClientLines(const std::string& prmOut) {
+  std::vector<std::pair<int, std::string>> lines;
+  std::istringstream in(prmOut);
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::size_t first = line.find('\t');
+    const std::size_t second = first == std::string::npos ? first : line.find('\t', first + 1);
+    bool event = second != std::string::npos && first > 0;
+    for (std::size_t i = 0; event && i < first; ++i) event = std::isdigit(static_cast<unsigned char>(line[i])) != 0;
+    if (event) {
+      lines.emplace_back(std::stoi(line.substr(0, first)), line.substr(second + 1));
+    } else if (!lines.empty()) {
+      lines.back().second += "\n" + line;
+    }
+  }
+  return lines;
+}
+
+// Two steps whose target instances name two hosts: the first runs on a
+// slave of this machine, the second on a slave started on the other host
+// through the remote shell (here a stand-in that drops the host and runs
+// the launch tool locally). The slaves are numbered in the order they are
+// first used, both report their lines and summaries back, and both targets
+// hold the rows.
+TEST_F(ServerRunProcess, StepsForTwoHostsUseTwoSlavesInOrderTheSecondThroughTheRemoteShell) {
+  const std::string far = MakeItemsDatabase("far.sqlite");
+  // A documentation address: never this machine, and no name lookup.
+  const std::string host = "192.0.2.1";
+  AddArchive(3, "Far", host, far, 2);
+  Sql(config, {"INSERT INTO ZEP_CompInstProf VALUES (1, 2, 0, 2)"});
+  const fs::path shell = dir / "remote-shell";
+  const fs::path shellLog = dir / "remote-shell.log";
+  std::ofstream(shell) << "#!/bin/sh\n"
+                          "# ssh's stand-in: <shell> -- <host> zepcom-launch {clsid}\n"
+                          "[ \"$1\" = -- ] && [ \"$3\" = zepcom-launch ] || exit 9\n"
+                          "echo \"$2\" >> '" + shellLog.string() + "'\n"
+                          "exec '" ZEPCOM_LAUNCH_PROGRAM "' \"$4\"\n";
+  fs::permissions(shell, fs::perms::owner_all);
+
+  const Outcome run = servertest::RunProgram(
+      {ZEPCLIENT_PROGRAM,
+       "-Init:/ADAPTER:OleDB /Provider:SQLServer /Server:" + config + " /Database:main /User:zep /Password:zep",
+       "-Execute:/PROFILE:DemoTransfer /VERBOSE:1"},
+      (dir / "registry").string(), dir, {"ZEPCOM_REMOTE_SHELL=\"" + shell.string() + "\""});
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_EQ(ReadFile(shellLog), host + "\n") << "one slave, started on the other host";
+  for (const std::string& target : {(dir / "config-archive.sqlite").string(), far}) {
+    EXPECT_EQ(Rows(target, "SELECT ID, NAME FROM ITEMS ORDER BY ID"),
+              (std::vector<std::string>{"1|Pencil", "2|Ruler", "3|Eraser"}))
+        << target;
+  }
+
+  // The headings name slave 1 for the local step and slave 2, with its
+  // host, for the remote one; each slave's own lines come back on its tab.
+  const auto lines = ClientLines(run.out);
+  std::vector<std::string> headings;
+  std::set<int> tabs;
+  for (const auto& [tab, text] : lines) {
+    std::istringstream in(text);
+    std::string line;
+    while (tab == 0 && std::getline(in, line)) {
+      if (line.find(" / Step ") != std::string::npos) headings.push_back(line.substr(0, line.find(':')));
+    }
+    tabs.insert(tab);
+  }
+  EXPECT_EQ(headings, (std::vector<std::string>{"Slave #1 / Step 1", "Slave #1 / Step 2",
+                                                "Slave #2 (" + host + ") / Step 3", "Slave #2 (" + host + ") / Step 4",
+                                                "Slave #2 (" + host + ") / Step 5"}))
+      << run.out;
+  EXPECT_EQ(tabs, (std::set<int>{0, 1, 2})) << run.out;
+
+  // The job log: one completed job, a job action per step of a transfer,
+  // each with the summary its slave sent.
+  EXPECT_EQ(Rows(config, "SELECT JOBEXECSTATUS, JOBSTATUS < 2 FROM ZEP_Job WHERE PROFILENAME = 'DemoTransfer'"),
+            (std::vector<std::string>{"2|1"}));
+  EXPECT_EQ(Rows(config,
+                 "SELECT a.COMPINSTDSTNAME, COUNT(t.TRANSACTIONID) FROM ZEP_JobAction a LEFT JOIN ZEP_Transaction t "
+                 "ON t.JOBACTIONID = a.JOBACTIONID AND t.TRANSACTYPE = 3 WHERE a.ACTIONTYPE = 3 "
+                 "GROUP BY a.JOBACTIONID ORDER BY a.JOBACTIONID"),
+            (std::vector<std::string>{"DemoArchive.Archive|1", "DemoArchive.Far|1"}));
 }
 
 // The main process's side of one slave: counts the lines and summaries.

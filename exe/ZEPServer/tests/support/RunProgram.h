@@ -1,6 +1,7 @@
 // RunProgram: runs one of the server's programs to its end for a process test, with
 // standard input empty, its output and errors in files, and ZEPREGISTRY naming the
-// test's own registry file.
+// test's own registry file. StartProgram and WaitProgram do the same in two halves, for
+// a test that acts on the program while it runs.
 #pragma once
 
 #include <fcntl.h>
@@ -31,10 +32,17 @@ inline std::string ReadFile(const std::filesystem::path& prmPath) {
   return text.str();
 }
 
+// A program started by StartProgram; WaitProgram waits for its end.
+struct Started {
+  pid_t pid = -1;  // -1: it never ran
+  std::filesystem::path outFile;
+  std::filesystem::path errFile;
+};
+
 // prmArgs[0] is the program's path; prmEnv adds "NAME=value" entries to this process's
 // environment. The program's output goes to prmFolder/out.txt and err.txt.
-inline Outcome RunProgram(const std::vector<std::string>& prmArgs, const std::string& prmRegistryFile,
-                          const std::filesystem::path& prmFolder, const std::vector<std::string>& prmEnv = {}) {
+inline Started StartProgram(const std::vector<std::string>& prmArgs, const std::string& prmRegistryFile,
+                            const std::filesystem::path& prmFolder, const std::vector<std::string>& prmEnv = {}) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     if (std::string(*e).rfind("ZEPREGISTRY=", 0) != 0) env.emplace_back(*e);
@@ -47,24 +55,35 @@ inline Outcome RunProgram(const std::vector<std::string>& prmArgs, const std::st
   argv.push_back(nullptr);
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  const std::filesystem::path outFile = prmFolder / "out.txt";
-  const std::filesystem::path errFile = prmFolder / "err.txt";
+  Started started;
+  started.outFile = prmFolder / "out.txt";
+  started.errFile = prmFolder / "err.txt";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, started.outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, started.errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = 0;
   const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  if (rc == 0) started.pid = pid;
+  return started;
+}
+
+inline Outcome WaitProgram(const Started& prmStarted) {
   Outcome outcome;
-  if (rc != 0) return outcome;
+  if (prmStarted.pid == -1) return outcome;
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  ::waitpid(prmStarted.pid, &status, 0);
   outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  outcome.out = ReadFile(outFile);
-  outcome.err = ReadFile(errFile);
+  outcome.out = ReadFile(prmStarted.outFile);
+  outcome.err = ReadFile(prmStarted.errFile);
   return outcome;
+}
+
+inline Outcome RunProgram(const std::vector<std::string>& prmArgs, const std::string& prmRegistryFile,
+                          const std::filesystem::path& prmFolder, const std::vector<std::string>& prmEnv = {}) {
+  return WaitProgram(StartProgram(prmArgs, prmRegistryFile, prmFolder, prmEnv));
 }
 
 }  // namespace servertest
