@@ -11,13 +11,16 @@
 #include <unistd.h>
 
 #include <dirent.h>
+#include <signal.h>
+
 #include <atomic>
-#include <chrono>
-#include <mutex>
-#include <filesystem>
-#include <set>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -33,6 +36,7 @@
 #include "ado/ado.h"
 #include "comrt/bstr.h"
 #include "comrt/com.h"
+#include "comrt/localserver.h"
 #include "comrt/registry_classes.h"
 #include "registry/RegistryKey.h"
 
@@ -72,6 +76,94 @@ int ProcessesWith(const std::string& prmVariable) {
   return count;
 }
 
+// A client's sink: keeps every line in the order it arrives, and lets the
+// test wait for one. With prmSlowSlaveLines, each line of a slave is held
+// for a while before it is kept, as a slow client would.
+class RecordingSink final : public IZEPServerMainEvents, public com::RefCount {
+ public:
+  explicit RecordingSink(int prmSlowSlaveLinesMs = 0) : slowMs(prmSlowSlaveLinesMs) {}
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (riid != IID_IUnknown && riid != IID_IZEPServerMainEvents) {
+      *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    *ppv = static_cast<IZEPServerMainEvents*>(this);
+    AddRef_();
+    return S_OK;
+  }
+  ULONG AddRef() override { return AddRef_(); }
+  ULONG Release() override { return Release_(); }
+  HRESULT OnOutput(int32_t prmId, int32_t, BSTR prmText) override {
+    if (prmId != 0 && slowMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(slowMs));
+    std::lock_guard<std::mutex> guard(mutex);
+    lines.emplace_back(prmId, prmText != nullptr ? std::string(prmText) : std::string());
+    changed.notify_all();
+    return S_OK;
+  }
+
+  // Waits (up to a minute) for a line of tab prmTab that holds prmText.
+  bool WaitFor(int prmTab, const std::string& prmText) {
+    std::unique_lock<std::mutex> guard(mutex);
+    return changed.wait_for(guard, std::chrono::minutes(1), [&] {
+      for (const auto& [tab, text] : lines) {
+        if (tab == prmTab && text.find(prmText) != std::string::npos) return true;
+      }
+      return false;
+    });
+  }
+  std::vector<std::pair<int, std::string>> Lines() {
+    std::lock_guard<std::mutex> guard(mutex);
+    return lines;
+  }
+
+ private:
+  const int slowMs;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::pair<int, std::string>> lines;
+};
+
+// This test process as a client of a main process started through the
+// test's registry file, with a sink on its output. Everything is undone
+// when it goes, the server process ended.
+class Client {
+ public:
+  Client(const fs::path& prmRegistryFile, const std::string& prmInit, int prmSlowSlaveLinesMs = 0)
+      : sink(new RecordingSink(prmSlowSlaveLinesMs), false) {
+    registry::SetFileOverride(prmRegistryFile.string());
+    ::setenv("ZEPREGISTRY", prmRegistryFile.c_str(), 1);
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    com::UseRegistryClasses();
+    ZEPRegisterServerProxies();
+    started = CoCreateInstance(CLSID_ZEPServerMain, nullptr, CLSCTX_LOCAL_SERVER, IID_IZEPServerMain,
+                               main.GetVoidAddress());
+    com::Ptr<IConnectionPointContainer> container(main);
+    if (started == S_OK && container && container->FindConnectionPoint(IID_IZEPServerMainEvents, point.GetAddressOf()) == S_OK) {
+      started = point->Advise(static_cast<IZEPServerMainEvents*>(sink.Get()), &cookie);
+    }
+    if (started == S_OK) started = main->Init(com::Bstr(prmInit).GetBSTR());
+  }
+  ~Client() {
+    if (point) point->Unadvise(cookie);
+    point = nullptr;
+    main = nullptr;
+    com::WaitForLocalServers(30000);
+    CoUninitialize();
+    ::unsetenv("ZEPREGISTRY");
+    registry::SetFileOverride("");
+  }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  HRESULT started = E_FAIL;
+  com::Ptr<IZEPServerMain> main;
+  com::Ptr<RecordingSink> sink;
+
+ private:
+  com::Ptr<IConnectionPoint> point;
+  uint32_t cookie = 0;
+};
+
 class ServerRunProcess : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -96,6 +188,11 @@ class ServerRunProcess : public ::testing::Test {
 
   Outcome Run(const std::vector<std::string>& prmArgs) {
     return servertest::RunProgram(prmArgs, (dir / "registry").string(), dir);
+  }
+
+  // The Init option text of a client on the demo database.
+  std::string InitText() const {
+    return "/ADAPTER:OleDB /Provider:SQLServer /Server:" + config + " /Database:main /User:zep /Password:zep";
   }
 
   // The console run of a profile on the demo database.
@@ -333,6 +430,87 @@ TEST_F(ServerRunProcess, StepsForTwoHostsUseTwoSlavesInOrderTheSecondThroughTheR
                  "ON t.JOBACTIONID = a.JOBACTIONID AND t.TRANSACTYPE = 3 WHERE a.ACTIONTYPE = 3 "
                  "GROUP BY a.JOBACTIONID ORDER BY a.JOBACTIONID"),
             (std::vector<std::string>{"DemoArchive.Archive|1", "DemoArchive.Far|1"}));
+}
+
+
+// What the main process writes itself and what its slaves send travel
+// through one queue, so a client sees them in the order they were written:
+// the slave's lines of its Init before the heading of its first step, the
+// lines of a close step before the heading of the next one, however slowly
+// the client takes the slave's lines.
+TEST_F(ServerRunProcess, AClientGetsTheMainProcessLinesAndTheSlavesLinesInTheOrderTheyWereWritten) {
+  Client client(dir / "registry", InitText(), 100);
+  ASSERT_EQ(client.started, S_OK);
+  ASSERT_EQ(client.main->Execute(com::Bstr("/PROFILE:DemoTransfer /VERBOSE:2").GetBSTR()), S_OK);
+  const auto lines = client.sink->Lines();
+  // The index of the first line of prmTab holding prmText, or -1.
+  auto find = [&](int prmTab, const std::string& prmText) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].first == prmTab && lines[i].second.find(prmText) != std::string::npos) return static_cast<long>(i);
+    }
+    return -1L;
+  };
+  std::string all;
+  for (const auto& [tab, text] : lines) all += std::to_string(tab) + ": " + text + "\n";
+  const long initLoad = find(1, "Loading the configuration");
+  const long firstHeading = find(0, "Slave #1 / Step 1: ");
+  const long closeArchive = find(1, "Closing connection: DemoArchive.Archive");
+  const long lastHeading = find(0, "Slave #1 / Step 3: Close Connection: Shop");
+  ASSERT_NE(initLoad, -1) << all;
+  ASSERT_NE(closeArchive, -1) << all;
+  EXPECT_LT(initLoad, firstHeading) << all;
+  EXPECT_LT(closeArchive, lastHeading) << all;
+}
+
+// An abort while a step of another list waits for its predecessor: the
+// waiting list is released and starts nothing, the run ends cancelled and
+// Execute returns.
+TEST_F(ServerRunProcess, AnAbortWhileAStepWaitsForAnotherListFreesItAndTheRunEndsCancelled) {
+  // "Wait" (optimised): the shop into the archive, then the archive back
+  // into the shop, which reads what the first writes and so waits for it
+  // on a list of its own.
+  Sql(config, {"INSERT INTO ZEP_ClassCouple VALUES (2, 1, NULL, 'ITEMS', 'ITEMS', 0, 100, 100, '', '', 0, 0)",
+               "INSERT INTO ZEP_FieldCouple VALUES (2, 'ID', 'PK_ITEMS.ID', 3, 0)",
+               "INSERT INTO ZEP_FieldCouple VALUES (2, 'ID', 'ID', 3, 0)",
+               "INSERT INTO ZEP_DataTransfer VALUES (2, 1, 0, 3, 2)",
+               "INSERT INTO ZEP_Profile VALUES (2, 'Wait', 1, 2, 0)",
+               "INSERT INTO ZEP_Action VALUES (1, 2, 3, 1, 1)",
+               "INSERT INTO ZEP_Action VALUES (2, 2, 3, 1, 2)",
+               "INSERT INTO ZEP_CompInstProf VALUES (2, 1, 0, 1)"});
+  // The archive stays locked until the abort is made, so that the first
+  // step is still running then.
+  ado::ConnectionPtr lock;
+  ado::CreateConnection(&lock);
+  lock->Open("Provider=SQLOLEDB;Server=" + (dir / "config-archive.sqlite").string() + ";Database=main");
+  lock->Execute("BEGIN IMMEDIATE");
+  {
+    Client client(dir / "registry", InitText());
+    ASSERT_EQ(client.started, S_OK);
+    std::atomic<HRESULT> executed{E_PENDING};
+    std::thread run([&] {
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      executed = client.main->Execute(com::Bstr("/PROFILE:Wait /VERBOSE:1").GetBSTR());
+      CoUninitialize();
+    });
+    // The slave of the first step has begun it.
+    const bool begun = client.sink->WaitFor(1, "Data transfer Shop::ITEMS --> Archive::ITEMS");
+    EXPECT_EQ(client.main->AbortExecution(), S_OK);
+    lock->Execute("ROLLBACK");
+    run.join();
+    ASSERT_TRUE(begun);
+    EXPECT_NE(executed.load(), E_PENDING);
+    std::string all;
+    for (const auto& [tab, text] : client.sink->Lines()) {
+      all += std::to_string(tab) + ": " + text + "\n";
+      EXPECT_EQ(text.find("Archive::ITEMS --> Shop::ITEMS"), std::string::npos) << "the waiting step started";
+      EXPECT_NE(tab, 2) << "a slave started for the waiting list";
+    }
+    EXPECT_EQ(Rows(config, "SELECT JOBEXECSTATUS FROM ZEP_Job WHERE PROFILENAME = 'Wait'"),
+              (std::vector<std::string>{"1"}))
+        << all;
+  }
+  EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_JobAction"), (std::vector<std::string>{"1"}));
+  EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Job WHERE JOBEXECSTATUS = 0"), (std::vector<std::string>{"0"}));
 }
 
 // The main process's side of one slave: counts the lines and summaries.
