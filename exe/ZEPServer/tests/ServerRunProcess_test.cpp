@@ -164,6 +164,33 @@ class Client {
   uint32_t cookie = 0;
 };
 
+// The process of this test's servers (prmVariable in its environment) that
+// has prmFile open; -1 when there is none.
+pid_t ProcessWithFileOpen(const std::string& prmVariable, const std::string& prmFile) {
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return -1;
+  pid_t found = -1;
+  while (dirent* entry = ::readdir(proc)) {
+    const pid_t pid = std::atoi(entry->d_name);
+    if (pid <= 0 || found != -1) continue;
+    const std::string env = ReadFile(fs::path("/proc") / entry->d_name / "environ");
+    if (env.find(std::string(1, '\0') + prmVariable + std::string(1, '\0')) == std::string::npos &&
+        env.rfind(prmVariable + std::string(1, '\0'), 0) != 0) {
+      continue;
+    }
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator(fs::path("/proc") / entry->d_name / "fd", ec)) {
+      std::error_code linkEc;
+      if (fs::read_symlink(fd.path(), linkEc) == prmFile) {
+        found = pid;
+        break;
+      }
+    }
+  }
+  ::closedir(proc);
+  return found;
+}
+
 class ServerRunProcess : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -511,6 +538,92 @@ TEST_F(ServerRunProcess, AnAbortWhileAStepWaitsForAnotherListFreesItAndTheRunEnd
   }
   EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_JobAction"), (std::vector<std::string>{"1"}));
   EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Job WHERE JOBEXECSTATUS = 0"), (std::vector<std::string>{"0"}));
+}
+
+
+// A slave killed while it transfers: its step fails, the action is marked
+// fatal, the run is aborted (the other list's slave stops its transfer
+// after the batch in hand), the job ends cancelled with the error level of
+// a fatal run, no job is left running, and the killed slave's target holds
+// exactly the batches it had committed.
+TEST_F(ServerRunProcess, ASlaveKilledDuringATransferFailsItsActionAbortsTheOthersAndCancelsTheJob) {
+  constexpr int kRows = 20000;
+  const std::string shop = (dir / "config-shop.sqlite").string();
+  const std::string archive = (dir / "config-archive.sqlite").string();
+  const std::string second = MakeItemsDatabase("second.sqlite");
+  Sql(shop, {"DELETE FROM ITEMS",
+             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kRows) +
+                 ") INSERT INTO ITEMS SELECT i, 'item ' || i, i * 0.25 FROM n"});
+  // Each row written to the archive takes a few milliseconds, so that its
+  // slave is still at its transfer when it is killed.
+  Sql(archive, {"CREATE TRIGGER SLOW AFTER INSERT ON ITEMS BEGIN SELECT length(hex(randomblob(300000))); END"});
+  // "Kill" (optimised, errors logged only): the shop's items into the
+  // archive and into a second archive, each on a list and slave of its own.
+  AddArchive(3, "Second", "", second, 2);
+  Sql(config, {"INSERT INTO ZEP_Profile VALUES (2, 'Kill', 1, 0, 0)", "INSERT INTO ZEP_Action VALUES (1, 2, 3, 1, 1)",
+               "INSERT INTO ZEP_CompInstProf VALUES (2, 1, 0, 1)", "INSERT INTO ZEP_CompInstProf VALUES (2, 2, 0, 2)"});
+  // The second archive is locked from the start, so that its slave is
+  // still at its transfer when the run is aborted.
+  auto open = [](const std::string& prmFile) {
+    ado::ConnectionPtr c;
+    ado::CreateConnection(&c);
+    c->Open("Provider=SQLOLEDB;Server=" + prmFile + ";Database=main");
+    return c;
+  };
+  ado::ConnectionPtr secondLock = open(second);
+  secondLock->Execute("BEGIN IMMEDIATE");
+
+  const servertest::Started run = servertest::StartProgram(
+      {ZEPSERVER_PROGRAM, "-PROFILE:Kill", "-VERBOSE:0", "-NoTimeout", "/Provider:SQLServer", "/Server:" + config,
+       "/Database:main", "/User:zep", "/Password:zep"},
+      (dir / "registry").string(), dir);
+  ASSERT_NE(run.pid, -1);
+  // Ends the run if the test stops early.
+  struct EndRun {
+    pid_t pid;
+    ~EndRun() {
+      if (pid != -1) ::kill(pid, SIGKILL);
+    }
+  } endRun{run.pid};
+  // Once the archive's slave has committed a batch, it is killed.
+  ado::ConnectionPtr archiveReader = open(archive);
+  long committed = 0;
+  for (int i = 0; i < 6000 && committed == 0; ++i) {
+    committed = std::stol(archiveReader->Execute("SELECT COUNT(*) FROM ITEMS")->Fields()->Item(0L)->Value().ToString());
+    if (committed == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  archiveReader = nullptr;
+  const pid_t slave = ProcessWithFileOpen("ZEPREGISTRY=" + (dir / "registry").string(), archive);
+  ASSERT_NE(slave, -1);
+  ASSERT_EQ(::kill(slave, SIGKILL), 0);
+  // The second list's slave is released once the killed step's action is
+  // written as fatal (the abort has reached every slave by then).
+  bool marked = false;
+  for (int i = 0; i < 6000 && !marked; ++i) {
+    marked = Rows(config, "SELECT COUNT(*) FROM ZEP_JobAction WHERE JOBSTATUS = 4 AND JOBACTIONEND IS NOT NULL "
+                          "AND COMPINSTDSTNAME = 'DemoArchive.Archive'") == std::vector<std::string>{"1"};
+    if (!marked) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  secondLock->Execute("ROLLBACK");
+  const Outcome outcome = servertest::WaitProgram(run);
+  endRun.pid = -1;
+  EXPECT_TRUE(marked);
+
+  EXPECT_EQ(outcome.exitCode, 3) << outcome.out << outcome.err;
+  // The batch in hand when the slave was killed is not there; every batch
+  // committed before is.
+  const long archiveRows = std::stol(Rows(archive, "SELECT COUNT(*) FROM ITEMS").at(0));
+  EXPECT_GE(archiveRows, committed);
+  EXPECT_LT(archiveRows, kRows);
+  EXPECT_EQ(archiveRows % 100, 0) << "whole batches only";
+  const long secondRows = std::stol(Rows(second, "SELECT COUNT(*) FROM ITEMS").at(0));
+  EXPECT_LT(secondRows, kRows) << "the second slave was not aborted";
+  EXPECT_EQ(secondRows % 100, 0);
+  EXPECT_EQ(Rows(config, "SELECT JOBEXECSTATUS, JOBSTATUS FROM ZEP_Job WHERE PROFILENAME = 'Kill'"),
+            (std::vector<std::string>{"1|4"}));
+  EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Job WHERE JOBEXECSTATUS = 0"), (std::vector<std::string>{"0"}));
+  EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_JobAction WHERE JOBACTIONEND IS NULL"),
+            (std::vector<std::string>{"0"}));
 }
 
 // The main process's side of one slave: counts the lines and summaries.
