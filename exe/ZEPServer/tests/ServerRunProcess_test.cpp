@@ -626,6 +626,35 @@ TEST_F(ServerRunProcess, ASlaveKilledDuringATransferFailsItsActionAbortsTheOther
             (std::vector<std::string>{"0"}));
 }
 
+
+// A slave that cannot be started on its host (the remote shell fails): the
+// run is aborted, the step's action is recorded as fatal, the job ends
+// cancelled and fatal, the run exits with the error level of a fatal run,
+// and the error names the host and why it failed.
+TEST_F(ServerRunProcess, ASlaveThatCannotStartOnItsHostFailsItsActionAndCancelsTheJob) {
+  const std::string far = MakeItemsDatabase("far.sqlite");
+  AddArchive(3, "Far", "192.0.2.1", far, 2);
+  // "Far" (optimised): the shop into the archive here and into the far one.
+  Sql(config, {"INSERT INTO ZEP_Profile VALUES (2, 'Far', 1, 2, 0)", "INSERT INTO ZEP_Action VALUES (1, 2, 3, 1, 1)",
+               "INSERT INTO ZEP_CompInstProf VALUES (2, 2, 0, 1)"});
+  const fs::path shell = dir / "remote-shell";
+  std::ofstream(shell) << "#!/bin/sh\necho 'no route to host' >&2\nexit 255\n";
+  fs::permissions(shell, fs::perms::owner_all);
+  const Outcome run = servertest::RunProgram(
+      {ZEPSERVER_PROGRAM, "-PROFILE:Far", "-VERBOSE:1", "-NoTimeout", "/Provider:SQLServer", "/Server:" + config,
+       "/Database:main", "/User:zep", "/Password:zep"},
+      (dir / "registry").string(), dir, {"ZEPCOM_REMOTE_SHELL=\"" + shell.string() + "\""});
+  EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+  EXPECT_NE(run.err.find("192.0.2.1"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("remote-shell ended before the server greeted"), std::string::npos) << run.err;
+  EXPECT_EQ(Rows(config, "SELECT JOBEXECSTATUS, JOBSTATUS FROM ZEP_Job WHERE PROFILENAME = 'Far'"),
+            (std::vector<std::string>{"1|4"}));
+  EXPECT_EQ(Rows(config, "SELECT JOBSTATUS, COMPINSTDSTNAME, JOBACTIONEND IS NOT NULL FROM ZEP_JobAction"),
+            (std::vector<std::string>{"4|DemoArchive.Far|1"}));
+  EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Job WHERE JOBEXECSTATUS = 0"), (std::vector<std::string>{"0"}));
+  EXPECT_EQ(Rows(far, "SELECT COUNT(*) FROM ITEMS"), (std::vector<std::string>{"0"}));
+}
+
 // The main process's side of one slave: counts the lines and summaries.
 class CountingCallback final : public IZEPServerSlaveCallback, public com::RefCount {
  public:
