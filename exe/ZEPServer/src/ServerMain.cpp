@@ -70,13 +70,14 @@ void ZEPServerMain::StreamHandler::OnOutput(const char* prmText) { owner.OnOutpu
 
 ZEPServerMain::ZEPServerMain() : eventsPoint(this, IID_IZEPServerMainEvents) {
   CExeModule::Get().Lock();
+  // The queues first: the handlers hand every line to them.
+  StartRunHosts();
   outMsg = std::make_unique<StreamHandler>(OutStream, *this);
   errMsg = std::make_unique<StreamHandler>(ErrStream, *this);
   wrnMsg = std::make_unique<StreamHandler>(WrnStream, *this);
   MVExecBlock block("ZEPServerMain::ZEPServerMain");
   // A process serves one object: a main process never serves a slave.
   ZEPRevokeClassObject(CLSID_ZEPServerSlave);
-  StartRunHosts();
 }
 
 ZEPServerMain::~ZEPServerMain() {
