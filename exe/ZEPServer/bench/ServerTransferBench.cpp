@@ -9,8 +9,13 @@
 // The server's time is what the client waits for in Execute: the slave
 // process started and given the configuration, the connections opened, the
 // transfer, its summary in the job log. The profile logs errors only, as a
-// bulk move would.
+// bulk move would. Wall-clock times suffer on a loaded machine (a main and
+// a slave process, and their queue threads at the lowest priority, compete
+// for the processors), so the processor time of each side is printed too:
+// the direct transfer's process, and the main process with its slaves
+// (both runs, and their starts and configuration loads).
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -125,6 +130,15 @@ bool DirectTransfer(long prmRows, double prmSeconds[2]) {
   return found == 2;
 }
 
+// The processor time (user and system) of the children this process has
+// waited for, and of theirs.
+double ChildrenCpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 double Seconds(Clock::time_point prmStart) { return std::chrono::duration<double>(Clock::now() - prmStart).count(); }
 
 // Asks the main process to run "Bench" and waits for its answer; the time
@@ -157,9 +171,12 @@ int Run(long prmRows, const fs::path& prmDir) {
   }
 
   double direct[2] = {0, 0};
+  const double beforeDirect = ChildrenCpuSeconds();
   if (!DirectTransfer(prmRows, direct)) return 1;
+  const double directCpu = ChildrenCpuSeconds() - beforeDirect;
 
   double server[2] = {0, 0};
+  const double beforeServer = ChildrenCpuSeconds();
   {
     com::Ptr<IZEPServerMain> main;
     HRESULT hr = CoCreateInstance(CLSID_ZEPServerMain, nullptr, CLSCTX_LOCAL_SERVER, IID_IZEPServerMain,
@@ -187,7 +204,9 @@ int Run(long prmRows, const fs::path& prmDir) {
       }
     }
   }
+  // The main process ends (and has waited for its slaves): its time counts.
   com::WaitForLocalServers(30000);
+  const double serverCpu = ChildrenCpuSeconds() - beforeServer;
 
   std::printf("%ld rows             server (main + slave)      direct (OleDBTransferBench)   server / direct\n",
               prmRows);
@@ -200,6 +219,8 @@ int Run(long prmRows, const fs::path& prmDir) {
   const double directAll = direct[0] + direct[1];
   std::printf("%-18s %8.3f s %10.0f objects/s   %8.3f s %10.0f objects/s   %6.3f\n", "both runs", serverAll,
               2 * prmRows / serverAll, directAll, 2 * prmRows / directAll, serverAll / directAll);
+  std::printf("%-18s %8.3f s %10.0f objects/s   %8.3f s %10.0f objects/s   %6.3f\n", "processor time", serverCpu,
+              2 * prmRows / serverCpu, directCpu, 2 * prmRows / directCpu, serverCpu / directCpu);
   return 0;
 }
 
