@@ -49,6 +49,20 @@ namespace fs = std::filesystem;
 using servertest::Outcome;
 using servertest::ReadFile;
 
+// Whether the process prmPid runs with prmEntry ("NAME=value") in its
+// environment.
+bool HasEnvironmentEntry(const std::string& prmPid, const std::string& prmEntry) {
+  const std::string env = ReadFile(fs::path("/proc") / prmPid / "environ");
+  std::size_t start = 0;
+  while (start < env.size()) {
+    const std::size_t end = env.find('\0', start);
+    if (env.compare(start, (end == std::string::npos ? env.size() : end) - start, prmEntry) == 0) return true;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return false;
+}
+
 // The processes that run with prmVariable in their environment (the
 // servers started for one test's registry file).
 int ProcessesWith(const std::string& prmVariable) {
@@ -57,20 +71,10 @@ int ProcessesWith(const std::string& prmVariable) {
   if (proc == nullptr) return 0;
   while (dirent* entry = ::readdir(proc)) {
     if (std::atoi(entry->d_name) <= 0) continue;
-    const std::string env = ReadFile(fs::path("/proc") / entry->d_name / "environ");
     std::string stat = ReadFile(fs::path("/proc") / entry->d_name / "stat");
     const size_t close = stat.rfind(')');
     if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') continue;
-    std::size_t start = 0;
-    while (start < env.size()) {
-      const std::size_t end = env.find('\0', start);
-      if (env.compare(start, (end == std::string::npos ? env.size() : end) - start, prmVariable) == 0) {
-        ++count;
-        break;
-      }
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
+    if (HasEnvironmentEntry(entry->d_name, prmVariable)) ++count;
   }
   ::closedir(proc);
   return count;
@@ -172,12 +176,7 @@ pid_t ProcessWithFileOpen(const std::string& prmVariable, const std::string& prm
   pid_t found = -1;
   while (dirent* entry = ::readdir(proc)) {
     const pid_t pid = std::atoi(entry->d_name);
-    if (pid <= 0 || found != -1) continue;
-    const std::string env = ReadFile(fs::path("/proc") / entry->d_name / "environ");
-    if (env.find(std::string(1, '\0') + prmVariable + std::string(1, '\0')) == std::string::npos &&
-        env.rfind(prmVariable + std::string(1, '\0'), 0) != 0) {
-      continue;
-    }
+    if (pid <= 0 || found != -1 || !HasEnvironmentEntry(entry->d_name, prmVariable)) continue;
     std::error_code ec;
     for (const auto& fd : fs::directory_iterator(fs::path("/proc") / entry->d_name / "fd", ec)) {
       std::error_code linkEc;
