@@ -416,7 +416,9 @@ void ZEPServerRunner::ExecuteActions(const ExecutionActionListSP& prmList) {
                   : ZEPFatalStr(__FILE__, __LINE__, "%s%s", ServerMessage(ServerMsg::RemoteSlaveFailed).c_str(),
                                 server.c_str());
           failed.SetContext(ServerMessage(ServerMsg::ContextHResult), ZEPData(code.str()));
-          if (!reason.Description().empty()) ZEPExceptionHandler(__FILE__, __LINE__, ZEP::ExceptionCOM, &reason, failed);
+          if (!reason.Description().empty()) {
+            ZEPExceptionHandler(__FILE__, __LINE__, ZEP::ExceptionCOM, &reason, failed);
+          }
           throw failed;
         }
         found = slaves.emplace(key, std::make_unique<SlavePtr>(host, id, created)).first;

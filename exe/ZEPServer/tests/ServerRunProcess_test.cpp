@@ -142,9 +142,11 @@ class Client {
     started = CoCreateInstance(CLSID_ZEPServerMain, nullptr, CLSCTX_LOCAL_SERVER, IID_IZEPServerMain,
                                main.GetVoidAddress());
     com::Ptr<IConnectionPointContainer> container(main);
-    if (started == S_OK && container && container->FindConnectionPoint(IID_IZEPServerMainEvents, point.GetAddressOf()) == S_OK) {
-      started = point->Advise(static_cast<IZEPServerMainEvents*>(sink.Get()), &cookie);
+    if (started == S_OK) {
+      started = container ? container->FindConnectionPoint(IID_IZEPServerMainEvents, point.GetAddressOf())
+                          : E_NOINTERFACE;
     }
+    if (started == S_OK) started = point->Advise(static_cast<IZEPServerMainEvents*>(sink.Get()), &cookie);
     if (started == S_OK) started = main->Init(com::Bstr(prmInit).GetBSTR());
   }
   ~Client() {
