@@ -13,6 +13,7 @@
 #include "ServerConfig.h"
 #include "ServerLog.h"
 #include "ServerMetaInfo.h"
+#include "ServerOutput.h"
 #include "ServerSnapshot.h"
 #include "ServerVersion.h"
 #include "ZEPAdapter.h"
@@ -69,13 +70,14 @@ void ZEPServerMain::StreamHandler::OnOutput(const char* prmText) { owner.OnOutpu
 
 ZEPServerMain::ZEPServerMain() : eventsPoint(this, IID_IZEPServerMainEvents) {
   CExeModule::Get().Lock();
+  // The queues first: the handlers hand every line to them.
+  StartRunHosts();
   outMsg = std::make_unique<StreamHandler>(OutStream, *this);
   errMsg = std::make_unique<StreamHandler>(ErrStream, *this);
   wrnMsg = std::make_unique<StreamHandler>(WrnStream, *this);
   MVExecBlock block("ZEPServerMain::ZEPServerMain");
   // A process serves one object: a main process never serves a slave.
   ZEPRevokeClassObject(CLSID_ZEPServerSlave);
-  StartRunHosts();
 }
 
 ZEPServerMain::~ZEPServerMain() {
@@ -415,8 +417,16 @@ void ZEPServerMain::OnOutput(const ZEPOutStream& prmStream, const char* prmText)
   if (prmText != nullptr && *prmText != '\0') Output(-1, -1, 0, kind, prmText);
 }
 
-void ZEPServerMain::Output(int /*prmJobId*/, int /*prmJobActionId*/, int prmTabId, int prmType, const char* prmText) {
+// The process's own lines take the queue that the slaves' lines take, so a
+// client gets all of them in the order they were written (and warnings and
+// errors reach the job log). Before the queue is made and after it has
+// stopped, a line goes to the clients at once.
+void ZEPServerMain::Output(int prmJobId, int prmJobActionId, int prmTabId, int prmType, const char* prmText) {
   com::Bstr text(prmText);
+  if (serverOutputP != nullptr &&
+      serverOutputP->Output(prmJobId, prmJobActionId, prmTabId, prmType, text.GetBSTR()) == S_OK) {
+    return;
+  }
   eventsPoint.Fire([&](IUnknown* sink) {
     return static_cast<IZEPServerMainEvents*>(sink)->OnOutput(prmTabId, prmType, text.GetBSTR());
   });
@@ -472,14 +482,20 @@ HRESULT ZEPServerMain::Execute(BSTR Profile) {
     if (!stt.IsError()) stt.Add(RunProfile(options.GetArg("PROFILE", "")));
   }
   SERVER_CATCH_ALL(stt)
-  std::lock_guard<os_critical_section> guard(globalCSection);
-  ZEPCurrentVerboseMode = verbose;
+  HRESULT hr = S_OK;
   {
-    std::lock_guard<os_critical_section> logGuard(logCSection);
-    if (serverLogJobP != nullptr) serverLogJobP->Flush();
+    std::lock_guard<os_critical_section> guard(globalCSection);
+    ZEPCurrentVerboseMode = verbose;
+    {
+      std::lock_guard<os_critical_section> logGuard(logCSection);
+      if (serverLogJobP != nullptr) serverLogJobP->Flush();
+    }
+    hr = CheckStatus(stt);
+    executing = false;
   }
-  const HRESULT hr = CheckStatus(stt);
-  executing = false;
+  // Every line of the run, the status's own included, reaches the clients
+  // before Execute answers.
+  if (serverOutputP != nullptr) serverOutputP->FlushOutput();
   return hr;
 }
 

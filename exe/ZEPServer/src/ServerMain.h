@@ -21,7 +21,11 @@
 // E_POINTER.
 //
 // Output. While the object lives, text flushed by OutStream, WrnStream and
-// ErrStream reaches the client as OnOutput events (tab 0, kind 0, 1, 2).
+// ErrStream reaches the client as OnOutput events (tab 0, kind 0, 1, 2),
+// through the output queue that the slaves' lines take too, so a client
+// sees every line in the order it was written; a warning or error line also
+// goes into the job log (the server job). Execute answers once every line
+// of its run has reached the clients.
 //
 // Configuration. The object keeps one configuration, loaded through the
 // adapter named by ADAPTER (default "OleDB") on the connection "ZEPConfig"
@@ -281,7 +285,7 @@ class ZEPServerMain final : public IZEPServerMain, public ISupportErrorInfo, pub
   [[noreturn]] void Throw(const ZEPStatus& prmStatus);
   void OpenConsole();
   std::string GetInitString();
-  // Queues one line for the client (tab, kind, text).
+  // Queues one line for the clients (job, job action, tab, kind, text).
   void Output(int prmJobId, int prmJobActionId, int prmTabId, int prmType, const char* prmText);
 
   std::atomic<ULONG> refCount{1};

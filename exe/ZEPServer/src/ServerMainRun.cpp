@@ -107,20 +107,24 @@ class ZEPServerMain::OutputHost final : public ZEPServerOutputMain {
     return ZEPServerOutput::gFireOnOutput(main.eventsPoint, prmId, prmError, prmText);
   }
   ZEPLogJobAction* GetLogActionP(int prmSlaveId) override {
+    std::lock_guard<os_critical_section> guard(main.logCSection);
     const auto found = main.jobActionPMAP.find(prmSlaveId);
     return found != main.jobActionPMAP.end() ? found->second : nullptr;
   }
   ZEPLogJob* GetLogJobP(int prmKey) override { return main.GetLogJobP(prmKey); }
   void AddNote(ZEPLogJobAction& prmActionR, const std::string& prmText, int prmLevel) override {
+    std::lock_guard<os_critical_section> guard(main.logCSection);
     prmActionR.SetNote(prmActionR.GetNote() + prmText);
     prmActionR.SetJobStatus(prmLevel);
   }
   void AddNote(ZEPLogJob& prmJobR, const std::string& prmText, int prmLevel) override {
+    std::lock_guard<os_critical_section> guard(main.logCSection);
     prmJobR.SetNote(prmJobR.GetNote() + prmText);
     prmJobR.RaiseJobStatus(prmLevel);
     prmJobR.Flush();
   }
   void WriteTransaction(ZEPLogJobAction& prmActionR, const ZEPServerTransactionRow& prmRow) override {
+    std::lock_guard<os_critical_section> guard(main.logCSection);
     auto* transaction = new ZEPLogTransaction(prmActionR);  // owned by the action until written
     transaction->SetTransDate(prmRow.transDate);
     transaction->SetTransacType(prmRow.transacType);

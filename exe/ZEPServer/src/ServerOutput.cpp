@@ -30,6 +30,8 @@ constexpr int kStatusFatal = 4;
 // handler may queue the text again, and a failure of that queuing must not
 // be printed once more (it would never end).
 thread_local bool tReporting = false;
+// Set while this thread writes a line into the job log.
+thread_local bool tNoting = false;
 
 }  // namespace
 
@@ -230,8 +232,11 @@ HRESULT ZEPServerOutput::Output(int32_t prmJobId, int32_t prmJobActionId, int32_
                                 BSTR prmText) {
   MVExecBlock block("ZEPServerOutput::Output");
   std::string text = Narrow(prmText);
-  ZEPStatus failure;
-  bool failed = false;
+  // A failure written while a line is noted comes back here: it is queued
+  // like any line, but not noted again (that could fail again, for ever).
+  const bool logIt = serverMainP != nullptr && (prmType == OutputWarning || prmType == OutputError) &&
+                     !text.empty() && !tNoting && !tReporting;
+  std::string logText = logIt ? text : std::string();
   outputW->cs.Lock();
   // Tested under the section: Stop sets it while holding it, so nothing is
   // queued after Stop has drained.
@@ -239,30 +244,35 @@ HRESULT ZEPServerOutput::Output(int32_t prmJobId, int32_t prmJobActionId, int32_
     outputW->cs.Unlock();
     return S_FALSE;
   }
-  const bool logIt = serverMainP != nullptr && (prmType == OutputWarning || prmType == OutputError) && !text.empty();
+  outputQ->entries.push_back(OutputInfo{prmJobId, prmJobActionId, prmTabId, prmType, std::move(text)});
+  ++outputW->queued;
+  StartWorker(*outputW);
+  outputW->cs.PostUnlock();
   if (logIt) {
-    std::lock_guard<MVSynchronizedCriticalSection> loggingGuard(loggingW->cs);
+    // Into the job log with no queue section held: the thread that writes
+    // may hold the job log's locks already (a failed row it reports), and
+    // the job log's locks come before the queues'.
     const int level = prmType == OutputWarning ? kStatusWarning : kStatusError;
+    ZEPStatus failure;
+    bool failed = false;
+    tNoting = true;
     try {
       if (ZEPLogJobAction* action = serverMainP->GetLogActionP(prmJobActionId)) {
-        serverMainP->AddNote(*action, text, level);
+        serverMainP->AddNote(*action, logText, level);
       } else if (ZEPLogJob* job = serverMainP->GetLogJobP(prmJobId)) {
-        serverMainP->AddNote(*job, text, level);
+        serverMainP->AddNote(*job, logText, level);
       }
     } catch (...) {
-      // Printed and aborted once the sections are free; the line stays queued.
       failed = true;
       try {
         throw;
       }
       ZEP_CATCH_ALL(failure)
     }
+    tNoting = false;
+    // The line stays queued.
+    if (failed) ExceptionHandler(failure, true);
   }
-  outputQ->entries.push_back(OutputInfo{prmJobId, prmJobActionId, prmTabId, prmType, std::move(text)});
-  ++outputW->queued;
-  StartWorker(*outputW);
-  outputW->cs.PostUnlock();
-  if (failed) ExceptionHandler(failure, true);
   return S_OK;
 }
 
@@ -282,14 +292,15 @@ void ZEPServerOutput::LogTransaction(int32_t prmId, bool prmCommit, int64_t prmD
     row.note = prmCommit ? Narrow(prmNote) : ServerMessage(ServerMsg::TransactionRolledBack) + Narrow(prmNote);
     row.source = Narrow(prmSource);
     row.target = Narrow(prmTarget);
+    // The step the slave has open now: by the time the worker writes, the
+    // slave may be on its next step. Looked up before the section is taken
+    // (the job log's locks come first).
+    entry.jobActionP = serverMainP->GetLogActionP(prmId);
     loggingW->cs.Lock();
     if (stopped) {
       loggingW->cs.Unlock();
       return;
     }
-    // The step the slave has open now: by the time the worker writes, the
-    // slave may be on its next step.
-    entry.jobActionP = serverMainP->GetLogActionP(prmId);
     loggingMainQ->entries.push_back(std::move(entry));
   } else {
     LoggingInfoSlave entry{prmId, prmCommit, prmDateTime, prmTrnType, prmStatus,

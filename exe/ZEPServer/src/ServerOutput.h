@@ -31,13 +31,17 @@
 // In a slave whose main process is gone (SetPeerGone) every entry is
 // dropped.
 //
-// Locks. outputCSection before loggingCSection before the main object's
-// logCSection (taken by the host) before the job-log records.
-// serverMainLock is a leaf: nothing is printed, aborted or waited for under
-// it. No queue lock is held while a line or entry is handed on, while a
-// failure is printed, or while a run is aborted, so a stream handler that
-// queues the printed text, and a sink that calls back the main object from
-// OnOutput, find the queues free.
+// Locks. The main object's logCSection and the job-log records come
+// before the queue sections: no queue section is held while the job log is
+// read or written (a line goes into the job log after it is queued, an
+// entry's job action is looked up before it is), so a thread that holds the
+// job log's locks and writes a line (a row that failed) can always queue
+// it. outputCSection before loggingCSection (Stop). serverMainLock is a
+// leaf: nothing is printed, aborted or waited for under it. No queue lock is
+// held while a line or entry is handed on, while a failure is printed, or
+// while a run is aborted, so a stream handler that queues the printed text,
+// and a sink that calls back the main object from OnOutput, find the queues
+// free.
 #ifndef ZEPSERVER_SERVEROUTPUT_H
 #define ZEPSERVER_SERVEROUTPUT_H
 
@@ -75,8 +79,9 @@ struct ZEPServerTransactionRow {
 
 // What the queues of the main process need of the main object and its job
 // log. GetLogActionP, GetLogJobP, AddNote and WriteTransaction run under
-// the main object's logCSection (the host takes it) and may throw the
-// records' statuses; they never call another process.
+// the main object's logCSection (the host takes it), never under a queue
+// section, and may throw the records' statuses; they never call another
+// process.
 class ZEPServerOutputMain {
  public:
   virtual ~ZEPServerOutputMain() = default;

@@ -19,6 +19,7 @@
 #include "ServerProfile.h"
 #include "ZEPAdapter.h"
 #include "ZEPError.h"
+#include "ZEPExceptionHandler.h"
 #include "ZEPMessage.h"
 #include "ZEPOutStream.h"
 #include "comrt/apartment.h"
@@ -395,10 +396,17 @@ void ZEPServerRunner::ExecuteActions(const ExecutionActionListSP& prmList) {
         std::string name = step.writtenInstP != nullptr ? InstanceName(step.writtenInstP) : std::string();
         if (!server.empty()) name += " (" + server + ")";
         const int id = host.GetSlaveId();
+        // The step's job action, should the slave fail to start, is filed
+        // under this id.
+        slaveId = id;
         host.AddServerName(id, name);
         com::Ptr<IZEPServerSlave> created;
         const HRESULT hr = host.CreateSlaveObject(server, created);
         if (hr != S_OK || !created) {
+          // What the activation said of the failure (the host's shell, say).
+          IErrorInfo* info = nullptr;
+          if (GetErrorInfo(0, &info) != S_OK) info = nullptr;
+          const com::ComError reason(FAILED(hr) ? hr : E_NOINTERFACE, info, false);
           host.DeleteServerName(id);
           std::ostringstream code;
           code << std::hex << static_cast<unsigned long>(static_cast<uint32_t>(hr));
@@ -408,10 +416,12 @@ void ZEPServerRunner::ExecuteActions(const ExecutionActionListSP& prmList) {
                   : ZEPFatalStr(__FILE__, __LINE__, "%s%s", ServerMessage(ServerMsg::RemoteSlaveFailed).c_str(),
                                 server.c_str());
           failed.SetContext(ServerMessage(ServerMsg::ContextHResult), ZEPData(code.str()));
+          if (!reason.Description().empty()) {
+            ZEPExceptionHandler(__FILE__, __LINE__, ZEP::ExceptionCOM, &reason, failed);
+          }
           throw failed;
         }
         found = slaves.emplace(key, std::make_unique<SlavePtr>(host, id, created)).first;
-        slaveId = id;
         std::size_t size = 0;
         const unsigned char* bytes = host.GetSnapshotBytes(size);
         std::vector<unsigned char> copy(bytes, bytes + size);
@@ -449,12 +459,32 @@ void ZEPServerRunner::ExecuteActions(const ExecutionActionListSP& prmList) {
     }
   } catch (...) {
     // The abort first (it cannot throw), then the events of the rest of
-    // the list, then the step's job action, marked fatal before it ends.
+    // the list, then the step's job action, marked fatal before it ends. A
+    // step that failed before its job action was opened (its slave did not
+    // start) gets one now, so that the log shows which step failed; and the
+    // job is raised to fatal in any case: a list of an optimised profile
+    // has no other way to tell its job that it failed.
+    const std::size_t failedStep = next;
     host.SetAbortExecution();
     for (; next < list.size(); ++next) list[next].toPostRC->post();
+    try {
+      if (!actionOpen && failedStep < list.size() && list[failedStep].actionP != nullptr) {
+        OutputActionInfo(slaveId, list[failedStep], static_cast<unsigned>(failedStep));
+        actionOpen = true;
+      }
+    } catch (...) {
+      // The job log cannot take the record: the job is still raised below.
+    }
     if (actionOpen) {
       host.RaiseJobAction(slaveId, ZEPRunStatus::StatusFatal);
       host.EndJobAction(slaveId);
+    }
+    for (const ExecutionAction& step : list) {
+      const ServerCfg::ProfileAction* owner = step.actionP != nullptr ? step.actionP->GetProfile() : nullptr;
+      if (owner != nullptr) {
+        host.RaiseJobStatus(owner->GetId(), ZEPRunStatus::StatusFatal);
+        break;
+      }
     }
     throw;
   }

@@ -18,7 +18,10 @@
 // (abort, a failed slave call, any exception) first sets the abort flag,
 // then posts the events of all its remaining steps (a scope guard, so that
 // no list waits for ever), then ends the step's job action (fatal when the
-// step failed), and lets the failure continue.
+// step failed; opened first when the step failed before it was, as when its
+// slave could not start), raises the profile's job to fatal, and lets the
+// failure continue. A slave that cannot start is reported with what the
+// activation said of it (the remote shell that failed, say).
 //
 // Every job is ended on every path, its status raised (never lowered) from
 // the run's severity before it ends: a failed profile ends with job status

@@ -310,7 +310,12 @@ HRESULT ZEPServerSlave::CheckStatus(ZEPStatus prmStatus) {
     ZEPStreamStatus(prmStatus);
   }
   // Every line and entry of the method reaches the main process before it
-  // answers.
+  // answers: also text still held by the streams (a closed connection's
+  // line ends without a flush), which would otherwise arrive with a later
+  // step.
+  OutStream.flush();
+  WrnStream.flush();
+  ErrStream.flush();
   serverOutput.Flush();
   return hr;
 }

@@ -53,15 +53,28 @@ class Sink final : public IZEPServerMainEvents, public com::RefCount {
   HRESULT OnOutput(int32_t prmId, int32_t prmError, BSTR prmText) override {
     std::lock_guard<std::mutex> guard(mutex);
     lines.push_back({prmId, prmError, prmText != nullptr ? prmText : ""});
+    arrived.notify_all();
     return S_OK;
   }
   std::vector<Line> Take() {
     std::lock_guard<std::mutex> guard(mutex);
     return std::move(lines);
   }
+  // Waits (up to ten seconds) for a line of prmKind that holds prmText: the
+  // lines of a method other than Execute may arrive after it answers.
+  bool WaitFor(int prmKind, const std::string& prmText) {
+    std::unique_lock<std::mutex> guard(mutex);
+    return arrived.wait_for(guard, std::chrono::seconds(10), [&] {
+      for (const Line& line : lines) {
+        if (line.kind == prmKind && line.text.find(prmText) != std::string::npos) return true;
+      }
+      return false;
+    });
+  }
 
  private:
   std::mutex mutex;
+  std::condition_variable arrived;
   std::vector<Line> lines;
 };
 
@@ -510,9 +523,7 @@ TEST_F(ServerMainTest, APluginThatCannotLoadIsReportedOnceOnly) {
   com::Bstr report;
   EXPECT_EQ(main->GetVersionInfo(report.GetAddress()), S_OK);
   EXPECT_EQ(report.str().rfind("-------------------------------\n", 0), 0u);
-  bool errorLine = false;
-  for (const Line& line : sink->Take()) errorLine = errorLine || (line.kind == 2 && line.text.find("Missing") != std::string::npos);
-  EXPECT_TRUE(errorLine) << "the failure is printed with the report";
+  EXPECT_TRUE(sink->WaitFor(2, "Missing")) << "the failure is printed with the report";
   VARIANT_BOOL running = 1;
   EXPECT_EQ(main->IsRunning(&running), S_OK) << "and not reported again by the next method";
   EXPECT_FALSE(TakeErrorInfo().present);

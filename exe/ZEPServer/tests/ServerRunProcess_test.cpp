@@ -5,9 +5,18 @@
 // SQLite databases, and the job log holds the run.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <dirent.h>
+#include <signal.h>
 
 #include <atomic>
 #include <filesystem>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,6 +31,7 @@
 #include "ado/ado.h"
 #include "comrt/bstr.h"
 #include "comrt/com.h"
+#include "comrt/localserver.h"
 #include "comrt/registry_classes.h"
 #include "registry/RegistryKey.h"
 
@@ -31,7 +41,170 @@ namespace fs = std::filesystem;
 
 using servertest::Outcome;
 
-class ServerRunProcess : public servertest::DemoRunTest {};
+using servertest::ReadFile;
+
+// Whether the process prmPid runs with prmEntry ("NAME=value") in its
+// environment.
+bool HasEnvironmentEntry(const std::string& prmPid, const std::string& prmEntry) {
+  const std::string env = ReadFile(fs::path("/proc") / prmPid / "environ");
+  std::size_t start = 0;
+  while (start < env.size()) {
+    const std::size_t end = env.find('\0', start);
+    if (env.compare(start, (end == std::string::npos ? env.size() : end) - start, prmEntry) == 0) return true;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return false;
+}
+
+// A client's sink: keeps every line in the order it arrives, and lets the
+// test wait for one. With prmSlowSlaveLines, each line of a slave is held
+// for a while before it is kept, as a slow client would.
+class RecordingSink final : public IZEPServerMainEvents, public com::RefCount {
+ public:
+  explicit RecordingSink(int prmSlowSlaveLinesMs = 0) : slowMs(prmSlowSlaveLinesMs) {}
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (riid != IID_IUnknown && riid != IID_IZEPServerMainEvents) {
+      *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    *ppv = static_cast<IZEPServerMainEvents*>(this);
+    AddRef_();
+    return S_OK;
+  }
+  ULONG AddRef() override { return AddRef_(); }
+  ULONG Release() override { return Release_(); }
+  HRESULT OnOutput(int32_t prmId, int32_t, BSTR prmText) override {
+    if (prmId != 0 && slowMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(slowMs));
+    std::lock_guard<std::mutex> guard(mutex);
+    lines.emplace_back(prmId, prmText != nullptr ? std::string(prmText) : std::string());
+    changed.notify_all();
+    return S_OK;
+  }
+
+  // Waits (up to a minute) for a line of tab prmTab that holds prmText.
+  bool WaitFor(int prmTab, const std::string& prmText) {
+    std::unique_lock<std::mutex> guard(mutex);
+    return changed.wait_for(guard, std::chrono::minutes(1), [&] {
+      for (const auto& [tab, text] : lines) {
+        if (tab == prmTab && text.find(prmText) != std::string::npos) return true;
+      }
+      return false;
+    });
+  }
+  std::vector<std::pair<int, std::string>> Lines() {
+    std::lock_guard<std::mutex> guard(mutex);
+    return lines;
+  }
+
+ private:
+  const int slowMs;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::pair<int, std::string>> lines;
+};
+
+// This test process as a client of a main process started through the
+// test's registry file, with a sink on its output. Everything is undone
+// when it goes, the server process ended.
+class Client {
+ public:
+  Client(const fs::path& prmRegistryFile, const std::string& prmInit, int prmSlowSlaveLinesMs = 0)
+      : sink(new RecordingSink(prmSlowSlaveLinesMs), false) {
+    registry::SetFileOverride(prmRegistryFile.string());
+    ::setenv("ZEPREGISTRY", prmRegistryFile.c_str(), 1);
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    com::UseRegistryClasses();
+    ZEPRegisterServerProxies();
+    started = CoCreateInstance(CLSID_ZEPServerMain, nullptr, CLSCTX_LOCAL_SERVER, IID_IZEPServerMain,
+                               main.GetVoidAddress());
+    com::Ptr<IConnectionPointContainer> container(main);
+    if (started == S_OK) {
+      started = container ? container->FindConnectionPoint(IID_IZEPServerMainEvents, point.GetAddressOf())
+                          : E_NOINTERFACE;
+    }
+    if (started == S_OK) started = point->Advise(static_cast<IZEPServerMainEvents*>(sink.Get()), &cookie);
+    if (started == S_OK) started = main->Init(com::Bstr(prmInit).GetBSTR());
+  }
+  ~Client() {
+    if (point) point->Unadvise(cookie);
+    point = nullptr;
+    main = nullptr;
+    com::WaitForLocalServers(30000);
+    CoUninitialize();
+    ::unsetenv("ZEPREGISTRY");
+    registry::SetFileOverride("");
+  }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  HRESULT started = E_FAIL;
+  com::Ptr<IZEPServerMain> main;
+  com::Ptr<RecordingSink> sink;
+
+ private:
+  com::Ptr<IConnectionPoint> point;
+  uint32_t cookie = 0;
+};
+
+// The process of this test's servers (prmVariable in its environment) that
+// has prmFile open; -1 when there is none.
+pid_t ProcessWithFileOpen(const std::string& prmVariable, const std::string& prmFile) {
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return -1;
+  pid_t found = -1;
+  while (dirent* entry = ::readdir(proc)) {
+    const pid_t pid = std::atoi(entry->d_name);
+    if (pid <= 0 || found != -1 || !HasEnvironmentEntry(entry->d_name, prmVariable)) continue;
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator(fs::path("/proc") / entry->d_name / "fd", ec)) {
+      std::error_code linkEc;
+      if (fs::read_symlink(fd.path(), linkEc) == prmFile) {
+        found = pid;
+        break;
+      }
+    }
+  }
+  ::closedir(proc);
+  return found;
+}
+
+class ServerRunProcess : public servertest::DemoRunTest {
+ protected:
+  // The Init option text of a client on the demo database.
+  std::string InitText() const {
+    return "/ADAPTER:OleDB /Provider:SQLServer /Server:" + config + " /Database:main /User:zep /Password:zep";
+  }
+
+  // Runs SQL on a database file directly, one statement at a time.
+  static void Sql(const std::string& prmFile, const std::vector<std::string>& prmStatements) {
+    ado::ConnectionPtr c;
+    ado::CreateConnection(&c);
+    c->Open("Provider=SQLOLEDB;Server=" + prmFile + ";Database=main");
+    for (const std::string& sql : prmStatements) c->Execute(sql);
+  }
+
+  // A further instance database of the demo's ITEMS table, empty.
+  std::string MakeItemsDatabase(const std::string& prmName) const {
+    const std::string file = (dir / prmName).string();
+    const fs::path items = fs::path(ZEP_MAKE_CONFIG_DB).parent_path() / ".." / "exe" / "ZEPServer" / "sql" /
+                           "demo-items.sql";
+    EXPECT_EQ(std::system(("sqlite3 -bail '" + file + "' < '" + items.string() + "'").c_str()), 0);
+    return file;
+  }
+
+  // A component instance of the demo's archive type on prmFile, on host
+  // prmServer ("" this machine), and an instance couple from the shop to it.
+  void AddArchive(int prmInstance, const std::string& prmName, const std::string& prmServer,
+                  const std::string& prmFile, int prmCouple) {
+    const std::string id = std::to_string(prmInstance);
+    Sql(config, {"INSERT INTO ZEP_CompInstance VALUES (" + id + ", 2, '" + prmName + "', '" + prmServer + "')",
+                 "INSERT INTO ZEP_ConnectParam VALUES (" + id + ", 'Provider', 'SQLServer')",
+                 "INSERT INTO ZEP_ConnectParam VALUES (" + id + ", 'Server', '" + prmFile + "')",
+                 "INSERT INTO ZEP_ConnectParam VALUES (" + id + ", 'Database', 'main')",
+                 "INSERT INTO ZEP_CompInstCouple VALUES (" + std::to_string(prmCouple) + ", 1, " + id + ", 1)"});
+  }
+};
 
 TEST_F(ServerRunProcess, TheDemoProfileInsertsThenUpdatesAndTheJobLogHoldsBothRuns) {
   Outcome first = Console("DemoTransfer");
@@ -115,6 +288,286 @@ TEST_F(ServerRunProcess, ZepclientRunsTheDemoGroup) {
   EXPECT_EQ(Rows((dir / "config-archive.sqlite").string(), "SELECT COUNT(*) FROM ITEMS"),
             (std::vector<std::string>{"3"}));
   EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Job WHERE JOBEXECSTATUS = 0"), (std::vector<std::string>{"0"}));
+}
+
+// The lines zepclient printed ("<tab>\t<kind>\t<text>"), one entry per
+// event: its tab and its text (which may span lines).
+std::vector<std::pair<int, std::string>> ClientLines(const std::string& prmOut) {
+  std::vector<std::pair<int, std::string>> lines;
+  std::istringstream in(prmOut);
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::size_t first = line.find('\t');
+    const std::size_t second = first == std::string::npos ? first : line.find('\t', first + 1);
+    bool event = second != std::string::npos && first > 0;
+    for (std::size_t i = 0; event && i < first; ++i) event = std::isdigit(static_cast<unsigned char>(line[i])) != 0;
+    if (event) {
+      lines.emplace_back(std::stoi(line.substr(0, first)), line.substr(second + 1));
+    } else if (!lines.empty()) {
+      lines.back().second += "\n" + line;
+    }
+  }
+  return lines;
+}
+
+// Two steps whose target instances name two hosts: the first runs on a
+// slave of this machine, the second on a slave started on the other host
+// through the remote shell (here a stand-in that drops the host and runs
+// the launch tool locally). The slaves are numbered in the order they are
+// first used, both report their lines and summaries back, and both targets
+// hold the rows.
+TEST_F(ServerRunProcess, StepsForTwoHostsUseTwoSlavesInOrderTheSecondThroughTheRemoteShell) {
+  const std::string far = MakeItemsDatabase("far.sqlite");
+  // A documentation address: never this machine, and no name lookup.
+  const std::string host = "192.0.2.1";
+  AddArchive(3, "Far", host, far, 2);
+  Sql(config, {"INSERT INTO ZEP_CompInstProf VALUES (1, 2, 0, 2)"});
+  const fs::path shell = dir / "remote-shell";
+  const fs::path shellLog = dir / "remote-shell.log";
+  std::ofstream(shell) << "#!/bin/sh\n"
+                          "# ssh's stand-in: <shell> -- <host> zepcom-launch {clsid}\n"
+                          "[ \"$1\" = -- ] && [ \"$3\" = zepcom-launch ] || exit 9\n"
+                          "echo \"$2\" >> '" + shellLog.string() + "'\n"
+                          "exec '" ZEPCOM_LAUNCH_PROGRAM "' \"$4\"\n";
+  fs::permissions(shell, fs::perms::owner_all);
+
+  const Outcome run = servertest::RunProgram(
+      {ZEPCLIENT_PROGRAM,
+       "-Init:/ADAPTER:OleDB /Provider:SQLServer /Server:" + config + " /Database:main /User:zep /Password:zep",
+       "-Execute:/PROFILE:DemoTransfer /VERBOSE:1"},
+      (dir / "registry").string(), dir, {"ZEPCOM_REMOTE_SHELL=\"" + shell.string() + "\""});
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_EQ(ReadFile(shellLog), host + "\n") << "one slave, started on the other host";
+  for (const std::string& target : {(dir / "config-archive.sqlite").string(), far}) {
+    EXPECT_EQ(Rows(target, "SELECT ID, NAME FROM ITEMS ORDER BY ID"),
+              (std::vector<std::string>{"1|Pencil", "2|Ruler", "3|Eraser"}))
+        << target;
+  }
+
+  // The headings name slave 1 for the local step and slave 2, with its
+  // host, for the remote one; each slave's own lines come back on its tab.
+  const auto lines = ClientLines(run.out);
+  std::vector<std::string> headings;
+  std::set<int> tabs;
+  for (const auto& [tab, text] : lines) {
+    std::istringstream in(text);
+    std::string line;
+    while (tab == 0 && std::getline(in, line)) {
+      if (line.find(" / Step ") != std::string::npos) headings.push_back(line.substr(0, line.find(':')));
+    }
+    tabs.insert(tab);
+  }
+  EXPECT_EQ(headings, (std::vector<std::string>{"Slave #1 / Step 1", "Slave #1 / Step 2",
+                                                "Slave #2 (" + host + ") / Step 3", "Slave #2 (" + host + ") / Step 4",
+                                                "Slave #2 (" + host + ") / Step 5"}))
+      << run.out;
+  EXPECT_EQ(tabs, (std::set<int>{0, 1, 2})) << run.out;
+
+  // The job log: one completed job, a job action per step of a transfer,
+  // each with the summary its slave sent.
+  EXPECT_EQ(Rows(config, "SELECT JOBEXECSTATUS, JOBSTATUS < 2 FROM ZEP_Job WHERE PROFILENAME = 'DemoTransfer'"),
+            (std::vector<std::string>{"2|1"}));
+  EXPECT_EQ(Rows(config,
+                 "SELECT a.COMPINSTDSTNAME, COUNT(t.TRANSACTIONID) FROM ZEP_JobAction a LEFT JOIN ZEP_Transaction t "
+                 "ON t.JOBACTIONID = a.JOBACTIONID AND t.TRANSACTYPE = 3 WHERE a.ACTIONTYPE = 3 "
+                 "GROUP BY a.JOBACTIONID ORDER BY a.JOBACTIONID"),
+            (std::vector<std::string>{"DemoArchive.Archive|1", "DemoArchive.Far|1"}));
+}
+
+
+// What the main process writes itself and what its slaves send travel
+// through one queue, so a client sees them in the order they were written:
+// the slave's lines of its Init before the heading of its first step, the
+// lines of a close step before the heading of the next one, however slowly
+// the client takes the slave's lines.
+TEST_F(ServerRunProcess, AClientGetsTheMainProcessLinesAndTheSlavesLinesInTheOrderTheyWereWritten) {
+  Client client(dir / "registry", InitText(), 100);
+  ASSERT_EQ(client.started, S_OK);
+  ASSERT_EQ(client.main->Execute(com::Bstr("/PROFILE:DemoTransfer /VERBOSE:2").GetBSTR()), S_OK);
+  const auto lines = client.sink->Lines();
+  // The index of the first line of prmTab holding prmText, or -1.
+  auto find = [&](int prmTab, const std::string& prmText) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].first == prmTab && lines[i].second.find(prmText) != std::string::npos) return static_cast<long>(i);
+    }
+    return -1L;
+  };
+  std::string all;
+  for (const auto& [tab, text] : lines) all += std::to_string(tab) + ": " + text + "\n";
+  const long initLoad = find(1, "Loading the configuration");
+  const long firstHeading = find(0, "Slave #1 / Step 1: ");
+  const long closeArchive = find(1, "Closing connection: DemoArchive.Archive");
+  const long lastHeading = find(0, "Slave #1 / Step 3: Close Connection: Shop");
+  ASSERT_NE(initLoad, -1) << all;
+  ASSERT_NE(closeArchive, -1) << all;
+  EXPECT_LT(initLoad, firstHeading) << all;
+  EXPECT_LT(closeArchive, lastHeading) << all;
+}
+
+// An abort while a step of another list waits for its predecessor: the
+// waiting list is released and starts nothing, the run ends cancelled and
+// Execute returns.
+TEST_F(ServerRunProcess, AnAbortWhileAStepWaitsForAnotherListFreesItAndTheRunEndsCancelled) {
+  // "Wait" (optimised): the shop into the archive, then the archive back
+  // into the shop, which reads what the first writes and so waits for it
+  // on a list of its own.
+  Sql(config, {"INSERT INTO ZEP_ClassCouple VALUES (2, 1, NULL, 'ITEMS', 'ITEMS', 0, 100, 100, '', '', 0, 0)",
+               "INSERT INTO ZEP_FieldCouple VALUES (2, 'ID', 'PK_ITEMS.ID', 3, 0)",
+               "INSERT INTO ZEP_FieldCouple VALUES (2, 'ID', 'ID', 3, 0)",
+               "INSERT INTO ZEP_DataTransfer VALUES (2, 1, 0, 3, 2)",
+               "INSERT INTO ZEP_Profile VALUES (2, 'Wait', 1, 2, 0)",
+               "INSERT INTO ZEP_Action VALUES (1, 2, 3, 1, 1)",
+               "INSERT INTO ZEP_Action VALUES (2, 2, 3, 1, 2)",
+               "INSERT INTO ZEP_CompInstProf VALUES (2, 1, 0, 1)"});
+  // The archive stays locked until the abort is made, so that the first
+  // step is still running then.
+  ado::ConnectionPtr lock;
+  ado::CreateConnection(&lock);
+  lock->Open("Provider=SQLOLEDB;Server=" + (dir / "config-archive.sqlite").string() + ";Database=main");
+  lock->Execute("BEGIN IMMEDIATE");
+  {
+    Client client(dir / "registry", InitText());
+    ASSERT_EQ(client.started, S_OK);
+    std::atomic<HRESULT> executed{E_PENDING};
+    std::thread run([&] {
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      executed = client.main->Execute(com::Bstr("/PROFILE:Wait /VERBOSE:1").GetBSTR());
+      CoUninitialize();
+    });
+    // The slave of the first step has begun it.
+    const bool begun = client.sink->WaitFor(1, "Data transfer Shop::ITEMS --> Archive::ITEMS");
+    EXPECT_EQ(client.main->AbortExecution(), S_OK);
+    lock->Execute("ROLLBACK");
+    run.join();
+    ASSERT_TRUE(begun);
+    EXPECT_NE(executed.load(), E_PENDING);
+    std::string all;
+    for (const auto& [tab, text] : client.sink->Lines()) {
+      all += std::to_string(tab) + ": " + text + "\n";
+      EXPECT_EQ(text.find("Archive::ITEMS --> Shop::ITEMS"), std::string::npos) << "the waiting step started";
+      EXPECT_NE(tab, 2) << "a slave started for the waiting list";
+    }
+    EXPECT_EQ(Rows(config, "SELECT JOBEXECSTATUS FROM ZEP_Job WHERE PROFILENAME = 'Wait'"),
+              (std::vector<std::string>{"1"}))
+        << all;
+  }
+  EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_JobAction"), (std::vector<std::string>{"1"}));
+  EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Job WHERE JOBEXECSTATUS = 0"), (std::vector<std::string>{"0"}));
+}
+
+
+// A slave killed while it transfers: its step fails, the action is marked
+// fatal, the run is aborted (the other list's slave stops its transfer
+// after the batch in hand), the job ends cancelled with the error level of
+// a fatal run, no job is left running, and the killed slave's target holds
+// exactly the batches it had committed.
+TEST_F(ServerRunProcess, ASlaveKilledDuringATransferFailsItsActionAbortsTheOthersAndCancelsTheJob) {
+  constexpr int kRows = 20000;
+  const std::string shop = (dir / "config-shop.sqlite").string();
+  const std::string archive = (dir / "config-archive.sqlite").string();
+  const std::string second = MakeItemsDatabase("second.sqlite");
+  Sql(shop, {"DELETE FROM ITEMS",
+             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kRows) +
+                 ") INSERT INTO ITEMS SELECT i, 'item ' || i, i * 0.25 FROM n"});
+  // Each row written to the archive takes a few milliseconds, so that its
+  // slave is still at its transfer when it is killed.
+  Sql(archive, {"CREATE TRIGGER SLOW AFTER INSERT ON ITEMS BEGIN SELECT length(hex(randomblob(300000))); END"});
+  // "Kill" (optimised, errors logged only): the shop's items into the
+  // archive and into a second archive, each on a list and slave of its own.
+  AddArchive(3, "Second", "", second, 2);
+  Sql(config, {"INSERT INTO ZEP_Profile VALUES (2, 'Kill', 1, 0, 0)", "INSERT INTO ZEP_Action VALUES (1, 2, 3, 1, 1)",
+               "INSERT INTO ZEP_CompInstProf VALUES (2, 1, 0, 1)", "INSERT INTO ZEP_CompInstProf VALUES (2, 2, 0, 2)"});
+  // The second archive is locked from the start, so that its slave is
+  // still at its transfer when the run is aborted.
+  auto open = [](const std::string& prmFile) {
+    ado::ConnectionPtr c;
+    ado::CreateConnection(&c);
+    c->Open("Provider=SQLOLEDB;Server=" + prmFile + ";Database=main");
+    return c;
+  };
+  ado::ConnectionPtr secondLock = open(second);
+  secondLock->Execute("BEGIN IMMEDIATE");
+
+  const pid_t run = servertest::StartProgram(
+      {ZEPSERVER_PROGRAM, "-PROFILE:Kill", "-VERBOSE:0", "-NoTimeout", "/Provider:SQLServer", "/Server:" + config,
+       "/Database:main", "/User:zep", "/Password:zep"},
+      (dir / "registry").string(), dir);
+  ASSERT_GT(run, 0);
+  // Ends the run if the test stops early.
+  struct EndRun {
+    pid_t pid;
+    ~EndRun() {
+      if (pid != -1) ::kill(pid, SIGKILL);
+    }
+  } endRun{run};
+  // Once the archive's slave has committed a batch, it is killed.
+  ado::ConnectionPtr archiveReader = open(archive);
+  long committed = 0;
+  for (int i = 0; i < 6000 && committed == 0; ++i) {
+    committed = std::stol(archiveReader->Execute("SELECT COUNT(*) FROM ITEMS")->Fields()->Item(0L)->Value().ToString());
+    if (committed == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  archiveReader = nullptr;
+  const pid_t slave = ProcessWithFileOpen("ZEPREGISTRY=" + (dir / "registry").string(), archive);
+  ASSERT_NE(slave, -1);
+  ASSERT_EQ(::kill(slave, SIGKILL), 0);
+  // The second list's slave is released once the killed step's action is
+  // written as fatal (the abort has reached every slave by then).
+  bool marked = false;
+  for (int i = 0; i < 6000 && !marked; ++i) {
+    marked = Rows(config, "SELECT COUNT(*) FROM ZEP_JobAction WHERE JOBSTATUS = 4 AND JOBACTIONEND IS NOT NULL "
+                          "AND COMPINSTDSTNAME = 'DemoArchive.Archive'") == std::vector<std::string>{"1"};
+    if (!marked) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  secondLock->Execute("ROLLBACK");
+  const Outcome outcome = servertest::WaitProgram(run, dir);
+  endRun.pid = -1;
+  EXPECT_TRUE(marked);
+
+  EXPECT_EQ(outcome.exitCode, 3) << outcome.out << outcome.err;
+  // The batch in hand when the slave was killed is not there; every batch
+  // committed before is.
+  const long archiveRows = std::stol(Rows(archive, "SELECT COUNT(*) FROM ITEMS").at(0));
+  EXPECT_GE(archiveRows, committed);
+  EXPECT_LT(archiveRows, kRows);
+  EXPECT_EQ(archiveRows % 100, 0) << "whole batches only";
+  const long secondRows = std::stol(Rows(second, "SELECT COUNT(*) FROM ITEMS").at(0));
+  EXPECT_LT(secondRows, kRows) << "the second slave was not aborted";
+  EXPECT_EQ(secondRows % 100, 0);
+  EXPECT_EQ(Rows(config, "SELECT JOBEXECSTATUS, JOBSTATUS FROM ZEP_Job WHERE PROFILENAME = 'Kill'"),
+            (std::vector<std::string>{"1|4"}));
+  EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Job WHERE JOBEXECSTATUS = 0"), (std::vector<std::string>{"0"}));
+  EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_JobAction WHERE JOBACTIONEND IS NULL"),
+            (std::vector<std::string>{"0"}));
+}
+
+
+// A slave that cannot be started on its host (the remote shell fails): the
+// run is aborted, the step's action is recorded as fatal, the job ends
+// cancelled and fatal, the run exits with the error level of a fatal run,
+// and the error names the host and why it failed.
+TEST_F(ServerRunProcess, ASlaveThatCannotStartOnItsHostFailsItsActionAndCancelsTheJob) {
+  const std::string far = MakeItemsDatabase("far.sqlite");
+  AddArchive(3, "Far", "192.0.2.1", far, 2);
+  // "Far" (optimised): the shop into the archive here and into the far one.
+  Sql(config, {"INSERT INTO ZEP_Profile VALUES (2, 'Far', 1, 2, 0)", "INSERT INTO ZEP_Action VALUES (1, 2, 3, 1, 1)",
+               "INSERT INTO ZEP_CompInstProf VALUES (2, 2, 0, 1)"});
+  const fs::path shell = dir / "remote-shell";
+  std::ofstream(shell) << "#!/bin/sh\necho 'no route to host' >&2\nexit 255\n";
+  fs::permissions(shell, fs::perms::owner_all);
+  const Outcome run = servertest::RunProgram(
+      {ZEPSERVER_PROGRAM, "-PROFILE:Far", "-VERBOSE:1", "-NoTimeout", "/Provider:SQLServer", "/Server:" + config,
+       "/Database:main", "/User:zep", "/Password:zep"},
+      (dir / "registry").string(), dir, {"ZEPCOM_REMOTE_SHELL=\"" + shell.string() + "\""});
+  EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+  EXPECT_NE(run.err.find("192.0.2.1"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("remote-shell ended before the server greeted"), std::string::npos) << run.err;
+  EXPECT_EQ(Rows(config, "SELECT JOBEXECSTATUS, JOBSTATUS FROM ZEP_Job WHERE PROFILENAME = 'Far'"),
+            (std::vector<std::string>{"1|4"}));
+  EXPECT_EQ(Rows(config, "SELECT JOBSTATUS, COMPINSTDSTNAME, JOBACTIONEND IS NOT NULL FROM ZEP_JobAction"),
+            (std::vector<std::string>{"4|DemoArchive.Far|1"}));
+  EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Job WHERE JOBEXECSTATUS = 0"), (std::vector<std::string>{"0"}));
+  EXPECT_EQ(Rows(far, "SELECT COUNT(*) FROM ITEMS"), (std::vector<std::string>{"0"}));
 }
 
 // The main process's side of one slave: counts the lines and summaries.

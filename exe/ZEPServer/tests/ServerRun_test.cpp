@@ -282,7 +282,8 @@ TEST_F(ServerRunTest, AnAbortWhileAListWaitsFreesItsWaitersAndEveryListEnds) {
   const ZEPStatus stt = runner.ExecuteProfile("Wide");  // returns: no list waits for ever
   EXPECT_TRUE(host.abort);
   for (const std::string& line : Only("run")) EXPECT_EQ(line.find(" a1 "), std::string::npos) << line;
-  EXPECT_EQ(Only("job-"), (std::vector<std::string>{"job- 1 exec1 level0"}));
+  // The failed list raises its job, though its thread's status goes nowhere.
+  EXPECT_EQ(Only("job-"), (std::vector<std::string>{"job- 1 exec1 level4"}));
   EXPECT_FALSE(host.IsRunning());
 }
 
