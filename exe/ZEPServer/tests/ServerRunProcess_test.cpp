@@ -120,6 +120,17 @@ class ServerRunProcess : public ::testing::Test {
     return rows;
   }
 
+  // Runs each statement on a SQLite file.
+  static void Execute(const std::string& prmFile, std::initializer_list<const char*> prmSql) {
+    ado::ConnectionPtr c;
+    ado::CreateConnection(&c);
+    c->Open("Provider=SQLOLEDB;Server=" + prmFile + ";Database=main");
+    for (const char* sql : prmSql) c->Execute(sql);
+  }
+
+  std::string Shop() const { return (dir / "config-shop.sqlite").string(); }
+  std::string Archive() const { return (dir / "config-archive.sqlite").string(); }
+
   fs::path dir;
   std::string config;
 };
@@ -218,6 +229,110 @@ TEST_F(ServerRunProcess, ZepclientRunsTheDemoGroup) {
   EXPECT_EQ(Rows((dir / "config-archive.sqlite").string(), "SELECT COUNT(*) FROM ITEMS"),
             (std::vector<std::string>{"3"}));
   EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Job WHERE JOBEXECSTATUS = 0"), (std::vector<std::string>{"0"}));
+}
+
+// Order lines keyed by (ORDERID, LINENO), ORDERID referring to ORDERS: the
+// couples name the line's key columns as they name any key column, the
+// profile moves the orders (targets loaded at once), then the lines (looked
+// up one by one); the first run inserts, the second finds every row by its
+// key and updates it.
+TEST_F(ServerRunProcess, OrderLinesKeyedThroughTheirOrderAreInsertedThenUpdated) {
+  for (const std::string& db : {Shop(), Archive()}) {
+    Execute(db, {"CREATE TABLE ORDERS (ORDERID INTEGER NOT NULL, CUSTOMER VARCHAR(40))",
+                 "CREATE UNIQUE INDEX PK_ORDERS ON ORDERS (ORDERID)",
+                 "CREATE TABLE ORDERLINES (ORDERID INTEGER NOT NULL REFERENCES ORDERS (ORDERID), "
+                 "LINENO INTEGER NOT NULL, QTY INTEGER)",
+                 "CREATE UNIQUE INDEX PK_ORDERLINES ON ORDERLINES (ORDERID, LINENO)"});
+  }
+  Execute(Shop(), {"INSERT INTO ORDERS VALUES (10, 'Ann'), (11, 'Bob')",
+                   "INSERT INTO ORDERLINES VALUES (10, 1, 5), (10, 2, 6), (11, 1, 7)"});
+  Execute(config, {"INSERT INTO ZEP_ClassCouple VALUES (2, 1, NULL, 'ORDERS', 'ORDERS', 1, 100, 100, '', '', 0, 0)",
+                   "INSERT INTO ZEP_FieldCouple VALUES (2, 'ORDERID', 'PK_ORDERS.ORDERID', 3, 0)",
+                   "INSERT INTO ZEP_FieldCouple VALUES (2, 'ORDERID', 'ORDERID', 3, 0)",
+                   "INSERT INTO ZEP_FieldCouple VALUES (2, 'CUSTOMER', 'CUSTOMER', 3, 0)",
+                   "INSERT INTO ZEP_ClassCouple VALUES (3, 1, NULL, 'ORDERLINES', 'ORDERLINES', 1, 100, 100, '', '', 0, 0)",
+                   "INSERT INTO ZEP_FieldCouple VALUES (3, 'ORDERID', 'PK_ORDERLINES.ORDERID', 3, 0)",
+                   "INSERT INTO ZEP_FieldCouple VALUES (3, 'LINENO', 'PK_ORDERLINES.LINENO', 3, 0)",
+                   "INSERT INTO ZEP_FieldCouple VALUES (3, 'ORDERID', 'ORDERID', 3, 0)",
+                   "INSERT INTO ZEP_FieldCouple VALUES (3, 'LINENO', 'LINENO', 3, 0)",
+                   "INSERT INTO ZEP_FieldCouple VALUES (3, 'QTY', 'QTY', 3, 0)",
+                   "INSERT INTO ZEP_Profile VALUES (2, 'Orders', 0, 2, 0)",
+                   "INSERT INTO ZEP_DataTransfer VALUES (2, 1, 0, 3, 2)",
+                   "INSERT INTO ZEP_DataTransfer VALUES (3, 1, 0, 2, 3)",
+                   "INSERT INTO ZEP_Action VALUES (2, 2, 3, 1, 1)",
+                   "INSERT INTO ZEP_Action VALUES (3, 2, 3, 1, 2)",
+                   "INSERT INTO ZEP_CompInstProf VALUES (2, 1, 0, 1)"});
+
+  const Outcome first = Console("Orders");
+  ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
+  EXPECT_EQ(Rows(Archive(), "SELECT ORDERID, CUSTOMER FROM ORDERS ORDER BY ORDERID"),
+            (std::vector<std::string>{"10|Ann", "11|Bob"}));
+  EXPECT_EQ(Rows(Archive(), "SELECT ORDERID, LINENO, QTY FROM ORDERLINES ORDER BY ORDERID, LINENO"),
+            (std::vector<std::string>{"10|1|5", "10|2|6", "11|1|7"}));
+
+  Execute(Shop(), {"UPDATE ORDERS SET CUSTOMER = 'Bea' WHERE ORDERID = 11",
+                   "UPDATE ORDERLINES SET QTY = 60 WHERE ORDERID = 10 AND LINENO = 2"});
+  const Outcome second = Console("Orders");
+  ASSERT_EQ(second.exitCode, 0) << second.out << second.err;
+  EXPECT_EQ(Rows(Archive(), "SELECT ORDERID, CUSTOMER FROM ORDERS ORDER BY ORDERID"),
+            (std::vector<std::string>{"10|Ann", "11|Bea"}));
+  EXPECT_EQ(Rows(Archive(), "SELECT ORDERID, LINENO, QTY FROM ORDERLINES ORDER BY ORDERID, LINENO"),
+            (std::vector<std::string>{"10|1|5", "10|2|60", "11|1|7"}));
+
+  // Two completed jobs; each object logged as inserted (1), then updated
+  // (2), each action closed by its summary (3).
+  EXPECT_EQ(Rows(config, "SELECT JOBEXECSTATUS, JOBSTATUS FROM ZEP_Job WHERE PROFILENAME = 'Orders'"),
+            (std::vector<std::string>{"2|1", "2|1"}));
+  EXPECT_EQ(Rows(config, "SELECT a.CLASSDSTNAME, t.TRANSACTYPE FROM ZEP_Transaction t JOIN ZEP_JobAction a "
+                         "ON a.JOBACTIONID = t.JOBACTIONID JOIN ZEP_Job j ON j.JOBID = a.JOBID "
+                         "WHERE j.PROFILENAME = 'Orders' ORDER BY t.TRANSACTIONID"),
+            (std::vector<std::string>{"ORDERS|1", "ORDERS|1", "ORDERS|3", "ORDERLINES|1", "ORDERLINES|1",
+                                      "ORDERLINES|1", "ORDERLINES|3", "ORDERS|2", "ORDERS|2", "ORDERS|3",
+                                      "ORDERLINES|2", "ORDERLINES|2", "ORDERLINES|2", "ORDERLINES|3"}));
+}
+
+// A COMMIT that SQLite refuses (a deferred foreign key of the target): the
+// objects of that batch alone are lost and logged as such, the summary
+// counts them as errors, and the job ends with an error level.
+TEST_F(ServerRunProcess, AFailedCommitLosesItsBatchAndTheJobEndsInError) {
+  Execute(Shop(), {"CREATE TABLE KIDS (K INTEGER NOT NULL, P INTEGER, NAME VARCHAR(20))",
+                   "CREATE UNIQUE INDEX PK_KIDS ON KIDS (K)",
+                   "INSERT INTO KIDS VALUES (1, 1, 'a'), (2, 1, 'b'), (3, 1, 'c'), (4, 1, 'd'), (5, 99, 'orphan'), "
+                   "(6, 1, 'f'), (7, 1, 'g')"});
+  Execute(Archive(), {"CREATE TABLE PARENTS (ID INTEGER NOT NULL)", "CREATE UNIQUE INDEX PK_PARENTS ON PARENTS (ID)",
+                      "INSERT INTO PARENTS VALUES (1)",
+                      "CREATE TABLE KIDS (K INTEGER NOT NULL, P INTEGER REFERENCES PARENTS (ID) DEFERRABLE INITIALLY "
+                      "DEFERRED, NAME VARCHAR(20))",
+                      "CREATE UNIQUE INDEX PK_KIDS ON KIDS (K)"});
+  // Batches of two: {1,2} {3,4} {5,6} {7}.
+  Execute(config, {"INSERT INTO ZEP_ClassCouple VALUES (2, 1, NULL, 'KIDS', 'KIDS', 1, 2, 2, '', '', 0, 0)",
+                   "INSERT INTO ZEP_FieldCouple VALUES (2, 'K', 'PK_KIDS.K', 3, 0)",
+                   "INSERT INTO ZEP_FieldCouple VALUES (2, 'K', 'K', 3, 0)",
+                   "INSERT INTO ZEP_FieldCouple VALUES (2, 'P', 'P', 3, 0)",
+                   "INSERT INTO ZEP_FieldCouple VALUES (2, 'NAME', 'NAME', 3, 0)",
+                   "INSERT INTO ZEP_Profile VALUES (2, 'Kids', 0, 2, 0)",
+                   "INSERT INTO ZEP_DataTransfer VALUES (2, 1, 0, 2, 2)",
+                   "INSERT INTO ZEP_Action VALUES (2, 2, 3, 1, 1)",
+                   "INSERT INTO ZEP_CompInstProf VALUES (2, 1, 0, 1)"});
+
+  const Outcome run = Console("Kids");
+  EXPECT_EQ(run.exitCode, 2) << run.out << run.err;  // the error level of an error
+  EXPECT_EQ(Rows(Archive(), "SELECT K FROM KIDS ORDER BY K"), (std::vector<std::string>{"1", "2", "3", "4", "7"}));
+  // The job completed with an error level; none is left running.
+  EXPECT_EQ(Rows(config, "SELECT JOBEXECSTATUS, JOBSTATUS FROM ZEP_Job"), (std::vector<std::string>{"2|3"}));
+  EXPECT_EQ(Rows(config, "SELECT JOBSTATUS, NOTE LIKE '%(3103): 2 object(s) were not saved%' FROM ZEP_JobAction"),
+            (std::vector<std::string>{"3|1"}));
+  // Each object is logged with its own batch's outcome: the lost batch's
+  // two with the failed commit, the others as saved.
+  EXPECT_EQ(Rows(config, "SELECT SOURCE, JOBSTATUS, COALESCE(NOTE, '') FROM ZEP_Transaction WHERE TRANSACTYPE <> 3 "
+                         "ORDER BY TRANSACTIONID"),
+            (std::vector<std::string>{"1|0|", "2|0|", "3|0|", "4|0|",
+                                      "5|3|The commit failed and the adapter does not commit on errors",
+                                      "6|3|The commit failed and the adapter does not commit on errors", "7|0|"}));
+  const std::vector<std::string> summary = Rows(config, "SELECT NOTE FROM ZEP_Transaction WHERE TRANSACTYPE = 3");
+  ASSERT_EQ(summary.size(), 1u);
+  EXPECT_NE(summary[0].find("\t5\tnormal\n"), std::string::npos) << summary[0];
+  EXPECT_NE(summary[0].find("\t2\terror\n"), std::string::npos) << summary[0];
 }
 
 // The main process's side of one slave: counts the lines and summaries.
