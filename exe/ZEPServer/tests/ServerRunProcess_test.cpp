@@ -335,6 +335,53 @@ TEST_F(ServerRunProcess, AFailedCommitLosesItsBatchAndTheJobEndsInError) {
   EXPECT_NE(summary[0].find("\t2\terror\n"), std::string::npos) << summary[0];
 }
 
+// The modes of a data transfer as the slave sets them: net delete and net
+// change are refused (only the first refusal is reported) before anything
+// moves, the summary still logged, the job cancelled as fatal; the other
+// modes run: delete all without matching empties the archive, then fills
+// it; delete unreferenced with targets looked up one by one drops the
+// archive's row that no source row reached. (The configuration's load
+// refuses a type its type tables do not hold.)
+TEST_F(ServerRunProcess, TheTransferModesRefuseNetDeleteAndNetChange) {
+  struct Case {
+    int transferType, deleteType, matchType;
+    int exitCode;
+    const char* reported;  // in the step's note; "" when the step runs
+    const char* notReported;
+    std::vector<std::string> archive;
+  } const cases[] = {
+      {1, 2, 3, 3, "Net delete not implemented", "Net change", {"9"}},
+      {2, 2, 3, 3, "Net delete not implemented", "Net change", {"9"}},
+      {2, 0, 3, 3, "Net change mode not implemented", "Net delete", {"9"}},
+      {1, 3, 0, 0, "", "Net ", {"1", "2", "3"}},
+      {1, 1, 2, 0, "", "Net ", {"1", "2", "3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.transferType) + "/" + std::to_string(c.deleteType) + "/" +
+                 std::to_string(c.matchType));
+    Execute(config, {"DELETE FROM ZEP_Transaction", "DELETE FROM ZEP_JobAction", "DELETE FROM ZEP_Job"});
+    Execute(config, {("UPDATE ZEP_DataTransfer SET TRANSFERTYPE = " + std::to_string(c.transferType) +
+                      ", DELETETYPE = " + std::to_string(c.deleteType) + ", MATCHTYPE = " + std::to_string(c.matchType))
+                         .c_str()});
+    Execute(Archive(), {"DELETE FROM ITEMS", "INSERT INTO ITEMS VALUES (9, 'Old', 1)"});
+
+    const Outcome run = Console("DemoTransfer");
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+    EXPECT_EQ(Rows(Archive(), "SELECT ID FROM ITEMS ORDER BY ID"), c.archive);
+    const bool refused = c.reported[0] != '\0';
+    EXPECT_EQ(Rows(config, "SELECT JOBEXECSTATUS, JOBSTATUS FROM ZEP_Job"),
+              (std::vector<std::string>{refused ? "1|4" : "2|1"}));
+    const std::vector<std::string> step = Rows(config, "SELECT JOBSTATUS, COALESCE(NOTE, '') FROM ZEP_JobAction");
+    ASSERT_EQ(step.size(), 1u);
+    EXPECT_EQ(step[0].substr(0, 2), refused ? "4|" : "1|") << step[0];
+    EXPECT_NE(step[0].find(c.reported), std::string::npos) << step[0];
+    EXPECT_EQ(step[0].find(c.notReported), std::string::npos) << step[0];
+    EXPECT_EQ(Rows(config, "SELECT NOTE LIKE '%Objects processed: " + std::string(refused ? "0" : "3") +
+                               " %' FROM ZEP_Transaction WHERE TRANSACTYPE = 3"),
+              (std::vector<std::string>{"1"}));
+  }
+}
+
 // The main process's side of one slave: counts the lines and summaries.
 class CountingCallback final : public IZEPServerSlaveCallback, public com::RefCount {
  public:
