@@ -250,7 +250,8 @@ TEST_F(ServerRunProcess, OrderLinesKeyedThroughTheirOrderAreInsertedThenUpdated)
                    "INSERT INTO ZEP_FieldCouple VALUES (2, 'ORDERID', 'PK_ORDERS.ORDERID', 3, 0)",
                    "INSERT INTO ZEP_FieldCouple VALUES (2, 'ORDERID', 'ORDERID', 3, 0)",
                    "INSERT INTO ZEP_FieldCouple VALUES (2, 'CUSTOMER', 'CUSTOMER', 3, 0)",
-                   "INSERT INTO ZEP_ClassCouple VALUES (3, 1, NULL, 'ORDERLINES', 'ORDERLINES', 1, 100, 100, '', '', 0, 0)",
+                   "INSERT INTO ZEP_ClassCouple VALUES (3, 1, NULL, 'ORDERLINES', 'ORDERLINES', 1, 100, 100, '', '', "
+                   "0, 0)",
                    "INSERT INTO ZEP_FieldCouple VALUES (3, 'ORDERID', 'PK_ORDERLINES.ORDERID', 3, 0)",
                    "INSERT INTO ZEP_FieldCouple VALUES (3, 'LINENO', 'PK_ORDERLINES.LINENO', 3, 0)",
                    "INSERT INTO ZEP_FieldCouple VALUES (3, 'ORDERID', 'ORDERID', 3, 0)",

@@ -93,8 +93,9 @@ const ZEPMatch::Info* KeyValueInfo(const ZEPMatch& prmMatch, const ZEPKey& prmKe
       // A key column that refers to another class may be fed through its
       // foreign key (K.F.RK.A): the value lands in the column that holds A.
       const ZEPAttributeExt& target = infos[index].target;
-      if (target.GetAttributeP() == &prmAttr ||
-          (target.GetAttributeP() != nullptr && ZEPKeyHeldAttributeP(target.GetKeyPath(), target.GetAttribute()) == &prmAttr))
+      const ZEPAttribute* targetAttrP = target.GetAttributeP();
+      if (targetAttrP == &prmAttr ||
+          (targetAttrP != nullptr && ZEPKeyHeldAttributeP(target.GetKeyPath(), *targetAttrP) == &prmAttr))
         return &infos[index];
     }
   }

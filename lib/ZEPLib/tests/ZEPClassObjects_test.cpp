@@ -427,7 +427,8 @@ class CoupleExit : public ZEPMatchContainerUE {
     ZEPMatchContainer::gInstance.UE().Advise(*this);
   }
   void OnBeforeCreateMatch(ZEPStatus& Stt, ZEPMatchBuilder& Builder) override {
-    for (const auto& c : couples) Stt.Add(Builder.Match(c.first, c.second, ZEPMatch::Matched, ZEPMatch::Both, ZEPMatch::Sync));
+    for (const auto& c : couples)
+      Stt.Add(Builder.Match(c.first, c.second, ZEPMatch::Matched, ZEPMatch::Both, ZEPMatch::Sync));
   }
   std::vector<std::pair<const char*, const char*>> couples;
 };
