@@ -113,7 +113,7 @@ void PrintOutcomes(ZEPAlgorithm& prmAlgo) {
   prmAlgo.GetObjectsStatus().Clear();
 }
 
-// At each end of a target transaction, the outcomes of the batches before it.
+// At each end of a target transaction, the outcomes of its batch.
 class OutcomesAtTransactionEnd : public ZEPConnectionUE {
  public:
   OutcomesAtTransactionEnd(ZEPConnection& prmConnection, ZEPAlgorithm& prmAlgo)

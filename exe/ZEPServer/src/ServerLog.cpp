@@ -368,6 +368,10 @@ void ZEPLogJobAction::SetJobStatus(int prmStatus) {
   logJobP_->RaiseJobStatus(RaisedStatus(prmStatus));
 }
 
+void ZEPLogJobAction::RaiseJobStatus(int prmStatus) {
+  if (GetJobStatus() < prmStatus) SetJobStatus(prmStatus);
+}
+
 void ZEPLogJobAction::SetCompInstSrcName(const std::string& prmName) { SetColumn("CompInstSrcName", ZEPData(prmName)); }
 void ZEPLogJobAction::SetCompInstDstName(const std::string& prmName) { SetColumn("CompInstDstName", ZEPData(prmName)); }
 void ZEPLogJobAction::SetClassSrcName(const std::string& prmName) { SetColumn("ClassSrcName", ZEPData(prmName)); }

@@ -229,6 +229,9 @@ class ZEPLogJobAction : public ZEPLogObject {
   int GetJobStatus() const;
   // Sets JobStatus and raises the job's to it (never throws).
   void SetJobStatus(int prmStatus);
+  // The same, only when prmStatus is above the row's JobStatus: what the
+  // step met later never hides what it met before.
+  void RaiseJobStatus(int prmStatus);
 
   void SetCompInstSrcName(const std::string& prmName);
   void SetCompInstDstName(const std::string& prmName);

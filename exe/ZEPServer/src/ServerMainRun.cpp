@@ -61,7 +61,7 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
   void RaiseJobAction(int prmSlaveId, int prmLevel) override {
     std::lock_guard<os_critical_section> guard(main.logCSection);
     const auto found = main.jobActionPMAP.find(prmSlaveId);
-    if (found != main.jobActionPMAP.end()) found->second->SetJobStatus(prmLevel);
+    if (found != main.jobActionPMAP.end()) found->second->RaiseJobStatus(prmLevel);
   }
   void EndJobAction(int prmSlaveId) override {
     // Every transaction of the step is written on its action before it ends.
@@ -115,7 +115,7 @@ class ZEPServerMain::OutputHost final : public ZEPServerOutputMain {
   void AddNote(ZEPLogJobAction& prmActionR, const std::string& prmText, int prmLevel) override {
     std::lock_guard<os_critical_section> guard(main.logCSection);
     prmActionR.SetNote(prmActionR.GetNote() + prmText);
-    prmActionR.SetJobStatus(prmLevel);
+    prmActionR.RaiseJobStatus(prmLevel);
   }
   void AddNote(ZEPLogJob& prmJobR, const std::string& prmText, int prmLevel) override {
     std::lock_guard<os_critical_section> guard(main.logCSection);
@@ -132,7 +132,7 @@ class ZEPServerMain::OutputHost final : public ZEPServerOutputMain {
     transaction->SetNote(prmRow.note);
     transaction->SetSource(prmRow.source);
     transaction->SetTarget(prmRow.target);
-    if (prmRow.raiseTo != -1) prmActionR.SetJobStatus(prmRow.raiseTo);
+    if (prmRow.raiseTo != -1) prmActionR.RaiseJobStatus(prmRow.raiseTo);
     const ZEPStatus written = prmActionR.Flush();
     if (!written.IsOk()) throw written;
   }

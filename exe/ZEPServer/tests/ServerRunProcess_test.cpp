@@ -176,14 +176,6 @@ class ServerRunProcess : public servertest::DemoRunTest {
     return "/ADAPTER:OleDB /Provider:SQLServer /Server:" + config + " /Database:main /User:zep /Password:zep";
   }
 
-  // Runs SQL on a database file directly, one statement at a time.
-  static void Sql(const std::string& prmFile, const std::vector<std::string>& prmStatements) {
-    ado::ConnectionPtr c;
-    ado::CreateConnection(&c);
-    c->Open("Provider=SQLOLEDB;Server=" + prmFile + ";Database=main");
-    for (const std::string& sql : prmStatements) c->Execute(sql);
-  }
-
   // A further instance database of the demo's ITEMS table, empty.
   std::string MakeItemsDatabase(const std::string& prmName) const {
     const std::string file = (dir / prmName).string();
@@ -198,7 +190,7 @@ class ServerRunProcess : public servertest::DemoRunTest {
   void AddArchive(int prmInstance, const std::string& prmName, const std::string& prmServer,
                   const std::string& prmFile, int prmCouple) {
     const std::string id = std::to_string(prmInstance);
-    Sql(config, {"INSERT INTO ZEP_CompInstance VALUES (" + id + ", 2, '" + prmName + "', '" + prmServer + "')",
+    Execute(config, {"INSERT INTO ZEP_CompInstance VALUES (" + id + ", 2, '" + prmName + "', '" + prmServer + "')",
                  "INSERT INTO ZEP_ConnectParam VALUES (" + id + ", 'Provider', 'SQLServer')",
                  "INSERT INTO ZEP_ConnectParam VALUES (" + id + ", 'Server', '" + prmFile + "')",
                  "INSERT INTO ZEP_ConnectParam VALUES (" + id + ", 'Database', 'main')",
@@ -321,7 +313,7 @@ TEST_F(ServerRunProcess, StepsForTwoHostsUseTwoSlavesInOrderTheSecondThroughTheR
   // A documentation address: never this machine, and no name lookup.
   const std::string host = "192.0.2.1";
   AddArchive(3, "Far", host, far, 2);
-  Sql(config, {"INSERT INTO ZEP_CompInstProf VALUES (1, 2, 0, 2)"});
+  Execute(config, {"INSERT INTO ZEP_CompInstProf VALUES (1, 2, 0, 2)"});
   const fs::path shell = dir / "remote-shell";
   const fs::path shellLog = dir / "remote-shell.log";
   std::ofstream(shell) << "#!/bin/sh\n"
@@ -411,7 +403,7 @@ TEST_F(ServerRunProcess, AnAbortWhileAStepWaitsForAnotherListFreesItAndTheRunEnd
   // "Wait" (optimised): the shop into the archive, then the archive back
   // into the shop, which reads what the first writes and so waits for it
   // on a list of its own.
-  Sql(config, {"INSERT INTO ZEP_ClassCouple VALUES (2, 1, NULL, 'ITEMS', 'ITEMS', 0, 100, 100, '', '', 0, 0)",
+  Execute(config, {"INSERT INTO ZEP_ClassCouple VALUES (2, 1, NULL, 'ITEMS', 'ITEMS', 0, 100, 100, '', '', 0, 0)",
                "INSERT INTO ZEP_FieldCouple VALUES (2, 'ID', 'PK_ITEMS.ID', 3, 0)",
                "INSERT INTO ZEP_FieldCouple VALUES (2, 'ID', 'ID', 3, 0)",
                "INSERT INTO ZEP_DataTransfer VALUES (2, 1, 0, 3, 2)",
@@ -466,16 +458,16 @@ TEST_F(ServerRunProcess, ASlaveKilledDuringATransferFailsItsActionAbortsTheOther
   const std::string shop = (dir / "config-shop.sqlite").string();
   const std::string archive = (dir / "config-archive.sqlite").string();
   const std::string second = MakeItemsDatabase("second.sqlite");
-  Sql(shop, {"DELETE FROM ITEMS",
+  Execute(shop, {"DELETE FROM ITEMS",
              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kRows) +
                  ") INSERT INTO ITEMS SELECT i, 'item ' || i, i * 0.25 FROM n"});
   // Each row written to the archive takes a few milliseconds, so that its
   // slave is still at its transfer when it is killed.
-  Sql(archive, {"CREATE TRIGGER SLOW AFTER INSERT ON ITEMS BEGIN SELECT length(hex(randomblob(300000))); END"});
+  Execute(archive, {"CREATE TRIGGER SLOW AFTER INSERT ON ITEMS BEGIN SELECT length(hex(randomblob(300000))); END"});
   // "Kill" (optimised, errors logged only): the shop's items into the
   // archive and into a second archive, each on a list and slave of its own.
   AddArchive(3, "Second", "", second, 2);
-  Sql(config, {"INSERT INTO ZEP_Profile VALUES (2, 'Kill', 1, 0, 0)", "INSERT INTO ZEP_Action VALUES (1, 2, 3, 1, 1)",
+  Execute(config, {"INSERT INTO ZEP_Profile VALUES (2, 'Kill', 1, 0, 0)", "INSERT INTO ZEP_Action VALUES (1, 2, 3, 1, 1)",
                "INSERT INTO ZEP_CompInstProf VALUES (2, 1, 0, 1)", "INSERT INTO ZEP_CompInstProf VALUES (2, 2, 0, 2)"});
   // The second archive is locked from the start, so that its slave is
   // still at its transfer when the run is aborted.
@@ -550,7 +542,7 @@ TEST_F(ServerRunProcess, ASlaveThatCannotStartOnItsHostFailsItsActionAndCancelsT
   const std::string far = MakeItemsDatabase("far.sqlite");
   AddArchive(3, "Far", "192.0.2.1", far, 2);
   // "Far" (optimised): the shop into the archive here and into the far one.
-  Sql(config, {"INSERT INTO ZEP_Profile VALUES (2, 'Far', 1, 2, 0)", "INSERT INTO ZEP_Action VALUES (1, 2, 3, 1, 1)",
+  Execute(config, {"INSERT INTO ZEP_Profile VALUES (2, 'Far', 1, 2, 0)", "INSERT INTO ZEP_Action VALUES (1, 2, 3, 1, 1)",
                "INSERT INTO ZEP_CompInstProf VALUES (2, 2, 0, 1)"});
   const fs::path shell = dir / "remote-shell";
   std::ofstream(shell) << "#!/bin/sh\necho 'no route to host' >&2\nexit 255\n";
@@ -568,6 +560,157 @@ TEST_F(ServerRunProcess, ASlaveThatCannotStartOnItsHostFailsItsActionAndCancelsT
             (std::vector<std::string>{"4|DemoArchive.Far|1"}));
   EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Job WHERE JOBEXECSTATUS = 0"), (std::vector<std::string>{"0"}));
   EXPECT_EQ(Rows(far, "SELECT COUNT(*) FROM ITEMS"), (std::vector<std::string>{"0"}));
+
+// Order lines keyed by (ORDERID, LINENO), ORDERID referring to ORDERS: the
+// couples name the line's key columns as they name any key column, the
+// profile moves the orders (targets loaded at once), then the lines (looked
+// up one by one); the first run inserts, the second finds every row by its
+// key and updates it.
+TEST_F(ServerRunProcess, OrderLinesKeyedThroughTheirOrderAreInsertedThenUpdated) {
+  for (const std::string& db : {Shop(), Archive()}) {
+    Execute(db, {"CREATE TABLE ORDERS (ORDERID INTEGER NOT NULL, CUSTOMER VARCHAR(40))",
+                 "CREATE UNIQUE INDEX PK_ORDERS ON ORDERS (ORDERID)",
+                 "CREATE TABLE ORDERLINES (ORDERID INTEGER NOT NULL REFERENCES ORDERS (ORDERID), "
+                 "LINENO INTEGER NOT NULL, QTY INTEGER)",
+                 "CREATE UNIQUE INDEX PK_ORDERLINES ON ORDERLINES (ORDERID, LINENO)"});
+  }
+  Execute(Shop(), {"INSERT INTO ORDERS VALUES (10, 'Ann'), (11, 'Bob')",
+                   "INSERT INTO ORDERLINES VALUES (10, 1, 5), (10, 2, 6), (11, 1, 7)"});
+  Execute(config, {"INSERT INTO ZEP_ClassCouple VALUES (2, 1, NULL, 'ORDERS', 'ORDERS', 1, 100, 100, '', '', 0, 0)",
+                   "INSERT INTO ZEP_FieldCouple VALUES (2, 'ORDERID', 'PK_ORDERS.ORDERID', 3, 0)",
+                   "INSERT INTO ZEP_FieldCouple VALUES (2, 'ORDERID', 'ORDERID', 3, 0)",
+                   "INSERT INTO ZEP_FieldCouple VALUES (2, 'CUSTOMER', 'CUSTOMER', 3, 0)",
+                   "INSERT INTO ZEP_ClassCouple VALUES (3, 1, NULL, 'ORDERLINES', 'ORDERLINES', 1, 100, 100, '', '', "
+                   "0, 0)",
+                   "INSERT INTO ZEP_FieldCouple VALUES (3, 'ORDERID', 'PK_ORDERLINES.ORDERID', 3, 0)",
+                   "INSERT INTO ZEP_FieldCouple VALUES (3, 'LINENO', 'PK_ORDERLINES.LINENO', 3, 0)",
+                   "INSERT INTO ZEP_FieldCouple VALUES (3, 'ORDERID', 'ORDERID', 3, 0)",
+                   "INSERT INTO ZEP_FieldCouple VALUES (3, 'LINENO', 'LINENO', 3, 0)",
+                   "INSERT INTO ZEP_FieldCouple VALUES (3, 'QTY', 'QTY', 3, 0)",
+                   "INSERT INTO ZEP_Profile VALUES (2, 'Orders', 0, 2, 0)",
+                   "INSERT INTO ZEP_DataTransfer VALUES (2, 1, 0, 3, 2)",
+                   "INSERT INTO ZEP_DataTransfer VALUES (3, 1, 0, 2, 3)",
+                   "INSERT INTO ZEP_Action VALUES (2, 2, 3, 1, 1)",
+                   "INSERT INTO ZEP_Action VALUES (3, 2, 3, 1, 2)",
+                   "INSERT INTO ZEP_CompInstProf VALUES (2, 1, 0, 1)"});
+
+  const Outcome first = Console("Orders");
+  ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
+  EXPECT_EQ(Rows(Archive(), "SELECT ORDERID, CUSTOMER FROM ORDERS ORDER BY ORDERID"),
+            (std::vector<std::string>{"10|Ann", "11|Bob"}));
+  EXPECT_EQ(Rows(Archive(), "SELECT ORDERID, LINENO, QTY FROM ORDERLINES ORDER BY ORDERID, LINENO"),
+            (std::vector<std::string>{"10|1|5", "10|2|6", "11|1|7"}));
+
+  Execute(Shop(), {"UPDATE ORDERS SET CUSTOMER = 'Bea' WHERE ORDERID = 11",
+                   "UPDATE ORDERLINES SET QTY = 60 WHERE ORDERID = 10 AND LINENO = 2"});
+  const Outcome second = Console("Orders");
+  ASSERT_EQ(second.exitCode, 0) << second.out << second.err;
+  EXPECT_EQ(Rows(Archive(), "SELECT ORDERID, CUSTOMER FROM ORDERS ORDER BY ORDERID"),
+            (std::vector<std::string>{"10|Ann", "11|Bea"}));
+  EXPECT_EQ(Rows(Archive(), "SELECT ORDERID, LINENO, QTY FROM ORDERLINES ORDER BY ORDERID, LINENO"),
+            (std::vector<std::string>{"10|1|5", "10|2|60", "11|1|7"}));
+
+  // Two completed jobs; each object logged as inserted (1), then updated
+  // (2), each action closed by its summary (3).
+  EXPECT_EQ(Rows(config, "SELECT JOBEXECSTATUS, JOBSTATUS FROM ZEP_Job WHERE PROFILENAME = 'Orders'"),
+            (std::vector<std::string>{"2|1", "2|1"}));
+  EXPECT_EQ(Rows(config, "SELECT a.CLASSDSTNAME, t.TRANSACTYPE FROM ZEP_Transaction t JOIN ZEP_JobAction a "
+                         "ON a.JOBACTIONID = t.JOBACTIONID JOIN ZEP_Job j ON j.JOBID = a.JOBID "
+                         "WHERE j.PROFILENAME = 'Orders' ORDER BY t.TRANSACTIONID"),
+            (std::vector<std::string>{"ORDERS|1", "ORDERS|1", "ORDERS|3", "ORDERLINES|1", "ORDERLINES|1",
+                                      "ORDERLINES|1", "ORDERLINES|3", "ORDERS|2", "ORDERS|2", "ORDERS|3",
+                                      "ORDERLINES|2", "ORDERLINES|2", "ORDERLINES|2", "ORDERLINES|3"}));
+}
+
+// A COMMIT that SQLite refuses (a deferred foreign key of the target): the
+// objects of that batch alone are lost and logged as such, the summary
+// counts them as errors, and the job ends with an error level.
+TEST_F(ServerRunProcess, AFailedCommitLosesItsBatchAndTheJobEndsInError) {
+  Execute(Shop(), {"CREATE TABLE KIDS (K INTEGER NOT NULL, P INTEGER, NAME VARCHAR(20))",
+                   "CREATE UNIQUE INDEX PK_KIDS ON KIDS (K)",
+                   "INSERT INTO KIDS VALUES (1, 1, 'a'), (2, 1, 'b'), (3, 1, 'c'), (4, 1, 'd'), (5, 99, 'orphan'), "
+                   "(6, 1, 'f'), (7, 1, 'g')"});
+  Execute(Archive(), {"CREATE TABLE PARENTS (ID INTEGER NOT NULL)", "CREATE UNIQUE INDEX PK_PARENTS ON PARENTS (ID)",
+                      "INSERT INTO PARENTS VALUES (1)",
+                      "CREATE TABLE KIDS (K INTEGER NOT NULL, P INTEGER REFERENCES PARENTS (ID) DEFERRABLE INITIALLY "
+                      "DEFERRED, NAME VARCHAR(20))",
+                      "CREATE UNIQUE INDEX PK_KIDS ON KIDS (K)"});
+  // Batches of two: {1,2} {3,4} {5,6} {7}.
+  Execute(config, {"INSERT INTO ZEP_ClassCouple VALUES (2, 1, NULL, 'KIDS', 'KIDS', 1, 2, 2, '', '', 0, 0)",
+                   "INSERT INTO ZEP_FieldCouple VALUES (2, 'K', 'PK_KIDS.K', 3, 0)",
+                   "INSERT INTO ZEP_FieldCouple VALUES (2, 'K', 'K', 3, 0)",
+                   "INSERT INTO ZEP_FieldCouple VALUES (2, 'P', 'P', 3, 0)",
+                   "INSERT INTO ZEP_FieldCouple VALUES (2, 'NAME', 'NAME', 3, 0)",
+                   "INSERT INTO ZEP_Profile VALUES (2, 'Kids', 0, 2, 0)",
+                   "INSERT INTO ZEP_DataTransfer VALUES (2, 1, 0, 2, 2)",
+                   "INSERT INTO ZEP_Action VALUES (2, 2, 3, 1, 1)",
+                   "INSERT INTO ZEP_CompInstProf VALUES (2, 1, 0, 1)"});
+
+  const Outcome run = Console("Kids");
+  EXPECT_EQ(run.exitCode, 2) << run.out << run.err;  // the error level of an error
+  EXPECT_EQ(Rows(Archive(), "SELECT K FROM KIDS ORDER BY K"), (std::vector<std::string>{"1", "2", "3", "4", "7"}));
+  // The job completed with an error level; none is left running.
+  EXPECT_EQ(Rows(config, "SELECT JOBEXECSTATUS, JOBSTATUS FROM ZEP_Job"), (std::vector<std::string>{"2|3"}));
+  EXPECT_EQ(Rows(config, "SELECT JOBSTATUS, NOTE LIKE '%(3103): 2 object(s) were not saved%' FROM ZEP_JobAction"),
+            (std::vector<std::string>{"3|1"}));
+  // Each object is logged with its own batch's outcome: the lost batch's
+  // two with the failed commit, the others as saved.
+  EXPECT_EQ(Rows(config, "SELECT SOURCE, JOBSTATUS, COALESCE(NOTE, '') FROM ZEP_Transaction WHERE TRANSACTYPE <> 3 "
+                         "ORDER BY TRANSACTIONID"),
+            (std::vector<std::string>{"1|0|", "2|0|", "3|0|", "4|0|",
+                                      "5|3|The commit failed and the adapter does not commit on errors",
+                                      "6|3|The commit failed and the adapter does not commit on errors", "7|0|"}));
+  const std::vector<std::string> summary = Rows(config, "SELECT NOTE FROM ZEP_Transaction WHERE TRANSACTYPE = 3");
+  ASSERT_EQ(summary.size(), 1u);
+  EXPECT_NE(summary[0].find("\t5\tnormal\n"), std::string::npos) << summary[0];
+  EXPECT_NE(summary[0].find("\t2\terror\n"), std::string::npos) << summary[0];
+}
+
+// The modes of a data transfer as the slave sets them: net delete and net
+// change are refused (only the first refusal is reported) before anything
+// moves, the summary still logged, the job cancelled as fatal; the other
+// modes run: delete all without matching empties the archive, then fills
+// it; delete unreferenced with targets looked up one by one drops the
+// archive's row that no source row reached. (The configuration's load
+// refuses a type its type tables do not hold.)
+TEST_F(ServerRunProcess, TheTransferModesRefuseNetDeleteAndNetChange) {
+  struct Case {
+    int transferType, deleteType, matchType;
+    int exitCode;
+    const char* reported;  // in the step's note; "" when the step runs
+    const char* notReported;
+    std::vector<std::string> archive;
+  } const cases[] = {
+      {1, 2, 3, 3, "Net delete not implemented", "Net change", {"9"}},
+      {2, 2, 3, 3, "Net delete not implemented", "Net change", {"9"}},
+      {2, 0, 3, 3, "Net change mode not implemented", "Net delete", {"9"}},
+      {1, 3, 0, 0, "", "Net ", {"1", "2", "3"}},
+      {1, 1, 2, 0, "", "Net ", {"1", "2", "3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.transferType) + "/" + std::to_string(c.deleteType) + "/" +
+                 std::to_string(c.matchType));
+    Execute(config, {"DELETE FROM ZEP_Transaction", "DELETE FROM ZEP_JobAction", "DELETE FROM ZEP_Job"});
+    Execute(config, {("UPDATE ZEP_DataTransfer SET TRANSFERTYPE = " + std::to_string(c.transferType) +
+                      ", DELETETYPE = " + std::to_string(c.deleteType) + ", MATCHTYPE = " + std::to_string(c.matchType))
+                         .c_str()});
+    Execute(Archive(), {"DELETE FROM ITEMS", "INSERT INTO ITEMS VALUES (9, 'Old', 1)"});
+
+    const Outcome run = Console("DemoTransfer");
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+    EXPECT_EQ(Rows(Archive(), "SELECT ID FROM ITEMS ORDER BY ID"), c.archive);
+    const bool refused = c.reported[0] != '\0';
+    EXPECT_EQ(Rows(config, "SELECT JOBEXECSTATUS, JOBSTATUS FROM ZEP_Job"),
+              (std::vector<std::string>{refused ? "1|4" : "2|1"}));
+    const std::vector<std::string> step = Rows(config, "SELECT JOBSTATUS, COALESCE(NOTE, '') FROM ZEP_JobAction");
+    ASSERT_EQ(step.size(), 1u);
+    EXPECT_EQ(step[0].substr(0, 2), refused ? "4|" : "1|") << step[0];
+    EXPECT_NE(step[0].find(c.reported), std::string::npos) << step[0];
+    EXPECT_EQ(step[0].find(c.notReported), std::string::npos) << step[0];
+    EXPECT_EQ(Rows(config, "SELECT NOTE LIKE '%Objects processed: " + std::string(refused ? "0" : "3") +
+                               " %' FROM ZEP_Transaction WHERE TRANSACTYPE = 3"),
+              (std::vector<std::string>{"1"}));
+  }
 }
 
 // The main process's side of one slave: counts the lines and summaries.

@@ -176,14 +176,18 @@ TEST_F(ServerSlaveTest, TransferInsertsThenUpdatesAndLogsOneSummaryPerRun) {
   EXPECT_EQ(callback->Text(2), "");
   EXPECT_EQ(callback->Aborts(), 0);
 
+  // The demo logs every object: three inserts (1), a summary (3), three
+  // updates (2), a summary.
   const auto transactions = callback->Transactions();
-  ASSERT_EQ(transactions.size(), 2u);
+  std::string types;
   for (const auto& t : transactions) {
     EXPECT_EQ(t.id, 7);
-    EXPECT_EQ(t.type, 3);
+    types += std::to_string(t.type);
+    if (t.type != 3) continue;
     EXPECT_EQ(t.status, -1);
     EXPECT_NE(t.note.find("Objects processed: 3"), std::string::npos) << t.note;
   }
+  EXPECT_EQ(types, "11132223");
 }
 
 TEST_F(ServerSlaveTest, ModeTableRefusesNetDeleteAndNetChangeButLogsTheSummary) {

@@ -29,9 +29,9 @@
 // an object whose save or commit failed carries that failure. An outcome
 // holds its objects alive: a long run reads and empties the record at each
 // end of a target transaction, from an exit on the target connection (the
-// outcomes of a batch enter the record once its transaction has ended, so
-// each end sees those of the batches before it), and reads the rest after
-// the run:
+// outcomes of a batch enter the record as its transaction ends, before the
+// connection's other exits run, so each end sees its own batch, a failed
+// commit's marks included), and reads the rest after the run:
 //
 //   class EmptyOutcomes : public ZEPConnectionUE {
 //     void OnAfterCloseTransaction(ZEPStatus&, ZEPTransaction*, bool) override {

@@ -150,6 +150,10 @@ class ZEPConnection {
   // Ends the transactions from the top of the stack down to prmTrans (null:
   // the whole stack). Error ZEPMsg::TransactionNotOnStack (3022) when prmTrans is not on the stack.
   ZEPStatus EndTransactions(ZEPTransaction* prmTrans, bool prmCommit, ZEPObjectsStatus& prmObjErr);
+  // After a failed commit of a transaction's own record: marks its objects
+  // Error ZEPMsg::CommitFailed (3092) and adds ZEPMsg::CommitLostObjects
+  // (3103) to prmStatus, unless the adapter commits on errors.
+  void MarkLostObjects(ZEPStatus& prmStatus, ZEPObjectsStatus& prmObjects) const;
 
   ZEPStatus AddConnectionProperty(const ZEPProperty& prmProperty);
   ZEPStatus DelConnectionProperty(const std::string& prmName);

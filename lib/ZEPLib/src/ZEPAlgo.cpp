@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -21,6 +22,7 @@
 #include "ZEPMonitoring.h"
 #include "ZEPObject.h"
 #include "ZEPTransaction.h"
+#include "ZEPUserExit.h"
 #include "ZEPVector.h"
 
 namespace {
@@ -60,13 +62,18 @@ struct StringLess {
 // A failed commit marks every outcome of the record the transaction was
 // given. Outcomes are therefore recorded per batch and moved into the
 // algorithm's record only once their batch has ended: a failure marks the
-// objects of its own batch, never those of batches committed before.
+// objects of its own batch, never those of batches committed before. They
+// move as the transaction ends, before the other exits of the target
+// connection see that end: an exit that logs the record there logs the
+// batch that just ended, with its commit's marks.
 class ZEPAlgorithm::Run {
  public:
   Run(ZEPAlgorithm& prmAlgo, const std::string& prmName)
-      : algo(prmAlgo),
-        transaction(std::make_unique<ZEPTransaction>(prmName, &prmAlgo.targetClassP->GetConnection(),
-                                                     ZEP::AutoCommit, &prmAlgo.algoStatus, &batch)) {}
+      : algo(prmAlgo), atEnd(*this, prmAlgo.targetClassP->GetConnection()) {
+    transaction = std::make_unique<ZEPTransaction>(prmName, &prmAlgo.targetClassP->GetConnection(), ZEP::AutoCommit,
+                                                   &prmAlgo.algoStatus, &batch);
+    transactionP = transaction.get();
+  }
   // The destructor ends an active transaction with its default action
   // (AutoCommit): what the batch did before an abort is kept.
   ~Run() {
@@ -97,6 +104,23 @@ class ZEPAlgorithm::Run {
   int lookupsFailed = 0;
 
  private:
+  // Moves the batch's outcomes into the algorithm's record when the batch's
+  // transaction ends, first of the target connection's exits. Advised for
+  // the run's life; its destruction takes it off the list.
+  class EndOfBatch : public ZEPConnectionUE {
+   public:
+    EndOfBatch(Run& prmRun, ZEPConnection& prmConnection) : run(prmRun) { prmConnection.UE().Advise(*this); }
+    int GetPriority() const override { return std::numeric_limits<int>::min(); }
+    void OnAfterCloseTransaction(ZEPStatus&, ZEPTransaction* Trn, bool) override {
+      // Compared with the address kept at the start: while the destructor
+      // ends the transaction, the smart pointer already holds null.
+      if (Trn != nullptr && Trn == run.transactionP) run.Flush();
+    }
+
+   private:
+    Run& run;
+  };
+
   void Flush() {
     for (const auto& entry : batch.Get()) {
       const ZEPObjectsStatus::ObjectStatus& o = entry.second;
@@ -107,7 +131,9 @@ class ZEPAlgorithm::Run {
 
   ZEPAlgorithm& algo;
   ZEPObjectsStatus batch;
+  EndOfBatch atEnd;
   std::unique_ptr<ZEPTransaction> transaction;
+  const ZEPTransaction* transactionP = nullptr;
 };
 
 // ---------------------------------------------------------------------------

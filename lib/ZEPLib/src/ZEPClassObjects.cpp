@@ -8,6 +8,7 @@
 #include "ZEPError.h"
 #include "ZEPIterator.h"
 #include "ZEPMatch.h"
+#include "ZEPMatchInternal.h"
 #include "ZEPObject.h"
 #include "mvcore/MVDebug.h"
 
@@ -80,14 +81,23 @@ void Report(const ZEPStatus& prmStatus) {
 
 // The info of prmMatch that feeds attribute prmAttr of key prmKey: when
 // prmKey is the key the match resolved, the one of its key information that
-// targets that very attribute; else the info that targets "<key>.<attr>",
+// targets that very attribute (or, through a foreign key in the key, the
+// attribute it holds); else the info that targets "<key>.<attr>",
 // failing that the automatic one that targets "<attr>". Null when none.
 const ZEPMatch::Info* KeyValueInfo(const ZEPMatch& prmMatch, const ZEPKey& prmKey, const ZEPAttribute& prmAttr) {
   const ZEPMatch::InfoList& infos = prmMatch.GetInfo();
   const ZEPMatch::KeyInfo* keyInfoP = prmMatch.GetKeyInfoP(0);
   if (keyInfoP != nullptr && prmMatch.GetKeyIndex() == static_cast<int>(prmKey.GetOrder())) {
-    for (unsigned index : keyInfoP->infoP)
-      if (index < infos.size() && infos[index].target.GetAttributeP() == &prmAttr) return &infos[index];
+    for (unsigned index : keyInfoP->infoP) {
+      if (index >= infos.size()) continue;
+      // A key column that refers to another class may be fed through its
+      // foreign key (K.F.RK.A): the value lands in the column that holds A.
+      const ZEPAttributeExt& target = infos[index].target;
+      const ZEPAttribute* targetAttrP = target.GetAttributeP();
+      if (targetAttrP == &prmAttr ||
+          (targetAttrP != nullptr && ZEPKeyHeldAttributeP(target.GetKeyPath(), *targetAttrP) == &prmAttr))
+        return &infos[index];
+    }
   }
   const std::string keyed = prmKey.GetName() + "." + prmAttr.GetName();
   for (const ZEPMatch::Info& info : infos)

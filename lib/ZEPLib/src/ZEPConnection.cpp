@@ -234,6 +234,21 @@ ZEPStatus ZEPConnection::StartTransaction(ZEPTransaction* prmTrans) {
   return stt;
 }
 
+// A transaction that commits its own record and did not reach the backend,
+// on an adapter that does not commit on errors: no object of it counts as
+// saved, and the status says how many were lost. Done before the exits see
+// the end of the transaction, so that what they log is what happened (and
+// an exit that empties the record loses no count).
+void ZEPConnection::MarkLostObjects(ZEPStatus& prmStatus, ZEPObjectsStatus& prmObjects) const {
+  if (prmStatus.IsOk() || adapterSP->vCommitOnErrors()) return;
+  int lost = 0;
+  for (auto& entry : prmObjects.Get()) {
+    entry.second.Status.Add(ZEPError(__FILE__, __LINE__, ZEPMsg::CommitFailed));
+    ++lost;
+  }
+  if (lost > 0) prmStatus.Add(ZEPError(__FILE__, __LINE__, ZEPMsg::CommitLostObjects, lost));
+}
+
 ZEPStatus ZEPConnection::EndTransactions(ZEPTransaction* prmTrans, bool prmCommit, ZEPObjectsStatus& prmObjErr) {
   if (prmTrans == nullptr && !transactionPV.empty()) prmTrans = transactionPV.front()->transP;
   bool found = false;
@@ -254,6 +269,7 @@ ZEPStatus ZEPConnection::EndTransactions(ZEPTransaction* prmTrans, bool prmCommi
       if (!stt.IsError()) stt.Add(prmCommit ? rec->vCommit(prmObjErr) : rec->vRollback());
       if (trans != nullptr) trans->active = false;
     }
+    if (prmCommit && trans != nullptr && trans->objectStatusP == &prmObjErr) MarkLostObjects(stt, prmObjErr);
     UE().FireOnAfterCloseTransaction(stt, trans, prmCommit);
     ZEPUserExitRemoveMarker(stt);
     transactionPV.pop_back();

@@ -5,9 +5,11 @@
 #include <functional>
 #include <iomanip>
 #include <ostream>
+#include <vector>
 
 #include "ZEPAdapter.h"
 #include "ZEPError.h"
+#include "ZEPMatchInternal.h"
 #include "ZEPMetaInfo.h"
 #include "mvcore/MVDebug.h"
 
@@ -38,6 +40,42 @@ const char* ModeName(ZEPMatch::Mode prmMode) {
 }
 
 std::string FullName(const ZEPAttributeExt& prmAttribute) { return prmAttribute.GetName(ZEPAttributeExt::KeyName, '.'); }
+
+// The position of prmAttribute among the attributes of prmKey, -1 when absent.
+int KeyPosition(const ZEPKey& prmKey, const ZEPAttribute& prmAttribute) {
+  for (unsigned i = 0; i < prmKey.GetNbAttribute(); ++i)
+    if (prmKey.GetAttributeP(i) == &prmAttribute) return static_cast<int>(i);
+  return -1;
+}
+
+// The keys and foreign keys from the root of a target tree down to a leaf,
+// outermost first: the path whose names ZEPMetaAttribute::GetFullName joins.
+mvvector<const ZEPKey*> LeafPath(const ZEPMetaAttribute& prmLeaf) {
+  std::vector<const ZEPKey*> inner;  // innermost first
+  for (const ZEPMetaNode* nodeP = prmLeaf.GetParentP(); nodeP != nullptr; nodeP = nodeP->GetParentP()) {
+    if (const auto* fkP = dynamic_cast<const ZEPMetaFKey*>(nodeP))
+      inner.push_back(&fkP->GetForeignKey());
+    else if (const auto* keyP = dynamic_cast<const ZEPMetaKey*>(nodeP))
+      inner.push_back(&keyP->GetKey());
+  }
+  mvvector<const ZEPKey*> path;
+  for (auto it = inner.rbegin(); it != inner.rend(); ++it) path.push_back(*it);
+  return path;
+}
+
+// The info that feeds a leaf of a target tree: the one whose target full
+// name is the leaf's, else, for a leaf that a key reaches through a foreign
+// key in it (K.F.RK.A), the one that names the key's own attribute that
+// holds it (K.X): couples name the columns of a key as K.X, also when X
+// refers to another class.
+const ZEPMatch::Info* LeafInfoP(ZEPMatch::InfoIndex& prmIndex, const ZEPMetaAttribute& prmLeaf) {
+  if (const ZEPMatch::Info* infoP = prmIndex.find(prmLeaf.GetFullName())) return infoP;
+  if (prmLeaf.GetAttribute() == nullptr) return nullptr;
+  const mvvector<const ZEPKey*> path = LeafPath(prmLeaf);
+  const ZEPAttribute* heldP = ZEPKeyHeldAttributeP(path, *prmLeaf.GetAttribute());
+  if (heldP == nullptr) return nullptr;
+  return prmIndex.find(path[0]->GetName() + "." + heldP->GetName());
+}
 
 }  // namespace
 
@@ -146,6 +184,30 @@ std::ostream& operator<<(std::ostream& prmStream, const ZEPMatch* prmMatch) {
   return prmStream;
 }
 
+const ZEPAttribute* ZEPKeyHeldAttributeP(const mvvector<const ZEPKey*>& prmPath, const ZEPAttribute& prmAttribute) {
+  // From the innermost key outwards: each foreign key turns the attribute
+  // of the key it holds into its own attribute at the same place.
+  const ZEPAttribute* attrP = &prmAttribute;
+  const ZEPKey* innerP = nullptr;  // the key that attrP was last found in
+  bool crossed = false;
+  for (unsigned i = prmPath.size(); i-- > 0;) {
+    const ZEPKey* keyP = prmPath[i];
+    if (const auto* fkP = dynamic_cast<const ZEPForeignKey*>(keyP)) {
+      if (innerP == nullptr || &innerP->GetClass() != &fkP->GetForeignClass() ||
+          innerP->GetOrder() != fkP->GetForeignIndex())
+        return nullptr;
+      attrP = fkP->GetAttributeP(static_cast<unsigned>(KeyPosition(*innerP, *attrP)));
+      if (attrP == nullptr) return nullptr;
+      innerP = nullptr;
+      crossed = true;
+    } else {
+      if (innerP != nullptr || KeyPosition(*keyP, *attrP) < 0) return nullptr;
+      innerP = keyP;
+    }
+  }
+  return crossed && innerP != nullptr ? attrP : nullptr;
+}
+
 // ===========================================================================
 // ZEPMatchBuilder
 
@@ -248,7 +310,7 @@ void ZEPMatchBuilder::IdentifyKeys() {
       continue;
     }
     if (dynamic_cast<const ZEPMetaParentT<0>*>(node->GetParentP()) != nullptr) break;
-    if (!node->IsTagged() && match.infoIV.find(leafP->GetFullName()) != nullptr) node->Tag(true);
+    if (!node->IsTagged() && LeafInfoP(match.infoIV, *leafP) != nullptr) node->Tag(true);
   }
 
   // The infos of the tagged leaves below a candidate, in leaf order.
@@ -256,8 +318,7 @@ void ZEPMatchBuilder::IdentifyKeys() {
     ZEPMetaNodeList leaves;
     prmCandidate.GetVector(leaves, true, true, false);
     for (const MVSmartPtr<ZEPMetaNode>& leaf : leaves) {
-      const auto& attrNode = static_cast<const ZEPMetaAttribute&>(*leaf);
-      if (const ZEPMatch::Info* infoP = match.infoIV.find(attrNode.GetFullName()))
+      if (const ZEPMatch::Info* infoP = LeafInfoP(match.infoIV, static_cast<const ZEPMetaAttribute&>(*leaf)))
         prmInfo.infoP.push_back(static_cast<unsigned>(infoP - match.infoV.data()));
     }
   };

@@ -85,20 +85,11 @@ ZEPStatus ZEPTransaction::Commit() {
   if (!active) return ZEPError(__FILE__, __LINE__, ZEPMsg::TransactionNotActive);
   active = false;
   if (connectionP == nullptr) return ZEPError(__FILE__, __LINE__, ZEPMsg::ConnectionUnknown);
-  const bool commitOnErrors = connectionP->GetAdapter().vCommitOnErrors();
   ZEPStatus ret;
   if (objectStatusP != nullptr) {
+    // A failed commit marks the record's objects (the connection does it,
+    // before its exits see the end).
     ret = connectionP->CommitTransactions(this, *objectStatusP);
-    if (!ret.IsOk() && !commitOnErrors) {
-      // The batch did not reach the backend: no object of it counts as saved,
-      // and the transaction's status says how many were lost.
-      int lost = 0;
-      for (auto& entry : objectStatusP->Get()) {
-        entry.second.Status.Add(ZEPError(__FILE__, __LINE__, ZEPMsg::CommitFailed));
-        ++lost;
-      }
-      if (lost > 0) ret.Add(ZEPError(__FILE__, __LINE__, ZEPMsg::CommitLostObjects, lost));
-    }
   } else {
     ZEPObjectsStatus objects;
     ret = connectionP->CommitTransactions(this, objects);

@@ -420,6 +420,54 @@ TEST_F(ObjectKeyTest, RefusesOtherClassesMissingKeysAndMissingValues) {
   EXPECT_EQ(coded->GetObjectKey(key, source, nullptr, 5).GetVal(), ZEPMsg::NoKey);
 }
 
+// Adds a test's field couples to every match built while it lives.
+class CoupleExit : public ZEPMatchContainerUE {
+ public:
+  explicit CoupleExit(std::vector<std::pair<const char*, const char*>> prmCouples) : couples(std::move(prmCouples)) {
+    ZEPMatchContainer::gInstance.UE().Advise(*this);
+  }
+  void OnBeforeCreateMatch(ZEPStatus& Stt, ZEPMatchBuilder& Builder) override {
+    for (const auto& c : couples)
+      Stt.Add(Builder.Match(c.first, c.second, ZEPMatch::Matched, ZEPMatch::Both, ZEPMatch::Sync));
+  }
+  std::vector<std::pair<const char*, const char*>> couples;
+};
+
+// An order line keyed by (ORDERID, LINENO), ORDERID referring to the key of
+// ORDERS: the couples feed ORDERID as the line's own attribute or through the
+// foreign key, and the lookup values are the source's.
+TEST_F(ClassObjectsTest, AKeyHoldingAForeignKeyIsFedThroughItsCouples) {
+  RowClass* lines = RowClass::Make(world, "LINES", {{"ORDERID", ZEP::Integer}, {"LINENO", ZEP::Integer}});
+  ASSERT_TRUE(lines->ForeignKey("TO_ORDER", *cls, 0, {"ORDERID"}).IsOk());
+  ASSERT_TRUE(lines->Key("PK_LINES", {"ORDERID", "LINENO"}).IsOk());
+  RowClass* src = RowClass::Make(world, "SRC", {{"OID", ZEP::String}, {"NO", ZEP::Integer}});
+  const ZEPObject source = src->Load(Row(ZEPData("12"), 3));
+
+  struct Case {
+    const char* what;
+    const char* orderTarget;
+  } const cases[] = {
+      {"the line's own attribute through its key", "PK_LINES.ORDERID"},
+      {"the referenced key's attribute through the foreign key", "PK_LINES.TO_ORDER.PK.ID"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CoupleExit couples({{"OID", c.orderTarget}, {"NO", "PK_LINES.LINENO"}});
+    const ZEPMatch* match = ZEPMatchContainer::gMatchClass(*src, *lines, false);
+    ASSERT_NE(match, nullptr);
+    EXPECT_EQ(TakeError(), 0);
+    EXPECT_EQ(match->GetKeyIndex(), 0);
+    mvvector<ZEPData> key;
+    const ZEPStatus result = lines->GetObjectKey(key, source, nullptr, static_cast<unsigned>(-1));
+    EXPECT_EQ(result.GetNbStatus(), 0u) << result;
+    ASSERT_EQ(key.size(), 2u);
+    EXPECT_EQ(key[0].GetType(), ZEP::Integer);
+    EXPECT_EQ(key[0].AsInteger(), 12);
+    EXPECT_EQ(key[1].AsInteger(), 3);
+    ZEPMatchContainer::gUnmatchClass(*src, *lines);
+  }
+}
+
 TEST_F(ClassObjectsTest, DuplicateObjectIsHookable) {
   cls->rows = {Row(7, "seven")};
   const ZEPObject source = cls->GetObject(0, Row(7), ZEP::SearchBoth);

@@ -269,6 +269,8 @@ TEST_F(ZEPMatchKeyTest, TheFirstCompleteKeyIsResolved) {
        2,
        {0},
        -1},
+      {"a key holding a foreign key, through its own attribute", {{"ID", "BYCUST.CNO"}}, 2, {0}, -1},
+      {"a key holding a foreign key, through the key the foreign key holds", {{"ID", "BYCUST.CUST.PK.NO"}}, 2, {0}, -1},
       {"a foreign key", {{"CUSTNAME", "CUST.UK.NAME"}}, -1, {}, 1},
   };
   for (const Case& c : cases) {

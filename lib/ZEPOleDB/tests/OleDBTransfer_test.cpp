@@ -339,17 +339,30 @@ TEST_P(OleDBTransferTest, AFailedCommitMarksExactlyTheLostBatch) {
   }
   ZEPAlgorithm algo(2, 2);  // batches {1,2} {3,4} {5,6} {7}
   algo.SetTargetMatchMode(ZEPAlgorithm::LoadOnDemand);
+  // Each end of a target transaction sees its own batch, marked when lost,
+  // and empties the record as a long run does.
+  struct AtEnd : ZEPConnectionUE {
+    explicit AtEnd(ZEPAlgorithm& prmAlgo) : algo(prmAlgo) {}
+    void OnAfterCloseTransaction(ZEPStatus& Stt, ZEPTransaction*, bool) override {
+      std::string text;
+      for (const auto& e : algo.GetObjectsStatus().Get())
+        text += std::to_string(e.second.Source.GetData("K").AsInteger(-1)) +
+                (e.second.Status.Is(ZEPMsg::CommitFailed) ? "x" : "");
+      seen.push_back(text + (Stt.Is(ZEPMsg::CommitLostObjects) ? " lost" : ""));
+      algo.GetObjectsStatus().Clear();
+    }
+    ZEPAlgorithm& algo;
+    std::vector<std::string> seen;
+  } atEnd(algo);
+  dst->GetConnection().UE().Advise(atEnd);
   const ZEPStatus run = algo.DataTransfer(*src, *dst);
+  dst->GetConnection().UE().UnAdvise(atEnd);
   std::ostringstream runText;
   runText << run;
   EXPECT_TRUE(run.IsError()) << runText.str();
   EXPECT_TRUE(run.Is(ZEPMsg::CommitLostObjects)) << runText.str();
   EXPECT_NE(runText.str().find("2 object(s)"), std::string::npos) << runText.str();
-  std::vector<long> lost;
-  for (const auto& e : algo.GetObjectsStatus().Get())
-    if (e.second.Status.Is(ZEPMsg::CommitFailed)) lost.push_back(e.second.Source.GetData("K").AsInteger(-1));
-  std::sort(lost.begin(), lost.end());
-  EXPECT_EQ(lost, (std::vector<long>{5, 6}));
+  EXPECT_EQ(atEnd.seen, (std::vector<std::string>{"12", "34", "5x6x lost", "7"}));
 
   ado::ConnectionPtr c;
   ado::CreateConnection(&c);
