@@ -560,6 +560,7 @@ TEST_F(ServerRunProcess, ASlaveThatCannotStartOnItsHostFailsItsActionAndCancelsT
             (std::vector<std::string>{"4|DemoArchive.Far|1"}));
   EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Job WHERE JOBEXECSTATUS = 0"), (std::vector<std::string>{"0"}));
   EXPECT_EQ(Rows(far, "SELECT COUNT(*) FROM ITEMS"), (std::vector<std::string>{"0"}));
+}
 
 // Order lines keyed by (ORDERID, LINENO), ORDERID referring to ORDERS: the
 // couples name the line's key columns as they name any key column, the
