@@ -111,9 +111,11 @@ class ZEPServerMain::OutputHost final : public ZEPServerOutputMain {
     return found != main.jobActionPMAP.end() ? found->second : nullptr;
   }
   ZEPLogJob* GetLogJobP(int prmKey) override { return main.GetLogJobP(prmKey); }
+  // A line raises its action's status, never lowers it: an error line after
+  // a fatal one leaves the action fatal.
   void AddNote(ZEPLogJobAction& prmActionR, const std::string& prmText, int prmLevel) override {
     prmActionR.SetNote(prmActionR.GetNote() + prmText);
-    prmActionR.SetJobStatus(prmLevel);
+    if (prmActionR.GetJobStatus() < prmLevel) prmActionR.SetJobStatus(prmLevel);
   }
   void AddNote(ZEPLogJob& prmJobR, const std::string& prmText, int prmLevel) override {
     prmJobR.SetNote(prmJobR.GetNote() + prmText);
@@ -124,11 +126,15 @@ class ZEPServerMain::OutputHost final : public ZEPServerOutputMain {
     auto* transaction = new ZEPLogTransaction(prmActionR);  // owned by the action until written
     transaction->SetTransDate(prmRow.transDate);
     transaction->SetTransacType(prmRow.transacType);
-    transaction->SetJobStatus(prmRow.jobStatus);
+    // The record writes the status and raises its action to it when lower,
+    // so that the summary of a step (Information) never takes back the
+    // warning of a line before it; an entry that leaves the action as it is
+    // (raiseTo -1, written as Information) goes as -1.
+    const bool leavesAction = prmRow.raiseTo == -1 && prmRow.jobStatus == ServerCfg::STATUS_INFORMATION;
+    transaction->SetJobStatus(leavesAction ? -1 : prmRow.jobStatus);
     transaction->SetNote(prmRow.note);
     transaction->SetSource(prmRow.source);
     transaction->SetTarget(prmRow.target);
-    if (prmRow.raiseTo != -1) prmActionR.SetJobStatus(prmRow.raiseTo);
     const ZEPStatus written = prmActionR.Flush();
     if (!written.IsOk()) throw written;
   }
