@@ -23,6 +23,7 @@
 #include "ZEPObjectsStatus.h"
 #include "ZEPObject.h"
 #include "ZEPOutStream.h"
+#include "ZEPTransaction.h"
 #include "comrt/variant.h"
 #include "mvcore/MVDebug.h"
 
@@ -416,11 +417,15 @@ std::string ObjectText(const std::string& prmName, const ZEPObject& prmObject) {
 }  // namespace
 
 // Runs whatever the incoming status: the outcomes of a failed transaction
-// are what the job log most needs.
-void ZEPServerReportAlgorithm::OnAfterCloseTransaction(ZEPStatus& Stt, ZEPTransaction*, bool Commit) {
+// are what the job log most needs. They are those of the transaction that
+// closes (the algorithm's write batch keeps them until it has ended), else
+// what the algorithm has recorded; the algorithm's record is emptied, so
+// that nothing is logged twice.
+void ZEPServerReportAlgorithm::OnAfterCloseTransaction(ZEPStatus& Stt, ZEPTransaction* Transaction, bool Commit) {
   ZEPSlaveContext* slave = serverCache.GetSlaveContextP();
   const ServerCfg::ProfileAction* profile = slave ? slave->GetRunningProfileP() : nullptr;
-  ZEPObjectsStatus& outcomes = algorithmP->GetObjectsStatus();
+  ZEPObjectsStatus* closing = Transaction != nullptr ? Transaction->GetObjectsStatusP() : nullptr;
+  ZEPObjectsStatus& outcomes = closing != nullptr ? *closing : algorithmP->GetObjectsStatus();
   if (slave && profile) {
     int transactionLevel = 0;
     switch (Stt.GetSeverity()) {
@@ -474,7 +479,7 @@ void ZEPServerReportAlgorithm::OnAfterCloseTransaction(ZEPStatus& Stt, ZEPTransa
       }
     }
   }
-  outcomes.Clear();
+  algorithmP->GetObjectsStatus().Clear();
   if (slave && slave->IsAbortSet()) Stt.Add(ZEPError(__FILE__, __LINE__, ZEPMsg::AbortTransfer));
 }
 

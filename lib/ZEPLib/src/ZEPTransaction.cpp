@@ -80,6 +80,22 @@ ZEPStatus ZEPTransaction::End(ZEP::TransactionType prmAction) {
   return action == ZEP::AutoCommit ? Commit() : Rollback();
 }
 
+namespace {
+
+// Whether a commit's result reports a failure. An exit that asks the
+// transfer to stop once its batch is committed (AbortTransfer) says nothing
+// about the commit itself.
+bool CommitFailed(const ZEPStatus& prmResult) {
+  const unsigned n = prmResult.GetNbStatus();
+  for (unsigned i = 0; i < n; ++i) {
+    const ZEPStatus member = prmResult.Get(static_cast<int>(i));
+    if (!member.IsOk() && member.GetVal() != ZEPMsg::AbortTransfer) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 ZEPStatus ZEPTransaction::Commit() {
   MV_TRACE_METHOD(ZEPTransaction);
   if (!active) return ZEPError(__FILE__, __LINE__, ZEPMsg::TransactionNotActive);
@@ -89,7 +105,7 @@ ZEPStatus ZEPTransaction::Commit() {
   ZEPStatus ret;
   if (objectStatusP != nullptr) {
     ret = connectionP->CommitTransactions(this, *objectStatusP);
-    if (!ret.IsOk() && !commitOnErrors) {
+    if (CommitFailed(ret) && !commitOnErrors) {
       // The batch did not reach the backend: no object of it counts as saved,
       // and the transaction's status says how many were lost.
       int lost = 0;

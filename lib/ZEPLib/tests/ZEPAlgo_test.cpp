@@ -13,9 +13,11 @@
 
 #include "ZEPAdapter.h"
 #include "ZEPClass.h"
+#include "ZEPConnection.h"
 #include "ZEPError.h"
 #include "ZEPMatch.h"
 #include "ZEPObject.h"
+#include "ZEPTransaction.h"
 #include "ZEPUserExit.h"
 #include "mvcore/MVDebug.h"
 #include "support/ZEPTableAdapter.h"
@@ -301,6 +303,33 @@ TEST_F(AlgoTest, AFailedCommitMarksTheObjectsOfItsOwnBatchOnly) {
   EXPECT_EQ(Content(), Claimed({}));
   for (const Outcome& o : Outcomes())
     EXPECT_EQ(o.status.Is(ZEPMsg::CommitFailed), o.source == "3" || o.source == "4") << o.source;
+}
+
+// The exits on the target connection find each batch's outcomes in the
+// transaction that closes (the job log writes them there, batch by batch),
+// and an abort one of them asks for after a commit is no failed commit: the
+// batch stays committed and its objects are not marked.
+TEST_F(AlgoTest, CloseExitsSeeTheirOwnBatchAndAnAbortAtACloseKeepsItCommitted) {
+  struct CloseExits : ZEPConnectionUE {
+    void OnAfterCloseTransaction(ZEPStatus& Stt, ZEPTransaction* Trn, bool) override {
+      std::string seen;
+      if (Trn != nullptr && Trn->GetObjectsStatusP() != nullptr)
+        for (const auto& entry : Trn->GetObjectsStatusP()->Get())
+          seen += Exits::Key(entry.second.Source);
+      batches.push_back(seen);
+      if (batches.size() == 2) Stt.Add(ZEPError(__FILE__, __LINE__, ZEPMsg::AbortTransfer));
+    }
+    std::vector<std::string> batches;
+  } closeExits;
+  world.targetConnection->UE().Advise(closeExits);
+  Source({1, 2, 3, 4, 5});
+  algo.SetWriteBatchSize(2);
+  algo.DataTransfer(*source, *target);
+  world.targetConnection->UE().UnAdvise(closeExits);
+  // The third is the transaction the restart began, closed empty as the run ends.
+  EXPECT_EQ(closeExits.batches, (std::vector<std::string>{"12", "34", ""}));
+  EXPECT_EQ(Content(), (std::vector<std::string>{"1:s1", "2:s2", "3:s3", "4:s4"}));
+  for (const Outcome& o : Outcomes()) EXPECT_FALSE(o.status.Is(ZEPMsg::CommitFailed)) << o.source;
 }
 
 // ---------------------------------------------------------------------------
