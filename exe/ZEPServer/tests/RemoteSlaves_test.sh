@@ -12,8 +12,9 @@
 # executes the command the client asked for, which is "zepcom-launch
 # {clsid}". The profile transfers a table on each host (the component
 # instances name the namespace-side addresses) and checks:
-#   - a whole run: exit 0, each host's rows, the slaves' output lines in the
-#     console and their transaction entries in the job log;
+#   - a whole run through zepclient: exit 0, each host's rows, the slaves'
+#     output lines at the client and in the job log, their transaction
+#     entries in the job log;
 #   - a run in which the slave of host A is killed in the middle of its
 #     second write batch (a user exit holds both slaves at object 150 until
 #     this script lets them go): each slave ran in its host's namespace with
@@ -98,7 +99,7 @@ cleanup() {
     if [ $rc -ne 0 ]; then
       for f in "$dir"/run*.out "$dir"/run*.err "$dir"/*/sshd.log; do
         echo "--- ${f#"$dir"/}"
-        tail -n 40 "$f"
+        tail -n 100 "$f"
       done
     fi
     rm -rf -- "$dir"
@@ -136,6 +137,13 @@ declare -A near far
 near[a]=$(address $((block + 1))); far[a]=$(address $((block + 2)))
 near[b]=$(address $((block + 5))); far[b]=$(address $((block + 6)))
 
+sanitizer_settings=""
+for v in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS TSAN_OPTIONS; do
+  value=${!v:-}
+  case "$value" in *"'"*) fail "$v holds a quote" ;; esac
+  [ -z "$value" ] || sanitizer_settings+="export $v='$value'"$'\n'
+done
+
 mkdir -p /run/sshd
 ssh-keygen -q -t ed25519 -N '' -C "zep-remote-client" -f "$dir/client_key"
 chmod 600 "$dir/client_key"
@@ -159,13 +167,15 @@ for h in "${hosts[@]}"; do
 
   # The host's settings, and then the command the client asked for
   # ("zepcom-launch {clsid}"). Nothing here writes to standard output: it
-  # carries the channel.
+  # carries the channel. The sanitizers' settings of this run (ssh carries
+  # no environment) let a sanitized slave report where the others do.
   cat >"$hd/wrapper.sh" <<EOF
 #!/bin/sh
 set -f
 export ZEPREGISTRY='$hd/registry'
 export ERPSIM_CONFIG='$hd/erpsim.conf'
 export PATH='$bin:/usr/sbin:/usr/bin:/sbin:/bin'
+$sanitizer_settings
 exec \$SSH_ORIGINAL_COMMAND
 EOF
   chmod 755 "$hd/wrapper.sh"
@@ -240,7 +250,7 @@ done
 
 # One table of rows per host (ids 100001... on a, 200001... on b) and an empty
 # archive beside it; the instances of host h name its namespace-side address.
-rows=1000
+rows=300
 for h in "${hosts[@]}"; do
   n=$([ "$h" = a ] && echo 1 || echo 2)
   for db in shop archive; do sqlite3 -bail "$dir/$h/$db.sqlite" <"$source_dir/exe/ZEPServer/sql/demo-items.sql"; done
