@@ -359,6 +359,30 @@ TEST_F(AlgoTest, SkipAndAbortMarkersFromTheObjectExits) {
   EXPECT_EQ(std::find(exits.events.begin(), exits.events.end(), "afterSave:2"), exits.events.end());
 }
 
+// An abort asked for after an object was written (by its after-save or its
+// after-object exits) ends the run; the object's outcome is its save's.
+class AbortAfterTheSave : public AlgoTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(AbortAfterTheSave, EndsTheRunAndLeavesTheObjectSaved) {
+  Source({1, 2, 3, 4});
+  (GetParam() ? exits.afterSave : exits.afterObject) = [](ZEPStatus& Stt, ZEPAlgorithm&, const ZEPObject& Source,
+                                                         ZEPObject&) {
+    if (Exits::Key(Source) == "2") Stt.Add(ZEPStatus(ZEP::Error, ZEPMsg::AbortTransfer));
+  };
+  algo.DataTransfer(*source, *target);
+  EXPECT_EQ(Content(), (std::vector<std::string>{"1:s1", "2:s2"}));
+  EXPECT_EQ(Content(), Claimed({}));
+  const std::vector<Outcome> outcomes = Outcomes();
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_TRUE(outcomes[1].status.IsOk()) << outcomes[1].status;
+  EXPECT_EQ(outcomes[1].action, ZEP::Insert);
+  EXPECT_EQ(algo.GetObjectProcessed(), 2u);
+}
+INSTANTIATE_TEST_SUITE_P(Exits, AbortAfterTheSave, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& prmInfo) {
+                           return prmInfo.param ? "AfterSave" : "AfterObject";
+                         });
+
 TEST_F(AlgoTest, SkipDefaultBeforeTheObjectOrBeforeTheSave) {
   Source({1, 2, 3});
   Target({1});
