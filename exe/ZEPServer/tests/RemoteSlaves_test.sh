@@ -451,15 +451,9 @@ job=$(q "$config" "SELECT MAX(JOBID) FROM ZEP_Job WHERE PROFILENAME = 'Remote'")
 [ "$(archive_ids a)" = "$(seq 100001 100100)" ] || fail "host a's archive does not hold exactly its first batch"
 [ "$(logged_ids "$job" a)" = "$(archive_ids a)" ] || fail "the job log's inserts of host a are not its first batch"
 # Host b: aborted at object 150, where its user exit held it; what it had
-# done was committed, its rows are its shop's first ones, and each logged
-# insert is in its archive. (The object in hand when the abort arrived was
-# saved but carries the abort in its outcome, which the job log counts as
-# skipped: at most that one is missing there.)
-count_b=$(archive_ids b | wc -l)
-[ "$count_b" -eq 150 ] || fail "host b's archive holds $count_b rows, not the 150 it had reached when it was aborted"
-[ "$(archive_ids b)" = "$(seq 200001 200150)" ] || fail "host b's archive is not the first 150 rows of its shop"
-missing_b=$(comm -23 <(archive_ids b) <(logged_ids "$job" b) | wc -l)
-extra_b=$(comm -13 <(archive_ids b) <(logged_ids "$job" b) | wc -l)
-[ "$extra_b" -eq 0 ] && [ "$missing_b" -le 1 ] ||
-  fail "the job log's inserts of host b ($missing_b missing, $extra_b not in its archive) are not what it committed"
+# done was committed (its rows are its shop's first 150) and each of them is
+# logged as inserted.
+[ "$(archive_ids b)" = "$(seq 200001 200150)" ] ||
+  fail "host b's archive holds $(archive_ids b | wc -l) rows, not the first 150 of its shop, which it had reached when it was aborted"
+[ "$(logged_ids "$job" b)" = "$(archive_ids b)" ] || fail "the job log's inserts of host b are not the rows it committed"
 echo "RemoteSlaves: a slave killed in its second batch passed ($((SECONDS - started)) s)"
