@@ -299,7 +299,7 @@ Function OnBeforeDataTransferObject(src, tgt, isNew)
   host = src.ID \\ 100000
   If src.ID Mod 100000 = 150 Then
     Dim gate, mark
-    gate = "$dir/gate-" & (src.ID \\ 100000)
+    gate = "$dir/gate-" & host
     Set mark = fso.CreateTextFile(gate & ".reached")
     mark.Close
     Do While Not fso.FileExists(gate & ".open")
