@@ -4,26 +4,37 @@
 #   scripts/sanitize.sh thread    ThreadSanitizer
 # Extra arguments go to ctest (for example -R MVThread). The build folder is kept between runs,
 # so a second run only rebuilds what changed. ZEP_SANITIZE_JOBS sets the parallelism (default 3).
+# The run fails when a test fails or when any process a test started left a report.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 mode=${1:-}
 shift || true
 case "$mode" in
-  address)
-    build=${ZEP_BUILD_DIR:-build-asan}
-    flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-    export ASAN_OPTIONS="detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
-    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
-    ;;
-  thread)
-    build=${ZEP_BUILD_DIR:-build-tsan}
-    flags="-fsanitize=thread -fno-omit-frame-pointer"
-    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
-    ;;
+  address) build=${ZEP_BUILD_DIR:-build-asan} ;;
+  thread) build=${ZEP_BUILD_DIR:-build-tsan} ;;
   *)
     echo "usage: $0 address|thread [ctest arguments...]" >&2
     exit 2
+    ;;
+esac
+
+# Every process the tests start (servers, slaves and clients, on this host or, through
+# RemoteSlaves, another) writes its reports into one folder, checked after the run: a report
+# of a process whose exit status no test reads would otherwise go with its output.
+mkdir -p "$build"
+reports="$(cd "$build" && pwd)/sanitizer-reports"
+rm -rf "$reports"
+mkdir -p "$reports"
+case "$mode" in
+  address)
+    flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+    export ASAN_OPTIONS="detect_leaks=1:log_path=$reports/asan${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+    ;;
+  thread)
+    flags="-fsanitize=thread -fno-omit-frame-pointer"
+    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$reports/tsan${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
     ;;
 esac
 
@@ -36,4 +47,16 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEP_BUILD_BENCH=OFF \
       -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" \
       -DCMAKE_MODULE_LINKER_FLAGS="$flags" >/dev/null
 cmake --build "$build" -j "$jobs"
-ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" "$@"
+status=0
+ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" "$@" || status=$?
+shopt -s nullglob
+found=("$reports"/*)
+if [ ${#found[@]} -ne 0 ]; then
+  echo "sanitize: ${#found[@]} report(s) of the tests' processes in $reports:" >&2
+  for f in "${found[@]}"; do
+    echo "--- $f" >&2
+    cat -- "$f" >&2
+  done
+  status=1
+fi
+exit $status

@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev sqlite3 libexpat1-dev libpcre2-dev
   unixodbc-dev odbcinst libsqliteodbc tzdata
+  openssh-server openssh-client iproute2
 )
 
 missing=()

@@ -217,6 +217,31 @@ TEST_F(ServerRunProcess, TheDemoProfileInsertsThenUpdatesAndTheJobLogHoldsBothRu
             (std::vector<std::string>{"2"}));
   EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Transaction WHERE TRANSACTYPE = 3"),
             (std::vector<std::string>{"2"}));
+  // The profile logs every transaction: the three inserts, then the three
+  // updates; the summaries (Information) leave the clean actions at 0.
+  EXPECT_EQ(Rows(config, "SELECT TRANSACTYPE, COUNT(*) FROM ZEP_Transaction WHERE TRANSACTYPE IN (1, 2) GROUP BY 1"),
+            (std::vector<std::string>{"1|3", "2|3"}));
+  EXPECT_EQ(Rows(config, "SELECT JOBSTATUS, COUNT(*) FROM ZEP_JobAction GROUP BY 1"), (std::vector<std::string>{"0|2"}));
+}
+
+// A warning line of the slave raises its job action (and job) to Warning,
+// and the summary logged after it does not take that back: the run ends
+// with error level 1.
+TEST_F(ServerRunProcess, AWarningOfTheSlaveStaysOnItsActionAfterTheSummary) {
+  {
+    ado::ConnectionPtr c;
+    ado::CreateConnection(&c);
+    c->Open("Provider=SQLOLEDB;Server=" + config + ";Database=main");
+    c->Execute("INSERT INTO ZEP_Script VALUES (101, 0, 'Warns', 3, 0, "
+               "'Sub OnTerminateDataTransfer(src, dst)' || char(10) || "
+               "'  LogMsg.RaiseWarning \"archive checked\"' || char(10) || 'End Sub' || char(10))");
+    c->Execute("UPDATE ZEP_ClassCouple SET SCRIPTID = 101 WHERE CLASSCOUPLEID = 1");
+  }
+  const Outcome run = Console("DemoTransfer");
+  EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+  EXPECT_EQ(Rows(config, "SELECT JOBSTATUS, NOTE LIKE '%archive checked%' FROM ZEP_JobAction"),
+            (std::vector<std::string>{"2|1"}));
+  EXPECT_EQ(Rows(config, "SELECT JOBSTATUS FROM ZEP_Job"), (std::vector<std::string>{"2"}));
 }
 
 // The demo's VBScript user exits (sql/demo-exits.sql, as scripts/demo.sh

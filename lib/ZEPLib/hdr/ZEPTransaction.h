@@ -39,6 +39,8 @@ class ZEPTransaction {
   // given at construction the per-object outcomes go there (and, when the
   // adapter does not commit on errors, a failed commit marks every object
   // with Error ZEPMsg::CommitFailed (3092)); without one, failed objects are added to the result.
+  // ZEPMsg::AbortTransfer (3050), which a close exit adds to stop a transfer
+  // after a commit, is no failure of the commit: it marks nothing.
   // Error ZEPMsg::TransactionNotActive (3042) when not active.
   ZEPStatus Commit();
   // Rolls back this transaction and every one above it; ZEPMsg::TransactionNotActive (3042) when not active.
@@ -50,6 +52,10 @@ class ZEPTransaction {
 
   std::string GetName() const { return name; }
   ZEPConnection* GetConnectionP() const { return connectionP; }
+  // The object status given at construction (null when none): the outcomes
+  // of the objects saved in this transaction, for the exits that run when
+  // it closes.
+  ZEPObjectsStatus* GetObjectsStatusP() const { return objectStatusP; }
   // The connection's adapter, or null without a connection.
   ZEPAdapter* GetAdapterP() const;
   bool IsActive() const { return active; }

@@ -487,6 +487,7 @@ bool ZEPAlgorithm::ObjectStep(ZEPIterator& prmIterator, mvvector<ZEPData>& prmSe
   bool guarded = false;     // the guard is set up: it runs when the step ends
   ZEPStatus saveStatus;     // the save's status while its after exits run
   bool savePending = false; // saveStatus is not yet in Stt
+  bool saved = false;       // the target was written
   ZEPStatus thrown;
 
   // The guard's work: record the target's key text, fire the after exits.
@@ -560,7 +561,10 @@ bool ZEPAlgorithm::ObjectStep(ZEPIterator& prmIterator, mvvector<ZEPData>& prmSe
       if (stops()) return ends();
 
       a.ueList.FireOnBeforeSaveObject(saveStatus, a, Current, Target);
-      if (!saveStatus.IsError() && !saveStatus.Is(ZEPMsg::SkipDefault)) a.CheckStatus(saveStatus, Target.Save());
+      if (!saveStatus.IsError() && !saveStatus.Is(ZEPMsg::SkipDefault)) {
+        a.CheckStatus(saveStatus, Target.Save());
+        saved = !saveStatus.IsError();
+      }
       savePending = true;
       a.ueList.FireOnAfterSaveObject(saveStatus, a, Current, Target);
       savePending = false;
@@ -583,7 +587,12 @@ bool ZEPAlgorithm::ObjectStep(ZEPIterator& prmIterator, mvvector<ZEPData>& prmSe
     if (Carries(thrown)) result = EndRun;
   }
   if (Carries(thrown)) a.algoStatus.Add(thrown);
-  if (Stt.Is(ZEPMsg::AbortTransfer)) result = EndRun;
+  if (Stt.Is(ZEPMsg::AbortTransfer)) {
+    result = EndRun;
+    // An abort asked for once the target was written ends the run, but the
+    // object's outcome stays its save's: it was not skipped.
+    if (saved) Stt.Delete(Marker(ZEPMsg::AbortTransfer));
+  }
   return result == NextObject;
 }
 

@@ -13,9 +13,11 @@
 
 #include "ZEPAdapter.h"
 #include "ZEPClass.h"
+#include "ZEPConnection.h"
 #include "ZEPError.h"
 #include "ZEPMatch.h"
 #include "ZEPObject.h"
+#include "ZEPTransaction.h"
 #include "ZEPUserExit.h"
 #include "mvcore/MVDebug.h"
 #include "support/ZEPTableAdapter.h"
@@ -303,6 +305,33 @@ TEST_F(AlgoTest, AFailedCommitMarksTheObjectsOfItsOwnBatchOnly) {
     EXPECT_EQ(o.status.Is(ZEPMsg::CommitFailed), o.source == "3" || o.source == "4") << o.source;
 }
 
+// The exits on the target connection find each batch's outcomes in the
+// transaction that closes (the job log writes them there, batch by batch),
+// and an abort one of them asks for after a commit is no failed commit: the
+// batch stays committed and its objects are not marked.
+TEST_F(AlgoTest, CloseExitsSeeTheirOwnBatchAndAnAbortAtACloseKeepsItCommitted) {
+  struct CloseExits : ZEPConnectionUE {
+    void OnAfterCloseTransaction(ZEPStatus& Stt, ZEPTransaction* Trn, bool) override {
+      std::string seen;
+      if (Trn != nullptr && Trn->GetObjectsStatusP() != nullptr)
+        for (const auto& entry : Trn->GetObjectsStatusP()->Get())
+          seen += Exits::Key(entry.second.Source);
+      batches.push_back(seen);
+      if (batches.size() == 2) Stt.Add(ZEPError(__FILE__, __LINE__, ZEPMsg::AbortTransfer));
+    }
+    std::vector<std::string> batches;
+  } closeExits;
+  world.targetConnection->UE().Advise(closeExits);
+  Source({1, 2, 3, 4, 5});
+  algo.SetWriteBatchSize(2);
+  algo.DataTransfer(*source, *target);
+  world.targetConnection->UE().UnAdvise(closeExits);
+  // The third is the transaction the restart began, closed empty as the run ends.
+  EXPECT_EQ(closeExits.batches, (std::vector<std::string>{"12", "34", ""}));
+  EXPECT_EQ(Content(), (std::vector<std::string>{"1:s1", "2:s2", "3:s3", "4:s4"}));
+  for (const Outcome& o : Outcomes()) EXPECT_FALSE(o.status.Is(ZEPMsg::CommitFailed)) << o.source;
+}
+
 // ---------------------------------------------------------------------------
 // User exits and markers
 
@@ -329,6 +358,30 @@ TEST_F(AlgoTest, SkipAndAbortMarkersFromTheObjectExits) {
   EXPECT_NE(std::find(exits.events.begin(), exits.events.end(), "afterObject:4"), exits.events.end());
   EXPECT_EQ(std::find(exits.events.begin(), exits.events.end(), "afterSave:2"), exits.events.end());
 }
+
+// An abort asked for after an object was written (by its after-save or its
+// after-object exits) ends the run; the object's outcome is its save's.
+class AbortAfterTheSave : public AlgoTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(AbortAfterTheSave, EndsTheRunAndLeavesTheObjectSaved) {
+  Source({1, 2, 3, 4});
+  (GetParam() ? exits.afterSave : exits.afterObject) = [](ZEPStatus& Stt, ZEPAlgorithm&, const ZEPObject& Source,
+                                                         ZEPObject&) {
+    if (Exits::Key(Source) == "2") Stt.Add(ZEPStatus(ZEP::Error, ZEPMsg::AbortTransfer));
+  };
+  algo.DataTransfer(*source, *target);
+  EXPECT_EQ(Content(), (std::vector<std::string>{"1:s1", "2:s2"}));
+  EXPECT_EQ(Content(), Claimed({}));
+  const std::vector<Outcome> outcomes = Outcomes();
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_TRUE(outcomes[1].status.IsOk()) << outcomes[1].status;
+  EXPECT_EQ(outcomes[1].action, ZEP::Insert);
+  EXPECT_EQ(algo.GetObjectProcessed(), 2u);
+}
+INSTANTIATE_TEST_SUITE_P(Exits, AbortAfterTheSave, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& prmInfo) {
+                           return prmInfo.param ? "AfterSave" : "AfterObject";
+                         });
 
 TEST_F(AlgoTest, SkipDefaultBeforeTheObjectOrBeforeTheSave) {
   Source({1, 2, 3});
