@@ -128,7 +128,12 @@ class ZEPServerMain::OutputHost final : public ZEPServerOutputMain {
     auto* transaction = new ZEPLogTransaction(prmActionR);  // owned by the action until written
     transaction->SetTransDate(prmRow.transDate);
     transaction->SetTransacType(prmRow.transacType);
-    transaction->SetJobStatus(prmRow.jobStatus);
+    // The record writes the status and raises its action to it when lower,
+    // so that the summary of a step (Information) never takes back the
+    // warning of a line before it; an entry that leaves the action as it is
+    // (raiseTo -1, written as Information) goes as -1.
+    const bool leavesAction = prmRow.raiseTo == -1 && prmRow.jobStatus == ServerCfg::STATUS_INFORMATION;
+    transaction->SetJobStatus(leavesAction ? -1 : prmRow.jobStatus);
     transaction->SetNote(prmRow.note);
     transaction->SetSource(prmRow.source);
     transaction->SetTarget(prmRow.target);

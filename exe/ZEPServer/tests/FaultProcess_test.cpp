@@ -176,7 +176,7 @@ TEST_F(FaultProcess, AKilledClientLeavesItsRunToFinish) {
   std::printf("the run and its server ended %.3f s after the client was killed\n", SecondsSince(killed));
   EXPECT_EQ(Rows(Archive(), "SELECT COUNT(*) FROM ITEMS"), (std::vector<std::string>{std::to_string(kShopRows + 3)}));
   EXPECT_EQ(Rows(config, "SELECT JOBEXECSTATUS, JOBSTATUS FROM ZEP_Job WHERE PROFILENAME = 'DemoTransfer'"),
-            (std::vector<std::string>{"2|1"}));
+            (std::vector<std::string>{"2|0"}));
 }
 
 // Command lines of the console run and of zepclient that name nothing
@@ -221,7 +221,10 @@ TEST_F(FaultCommandLine, MalformedCommandLinesFailClearlyAndRunNothing) {
     EXPECT_NE((run.out + run.err).find(c.says), std::string::npos) << run.out << run.err;
   }
   EXPECT_EQ(Rows(Archive(), "SELECT COUNT(*) FROM ITEMS"), (std::vector<std::string>{"0"}));
-  EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Job WHERE PROFILENAME <> ''"), (std::vector<std::string>{"0"}));
+  // No profile ran: the only jobs are the server's own, which hold the errors
+  // of the main process.
+  EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Job WHERE PROFILENAME NOT IN ('', 'Server')"),
+            (std::vector<std::string>{"0"}));
 }
 
 }  // namespace

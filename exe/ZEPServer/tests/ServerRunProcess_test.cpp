@@ -639,7 +639,7 @@ TEST_F(ServerRunProcess, OrderLinesKeyedThroughTheirOrderAreInsertedThenUpdated)
   // Two completed jobs; each object logged as inserted (1), then updated
   // (2), each action closed by its summary (3).
   EXPECT_EQ(Rows(config, "SELECT JOBEXECSTATUS, JOBSTATUS FROM ZEP_Job WHERE PROFILENAME = 'Orders'"),
-            (std::vector<std::string>{"2|1", "2|1"}));
+            (std::vector<std::string>{"2|0", "2|0"}));
   EXPECT_EQ(Rows(config, "SELECT a.CLASSDSTNAME, t.TRANSACTYPE FROM ZEP_Transaction t JOIN ZEP_JobAction a "
                          "ON a.JOBACTIONID = t.JOBACTIONID JOIN ZEP_Job j ON j.JOBID = a.JOBID "
                          "WHERE j.PROFILENAME = 'Orders' ORDER BY t.TRANSACTIONID"),
@@ -727,10 +727,10 @@ TEST_F(ServerRunProcess, TheTransferModesRefuseNetDeleteAndNetChange) {
     EXPECT_EQ(Rows(Archive(), "SELECT ID FROM ITEMS ORDER BY ID"), c.archive);
     const bool refused = c.reported[0] != '\0';
     EXPECT_EQ(Rows(config, "SELECT JOBEXECSTATUS, JOBSTATUS FROM ZEP_Job"),
-              (std::vector<std::string>{refused ? "1|4" : "2|1"}));
+              (std::vector<std::string>{refused ? "1|4" : "2|0"}));
     const std::vector<std::string> step = Rows(config, "SELECT JOBSTATUS, COALESCE(NOTE, '') FROM ZEP_JobAction");
     ASSERT_EQ(step.size(), 1u);
-    EXPECT_EQ(step[0].substr(0, 2), refused ? "4|" : "1|") << step[0];
+    EXPECT_EQ(step[0].substr(0, 2), refused ? "4|" : "0|") << step[0];
     EXPECT_NE(step[0].find(c.reported), std::string::npos) << step[0];
     EXPECT_EQ(step[0].find(c.notReported), std::string::npos) << step[0];
     EXPECT_EQ(Rows(config, "SELECT NOTE LIKE '%Objects processed: " + std::string(refused ? "0" : "3") +
