@@ -429,6 +429,14 @@ for h in "${hosts[@]}"; do
     fail "the slave of host $h did not load the plug-in its registry names"
 done
 
+# The entries of host a's first batch travel to the job log while its slave
+# waits at object 150; they are all there before the slave dies.
+job=$(q "$config" "SELECT MAX(JOBID) FROM ZEP_Job WHERE PROFILENAME = 'Remote'")
+for _ in $(seq 300); do
+  [ "$(logged_ids "$job" a | wc -l)" -ge 100 ] && break
+  sleep 0.1
+done
+
 kill -KILL "${slave[a]}"
 # The main process finds the slave gone, aborts the run (which tells the
 # other slave to stop) and then reports the failed step.
@@ -449,7 +457,7 @@ job=$(q "$config" "SELECT MAX(JOBID) FROM ZEP_Job WHERE PROFILENAME = 'Remote'")
 # Host a: its first batch (objects 1 to 100) was committed and logged; the
 # second, in hand when its slave died, was rolled back by the database.
 [ "$(archive_ids a)" = "$(seq 100001 100100)" ] || fail "host a's archive does not hold exactly its first batch"
-[ "$(logged_ids "$job" a)" = "$(archive_ids a)" ] || fail "the job log's inserts of host a are not its first batch"
+[ "$(logged_ids "$job" a)" = "$(archive_ids a)" ] || fail "the job log's inserts of host a are not its first batch: $(logged_ids "$job" a | wc -l) logged, $(logged_ids "$job" a | head -1) to $(logged_ids "$job" a | tail -1)"
 # Host b: aborted at object 150, where its user exit held it; what it had
 # done was committed (its rows are its shop's first 150) and each of them is
 # logged as inserted.
