@@ -176,13 +176,22 @@ TEST_F(ServerSlaveTest, TransferInsertsThenUpdatesAndLogsOneSummaryPerRun) {
   EXPECT_EQ(callback->Text(2), "");
   EXPECT_EQ(callback->Aborts(), 0);
 
+  // The profile logs every object (log level ALL): per run its three
+  // objects, inserted then updated, each before the run's summary.
   const auto transactions = callback->Transactions();
-  ASSERT_EQ(transactions.size(), 2u);
-  for (const auto& t : transactions) {
+  ASSERT_EQ(transactions.size(), 8u);
+  for (std::size_t i = 0; i < transactions.size(); ++i) {
+    const auto& t = transactions[i];
     EXPECT_EQ(t.id, 7);
-    EXPECT_EQ(t.type, 3);
-    EXPECT_EQ(t.status, -1);
-    EXPECT_NE(t.note.find("Objects processed: 3"), std::string::npos) << t.note;
+    if (i % 4 == 3) {
+      EXPECT_EQ(t.type, 3);
+      EXPECT_EQ(t.status, -1);
+      EXPECT_NE(t.note.find("Objects processed: 3"), std::string::npos) << t.note;
+    } else {
+      EXPECT_EQ(t.type, i < 4 ? 1 : 2) << i;  // insert, then update
+      EXPECT_EQ(t.status, 0);
+      EXPECT_EQ(t.note, "");
+    }
   }
 }
 

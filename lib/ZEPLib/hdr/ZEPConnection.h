@@ -149,7 +149,11 @@ class ZEPConnection {
 
   // Ends the transactions from the top of the stack down to prmTrans (null:
   // the whole stack). Error ZEPMsg::TransactionNotOnStack (3022) when prmTrans is not on the stack.
-  ZEPStatus EndTransactions(ZEPTransaction* prmTrans, bool prmCommit, ZEPObjectsStatus& prmObjErr);
+  // *prmCommittedP (when given) says whether the backend committed every one
+  // of them cleanly: the status also carries what the close exits added (an
+  // abort, say), which does not undo a commit.
+  ZEPStatus EndTransactions(ZEPTransaction* prmTrans, bool prmCommit, ZEPObjectsStatus& prmObjErr,
+                            bool* prmCommittedP = nullptr);
 
   ZEPStatus AddConnectionProperty(const ZEPProperty& prmProperty);
   ZEPStatus DelConnectionProperty(const std::string& prmName);
@@ -173,7 +177,8 @@ class ZEPConnection {
 
   // Called by ZEPTransaction when it starts.
   ZEPStatus StartTransaction(ZEPTransaction* prmTrans);
-  ZEPStatus CommitTransactions(ZEPTransaction* prmTrans, ZEPObjectsStatus& prmObjErr);
+  ZEPStatus CommitTransactions(ZEPTransaction* prmTrans, ZEPObjectsStatus& prmObjErr,
+                               bool* prmCommittedP = nullptr);
   ZEPStatus RollbackTransactions(ZEPTransaction* prmTrans);
   // Called by a dying transaction: forgets it and any record's link to it.
   void ForgetTransaction(ZEPTransaction* prmTrans);

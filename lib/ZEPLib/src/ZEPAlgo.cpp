@@ -557,7 +557,13 @@ bool ZEPAlgorithm::ObjectStep(ZEPIterator& prmIterator, mvvector<ZEPData>& prmSe
     if (Carries(thrown)) result = EndRun;
   }
   if (Carries(thrown)) a.algoStatus.Add(thrown);
-  if (Stt.Is(ZEPMsg::AbortTransfer)) result = EndRun;
+  // An abort stops the run for what this object's exits said (a script's
+  // run-time error, say): the run's status says why, as its outcome does.
+  // The marker itself is taken out when the run ends.
+  if (Stt.Is(ZEPMsg::AbortTransfer)) {
+    result = EndRun;
+    if (!Carries(thrown)) a.algoStatus.Add(Stt);
+  }
   return result == NextObject;
 }
 

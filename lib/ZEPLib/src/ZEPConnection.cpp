@@ -234,7 +234,9 @@ ZEPStatus ZEPConnection::StartTransaction(ZEPTransaction* prmTrans) {
   return stt;
 }
 
-ZEPStatus ZEPConnection::EndTransactions(ZEPTransaction* prmTrans, bool prmCommit, ZEPObjectsStatus& prmObjErr) {
+ZEPStatus ZEPConnection::EndTransactions(ZEPTransaction* prmTrans, bool prmCommit, ZEPObjectsStatus& prmObjErr,
+                                         bool* prmCommittedP) {
+  if (prmCommittedP != nullptr) *prmCommittedP = false;
   if (prmTrans == nullptr && !transactionPV.empty()) prmTrans = transactionPV.front()->transP;
   bool found = false;
   for (auto it = transactionPV.rbegin(); it != transactionPV.rend(); ++it) {
@@ -246,25 +248,34 @@ ZEPStatus ZEPConnection::EndTransactions(ZEPTransaction* prmTrans, bool prmCommi
   if (!found) return ZEPError(__FILE__, __LINE__, ZEPMsg::TransactionNotOnStack);
 
   ZEPStatus stt;
+  bool committed = prmCommit;
   while (!transactionPV.empty()) {
     Transaction* rec = transactionPV.back();
     ZEPTransaction* trans = rec->transP;
     UE().FireOnBeforeCloseTransaction(stt, trans, prmCommit);
+    bool ended = false;
     if (ZEPUserExitAllowsDefault(stt)) {
-      if (!stt.IsError()) stt.Add(prmCommit ? rec->vCommit(prmObjErr) : rec->vRollback());
+      if (!stt.IsError()) {
+        const ZEPStatus done = prmCommit ? rec->vCommit(prmObjErr) : rec->vRollback();
+        ended = done.IsOk();
+        stt.Add(done);
+      }
       if (trans != nullptr) trans->active = false;
     }
+    committed = committed && ended;
     UE().FireOnAfterCloseTransaction(stt, trans, prmCommit);
     ZEPUserExitRemoveMarker(stt);
     transactionPV.pop_back();
     delete rec;
     if (trans == prmTrans) break;
   }
+  if (prmCommittedP != nullptr) *prmCommittedP = committed;
   return stt;
 }
 
-ZEPStatus ZEPConnection::CommitTransactions(ZEPTransaction* prmTrans, ZEPObjectsStatus& prmObjErr) {
-  return EndTransactions(prmTrans, true, prmObjErr);
+ZEPStatus ZEPConnection::CommitTransactions(ZEPTransaction* prmTrans, ZEPObjectsStatus& prmObjErr,
+                                            bool* prmCommittedP) {
+  return EndTransactions(prmTrans, true, prmObjErr, prmCommittedP);
 }
 
 ZEPStatus ZEPConnection::RollbackTransactions(ZEPTransaction* prmTrans) {

@@ -88,10 +88,12 @@ ZEPStatus ZEPTransaction::Commit() {
   const bool commitOnErrors = connectionP->GetAdapter().vCommitOnErrors();
   ZEPStatus ret;
   if (objectStatusP != nullptr) {
-    ret = connectionP->CommitTransactions(this, *objectStatusP);
-    if (!ret.IsOk() && !commitOnErrors) {
+    bool committed = false;
+    ret = connectionP->CommitTransactions(this, *objectStatusP, &committed);
+    if (!ret.IsOk() && !commitOnErrors && !committed) {
       // The batch did not reach the backend: no object of it counts as saved,
-      // and the transaction's status says how many were lost.
+      // and the transaction's status says how many were lost. (What a close
+      // exit adds after a clean commit, an abort say, loses nothing.)
       int lost = 0;
       for (auto& entry : objectStatusP->Get()) {
         entry.second.Status.Add(ZEPError(__FILE__, __LINE__, ZEPMsg::CommitFailed));
