@@ -15,6 +15,7 @@
 #include "ServerProfile.h"
 #include "ServerSlave.h"
 #include "ServerUserExit.h"
+#include "ZEPCOMParameter.h"
 #include "ZEPAdapter.h"
 #include "ZEPAlgo.h"
 #include "ZEPClass.h"
@@ -263,24 +264,34 @@ ZEPStatus ZEPServerSlave::ExecuteService(const ServerCfg::ServiceAction& prmActi
       stt.Add(ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::NoService, name.c_str()));
     } else {
       bool async = false;
-      ZEPCollection<ZEPParameter> parameters;
-      connection->vGetServiceInfo(name, async, parameters);
+      // Counted: the script's collection works on this very copy, so what
+      // OnStartService writes is what the service starts with, and what the
+      // service leaves is what OnTerminateService reads.
+      MVSmartPtr<ZEPCollection<ZEPParameter>> parameters(new ZEPCollection<ZEPParameter>());
+      connection->vGetServiceInfo(name, async, *parameters);
       long module = -1;
       if (serverCacheP) {
         stt = serverCacheP->GetServiceScriptModuleHandle(module, &prmAction.GetCompType(), name);
       }
       if (stt.IsOk()) {
-        // The script's view of the parameters comes with the script
-        // objects; until then the exits receive Nothing for it.
+        com::Ptr<IDispatch> scriptParameters;
+        if (module != -1 && server != nullptr) {
+          const HRESULT made = CDefaultPropertyDelegate::CreateParameterCollection(server->GetApplicationInfoP(),
+                                                                                   parameters, scriptParameters);
+          if (FAILED(made)) {
+            stt.Add(ZEPFatalStr(__FILE__, __LINE__, "The parameters of the service %s could not be given to its script",
+                                name.c_str()));
+          }
+        }
         if (module != -1 && server != nullptr && !stt.IsError()) {
-          stt.Add(server->OnStartService(module, name, connection, nullptr));
+          stt.Add(server->OnStartService(module, name, connection, scriptParameters.Get()));
         }
         if (!stt.IsError()) {
-          const ZEPStatus run = service->vStart(false, parameters);
+          const ZEPStatus run = service->vStart(false, *parameters);
           if (!run.IsOk()) stt.Add(run);
         }
-        if (module != -1 && server != nullptr) {
-          stt.Add(server->OnTerminateService(module, name, connection, nullptr));
+        if (module != -1 && server != nullptr && scriptParameters) {
+          stt.Add(server->OnTerminateService(module, name, connection, scriptParameters.Get()));
         }
       }
     }

@@ -15,6 +15,8 @@
 #include "ServerConfig.h"
 #include "ServerSnapshot.h"
 #include "ZEPAdapter.h"
+#include "ZEPService.h"
+#include "ZEPTestAdapter.h"
 #include "ado/ado.h"
 #include "comrt/bstr.h"
 #include "comrt/errorinfo.h"
@@ -117,6 +119,47 @@ std::vector<std::string> ArchiveItems(const std::string& prmFile) {
   }
   return rows;
 }
+
+// A service "Recalc" with one parameter MODE ("full" as its connection
+// reports it): it keeps the MODE it was started with and leaves "done".
+class Recalc : public ZEPService {
+ public:
+  explicit Recalc(ZEPConnection* prmConnection) : ZEPService("Recalc", prmConnection) {}
+  ZEPStatus vStart(bool, ZEPCollection<ZEPParameter>& prmParameters) override {
+    startedWith = prmParameters.Get("MODE").Value().AsString();
+    return prmParameters.Get("MODE").Set(ZEPData(std::string("done")));
+  }
+  ZEPStatus vStop() override { return ZEPStatus(); }
+  static inline std::string startedWith;
+};
+
+class ServiceConnection : public zeptest::TestConnection {
+ public:
+  using TestConnection::TestConnection;
+  MVSmartPtr<ZEPService> vCreateServiceInstance(const std::string& prmName) override {
+    return prmName == "Recalc" ? MVSmartPtr<ZEPService>(new Recalc(this)) : MVSmartPtr<ZEPService>();
+  }
+  ZEPStatus vGetServiceInfo(const std::string&, bool& prmAsync,
+                            ZEPCollection<ZEPParameter>& prmParameters) const override {
+    prmAsync = false;
+    prmParameters.Add(ZEPParameter("MODE", ZEPData(std::string("full")), ZEP::String, ZEP::InputOutput));
+    return ZEPStatus();
+  }
+};
+
+// The adapter "ServiceDemo", registered in the test's process.
+class ServiceAdapter : public zeptest::TestAdapter {
+ public:
+  ServiceAdapter() : TestAdapter("ServiceDemo") {}
+
+ private:
+  ZEPConnection* vNewConnection(const std::string& prmName, const char*) override {
+    return new ServiceConnection(*this, prmName);
+  }
+  ZEPConnection* vNewConnection(const std::string& prmName, const ZEPCollection<ZEPProperty>&) override {
+    return new ServiceConnection(*this, prmName);
+  }
+};
 
 class ServerSlaveTest : public ::testing::Test {
  protected:
@@ -242,6 +285,37 @@ TEST_F(ServerSlaveTest, ScriptOnNoInstanceRunsAndAWarningKeepsTheStepGoing) {
   // The next step still runs; a transfer after the script moves its rows.
   EXPECT_EQ(slave->ExecuteAction(1, 0, 1, 0), S_OK);
   EXPECT_EQ(ArchiveItems(Archive()).size(), 3u);
+}
+
+// The service exits receive the service's parameters as the connection
+// reports them: what OnStartService writes is what the service starts
+// with, and OnTerminateService reads what the service left. The
+// collection's parent is the Application object.
+TEST_F(ServerSlaveTest, ServiceExitsReceiveTheServiceParameters) {
+  MVSmartPtr<ZEPAdapter> adapter(new ServiceAdapter());
+  Recalc::startedWith.clear();
+  db.Execute(
+      "INSERT INTO ZEP_CompType VALUES (3, 'Jobs', 'ServiceDemo');"
+      "INSERT INTO ZEP_CompInstance VALUES (3, 3, 'Nightly', '');"
+      "INSERT INTO ZEP_Script VALUES (11, 0, 'RecalcExits', 2, 0, "
+      "'Function OnStartService(name, cnc, prms)' || char(10) || "
+      "' LogMsg.RaiseWarning \"start \" & name & \" \" & cnc.Name & \" \" & prms.Count & \" \" & prms(\"mode\").Value'"
+      " || char(10) || ' prms(1).Value = \"quick\"' || char(10) || ' OnStartService = 0' || char(10) || "
+      "'End Function' || char(10) || "
+      "'Sub OnTerminateService(name, cnc, prms)' || char(10) || "
+      "' LogMsg.RaiseWarning \"end \" & prms(\"MODE\") & \" \" & (prms.Parent Is Application)' || char(10) || "
+      "'End Sub' || char(10));"
+      "INSERT INTO ZEP_ScriptCompType VALUES (3, 11, 'Recalc');"
+      "INSERT INTO ZEP_Service VALUES (1, 3, NULL, 1, 'Recalc');"
+      "INSERT INTO ZEP_Action VALUES (1, 1, 2, 1, 2)");
+  ASSERT_EQ(NewSlave(), S_OK);
+  EXPECT_EQ(slave->ExecuteAction(1, 1, 0, 3), S_OK);
+  EXPECT_EQ(callback->Text(2), "");
+  const std::string warnings = callback->Text(1);
+  EXPECT_NE(warnings.find("start Recalc Jobs.Nightly 1 full"), std::string::npos) << warnings;
+  EXPECT_NE(warnings.find("end done True"), std::string::npos) << warnings;
+  EXPECT_EQ(Recalc::startedWith, "quick");
+  slave = nullptr;  // closes the connection before its adapter goes
 }
 
 TEST_F(ServerSlaveTest, UnknownIdsAreFatalLinesAndAnAbortNotAFailedCall) {
