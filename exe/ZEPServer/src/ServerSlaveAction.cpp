@@ -42,6 +42,14 @@ void AddFirstError(ZEPStatus& prmStep, const ZEPStatus& prmStatus) {
   if (!prmStep.IsError()) prmStep.Add(prmStatus);
 }
 
+// Connects prmInstance. An error that its open reported (a connection
+// script that failed, with the script's text) joins prmStep, and the step
+// does not run on that connection; warnings of the open stay out.
+void Connect(ServerCfg::CompInst& prmInstance, const ServerCfg::Cfg& prmConfig, ZEPStatus& prmStep) {
+  const ZEPStatus opened = prmInstance.Connect(prmConfig);
+  if (opened.IsError()) prmStep.Add(opened);
+}
+
 }  // namespace
 
 double ZEPServerSlave::SummaryRate(unsigned prmProcessed, long prmSeconds) {
@@ -57,14 +65,13 @@ ZEPStatus ZEPServerSlave::ExecuteDataTransfer(const ServerCfg::DataTfrAction& pr
   ServerCfg::CompInst* target = prmAction.GetDstCompInst(prmCouple);
   ZEPConnection* sourceCnc = nullptr;
   ZEPConnection* targetCnc = nullptr;
-  // What the connects report is left in the error slot and the lines of
-  // the step; a missing connection is what stops the step.
+  // A missing connection stops the step, and so does an open that failed.
   if (source != nullptr) {
-    source->Connect(*config);
+    Connect(*source, *config, stt);
     sourceCnc = source->GetConnectionP();
   }
   if (target != nullptr) {
-    target->Connect(*config);
+    Connect(*target, *config, stt);
     targetCnc = target->GetConnectionP();
   }
   if (sourceCnc == nullptr) {
@@ -203,7 +210,7 @@ ZEPStatus ZEPServerSlave::ExecuteScript(const ServerCfg::ScriptAction& prmAction
   ZEPConnection* second = nullptr;
   for (auto [instance, connection] : {std::pair{prmFirstP, &first}, std::pair{prmSecondP, &second}}) {
     if (instance == nullptr) continue;
-    instance->Connect(*config);
+    Connect(*instance, *config, stt);
     *connection = instance->GetConnectionP();
     if (*connection == nullptr) {
       stt.Add(ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::NoScriptConnection,
@@ -249,7 +256,7 @@ ZEPStatus ZEPServerSlave::ExecuteService(const ServerCfg::ServiceAction& prmActi
   ZEPStatus stt;
   ZEPMonitoring::Reset();
   std::shared_ptr<ZEPServerUserExit> server = serverCacheP ? serverCacheP->GetUserExitServer() : nullptr;
-  prmInstance.Connect(*config);
+  Connect(prmInstance, *config, stt);
   ZEPConnection* connection = prmInstance.GetConnectionP();
   if (connection == nullptr) {
     stt.Add(ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::NoTargetConnection,

@@ -318,6 +318,24 @@ TEST_F(ServerSlaveTest, ServiceExitsReceiveTheServiceParameters) {
   slave = nullptr;  // closes the connection before its adapter goes
 }
 
+// A connection script that raises a run-time error in OnOpenConnection
+// fails the open with the script's text: the step reports it, asks for the
+// abort (the error is fatal) and moves nothing.
+TEST_F(ServerSlaveTest, AConnectionScriptErrorFailsTheOpenWithItsText) {
+  db.Execute(
+      "INSERT INTO ZEP_Script VALUES (12, 0, 'ShopConnect', 5, 0, "
+      "'Sub OnOpenConnection(c)' || char(10) || ' Err.Raise 5, \"login\", \"no session for \" & c.Name' || char(10) || "
+      "'End Sub' || char(10));"
+      "INSERT INTO ZEP_ScriptCompType VALUES (1, 12, 'Connection')");
+  ASSERT_EQ(NewSlave(), S_OK);
+  EXPECT_EQ(slave->ExecuteAction(1, 0, 1, 0), S_OK);
+  const std::string errors = callback->Text(2);
+  EXPECT_NE(errors.find("OnOpenConnection"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("no session for DemoShop.Shop"), std::string::npos) << errors;
+  EXPECT_GE(callback->Aborts(), 1);
+  EXPECT_TRUE(ArchiveItems(Archive()).empty());
+}
+
 TEST_F(ServerSlaveTest, UnknownIdsAreFatalLinesAndAnAbortNotAFailedCall) {
   ASSERT_EQ(NewSlave(), S_OK);
   EXPECT_EQ(slave->ExecuteAction(99, 0, 1, 0), S_OK);
