@@ -394,7 +394,54 @@ TEST_F(ZEPServerCallBackTest, TransactionOutcomesByLogLevel) {
 // with the script's text (exit, line, the error's own words): the error is
 // fatal, so the run stops there, and the run's status, the object's outcome
 // and its logged transaction all say why. The objects before it stay saved.
-TEST_F(ZEPServerCallBackTest, AScriptErrorInAnExitFailsItsObjectWithTheScriptText) {
+// Object 2 is skipped by the couple's OnBeforeDataTransferObject; the error
+// is raised for object 3, by the couple's module or by the target class's
+// script.
+class ZEPServerCallBackScriptErrorTest : public ZEPServerCallBackTest {
+ protected:
+  void ExpectObject3FailsWith(const std::string& prmExit, const std::string& prmCalls) {
+    const long module = CoupleModule();
+    ZEPAlgorithm algorithm(0, 0);
+    algorithm.SetTargetMatchMode(ZEPAlgorithm::NoMatch);
+    process.slave.algorithm = &algorithm;
+    process.slave.action = transfer;
+    process.slave.profile = &builder.Profile(20, "P", false, ServerCfg::LOGLEVEL_ERROR);
+    auto* exits = new ZEPServerCallBackAlgorithm(cache, module);
+    auto* report = new ZEPServerReportAlgorithm(cache, algorithm);
+    algorithm.UE().Advise(*exits);
+    algorithm.UE().Advise(*report);
+    copy->UE().Advise(*report);
+
+    const ZEPStatus status = algorithm.DataTransfer(*source, *target);
+    auto saysWhy = [&](const std::string& prmText) {
+      return prmText.find(prmExit) != std::string::npos && prmText.find("no price for item3") != std::string::npos;
+    };
+    EXPECT_TRUE(status.IsFatal()) << status.GetMsg();
+    EXPECT_TRUE(saysWhy(status.GetMsg())) << status.GetMsg();
+    // The abort stops the run at the commit; object 1 was written and says so.
+    EXPECT_FALSE(status.Is(ZEPMsg::CommitLostObjects)) << status.GetMsg();
+    EXPECT_EQ(process.aborts, 1);
+    EXPECT_EQ(target->Rows().size(), 1u);
+    EXPECT_EQ(target->Rows().count("1"), 1u);
+    // Logged at log level ERROR: the failed object, fatal, with the text.
+    EXPECT_EQ(process.slave.records.size(), 1u);
+    if (!process.slave.records.empty()) {
+      EXPECT_EQ(process.slave.records[0].status, 4);
+      EXPECT_TRUE(saysWhy(process.slave.records[0].note)) << process.slave.records[0].note;
+      EXPECT_EQ(process.slave.records[0].source, "3");
+    }
+    EXPECT_EQ(Calls(module), prmCalls);
+
+    copy->UE().UnAdvise(*report);
+    algorithm.UE().UnAdvise(*report);
+    algorithm.UE().UnAdvise(*exits);
+    process.slave.algorithm = nullptr;
+    process.slave.profile = nullptr;
+    process.slave.abort = false;
+  }
+};
+
+TEST_F(ZEPServerCallBackScriptErrorTest, InTheCouplesOnBeforeCopy) {
   long module = CoupleModule();
   ASSERT_TRUE(server
                   ->AddCode(module,
@@ -404,42 +451,20 @@ TEST_F(ZEPServerCallBackTest, AScriptErrorInAnExitFailsItsObjectWithTheScriptTex
                             "End Function\n",
                             server->GetModule(module)->Name())
                   .IsOk());
-  ZEPAlgorithm algorithm(0, 0);
-  algorithm.SetTargetMatchMode(ZEPAlgorithm::NoMatch);
-  process.slave.algorithm = &algorithm;
-  process.slave.action = transfer;
-  process.slave.profile = &builder.Profile(20, "P", false, ServerCfg::LOGLEVEL_ERROR);
-  auto* exits = new ZEPServerCallBackAlgorithm(cache, module);
-  auto* report = new ZEPServerReportAlgorithm(cache, algorithm);
-  algorithm.UE().Advise(*exits);
-  algorithm.UE().Advise(*report);
-  copy->UE().Advise(*report);
+  ExpectObject3FailsWith("OnBeforeCopy", "start(ITEM>ITEMS) filter[] match obj1 copy1 obj2 obj3 end ");
+}
 
-  const ZEPStatus status = algorithm.DataTransfer(*source, *target);
-  auto saysWhy = [](const std::string& prmText) {
-    return prmText.find("OnBeforeCopy") != std::string::npos &&
-           prmText.find("no price for item3") != std::string::npos;
-  };
-  EXPECT_TRUE(status.IsFatal()) << status.GetMsg();
-  EXPECT_TRUE(saysWhy(status.GetMsg())) << status.GetMsg();
-  // The abort stops the run at the commit; object 1 was written and says so.
-  EXPECT_FALSE(status.Is(ZEPMsg::CommitLostObjects)) << status.GetMsg();
-  EXPECT_EQ(process.aborts, 1);
-  EXPECT_EQ(target->Rows().size(), 1u);  // 1 saved; 2 skipped (its exit answers 2); 3 failed
-  EXPECT_EQ(target->Rows().count("1"), 1u);
-  // Logged at log level ERROR: the failed object, fatal, with the text.
-  ASSERT_EQ(process.slave.records.size(), 1u);
-  EXPECT_EQ(process.slave.records[0].status, 4);
-  EXPECT_TRUE(saysWhy(process.slave.records[0].note)) << process.slave.records[0].note;
-  EXPECT_EQ(process.slave.records[0].source, "3");
-  EXPECT_EQ(Calls(module), "start(ITEM>ITEMS) filter[] match obj1 copy1 obj2 obj3 end ");
-
-  copy->UE().UnAdvise(*report);
-  algorithm.UE().UnAdvise(*report);
-  algorithm.UE().UnAdvise(*exits);
-  process.slave.algorithm = nullptr;
-  process.slave.profile = nullptr;
-  process.slave.abort = false;
+TEST_F(ZEPServerCallBackScriptErrorTest, InTheTargetClasssOnBeforeSave) {
+  long module = -1;
+  ASSERT_TRUE(server
+                  ->AddCode(module,
+                            "Sub OnBeforeSave(o, isNew)\n"
+                            "  If o.ID = 3 Then Err.Raise 5, \"pricing\", \"no price for item3\"\n"
+                            "End Sub\n",
+                            "DB.ITEMS")
+                  .IsOk());
+  target->ObjectUE().Advise(*new ZEPServerCallBackClassObject(cache, module));
+  ExpectObject3FailsWith("OnBeforeSave", "start(ITEM>ITEMS) filter[] match obj1 copy1 obj2 obj3 copy3 end ");
 }
 
 }  // namespace
