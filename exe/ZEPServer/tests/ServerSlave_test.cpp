@@ -336,6 +336,30 @@ TEST_F(ServerSlaveTest, AConnectionScriptErrorFailsTheOpenWithItsText) {
   EXPECT_TRUE(ArchiveItems(Archive()).empty());
 }
 
+// A run-time error in OnBeforeCopy (no On Error) fails its object with the
+// script's text: an error line and the object's logged transaction say it,
+// the run stops there, and the object before it stays written (not "not
+// saved").
+TEST_F(ServerSlaveTest, AnExitsRunTimeErrorReachesTheLinesAndTheJobLog) {
+  db.Execute(
+      "INSERT INTO ZEP_Script VALUES (13, 0, 'ItemsExits', 3, 0, "
+      "'Function OnBeforeCopy(src, tgt, isNew)' || char(10) || "
+      "' If src.ID = 2 Then Err.Raise 5, \"pricing\", \"no price for \" & src.NAME' || char(10) || "
+      "' OnBeforeCopy = 0' || char(10) || 'End Function' || char(10));"
+      "UPDATE ZEP_ClassCouple SET SCRIPTID = 13 WHERE CLASSCOUPLEID = 1");
+  ASSERT_EQ(NewSlave(), S_OK);
+  EXPECT_EQ(slave->ExecuteAction(1, 0, 1, 0), S_OK);
+  const std::string errors = callback->Text(2);
+  EXPECT_NE(errors.find("no price for Ruler"), std::string::npos) << errors;
+  EXPECT_EQ(errors.find("not saved"), std::string::npos) << errors;
+  EXPECT_GE(callback->Aborts(), 1);
+  EXPECT_EQ(ArchiveItems(Archive()), (std::vector<std::string>{"1:Pencil"}));
+  bool logged = false;
+  for (const auto& t : callback->Transactions())
+    logged = logged || (t.status == 4 && t.note.find("no price for Ruler") != std::string::npos);
+  EXPECT_TRUE(logged);
+}
+
 TEST_F(ServerSlaveTest, UnknownIdsAreFatalLinesAndAnAbortNotAFailedCall) {
   ASSERT_EQ(NewSlave(), S_OK);
   EXPECT_EQ(slave->ExecuteAction(99, 0, 1, 0), S_OK);
