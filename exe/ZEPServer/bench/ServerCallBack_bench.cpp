@@ -1,8 +1,20 @@
 // Cost of the user-exit callbacks per transferred object: a transfer of
-// 10,000 rows over the in-memory tables with an OnAfterCopy exit that sets
-// three target fields, with a couple module that defines no exit, and with
-// no callback at all.
-#include <benchmark/benchmark.h>
+// 100,000 rows over the in-memory tables, as a slave runs it (the couple's
+// algorithm callback and the report on the algorithm and the target
+// connection), without any script, with a couple module that defines no
+// exit, and with an OnBeforeCopy exit that sets three target fields. Prints
+// the microseconds per object of each (its fastest run) and what the
+// scripts add.
+//
+//   ZEPServer_ServerCallBack_bench [rounds]     (5 rounds unless given)
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
 
 #include "CfgBuilder.h"
 #include "ScriptTestObjects.h"
@@ -15,78 +27,126 @@
 
 namespace {
 
-constexpr int kRows = 10000;
+constexpr int kRows = 100000;
+
+const char kNoExit[] = "Dim unused\n";
+const char kThreeFields[] =
+    "Function OnBeforeCopy(src, tgt, isNew)\n"
+    " tgt.NAME = UCase(src.NAME)\n tgt.CITY = src.CITY & \"!\"\n tgt.RATE = src.RATE * 2\n"
+    " OnBeforeCopy = 0\n"
+    "End Function\n";
+
+// The variants: a class couple each, ITEM<n> into ITEMS<n>, with its own
+// mapping script (none for the first). One script cache serves them all,
+// as in a slave (the match container's callback is the process's).
+struct Variant {
+  const char* name;
+  const char* code;
+  double limit;  // at most this many microseconds per object over no script
+  ztable::TableClass* source = nullptr;
+  ztable::TableClass* target = nullptr;
+  long module = -1;
+  double best = 0;  // seconds of its fastest run
+};
 
 struct Setup {
-  explicit Setup(const char* prmCode) : cache(process, builder.cfg()) {
+  explicit Setup(std::span<Variant> prmVariants) : cache(process, builder.cfg()) {
     auto& erp = builder.Type(1, "ERP");
     auto& db = builder.Type(2, "DB");
     auto& types = builder.TypeCpl(1, erp, db);
     builder.InstCpl(1, types, builder.Inst(1, erp, "Prod"), builder.Inst(2, db, "Copy"));
-    auto& mapping = builder.Script(1, "Mapping", ServerCfg::SCRIPT_MAPPING, prmCode);
-    auto& couple = builder.ClassCouple(1, types, "ITEM", "ITEMS", true, &mapping);
-    for (const char* field : {"ID", "NAME", "CITY", "RATE"}) couple.AddMatch(field, field, ZEPMatch::Both, false);
     prod = new ztable::TableConnection(*world.adapter, "ERP.Prod");
     copy = new ztable::TableConnection(*world.adapter, "DB.Copy");
     prod->journal = copy->journal = false;
     const std::initializer_list<zeptest::TestClass::AttrDef> fields = {
         {"ID", ZEP::Integer}, {"NAME", ZEP::String}, {"CITY", ZEP::String}, {"RATE", ZEP::Float}};
-    source = world.MakeClass(*prod, "ITEM", fields);
-    target = world.MakeClass(*copy, "ITEMS", fields);
-    source->Key("PK", {"ID"});
-    target->Key("PK", {"ID"});
-    for (int id = 1; id <= kRows; ++id) source->Put(zeptest::Row(id, "name", "city", 1.5));
+    int n = 0;
+    for (Variant& v : prmVariants) {
+      ++n;
+      const std::string from = "ITEM" + std::to_string(n), to = "ITEMS" + std::to_string(n);
+      ServerCfg::GlobalScript* mapping =
+          v.code ? &builder.Script(n, "Mapping" + std::to_string(n), ServerCfg::SCRIPT_MAPPING, v.code) : nullptr;
+      auto& couple = builder.ClassCouple(n, types, from, to, true, mapping);
+      for (const char* field : {"ID", "NAME", "CITY", "RATE"}) couple.AddMatch(field, field, ZEPMatch::Both, false);
+      v.source = world.MakeClass(*prod, from, fields);
+      v.target = world.MakeClass(*copy, to, fields);
+      v.source->Key("PK", {"ID"});
+      v.target->Key("PK", {"ID"});
+      for (int id = 1; id <= kRows; ++id) v.source->Put(zeptest::Row(id, "name", "city", 1.5));
+    }
     if (!cache.Initialize(true).IsOk()) throw std::runtime_error("no script server");
-    cache.GetUserExitModuleHandle(module, source, target);
+    for (Variant& v : prmVariants) cache.GetUserExitModuleHandle(v.module, v.source, v.target);
   }
-  ZEPStatus Run(bool prmCallbacks) {
+
+  // One transfer with the callbacks a slave advises: the couple's exits
+  // when it has a module, and the report, which empties the outcomes at
+  // every target transaction.
+  ZEPStatus Run(const Variant& prmVariant) {
     ZEPAlgorithm algorithm(0, 0);
     algorithm.SetTargetMatchMode(ZEPAlgorithm::NoMatch);
     ZEPServerCallBackAlgorithm* exits = nullptr;
-    if (prmCallbacks && module != -1) {
-      exits = new ZEPServerCallBackAlgorithm(cache, module);
+    if (prmVariant.module != -1) {
+      exits = new ZEPServerCallBackAlgorithm(cache, prmVariant.module);
       algorithm.UE().Advise(*exits);
     }
-    const ZEPStatus status = algorithm.DataTransfer(*source, *target);
-    if (exits) algorithm.UE().UnAdvise(*exits);  // it goes with its last list
+    auto* report = new ZEPServerReportAlgorithm(cache, algorithm);
+    algorithm.UE().Advise(*report);
+    copy->UE().Advise(*report);
+    const ZEPStatus status = algorithm.DataTransfer(*prmVariant.source, *prmVariant.target);
+    copy->UE().UnAdvise(*report);  // each goes with its last list
+    algorithm.UE().UnAdvise(*report);
+    if (exits) algorithm.UE().UnAdvise(*exits);
     return status;
   }
 
   cfgtest::CfgBuilder builder;
   ztable::World world;
   MVSmartPtr<ztable::TableConnection> prod, copy;
-  ztable::TableClass* source;
-  ztable::TableClass* target;
   scripttest::Process process;
   ZEPServerCache cache;
-  long module = -1;
 };
 
-void Transfer(benchmark::State& state, const char* prmCode, bool prmCallbacks) {
-  Setup s(prmCode);
-  for (auto _ : state) {
-    ZEPStatus status = s.Run(prmCallbacks);
-    if (status.IsError()) state.SkipWithError(status.GetMsg());
-  }
-  state.counters["per object"] =
-      benchmark::Counter(static_cast<double>(kRows), benchmark::Counter::kIsIterationInvariantRate |
-                                                         benchmark::Counter::kInvert);
+// Seconds of one transfer of prmVariant.
+double Timed(Setup& prmSetup, const Variant& prmVariant) {
+  const auto start = std::chrono::steady_clock::now();
+  const ZEPStatus status = prmSetup.Run(prmVariant);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (status.IsError()) throw std::runtime_error(std::string("the transfer failed: ") + status.GetMsg());
+  if (prmVariant.target->Rows().size() != static_cast<std::size_t>(kRows))
+    throw std::runtime_error("not every row was written");
+  return seconds;
 }
-
-void BM_TransferWithoutScript(benchmark::State& state) { Transfer(state, "", false); }
-void BM_TransferModuleWithoutExits(benchmark::State& state) { Transfer(state, "Dim unused\n", true); }
-void BM_TransferSettingThreeFields(benchmark::State& state) {
-  Transfer(state,
-           "Function OnAfterCopy(src, tgt, isNew)\n"
-           " tgt.NAME = UCase(src.NAME)\n tgt.CITY = src.CITY & \"!\"\n tgt.RATE = src.RATE * 2\n"
-           " OnAfterCopy = 0\n"
-           "End Function\n",
-           true);
-}
-BENCHMARK(BM_TransferWithoutScript)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TransferModuleWithoutExits)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TransferSettingThreeFields)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The three variants run in turns, so that what the machine does meanwhile
+// weighs on each alike; each keeps its fastest run.
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  Variant variants[] = {{"without script", nullptr, 0},
+                        {"module without exits", kNoExit, 1.0},
+                        {"three fields", kThreeFields, 20.0}};
+  try {
+    Setup setup(variants);
+    for (int round = 0; round < rounds; ++round) {
+      for (Variant& v : variants) {
+        const double seconds = Timed(setup, v);
+        if (v.best == 0 || seconds < v.best) v.best = seconds;
+      }
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  std::printf("%d rows, fastest of %d runs, microseconds per object:\n", kRows, rounds);
+  const double base = variants[0].best * 1e6 / kRows;
+  for (const Variant& v : variants) {
+    const double us = v.best * 1e6 / kRows;
+    std::printf("  %-22s %8.2f", v.name, us);
+    if (&v != &variants[0])
+      std::printf("   %+6.2f over no script (target at most +%.0f): %s", us - base, v.limit,
+                  us - base <= v.limit ? "met" : "missed");
+    std::printf("\n");
+  }
+  return 0;
+}

@@ -30,7 +30,7 @@ Function OnBeforeDataTransferObject(src, tgt, isNew)
 End Function
 
 Function OnBeforeCopy(src, tgt, isNew)
-  Set archived = Application.DestinationConnection.Classes.Item("ITEMS").GetObject(src.ID)
+  Set archived = Application.DestinationConnection.Classes("ITEMS").GetObject(src.ID)
   If archived Is Nothing Then
     newItems = newItems + 1
   Else

@@ -413,22 +413,23 @@ std::string ObjectText(const std::string& prmName, const ZEPObject& prmObject) {
   return text.str();
 }
 
+// The transaction level of a close's status: Ok 0, Warning 2, Error 3, Fatal 4.
+int TransactionLevel(const ZEPStatus& prmStatus) {
+  switch (prmStatus.GetSeverity()) {
+    case ZEP::Warning: return 2;
+    case ZEP::Error: return 3;
+    case ZEP::Fatal: return 4;
+    default: return 0;
+  }
+}
+
 }  // namespace
 
-// Runs whatever the incoming status: the outcomes of a failed transaction
-// are what the job log most needs.
-void ZEPServerReportAlgorithm::OnAfterCloseTransaction(ZEPStatus& Stt, ZEPTransaction*, bool Commit) {
+void ZEPServerReportAlgorithm::LogOutcomes(int prmLevel, bool prmCommit) {
   ZEPSlaveContext* slave = serverCache.GetSlaveContextP();
   const ServerCfg::ProfileAction* profile = slave ? slave->GetRunningProfileP() : nullptr;
   ZEPObjectsStatus& outcomes = algorithmP->GetObjectsStatus();
   if (slave && profile) {
-    int transactionLevel = 0;
-    switch (Stt.GetSeverity()) {
-      case ZEP::Warning: transactionLevel = 2; break;
-      case ZEP::Error: transactionLevel = 3; break;
-      case ZEP::Fatal: transactionLevel = 4; break;
-      default: break;
-    }
     const ServerCfg::LOGLEVELTYPE logMode = profile->LogMode();
     for (auto& entry : outcomes.Get()) {
       const ZEPObjectsStatus::ObjectStatus& outcome = entry.second;
@@ -453,21 +454,21 @@ void ZEPServerReportAlgorithm::OnAfterCloseTransaction(ZEPStatus& Stt, ZEPTransa
           logged = logMode == ServerCfg::LOGLEVEL_ALL && !skipped;
           break;
       }
-      if (transactionLevel == 2) {
+      if (prmLevel == 2) {
         level = std::max(level, 2);
         logged = logged || logMode == ServerCfg::LOGLEVEL_WARNERR;
         status.Add(ZEPErrorCondition(ZEP::Warning, -1, __FILE__, __LINE__,
                                      ServerMessage(ServerMsg::TransactionWarning).c_str()));
-      } else if (transactionLevel >= 3) {
-        level = std::max(level, transactionLevel);
+      } else if (prmLevel >= 3) {
+        level = std::max(level, prmLevel);
         logged = true;
-        status.Add(ZEPErrorCondition(transactionLevel == 3 ? ZEP::Error : ZEP::Fatal, -1, __FILE__, __LINE__,
+        status.Add(ZEPErrorCondition(prmLevel == 3 ? ZEP::Error : ZEP::Fatal, -1, __FILE__, __LINE__,
                                      ServerMessage(ServerMsg::TransactionFailed).c_str()));
       }
       if (!skipped) slave->AddLogStatus(level);
       if (logged) {
         ZEPMonitoringSection timing(gZEPLIB_LOG_TRANSACTIONMonitor);
-        slave->LogTransaction(slave->GetSlaveId(), Commit, static_cast<std::int64_t>(std::time(nullptr)),
+        slave->LogTransaction(slave->GetSlaveId(), prmCommit, static_cast<std::int64_t>(std::time(nullptr)),
                               TransactionType(outcome.Action), level, status.IsOk() ? std::string() : status.GetMsg(),
                               ObjectText(outcome.SourceName, outcome.Source),
                               ObjectText(outcome.TargetName, outcome.Target));
@@ -475,8 +476,20 @@ void ZEPServerReportAlgorithm::OnAfterCloseTransaction(ZEPStatus& Stt, ZEPTransa
     }
   }
   outcomes.Clear();
+}
+
+// Runs whatever the incoming status: the outcomes of a failed transaction
+// are what the job log most needs. The record holds the batch that this
+// close ends, its commit's marks included.
+void ZEPServerReportAlgorithm::OnAfterCloseTransaction(ZEPStatus& Stt, ZEPTransaction*, bool Commit) {
+  LogOutcomes(TransactionLevel(Stt), Commit);
+  const ZEPSlaveContext* slave = serverCache.GetSlaveContextP();
   if (slave && slave->IsAbortSet()) Stt.Add(ZEPError(__FILE__, __LINE__, ZEPMsg::AbortTransfer));
 }
+
+// Runs whatever the incoming status: outcomes recorded outside a write
+// batch (none is open when the run ends) are logged with the run.
+void ZEPServerReportAlgorithm::OnAfterDataTransfer(ZEPStatus&, ZEPAlgorithm&) { LogOutcomes(0, true); }
 
 // Deletes the callback when the last list it is on lets it go.
 void ZEPServerReportAlgorithm::ProviderRemove(ZEPUserExitListBase* ProviderP) {

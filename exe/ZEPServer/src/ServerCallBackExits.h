@@ -174,14 +174,20 @@ class ZEPServerCallBackMatch : public ZEPServerCallBackBase, public ZEPMatchUE {
 // target connection's: a progress line per object, the transfer's filters
 // (the configured ones of the running action, expressions evaluated, then
 // the couple module's OnGetSourceFilter and OnGetTargetFilter; the module
-// is looked up at the first call and kept), and at every close of a target
-// transaction the objects' outcomes: counted for the slave and logged as
-// transaction records as the profile's log level says, then cleared.
+// is looked up at the first call and kept), and the objects' outcomes:
+// counted for the slave and logged as transaction records as the profile's
+// log level says, then cleared.
+//
+// The outcomes of a write batch enter the algorithm's record as its
+// transaction ends (a failed commit marks them first), so each close of a
+// target transaction logs its own batch with its own level; the end of the
+// transfer (OnAfterDataTransfer, whatever its status) logs what is left.
 class ZEPServerReportAlgorithm : public ZEPServerCallBackBase, public ZEPAlgorithmUE, public ZEPConnectionUE {
  public:
   ZEPServerReportAlgorithm(ZEPServerCache& prmCache, ZEPAlgorithm& prmAlgorithm)
       : ZEPServerCallBackBase(prmCache), algorithmP(&prmAlgorithm) {}
   ~ZEPServerReportAlgorithm() override;
+  void OnAfterDataTransfer(ZEPStatus& Stt, ZEPAlgorithm& Algo) override;
   void OnBeforeDataTransferObject(ZEPStatus& Stt, ZEPAlgorithm& Algo, const ZEPObject& Source,
                                   ZEPObject& Target) override;
   void OnGetFilter(ZEPStatus& Stt, const ZEPClass& Source, const ZEPClass& Target, std::string& SourceFilter,
@@ -192,6 +198,10 @@ class ZEPServerReportAlgorithm : public ZEPServerCallBackBase, public ZEPAlgorit
   void ProviderRemove(ZEPUserExitListBase* ProviderP) override;
 
  private:
+  // Counts and logs the outcomes in the record as objects of a transaction
+  // of prmLevel (Ok 0, Warning 2, Error 3, Fatal 4), then empties it.
+  void LogOutcomes(int prmLevel, bool prmCommit);
+
   long moduleH = -2;  // -2: not looked up yet
   ZEPAlgorithm* algorithmP;
 };

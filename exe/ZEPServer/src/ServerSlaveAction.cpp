@@ -15,6 +15,7 @@
 #include "ServerProfile.h"
 #include "ServerSlave.h"
 #include "ServerUserExit.h"
+#include "ZEPCOMParameter.h"
 #include "ZEPAdapter.h"
 #include "ZEPAlgo.h"
 #include "ZEPClass.h"
@@ -41,6 +42,14 @@ void AddFirstError(ZEPStatus& prmStep, const ZEPStatus& prmStatus) {
   if (!prmStep.IsError()) prmStep.Add(prmStatus);
 }
 
+// Connects prmInstance. An error that its open reported (a connection
+// script that failed, with the script's text) joins prmStep, and the step
+// does not run on that connection; warnings of the open stay out.
+void Connect(ServerCfg::CompInst& prmInstance, const ServerCfg::Cfg& prmConfig, ZEPStatus& prmStep) {
+  const ZEPStatus opened = prmInstance.Connect(prmConfig);
+  if (opened.IsError()) prmStep.Add(opened);
+}
+
 }  // namespace
 
 double ZEPServerSlave::SummaryRate(unsigned prmProcessed, long prmSeconds) {
@@ -56,14 +65,13 @@ ZEPStatus ZEPServerSlave::ExecuteDataTransfer(const ServerCfg::DataTfrAction& pr
   ServerCfg::CompInst* target = prmAction.GetDstCompInst(prmCouple);
   ZEPConnection* sourceCnc = nullptr;
   ZEPConnection* targetCnc = nullptr;
-  // What the connects report is left in the error slot and the lines of
-  // the step; a missing connection is what stops the step.
+  // A missing connection stops the step, and so does an open that failed.
   if (source != nullptr) {
-    source->Connect(*config);
+    Connect(*source, *config, stt);
     sourceCnc = source->GetConnectionP();
   }
   if (target != nullptr) {
-    target->Connect(*config);
+    Connect(*target, *config, stt);
     targetCnc = target->GetConnectionP();
   }
   if (sourceCnc == nullptr) {
@@ -202,7 +210,7 @@ ZEPStatus ZEPServerSlave::ExecuteScript(const ServerCfg::ScriptAction& prmAction
   ZEPConnection* second = nullptr;
   for (auto [instance, connection] : {std::pair{prmFirstP, &first}, std::pair{prmSecondP, &second}}) {
     if (instance == nullptr) continue;
-    instance->Connect(*config);
+    Connect(*instance, *config, stt);
     *connection = instance->GetConnectionP();
     if (*connection == nullptr) {
       stt.Add(ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::NoScriptConnection,
@@ -248,7 +256,7 @@ ZEPStatus ZEPServerSlave::ExecuteService(const ServerCfg::ServiceAction& prmActi
   ZEPStatus stt;
   ZEPMonitoring::Reset();
   std::shared_ptr<ZEPServerUserExit> server = serverCacheP ? serverCacheP->GetUserExitServer() : nullptr;
-  prmInstance.Connect(*config);
+  Connect(prmInstance, *config, stt);
   ZEPConnection* connection = prmInstance.GetConnectionP();
   if (connection == nullptr) {
     stt.Add(ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::NoTargetConnection,
@@ -263,24 +271,34 @@ ZEPStatus ZEPServerSlave::ExecuteService(const ServerCfg::ServiceAction& prmActi
       stt.Add(ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::NoService, name.c_str()));
     } else {
       bool async = false;
-      ZEPCollection<ZEPParameter> parameters;
-      connection->vGetServiceInfo(name, async, parameters);
+      // Counted: the script's collection works on this very copy, so what
+      // OnStartService writes is what the service starts with, and what the
+      // service leaves is what OnTerminateService reads.
+      MVSmartPtr<ZEPCollection<ZEPParameter>> parameters(new ZEPCollection<ZEPParameter>());
+      connection->vGetServiceInfo(name, async, *parameters);
       long module = -1;
       if (serverCacheP) {
         stt = serverCacheP->GetServiceScriptModuleHandle(module, &prmAction.GetCompType(), name);
       }
       if (stt.IsOk()) {
-        // The script's view of the parameters comes with the script
-        // objects; until then the exits receive Nothing for it.
+        com::Ptr<IDispatch> scriptParameters;
+        if (module != -1 && server != nullptr) {
+          const HRESULT made = CDefaultPropertyDelegate::CreateParameterCollection(server->GetApplicationInfoP(),
+                                                                                   parameters, scriptParameters);
+          if (FAILED(made)) {
+            stt.Add(ZEPFatalStr(__FILE__, __LINE__, "The parameters of the service %s could not be given to its script",
+                                name.c_str()));
+          }
+        }
         if (module != -1 && server != nullptr && !stt.IsError()) {
-          stt.Add(server->OnStartService(module, name, connection, nullptr));
+          stt.Add(server->OnStartService(module, name, connection, scriptParameters.Get()));
         }
         if (!stt.IsError()) {
-          const ZEPStatus run = service->vStart(false, parameters);
+          const ZEPStatus run = service->vStart(false, *parameters);
           if (!run.IsOk()) stt.Add(run);
         }
-        if (module != -1 && server != nullptr) {
-          stt.Add(server->OnTerminateService(module, name, connection, nullptr));
+        if (module != -1 && server != nullptr && scriptParameters) {
+          stt.Add(server->OnTerminateService(module, name, connection, scriptParameters.Get()));
         }
       }
     }

@@ -19,6 +19,7 @@
 #include "ZEPMatch.h"
 #include "ZEPOutStream.h"
 #include "ZEPTableAdapter.h"
+#include "vbs/ScriptControl.h"
 
 namespace {
 
@@ -53,8 +54,13 @@ struct Slave : ZEPSlaveContext {
   bool abort = false;
 };
 
+// As the slave does, an abort of the running work sets the abort flag.
 struct SlaveProcess : scripttest::Process {
   ZEPSlaveContext* GetSlaveContextP() override { return &slave; }
+  void AbortExecution() override {
+    scripttest::Process::AbortExecution();
+    slave.abort = true;
+  }
   Slave slave;
 };
 
@@ -324,9 +330,10 @@ TEST_F(ZEPServerCallBackTest, AConnectionOpensWithItsScriptAndClassCallbacks) {
   connection->Close();
 }
 
-// At each close of a target transaction the outcomes are counted and
-// logged by the log level; skipped objects are not counted; a transaction
-// that closes with an error marks every object of it.
+// The outcomes of a batch are counted and logged by the log level when its
+// transaction closes (they enter the record as it ends); skipped objects are
+// not counted; a transaction that closes with an error marks every object
+// of it.
 TEST_F(ZEPServerCallBackTest, TransactionOutcomesByLogLevel) {
   ZEPAlgorithm algorithm(0, 0);
   auto* report = new ZEPServerReportAlgorithm(cache, algorithm);
@@ -358,6 +365,10 @@ TEST_F(ZEPServerCallBackTest, TransactionOutcomesByLogLevel) {
     fill();
     ZEPStatus closing = k.closing;
     report->OnAfterCloseTransaction(closing, nullptr, true);
+    const std::size_t atClose = process.slave.records.size();
+    ZEPStatus end;
+    report->OnAfterDataTransfer(end, algorithm);
+    EXPECT_EQ(process.slave.records.size(), atClose);  // nothing left for the end
     std::vector<int> counted = process.slave.counted;  // outcomes come in no set order
     std::sort(counted.begin(), counted.end());
     EXPECT_EQ(counted, k.counted);
@@ -378,6 +389,83 @@ TEST_F(ZEPServerCallBackTest, TransactionOutcomesByLogLevel) {
   }
   process.slave.profile = nullptr;
   delete report;
+}
+
+// An exit that raises a run-time error without On Error fails its object
+// with the script's text (exit, line, the error's own words): the error is
+// fatal, so the run stops there, and the run's status, the object's outcome
+// and its logged transaction all say why. The objects before it stay saved.
+// Object 2 is skipped by the couple's OnBeforeDataTransferObject; the error
+// is raised for object 3, by the couple's module or by the target class's
+// script.
+class ZEPServerCallBackScriptErrorTest : public ZEPServerCallBackTest {
+ protected:
+  void ExpectObject3FailsWith(const std::string& prmExit, const std::string& prmCalls) {
+    const long module = CoupleModule();
+    ZEPAlgorithm algorithm(0, 0);
+    algorithm.SetTargetMatchMode(ZEPAlgorithm::NoMatch);
+    process.slave.algorithm = &algorithm;
+    process.slave.action = transfer;
+    process.slave.profile = &builder.Profile(20, "P", false, ServerCfg::LOGLEVEL_ERROR);
+    auto* exits = new ZEPServerCallBackAlgorithm(cache, module);
+    auto* report = new ZEPServerReportAlgorithm(cache, algorithm);
+    algorithm.UE().Advise(*exits);
+    algorithm.UE().Advise(*report);
+    copy->UE().Advise(*report);
+
+    const ZEPStatus status = algorithm.DataTransfer(*source, *target);
+    auto saysWhy = [&](const std::string& prmText) {
+      return prmText.find(prmExit) != std::string::npos && prmText.find("no price for item3") != std::string::npos;
+    };
+    EXPECT_TRUE(status.IsFatal()) << status.GetMsg();
+    EXPECT_TRUE(saysWhy(status.GetMsg())) << status.GetMsg();
+    // The abort stops the run at the commit; object 1 was written and says so.
+    EXPECT_FALSE(status.Is(ZEPMsg::CommitLostObjects)) << status.GetMsg();
+    EXPECT_EQ(process.aborts, 1);
+    EXPECT_EQ(target->Rows().size(), 1u);
+    EXPECT_EQ(target->Rows().count("1"), 1u);
+    // Logged at log level ERROR: the failed object, fatal, with the text.
+    EXPECT_EQ(process.slave.records.size(), 1u);
+    if (!process.slave.records.empty()) {
+      EXPECT_EQ(process.slave.records[0].status, 4);
+      EXPECT_TRUE(saysWhy(process.slave.records[0].note)) << process.slave.records[0].note;
+      EXPECT_EQ(process.slave.records[0].source, "3");
+    }
+    EXPECT_EQ(Calls(module), prmCalls);
+
+    copy->UE().UnAdvise(*report);
+    algorithm.UE().UnAdvise(*report);
+    algorithm.UE().UnAdvise(*exits);
+    process.slave.algorithm = nullptr;
+    process.slave.profile = nullptr;
+    process.slave.abort = false;
+  }
+};
+
+TEST_F(ZEPServerCallBackScriptErrorTest, InTheCouplesOnBeforeCopy) {
+  long module = CoupleModule();
+  ASSERT_TRUE(server
+                  ->AddCode(module,
+                            "Function OnBeforeCopy(s, d, isNew)\n"
+                            "  If s.ID = 3 Then Err.Raise 5, \"pricing\", \"no price for item3\"\n"
+                            "  OnBeforeCopy = 0\n"
+                            "End Function\n",
+                            server->GetModule(module)->Name())
+                  .IsOk());
+  ExpectObject3FailsWith("OnBeforeCopy", "start(ITEM>ITEMS) filter[] match obj1 copy1 obj2 obj3 end ");
+}
+
+TEST_F(ZEPServerCallBackScriptErrorTest, InTheTargetClasssOnBeforeSave) {
+  long module = -1;
+  ASSERT_TRUE(server
+                  ->AddCode(module,
+                            "Sub OnBeforeSave(o, isNew)\n"
+                            "  If o.ID = 3 Then Err.Raise 5, \"pricing\", \"no price for item3\"\n"
+                            "End Sub\n",
+                            "DB.ITEMS")
+                  .IsOk());
+  target->ObjectUE().Advise(*new ZEPServerCallBackClassObject(cache, module));
+  ExpectObject3FailsWith("OnBeforeSave", "start(ITEM>ITEMS) filter[] match obj1 copy1 obj2 obj3 copy3 end ");
 }
 
 }  // namespace

@@ -417,6 +417,18 @@ TEST_F(ZEPCOMWrapperScriptTest, OneAccessServesObjectsOfSeveralClasses) {
   ASSERT_TRUE(status.IsOk()) << Text(status);
 }
 
+// A script indexes a connection's classes as Classes("X") as well as
+// Classes.Item("X"), and both give the same class object.
+TEST_F(ZEPCOMWrapperScriptTest, ClassesIndexedLikeTheirItem) {
+  const ZEPStatus status = Run(
+      "Sub Go(c)\n"
+      "  If Not c.Classes(\"customer\") Is c.Classes.Item(\"CUSTOMER\") Then LogMsg.RaiseError \"not the same\"\n"
+      "  If c.Classes(\"CUSTOMER\").Name <> \"CUSTOMER\" Then LogMsg.RaiseError \"name\"\n"
+      "End Sub\n",
+      "Go", {Variant(connectionObject.Get())});
+  EXPECT_TRUE(status.IsOk()) << Text(status);
+}
+
 TEST_F(ZEPCOMWrapperScriptTest, ForEachOverCollections) {
   MVSmartPtr<ZEPCollection<ZEPParameter>> parameters(new ZEPCollection<ZEPParameter>());
   parameters->Add(ZEPParameter("A", ZEPData(std::string(" x ")), ZEP::String, ZEP::InputOutput));

@@ -20,7 +20,8 @@
 // single objects are in their outcomes only. Errors of single objects do
 // not stop the run; the error slot, a failing source iterator, a failing
 // target lookup or an exit's abort (ZEPMsg::AbortTransfer, 3050) stop it, keeping what was
-// committed. The markers ZEPMsg::SkipObject (3049: skip the object), ZEPMsg::AbortTransfer (3050:
+// committed; the status of the object whose exit aborted goes into the
+// run's status too (the reason the run stopped). The markers ZEPMsg::SkipObject (3049: skip the object), ZEPMsg::AbortTransfer (3050:
 // abort) and ZEPMsg::SkipDefault (3088) (skip a default action) never reach the caller; outcomes
 // keep them.
 //

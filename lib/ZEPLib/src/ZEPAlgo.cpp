@@ -587,10 +587,14 @@ bool ZEPAlgorithm::ObjectStep(ZEPIterator& prmIterator, mvvector<ZEPData>& prmSe
     if (Carries(thrown)) result = EndRun;
   }
   if (Carries(thrown)) a.algoStatus.Add(thrown);
+  // An abort stops the run for what this object's exits said (a script's
+  // run-time error, say): the run's status says why, as its outcome does.
+  // The marker itself is taken out when the run ends. An abort asked for
+  // once the target was written ends the run, but the object's outcome
+  // stays its save's: it was not skipped.
   if (Stt.Is(ZEPMsg::AbortTransfer)) {
     result = EndRun;
-    // An abort asked for once the target was written ends the run, but the
-    // object's outcome stays its save's: it was not skipped.
+    if (!Carries(thrown)) a.algoStatus.Add(Stt);
     if (saved) Stt.Delete(Marker(ZEPMsg::AbortTransfer));
   }
   return result == NextObject;

@@ -340,11 +340,16 @@ TEST_F(AlgoTest, SkipAndAbortMarkersFromTheObjectExits) {
   algo.SetWriteBatchSize(2);
   exits.beforeObject = [](ZEPStatus& Stt, ZEPAlgorithm&, const ZEPObject& Source, ZEPObject&) {
     if (Exits::Key(Source) == "2") Stt.Add(ZEPStatus(ZEP::Warning, ZEPMsg::SkipObject));
-    if (Exits::Key(Source) == "4") Stt.Add(ZEPStatus(ZEP::Warning, ZEPMsg::AbortTransfer));
+    if (Exits::Key(Source) == "4") {
+      Stt.Add(ZEPStatus(ZEP::Warning, ZEPMsg::AbortTransfer));
+      Stt.Add(ZEPErrorStr(__FILE__, __LINE__, 4714, "stopped by the exit"));
+    }
   };
   const ZEPStatus st = algo.DataTransfer(*source, *target);
   EXPECT_FALSE(st.Is(ZEPMsg::SkipObject));
   EXPECT_FALSE(st.Is(ZEPMsg::AbortTransfer));
+  // Why the run stopped is the run's too; the skipped object's marker is not.
+  EXPECT_TRUE(st.Is(4714)) << st.GetMsg();
   // 2 is skipped; the run stops at 4, keeping 3, which its batch held.
   EXPECT_EQ(Content(), (std::vector<std::string>{"1:s1", "3:s3"}));
   EXPECT_EQ(Content(), Claimed({}));

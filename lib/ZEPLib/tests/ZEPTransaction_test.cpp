@@ -125,6 +125,41 @@ TEST_F(TransactionTest, FailedCommitMarksEveryObject3092WhenTheAdapterDoesNotCom
   }
 }
 
+// Adds the abort marker when a transaction closes (as a caller that stops
+// its run at the next commit does); the commit itself has happened.
+class AbortAfterClose : public ZEPConnectionUE {
+ public:
+  void OnAfterCloseTransaction(ZEPStatus& Stt, ZEPTransaction*, bool) override {
+    Stt.Add(ZEPError(__FILE__, __LINE__, ZEPMsg::AbortTransfer));
+  }
+};
+
+// What a close exit adds after a clean commit is in the status, but the
+// batch was written: its objects are not marked lost (no 3092, no 3103).
+// A commit that fails under the same exit still marks them.
+TEST_F(TransactionTest, AnAbortAddedAfterACleanCommitLosesNoObject) {
+  ZEPAdapter::gCloseAll("");
+  hold = nullptr;
+  adapter = new zeptest::TestAdapter("FakeDB", false);
+  hold = adapter;
+  conn = adapter->Open("Conn", "text");
+  ASSERT_NE(conn, nullptr);
+  AbortAfterClose exit;
+  conn->UE().Advise(exit);
+  for (bool fails : {false, true}) {
+    SCOPED_TRACE(fails);
+    zeptest::TheJournal().failing = fails ? std::vector<std::string>{"T"} : std::vector<std::string>{};
+    ZEPObjectsStatus objects;
+    objects.AddStatus(ZEPObject(), ZEPObject(), ZEPStatus(), ZEP::Insert);
+    ZEPTransaction t("T", conn, ZEP::AutoRollback, nullptr, &objects);
+    const ZEPStatus committed = t.Commit();
+    EXPECT_TRUE(committed.Is(ZEPMsg::AbortTransfer));
+    EXPECT_EQ(committed.Is(ZEPMsg::CommitLostObjects), fails);
+    EXPECT_EQ(objects.Get().begin()->second.Status.Is(ZEPMsg::CommitFailed), fails);
+  }
+  conn->UE().UnAdvise(exit);
+}
+
 // A connection that closes under an active transaction drops its work
 // uncommitted: objects reported through that transaction were not written.
 TEST_F(TransactionTest, ClosingTheConnectionMarksTheObjectsOfItsOpenTransactions3092) {

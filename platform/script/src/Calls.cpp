@@ -28,6 +28,8 @@ bool isConversion(const Builtin* b) {
   return false;
 }
 
+constexpr int32_t kBadParamCount = static_cast<int32_t>(0x8002000Eu);  // DISP_E_BADPARAMCOUNT
+
 }  // namespace
 
 // ---------------------------------------------------------------------- calls
@@ -168,6 +170,15 @@ Variant Engine::invokeDispId(Object* o, int32_t dispid, InvokeKind kind, Variant
   Variant result;
   ExcepInfo ex;
   int32_t hr = o->Invoke(dispid, kind, args, argc, result, ex);
+  // obj.Items(i) where Items takes no argument: the arguments go to the
+  // default member of the object the property answers (a collection's
+  // Item), as automation does for a property without parameters.
+  if (hr == kBadParamCount && argc > 0 && kind == InvokeKind::MethodOrGet) {
+    Variant holder;
+    ExcepInfo none;
+    if (o->Invoke(dispid, InvokeKind::PropGet, nullptr, 0, holder, none) >= 0 && holder.isObject() && holder.obj())
+      return invokeDispId(holder.obj(), kDispIdValue, kind, args, argc, name);
+  }
   if (hr < 0) {
     (void)name;
     RuntimeError e;

@@ -46,10 +46,20 @@ class LogMsg : public com::DispatchObject {
   }
 };
 
-// A collection of three names for For Each.
+// A collection of three names for For Each, and by number (its default
+// member Item).
 class Names : public com::DispatchObject {
  public:
   Names() : DispatchObject("Names") {
+    AddPropertyGet(
+        "Item", DISPID_VALUE, VT_BSTR,
+        [](com::DispCall& c) {
+          const double i = c.args[0].ToDouble();
+          if (i < 1 || i > 3) return DISP_E_BADINDEX;
+          c.result = std::string(1, static_cast<char>('a' + i - 1));
+          return S_OK;
+        },
+        {{"index", VT_VARIANT}});
     AddMethod("_NewEnum", DISPID_NEWENUM, VT_UNKNOWN, {}, [](com::DispCall& c) {
       IEnumVARIANT* e = com::MakeVariantEnum({com::Variant("a"), com::Variant("b"), com::Variant("c")});
       c.result = com::Variant(static_cast<IUnknown*>(e), false);
@@ -374,6 +384,26 @@ TEST_F(VbsControlTest, NamedObjectsAreSeenByEveryModule) {
   EXPECT_EQ(vbs::toString(m.Run("Go")), "default|True|abc|count=2");
   ASSERT_EQ(app->printed.size(), 1u);
   EXPECT_EQ(app->printed[0], "5");
+}
+
+// A property without parameters that is given arguments passes them to
+// the default member of the object it answers (Application.Names(2) is
+// Application.Names.Item(2)); a property answering no object, or a method,
+// still refuses them (450).
+TEST_F(VbsControlTest, ArgumentsOfAPropertyWithoutParametersIndexItsObject) {
+  com::Ptr<Application> app(new Application(), false);
+  sc.AddObject("Application", app.Get());
+  sc.AddCode(
+      "Function Indexed() : Indexed = Application.Names(2) & Application.Names.Item(3) : End Function\n"
+      "Function Chained() : Set n = Application.Names : Chained = n(1) : End Function\n"
+      "Function NotAnObject() : NotAnObject = Application.ProfileName(1) : End Function\n"
+      "Function OutOfRange() : OutOfRange = Application.Names(4) : End Function\n");
+  EXPECT_EQ(vbs::toString(sc.Run("Indexed")), "bc");
+  EXPECT_EQ(vbs::toString(sc.Run("Chained")), "a");
+  EXPECT_THROW(sc.Run("NotAnObject"), vbs::ControlError);
+  EXPECT_EQ(sc.Error().Number, 450);
+  EXPECT_THROW(sc.Run("OutOfRange"), vbs::ControlError);
+  EXPECT_EQ(sc.Error().Number, 9);  // the collection's own error
 }
 
 TEST_F(VbsControlTest, HostErrorsAreTrappableAndReported) {
