@@ -416,19 +416,32 @@ std::string ObjectText(const std::string& prmName, const ZEPObject& prmObject) {
 }  // namespace
 
 // Runs whatever the incoming status: the outcomes of a failed transaction
-// are what the job log most needs.
+// are what the job log most needs. The record holds the batch before this
+// transaction's; this transaction's own ending is kept for its batch.
 void ZEPServerReportAlgorithm::OnAfterCloseTransaction(ZEPStatus& Stt, ZEPTransaction*, bool Commit) {
+  LogOutcomes(pendingLevel, pendingCommit);
+  switch (Stt.GetSeverity()) {
+    case ZEP::Warning: pendingLevel = 2; break;
+    case ZEP::Error: pendingLevel = 3; break;
+    case ZEP::Fatal: pendingLevel = 4; break;
+    default: pendingLevel = 0; break;
+  }
+  pendingCommit = Commit;
+  ZEPSlaveContext* slave = serverCache.GetSlaveContextP();
+  if (slave && slave->IsAbortSet()) Stt.Add(ZEPError(__FILE__, __LINE__, ZEPMsg::AbortTransfer));
+}
+
+void ZEPServerReportAlgorithm::LogRest() {
+  LogOutcomes(pendingLevel, pendingCommit);
+  pendingLevel = 0;
+  pendingCommit = true;
+}
+
+void ZEPServerReportAlgorithm::LogOutcomes(int prmTransactionLevel, bool prmCommit) {
   ZEPSlaveContext* slave = serverCache.GetSlaveContextP();
   const ServerCfg::ProfileAction* profile = slave ? slave->GetRunningProfileP() : nullptr;
   ZEPObjectsStatus& outcomes = algorithmP->GetObjectsStatus();
   if (slave && profile) {
-    int transactionLevel = 0;
-    switch (Stt.GetSeverity()) {
-      case ZEP::Warning: transactionLevel = 2; break;
-      case ZEP::Error: transactionLevel = 3; break;
-      case ZEP::Fatal: transactionLevel = 4; break;
-      default: break;
-    }
     const ServerCfg::LOGLEVELTYPE logMode = profile->LogMode();
     for (auto& entry : outcomes.Get()) {
       const ZEPObjectsStatus::ObjectStatus& outcome = entry.second;
@@ -453,21 +466,21 @@ void ZEPServerReportAlgorithm::OnAfterCloseTransaction(ZEPStatus& Stt, ZEPTransa
           logged = logMode == ServerCfg::LOGLEVEL_ALL && !skipped;
           break;
       }
-      if (transactionLevel == 2) {
+      if (prmTransactionLevel == 2) {
         level = std::max(level, 2);
         logged = logged || logMode == ServerCfg::LOGLEVEL_WARNERR;
         status.Add(ZEPErrorCondition(ZEP::Warning, -1, __FILE__, __LINE__,
                                      ServerMessage(ServerMsg::TransactionWarning).c_str()));
-      } else if (transactionLevel >= 3) {
-        level = std::max(level, transactionLevel);
+      } else if (prmTransactionLevel >= 3) {
+        level = std::max(level, prmTransactionLevel);
         logged = true;
-        status.Add(ZEPErrorCondition(transactionLevel == 3 ? ZEP::Error : ZEP::Fatal, -1, __FILE__, __LINE__,
+        status.Add(ZEPErrorCondition(prmTransactionLevel == 3 ? ZEP::Error : ZEP::Fatal, -1, __FILE__, __LINE__,
                                      ServerMessage(ServerMsg::TransactionFailed).c_str()));
       }
       if (!skipped) slave->AddLogStatus(level);
       if (logged) {
         ZEPMonitoringSection timing(gZEPLIB_LOG_TRANSACTIONMonitor);
-        slave->LogTransaction(slave->GetSlaveId(), Commit, static_cast<std::int64_t>(std::time(nullptr)),
+        slave->LogTransaction(slave->GetSlaveId(), prmCommit, static_cast<std::int64_t>(std::time(nullptr)),
                               TransactionType(outcome.Action), level, status.IsOk() ? std::string() : status.GetMsg(),
                               ObjectText(outcome.SourceName, outcome.Source),
                               ObjectText(outcome.TargetName, outcome.Target));
@@ -475,7 +488,6 @@ void ZEPServerReportAlgorithm::OnAfterCloseTransaction(ZEPStatus& Stt, ZEPTransa
     }
   }
   outcomes.Clear();
-  if (slave && slave->IsAbortSet()) Stt.Add(ZEPError(__FILE__, __LINE__, ZEPMsg::AbortTransfer));
 }
 
 // Deletes the callback when the last list it is on lets it go.

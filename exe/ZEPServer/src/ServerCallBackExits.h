@@ -174,9 +174,12 @@ class ZEPServerCallBackMatch : public ZEPServerCallBackBase, public ZEPMatchUE {
 // target connection's: a progress line per object, the transfer's filters
 // (the configured ones of the running action, expressions evaluated, then
 // the couple module's OnGetSourceFilter and OnGetTargetFilter; the module
-// is looked up at the first call and kept), and at every close of a target
-// transaction the objects' outcomes: counted for the slave and logged as
-// transaction records as the profile's log level says, then cleared.
+// is looked up at the first call and kept), and the objects' outcomes:
+// counted for the slave and logged as transaction records as the profile's
+// log level says, then cleared. A batch's outcomes reach the algorithm's
+// record only after its transaction has closed, so each close logs the
+// batch before it (with that batch's own transaction status), and the one
+// who runs the transfer calls LogRest() after it for the last batch.
 class ZEPServerReportAlgorithm : public ZEPServerCallBackBase, public ZEPAlgorithmUE, public ZEPConnectionUE {
  public:
   ZEPServerReportAlgorithm(ZEPServerCache& prmCache, ZEPAlgorithm& prmAlgorithm)
@@ -187,13 +190,23 @@ class ZEPServerReportAlgorithm : public ZEPServerCallBackBase, public ZEPAlgorit
   void OnGetFilter(ZEPStatus& Stt, const ZEPClass& Source, const ZEPClass& Target, std::string& SourceFilter,
                    std::string& TargetFilter) override;
   void OnAfterCloseTransaction(ZEPStatus& Stt, ZEPTransaction* Trn, bool Commit) override;
+  // Counts and logs the outcomes left in the record after the transfer.
+  void LogRest();
 
  protected:
   void ProviderRemove(ZEPUserExitListBase* ProviderP) override;
 
  private:
+  // Counts and logs the record's outcomes, each raised to prmTransactionLevel
+  // (0 normal, 2 warning, 3 error, 4 fatal: what their transaction ended
+  // with), and empties the record.
+  void LogOutcomes(int prmTransactionLevel, bool prmCommit);
+
   long moduleH = -2;  // -2: not looked up yet
   ZEPAlgorithm* algorithmP;
+  // How the transaction of the outcomes not yet in the record ended.
+  int pendingLevel = 0;
+  bool pendingCommit = true;
 };
 
 #endif  // ZEPSERVER_SERVERCALLBACKEXITS_H

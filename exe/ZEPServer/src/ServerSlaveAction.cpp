@@ -165,6 +165,9 @@ ZEPStatus ZEPServerSlave::ExecuteDataTransfer(const ServerCfg::DataTfrAction& pr
     const ZEPStatus transfer = algo.DataTransfer(*sourceClass, *targetClass);
     if (!transfer.IsOk()) stt.Add(transfer);
   }
+  // The last batch's outcomes entered the record after its transaction's
+  // close, which the report saw.
+  if (reportP != nullptr) reportP->LogRest();
   watch.Pause();
   LogSummaryTransaction(watch, algo);
   ZEPMonitoring::DumpSummarizedInformation();

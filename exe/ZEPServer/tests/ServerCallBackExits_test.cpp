@@ -324,9 +324,11 @@ TEST_F(ZEPServerCallBackTest, AConnectionOpensWithItsScriptAndClassCallbacks) {
   connection->Close();
 }
 
-// At each close of a target transaction the outcomes are counted and
-// logged by the log level; skipped objects are not counted; a transaction
-// that closes with an error marks every object of it.
+// The outcomes of a batch reach the record after its transaction closed:
+// the next close, or LogRest() after the run, counts and logs them by the
+// log level, with the status their own transaction closed with. Skipped
+// objects are not counted; a transaction that closed with an error marks
+// every object of it.
 TEST_F(ZEPServerCallBackTest, TransactionOutcomesByLogLevel) {
   ZEPAlgorithm algorithm(0, 0);
   auto* report = new ZEPServerReportAlgorithm(cache, algorithm);
@@ -338,16 +340,18 @@ TEST_F(ZEPServerCallBackTest, TransactionOutcomesByLogLevel) {
     algorithm.GetObjectsStatus().AddStatus(b, "B", ZEPObject(), "b", ZEPErrorStr(__FILE__, __LINE__, ZEPMsg::ProviderError, "refused"), ZEP::Update);
     algorithm.GetObjectsStatus().AddStatus(c, "C", ZEPObject(), "c", ZEPError(__FILE__, __LINE__, ZEPMsg::SkipObject), ZEP::Delete);
   };
+  const ZEPStatus commitFailed = ZEPErrorStr(__FILE__, __LINE__, ZEPMsg::CommitFailed, "commit");
   struct Case {
     ServerCfg::LOGLEVELTYPE level;
-    ZEPStatus closing;
+    ZEPStatus closing;  // how the batch's own transaction closed
+    bool byNextClose;   // logged by the next close (closing well), else by LogRest()
     std::vector<int> counted;
     std::vector<std::string> logged;  // "<source>:<level>" of the records
   } cases[] = {
-      {ServerCfg::LOGLEVEL_ERROR, ZEPStatus(), {0, 3}, {"B:3"}},
-      {ServerCfg::LOGLEVEL_ALL, ZEPStatus(), {0, 3}, {"A:0", "B:3"}},
-      {ServerCfg::LOGLEVEL_ERROR, ZEPErrorStr(__FILE__, __LINE__, ZEPMsg::CommitFailed, "commit"), {3, 3},
-       {"A:3", "B:3", "C:3"}},
+      {ServerCfg::LOGLEVEL_ERROR, ZEPStatus(), true, {0, 3}, {"B:3"}},
+      {ServerCfg::LOGLEVEL_ALL, ZEPStatus(), false, {0, 3}, {"A:0", "B:3"}},
+      {ServerCfg::LOGLEVEL_ERROR, commitFailed, true, {3, 3}, {"A:3", "B:3", "C:3"}},
+      {ServerCfg::LOGLEVEL_ALL, commitFailed, false, {3, 3}, {"A:3", "B:3", "C:3"}},
   };
   int id = 10;
   for (const Case& k : cases) {
@@ -355,9 +359,16 @@ TEST_F(ZEPServerCallBackTest, TransactionOutcomesByLogLevel) {
     process.slave.profile = &builder.Profile(++id, "P", false, k.level);
     process.slave.counted.clear();
     process.slave.records.clear();
-    fill();
     ZEPStatus closing = k.closing;
     report->OnAfterCloseTransaction(closing, nullptr, true);
+    EXPECT_TRUE(process.slave.records.empty());
+    fill();  // the batch enters the record after its close
+    if (k.byNextClose) {
+      ZEPStatus next;
+      report->OnAfterCloseTransaction(next, nullptr, true);
+    } else {
+      report->LogRest();
+    }
     std::vector<int> counted = process.slave.counted;  // outcomes come in no set order
     std::sort(counted.begin(), counted.end());
     EXPECT_EQ(counted, k.counted);
@@ -375,6 +386,7 @@ TEST_F(ZEPServerCallBackTest, TransactionOutcomesByLogLevel) {
     std::sort(logged.begin(), logged.end());
     EXPECT_EQ(logged, k.logged);
     EXPECT_TRUE(algorithm.GetObjectsStatus().Get().empty());
+    report->LogRest();  // nothing left for the next case
   }
   process.slave.profile = nullptr;
   delete report;

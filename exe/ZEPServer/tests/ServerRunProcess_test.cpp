@@ -25,6 +25,7 @@
 #include "ServerRun.h"
 #include "ServerSnapshot.h"
 #include "ZEPAdapter.h"
+#include "QueryRows.h"
 #include "RunProgram.h"
 #include "ZEPServer.h"
 #include "ZEPServerInterfaces.h"
@@ -104,20 +105,7 @@ class ServerRunProcess : public ::testing::Test {
 
   // The rows of a query, one text per row, columns joined by "|".
   static std::vector<std::string> Rows(const std::string& prmFile, const std::string& prmSql) {
-    ado::ConnectionPtr c;
-    ado::CreateConnection(&c);
-    c->Open("Provider=SQLOLEDB;Server=" + prmFile + ";Database=main");
-    std::vector<std::string> rows;
-    ado::RecordsetPtr rs = c->Execute(prmSql);
-    while (!rs->EndOfFile()) {
-      std::string row;
-      for (long i = 0; i < rs->Fields()->Count(); ++i) {
-        row += (i != 0 ? "|" : "") + rs->Fields()->Item(i)->Value().ToString();
-      }
-      rows.push_back(row);
-      rs->MoveNext();
-    }
-    return rows;
+    return servertest::QueryRows(prmFile, prmSql);
   }
 
   fs::path dir;

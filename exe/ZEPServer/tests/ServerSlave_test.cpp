@@ -176,14 +176,18 @@ TEST_F(ServerSlaveTest, TransferInsertsThenUpdatesAndLogsOneSummaryPerRun) {
   EXPECT_EQ(callback->Text(2), "");
   EXPECT_EQ(callback->Aborts(), 0);
 
-  const auto transactions = callback->Transactions();
-  ASSERT_EQ(transactions.size(), 2u);
-  for (const auto& t : transactions) {
+  // The demo profile logs every object: three inserts and their summary,
+  // then three updates and theirs.
+  std::vector<int> types;
+  for (const auto& t : callback->Transactions()) {
+    types.push_back(t.type);
     EXPECT_EQ(t.id, 7);
-    EXPECT_EQ(t.type, 3);
+    if (t.type != 3) continue;
     EXPECT_EQ(t.status, -1);
     EXPECT_NE(t.note.find("Objects processed: 3"), std::string::npos) << t.note;
+    EXPECT_NE(t.note.find("\n\t3\t"), std::string::npos) << t.note;  // three normal outcomes counted
   }
+  EXPECT_EQ(types, (std::vector<int>{1, 1, 1, 3, 2, 2, 2, 3}));
 }
 
 TEST_F(ServerSlaveTest, ModeTableRefusesNetDeleteAndNetChangeButLogsTheSummary) {
