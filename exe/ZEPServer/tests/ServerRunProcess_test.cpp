@@ -1,8 +1,9 @@
 // Profile runs from end to end with real processes: the program's console
 // run and zepclient run the demo profile on a configuration database made
-// by scripts/make-config-db.sh, the main process starts its slave processes
-// through the registry file of the test, the rows move between the two
-// SQLite databases, and the job log holds the run.
+// by scripts/make-config-db.sh, the simulated ERP installed beside it by
+// scripts/demo-erp.sh; the main process starts its slave processes through
+// the registry file of the test, the rows move between the two SQLite
+// databases and from the ERP into the third, and the job log holds the run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -82,6 +83,8 @@ class ServerRunProcess : public ::testing::Test {
               0);
     ASSERT_EQ(Run({ZEPREGSVR_PROGRAM, ZEPOLEDB_PLUGIN}).exitCode, 0);
     ASSERT_EQ(Run({ZEPSERVER_PROGRAM, "-RegServer"}).exitCode, 0);
+    const Outcome erp = Run({"/bin/bash", ZEP_DEMO_ERP, dir.string()}, {"ZEP_BUILD_DIR=" ZEP_BUILD_DIR});
+    ASSERT_EQ(erp.exitCode, 0) << erp.out << erp.err;
   }
   void TearDown() override {
     // No server of this test outlives it.
@@ -93,8 +96,11 @@ class ServerRunProcess : public ::testing::Test {
     fs::remove_all(dir);
   }
 
-  Outcome Run(const std::vector<std::string>& prmArgs) {
-    return servertest::RunProgram(prmArgs, (dir / "registry").string(), dir);
+  // Runs a program with the test's registry file and the ERP's settings.
+  Outcome Run(const std::vector<std::string>& prmArgs, std::vector<std::string> prmEnv = {}) {
+    prmEnv.push_back("ERPSIM_CONFIG=" + (dir / "erpsim.conf").string());
+    prmEnv.push_back("ZEPVRXS=" + (dir / "vrx").string());
+    return servertest::RunProgram(prmArgs, (dir / "registry").string(), dir, prmEnv);
   }
 
   // The console run of a profile on the demo database.
@@ -132,10 +138,23 @@ TEST_F(ServerRunProcess, TheDemoProfileInsertsThenUpdatesAndTheJobLogHoldsBothRu
   EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Job WHERE PROFILENAME = 'DemoTransfer' AND JOBEXECSTATUS = 2"),
             (std::vector<std::string>{"2"}));
   EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Job WHERE JOBEXECSTATUS = 0"), (std::vector<std::string>{"0"}));
-  EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_JobAction WHERE ACTIONTYPE = 3"),
-            (std::vector<std::string>{"2"}));
+  // Each job: the two transfers of the profile, each with its summary.
+  EXPECT_EQ(Rows(config, "SELECT JOBID, CLASSSRCNAME, CLASSDSTNAME FROM ZEP_JobAction WHERE ACTIONTYPE = 3 "
+                         "ORDER BY JOBACTIONID"),
+            (std::vector<std::string>{"1|ITEMS|ITEMS", "1|sales.Customer|CUSTOMERS", "2|ITEMS|ITEMS",
+                                      "2|sales.Customer|CUSTOMERS"}));
   EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Transaction WHERE TRANSACTYPE = 3"),
-            (std::vector<std::string>{"2"}));
+            (std::vector<std::string>{"4"}));
+  // The ERP's customers: inserted by the first run, updated by the second.
+  const std::string sales = (dir / "config-sales.sqlite").string();
+  EXPECT_EQ(Rows(sales, "SELECT COUNT(*), MIN(CustNo), MAX(CustNo) FROM CUSTOMERS"),
+            (std::vector<std::string>{"50|1|50"}));
+  EXPECT_EQ(Rows(sales, "SELECT CustName, Active FROM CUSTOMERS WHERE CustNo = 7"),
+            (std::vector<std::string>{"Customer 7|1"}));
+  EXPECT_EQ(Rows(config, "SELECT a.JOBID, t.TRANSACTYPE, COUNT(*) FROM ZEP_Transaction t JOIN ZEP_JobAction a "
+                         "ON a.JOBACTIONID = t.JOBACTIONID WHERE a.CLASSSRCNAME = 'sales.Customer' AND "
+                         "t.TRANSACTYPE IN (1, 2) GROUP BY a.JOBID, t.TRANSACTYPE"),
+            (std::vector<std::string>{"1|1|50", "2|2|50"}));
 }
 
 // The demo's VBScript user exits (sql/demo-exits.sql, as scripts/demo.sh
@@ -205,6 +224,8 @@ TEST_F(ServerRunProcess, ZepclientRunsTheDemoGroup) {
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_EQ(Rows((dir / "config-archive.sqlite").string(), "SELECT COUNT(*) FROM ITEMS"),
             (std::vector<std::string>{"3"}));
+  EXPECT_EQ(Rows((dir / "config-sales.sqlite").string(), "SELECT COUNT(*) FROM CUSTOMERS"),
+            (std::vector<std::string>{"50"}));
   EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Job WHERE JOBEXECSTATUS = 0"), (std::vector<std::string>{"0"}));
 }
 
