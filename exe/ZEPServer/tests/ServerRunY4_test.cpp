@@ -153,4 +153,30 @@ TEST_F(ServerRunY4, CustomersMoveFromTheErpIntoSqliteThroughTheCouplesUserExit) 
     EXPECT_NE(note.find("\n\t50\t"), std::string::npos) << note;
 }
 
+
+// A customer that the database refuses, in the last write batch: the others
+// arrive, and the job log holds its error transaction, a summary that counts
+// it, and a job and an action whose status says so.
+TEST_F(ServerRunY4, ACustomerRefusedInTheLastBatchIsLoggedAndCounted) {
+  ASSERT_EQ(std::system(("sqlite3 -bail '" + sales +
+                         "' \"CREATE TRIGGER refuse50 BEFORE INSERT ON CUSTOMERS WHEN NEW.CustNo = 50 "
+                         "BEGIN SELECT RAISE(ABORT, 'customer 50 refused'); END\"")
+                            .c_str()),
+            0);
+  const Outcome run = Console();
+  EXPECT_EQ(QueryRows(sales, "SELECT COUNT(*), MAX(CustNo) FROM CUSTOMERS"), std::vector<std::string>{"49|49"});
+  const std::vector<std::string> errors =
+      QueryRows(config, "SELECT JOBSTATUS, SOURCE, NOTE FROM ZEP_Transaction WHERE TRANSACTYPE = 1 AND JOBSTATUS >= 3");
+  ASSERT_EQ(errors.size(), 1u) << run.out << run.err;
+  EXPECT_EQ(errors[0].rfind("3|50|", 0), 0u) << errors[0];
+  const std::vector<std::string> summary = QueryRows(config, "SELECT NOTE FROM ZEP_Transaction WHERE TRANSACTYPE = 3");
+  ASSERT_EQ(summary.size(), 1u);
+  EXPECT_NE(summary[0].find("\n\t49\t"), std::string::npos) << summary[0];
+  EXPECT_NE(summary[0].find("\n\t1\t"), std::string::npos) << summary[0];
+  EXPECT_EQ(QueryRows(config, "SELECT j.JOBSTATUS >= 3, a.JOBSTATUS >= 3 FROM ZEP_Job j JOIN ZEP_JobAction a "
+                              "ON a.JOBID = j.JOBID"),
+            std::vector<std::string>{"1|1"})
+      << run.out;
+}
+
 }  // namespace
