@@ -4,9 +4,12 @@
 #
 #   scripts/make-config-db.sh <file> [--demo]
 #
-# --demo adds the demo configuration: two instance databases beside <file>
-# (<name>-shop.sqlite with three items, <name>-archive.sqlite empty) and the
-# profile "DemoTransfer" that copies the shop's items into the archive.
+# --demo adds the demo configuration: three instance databases beside <file>
+# (<name>-shop.sqlite with three items, <name>-archive.sqlite empty,
+# <name>-sales.sqlite with an empty table of customers) and the profile
+# "DemoTransfer" that copies the shop's items into the archive, then the
+# Sales customers of the simulated ERP into <name>-sales.sqlite (the ERP is
+# installed beside by scripts/demo-erp.sh).
 # An existing file is refused and left as it is.
 set -euo pipefail
 shopt -u patsub_replacement 2>/dev/null || true
@@ -28,6 +31,7 @@ target="$dir/$name"
 base="${name%.*}"
 shop="$dir/$base-shop.sqlite"
 archive="$dir/$base-archive.sqlite"
+sales="$dir/$base-sales.sqlite"
 
 refuse_existing() {
   for f in "$@"; do
@@ -38,7 +42,7 @@ refuse_existing() {
   done
 }
 refuse_existing "$target"
-[ $demo -eq 0 ] || refuse_existing "$shop" "$archive"
+[ $demo -eq 0 ] || refuse_existing "$shop" "$archive" "$sales"
 
 # Built under a temporary name in the same folder, then linked into place,
 # which fails rather than replace a file made meanwhile.
@@ -66,6 +70,7 @@ if [ $demo -eq 1 ]; then
   sql=$(<"$sql_dir/config-demo.sql")
   sql=${sql//@SOURCE_DB@/$(quote "$shop")}
   sql=${sql//@TARGET_DB@/$(quote "$archive")}
+  sql=${sql//@SALES_DB@/$(quote "$sales")}
   printf '%s\n' "$sql" | sqlite3 -bail "$tmp"
 
   for db in shop archive; do
@@ -78,6 +83,9 @@ if [ $demo -eq 1 ]; then
       place "$t" "$archive"
     fi
   done
+  t=$(mktemp "$dir/.$base-sales.XXXXXX"); rm -f -- "$t"
+  sqlite3 -bail "$t" < "$sql_dir/demo-customers.sql"
+  place "$t" "$sales"
 fi
 place "$tmp" "$target"
 echo "$target"

@@ -113,6 +113,9 @@ class Client {
       : sink(new RecordingSink(prmSlowSlaveLinesMs), false) {
     registry::SetFileOverride(prmRegistryFile.string());
     ::setenv("ZEPREGISTRY", prmRegistryFile.c_str(), 1);
+    // The simulated ERP installed beside the registry file.
+    ::setenv("ERPSIM_CONFIG", (prmRegistryFile.parent_path() / "erpsim.conf").c_str(), 1);
+    ::setenv("ZEPVRXS", (prmRegistryFile.parent_path() / "vrx").c_str(), 1);
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     com::UseRegistryClasses();
     ZEPRegisterServerProxies();
@@ -133,6 +136,8 @@ class Client {
     com::WaitForLocalServers(30000);
     CoUninitialize();
     ::unsetenv("ZEPREGISTRY");
+    ::unsetenv("ERPSIM_CONFIG");
+    ::unsetenv("ZEPVRXS");
     registry::SetFileOverride("");
   }
   Client(const Client&) = delete;
@@ -213,15 +218,29 @@ TEST_F(ServerRunProcess, TheDemoProfileInsertsThenUpdatesAndTheJobLogHoldsBothRu
   EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Job WHERE PROFILENAME = 'DemoTransfer' AND JOBEXECSTATUS = 2"),
             (std::vector<std::string>{"2"}));
   EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Job WHERE JOBEXECSTATUS = 0"), (std::vector<std::string>{"0"}));
-  EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_JobAction WHERE ACTIONTYPE = 3"),
-            (std::vector<std::string>{"2"}));
+  // Each job: the two transfers of the profile, each with its summary.
+  EXPECT_EQ(Rows(config, "SELECT JOBID, CLASSSRCNAME, CLASSDSTNAME FROM ZEP_JobAction WHERE ACTIONTYPE = 3 "
+                         "ORDER BY JOBACTIONID"),
+            (std::vector<std::string>{"1|ITEMS|ITEMS", "1|sales.Customer|CUSTOMERS", "2|ITEMS|ITEMS",
+                                      "2|sales.Customer|CUSTOMERS"}));
   EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Transaction WHERE TRANSACTYPE = 3"),
-            (std::vector<std::string>{"2"}));
-  // The profile logs every transaction: the three inserts, then the three
-  // updates; the summaries (Information) leave the clean actions at 0.
+            (std::vector<std::string>{"4"}));
+  // The ERP's customers: inserted by the first run, updated by the second.
+  const std::string sales = (dir / "config-sales.sqlite").string();
+  EXPECT_EQ(Rows(sales, "SELECT COUNT(*), MIN(CustNo), MAX(CustNo) FROM CUSTOMERS"),
+            (std::vector<std::string>{"50|1|50"}));
+  EXPECT_EQ(Rows(sales, "SELECT CustName, Active FROM CUSTOMERS WHERE CustNo = 7"),
+            (std::vector<std::string>{"Customer 7|1"}));
+  EXPECT_EQ(Rows(config, "SELECT a.JOBID, t.TRANSACTYPE, COUNT(*) FROM ZEP_Transaction t JOIN ZEP_JobAction a "
+                         "ON a.JOBACTIONID = t.JOBACTIONID WHERE a.CLASSSRCNAME = 'sales.Customer' AND "
+                         "t.TRANSACTYPE IN (1, 2) GROUP BY a.JOBID, t.TRANSACTYPE"),
+            (std::vector<std::string>{"1|1|50", "2|2|50"}));
+  // The profile logs every transaction: the inserts (3 items, 50
+  // customers), then the updates; the summaries (Information) leave the
+  // clean actions at 0.
   EXPECT_EQ(Rows(config, "SELECT TRANSACTYPE, COUNT(*) FROM ZEP_Transaction WHERE TRANSACTYPE IN (1, 2) GROUP BY 1"),
-            (std::vector<std::string>{"1|3", "2|3"}));
-  EXPECT_EQ(Rows(config, "SELECT JOBSTATUS, COUNT(*) FROM ZEP_JobAction GROUP BY 1"), (std::vector<std::string>{"0|2"}));
+            (std::vector<std::string>{"1|53", "2|53"}));
+  EXPECT_EQ(Rows(config, "SELECT JOBSTATUS, COUNT(*) FROM ZEP_JobAction GROUP BY 1"), (std::vector<std::string>{"0|4"}));
 }
 
 // A warning line of the slave raises its job action (and job) to Warning,
@@ -236,6 +255,7 @@ TEST_F(ServerRunProcess, AWarningOfTheSlaveStaysOnItsActionAfterTheSummary) {
                "'Sub OnTerminateDataTransfer(src, dst)' || char(10) || "
                "'  LogMsg.RaiseWarning \"archive checked\"' || char(10) || 'End Sub' || char(10))");
     c->Execute("UPDATE ZEP_ClassCouple SET SCRIPTID = 101 WHERE CLASSCOUPLEID = 1");
+    c->Execute("DELETE FROM ZEP_Action WHERE PROFILEID = 1 AND ACTIONID = 2");  // the items only
   }
   const Outcome run = Console("DemoTransfer");
   EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
@@ -304,6 +324,8 @@ TEST_F(ServerRunProcess, ZepclientRunsTheDemoGroup) {
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_EQ(Rows((dir / "config-archive.sqlite").string(), "SELECT COUNT(*) FROM ITEMS"),
             (std::vector<std::string>{"3"}));
+  EXPECT_EQ(Rows((dir / "config-sales.sqlite").string(), "SELECT COUNT(*) FROM CUSTOMERS"),
+            (std::vector<std::string>{"50"}));
   EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Job WHERE JOBEXECSTATUS = 0"), (std::vector<std::string>{"0"}));
 }
 
@@ -337,8 +359,8 @@ TEST_F(ServerRunProcess, StepsForTwoHostsUseTwoSlavesInOrderTheSecondThroughTheR
   const std::string far = MakeItemsDatabase("far.sqlite");
   // A documentation address: never this machine, and no name lookup.
   const std::string host = "192.0.2.1";
-  AddArchive(3, "Far", host, far, 2);
-  Execute(config, {"INSERT INTO ZEP_CompInstProf VALUES (1, 2, 0, 2)"});
+  AddArchive(13, "Far", host, far, 12);
+  Execute(config, {"INSERT INTO ZEP_CompInstProf VALUES (1, 12, 0, 3)"});
   const fs::path shell = dir / "remote-shell";
   const fs::path shellLog = dir / "remote-shell.log";
   std::ofstream(shell) << "#!/bin/sh\n"
@@ -348,11 +370,11 @@ TEST_F(ServerRunProcess, StepsForTwoHostsUseTwoSlavesInOrderTheSecondThroughTheR
                           "exec '" ZEPCOM_LAUNCH_PROGRAM "' \"$4\"\n";
   fs::permissions(shell, fs::perms::owner_all);
 
-  const Outcome run = servertest::RunProgram(
+  const Outcome run = Run(
       {ZEPCLIENT_PROGRAM,
        "-Init:/ADAPTER:OleDB /Provider:SQLServer /Server:" + config + " /Database:main /User:zep /Password:zep",
        "-Execute:/PROFILE:DemoTransfer /VERBOSE:1"},
-      (dir / "registry").string(), dir, {"ZEPCOM_REMOTE_SHELL=\"" + shell.string() + "\""});
+      {"ZEPCOM_REMOTE_SHELL=\"" + shell.string() + "\""});
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_EQ(ReadFile(shellLog), host + "\n") << "one slave, started on the other host";
   for (const std::string& target : {(dir / "config-archive.sqlite").string(), far}) {
@@ -376,7 +398,8 @@ TEST_F(ServerRunProcess, StepsForTwoHostsUseTwoSlavesInOrderTheSecondThroughTheR
   }
   EXPECT_EQ(headings, (std::vector<std::string>{"Slave #1 / Step 1", "Slave #1 / Step 2",
                                                 "Slave #2 (" + host + ") / Step 3", "Slave #2 (" + host + ") / Step 4",
-                                                "Slave #2 (" + host + ") / Step 5"}))
+                                                "Slave #2 (" + host + ") / Step 5", "Slave #1 / Step 6",
+                                                "Slave #1 / Step 7", "Slave #1 / Step 8"}))
       << run.out;
   EXPECT_EQ(tabs, (std::set<int>{0, 1, 2})) << run.out;
 
@@ -388,7 +411,7 @@ TEST_F(ServerRunProcess, StepsForTwoHostsUseTwoSlavesInOrderTheSecondThroughTheR
                  "SELECT a.COMPINSTDSTNAME, COUNT(t.TRANSACTIONID) FROM ZEP_JobAction a LEFT JOIN ZEP_Transaction t "
                  "ON t.JOBACTIONID = a.JOBACTIONID AND t.TRANSACTYPE = 3 WHERE a.ACTIONTYPE = 3 "
                  "GROUP BY a.JOBACTIONID ORDER BY a.JOBACTIONID"),
-            (std::vector<std::string>{"DemoArchive.Archive|1", "DemoArchive.Far|1"}));
+            (std::vector<std::string>{"DemoArchive.Archive|1", "DemoArchive.Far|1", "DemoSales.Sales|1"}));
 }
 
 
@@ -428,13 +451,13 @@ TEST_F(ServerRunProcess, AnAbortWhileAStepWaitsForAnotherListFreesItAndTheRunEnd
   // "Wait" (optimised): the shop into the archive, then the archive back
   // into the shop, which reads what the first writes and so waits for it
   // on a list of its own.
-  Execute(config, {"INSERT INTO ZEP_ClassCouple VALUES (2, 1, NULL, 'ITEMS', 'ITEMS', 0, 100, 100, '', '', 0, 0)",
-               "INSERT INTO ZEP_FieldCouple VALUES (2, 'ID', 'PK_ITEMS.ID', 3, 0)",
-               "INSERT INTO ZEP_FieldCouple VALUES (2, 'ID', 'ID', 3, 0)",
-               "INSERT INTO ZEP_DataTransfer VALUES (2, 1, 0, 3, 2)",
+  Execute(config, {"INSERT INTO ZEP_ClassCouple VALUES (22, 1, NULL, 'ITEMS', 'ITEMS', 0, 100, 100, '', '', 0, 0)",
+               "INSERT INTO ZEP_FieldCouple VALUES (22, 'ID', 'PK_ITEMS.ID', 3, 0)",
+               "INSERT INTO ZEP_FieldCouple VALUES (22, 'ID', 'ID', 3, 0)",
+               "INSERT INTO ZEP_DataTransfer VALUES (22, 1, 0, 3, 22)",
                "INSERT INTO ZEP_Profile VALUES (2, 'Wait', 1, 2, 0)",
                "INSERT INTO ZEP_Action VALUES (1, 2, 3, 1, 1)",
-               "INSERT INTO ZEP_Action VALUES (2, 2, 3, 1, 2)",
+               "INSERT INTO ZEP_Action VALUES (22, 2, 3, 1, 2)",
                "INSERT INTO ZEP_CompInstProf VALUES (2, 1, 0, 1)"});
   // The archive stays locked until the abort is made, so that the first
   // step is still running then.
@@ -491,9 +514,9 @@ TEST_F(ServerRunProcess, ASlaveKilledDuringATransferFailsItsActionAbortsTheOther
   Execute(archive, {"CREATE TRIGGER SLOW AFTER INSERT ON ITEMS BEGIN SELECT length(hex(randomblob(300000))); END"});
   // "Kill" (optimised, errors logged only): the shop's items into the
   // archive and into a second archive, each on a list and slave of its own.
-  AddArchive(3, "Second", "", second, 2);
+  AddArchive(13, "Second", "", second, 12);
   Execute(config, {"INSERT INTO ZEP_Profile VALUES (2, 'Kill', 1, 0, 0)", "INSERT INTO ZEP_Action VALUES (1, 2, 3, 1, 1)",
-               "INSERT INTO ZEP_CompInstProf VALUES (2, 1, 0, 1)", "INSERT INTO ZEP_CompInstProf VALUES (2, 2, 0, 2)"});
+               "INSERT INTO ZEP_CompInstProf VALUES (2, 1, 0, 1)", "INSERT INTO ZEP_CompInstProf VALUES (2, 12, 0, 2)"});
   // The second archive is locked from the start, so that its slave is
   // still at its transfer when the run is aborted.
   auto open = [](const std::string& prmFile) {
@@ -505,10 +528,8 @@ TEST_F(ServerRunProcess, ASlaveKilledDuringATransferFailsItsActionAbortsTheOther
   ado::ConnectionPtr secondLock = open(second);
   secondLock->Execute("BEGIN IMMEDIATE");
 
-  const pid_t run = servertest::StartProgram(
-      {ZEPSERVER_PROGRAM, "-PROFILE:Kill", "-VERBOSE:0", "-NoTimeout", "/Provider:SQLServer", "/Server:" + config,
-       "/Database:main", "/User:zep", "/Password:zep"},
-      (dir / "registry").string(), dir);
+  const pid_t run = Start({ZEPSERVER_PROGRAM, "-PROFILE:Kill", "-VERBOSE:0", "-NoTimeout", "/Provider:SQLServer",
+                           "/Server:" + config, "/Database:main", "/User:zep", "/Password:zep"});
   ASSERT_GT(run, 0);
   // Ends the run if the test stops early.
   struct EndRun {
@@ -565,17 +586,16 @@ TEST_F(ServerRunProcess, ASlaveKilledDuringATransferFailsItsActionAbortsTheOther
 // and the error names the host and why it failed.
 TEST_F(ServerRunProcess, ASlaveThatCannotStartOnItsHostFailsItsActionAndCancelsTheJob) {
   const std::string far = MakeItemsDatabase("far.sqlite");
-  AddArchive(3, "Far", "192.0.2.1", far, 2);
+  AddArchive(13, "Far", "192.0.2.1", far, 12);
   // "Far" (optimised): the shop into the archive here and into the far one.
   Execute(config, {"INSERT INTO ZEP_Profile VALUES (2, 'Far', 1, 2, 0)", "INSERT INTO ZEP_Action VALUES (1, 2, 3, 1, 1)",
-               "INSERT INTO ZEP_CompInstProf VALUES (2, 2, 0, 1)"});
+               "INSERT INTO ZEP_CompInstProf VALUES (2, 12, 0, 1)"});
   const fs::path shell = dir / "remote-shell";
   std::ofstream(shell) << "#!/bin/sh\necho 'no route to host' >&2\nexit 255\n";
   fs::permissions(shell, fs::perms::owner_all);
-  const Outcome run = servertest::RunProgram(
-      {ZEPSERVER_PROGRAM, "-PROFILE:Far", "-VERBOSE:1", "-NoTimeout", "/Provider:SQLServer", "/Server:" + config,
-       "/Database:main", "/User:zep", "/Password:zep"},
-      (dir / "registry").string(), dir, {"ZEPCOM_REMOTE_SHELL=\"" + shell.string() + "\""});
+  const Outcome run = Run({ZEPSERVER_PROGRAM, "-PROFILE:Far", "-VERBOSE:1", "-NoTimeout", "/Provider:SQLServer",
+                           "/Server:" + config, "/Database:main", "/User:zep", "/Password:zep"},
+                          {"ZEPCOM_REMOTE_SHELL=\"" + shell.string() + "\""});
   EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
   EXPECT_NE(run.err.find("192.0.2.1"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("remote-shell ended before the server greeted"), std::string::npos) << run.err;
@@ -602,22 +622,22 @@ TEST_F(ServerRunProcess, OrderLinesKeyedThroughTheirOrderAreInsertedThenUpdated)
   }
   Execute(Shop(), {"INSERT INTO ORDERS VALUES (10, 'Ann'), (11, 'Bob')",
                    "INSERT INTO ORDERLINES VALUES (10, 1, 5), (10, 2, 6), (11, 1, 7)"});
-  Execute(config, {"INSERT INTO ZEP_ClassCouple VALUES (2, 1, NULL, 'ORDERS', 'ORDERS', 1, 100, 100, '', '', 0, 0)",
-                   "INSERT INTO ZEP_FieldCouple VALUES (2, 'ORDERID', 'PK_ORDERS.ORDERID', 3, 0)",
-                   "INSERT INTO ZEP_FieldCouple VALUES (2, 'ORDERID', 'ORDERID', 3, 0)",
-                   "INSERT INTO ZEP_FieldCouple VALUES (2, 'CUSTOMER', 'CUSTOMER', 3, 0)",
-                   "INSERT INTO ZEP_ClassCouple VALUES (3, 1, NULL, 'ORDERLINES', 'ORDERLINES', 1, 100, 100, '', '', "
+  Execute(config, {"INSERT INTO ZEP_ClassCouple VALUES (22, 1, NULL, 'ORDERS', 'ORDERS', 1, 100, 100, '', '', 0, 0)",
+                   "INSERT INTO ZEP_FieldCouple VALUES (22, 'ORDERID', 'PK_ORDERS.ORDERID', 3, 0)",
+                   "INSERT INTO ZEP_FieldCouple VALUES (22, 'ORDERID', 'ORDERID', 3, 0)",
+                   "INSERT INTO ZEP_FieldCouple VALUES (22, 'CUSTOMER', 'CUSTOMER', 3, 0)",
+                   "INSERT INTO ZEP_ClassCouple VALUES (23, 1, NULL, 'ORDERLINES', 'ORDERLINES', 1, 100, 100, '', '', "
                    "0, 0)",
-                   "INSERT INTO ZEP_FieldCouple VALUES (3, 'ORDERID', 'PK_ORDERLINES.ORDERID', 3, 0)",
-                   "INSERT INTO ZEP_FieldCouple VALUES (3, 'LINENO', 'PK_ORDERLINES.LINENO', 3, 0)",
-                   "INSERT INTO ZEP_FieldCouple VALUES (3, 'ORDERID', 'ORDERID', 3, 0)",
-                   "INSERT INTO ZEP_FieldCouple VALUES (3, 'LINENO', 'LINENO', 3, 0)",
-                   "INSERT INTO ZEP_FieldCouple VALUES (3, 'QTY', 'QTY', 3, 0)",
+                   "INSERT INTO ZEP_FieldCouple VALUES (23, 'ORDERID', 'PK_ORDERLINES.ORDERID', 3, 0)",
+                   "INSERT INTO ZEP_FieldCouple VALUES (23, 'LINENO', 'PK_ORDERLINES.LINENO', 3, 0)",
+                   "INSERT INTO ZEP_FieldCouple VALUES (23, 'ORDERID', 'ORDERID', 3, 0)",
+                   "INSERT INTO ZEP_FieldCouple VALUES (23, 'LINENO', 'LINENO', 3, 0)",
+                   "INSERT INTO ZEP_FieldCouple VALUES (23, 'QTY', 'QTY', 3, 0)",
                    "INSERT INTO ZEP_Profile VALUES (2, 'Orders', 0, 2, 0)",
-                   "INSERT INTO ZEP_DataTransfer VALUES (2, 1, 0, 3, 2)",
-                   "INSERT INTO ZEP_DataTransfer VALUES (3, 1, 0, 2, 3)",
-                   "INSERT INTO ZEP_Action VALUES (2, 2, 3, 1, 1)",
-                   "INSERT INTO ZEP_Action VALUES (3, 2, 3, 1, 2)",
+                   "INSERT INTO ZEP_DataTransfer VALUES (22, 1, 0, 3, 22)",
+                   "INSERT INTO ZEP_DataTransfer VALUES (23, 1, 0, 2, 23)",
+                   "INSERT INTO ZEP_Action VALUES (22, 2, 3, 1, 1)",
+                   "INSERT INTO ZEP_Action VALUES (23, 2, 3, 1, 2)",
                    "INSERT INTO ZEP_CompInstProf VALUES (2, 1, 0, 1)"});
 
   const Outcome first = Console("Orders");
@@ -662,14 +682,14 @@ TEST_F(ServerRunProcess, AFailedCommitLosesItsBatchAndTheJobEndsInError) {
                       "DEFERRED, NAME VARCHAR(20))",
                       "CREATE UNIQUE INDEX PK_KIDS ON KIDS (K)"});
   // Batches of two: {1,2} {3,4} {5,6} {7}.
-  Execute(config, {"INSERT INTO ZEP_ClassCouple VALUES (2, 1, NULL, 'KIDS', 'KIDS', 1, 2, 2, '', '', 0, 0)",
-                   "INSERT INTO ZEP_FieldCouple VALUES (2, 'K', 'PK_KIDS.K', 3, 0)",
-                   "INSERT INTO ZEP_FieldCouple VALUES (2, 'K', 'K', 3, 0)",
-                   "INSERT INTO ZEP_FieldCouple VALUES (2, 'P', 'P', 3, 0)",
-                   "INSERT INTO ZEP_FieldCouple VALUES (2, 'NAME', 'NAME', 3, 0)",
+  Execute(config, {"INSERT INTO ZEP_ClassCouple VALUES (22, 1, NULL, 'KIDS', 'KIDS', 1, 2, 2, '', '', 0, 0)",
+                   "INSERT INTO ZEP_FieldCouple VALUES (22, 'K', 'PK_KIDS.K', 3, 0)",
+                   "INSERT INTO ZEP_FieldCouple VALUES (22, 'K', 'K', 3, 0)",
+                   "INSERT INTO ZEP_FieldCouple VALUES (22, 'P', 'P', 3, 0)",
+                   "INSERT INTO ZEP_FieldCouple VALUES (22, 'NAME', 'NAME', 3, 0)",
                    "INSERT INTO ZEP_Profile VALUES (2, 'Kids', 0, 2, 0)",
-                   "INSERT INTO ZEP_DataTransfer VALUES (2, 1, 0, 2, 2)",
-                   "INSERT INTO ZEP_Action VALUES (2, 2, 3, 1, 1)",
+                   "INSERT INTO ZEP_DataTransfer VALUES (22, 1, 0, 2, 22)",
+                   "INSERT INTO ZEP_Action VALUES (22, 2, 3, 1, 1)",
                    "INSERT INTO ZEP_CompInstProf VALUES (2, 1, 0, 1)"});
 
   const Outcome run = Console("Kids");
@@ -713,6 +733,7 @@ TEST_F(ServerRunProcess, TheTransferModesRefuseNetDeleteAndNetChange) {
       {1, 3, 0, 0, "", "Net ", {"1", "2", "3"}},
       {1, 1, 2, 0, "", "Net ", {"1", "2", "3"}},
   };
+  Execute(config, {"DELETE FROM ZEP_Action WHERE PROFILEID = 1 AND ACTIONID = 2"});  // the items only
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.transferType) + "/" + std::to_string(c.deleteType) + "/" +
                  std::to_string(c.matchType));

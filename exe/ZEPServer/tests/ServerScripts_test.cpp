@@ -219,8 +219,8 @@ class ScriptFilesImport : public ::testing::Test {
     ASSERT_TRUE(MessageManager::Init("ENU"));
     ResetTypes();
     // The demo: types DemoShop (1) and DemoArchive (2), the class couple
-    // ITEMS --> ITEMS (1); a second couple without script.
-    db.Execute("INSERT INTO ZEP_ClassCouple VALUES (2, 1, NULL, 'A', 'B', 1, 10, 10, '', '', 0, 0)");
+    // ITEMS --> ITEMS (1); a second couple without script, sales.Customer
+    // --> CUSTOMERS (2) of the types DemoErp (3) and DemoSales (4).
     connection = db.Open();
     ASSERT_NE(connection, nullptr) << ZEPAdapter::gGetError(true);
   }
@@ -383,9 +383,9 @@ TEST_F(ScriptFilesImport, WithoutBaseOrIdsNothingIsWritten) {
 
 TEST_F(ScriptFilesImport, ANameThatCouldLeaveTheTreeIsRefusedAndNothingIsReadOutside) {
   db.Execute(
-      "INSERT INTO ZEP_CompType VALUES (3, '..', 'OleDB');"
-      "INSERT INTO ZEP_CompTypeCouple VALUES (2, 1, 1);"
-      "INSERT INTO ZEP_ClassCouple VALUES (3, 2, NULL, '../../x', 'y', 1, 10, 10, '', '', 0, 0)");
+      "INSERT INTO ZEP_CompType VALUES (9, '..', 'OleDB');"
+      "INSERT INTO ZEP_CompTypeCouple VALUES (9, 1, 1);"
+      "INSERT INTO ZEP_ClassCouple VALUES (9, 9, NULL, '../../x', 'y', 1, 10, 10, '', '', 0, 0)");
   // Files where those names would lead: beside the tree, not in it.
   fs::create_directories(base);
   WriteFile(base / ".." / "Connection.vbs", "outside");

@@ -186,6 +186,7 @@ TEST_F(ServerSlaveTest, TransferInsertsThenUpdatesAndLogsOneSummaryPerRun) {
     if (t.type != 3) continue;
     EXPECT_EQ(t.status, -1);
     EXPECT_NE(t.note.find("Objects processed: 3"), std::string::npos) << t.note;
+    EXPECT_NE(t.note.find("\n\t3\t"), std::string::npos) << t.note;  // three normal outcomes counted
   }
   EXPECT_EQ(types, "11132223");
 }
@@ -226,9 +227,10 @@ TEST_F(ServerSlaveTest, ScriptOnNoInstanceRunsAndAWarningKeepsTheStepGoing) {
       "INSERT INTO ZEP_Script VALUES (10, 0, 'Hello', 0, 0, 'Sub RunScript(c1, c2)' || char(10) || "
       "' LogMsg.RaiseWarning TypeName(c1) & \"/\" & TypeName(c2)' || char(10) || 'End Sub' || char(10));"
       "INSERT INTO ZEP_ScriptAction VALUES (1, NULL, NULL, 1, 10);"
-      "INSERT INTO ZEP_Action VALUES (1, 1, 1, 1, 2)");
+      "INSERT INTO ZEP_Action VALUES (1, 1, 1, 1, 3)");
   ASSERT_EQ(NewSlave(), S_OK);
-  EXPECT_EQ(slave->ExecuteAction(1, 1, 0, 0), S_OK);
+  // The demo profile's third step, after its two transfers.
+  EXPECT_EQ(slave->ExecuteAction(1, 2, 0, 0), S_OK);
   EXPECT_NE(callback->Text(1).find("Nothing/Nothing"), std::string::npos) << callback->Text(1) << callback->Text(2);
   EXPECT_EQ(callback->Aborts(), 0);
   EXPECT_EQ(callback->Text(2), "");

@@ -138,22 +138,25 @@ class CfgTableReader : public ::testing::TestWithParam<Backend> {
 TEST_P(CfgTableReader, EveryTableOfTheDemoDatabase) {
   // Rows that only the filter or the order can keep out or put in place.
   Execute("INSERT INTO ZEP_RunType VALUES (1, 'DEU', 'Einmal', 'Einmal')");
-  Execute("INSERT INTO ZEP_Action VALUES (7, 1, 2, 0, 3)");
-  Execute("INSERT INTO ZEP_Action VALUES (8, 1, 1, 1, 2)");
+  Execute("INSERT INTO ZEP_Action VALUES (7, 1, 2, 0, 4)");
+  Execute("INSERT INTO ZEP_Action VALUES (8, 1, 1, 1, 3)");
   ASSERT_NO_FATAL_FAILURE(Connect());
-  const std::size_t counts[NbTable] = {3, 4, 2, 4, 3, 7, 2, 6, 3, 2,  // type tables, ENU only
-                                       0, 2, 0, 1, 2, 6, 1, 1, 4, 3,  // 10 to 19
-                                       1, 1, 1, 3, 1, 0, 0, 0, 1, 1};  // 20 to 29
+  const std::size_t counts[NbTable] = {3, 4, 2, 4, 3, 7, 2, 6, 3, 2,   // type tables, ENU only
+                                       0, 4, 0, 2, 4, 10, 2, 2, 9, 3,  // 10 to 19
+                                       1, 1, 1, 4, 2, 0, 0, 0, 2, 1};  // 20 to 29
   for (int t = 0; t < NbTable; ++t) {
     SCOPED_TRACE(gTableName[t]);
     EXPECT_EQ(Rows(static_cast<TableEnum>(t)).size(), counts[t]);
   }
   EXPECT_EQ(Rows(RunTypeTable), (std::vector<std::string>{"1|Once|Runs once|", "2|Many|Runs once per instance or couple|"}));
   // Field couples in the order they were written; actions by RANK.
-  EXPECT_EQ(Rows(FieldCoupleTable), (std::vector<std::string>{"1|ID|PK_ITEMS.ID|3|0|", "1|ID|ID|3|0|",
-                                                               "1|NAME|NAME|3|0|", "1|AMOUNT|AMOUNT|3|0|"}));
-  EXPECT_EQ(Rows(ActionTable), (std::vector<std::string>{"1|1|3|1|", "8|1|1|1|", "7|1|2|0|"}));
-  EXPECT_EQ(Rows(CompInstanceTable), (std::vector<std::string>{"1|1|Shop||", "2|2|Archive||"}));
+  EXPECT_EQ(Rows(FieldCoupleTable),
+            (std::vector<std::string>{"1|ID|PK_ITEMS.ID|3|0|", "1|ID|ID|3|0|", "1|NAME|NAME|3|0|",
+                                      "1|AMOUNT|AMOUNT|3|0|", "2|CustNo|PK_CUSTOMERS.CustNo|3|0|", "2|CustNo|CustNo|3|0|",
+                                      "2|CustName|CustName|3|0|", "2|Since|Since|3|0|", "2|Active|Active|3|0|"}));
+  EXPECT_EQ(Rows(ActionTable), (std::vector<std::string>{"1|1|3|1|", "2|1|3|1|", "8|1|1|1|", "7|1|2|0|"}));
+  EXPECT_EQ(Rows(CompInstanceTable),
+            (std::vector<std::string>{"1|1|Shop||", "2|2|Archive||", "3|3|ERP100||", "4|4|Sales||"}));
   EXPECT_EQ(Rows(SysParamTable), (std::vector<std::string>{"1|1|1|", "2|2|1|", "3|3|2.0.2|"}));
   EXPECT_TRUE(ZEPAdapter::gGetError(false).IsOk()) << ZEPAdapter::gGetError(false);
 }
@@ -220,11 +223,11 @@ TEST_P(CfgTableReader, TypeRowsFillTheStore) {
 
 // Null columns read as 0 and "".
 TEST_P(CfgTableReader, NullColumns) {
-  Execute("INSERT INTO ZEP_CompInstance VALUES (3, NULL, NULL, NULL)");
+  Execute("INSERT INTO ZEP_CompInstance VALUES (9, NULL, NULL, NULL)");
   ASSERT_NO_FATAL_FAILURE(Connect());
   int seen = 0;
   ALTablePass(cfg, CompInstanceTable, [&](ALFields& f) {
-    if (f[0].GetInteger() != 3) return;
+    if (f[0].GetInteger() != 9) return;
     ++seen;
     EXPECT_EQ(f[1].GetInteger(), 0);
     EXPECT_EQ(f[2].GetString(), "");
@@ -232,7 +235,7 @@ TEST_P(CfgTableReader, NullColumns) {
     EXPECT_TRUE(ZEPData(f[3]).IsNull());
   });
   EXPECT_EQ(seen, 1);
-  // The demo class couple has no mapping script: SCRIPTID is NULL.
+  // The demo class couples have no mapping script: SCRIPTID is NULL.
   ALTablePass(cfg, ClassCoupleTable, [&](ALFields& f) { EXPECT_EQ(f[2].GetInteger(), 0); });
 }
 

@@ -2,10 +2,11 @@
 // travel through the connector.
 //
 // The connector's integers and dates are 32-bit: an Integer or a DateTime
-// that does not fit is refused, never wrapped. The "no date" value and the
-// latest date of the object model (MVDateTime::minimum and maximum, the
-// defaults of "from" and "to" operands) travel as the connector's earliest
-// and latest dates, 0 and kY4LatestDate seconds. Dates travel as the
+// that does not fit is refused, never wrapped. The "no date" value of the
+// object model (MVDateTime::minimum) travels as 0 seconds, its latest date
+// (MVDateTime::maximum, the default of "to" operands) as the connector's
+// latest date, kY4LatestDate seconds; "from" operands of Java dates default
+// to the connector's earliest date, kY4EarliestDate. Dates travel as the
 // connector's Java date objects, made and read by its date converter
 // (Y4Connector).
 //
@@ -23,6 +24,8 @@
 // The connector's latest date in seconds since 1970: one day short of the
 // 32-bit limit.
 inline constexpr int32_t kY4LatestDate = 0x7FFEAE7F;
+// Its earliest date: the 32-bit limit, in December 1901.
+inline constexpr int32_t kY4EarliestDate = INT32_MIN;
 
 // Implemented by the adapter's business objects: the object's own dispatch
 // interface, which an Object argument of an operation carries.

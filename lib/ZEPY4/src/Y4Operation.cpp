@@ -9,6 +9,7 @@
 #include "Y4Class.h"
 #include "Y4ComUtil.h"
 #include "Y4Connection.h"
+#include "Y4Convert.h"
 #include "Y4Iterator.h"
 #include "Y4Manager.h"
 #include "Y4Object.h"
@@ -130,7 +131,12 @@ ZEPData Y4Operand::DefaultValue() const {
     case ZEP::Float:
       return ZEPData(0.0);
     case ZEP::DateTime:
-      return ZEPData(range_ == To ? MVDateTime::maximum : MVDateTime::minimum);
+      if (range_ == To) return ZEPData(MVDateTime::maximum);
+      // The lower bound of a range of Java dates is the connector's earliest
+      // date: its dates reach back before 1970, which the "no date" value
+      // would leave out. A date held in text keeps the empty text.
+      if (range_ == From && type_.GetVariantType() != VT_BSTR) return ZEPData(MVDateTime(kY4EarliestDate));
+      return ZEPData(MVDateTime::minimum);
     case ZEP::String:
       if (range_ == To) return ZEPData(std::string(type_.GetLength(), 'z'));
       if (range_ == SetComplete) return ZEPData(setCompleteNo);

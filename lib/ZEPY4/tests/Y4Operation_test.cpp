@@ -1,5 +1,6 @@
 // Operands and operations: ranges, defaults, argument lists from conditions
 // and keys, parameters, and service calls against a dispatch double.
+#include "Y4Convert.h"
 #include "Y4Operation.h"
 
 #include <gtest/gtest.h>
@@ -59,6 +60,9 @@ TEST(Y4Operand, DefaultsFollowTypeAndRange) {
       {"toDay", VT_BSTR, 0, true, ZEPData(MVDateTime::maximum)},
       {"Day", VT_BSTR, 0, true, ZEPData(MVDateTime::minimum)},
       {"toWhen", VT_DATE, 0, false, ZEPData(MVDateTime::maximum)},
+      {"fromWhen", VT_DATE, 0, false, ZEPData(MVDateTime(kY4EarliestDate))},  // before 1970 too
+      {"fromDay", VT_BSTR, 0, true, ZEPData(MVDateTime::minimum)},           // text: the empty text
+      {"When", VT_DATE, 0, false, ZEPData(MVDateTime::minimum)},
       {"Amount", VT_DECIMAL, 0, false, ZEPData()},
   };
   for (const auto& c : cases) {

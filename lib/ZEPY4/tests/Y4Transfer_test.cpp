@@ -20,6 +20,7 @@
 #include "ZEPMatch.h"
 #include "ZEPMessageNumbers.h"
 #include "ZEPUserExit.h"
+#include "ZEPVector.h"
 
 namespace {
 
@@ -29,6 +30,14 @@ const char* const kCustomers =
     "Active INT)";
 const char* const kOrders =
     "CREATE TABLE ORDERS (OrderNo INTEGER NOT NULL PRIMARY KEY, CustNo INT, OrderDate DATETIME, Status INT)";
+// A customer with its address in columns of its own.
+const char* const kAddressed =
+    "CREATE TABLE ADDRESSED (CustNo INTEGER NOT NULL PRIMARY KEY, CustName NVARCHAR(30), Street NVARCHAR(40), "
+    "ZipCode NVARCHAR(10), Town NVARCHAR(30))";
+// The lines of the orders, one row each.
+const char* const kLines =
+    "CREATE TABLE LINES (OrderNo INT NOT NULL, LineNo INT NOT NULL, ItemNo NVARCHAR(10), Qty INT, Price FLOAT, "
+    "PRIMARY KEY (OrderNo, LineNo))";
 
 void Execute(const std::string& prmPath, const std::vector<std::string>& prmStatements) {
   sqlite3* db = nullptr;
@@ -65,6 +74,73 @@ class SharedMatch : public ZEPMatchContainerUE {
   const ZEPClass& target;
 };
 
+// What a user exit does for the objects inside a business object, which
+// the match pairs only with objects: after the shared fields are copied,
+// the customer's address goes into the columns Street, ZipCode and Town and
+// back (a new address object when the customer has none).
+class AddressColumns : public ZEPMatchUE {
+ public:
+  AddressColumns(const ZEPMatch& prmMatch, ZEPClass& prmAddressClass) : match(prmMatch), addresses(prmAddressClass) {
+    match.UE().Advise(*this);
+  }
+  ~AddressColumns() override { match.UE().UnAdvise(*this); }
+  void OnAfterCopyFrom(ZEPStatus& Stt, const ZEPMatch&, const ZEPObject& Source, ZEPObject& Target) override {
+    static const char* const kFields[] = {"Street", "ZipCode", "Town"};
+    if (Source.GetClassP()->GetAttributeOrder("Address") >= 0) {
+      const ZEPData address = Source.GetData("Address");
+      for (const char* f : kFields)
+        Stt.Add(Target.SetData(f, address.GetType() == ZEP::Object ? address.AsObject().GetData(f) : ZEPData(0L, ZEP::Null)));
+      return;
+    }
+    const ZEPData held = Target.GetData("Address");
+    ZEPObject address = held.GetType() == ZEP::Object ? held.AsObject() : addresses.NewObject();
+    for (const char* f : kFields) Stt.Add(address.SetData(f, Source.GetData(f)));
+    if (held.GetType() != ZEP::Object) Stt.Add(Target.SetData("Address", ZEPData(&address)));
+  }
+  const ZEPMatch& match;
+  ZEPClass& addresses;
+};
+
+// The same for the lines of an order and the rows of the table LINES: each
+// line becomes the row of its order and number, and back the rows of the
+// order replace its lines.
+class LineRows : public ZEPMatchUE {
+ public:
+  LineRows(const ZEPMatch& prmMatch, ZEPClass& prmRows, ZEPClass& prmLineClass)
+      : match(prmMatch), rows(prmRows), lines(prmLineClass) {
+    match.UE().Advise(*this);
+  }
+  ~LineRows() override { match.UE().UnAdvise(*this); }
+  void OnAfterCopyFrom(ZEPStatus& Stt, const ZEPMatch&, const ZEPObject& Source, ZEPObject& Target) override {
+    static const char* const kFields[] = {"LineNo", "ItemNo", "Qty", "Price"};
+    if (Source.GetClassP()->GetAttributeOrder("Lines") >= 0) {
+      const ZEPData held = Source.GetData("Lines");
+      if (held.GetType() != ZEP::Vector) return;
+      for (const ZEPObject& line : held.AsVector()) {
+        mvvector<ZEPData> key;
+        key.push_back(Source.GetData("OrderNo"));
+        key.push_back(line.GetData("LineNo"));
+        ZEPObject row = rows.GetObject(0, key, ZEP::SearchBoth);
+        if (!row.IsValid()) row = rows.NewObject();
+        Stt.Add(row.SetData("OrderNo", key[0]));
+        for (const char* f : kFields) Stt.Add(row.SetData(f, line.GetData(f)));
+        Stt.Add(row.Save());
+      }
+      return;
+    }
+    while (Target.GetCount("Lines") > 0) Stt.Add(Target.DelVectorData("Lines", 0));
+    ZEPIterator it = rows.GetIterator("OrderNo = " + Source.GetData("OrderNo").AsString(), "LineNo", 0);
+    for (ZEPStatus s = it.GetNext(); s.IsOk(); s = it.GetNext()) {
+      ZEPObject line = lines.NewObject();
+      for (const char* f : kFields) Stt.Add(line.SetData(f, it.GetData(f)));
+      Stt.Add(Target.AddVectorData("Lines", line));
+    }
+  }
+  const ZEPMatch& match;
+  ZEPClass& rows;
+  ZEPClass& lines;
+};
+
 // Every object of a class as "name=value|..." of the given attributes,
 // by the first attribute.
 std::map<long, std::string> Objects(ZEPClass& prmClass, const std::vector<std::string>& prmAttributes) {
@@ -92,7 +168,7 @@ class Y4Transfer : public y4test::SalesInstallation {
     ASSERT_TRUE(ZEPAdapter::gRegister("Y4", ZEPY4_PLUGIN));
     ASSERT_TRUE(ZEPAdapter::gRegister("OleDB", ZEPOLEDB_PLUGIN));
     database_ = sandbox_.File("sales.sqlite");
-    Execute(database_, {kCustomers, kOrders});
+    Execute(database_, {kCustomers, kOrders, kAddressed, kLines});
     ZEPAdapter::gGetError(true);
   }
   void TearDown() override {
@@ -113,14 +189,18 @@ class Y4Transfer : public y4test::SalesInstallation {
     EXPECT_NE(c, nullptr) << ZEPAdapter::gGetError(true);
     return c ? c->GetClassP(prmTable, true) : nullptr;
   }
+  // The match of the shared attributes, built on first use.
+  const ZEPMatch* Match(ZEPClass& prmSource, ZEPClass& prmTarget) {
+    SharedMatch exit(prmSource, prmTarget);
+    const ZEPMatch* match = ZEPMatchContainer::gMatchClass(prmSource, prmTarget, false);
+    EXPECT_NE(match, nullptr) << ZEPAdapter::gGetError(true);
+    return match;
+  }
   // One run from source to target; the outcome of every object by the
   // source's first attribute.
   ZEPStatus Run(ZEPClass& prmSource, ZEPClass& prmTarget, const std::string& prmKey,
                 std::map<long, ZEPStatus>* prmOutcomes = nullptr) {
-    {
-      SharedMatch exit(prmSource, prmTarget);
-      EXPECT_NE(ZEPMatchContainer::gMatchClass(prmSource, prmTarget, false), nullptr) << ZEPAdapter::gGetError(true);
-    }
+    EXPECT_NE(Match(prmSource, prmTarget), nullptr);
     ZEPAlgorithm algo(7, 5);
     algo.SetTargetMatchMode(ZEPAlgorithm::LoadOnDemand);
     const ZEPStatus run = algo.DataTransfer(prmSource, prmTarget);
@@ -224,6 +304,118 @@ TEST_F(Y4Transfer, OrdersIntoATable) {
   const std::map<long, std::string> erp = Objects(*orders, fields);
   EXPECT_EQ(erp.size(), 40u);
   EXPECT_EQ(Objects(*table, fields), erp);
+}
+
+
+// Customers with their addresses into a table whose columns hold the
+// address, and back: an address changed in the table reaches the ERP's
+// address object, and a new customer arrives with a new address.
+TEST_F(Y4Transfer, CustomersWithAddressesIntoATableAndBack) {
+  ZEPClass* customers = Erp("sales.Customer");
+  ZEPClass* addresses = customers ? customers->GetConnection().GetClassP("sales.Address", false) : nullptr;
+  ZEPClass* table = Database("ADDRESSED");
+  ASSERT_TRUE(customers && addresses && table);
+  const std::vector<std::string> fields = {"CustNo", "CustName", "Street", "ZipCode", "Town"};
+  {
+    AddressColumns exit(*Match(*customers, *table), *addresses);
+    const ZEPStatus run = Run(*customers, *table, "CustNo");
+    EXPECT_FALSE(run.IsError()) << run;
+  }
+  std::map<long, std::string> rows = Objects(*table, fields);
+  ASSERT_EQ(rows.size(), 50u);
+  EXPECT_EQ(rows[7], "CustNo=7|CustName=Customer 7|Street=Street 7|ZipCode=10007|Town=Town 2|");
+  EXPECT_EQ(rows[50], "CustNo=50|CustName=Customer 50|Street=Street 50|ZipCode=10050|Town=Town 0|");
+
+  Execute(database_, {"UPDATE ADDRESSED SET Street = 'Quai d''Orsay 1', Town = 'Zürich' WHERE CustNo = 7",
+                      "INSERT INTO ADDRESSED VALUES (101, 'New', 'Ring 5', '8001', 'Bern')"});
+  {
+    AddressColumns exit(*Match(*table, *customers), *addresses);
+    std::map<long, ZEPStatus> outcomes;
+    const ZEPStatus run = Run(*table, *customers, "CustNo", &outcomes);
+    EXPECT_FALSE(run.IsError()) << run;
+    EXPECT_FALSE(outcomes[101].IsError()) << outcomes[101];
+  }
+  // The ERP as read afresh: every customer's address as the table has it.
+  std::map<long, std::string> erp;
+  ZEPIterator it = customers->GetIterator("", 0);
+  for (ZEPStatus s = it.GetNext(); s.IsOk(); s = it.GetNext()) {
+    const ZEPData address = it.GetData("Address");
+    std::string row = "CustNo=" + it.GetData("CustNo").AsString() + "|CustName=" + it.GetData("CustName").AsString() + "|";
+    for (const char* f : {"Street", "ZipCode", "Town"})
+      row += std::string(f) + "=" + (address.GetType() == ZEP::Object ? address.AsObject().GetData(f).AsString() : "<none>") + "|";
+    erp[it.GetData("CustNo").AsInteger()] = row;
+  }
+  EXPECT_EQ(erp, Objects(*table, fields));
+  EXPECT_EQ(erp[101], "CustNo=101|CustName=New|Street=Ring 5|ZipCode=8001|Town=Bern|");
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM ADDR"), 51);
+}
+
+// Orders with their lines: the lines into rows of a table of their own, and
+// from rows back into the lines of the orders, an order's rows replacing
+// its lines. Dates before 1970 go both ways.
+TEST_F(Y4Transfer, OrdersWithLinesIntoTablesAndBack) {
+  ZEPClass* orders = Erp("sales.Order");
+  ZEPClass* lines = orders ? orders->GetConnection().GetClassP("sales.Lines", false) : nullptr;
+  ZEPClass* table = Database("ORDERS");
+  ZEPClass* rows = table ? table->GetConnection().GetClassP("LINES", true) : nullptr;
+  ASSERT_TRUE(orders && lines && table && rows);
+  const std::vector<std::string> fields = {"OrderNo", "CustNo", "OrderDate", "Status"};
+  const std::vector<std::string> lineFields = {"OrderNo", "LineNo", "ItemNo", "Qty", "Price"};
+  Execute(store_, {"UPDATE ORDH SET ODAT = -457747200 WHERE ONUM = 1003"});  // 1955-07-01
+  {
+    LineRows exit(*Match(*orders, *table), *rows, *lines);
+    std::map<long, ZEPStatus> outcomes;
+    const ZEPStatus run = Run(*orders, *table, "OrderNo", &outcomes);
+    EXPECT_FALSE(run.IsError()) << run;
+    for (const auto& o : outcomes) EXPECT_FALSE(o.second.IsError()) << o.first << ": " << o.second;
+  }
+  EXPECT_EQ(Objects(*table, fields), Objects(*orders, fields));
+  EXPECT_EQ(Objects(*table, fields)[1003], "OrderNo=1003|CustNo=3|OrderDate=1955/07/01 00:00:00|Status=3|");
+  std::vector<std::string> lineRows;
+  ZEPIterator it = rows->GetIterator("", "OrderNo, LineNo", 0);
+  for (ZEPStatus s = it.GetNext(); s.IsOk(); s = it.GetNext()) {
+    std::string row;
+    for (const std::string& f : lineFields) row += it.GetData(f).AsString() + "|";
+    lineRows.push_back(row);
+  }
+  ASSERT_EQ(lineRows.size(), 80u);
+  EXPECT_EQ(lineRows[0], "1001|1|I-0002|1|9.500000|");
+  EXPECT_EQ(lineRows[1], "1001|2|I-0003|2|10.500000|");
+
+  // Back: order 1001 gets a third line and loses its first; a new order of
+  // 1960 with one line.
+  Execute(database_, {"DELETE FROM LINES WHERE OrderNo = 1001 AND LineNo = 1",
+                      "INSERT INTO LINES VALUES (1001, 3, 'I-0009', 4, 1.25)",
+                      "INSERT INTO ORDERS VALUES (3001, 5, '1960-01-02 03:04:05', 1)",
+                      "INSERT INTO LINES VALUES (3001, 1, 'I-0001', 7, 2.5)",
+                      "DELETE FROM ORDERS WHERE OrderNo NOT IN (1001, 3001)"});
+  {
+    LineRows exit(*Match(*table, *orders), *rows, *lines);
+    std::map<long, ZEPStatus> outcomes;
+    const ZEPStatus run = Run(*table, *orders, "OrderNo", &outcomes);
+    EXPECT_FALSE(run.IsError()) << run;
+    ASSERT_EQ(outcomes.size(), 2u);
+    for (const auto& o : outcomes) EXPECT_FALSE(o.second.IsError()) << o.first << ": " << o.second;
+  }
+  const std::map<long, std::string> erp = Objects(*orders, fields);
+  EXPECT_EQ(erp.at(3001), "OrderNo=3001|CustNo=5|OrderDate=1960/01/02 03:04:05|Status=1|");
+  auto linesOf = [&](long prmOrder) {
+    std::vector<std::string> texts;
+    const ZEPObject order = orders->GetObject(0, ZEPData(prmOrder, ZEP::Integer), ZEP::SearchExternal);
+    EXPECT_TRUE(order.IsValid()) << prmOrder;
+    if (!order.IsValid()) return texts;
+    const ZEPData held = order.GetData("Lines");
+    if (held.GetType() != ZEP::Vector) return texts;
+    for (const ZEPObject& line : held.AsVector()) {
+      std::string row;
+      for (const char* f : {"LineNo", "ItemNo", "Qty", "Price"}) row += line.GetData(f).AsString() + "|";
+      texts.push_back(row);
+    }
+    return texts;
+  };
+  EXPECT_EQ(linesOf(1001), (std::vector<std::string>{"2|I-0003|2|10.500000|", "3|I-0009|4|1.250000|"}));
+  EXPECT_EQ(linesOf(3001), (std::vector<std::string>{"1|I-0001|7|2.500000|"}));
+  EXPECT_EQ(linesOf(1002).size(), 2u);  // not in the table: left as it was
 }
 
 }  // namespace

@@ -108,6 +108,9 @@ TEST(MVDateTime, LocalTextReadsTheSameWhateverWasConvertedBefore) {
     MVDateTime(MVDateTime(before).AsString());
     EXPECT_EQ(MVDateTime("2023/10/29 02:30:00").GetSeconds(), cest) << before;
   }
+  // A time that the spring change skips is moved on by the change: 02:30
+  // reads as 03:30 CEST (01:30 UTC).
+  EXPECT_EQ(MVDateTime("2023/03/26 02:30:00").GetSeconds(), 1679794200);
   // Every other instant of both change days comes back from its text.
   for (std::int64_t t = 1679792400 - 7200; t < 1679792400 + 7200; t += 900)  // spring: 2023-03-26 01:00 UTC
     EXPECT_EQ(MVDateTime(MVDateTime(t).AsString()).GetSeconds(), t) << t;

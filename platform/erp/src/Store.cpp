@@ -105,7 +105,44 @@ std::unique_ptr<Store> Store::Open(const std::string& file, bool create, std::st
   return store;
 }
 
-Store::~Store() { sqlite3_close(db_); }
+Store::~Store() {
+  for (auto& entry : idle_)
+    for (sqlite3_stmt* st : entry.second) sqlite3_finalize(st);
+  sqlite3_close(db_);
+}
+
+sqlite3_stmt* Store::Take(const std::string& sql, std::string* error) const {
+  {
+    std::lock_guard<std::mutex> guard(idleMutex_);
+    auto found = idle_.find(sql);
+    if (found != idle_.end() && !found->second.empty()) {
+      sqlite3_stmt* st = found->second.back();
+      found->second.pop_back();
+      return st;
+    }
+  }
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK) {
+    *error = file_ + ": " + sqlite3_errmsg(db_);
+    sqlite3_finalize(st);
+    return nullptr;
+  }
+  return st;
+}
+
+void Store::Return(const std::string& sql, sqlite3_stmt* st) const {
+  if (st == nullptr) return;
+  sqlite3_reset(st);
+  sqlite3_clear_bindings(st);
+  std::lock_guard<std::mutex> guard(idleMutex_);
+  std::vector<sqlite3_stmt*>& kept = idle_[sql];
+  // Nested loads of one class may take a few at once; more are not kept.
+  if (kept.size() >= 4) {
+    sqlite3_finalize(st);
+    return;
+  }
+  kept.push_back(st);
+}
 
 bool Store::Exec(const std::string& sql, std::string* error) {
   char* message = nullptr;

@@ -2,9 +2,10 @@
 // configuration.
 //
 // Each test gets a temporary folder with the demo configuration database
-// (scripts/make-config-db.sh --demo: "config.sqlite" with its two instance
-// databases beside it) and a registry file of its own where the "OleDB" plug-in
-// and the server program are registered. When the test ends no process started
+// (scripts/make-config-db.sh --demo: "config.sqlite" with its three instance
+// databases beside it), the simulated ERP with its Sales sample
+// (scripts/demo-erp.sh) and a registry file of its own where the "OleDB" and
+// "Y4" plug-ins, the ERP and the server program are registered. When the test ends no process started
 // for its registry file may be left; the folder is removed.
 //
 //   TEST_F(MyRuns, Demo) {
@@ -12,8 +13,8 @@
 //     EXPECT_EQ(Rows(Archive(), "SELECT COUNT(*) FROM ITEMS"), (std::vector<std::string>{"3"}));
 //   }
 //
-// Needs the definitions ZEPSERVER_PROGRAM, ZEPREGSVR_PROGRAM, ZEPOLEDB_PLUGIN and
-// ZEP_MAKE_CONFIG_DB, and the adodb library. Header only.
+// Needs the definitions ZEPSERVER_PROGRAM, ZEPREGSVR_PROGRAM, ZEPOLEDB_PLUGIN,
+// ZEP_MAKE_CONFIG_DB, ZEP_DEMO_ERP and ZEP_BUILD_DIR, and the adodb library. Header only.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -41,6 +42,8 @@ class DemoRunTest : public ::testing::Test {
               0);
     ASSERT_EQ(Run({ZEPREGSVR_PROGRAM, ZEPOLEDB_PLUGIN}).exitCode, 0);
     ASSERT_EQ(Run({ZEPSERVER_PROGRAM, "-RegServer"}).exitCode, 0);
+    const Outcome erp = Run({"/bin/bash", ZEP_DEMO_ERP, dir.string()}, {"ZEP_BUILD_DIR=" ZEP_BUILD_DIR});
+    ASSERT_EQ(erp.exitCode, 0) << erp.out << erp.err;
   }
   void TearDown() override {
     // No server of this test outlives it.
@@ -56,9 +59,18 @@ class DemoRunTest : public ::testing::Test {
   std::string Shop() const { return (dir / "config-shop.sqlite").string(); }
   std::string Archive() const { return (dir / "config-archive.sqlite").string(); }
 
-  Outcome Run(const std::vector<std::string>& prmArgs) { return RunProgram(prmArgs, (dir / "registry").string(), dir); }
-  pid_t Start(const std::vector<std::string>& prmArgs) {
-    return StartProgram(prmArgs, (dir / "registry").string(), dir);
+  // Runs a program with the test's registry file and the ERP's settings.
+  Outcome Run(const std::vector<std::string>& prmArgs, const std::vector<std::string>& prmEnv = {}) {
+    return RunProgram(prmArgs, (dir / "registry").string(), dir, Environment(prmEnv));
+  }
+  pid_t Start(const std::vector<std::string>& prmArgs, const std::vector<std::string>& prmEnv = {}) {
+    return StartProgram(prmArgs, (dir / "registry").string(), dir, Environment(prmEnv));
+  }
+  // prmEnv and the settings of the simulated ERP installed in the folder.
+  std::vector<std::string> Environment(std::vector<std::string> prmEnv) const {
+    prmEnv.push_back("ERPSIM_CONFIG=" + (dir / "erpsim.conf").string());
+    prmEnv.push_back("ZEPVRXS=" + (dir / "vrx").string());
+    return prmEnv;
   }
 
   // The console run of a profile on the demo database.

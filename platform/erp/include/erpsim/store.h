@@ -24,13 +24,16 @@
 // as several processes use one store.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "erpsim/definitions.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace erpsim {
 
@@ -70,10 +73,20 @@ class Store {
   // Creates the tables and indexes (those that exist are kept).
   bool CreateSchema(const std::vector<StoreTable>& tables, std::string* error);
 
+  // A prepared statement of sql for one user at a time, prepared once and
+  // kept until the store closes, as the engine runs the same few texts for
+  // every object: give it back with Return, which resets it and clears its
+  // bindings. While one is out, the next user of the same text gets another.
+  // Null with the reason in *error.
+  sqlite3_stmt* Take(const std::string& sql, std::string* error) const;
+  void Return(const std::string& sql, sqlite3_stmt* st) const;
+
  private:
   Store(sqlite3* db, std::string file) : db_(db), file_(std::move(file)) {}
   sqlite3* db_;
   std::string file_;
+  mutable std::mutex idleMutex_;
+  mutable std::map<std::string, std::vector<sqlite3_stmt*>> idle_;  // by text; a few each
 };
 
 }  // namespace erpsim

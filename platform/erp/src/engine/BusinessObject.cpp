@@ -318,9 +318,10 @@ com::DispHandler BusinessObject::Resolve(const std::string& member) {
 // ---------------------------------------------------------------------------
 // The store.
 
-Statement::Statement(const Store& store, const std::string& sql) : store_(store) {
-  if (sqlite3_prepare_v2(store.Db(), sql.c_str(), -1, &st_, nullptr) != SQLITE_OK)
-    Throw(E_FAIL, store.File() + ": " + sqlite3_errmsg(store.Db()));
+Statement::Statement(const Store& store, const std::string& sql) : store_(store), sql_(sql) {
+  std::string error;
+  st_ = store.Take(sql, &error);
+  if (st_ == nullptr) Throw(E_FAIL, error);
 }
 
 void Statement::Bind(int index, const com::Variant& v) {

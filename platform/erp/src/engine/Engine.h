@@ -87,8 +87,9 @@ struct Session {
 // SQLite's text.
 class Statement {
  public:
+  // The store's kept statement of sql (Store::Take), given back at the end.
   Statement(const Store& store, const std::string& sql);
-  ~Statement() { sqlite3_finalize(st_); }
+  ~Statement() { store_.Return(sql_, st_); }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
   sqlite3_stmt* Get() const { return st_; }
@@ -100,6 +101,7 @@ class Statement {
 
  private:
   const Store& store_;
+  std::string sql_;
   sqlite3_stmt* st_ = nullptr;
   int code_ = 0;
 };

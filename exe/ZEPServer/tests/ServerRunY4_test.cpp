@@ -1,0 +1,182 @@
+// A profile that moves the Sales customers of the simulated ERP into a
+// SQLite database, run from end to end with real processes: the console run
+// of the program plans it onto a slave process, which loads the "Y4" and
+// "OleDB" plug-ins through the registry file of the test (the ERP installed
+// there by scripts/demo-erp.sh) and runs the class couple's VBScript user
+// exit on every customer; the job log holds the run.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "QueryRows.h"
+#include "RunProgram.h"
+#include "ado/ado.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using servertest::Outcome;
+using servertest::QueryRows;
+
+// The configuration of the run: the ERP's bus component ERP100 and the
+// database Sales, the couple sales.Customer -> CUSTOMERS with a mapping
+// script, and the profile "ErpCustomers". @SALES_DB@ stands for the
+// database's path.
+const char* const kConfig = R"(
+INSERT INTO ZEP_CompType VALUES (1, 'Erp', 'Y4');
+INSERT INTO ZEP_CompType VALUES (2, 'SalesDb', 'OleDB');
+INSERT INTO ZEP_CompTypeCouple VALUES (1, 1, 2);
+INSERT INTO ZEP_CompInstance VALUES (1, 1, 'ERP100', '');
+INSERT INTO ZEP_CompInstance VALUES (2, 2, 'Sales', '');
+INSERT INTO ZEP_ConnectParam VALUES (1, 'Host', 'cn=ERP100,ou=buscomponents,o=zolta');
+INSERT INTO ZEP_ConnectParam VALUES (2, 'Provider', 'SQLServer');
+INSERT INTO ZEP_ConnectParam VALUES (2, 'Server', '@SALES_DB@');
+INSERT INTO ZEP_ConnectParam VALUES (2, 'Database', 'main');
+INSERT INTO ZEP_CompInstCouple VALUES (1, 1, 2, 1);
+INSERT INTO ZEP_Script VALUES (101, 0, 'CustomerExits', 3, 0, '
+Function OnAfterCopy(src, tgt, isNew)
+  tgt.CustName = UCase(src.CustName)
+  tgt.Town = src.Address.Town
+  OnAfterCopy = 0
+End Function
+');
+INSERT INTO ZEP_ClassCouple VALUES (1, 1, 101, 'sales.Customer', 'CUSTOMERS', 1, 20, 20, '', '', 0, 0);
+INSERT INTO ZEP_FieldCouple VALUES (1, 'CustNo', 'PK_CUSTOMERS.CustNo', 3, 0);
+INSERT INTO ZEP_FieldCouple VALUES (1, 'CustNo', 'CustNo', 3, 0);
+INSERT INTO ZEP_FieldCouple VALUES (1, 'CustName', 'CustName', 3, 0);
+INSERT INTO ZEP_FieldCouple VALUES (1, 'Since', 'Since', 3, 0);
+INSERT INTO ZEP_FieldCouple VALUES (1, 'Active', 'Active', 3, 0);
+INSERT INTO ZEP_Profile VALUES (1, 'ErpCustomers', 0, 2, 0);
+INSERT INTO ZEP_DataTransfer VALUES (1, 1, 0, 3, 1);
+INSERT INTO ZEP_Action VALUES (1, 1, 3, 1, 1);
+INSERT INTO ZEP_CompInstProf VALUES (1, 1, 0, 1)
+)";
+
+const char* const kCustomers =
+    "CREATE TABLE CUSTOMERS (CustNo INTEGER NOT NULL, CustName VARCHAR(30), Since DATETIME, Active INT, "
+    "Town VARCHAR(30));"
+    "CREATE UNIQUE INDEX PK_CUSTOMERS ON CUSTOMERS (CustNo)";
+
+// Runs the statements of prmSql, separated by ";" outside quotes.
+void Execute(const std::string& prmFile, const std::string& prmSql) {
+  ado::ConnectionPtr c;
+  ado::CreateConnection(&c);
+  c->Open("Provider=SQLOLEDB;Server=" + prmFile + ";Database=main");
+  std::string statement;
+  bool quoted = false;
+  for (char ch : prmSql + ";") {
+    if (ch == '\'') quoted = !quoted;
+    if (ch == ';' && !quoted) {
+      if (statement.find_first_not_of(" \t\n") != std::string::npos) c->Execute(statement);
+      statement.clear();
+    } else {
+      statement += ch;
+    }
+  }
+}
+
+std::string Replace(std::string prmText, const std::string& prmFrom, const std::string& prmTo) {
+  for (std::size_t at = prmText.find(prmFrom); at != std::string::npos; at = prmText.find(prmFrom, at + prmTo.size()))
+    prmText.replace(at, prmFrom.size(), prmTo);
+  return prmText;
+}
+
+class ServerRunY4 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "zep-serverrun-y4-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+    config = (dir / "config.sqlite").string();
+    sales = (dir / "sales.sqlite").string();
+    ASSERT_EQ(std::system(("'" + std::string(ZEP_MAKE_CONFIG_DB) + "' '" + config + "' >/dev/null").c_str()), 0);
+    Execute(config, Replace(kConfig, "@SALES_DB@", Replace(sales, "'", "''")));
+    ASSERT_EQ(std::system(("sqlite3 -bail '" + sales + "' '" + kCustomers + "'").c_str()), 0);
+    ASSERT_EQ(Run({ZEPREGSVR_PROGRAM, ZEPOLEDB_PLUGIN}).exitCode, 0);
+    ASSERT_EQ(Run({ZEPSERVER_PROGRAM, "-RegServer"}).exitCode, 0);
+    const Outcome erp = Run({"/bin/bash", ZEP_DEMO_ERP, dir.string()}, {"ZEP_BUILD_DIR=" ZEP_BUILD_DIR});
+    ASSERT_EQ(erp.exitCode, 0) << erp.out << erp.err;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  Outcome Run(const std::vector<std::string>& prmArgs, const std::vector<std::string>& prmEnv = {}) {
+    return servertest::RunProgram(prmArgs, (dir / "registry").string(), dir, prmEnv);
+  }
+  // The console run of the profile, the ERP's settings in its environment.
+  Outcome Console() {
+    return Run({ZEPSERVER_PROGRAM, "-PROFILE:ErpCustomers", "-VERBOSE:1", "-NoTimeout", "/Provider:SQLServer",
+                "/Server:" + config, "/Database:main", "/User:zep", "/Password:zep"},
+               {"ERPSIM_CONFIG=" + (dir / "erpsim.conf").string(), "ZEPVRXS=" + (dir / "vrx").string()});
+  }
+
+  fs::path dir;
+  std::string config;
+  std::string sales;
+};
+
+// An insert run, then an update run after the ERP changed one customer:
+// every customer arrives with its name in capitals and its address's town
+// (both written by the exit), and the job log holds two completed jobs,
+// each with one data-transfer action, the outcome of every customer and a
+// summary.
+TEST_F(ServerRunY4, CustomersMoveFromTheErpIntoSqliteThroughTheCouplesUserExit) {
+  const Outcome first = Console();
+  ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
+  EXPECT_EQ(QueryRows(sales, "SELECT COUNT(*) FROM CUSTOMERS"), std::vector<std::string>{"50"});
+  EXPECT_EQ(QueryRows(sales, "SELECT CustNo, CustName, Since || '', Active, Town FROM CUSTOMERS WHERE CustNo IN (1, 2) "
+                             "ORDER BY CustNo"),
+            (std::vector<std::string>{"1|CUSTOMER 1|2001-02-02 00:00:00|1|Town 1",
+                                      "2|CUSTOMER 2|2001-03-03 00:00:00|0|Town 2"}));
+
+  Execute((dir / "stores" / "erp100.db").string(), "UPDATE CUST SET CNAM = 'Renamed' WHERE CNUM = 2");
+  const Outcome second = Console();
+  ASSERT_EQ(second.exitCode, 0) << second.out << second.err;
+  EXPECT_EQ(QueryRows(sales, "SELECT COUNT(*) FROM CUSTOMERS"), std::vector<std::string>{"50"});
+  EXPECT_EQ(QueryRows(sales, "SELECT CustName FROM CUSTOMERS WHERE CustNo = 2"), std::vector<std::string>{"RENAMED"});
+
+  EXPECT_EQ(QueryRows(config, "SELECT JOBEXECSTATUS FROM ZEP_Job WHERE PROFILENAME = 'ErpCustomers'"),
+            (std::vector<std::string>{"2", "2"}));
+  EXPECT_EQ(QueryRows(config, "SELECT ACTIONTYPE, COMPINSTSRCNAME, COMPINSTDSTNAME, CLASSSRCNAME, CLASSDSTNAME "
+                              "FROM ZEP_JobAction ORDER BY JOBACTIONID"),
+            (std::vector<std::string>{"3|Erp.ERP100|SalesDb.Sales|sales.Customer|CUSTOMERS",
+                                      "3|Erp.ERP100|SalesDb.Sales|sales.Customer|CUSTOMERS"}));
+  // Every customer's outcome (the profile logs all): inserts, then updates,
+  // the last write batch's too, and one summary per run that counts them.
+  EXPECT_EQ(QueryRows(config, "SELECT a.JOBID, t.TRANSACTYPE, COUNT(*) FROM ZEP_Transaction t JOIN ZEP_JobAction a "
+                              "ON a.JOBACTIONID = t.JOBACTIONID GROUP BY a.JOBID, t.TRANSACTYPE"),
+            (std::vector<std::string>{"1|1|50", "1|3|1", "2|2|50", "2|3|1"}));
+  for (const std::string& note : QueryRows(config, "SELECT NOTE FROM ZEP_Transaction WHERE TRANSACTYPE = 3"))
+    EXPECT_NE(note.find("\n\t50\t"), std::string::npos) << note;
+}
+
+
+// A customer that the database refuses, in the last write batch: the others
+// arrive, and the job log holds its error transaction, a summary that counts
+// it, and a job and an action whose status says so.
+TEST_F(ServerRunY4, ACustomerRefusedInTheLastBatchIsLoggedAndCounted) {
+  ASSERT_EQ(std::system(("sqlite3 -bail '" + sales +
+                         "' \"CREATE TRIGGER refuse50 BEFORE INSERT ON CUSTOMERS WHEN NEW.CustNo = 50 "
+                         "BEGIN SELECT RAISE(ABORT, 'customer 50 refused'); END\"")
+                            .c_str()),
+            0);
+  const Outcome run = Console();
+  EXPECT_EQ(QueryRows(sales, "SELECT COUNT(*), MAX(CustNo) FROM CUSTOMERS"), std::vector<std::string>{"49|49"});
+  const std::vector<std::string> errors =
+      QueryRows(config, "SELECT JOBSTATUS, SOURCE, NOTE FROM ZEP_Transaction WHERE TRANSACTYPE = 1 AND JOBSTATUS >= 3");
+  ASSERT_EQ(errors.size(), 1u) << run.out << run.err;
+  EXPECT_EQ(errors[0].rfind("3|50|", 0), 0u) << errors[0];
+  const std::vector<std::string> summary = QueryRows(config, "SELECT NOTE FROM ZEP_Transaction WHERE TRANSACTYPE = 3");
+  ASSERT_EQ(summary.size(), 1u);
+  EXPECT_NE(summary[0].find("\n\t49\t"), std::string::npos) << summary[0];
+  EXPECT_NE(summary[0].find("\n\t1\t"), std::string::npos) << summary[0];
+  EXPECT_EQ(QueryRows(config, "SELECT j.JOBSTATUS >= 3, a.JOBSTATUS >= 3 FROM ZEP_Job j JOIN ZEP_JobAction a "
+                              "ON a.JOBID = j.JOBID"),
+            std::vector<std::string>{"1|1"})
+      << run.out;
+}
+
+}  // namespace
