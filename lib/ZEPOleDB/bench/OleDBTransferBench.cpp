@@ -144,8 +144,14 @@ int main(int argc, char** argv) {
   registry::SetFileOverride((dir / "registry").string());
   if (DllRegisterServer() != 0) return 1;
 
-  Open(target)->Execute(kTable);
-  Open(plain)->Execute(kTable);
+  // Both targets write ahead to a log, as the Python scripts that compare.sh runs beside
+  // this benchmark set theirs: the mode stays with the file, and a commit then syncs
+  // one log file instead of a journal, the database and the folder.
+  for (const std::string& path : {target, plain}) {
+    ado::ConnectionPtr c = Open(path);
+    c->Execute("PRAGMA journal_mode=WAL");
+    c->Execute(kTable);
+  }
   double zep = 0;
   double sqlite = 0;
   for (int round = 0; round < 2; ++round) {
