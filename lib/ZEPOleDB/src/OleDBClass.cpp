@@ -241,18 +241,38 @@ ZEPObject OleDBClass::vGetObject(unsigned prmIndex, const mvvector<ZEPData>& prm
   std::vector<com::Variant> params;
   if (!BoundConditionFromKey(GetKey(prmIndex), prmFields, condition, params))
     return ZEPClass::vGetObject(prmIndex, prmFields);
-  ZEPIterator it = (new OleDBIterator(*this, condition, std::string(), 1, std::move(params)))->NewIterator();
-  // Only the end of the iteration means "no such object"; a lookup that
-  // failed leaves its failure in the error slot, or the caller would take it
-  // for a missing object (and insert one).
-  const ZEPStatus first = it.GetNext();
-  if (first.GetSeverity() != ZEP::Ok) {
-    if (!first.Is(ZEPMsg::EndOfIteration)) ZEPAdapter::gAddError(first);
+  // The select of the iterator, read here directly: a lookup runs once per
+  // object of a transfer, and needs neither an iterator nor a status for the
+  // end of its one row.
+  ado::Connection* db = GetSession();
+  if (!db) {
+    ZEPAdapter::gAddError(ClosedError());
     return ZEPObject();
   }
-  ZEPObject obj = it.GetObject();
-  if (obj.IsValid() && it.GetNext().GetSeverity() == ZEP::Ok)
-    ZEPAdapter::gAddError(ZEPWarning(__FILE__, __LINE__, ZEPMsg::SeveralObjects));
+  const std::string command = SelectCommand() + " where " + condition;
+  ado::RecordsetPtr rs;
+  try {
+    rs = db->Execute(command, params);
+  } catch (const com::ComError& e) {
+    // A lookup that failed leaves its failure in the error slot, or the
+    // caller would take it for a missing object (and insert one).
+    ZEPStatus s = AnalyseError(e, db->Errors());
+    s.SetContext("SQL Statement", ZEPData(ShownStatement(command, params)));
+    ZEPAdapter::gAddError(s);
+    return ZEPObject();
+  }
+  if (rs->EndOfFile()) return ZEPObject();
+  OleDBIterator::RowFields fields;
+  mvvector<ZEPData> values;
+  ZEPObject obj = OleDBIterator::ReadRow(*this, *rs, fields, values);
+  bool more = false;
+  try {
+    rs->MoveNext();
+    more = !rs->EndOfFile();
+  } catch (const com::ComError&) {
+    // The object was read; only the check for a second one failed.
+  }
+  if (obj.IsValid() && more) ZEPAdapter::gAddError(ZEPWarning(__FILE__, __LINE__, ZEPMsg::SeveralObjects));
   return obj;
 }
 
