@@ -336,7 +336,10 @@ class SqliteBackend final : public Backend {
 
   void Open(const std::string& target, const std::string&, const std::string&, const std::string&) override {
     auto db = std::make_shared<Db>();
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_URI;
+    // A connection and its recordsets are used by one thread at a time (ado.h; the kept
+    // statements have no lock of their own either): SQLite's lock around every call on
+    // the handle would guard nothing more.
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;
     if (UriAsksToCreate(target)) flags |= SQLITE_OPEN_CREATE;
     int rc = sqlite3_open_v2(target.c_str(), &db->handle, flags, nullptr);
     if (rc == SQLITE_OK) {
@@ -646,6 +649,11 @@ class SqliteBackend final : public Backend {
 }  // namespace
 
 std::unique_ptr<Backend> NewSqliteBackend(std::chrono::milliseconds busyTimeout) {
+  // SQLite counts every allocation under a process-wide lock for its memory statistics,
+  // which nothing here reads: switched off before the library starts (once SQLite is
+  // started, by this layer or another, the call is refused and changes nothing).
+  static const bool noMemoryStatistics = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+  (void)noMemoryStatistics;
   return std::make_unique<SqliteBackend>(busyTimeout);
 }
 
