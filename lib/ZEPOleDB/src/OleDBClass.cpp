@@ -262,9 +262,8 @@ ZEPObject OleDBClass::vGetObject(unsigned prmIndex, const mvvector<ZEPData>& prm
     return ZEPObject();
   }
   if (rs->EndOfFile()) return ZEPObject();
-  OleDBIterator::RowFields fields;
   mvvector<ZEPData> values;
-  ZEPObject obj = OleDBIterator::ReadRow(*this, *rs, fields, values);
+  ZEPObject obj = OleDBIterator::ReadRow(*this, *rs, values);
   bool more = false;
   try {
     rs->MoveNext();

@@ -28,7 +28,6 @@ OleDBIterator::OleDBIterator(OleDBClass& prmClass, const std::string& prmCond, c
 
 OleDBIterator::~OleDBIterator() {
   MV_TRACE_METHOD(OleDBIterator);
-  fields = RowFields();
   rs.reset();
 }
 
@@ -46,7 +45,6 @@ ZEPStatus OleDBIterator::vGetNext() {
       command = GetOleDBClass().SelectCommand();
       if (!condition.empty()) command += " where " + condition;
       if (!orderBy.empty()) command += " order by " + orderBy;
-      fields = RowFields();
       rs = params.empty() ? db->Execute(command, nullptr, ado::adCmdText) : db->Execute(command, params);
       rs->SetCacheSize(static_cast<long>(batchSize));
       initialized = true;
@@ -169,11 +167,11 @@ ZEPData ConvertField(const com::Variant& prmValue, const ZEPAttribute& prmAttrib
 }
 }  // namespace
 
-ZEPObject OleDBIterator::ReadRow(OleDBClass& prmClass, ado::Recordset& prmRecordset, RowFields& prmFields,
-                                 mvvector<ZEPData>& prmValues) {
+// The values are read by position (Collect), so that reading a row makes no
+// field objects.
+ZEPObject OleDBIterator::ReadRow(OleDBClass& prmClass, ado::Recordset& prmRecordset, mvvector<ZEPData>& prmValues) {
   ado::Connection* db = prmClass.GetSession();
   const unsigned n = prmClass.GetNbAttribute();
-  if (prmFields.items.size() != n) prmFields.items.assign(n, nullptr);
   if (prmValues.size() != n) prmValues.resize(n);
   ZEPStatus warnings;
   for (unsigned i = 0; i < n; ++i) {
@@ -181,11 +179,7 @@ ZEPObject OleDBIterator::ReadRow(OleDBClass& prmClass, ado::Recordset& prmRecord
     // the previous row's value.
     prmValues[i] = ZEPData();
     try {
-      if (!prmFields.items[i]) {
-        if (!prmFields.all) prmFields.all = prmRecordset.Fields();
-        prmFields.items[i] = prmFields.all->Item(static_cast<long>(i));
-      }
-      prmValues[i] = ConvertField(prmFields.items[i]->Value(), prmClass.GetAttribute(i), warnings);
+      prmValues[i] = ConvertField(prmRecordset.Collect(static_cast<long>(i)), prmClass.GetAttribute(i), warnings);
     } catch (const com::ComError& e) {
       // Not read at all: an Error, so that no one writes the row without it.
       ZEPStatus failed = AnalyseError(e, db ? db->Errors() : nullptr);
@@ -206,7 +200,7 @@ ZEPObject OleDBIterator::ReadRow(OleDBClass& prmClass, ado::Recordset& prmRecord
 const ZEPObject& OleDBIterator::GetObject() const {
   MV_TRACE_METHOD(OleDBIterator);
   if (!dataBinded && initialized) {
-    current = ReadRow(GetOleDBClass(), *rs, fields, dataV);
+    current = ReadRow(GetOleDBClass(), *rs, dataV);
     dataBinded = true;
   }
   return current;

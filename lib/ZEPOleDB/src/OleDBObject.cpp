@@ -39,6 +39,7 @@ ZEPStatus OleDBObject::vSave() {
   if (!isNew && cls.GetNbKey() == 0) return ZEPError(__FILE__, __LINE__, ZEPMsg::NoKey);
   mvvector<ZEPData> keyValues;
   bool haveKeyValues = false;
+  params.reserve(n + (cls.GetNbKey() > 0 ? cls.GetKey(0).GetNbAttribute() : 0));
   for (int bind = 1; bind >= 0; --bind) {
     params.clear();
     longTexts.clear();

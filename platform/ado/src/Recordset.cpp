@@ -307,6 +307,19 @@ FieldsPtr Recordset::Fields() const {
   return FieldsPtr(new ado::Fields(state_));
 }
 
+com::Variant Recordset::Collect(long index) const {
+  detail::RecordsetState& s = *state_;
+  s.RequireOpen(kFieldsSource);
+  if (index < 0 || static_cast<std::size_t>(index) >= s.columns.size())
+    s.Raise(adErrItemNotFound,
+            "Item cannot be found in the collection corresponding to the requested name or ordinal (" +
+                std::to_string(index) + ").",
+            kFieldsSource);
+  s.RequireRow(kFieldSource);
+  const std::size_t c = static_cast<std::size_t>(index);
+  return ToVariant(s.rows[s.pos][c], s.columns[c].forced);
+}
+
 void Recordset::Update() {
   detail::RecordsetState& s = *state_;
   s.RequireOpen(kRecordsetSource);

@@ -167,6 +167,10 @@ class Recordset {
   bool EndOfFile() const;
   void MoveNext();
   FieldsPtr Fields() const;
+  // ADO's Collect: the value of field `index` (from 0) in the current row, as
+  // Fields()->Item(index)->Value() gives it, without making the field objects; the same
+  // errors.
+  com::Variant Collect(long index) const;
 
   // Writes the changed fields of the current row with
   // "update <table> set <column> = ?, ... where <condition>"; DB_E_CONCURRENCYVIOLATION
