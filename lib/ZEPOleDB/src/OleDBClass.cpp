@@ -153,6 +153,21 @@ bool OleDBClass::ValueParameter(const ZEPData& prmValue, ZEP::DataType prmType, 
       }
       // As the literal: a plain number without a point is an integer where
       // it fits, any other plain number a float, anything else a text.
+      if (prmValue.GetType() == ZEP::Float) {
+        // What the text below decides, without writing it: a finite value
+        // with a fraction is a float; a whole one is an integer where it fits.
+        const double value = prmValue.AsFloat(0.0);
+        if (std::isfinite(value)) {
+          if (value != std::trunc(value)) {
+            prmOut = com::Variant(value);
+            return true;
+          }
+          if (std::fabs(value) < 9.2e18) {
+            prmOut = com::Variant(static_cast<long long>(value));
+            return true;
+          }
+        }
+      }
       std::string number;
       const char* text;
       if (prmValue.GetType() == ZEP::Float) {
@@ -184,7 +199,12 @@ bool OleDBClass::BoundConditionFromKey(const ZEPKey& prmKey, const mvvector<ZEPD
                                        std::string& prmCondition, std::vector<com::Variant>& prmParams) const {
   for (unsigned i = 0; i < prmKey.GetNbAttribute() && i < prmFields.size(); ++i) {
     if (i > 0) prmCondition += " AND ";
-    prmCondition += QuoteName(prmKey.GetAttribute(i).GetName());
+    const int order = prmKey.GetAttributeOrder(i);
+    if (order >= 0 && static_cast<unsigned>(order) < GetNbAttribute() &&
+        &GetAttribute(static_cast<unsigned>(order)) == &prmKey.GetAttribute(i))
+      prmCondition += QuotedAttributeName(static_cast<unsigned>(order));
+    else
+      prmCondition += QuoteName(prmKey.GetAttribute(i).GetName());
     const ZEPData& v = prmFields[i];
     const ZEP::DataType t = v.GetType();
     if (t == ZEP::Null || t == ZEP::Undefined || (t == ZEP::DateTime && v.AsDateTime(MVDateTime::minimum).IsNull())) {
