@@ -137,9 +137,9 @@ ZEPStatus OleDBObject::vSave() {
   try {
     long affected = -1;
     if (params.empty()) {
-      db->Execute(sql, &affected, ado::adCmdText);
+      db->Execute(sql, &affected, long{ado::adCmdText} | long{ado::adExecuteNoRecords});
     } else {
-      db->Execute(sql, params, &affected);
+      db->Execute(sql, params, &affected, long{ado::adCmdText} | long{ado::adExecuteNoRecords});
     }
     if (!isNew && affected == 0) {
       // Nothing was written: say so, and keep the changes for another try.

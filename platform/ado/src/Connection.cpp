@@ -297,11 +297,11 @@ RecordsetPtr Connection::Execute(const std::string& commandText, long* recordsAf
     session_->Open(kConnectionSource);
     session_->RaiseOwn(adErrInvalidArgument, "Only command text can be executed (adCmdText)", kConnectionSource);
   }
-  return Run(commandText, {}, recordsAffected);
+  return Run(commandText, {}, recordsAffected, options);
 }
 
 RecordsetPtr Connection::Execute(const std::string& commandText, const std::vector<com::Variant>& parameters,
-                                 long* recordsAffected) {
+                                 long* recordsAffected, long options) {
   std::vector<detail::Value> values(parameters.size());
   for (std::size_t i = 0; i < parameters.size(); ++i) {
     const com::Variant& p = parameters[i];
@@ -335,17 +335,25 @@ RecordsetPtr Connection::Execute(const std::string& commandText, const std::vect
                            kConnectionSource);
     }
   }
-  return Run(commandText, values, recordsAffected);
+  return Run(commandText, values, recordsAffected, options);
 }
 
 RecordsetPtr Connection::Run(const std::string& commandText, const std::vector<detail::Value>& parameters,
-                             long* recordsAffected) {
+                             long* recordsAffected, long options) {
   detail::Backend& backend = session_->Open(kConnectionSource);
   long affected = -1;
   std::unique_ptr<detail::Cursor> cursor = session_->Statement([&] {
     detail::RunStatementHook(commandText, parameters);
     return backend.Execute(commandText, parameters, &affected);
   });
+  if (options != adOptionUnspecified && (options & adExecuteNoRecords) != 0) {
+    if (cursor) {
+      cursor.reset();
+      affected = -1;
+    }
+    if (recordsAffected) *recordsAffected = affected;
+    return nullptr;
+  }
   auto rs = std::make_shared<Recordset>();
   if (cursor) {
     affected = -1;

@@ -152,6 +152,12 @@ bool SplitUpdatableSelect(const std::string& sql, std::vector<std::string>& colu
 }
 
 void ResetEdits(detail::RecordsetState& s) {
+  // Only an updatable recordset records its edits.
+  if (!s.updatable) {
+    s.modified.clear();
+    s.chunked.clear();
+    return;
+  }
   s.modified.assign(s.columns.size(), 0);
   s.chunked.assign(s.columns.size(), 0);
 }
@@ -255,6 +261,7 @@ void Recordset::Open(const std::string& source, const ConnectionPtr& connection,
   }
   detail::OpenOnCursor(s, session, std::move(cursor), updatable || s.cursorLocation == adUseClient);
   s.updatable = updatable;
+  ResetEdits(s);
   if (updatable) {
     s.table = std::move(table);
     s.condition = std::move(condition);
