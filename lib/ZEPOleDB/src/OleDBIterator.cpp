@@ -175,12 +175,12 @@ ZEPObject OleDBIterator::ReadRow(OleDBClass& prmClass, ado::Recordset& prmRecord
   if (prmValues.size() != n) prmValues.resize(n);
   ZEPStatus warnings;
   for (unsigned i = 0; i < n; ++i) {
-    // A field that cannot be read is Undefined (null in the object), never
-    // the previous row's value.
-    prmValues[i] = ZEPData();
     try {
       prmValues[i] = ConvertField(prmRecordset.Collect(static_cast<long>(i)), prmClass.GetAttribute(i), warnings);
     } catch (const com::ComError& e) {
+      // A field that cannot be read is Undefined (null in the object), never
+      // the previous row's value.
+      prmValues[i] = ZEPData();
       // Not read at all: an Error, so that no one writes the row without it.
       ZEPStatus failed = AnalyseError(e, db ? db->Errors() : nullptr);
       failed.SetContext("Attribute", ZEPData(prmClass.GetAttribute(i).GetName()));

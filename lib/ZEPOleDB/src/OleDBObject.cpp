@@ -196,6 +196,6 @@ ZEPStatus OleDBObject::vSave() {
 
   SetSaved();
   storedKeyValid = haveKey;
-  if (haveKey) storedKeyV = currentKey;
+  if (haveKey) storedKeyV.swap(currentKey);
   return stt;
 }
