@@ -177,6 +177,10 @@ class ZEPData {
   // its own buffer; other texts live in a ring of buffers of the calling
   // thread and stay valid until 20 further texts have been made there.
   const char* AsCharP(const char* prmDefault = "") const;
+  // Appends the text AsCharP gives; numbers and texts are written straight
+  // into prmText, without a buffer of the ring (key texts are made this way
+  // whenever an object enters or leaves a class's cache).
+  void AppendText(std::string& prmText, const char* prmDefault = "") const;
   // The text form as a string; a String is quoted with prmQuote when that
   // is not 0, inner quotes escaped with prmEscape unless it is 0 (the
   // character 255 doubles the quote). prmDefault is the text of Null.

@@ -387,6 +387,27 @@ const char* ZEPData::AsCharP(const char* prmDefault) const {
   }
 }
 
+void ZEPData::AppendText(std::string& prmText, const char* prmDefault) const {
+  switch (type) {
+    case ZEP::Integer:
+    case ZEP::Duration:
+    case ZEP::ValueList: {
+      char buffer[24];
+      const auto r = std::to_chars(buffer, buffer + sizeof buffer, data.data.Integer);
+      prmText.append(buffer, r.ptr);
+      return;
+    }
+    case ZEP::String: {
+      const char* text = static_cast<const char*>(data.DataPointer(type));
+      if (text != nullptr) prmText += text;
+      return;
+    }
+    default:
+      prmText += AsCharP(prmDefault);
+      return;
+  }
+}
+
 std::string ZEPData::AsString(const std::string& prmDefault, char prmQuote, char prmEscape) const {
   std::string text = type == ZEP::Null ? prmDefault : std::string(AsCharP(""));
   if (prmQuote == 0 || type != ZEP::String) return text;

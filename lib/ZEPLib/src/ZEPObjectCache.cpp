@@ -33,7 +33,7 @@ std::string KeyText(const mvvector<ZEPData>& prmFields) {
   std::string text;
   for (std::size_t i = 0; i < prmFields.size(); ++i) {
     if (i != 0) text += '-';
-    text += prmFields[i].AsCharP("");
+    prmFields[i].AppendText(text);
   }
   return text;
 }

@@ -42,17 +42,19 @@ ZEPStatus ZEPInternalObject::SetKey(unsigned prmKeyPos, const mvvector<ZEPData>&
   return stt;
 }
 
+// Made whenever an object enters or leaves its class's cache and when its
+// outcome is recorded: the values are read one by one, without a vector.
 std::string ZEPInternalObject::GetUniqueKey(unsigned prmKeyPos, const std::string& prmSep) const {
-  mvvector<ZEPData> values;
-  const ZEPStatus status = GetKey(prmKeyPos, values);
-  if (status.GetSeverity() != ZEP::Ok) {
-    ZEPAdapter::gAddError(status);
+  const ZEPClass* cls = GetClassP();
+  const ZEPKey* key = cls == nullptr ? nullptr : cls->GetKeyP(prmKeyPos);
+  if (key == nullptr) {
+    ZEPAdapter::gAddError(ZEPError(__FILE__, __LINE__, ZEPMsg::KeyIndexInvalid));
     return std::string();
   }
   std::string text;
-  for (std::size_t i = 0; i < values.size(); ++i) {
+  for (unsigned i = 0; i < key->GetNbAttribute(); ++i) {
     if (i != 0) text += prmSep;
-    text += values[i].AsCharP("");
+    vGetData(FieldOrder(*key, i), 0, 0).AppendText(text);
   }
   return text;
 }

@@ -133,8 +133,15 @@ TEST_F(ZEPDataTest, ConversionTable) {
     EXPECT_EQ(c.value.AsInteger(0), c.asInteger);
     EXPECT_DOUBLE_EQ(c.value.AsFloat(99.0), c.asFloat);
     EXPECT_STREQ(c.value.AsCharP("dflt"), c.text);
+    std::string appended = "<";
+    c.value.AppendText(appended, "dflt");
+    EXPECT_EQ(appended, std::string("<") + c.text);
     EXPECT_EQ(c.value.AsBoolean(), c.asBoolean);
   }
+  std::string extremes;
+  const ZEPData lowest(LONG_MIN, ZEP::Integer);
+  lowest.AppendText(extremes);
+  EXPECT_EQ(extremes, lowest.AsCharP());
   // Null gives every default; the operators use -1, -1.0 and minimum.
   ZEPData null(0L, ZEP::Null);
   EXPECT_EQ(null.AsInteger(-5), -5);

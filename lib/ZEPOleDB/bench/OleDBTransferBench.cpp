@@ -5,6 +5,7 @@
 // INSERT INTO ... SELECT ... ON CONFLICT DO UPDATE over ATTACH on the same
 // data. Prints both times and their ratio.
 #include <stdlib.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstring>
@@ -85,8 +86,17 @@ double Seconds(Clock::time_point prmStart) {
   return std::chrono::duration<double>(Clock::now() - prmStart).count();
 }
 
-// One transfer run through the plug-in; its time in seconds.
-double Transfer(const std::string& prmSource, const std::string& prmTarget) {
+// The processor time of this process in seconds: on a shared machine the
+// wall time of a run swings with the load, its own work much less.
+double CpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// One transfer run through the plug-in; its time in seconds, and its
+// processor time in prmCpu.
+double Transfer(const std::string& prmSource, const std::string& prmTarget, double& prmCpu) {
   ZEPConnection* from =
       ZEPAdapter::gOpen("OleDB", "source", ("/Provider:SQLServer /Database:main /Server:" + prmSource).c_str());
   ZEPConnection* to =
@@ -105,8 +115,10 @@ double Transfer(const std::string& prmSource, const std::string& prmTarget) {
     algo.SetTargetMatchMode(ZEPAlgorithm::LoadOnDemand);
     EmptyOutcomes empty(*to, algo);
     const Clock::time_point start = Clock::now();
+    const double cpu = CpuSeconds();
     const ZEPStatus s = algo.DataTransfer(*src, *dst);
     seconds = Seconds(start);
+    prmCpu = CpuSeconds() - cpu;
     if (s.IsError()) std::cerr << s << "\n";
   }
   ZEPMatchContainer::gUnmatchClass(*src, *dst);
@@ -144,16 +156,23 @@ int main(int argc, char** argv) {
   registry::SetFileOverride((dir / "registry").string());
   if (DllRegisterServer() != 0) return 1;
 
-  Open(target)->Execute(kTable);
-  Open(plain)->Execute(kTable);
+  // Both targets write ahead to a log, as the Python scripts that compare.sh runs beside
+  // this benchmark set theirs: the mode stays with the file, and a commit then syncs
+  // one log file instead of a journal, the database and the folder.
+  for (const std::string& path : {target, plain}) {
+    ado::ConnectionPtr c = Open(path);
+    c->Execute("PRAGMA journal_mode=WAL");
+    c->Execute(kTable);
+  }
   double zep = 0;
   double sqlite = 0;
   for (int round = 0; round < 2; ++round) {
     MakeSource(source, rows, round);
-    const double t = Transfer(source, target);
+    double cpu = 0;
+    const double t = Transfer(source, target, cpu);
     const double u = Upsert(source, plain);
     std::cout << (round == 0 ? "insert run" : "update run") << ": transfer " << t << " s, SQLite upsert " << u
-              << " s\n";
+              << " s (transfer processor time " << cpu << " s)\n";
     // The transfer must have written every row of this round.
     ado::RecordsetPtr rs = Open(target)->Execute("SELECT count(*) FROM ITEMS WHERE NAME LIKE '% round " +
                                                  std::to_string(round) + "'");

@@ -153,6 +153,21 @@ bool OleDBClass::ValueParameter(const ZEPData& prmValue, ZEP::DataType prmType, 
       }
       // As the literal: a plain number without a point is an integer where
       // it fits, any other plain number a float, anything else a text.
+      if (prmValue.GetType() == ZEP::Float) {
+        // What the text below decides, without writing it: a finite value
+        // with a fraction is a float; a whole one is an integer where it fits.
+        const double value = prmValue.AsFloat(0.0);
+        if (std::isfinite(value)) {
+          if (value != std::trunc(value)) {
+            prmOut = com::Variant(value);
+            return true;
+          }
+          if (std::fabs(value) < 9.2e18) {
+            prmOut = com::Variant(static_cast<long long>(value));
+            return true;
+          }
+        }
+      }
       std::string number;
       const char* text;
       if (prmValue.GetType() == ZEP::Float) {
@@ -184,7 +199,12 @@ bool OleDBClass::BoundConditionFromKey(const ZEPKey& prmKey, const mvvector<ZEPD
                                        std::string& prmCondition, std::vector<com::Variant>& prmParams) const {
   for (unsigned i = 0; i < prmKey.GetNbAttribute() && i < prmFields.size(); ++i) {
     if (i > 0) prmCondition += " AND ";
-    prmCondition += QuoteName(prmKey.GetAttribute(i).GetName());
+    const int order = prmKey.GetAttributeOrder(i);
+    if (order >= 0 && static_cast<unsigned>(order) < GetNbAttribute() &&
+        &GetAttribute(static_cast<unsigned>(order)) == &prmKey.GetAttribute(i))
+      prmCondition += QuotedAttributeName(static_cast<unsigned>(order));
+    else
+      prmCondition += QuoteName(prmKey.GetAttribute(i).GetName());
     const ZEPData& v = prmFields[i];
     const ZEP::DataType t = v.GetType();
     if (t == ZEP::Null || t == ZEP::Undefined || (t == ZEP::DateTime && v.AsDateTime(MVDateTime::minimum).IsNull())) {
@@ -241,18 +261,37 @@ ZEPObject OleDBClass::vGetObject(unsigned prmIndex, const mvvector<ZEPData>& prm
   std::vector<com::Variant> params;
   if (!BoundConditionFromKey(GetKey(prmIndex), prmFields, condition, params))
     return ZEPClass::vGetObject(prmIndex, prmFields);
-  ZEPIterator it = (new OleDBIterator(*this, condition, std::string(), 1, std::move(params)))->NewIterator();
-  // Only the end of the iteration means "no such object"; a lookup that
-  // failed leaves its failure in the error slot, or the caller would take it
-  // for a missing object (and insert one).
-  const ZEPStatus first = it.GetNext();
-  if (first.GetSeverity() != ZEP::Ok) {
-    if (!first.Is(ZEPMsg::EndOfIteration)) ZEPAdapter::gAddError(first);
+  // The select of the iterator, read here directly: a lookup runs once per
+  // object of a transfer, and needs neither an iterator nor a status for the
+  // end of its one row.
+  ado::Connection* db = GetSession();
+  if (!db) {
+    ZEPAdapter::gAddError(ClosedError());
     return ZEPObject();
   }
-  ZEPObject obj = it.GetObject();
-  if (obj.IsValid() && it.GetNext().GetSeverity() == ZEP::Ok)
-    ZEPAdapter::gAddError(ZEPWarning(__FILE__, __LINE__, ZEPMsg::SeveralObjects));
+  const std::string command = SelectCommand() + " where " + condition;
+  ado::RecordsetPtr rs;
+  try {
+    rs = db->Execute(command, params);
+  } catch (const com::ComError& e) {
+    // A lookup that failed leaves its failure in the error slot, or the
+    // caller would take it for a missing object (and insert one).
+    ZEPStatus s = AnalyseError(e, db->Errors());
+    s.SetContext("SQL Statement", ZEPData(ShownStatement(command, params)));
+    ZEPAdapter::gAddError(s);
+    return ZEPObject();
+  }
+  if (rs->EndOfFile()) return ZEPObject();
+  mvvector<ZEPData> values;
+  ZEPObject obj = OleDBIterator::ReadRow(*this, *rs, values);
+  bool more = false;
+  try {
+    rs->MoveNext();
+    more = !rs->EndOfFile();
+  } catch (const com::ComError&) {
+    // The object was read; only the check for a second one failed.
+  }
+  if (obj.IsValid() && more) ZEPAdapter::gAddError(ZEPWarning(__FILE__, __LINE__, ZEPMsg::SeveralObjects));
   return obj;
 }
 

@@ -28,8 +28,6 @@ OleDBIterator::OleDBIterator(OleDBClass& prmClass, const std::string& prmCond, c
 
 OleDBIterator::~OleDBIterator() {
   MV_TRACE_METHOD(OleDBIterator);
-  fieldV.clear();
-  fields.reset();
   rs.reset();
 }
 
@@ -47,8 +45,6 @@ ZEPStatus OleDBIterator::vGetNext() {
       command = GetOleDBClass().SelectCommand();
       if (!condition.empty()) command += " where " + condition;
       if (!orderBy.empty()) command += " order by " + orderBy;
-      fields.reset();
-      fieldV.assign(GetOleDBClass().GetNbAttribute(), nullptr);
       rs = params.empty() ? db->Execute(command, nullptr, ado::adCmdText) : db->Execute(command, params);
       rs->SetCacheSize(static_cast<long>(batchSize));
       initialized = true;
@@ -171,38 +167,40 @@ ZEPData ConvertField(const com::Variant& prmValue, const ZEPAttribute& prmAttrib
 }
 }  // namespace
 
+// The values are read by position (Collect), so that reading a row makes no
+// field objects.
+ZEPObject OleDBIterator::ReadRow(OleDBClass& prmClass, ado::Recordset& prmRecordset, mvvector<ZEPData>& prmValues) {
+  ado::Connection* db = prmClass.GetSession();
+  const unsigned n = prmClass.GetNbAttribute();
+  if (prmValues.size() != n) prmValues.resize(n);
+  ZEPStatus warnings;
+  for (unsigned i = 0; i < n; ++i) {
+    try {
+      prmValues[i] = ConvertField(prmRecordset.Collect(static_cast<long>(i)), prmClass.GetAttribute(i), warnings);
+    } catch (const com::ComError& e) {
+      // A field that cannot be read is Undefined (null in the object), never
+      // the previous row's value.
+      prmValues[i] = ZEPData();
+      // Not read at all: an Error, so that no one writes the row without it.
+      ZEPStatus failed = AnalyseError(e, db ? db->Errors() : nullptr);
+      failed.SetContext("Attribute", ZEPData(prmClass.GetAttribute(i).GetName()));
+      warnings.Add(failed);
+    }
+  }
+  // The values that did not arrive exactly go to the error slot, where the
+  // reader of the object (a transfer: the object's outcome) takes them, and
+  // to the library's streams.
+  if (warnings.GetNbStatus() != 0) {
+    ZEPStreamStatus(warnings);
+    ZEPAdapter::gAddError(warnings);
+  }
+  return (new OleDBObject(prmClass, prmValues))->NewObject();
+}
+
 const ZEPObject& OleDBIterator::GetObject() const {
   MV_TRACE_METHOD(OleDBIterator);
   if (!dataBinded && initialized) {
-    OleDBClass& cls = GetOleDBClass();
-    ado::Connection* db = cls.GetSession();
-    const unsigned n = cls.GetNbAttribute();
-    ZEPStatus warnings;
-    for (unsigned i = 0; i < n; ++i) {
-      // A field that cannot be read is Undefined (null in the object), never
-      // the previous row's value.
-      dataV[i] = ZEPData();
-      try {
-        if (!fieldV[i]) {
-          if (!fields) fields = rs->Fields();
-          fieldV[i] = fields->Item(static_cast<long>(i));
-        }
-        dataV[i] = ConvertField(fieldV[i]->Value(), cls.GetAttribute(i), warnings);
-      } catch (const com::ComError& e) {
-        // Not read at all: an Error, so that no one writes the row without it.
-        ZEPStatus failed = AnalyseError(e, db ? db->Errors() : nullptr);
-        failed.SetContext("Attribute", ZEPData(cls.GetAttribute(i).GetName()));
-        warnings.Add(failed);
-      }
-    }
-    // The values that did not arrive exactly go to the error slot, where the
-    // reader of the object (a transfer: the object's outcome) takes them, and
-    // to the library's streams.
-    if (warnings.GetNbStatus() != 0) {
-      ZEPStreamStatus(warnings);
-      ZEPAdapter::gAddError(warnings);
-    }
-    current = (new OleDBObject(cls, dataV))->NewObject();
+    current = ReadRow(GetOleDBClass(), *rs, dataV);
     dataBinded = true;
   }
   return current;

@@ -30,6 +30,12 @@ class OleDBIterator : public ZEPInternalIterator {
   // the dates an OLE date can hold.
   static bool VariantToMVDateTime(MVDateTime& prmDateDst, const double& prmDateSrc);
 
+  // A new object of prmClass holding the current row of prmRecordset, whose
+  // columns are the class's attributes in order; prmValues is the storage the
+  // values are read into. A value that does not arrive exactly leaves its
+  // warning in the error slot, a field that cannot be read an Error.
+  static ZEPObject ReadRow(OleDBClass& prmClass, ado::Recordset& prmRecordset, mvvector<ZEPData>& prmValues);
+
  protected:
   ZEPStatus vGetNext() override;
   using ZEPInternalIterator::vGetData;
@@ -43,10 +49,6 @@ class OleDBIterator : public ZEPInternalIterator {
   const ZEPObject& GetObject() const;
 
   ado::RecordsetPtr rs;
-  // The fields of rs, taken once per query (a field reads the recordset's
-  // current row), so that reading a row makes no collection or field objects.
-  mutable ado::FieldsPtr fields;
-  mutable std::vector<ado::FieldPtr> fieldV;
   std::string condition;
   std::string orderBy;
   std::vector<com::Variant> params;

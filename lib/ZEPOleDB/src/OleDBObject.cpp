@@ -39,6 +39,7 @@ ZEPStatus OleDBObject::vSave() {
   if (!isNew && cls.GetNbKey() == 0) return ZEPError(__FILE__, __LINE__, ZEPMsg::NoKey);
   mvvector<ZEPData> keyValues;
   bool haveKeyValues = false;
+  params.reserve(n + (cls.GetNbKey() > 0 ? cls.GetKey(0).GetNbAttribute() : 0));
   for (int bind = 1; bind >= 0; --bind) {
     params.clear();
     longTexts.clear();
@@ -136,9 +137,9 @@ ZEPStatus OleDBObject::vSave() {
   try {
     long affected = -1;
     if (params.empty()) {
-      db->Execute(sql, &affected, ado::adCmdText);
+      db->Execute(sql, &affected, long{ado::adCmdText} | long{ado::adExecuteNoRecords});
     } else {
-      db->Execute(sql, params, &affected);
+      db->Execute(sql, params, &affected, long{ado::adCmdText} | long{ado::adExecuteNoRecords});
     }
     if (!isNew && affected == 0) {
       // Nothing was written: say so, and keep the changes for another try.
@@ -195,6 +196,6 @@ ZEPStatus OleDBObject::vSave() {
 
   SetSaved();
   storedKeyValid = haveKey;
-  if (haveKey) storedKeyV = currentKey;
+  if (haveKey) storedKeyV.swap(currentKey);
   return stt;
 }

@@ -6,8 +6,11 @@
 #include "ZEPNoCase.h"
 
 OleDBProviderKind OleDBProviderFromText(const std::string& prmProvider) {
-  if (ZEPNoCase::IsEqual(prmProvider, "Oracle")) return OleDBOracle;
-  if (ZEPNoCase::IsEqual(prmProvider, "SQLServer")) return OleDBSqlServer;
+  // Asked for at every value a statement binds: the names are made once.
+  static const std::string oracle = "Oracle";
+  static const std::string sqlServer = "SQLServer";
+  if (ZEPNoCase::IsEqual(prmProvider, oracle)) return OleDBOracle;
+  if (ZEPNoCase::IsEqual(prmProvider, sqlServer)) return OleDBSqlServer;
   return OleDBNoProvider;
 }
 

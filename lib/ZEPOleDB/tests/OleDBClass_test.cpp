@@ -11,6 +11,7 @@
 
 #include "OleDBTestDb.h"
 #include "ZEPAdapter.h"
+#include "ZEPMessageNumbers.h"
 
 namespace {
 
@@ -99,9 +100,31 @@ TEST_P(OleDBClassTest, KeyLookupAndDeleteOfOneObject) {
   ASSERT_TRUE(o.IsValid()) << ZEPAdapter::gGetError(true);
   EXPECT_EQ(o.GetData("ID").AsInteger(), 2);
   EXPECT_FALSE(T().GetObject(0, oledbtest::Values(2, "nobody"), ZEP::SearchExternal).IsValid());
+  // A missing object is no failure: nothing is left in the error slot.
+  EXPECT_EQ(ZEPAdapter::gGetError(true).GetSeverity(), ZEP::Ok);
   ASSERT_TRUE(o.Delete().IsOk());
   EXPECT_EQ(T().vGetCount(""), 3);
   EXPECT_EQ(T().vGetCount("ID = 2"), 0);
+}
+
+// Two rows under one key (SQLite keeps Null key parts apart): the first is
+// the object, with Warning 3068; a lookup the database refuses leaves its
+// failure and the statement sent, and no object.
+TEST_P(OleDBClassTest, KeyLookupOfSeveralRowsWarnsAndAFailedLookupSaysWhy) {
+  ado::Connection* db = T().GetSession();
+  ASSERT_NE(db, nullptr);
+  db->Execute("INSERT INTO T VALUES (5, NULL, NULL)");
+  db->Execute("INSERT INTO T VALUES (5, NULL, NULL)");
+  ZEPObject o = T().GetObject(0, oledbtest::Values(5, ZEPData(0L, ZEP::Null)), ZEP::SearchExternal);
+  EXPECT_TRUE(o.IsValid());
+  EXPECT_TRUE(ZEPAdapter::gGetError(true).Is(ZEPMsg::SeveralObjects));
+
+  db->Execute("DROP TABLE T");
+  EXPECT_FALSE(T().GetObject(0, oledbtest::Values(1, "one"), ZEP::SearchExternal).IsValid());
+  const ZEPStatus s = ZEPAdapter::gGetError(true);
+  EXPECT_TRUE(s.IsError()) << s;
+  EXPECT_EQ(s.GetContext("SQL Statement").AsString(), T().SelectCommand() + " where " + Q("ID") + " = ? AND " +
+                                                          Q("NAME") + " = ? with values (1, 'one')");
 }
 
 TEST_P(OleDBClassTest, DateLiteralsFollowTheProvider) {

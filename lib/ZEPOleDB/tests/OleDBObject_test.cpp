@@ -139,6 +139,12 @@ TEST_P(OleDBObjectTest, FloatsAreWrittenAndMatchedWithAllTheirDigits) {
   ASSERT_TRUE(o.SetData("R", ZEPData(-2.5e20)).IsOk());
   ASSERT_TRUE(o.Save().IsOk());
   EXPECT_EQ(Scalar("select count(*) from F where R = -2.5e20"), "1");
+  // A whole value goes as an integer where it fits, as its literal would.
+  for (const double whole : {3.0, -0.0, 9007199254740993.0}) {
+    ASSERT_TRUE(o.SetData("R", ZEPData(whole)).IsOk());
+    ASSERT_TRUE(o.Save().IsOk());
+    EXPECT_EQ(Scalar("select count(*) from F where R = " + OleDBFloatText(whole)), "1") << whole;
+  }
 }
 
 TEST_P(OleDBObjectTest, NoDateIsStoredAsNullAndDatesOutside1970To2037RoundTrip) {

@@ -297,11 +297,11 @@ RecordsetPtr Connection::Execute(const std::string& commandText, long* recordsAf
     session_->Open(kConnectionSource);
     session_->RaiseOwn(adErrInvalidArgument, "Only command text can be executed (adCmdText)", kConnectionSource);
   }
-  return Run(commandText, {}, recordsAffected);
+  return Run(commandText, {}, recordsAffected, options);
 }
 
 RecordsetPtr Connection::Execute(const std::string& commandText, const std::vector<com::Variant>& parameters,
-                                 long* recordsAffected) {
+                                 long* recordsAffected, long options) {
   std::vector<detail::Value> values(parameters.size());
   for (std::size_t i = 0; i < parameters.size(); ++i) {
     const com::Variant& p = parameters[i];
@@ -309,13 +309,24 @@ RecordsetPtr Connection::Execute(const std::string& commandText, const std::vect
     switch (p.Type()) {
       case VT_EMPTY:
       case VT_NULL: break;
+      // Read from the VARIANT's own member: a conversion would copy the value first.
       case VT_BOOL: v.kind = detail::Value::kInt; v.i = p.boolVal ? 1 : 0; break;
-      case VT_I1: case VT_I2: case VT_I4: case VT_I8: case VT_INT:
-      case VT_UI1: case VT_UI2: case VT_UI4: case VT_UINT:
-        v.kind = detail::Value::kInt; v.i = p.ToInt64(); break;
-      case VT_R4: case VT_R8: v.kind = detail::Value::kReal; v.d = p.ToDouble(); break;
+      case VT_I1: v.kind = detail::Value::kInt; v.i = static_cast<signed char>(p.cVal); break;
+      case VT_I2: v.kind = detail::Value::kInt; v.i = p.iVal; break;
+      case VT_I4: v.kind = detail::Value::kInt; v.i = p.lVal; break;
+      case VT_INT: v.kind = detail::Value::kInt; v.i = p.intVal; break;
+      case VT_I8: v.kind = detail::Value::kInt; v.i = p.llVal; break;
+      case VT_UI1: v.kind = detail::Value::kInt; v.i = p.bVal; break;
+      case VT_UI2: v.kind = detail::Value::kInt; v.i = p.uiVal; break;
+      case VT_UI4: v.kind = detail::Value::kInt; v.i = p.ulVal; break;
+      case VT_UINT: v.kind = detail::Value::kInt; v.i = p.uintVal; break;
+      case VT_R4: v.kind = detail::Value::kReal; v.d = p.fltVal; break;
+      case VT_R8: v.kind = detail::Value::kReal; v.d = p.dblVal; break;
       case VT_DATE: v.kind = detail::Value::kDate; v.d = p.date; break;
-      case VT_BSTR: v.kind = detail::Value::kText; v.text = p.ToString(); break;
+      case VT_BSTR:
+        v.kind = detail::Value::kText;
+        v.text.assign(p.bstrVal ? p.bstrVal : "", SysStringLen(p.bstrVal));
+        break;
       default:
         session_->Open(kConnectionSource);
         session_->RaiseOwn(adErrInvalidArgument,
@@ -324,17 +335,25 @@ RecordsetPtr Connection::Execute(const std::string& commandText, const std::vect
                            kConnectionSource);
     }
   }
-  return Run(commandText, values, recordsAffected);
+  return Run(commandText, values, recordsAffected, options);
 }
 
 RecordsetPtr Connection::Run(const std::string& commandText, const std::vector<detail::Value>& parameters,
-                             long* recordsAffected) {
+                             long* recordsAffected, long options) {
   detail::Backend& backend = session_->Open(kConnectionSource);
   long affected = -1;
   std::unique_ptr<detail::Cursor> cursor = session_->Statement([&] {
     detail::RunStatementHook(commandText, parameters);
     return backend.Execute(commandText, parameters, &affected);
   });
+  if (options != adOptionUnspecified && (options & adExecuteNoRecords) != 0) {
+    if (cursor) {
+      cursor.reset();
+      affected = -1;
+    }
+    if (recordsAffected) *recordsAffected = affected;
+    return nullptr;
+  }
   auto rs = std::make_shared<Recordset>();
   if (cursor) {
     affected = -1;

@@ -152,6 +152,12 @@ bool SplitUpdatableSelect(const std::string& sql, std::vector<std::string>& colu
 }
 
 void ResetEdits(detail::RecordsetState& s) {
+  // Only an updatable recordset records its edits.
+  if (!s.updatable) {
+    s.modified.clear();
+    s.chunked.clear();
+    return;
+  }
   s.modified.assign(s.columns.size(), 0);
   s.chunked.assign(s.columns.size(), 0);
 }
@@ -255,6 +261,7 @@ void Recordset::Open(const std::string& source, const ConnectionPtr& connection,
   }
   detail::OpenOnCursor(s, session, std::move(cursor), updatable || s.cursorLocation == adUseClient);
   s.updatable = updatable;
+  ResetEdits(s);
   if (updatable) {
     s.table = std::move(table);
     s.condition = std::move(condition);
@@ -305,6 +312,19 @@ void Recordset::MoveNext() {
 FieldsPtr Recordset::Fields() const {
   state_->RequireOpen(kRecordsetSource);
   return FieldsPtr(new ado::Fields(state_));
+}
+
+com::Variant Recordset::Collect(long index) const {
+  detail::RecordsetState& s = *state_;
+  s.RequireOpen(kFieldsSource);
+  if (index < 0 || static_cast<std::size_t>(index) >= s.columns.size())
+    s.Raise(adErrItemNotFound,
+            "Item cannot be found in the collection corresponding to the requested name or ordinal (" +
+                std::to_string(index) + ").",
+            kFieldsSource);
+  s.RequireRow(kFieldSource);
+  const std::size_t c = static_cast<std::size_t>(index);
+  return ToVariant(s.rows[s.pos][c], s.columns[c].forced);
 }
 
 void Recordset::Update() {

@@ -61,35 +61,49 @@ struct Shape {
 // recordset kept after its connection went still reads from an open handle.
 //
 // Statements with parameters are run again and again with other values (a row's insert,
-// update and key lookup): their prepared form is kept, by command text, while not in use.
-// A kept statement has been reset, so it holds no lock and no values.
+// update and key lookup): their prepared form is kept, by command text. An entry stays in
+// place while its statement runs (marked in use), so that a run costs one look-up of its
+// text and no copy of it. A statement not in use has been reset: it holds no lock and no
+// values.
 struct Db {
   sqlite3* handle = nullptr;
   struct Kept {
     sqlite3_stmt* st = nullptr;
     std::shared_ptr<const Shape> shape;  // of a select, once a cursor has worked it out
+    bool inUse = false;
   };
-  std::unordered_map<std::string, Kept> kept;
+  std::unordered_map<std::string, Kept> kept;  // entries keep their address until erased
   static constexpr std::size_t kMaxKept = 64;
 
-  // The kept statement of `sql`, taken out for use; st is null when there is none.
-  Kept Take(const std::string& sql) {
+  // The kept statement of `sql`, now in use; null when there is none or it is in use.
+  Kept* Take(const std::string& sql) {
     auto found = kept.find(sql);
-    if (found == kept.end()) return {};
-    Kept k = std::move(found->second);
-    kept.erase(found);
-    return k;
+    if (found == kept.end() || found->second.inUse) return nullptr;
+    found->second.inUse = true;
+    return &found->second;
   }
-  // Resets `st` and keeps it for the next run of `sql` (or finalizes it when one is kept
-  // already, or too many are).
-  void Keep(std::string sql, sqlite3_stmt* st, std::shared_ptr<const Shape> shape = nullptr) {
-    sqlite3_reset(st);
-    sqlite3_clear_bindings(st);
+  // Keeps `st`, just prepared for `sql`, as in use; null (and `st` stays the caller's)
+  // when `sql` has a statement already. Too many kept: those not in use are finalized.
+  Kept* Add(const std::string& sql, sqlite3_stmt* st) {
     if (kept.size() >= kMaxKept) {
-      for (auto& k : kept) sqlite3_finalize(k.second.st);
-      kept.clear();
+      for (auto it = kept.begin(); it != kept.end();) {
+        if (it->second.inUse) {
+          ++it;
+        } else {
+          sqlite3_finalize(it->second.st);
+          it = kept.erase(it);
+        }
+      }
     }
-    if (!kept.emplace(std::move(sql), Kept{st, std::move(shape)}).second) sqlite3_finalize(st);
+    auto added = kept.emplace(sql, Kept{st, nullptr, true});
+    return added.second ? &added.first->second : nullptr;
+  }
+  // Resets the statement of `k` and marks it free for the next run of its text.
+  void GiveBack(Kept* k, std::shared_ptr<const Shape> shape) {
+    sqlite3_reset(k->st);
+    sqlite3_clear_bindings(k->st);
+    if (shape) k->shape = std::move(shape);
+    k->inUse = false;
   }
   ~Db() {
     for (auto& k : kept) sqlite3_finalize(k.second.st);
@@ -180,11 +194,11 @@ void ReadValue(sqlite3_stmt* st, int col, Reading how, Value& v) {
 class SqliteCursor final : public Cursor {
  public:
   // Takes over a statement whose first step has run; `onRow` tells whether it gave a row.
-  // A statement with a `keepAs` text goes back to the kept statements when its rows are done.
-  // `shape` is the statement's shape from an earlier run, if it is still good.
-  SqliteCursor(std::shared_ptr<Db> db, sqlite3_stmt* st, bool onRow, std::string keepAs = {},
+  // A statement of a `kept` entry goes back to it when its rows are done; any other is
+  // finalized. `shape` is the statement's shape from an earlier run, if it is still good.
+  SqliteCursor(std::shared_ptr<Db> db, sqlite3_stmt* st, bool onRow, Db::Kept* kept = nullptr,
                std::shared_ptr<const Shape> shape = nullptr)
-      : db_(std::move(db)), st_(st), onRow_(onRow), keepAs_(std::move(keepAs)) {
+      : db_(std::move(db)), st_(st), onRow_(onRow), kept_(kept) {
     const int reprepared = sqlite3_stmt_status(st, SQLITE_STMTSTATUS_REPREPARE, 0);
     if (!shape || shape->reprepared != reprepared) {
       auto made = std::make_shared<Shape>();
@@ -241,10 +255,11 @@ class SqliteCursor final : public Cursor {
   // kept around holds no read lock.
   void Finish() {
     if (st_) {
-      if (keepAs_.empty()) {
-        sqlite3_finalize(st_);
+      if (kept_) {
+        db_->GiveBack(kept_, shape_);
+        kept_ = nullptr;
       } else {
-        db_->Keep(std::move(keepAs_), st_, shape_);
+        sqlite3_finalize(st_);
       }
       st_ = nullptr;
     }
@@ -253,7 +268,7 @@ class SqliteCursor final : public Cursor {
   std::shared_ptr<Db> db_;
   sqlite3_stmt* st_;
   bool onRow_;
-  std::string keepAs_;
+  Db::Kept* kept_;
   std::shared_ptr<const Shape> shape_;
 };
 
@@ -321,7 +336,10 @@ class SqliteBackend final : public Backend {
 
   void Open(const std::string& target, const std::string&, const std::string&, const std::string&) override {
     auto db = std::make_shared<Db>();
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_URI;
+    // A connection and its recordsets are used by one thread at a time (ado.h; the kept
+    // statements have no lock of their own either): SQLite's lock around every call on
+    // the handle would guard nothing more.
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;
     if (UriAsksToCreate(target)) flags |= SQLITE_OPEN_CREATE;
     int rc = sqlite3_open_v2(target.c_str(), &db->handle, flags, nullptr);
     if (rc == SQLITE_OK) {
@@ -356,9 +374,10 @@ class SqliteBackend final : public Backend {
     // prepared each time, as its values are in its text.
     const bool keep = !params.empty();
     Stmt st;
-    Db::Kept taken = keep ? db_->Take(sql) : Db::Kept{};
-    st.s = taken.st;
-    if (!st.s) {
+    Db::Kept* kept = keep ? db_->Take(sql) : nullptr;
+    if (kept) {
+      st.s = kept->st;
+    } else {
       std::string text;
       try {
         text = RewriteForSqlite(sql);
@@ -368,20 +387,21 @@ class SqliteBackend final : public Backend {
       }
       Prepare(db, text, st);
       if (!st.s) return nullptr;  // only blanks and comments
+      if (keep) kept = db_->Add(sql, st.s);
     }
-    // Hands the statement back to the kept ones however this call ends.
+    // Hands a kept statement back however this call ends (st.s is then its entry's, not
+    // this call's to finalize).
     struct Giveback {
       Db* db;
       Stmt& st;
-      const std::string* sql;
-      std::shared_ptr<const Shape> shape;
+      Db::Kept* kept;
       ~Giveback() {
-        if (sql && st.s) {
-          db->Keep(*sql, st.s, std::move(shape));
+        if (kept && st.s) {
+          db->GiveBack(kept, nullptr);
           st.s = nullptr;
         }
       }
-    } giveback{db_.get(), st, keep ? &sql : nullptr, taken.shape};
+    } giveback{db_.get(), st, kept};
     for (std::size_t i = 0; i < params.size(); ++i) Bind(db, st.s, static_cast<int>(i + 1), params[i]);
     if (sqlite3_column_count(st.s) == 0) {
       const sqlite3_int64 before = sqlite3_total_changes64(db);
@@ -396,8 +416,8 @@ class SqliteBackend final : public Backend {
     // A select: its first step runs now, so that its errors belong to Execute.
     const int rc = sqlite3_step(st.s);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) Fail(db, rc);
-    auto cursor = std::make_unique<SqliteCursor>(db_, st.s, rc == SQLITE_ROW, keep ? sql : std::string(),
-                                                 std::move(taken.shape));
+    auto cursor = std::make_unique<SqliteCursor>(db_, st.s, rc == SQLITE_ROW, kept,
+                                                 kept ? kept->shape : nullptr);
     st.s = nullptr;
     return cursor;
   }
@@ -633,6 +653,11 @@ class SqliteBackend final : public Backend {
 }  // namespace
 
 std::unique_ptr<Backend> NewSqliteBackend(std::chrono::milliseconds busyTimeout) {
+  // SQLite counts every allocation under a process-wide lock for its memory statistics,
+  // which nothing here reads: switched off before the library starts (once SQLite is
+  // started, by this layer or another, the call is refused and changes nothing).
+  static const bool noMemoryStatistics = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+  (void)noMemoryStatistics;
   return std::make_unique<SqliteBackend>(busyTimeout);
 }
 

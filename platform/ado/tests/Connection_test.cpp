@@ -118,6 +118,20 @@ TEST_F(AdoConnectionTest, ExecuteReturnsAClosedRecordsetForDml) {
   EXPECT_EQ(n, -1);
   EXPECT_EQ(rs->Fields()->Item("NAME")->Value().ToString(), "b");
   EXPECT_EQ(Thrown([&] { conn_->Execute("t", nullptr, adCmdTable); }).Error(), adErrInvalidArgument);
+
+  // adExecuteNoRecords: no recordset at all; the count still comes, and rows are dropped.
+  const long noRecords = long{adCmdText} | long{adExecuteNoRecords};
+  EXPECT_EQ(conn_->Execute("insert into t(name) values (?)", {com::Variant(std::string_view("c"))}, &n, noRecords),
+            nullptr);
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(conn_->Execute("delete t where name = 'c'", &n, noRecords), nullptr);
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(conn_->Execute("select name from t where name = ?", {com::Variant(std::string_view("b"))}, &n, noRecords),
+            nullptr);
+  EXPECT_EQ(n, -1);
+  // The dropped select holds nothing: the same text reads again.
+  rs = conn_->Execute("select name from t where name = ?", {com::Variant(std::string_view("b"))});
+  EXPECT_EQ(rs->Collect(0).ToString(), "b");
 }
 
 TEST_F(AdoConnectionTest, TransactionsCommitRollBackAndDoNotNest) {

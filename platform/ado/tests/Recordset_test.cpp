@@ -51,12 +51,18 @@ TEST_F(AdoRecordsetTest, StreamsRowsCacheSizeAtATime) {
     EXPECT_EQ(k->Value().vt, VT_I4);
     EXPECT_EQ(k->Value().lVal, expected);
     EXPECT_EQ(v->Value().ToString(), "row " + std::to_string(expected));
+    // Collect reads the same values by position.
+    EXPECT_EQ(rs->Collect(0).lVal, expected);
+    EXPECT_EQ(rs->Collect(1).ToString(), "row " + std::to_string(expected));
   }
   EXPECT_EQ(expected, 11);
   EXPECT_EQ(Thrown([&] { rs->MoveNext(); }).Error(), adErrNoCurrentRecord);
   EXPECT_EQ(Thrown([&] { v->Value(); }).Error(), adErrNoCurrentRecord);
+  EXPECT_EQ(Thrown([&] { rs->Collect(1); }).Error(), adErrNoCurrentRecord);
   EXPECT_EQ(Thrown([&] { f->Item("missing"); }).Error(), adErrItemNotFound);
   EXPECT_EQ(Thrown([&] { f->Item(2L); }).Error(), adErrItemNotFound);
+  EXPECT_EQ(Thrown([&] { rs->Collect(2); }).Error(), adErrItemNotFound);
+  EXPECT_EQ(Thrown([&] { rs->Collect(-1); }).Error(), adErrItemNotFound);
   // The recordset is kept after its end but holds no lock on the table.
   conn_->Execute("drop table n");
   EXPECT_TRUE(rs->EndOfFile());

@@ -143,6 +143,23 @@ TEST_F(AdoSqliteBackendTest, ParametersAreBoundAsTheirKindAndStatementsAreKept) 
   first.reset();
   second.reset();
   EXPECT_EQ(ReadAll(*b_, "select count(*) from v")[0][0].i, 5);
+
+  // More texts than are kept, while a kept select is open: the open one stays usable and
+  // is kept again when its rows are done.
+  auto open = b_->Execute("select a from v where k >= ? order by k", {Value::Int(0)}, nullptr);
+  for (int i = 0; i < 100; ++i)
+    b_->Execute("select a from v where k = ? and " + std::to_string(i) + " = " + std::to_string(i), {Value::Int(i)},
+                nullptr);
+  std::vector<Row> all;
+  std::size_t used = 0;
+  open->Fetch(all, used, 10);
+  EXPECT_EQ(used, 5u);
+  open.reset();
+  auto again = b_->Execute("select a from v where k >= ? order by k", {Value::Int(3)}, nullptr);
+  all.clear();
+  used = 0;
+  again->Fetch(all, used, 10);
+  EXPECT_EQ(used, 2u);
 }
 
 TEST_F(AdoSqliteBackendTest, ValuesFollowTheDeclaredTypeThenTheStorageClass) {

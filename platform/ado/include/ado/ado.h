@@ -111,7 +111,9 @@ class Connection {
 
   // Runs one statement.  A statement that returns rows gives an open, forward-only,
   // read-only recordset that streams its rows CacheSize at a time; any other gives a closed
-  // recordset and, when recordsAffected is given, the number of rows it changed.
+  // recordset and, when recordsAffected is given, the number of rows it changed.  With
+  // adExecuteNoRecords in options no recordset is made: the answer is null (and rows a
+  // statement returns are dropped).
   RecordsetPtr Execute(const std::string& commandText, long* recordsAffected = nullptr, long options = adCmdText);
   // As Execute, with `parameters` bound in order to the statement's '?' markers (a
   // Command's Parameters in one call): VT_EMPTY and VT_NULL bind NULL, integers and
@@ -119,7 +121,7 @@ class Connection {
   // type is adErrInvalidArgument.  The text is the same for every run of a statement, and
   // the connection keeps the prepared statement for the next run.
   RecordsetPtr Execute(const std::string& commandText, const std::vector<com::Variant>& parameters,
-                       long* recordsAffected = nullptr);
+                       long* recordsAffected = nullptr, long options = adCmdText);
 
   // Transactions do not nest: a second BeginTrans is refused (XACT_E_XTIONEXISTS).
   long BeginTrans();
@@ -138,7 +140,7 @@ class Connection {
  private:
   friend class Recordset;
   RecordsetPtr Run(const std::string& commandText, const std::vector<detail::Value>& parameters,
-                   long* recordsAffected);
+                   long* recordsAffected, long options);
   std::shared_ptr<detail::Session> session_;
 };
 
@@ -167,6 +169,10 @@ class Recordset {
   bool EndOfFile() const;
   void MoveNext();
   FieldsPtr Fields() const;
+  // ADO's Collect: the value of field `index` (from 0) in the current row, as
+  // Fields()->Item(index)->Value() gives it, without making the field objects; the same
+  // errors.
+  com::Variant Collect(long index) const;
 
   // Writes the changed fields of the current row with
   // "update <table> set <column> = ?, ... where <condition>"; DB_E_CONCURRENCYVIOLATION
