@@ -52,10 +52,6 @@ class ZEPTransaction {
 
   std::string GetName() const { return name; }
   ZEPConnection* GetConnectionP() const { return connectionP; }
-  // The object status given at construction (null when none): the outcomes
-  // of the objects saved in this transaction, for the exits that run when
-  // it closes.
-  ZEPObjectsStatus* GetObjectsStatusP() const { return objectStatusP; }
   // The connection's adapter, or null without a connection.
   ZEPAdapter* GetAdapterP() const;
   bool IsActive() const { return active; }

@@ -310,17 +310,24 @@ TEST_F(AlgoTest, AFailedCommitMarksTheObjectsOfItsOwnBatchOnly) {
 // and an abort one of them asks for after a commit is no failed commit: the
 // batch stays committed and its objects are not marked.
 TEST_F(AlgoTest, CloseExitsSeeTheirOwnBatchAndAnAbortAtACloseKeepsItCommitted) {
+  // Reads and empties the algorithm's record at each close, as a long run
+  // does.
   struct CloseExits : ZEPConnectionUE {
-    void OnAfterCloseTransaction(ZEPStatus& Stt, ZEPTransaction* Trn, bool) override {
+    explicit CloseExits(ZEPAlgorithm& prmAlgo) : algoR(prmAlgo) {}
+    void OnAfterCloseTransaction(ZEPStatus& Stt, ZEPTransaction*, bool) override {
       std::string seen;
-      if (Trn != nullptr && Trn->GetObjectsStatusP() != nullptr)
-        for (const auto& entry : Trn->GetObjectsStatusP()->Get())
-          seen += Exits::Key(entry.second.Source);
+      for (const auto& entry : algoR.GetObjectsStatus().Get()) {
+        seen += Exits::Key(entry.second.Source);
+        lost = lost || entry.second.Status.Is(ZEPMsg::CommitFailed);
+      }
+      algoR.GetObjectsStatus().Clear();
       batches.push_back(seen);
       if (batches.size() == 2) Stt.Add(ZEPError(__FILE__, __LINE__, ZEPMsg::AbortTransfer));
     }
+    ZEPAlgorithm& algoR;
     std::vector<std::string> batches;
-  } closeExits;
+    bool lost = false;
+  } closeExits(algo);
   world.targetConnection->UE().Advise(closeExits);
   Source({1, 2, 3, 4, 5});
   algo.SetWriteBatchSize(2);
@@ -329,7 +336,7 @@ TEST_F(AlgoTest, CloseExitsSeeTheirOwnBatchAndAnAbortAtACloseKeepsItCommitted) {
   // The third is the transaction the restart began, closed empty as the run ends.
   EXPECT_EQ(closeExits.batches, (std::vector<std::string>{"12", "34", ""}));
   EXPECT_EQ(Content(), (std::vector<std::string>{"1:s1", "2:s2", "3:s3", "4:s4"}));
-  for (const Outcome& o : Outcomes()) EXPECT_FALSE(o.status.Is(ZEPMsg::CommitFailed)) << o.source;
+  EXPECT_FALSE(closeExits.lost);
 }
 
 // ---------------------------------------------------------------------------
