@@ -85,6 +85,25 @@ int32_t CallFailure(HRESULT hr, EXCEPINFO& ei, ExcepInfo& ex) {
   return hr;
 }
 
+// Makes a call into a host object: a C++ exception it lets out becomes the
+// call's failure (its texts in ex), a failed HRESULT is reported as the
+// engine reports it. Answers S_OK or the failure.
+template <typename Call>
+int32_t GuardedCall(EXCEPINFO& ei, ExcepInfo& ex, Call&& call) {
+  HRESULT hr;
+  try {
+    hr = call();
+  } catch (const com::ComError& e) {
+    ex.source = e.Source();
+    ex.description = e.Description().empty() ? e.ErrorMessage() : e.Description();
+    return e.Error() < 0 ? e.Error() : E_FAIL;
+  } catch (const std::exception& e) {
+    ex.description = e.what();
+    return E_FAIL;
+  }
+  return FAILED(hr) ? CallFailure(hr, ei, ex) : S_OK;
+}
+
 // Walks an IEnumVARIANT for For Each.
 class HostEnumerator : public Enumerator {
  public:
@@ -215,18 +234,10 @@ class HostObject : public Object {
     com::Variant res;
     EXCEPINFO ei{};
     UINT argErr = 0;
-    HRESULT hr;
-    try {
-      hr = d_->Invoke(dispid, IID_NULL, 0, static_cast<uint16_t>(kind), &dp, put ? nullptr : &res, &ei, &argErr);
-    } catch (const com::ComError& e) {
-      ex.source = e.Source();
-      ex.description = e.Description().empty() ? e.ErrorMessage() : e.Description();
-      return e.Error() < 0 ? e.Error() : E_FAIL;
-    } catch (const std::exception& e) {
-      ex.description = e.what();
-      return E_FAIL;
-    }
-    if (FAILED(hr)) return CallFailure(hr, ei, ex);
+    const int32_t hr = GuardedCall(ei, ex, [&] {
+      return d_->Invoke(dispid, IID_NULL, 0, static_cast<uint16_t>(kind), &dp, put ? nullptr : &res, &ei, &argErr);
+    });
+    if (FAILED(hr)) return hr;
     // S_FALSE counts as success; the result stays as the callee left it.
     if (!put) result = fromVARIANT(res);
     for (size_t slot = 0; slot < n; ++slot)
@@ -243,19 +254,11 @@ class HostObject : public Object {
     for (int i = 0; i < argc; ++i) toVARIANT(args[i], &values[static_cast<size_t>(i)]);
     com::Variant res;
     EXCEPINFO ei{};
-    HRESULT hr;
-    try {
-      hr = table_->InvokeInProcess(dispid, static_cast<uint16_t>(kind), values.data(), static_cast<UINT>(argc),
-                                   put ? nullptr : &res, &ei, values.written());
-    } catch (const com::ComError& e) {
-      ex.source = e.Source();
-      ex.description = e.Description().empty() ? e.ErrorMessage() : e.Description();
-      return e.Error() < 0 ? e.Error() : E_FAIL;
-    } catch (const std::exception& e) {
-      ex.description = e.what();
-      return E_FAIL;
-    }
-    if (FAILED(hr)) return CallFailure(hr, ei, ex);
+    const int32_t hr = GuardedCall(ei, ex, [&] {
+      return table_->InvokeInProcess(dispid, static_cast<uint16_t>(kind), values.data(), static_cast<UINT>(argc),
+                                     put ? nullptr : &res, &ei, values.written());
+    });
+    if (FAILED(hr)) return hr;
     // S_FALSE counts as success; the result stays as the callee left it.
     if (!put) result = fromVARIANT(res);
     for (int i = 0; i < argc; ++i)

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "QueryRows.h"
 #include "RunProgram.h"
 #include "ado/ado.h"
 
@@ -90,20 +91,7 @@ class DemoRunTest : public ::testing::Test {
 
   // The rows of a query, one text per row, columns joined by "|".
   static std::vector<std::string> Rows(const std::string& prmFile, const std::string& prmSql) {
-    ado::ConnectionPtr c;
-    ado::CreateConnection(&c);
-    c->Open("Provider=SQLOLEDB;Server=" + prmFile + ";Database=main");
-    std::vector<std::string> rows;
-    ado::RecordsetPtr rs = c->Execute(prmSql);
-    while (!rs->EndOfFile()) {
-      std::string row;
-      for (long i = 0; i < rs->Fields()->Count(); ++i) {
-        row += (i != 0 ? "|" : "") + rs->Fields()->Item(i)->Value().ToString();
-      }
-      rows.push_back(row);
-      rs->MoveNext();
-    }
-    return rows;
+    return QueryRows(prmFile, prmSql);
   }
 
   std::filesystem::path dir;
