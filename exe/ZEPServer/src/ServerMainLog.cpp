@@ -100,6 +100,11 @@ void ZEPServerMain::EndLogAction(int prmSlaveId) {
 }
 
 ZEPLogJob* ZEPServerMain::GetLogJobP(int prmKey) {
+  // The server's own job is made on the configuration database's
+  // connection, which a load on another thread may be reading (it holds
+  // globalCSection throughout): it waits for the load.
+  std::unique_lock<os_critical_section> loadGuard(globalCSection, std::defer_lock);
+  if (prmKey == -1) loadGuard.lock();
   std::lock_guard<os_critical_section> guard(logCSection);
   const auto found = jobPMAP.find(prmKey);
   if (found != jobPMAP.end()) return found->second;

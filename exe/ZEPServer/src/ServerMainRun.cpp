@@ -118,6 +118,16 @@ class ZEPServerMain::OutputHost final : public ZEPServerOutputMain {
     prmActionR.RaiseJobStatus(prmLevel);
   }
   void AddNote(ZEPLogJob& prmJobR, const std::string& prmText, int prmLevel) override {
+    // The server's own job is written outside a run, when a load on another
+    // thread may be reading the same connection: it waits for the load, as
+    // its making did (globalCSection before logCSection).
+    bool serverJob = false;
+    {
+      std::lock_guard<os_critical_section> guard(main.logCSection);
+      serverJob = &prmJobR == main.serverLogJobP;
+    }
+    std::unique_lock<os_critical_section> loadGuard(main.globalCSection, std::defer_lock);
+    if (serverJob) loadGuard.lock();
     std::lock_guard<os_critical_section> guard(main.logCSection);
     prmJobR.SetNote(prmJobR.GetNote() + prmText);
     prmJobR.RaiseJobStatus(prmLevel);

@@ -252,6 +252,9 @@ int main(int argc, char** argv) {
   if (FAILED(CoResumeClassObjects())) return 5;
   if (suspend) CoSuspendClassObjects();
   const int code = com::RunMessageLoop();
+  // The channel's thread may still hear the client go: no call of the
+  // handler outlives this point, and the sleepers' condition with it.
+  com::SetClientGoneHandler({});
   com::WaitForLocalServers(30000);
   CoUninitialize();
   return code;
