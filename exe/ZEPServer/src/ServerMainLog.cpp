@@ -102,9 +102,12 @@ void ZEPServerMain::EndLogAction(int prmSlaveId) {
 ZEPLogJob* ZEPServerMain::GetLogJobP(int prmKey) {
   // The server's own job is made on the configuration database's
   // connection, which a load on another thread may be reading (it holds
-  // globalCSection throughout): it waits for the load.
+  // globalCSection throughout). Waiting for it could deadlock (the load
+  // writes lines while a line being written here holds the stream), so a
+  // line of another thread during a load is not noted in the job log; its
+  // clients still get it.
   std::unique_lock<os_critical_section> loadGuard(globalCSection, std::defer_lock);
-  if (prmKey == -1) loadGuard.lock();
+  if (prmKey == -1 && !loadGuard.try_lock()) return nullptr;
   std::lock_guard<os_critical_section> guard(logCSection);
   const auto found = jobPMAP.find(prmKey);
   if (found != jobPMAP.end()) return found->second;

@@ -119,15 +119,15 @@ class ZEPServerMain::OutputHost final : public ZEPServerOutputMain {
   }
   void AddNote(ZEPLogJob& prmJobR, const std::string& prmText, int prmLevel) override {
     // The server's own job is written outside a run, when a load on another
-    // thread may be reading the same connection: it waits for the load, as
-    // its making did (globalCSection before logCSection).
+    // thread may be reading the same connection: during a load the line is
+    // not noted (see GetLogJobP).
     bool serverJob = false;
     {
       std::lock_guard<os_critical_section> guard(main.logCSection);
       serverJob = &prmJobR == main.serverLogJobP;
     }
     std::unique_lock<os_critical_section> loadGuard(main.globalCSection, std::defer_lock);
-    if (serverJob) loadGuard.lock();
+    if (serverJob && !loadGuard.try_lock()) return;
     std::lock_guard<os_critical_section> guard(main.logCSection);
     prmJobR.SetNote(prmJobR.GetNote() + prmText);
     prmJobR.RaiseJobStatus(prmLevel);
