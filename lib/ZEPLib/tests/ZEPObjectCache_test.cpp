@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -270,6 +271,40 @@ TEST_F(CacheTest, ConcurrentHandlesAndLookups) {
   for (const ZEPObject& o : objects) EXPECT_EQ(o.GetInternalObjectP()->GetRefCount(), 1u);
   objects.clear();
   EXPECT_EQ(world.counters.objectsFreed, world.counters.objectsMade);
+}
+
+// Handles copied and dropped on several threads without the class's lock:
+// whichever thread drops the last one frees the object once, and it leaves
+// the cache; counts that go up and down beside the last handle stay exact.
+TEST_F(CacheTest, TheLastHandleOfAnObjectSharedByThreadsFreesItOnce) {
+  constexpr int kThreads = 4;
+  for (int round = 0; round < 50; ++round) {
+    const int freedBefore = world.counters.objectsFreed;
+    ZEPObject shared = cls->Load(Row(round, "shared"));
+    ASSERT_EQ(Find(round), shared);
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&shared, &ready, &go] {
+        ZEPObject mine = shared;
+        ready.fetch_add(1);
+        while (!go.load()) std::this_thread::yield();
+        for (int i = 0; i < 500; ++i) {
+          ZEPObject a = mine;
+          ZEPObject b = a;
+          a = ZEPObject();
+        }
+      });  // mine goes here, in any order with the others and the main handle
+    }
+    while (ready.load() != kThreads) std::this_thread::yield();
+    EXPECT_EQ(shared.GetInternalObjectP()->GetRefCount(), 1u + kThreads);
+    go.store(true);
+    shared = ZEPObject();
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(world.counters.objectsFreed, freedBefore + 1) << round;
+    EXPECT_EQ(Find(round).GetInternalObjectP(), nullptr) << round;
+  }
 }
 
 }  // namespace
