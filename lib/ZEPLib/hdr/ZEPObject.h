@@ -33,6 +33,7 @@
 #ifndef ZEPLIB_ZEPOBJECT_H
 #define ZEPLIB_ZEPOBJECT_H
 
+#include <atomic>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -197,10 +198,12 @@ class ZEPInternalObject {
   ZEPObject NewObject() { return ZEPObject(this); }
   // The count of handles. AddRef is the raw count, without the cache: use
   // handles instead.
-  unsigned AddRef() { return ++counter; }
-  unsigned GetRefCount() const { return counter; }
-  // Drops one count and returns the new one.
-  virtual unsigned DeleteRef() { return --counter; }
+  unsigned AddRef() { return counter.fetch_add(1, std::memory_order_relaxed) + 1; }
+  unsigned GetRefCount() const { return counter.load(std::memory_order_relaxed); }
+  // Drops one count and returns the new one. Handles call it under the
+  // class's lock for a count that may reach 0 only; a handle dropped while
+  // others remain takes its count off directly.
+  virtual unsigned DeleteRef() { return counter.fetch_sub(1, std::memory_order_acq_rel) - 1; }
 
   // --- Keys ---
   // The values of key prmKeyPos, in key order (Error ZEPMsg::KeyIndexInvalid (3024) for a bad index,
@@ -305,7 +308,10 @@ class ZEPInternalObject {
   // One cached referenced object per foreign key; made by the first lookup.
   typedef std::vector<std::unique_ptr<ZEPObject>> ForeignObjects;
 
-  unsigned counter;
+  // Changed without the class's lock while it stays above 0 (a handle
+  // copied or dropped beside others); its steps from 0 to 1 and from 1 to 0
+  // enter and leave the cache, under the lock.
+  std::atomic<unsigned> counter;
   MVSmartPtr<ZEPClass> classSP;
   mutable std::unique_ptr<ForeignObjects> objectsP;
 };

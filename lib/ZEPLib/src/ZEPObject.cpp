@@ -63,8 +63,16 @@ ZEPObject& ZEPObject::operator=(ZEPObject&& prmOther) noexcept {
 
 ZEPObject::~ZEPObject() { DeleteRef(); }
 
+// A count above 0 means the object is in its class's cache (or detached)
+// and another handle holds it: one more changes nothing else, so it is taken
+// without the class's lock. An object reaches a handle with a count of 0 only
+// from the cache, under the lock, so the count cannot drop to 0 and the
+// object go between the load and the exchange here: the exchange fails then.
 void ZEPObject::AddRef() {
   if (objectP == nullptr) return;
+  unsigned count = objectP->counter.load(std::memory_order_relaxed);
+  while (count != 0)
+    if (objectP->counter.compare_exchange_weak(count, count + 1, std::memory_order_relaxed)) return;
   ZEPClass* cls = objectP->classSP.GetPtr();
   if (cls == nullptr) {
     objectP->AddRef();
@@ -82,7 +90,16 @@ void ZEPObject::DeleteRef() {
 
 // The class is held for the call, since freeing its last object may release
 // it; the lock is taken inside that hold and let go before it.
+//
+// A handle dropped while others remain takes its count off without the lock
+// (release order, so that whoever frees the object sees this thread's
+// writes); the last one goes the locked way, which the cache needs.
 void ZEPObject::Release(ZEPInternalObject* prmObject) {
+  unsigned count = prmObject->counter.load(std::memory_order_relaxed);
+  while (count > 1)
+    if (prmObject->counter.compare_exchange_weak(count, count - 1, std::memory_order_release,
+                                                 std::memory_order_relaxed))
+      return;
   MVSmartPtr<ZEPClass> cls(prmObject->classSP);
   if (cls == nullptr) {
     if (prmObject->DeleteRef() == 0) delete prmObject;

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -99,6 +101,105 @@ bool LocalInstant(int64_t wall, const DateFields& f, time_t* out) {
   return found;
 }
 
+// Local offsets remembered per UTC day. localtime_r costs about a thousand
+// instructions, and a transfer converts a date or two per row, mostly of a
+// few days. A day is remembered with one offset when its first and last
+// second show the same offset (no zone changes twice in a day and back), and
+// as "changes" otherwise, so that a day with a change always asks the C
+// library. An offset is kept only where the fields are plainly UTC fields of
+// the instant plus tm_gmtoff: zones that count leap seconds never use it.
+// The days belong to the zone named by TZ when they were asked: a changed TZ
+// (a test, or a process that sets it and calls tzset) forgets them all. A
+// changed zone file with TZ unset is read by the C library only in a new
+// process, and so it is here. One record per thread: no lock.
+struct ZoneDays {
+  static constexpr int kSlots = 8;
+  static constexpr size_t kNameMax = 120;
+  struct Day {
+    int64_t day;
+    int64_t offset;
+    enum State : unsigned char { Empty, Fixed, Changes } state;
+  };
+  bool haveName;  // TZ was set when the days were asked
+  unsigned char nameLength;
+  char name[kNameMax];
+  bool named;  // the record belongs to a zone (false before first use)
+  Day days[kSlots];
+};
+thread_local ZoneDays tZoneDays;
+
+// The seconds the fields of tm show, read as UTC.
+int64_t WallSeconds(const struct tm& tm) {
+  return DaysFromCivil(tm.tm_year + int64_t{1900}, static_cast<unsigned>(tm.tm_mon + 1),
+                       static_cast<unsigned>(tm.tm_mday)) *
+             kSecondsPerDay +
+         tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
+}
+
+// True when tZoneDays still belongs to the zone TZ names; otherwise empties
+// it for that zone, or answers false when the name is too long to keep.
+bool ZoneDaysCurrent() {
+  ZoneDays& z = tZoneDays;
+  const char* tz = std::getenv("TZ");
+  const size_t length = tz ? std::strlen(tz) : 0;
+  if (z.named && (tz != nullptr) == z.haveName && length == z.nameLength &&
+      (length == 0 || std::memcmp(tz, z.name, length) == 0))
+    return true;
+  z.named = false;
+  if (length > ZoneDays::kNameMax) return false;
+  for (ZoneDays::Day& d : z.days) d.state = ZoneDays::Day::Empty;
+  z.haveName = tz != nullptr;
+  z.nameLength = static_cast<unsigned char>(length);
+  if (length) std::memcpy(z.name, tz, length);
+  z.named = true;
+  return true;
+}
+
+// The offset of local time at instant t from the days remembered (asking
+// localtime_r for a day not yet seen); false when that day has a change of
+// offset or the C library cannot answer, and the caller asks it directly.
+// ZoneDaysCurrent() must have answered true first.
+bool DayOffset(int64_t t, int64_t* offset) {
+  const int64_t day = t >= 0 ? t / kSecondsPerDay : (t + 1) / kSecondsPerDay - 1;
+  ZoneDays::Day& slot = tZoneDays.days[static_cast<uint64_t>(day) % ZoneDays::kSlots];
+  if (slot.state == ZoneDays::Day::Empty || slot.day != day) {
+    slot.day = day;
+    slot.state = ZoneDays::Day::Changes;
+    const time_t first = static_cast<time_t>(day * kSecondsPerDay);
+    const time_t last = static_cast<time_t>(day * kSecondsPerDay + kSecondsPerDay - 1);
+    struct tm a, b;
+    if (localtime_r(&first, &a) && localtime_r(&last, &b)) {
+      const int64_t offset = WallSeconds(a) - first;
+      if (offset == a.tm_gmtoff && WallSeconds(b) - last == offset && b.tm_gmtoff == offset) {
+        slot.offset = offset;
+        slot.state = ZoneDays::Day::Fixed;
+      }
+    }
+  }
+  if (slot.state != ZoneDays::Day::Fixed) return false;
+  *offset = slot.offset;
+  return true;
+}
+
+// The UTC fields of the instant `seconds` (a day count kept in range).
+bool UtcFields(int64_t seconds, DateFields* f) {
+  int64_t days = seconds / kSecondsPerDay;
+  int64_t sod = seconds % kSecondsPerDay;
+  if (sod < 0) {
+    sod += kSecondsPerDay;
+    days -= 1;
+  }
+  // Keeps the day count in range before it reaches the calendar.
+  if (days + kOleDaysAt1970 < static_cast<int64_t>(kMinOleDate) ||
+      days + kOleDaysAt1970 > static_cast<int64_t>(kMaxOleDate))
+    return false;
+  CivilFromDays(days, &f->year, &f->month, &f->day);
+  f->hour = static_cast<int>(sod / 3600);
+  f->minute = static_cast<int>(sod / 60 % 60);
+  f->second = static_cast<int>(sod % 60);
+  return true;
+}
+
 }  // namespace
 
 bool OleDateFromFields(const DateFields& f, DATE* out) {
@@ -129,21 +230,11 @@ bool OleDateToFields(DATE d, DateFields* out) {
 
 bool OleDateFromSeconds(int64_t seconds, TimeZone tz, DATE* out) {
   DateFields f;
+  int64_t offset;
   if (tz == TimeZone::Utc) {
-    int64_t days = seconds / kSecondsPerDay;
-    int64_t sod = seconds % kSecondsPerDay;
-    if (sod < 0) {
-      sod += kSecondsPerDay;
-      days -= 1;
-    }
-    // Keeps the day count in range before it reaches the calendar.
-    if (days + kOleDaysAt1970 < static_cast<int64_t>(kMinOleDate) ||
-        days + kOleDaysAt1970 > static_cast<int64_t>(kMaxOleDate))
-      return false;
-    CivilFromDays(days, &f.year, &f.month, &f.day);
-    f.hour = static_cast<int>(sod / 3600);
-    f.minute = static_cast<int>(sod / 60 % 60);
-    f.second = static_cast<int>(sod % 60);
+    if (!UtcFields(seconds, &f)) return false;
+  } else if (ZoneDaysCurrent() && DayOffset(seconds, &offset)) {
+    if (!UtcFields(seconds + offset, &f)) return false;
   } else {
     const time_t t = static_cast<time_t>(seconds);
     struct tm tm;
@@ -169,6 +260,15 @@ bool OleDateToSeconds(DATE d, TimeZone tz, int64_t* out) {
   const int64_t wall = DaysFromCivil(f.year, static_cast<unsigned>(f.month), static_cast<unsigned>(f.day)) *
                          kSecondsPerDay +
                      f.hour * 3600 + f.minute * 60 + f.second;
+  // Where the offsets a day before and a day after agree and the instant
+  // they give has that offset too, it is the only instant showing `wall`;
+  // near a change of offset LocalInstant decides.
+  int64_t before, after, at;
+  if (ZoneDaysCurrent() && DayOffset(wall - kSecondsPerDay, &before) && DayOffset(wall + kSecondsPerDay, &after) &&
+      before == after && DayOffset(wall - before, &at) && at == before) {
+    *out = wall - before;
+    return true;
+  }
   time_t t;
   if (!LocalInstant(wall, f, &t)) return false;
   *out = static_cast<int64_t>(t);

@@ -266,4 +266,103 @@ TEST(ComOleDate, ARepeatedLocalTimeIsAlwaysItsEarlierInstant) {
   }
 }
 
+// The instant whose local time shows f, found the slow way: every offset the
+// zone has within two days is tried, and the earliest instant that shows f
+// wins (false in a gap).
+bool ReferenceInstant(const DateFields& f, int64_t* out) {
+  struct tm want{};
+  want.tm_year = f.year - 1900, want.tm_mon = f.month - 1, want.tm_mday = f.day;
+  want.tm_hour = f.hour, want.tm_min = f.minute, want.tm_sec = f.second;
+  const int64_t asUtc = static_cast<int64_t>(timegm(&want));
+  bool found = false;
+  for (int64_t probe = asUtc - 2 * 86400; probe <= asUtc + 2 * 86400; probe += 900) {
+    const time_t p = static_cast<time_t>(probe);
+    struct tm at;
+    if (!localtime_r(&p, &at)) continue;
+    const time_t candidate = static_cast<time_t>(asUtc - at.tm_gmtoff);
+    struct tm shown;
+    if (!localtime_r(&candidate, &shown)) continue;
+    if (shown.tm_year != f.year - 1900 || shown.tm_mon != f.month - 1 || shown.tm_mday != f.day ||
+        shown.tm_hour != f.hour || shown.tm_min != f.minute || shown.tm_sec != f.second)
+      continue;
+    if (!found || candidate < *out) *out = candidate;
+    found = true;
+  }
+  return found;
+}
+
+// Local conversions remember offsets per day: around every change of offset
+// (daylight saving both ways, a half-hour change, a skipped day, times before
+// zones had whole-hour offsets) both directions still agree, quarter hour by
+// quarter hour, with what the C library shows and with the slow search.
+TEST(ComOleDate, LocalTimeAgreesWithTheCLibraryAroundChanges) {
+  struct {
+    const char* zone;
+    int year, month, day;  // a day with a change (or a day far back)
+  } const cases[] = {
+      {"Europe/Berlin", 2023, 3, 26},    {"Europe/Berlin", 2023, 10, 29},   {"America/New_York", 2024, 11, 3},
+      {"America/New_York", 2024, 3, 10}, {"Australia/Lord_Howe", 2024, 4, 7}, {"Pacific/Apia", 2011, 12, 30},
+      {"Europe/Berlin", 1893, 4, 1},     {"Europe/Berlin", 850, 6, 15},    {"XYZ-3", 2024, 1, 1},
+  };
+  for (const auto& c : cases) {
+    ScopedTimeZone tz(c.zone);
+    struct tm noon{};
+    noon.tm_year = c.year - 1900, noon.tm_mon = c.month - 1, noon.tm_mday = c.day, noon.tm_hour = 12;
+    const int64_t middle = static_cast<int64_t>(timegm(&noon));
+    // Twice over, so that the second pass reads the days the first remembered.
+    for (int pass = 0; pass < 2; ++pass) {
+      for (int64_t t = middle - 2 * 86400; t <= middle + 2 * 86400; t += 900) {
+        const time_t tt = static_cast<time_t>(t);
+        struct tm shown;
+        ASSERT_TRUE(localtime_r(&tt, &shown));
+        DATE d;
+        ASSERT_TRUE(com::OleDateFromSeconds(t, com::TimeZone::Local, &d)) << c.zone << " " << t;
+        DateFields f;
+        ASSERT_TRUE(com::OleDateToFields(d, &f));
+        EXPECT_EQ(f.year, shown.tm_year + 1900) << c.zone << " " << t;
+        EXPECT_EQ(f.month, shown.tm_mon + 1) << c.zone << " " << t;
+        EXPECT_EQ(f.day, shown.tm_mday) << c.zone << " " << t;
+        EXPECT_EQ(f.hour * 3600 + f.minute * 60 + f.second, shown.tm_hour * 3600 + shown.tm_min * 60 + shown.tm_sec)
+            << c.zone << " " << t;
+        // Back from the wall time: the earliest instant that shows it.
+        int64_t expected = 0, back = 0;
+        ASSERT_TRUE(ReferenceInstant(f, &expected));
+        ASSERT_TRUE(com::OleDateToSeconds(d, com::TimeZone::Local, &back)) << c.zone << " " << t;
+        EXPECT_EQ(back, expected) << c.zone << " " << t;
+      }
+    }
+  }
+}
+
+// Times the spring change skips have no instant, whether or not the days
+// around them were asked before.
+TEST(ComOleDate, ASkippedLocalTimeHasNoInstant) {
+  ScopedTimeZone tz("Europe/Berlin");
+  DATE d;
+  ASSERT_TRUE(com::OleDateFromFields(Fields(2023, 3, 26, 2, 30), &d));
+  int64_t back;
+  EXPECT_FALSE(com::OleDateToSeconds(d, com::TimeZone::Local, &back));
+  DATE primed;
+  ASSERT_TRUE(com::OleDateFromSeconds(1679790600, com::TimeZone::Local, &primed));  // 01:30 local that day
+  EXPECT_FALSE(com::OleDateToSeconds(d, com::TimeZone::Local, &back));
+}
+
+// A changed TZ is a different clock at once, for days already converted.
+TEST(ComOleDate, AChangedZoneForgetsTheOffsetsOfTheLastOne) {
+  const int64_t instant = 1704110400;  // 2024-01-01 12:00 UTC
+  DATE berlin, tokyo;
+  {
+    ScopedTimeZone tz("Europe/Berlin");
+    ASSERT_TRUE(com::OleDateFromSeconds(instant, com::TimeZone::Local, &berlin));
+  }
+  {
+    ScopedTimeZone tz("Asia/Tokyo");
+    ASSERT_TRUE(com::OleDateFromSeconds(instant, com::TimeZone::Local, &tokyo));
+    int64_t back;
+    ASSERT_TRUE(com::OleDateToSeconds(berlin, com::TimeZone::Local, &back));
+    EXPECT_EQ(back, instant - 8 * 3600);  // 13:00 in Tokyo is 8 hours before 13:00 in Berlin
+  }
+  EXPECT_NEAR((tokyo - berlin) * 24, 8.0, 1e-9);
+}
+
 }  // namespace
