@@ -214,13 +214,15 @@ void ZEPServerMain::LoadSchemaInThread() {
   if (loaderThread.joinable()) loaderThread.join();
   loaderThread = std::thread([this] {
     // The outcome is kept by the loader itself; Execute loads again when
-    // this one did not succeed.
+    // this one did not succeed. A run that began before this thread got to
+    // its load refuses it and loads for itself: that refusal is no error of
+    // the run, and its clients get no line of it.
     ZEPStatus stt;
     try {
       stt = LoadSchemaIfNeeded(false, nullptr, false);
     }
     ZEP_CATCH_ALL(stt)
-    if (!stt.IsOk()) ZEPStreamStatus(stt);
+    if (!stt.IsOk() && !stt.Is(ServerMsg::AlreadyRunning)) ZEPStreamStatus(stt);
     MVBaseFactory::CompressAllFactories();
   });
 }

@@ -227,6 +227,11 @@ class ZEPServerMain final : public IZEPServerMain, public ISupportErrorInfo, pub
   using RunHook = std::function<ZEPStatus(ZEPServerMain&, const std::string& prmProfile)>;
   static void SetLoadHookForTesting(LoadHook prmHook);
   static void SetRunHookForTesting(RunHook prmHook);
+  // Init's background load, started now and waited for.
+  void LoadInBackgroundForTesting() {
+    LoadSchemaInThread();
+    JoinLoader();
+  }
 
  private:
   // Hands the text of one stream to OnOutput.

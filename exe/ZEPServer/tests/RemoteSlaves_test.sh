@@ -99,7 +99,7 @@ cleanup() {
     if [ $rc -ne 0 ]; then
       for f in "$dir"/run*.out "$dir"/run*.err "$dir"/*/sshd.log; do
         echo "--- ${f#"$dir"/}"
-        tail -n 100 "$f"
+        { grep -P "^-?[0-9]+\t2\t" "$f" | head -20; tail -n 100 "$f"; }
       done
     fi
     rm -rf -- "$dir"

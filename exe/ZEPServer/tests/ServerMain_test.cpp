@@ -335,6 +335,35 @@ TEST_F(ServerMainTest, ARunRefusesInitExecuteAndLoadsAndIsNotDisturbed) {
   EXPECT_EQ(running, 0);
 }
 
+// Init loads the configuration in a thread of its own; when Execute claims
+// the run before that thread gets to its load, the load is refused (the run
+// loads for itself) and the run's clients get no error line of it.
+TEST_F(ServerMainTest, ALoaderThatARunOvertookWritesNoErrorLine) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool entered = false, release = false;
+  ZEPServerMain::SetRunHookForTesting([&](ZEPServerMain&, const std::string&) {
+    std::unique_lock<std::mutex> lock(m);
+    entered = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+    return ZEPStatus();
+  });
+  auto run = std::async(std::launch::async, [&] { return main->Execute(com::Bstr("/PROFILE:Nightly").GetBSTR()); });
+  {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return entered; });
+  }
+  main->LoadInBackgroundForTesting();  // Init's loader, late
+  {
+    std::lock_guard<std::mutex> lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_EQ(run.get(), S_OK);
+  for (const Line& line : sink->Take()) EXPECT_NE(line.kind, 2) << line.text;
+}
+
 TEST_F(ServerMainTest, ExecuteOptionTexts) {
   std::string profile;
   ZEPVerboseMode level = ZEPNoVerbose;

@@ -329,6 +329,30 @@ TEST_F(ServerRunProcess, ZepclientRunsTheDemoGroup) {
   EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Job WHERE JOBEXECSTATUS = 0"), (std::vector<std::string>{"0"}));
 }
 
+// Execute answers S_OK for a run whose failure the job log holds; zepclient
+// tells that from the run's error lines and exits 3, so that a scheduler
+// sees the failure. A run with a warning only still exits 0.
+TEST_F(ServerRunProcess, ZepclientExitsThreeWhenTheRunFails) {
+  const std::vector<std::string> client = {ZEPCLIENT_PROGRAM,
+                                           "-Init:/ADAPTER:OleDB /Provider:SQLServer /Server:" + config +
+                                               " /Database:main /User:zep /Password:zep",
+                                           "-Execute:/PROFILE:DemoTransfer"};
+  Execute(config, {"DELETE FROM ZEP_Action WHERE PROFILEID = 1 AND ACTIONID = 2",  // the items only
+                   "INSERT INTO ZEP_Script VALUES (101, 0, 'Warns', 3, 0, 'Sub OnTerminateDataTransfer(src, dst)' || "
+                   "char(10) || '  LogMsg.RaiseWarning \"archive checked\"' || char(10) || 'End Sub' || char(10))",
+                   "UPDATE ZEP_ClassCouple SET SCRIPTID = 101 WHERE CLASSCOUPLEID = 1"});
+  const Outcome warned = Run(client);
+  EXPECT_EQ(warned.exitCode, 0) << warned.out << warned.err;
+
+  Execute(config, {"UPDATE ZEP_DataTransfer SET DELETETYPE = 2"});  // net delete: refused, the job fatal
+  const Outcome failed = Run(client);
+  EXPECT_EQ(failed.exitCode, 3) << failed.out << failed.err;
+  EXPECT_NE(failed.out.find("\t2\tFatal Error: Net delete not implemented"), std::string::npos) << failed.out;
+  EXPECT_NE(failed.err.find("the run wrote 1 error line(s)"), std::string::npos) << failed.err;
+  EXPECT_EQ(Rows(config, "SELECT JOBEXECSTATUS, JOBSTATUS FROM ZEP_Job ORDER BY JOBID"),
+            (std::vector<std::string>{"2|2", "1|4"}));
+}
+
 // The lines zepclient printed ("<tab>\t<kind>\t<text>"), one entry per
 // event: its tab and its text (which may span lines).
 std::vector<std::pair<int, std::string>> ClientLines(const std::string& prmOut) {

@@ -6,9 +6,15 @@
 // Activates "ZEPServer.ZEPServerMain", connects a sink to its output, calls
 // Init and then Execute with the option texts, and prints every output line
 // as "<tab>\t<kind>\t<text>" (kind 0 output, 1 warning, 2 error). With
-// -Version it prints the server's version report. Exit code 0 when every
-// call answered S_OK or S_FALSE; otherwise 1, with the HRESULT in hex and
-// the error description on standard error.
+// -Version it prints the server's version report. Exit codes:
+//   0  every call answered S_OK or S_FALSE and the run wrote no error line
+//   1  a call failed: the HRESULT in hex and the error description on
+//      standard error
+//   2  wrong arguments
+//   3  the calls succeeded but the run wrote error lines: an object, a step
+//      or the profile failed (Execute answers S_OK for a run whose failure
+//      the job log holds, so the lines are what tells the client)
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -22,6 +28,8 @@
 namespace {
 
 std::mutex gPrintMutex;
+// Error lines (kind 2) the server wrote; sinks run on pool threads.
+std::atomic<long> gErrorLines{0};
 
 class OutputSink final : public IZEPServerMainEvents, public com::RefCount {
  public:
@@ -40,6 +48,7 @@ class OutputSink final : public IZEPServerMainEvents, public com::RefCount {
 
   HRESULT OnOutput(int32_t prmId, int32_t prmError, BSTR prmText) override {
     const std::string text = prmText != nullptr ? prmText : "";
+    if (prmError == 2) gErrorLines.fetch_add(1);
     std::lock_guard<std::mutex> guard(gPrintMutex);
     std::printf("%d\t%d\t%s", prmId, prmError, text.c_str());
     if (text.empty() || text.back() != '\n') std::printf("\n");
@@ -94,8 +103,16 @@ int Run(const MVCommandLine& prmArgs) {
   const com::Bstr executeText(prmArgs.GetArg("Execute", ""));
   bool ok = Succeeded("Init", server->Init(initText.GetBSTR()));
   if (ok) ok = Succeeded("Execute", server->Execute(executeText.GetBSTR()));
+  // Every line of the run has reached the sink before Execute answers.
   point->Unadvise(cookie);
-  return ok ? 0 : 1;
+  if (!ok) return 1;
+  const long errors = gErrorLines.load();
+  if (errors != 0) {
+    std::lock_guard<std::mutex> guard(gPrintMutex);
+    std::fprintf(stderr, "zepclient: the run wrote %ld error line(s); the job log holds its outcome\n", errors);
+    return 3;
+  }
+  return 0;
 }
 
 }  // namespace

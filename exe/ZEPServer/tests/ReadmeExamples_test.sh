@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# ReadmeExamples: runs the command examples of README.md as they are written.
+#
+#   ReadmeExamples_test.sh <source folder> <build folder>
+#
+# Every fenced block of the README whose language is "sh" runs, in the
+# order of the README, in one shell with "set -e": settings and the folder
+# a block changes to hold for the blocks after it, as they would for a
+# reader who types them one after the other. A block right after the line
+# "<!-- not run: <why> -->" is not run (it needs what a test cannot have: a
+# real database server, cron, or it is this test suite itself); the test
+# lists those, and every fenced block of another language, as not run.
+#
+# The examples run from a view of the checkout in a temporary folder: each
+# top-level entry of the source folder linked in, and "build" linked to the
+# build folder under test. HOME and TMPDIR point into the temporary folder,
+# so "~/zep-demo" and the demo's own temporary folder are fresh and go with
+# it. The programs are built already (CTest builds before it tests), so
+# "cmake" is a stand-in that does nothing: the demo must not reconfigure
+# the tree under test. "apt-get" and "sudo" are stand-ins that fail: a
+# package that scripts/setup.sh finds missing fails the test, offline.
+set -euo pipefail
+
+[ $# -eq 2 ] || { echo "usage: $0 <source folder> <build folder>" >&2; exit 2; }
+source_dir=$(cd -- "$1" && pwd)
+build_dir=$(cd -- "$2" && pwd)
+readme="$source_dir/README.md"
+[ -f "$readme" ] || { echo "ReadmeExamples: $readme is missing" >&2; exit 1; }
+
+dir=$(mktemp -d "${TMPDIR:-/tmp}/zep-readme-XXXXXX")
+# Processes the examples started (servers, slaves) end with their runs; the
+# folder goes in any case.
+cleanup() { rm -rf -- "$dir"; }
+trap cleanup EXIT
+
+view="$dir/checkout"
+mkdir -p "$view" "$dir/home" "$dir/tmp" "$dir/stand-ins"
+for entry in "$source_dir"/* "$source_dir"/.[!.]*; do
+  [ -e "$entry" ] || continue
+  name=$(basename -- "$entry")
+  case $name in build | build-* | .git) continue ;; esac
+  ln -s -- "$entry" "$view/$name"
+done
+ln -s -- "$build_dir" "$view/build"
+
+cat >"$dir/stand-ins/cmake" <<'EOF'
+#!/bin/sh
+# The tree under test is built already; its configuration stays as it is.
+exit 0
+EOF
+for p in apt-get sudo; do
+  printf '#!/bin/sh\necho "ReadmeExamples: %s %s was called: a package is missing; run scripts/setup.sh first" >&2\nexit 1\n' \
+    "$p" '"$*"' >"$dir/stand-ins/$p"
+done
+chmod 755 "$dir/stand-ins"/*
+
+# Splits the README into its fenced blocks: runnable ones into
+# block-<n>.sh, and a line per block that is not run.
+awk -v out="$dir" '
+  /^<!-- not run: .* -->$/ { reason = $0; sub(/^<!-- not run: /, "", reason); sub(/ -->$/, "", reason); next }
+  !inblock && /^```/ {
+    inblock = 1; lang = substr($0, 4); start = NR; n++
+    file = out "/block-" sprintf("%03d", n) ".sh"
+    run = (lang == "sh" && reason == "")
+    if (!run) {
+      why = reason != "" ? reason : (lang == "" ? "not marked as sh" : "a " lang " block")
+      print "line " NR ": " why >> (out "/not-run.txt")
+    } else {
+      print "# README.md line " NR > file
+    }
+    reason = ""
+    next
+  }
+  inblock && /^```$/ { inblock = 0; if (run) close(file); next }
+  inblock { if (run) print > file; next }
+  /[^[:space:]]/ { reason = "" }
+' "$readme"
+
+shopt -s nullglob
+blocks=("$dir"/block-*.sh)
+[ ${#blocks[@]} -gt 0 ] || { echo "ReadmeExamples: no runnable block in $readme" >&2; exit 1; }
+
+# One script of every runnable block, each announced before it runs.
+script="$dir/examples.sh"
+{
+  echo 'set -e'
+  for b in "${blocks[@]}"; do
+    printf 'echo "=== ReadmeExamples: %s" >&2\n' "$(head -1 "$b" | sed 's/^# //')"
+    tail -n +2 "$b"
+    echo
+  done
+} >"$script"
+
+echo "ReadmeExamples: running ${#blocks[@]} blocks of $readme"
+status=0
+(
+  cd "$view"
+  export HOME="$dir/home" TMPDIR="$dir/tmp" PATH="$dir/stand-ins:$PATH"
+  unset ZEPREGISTRY ERPSIM_CONFIG ZEPVRXS ZEPCOM_REMOTE_SHELL ZEP_BUILD_DIR
+  bash "$script" </dev/null
+) || status=$?
+
+if [ -f "$dir/not-run.txt" ]; then
+  echo "ReadmeExamples: blocks not run:"
+  sed 's/^/  /' "$dir/not-run.txt"
+fi
+if [ $status -ne 0 ]; then
+  echo "ReadmeExamples: a README example failed (exit $status); the last block announced above is the one" >&2
+  exit 1
+fi
+echo "ReadmeExamples: every runnable block passed"
