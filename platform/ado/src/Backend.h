@@ -75,6 +75,10 @@ struct Value {
 // The text "YYYY-MM-DD HH:MM:SS" of an OLE date (the form SQLite date values have); empty
 // outside years 100 to 9999.
 std::string DateText(double oleDate);
+// The same text written into `out` (kDateTextSize characters, no terminator); false where
+// DateText is empty.
+inline constexpr std::size_t kDateTextSize = 19;
+bool DateChars(double oleDate, char* out);
 
 using Row = std::vector<Value>;
 

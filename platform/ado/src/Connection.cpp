@@ -183,6 +183,50 @@ void RunStatementHook(const std::string& sql, const std::vector<Value>& params) 
                                   "ADODB test hook", state});
 }
 
+ParameterValues::ParameterValues(Session& s, const std::vector<com::Variant>& parameters, const char* source)
+    : session(s), values(std::move(s.parameterValues)) {
+  values.resize(parameters.size());
+  for (std::size_t i = 0; i < parameters.size(); ++i) {
+    const com::Variant& p = parameters[i];
+    Value& v = values[i];
+    switch (p.Type()) {
+      case VT_EMPTY:
+      case VT_NULL: v.kind = Value::kNull; break;
+      // Read from the VARIANT's own member: a conversion would copy the value first.
+      case VT_BOOL: v.kind = Value::kInt; v.i = p.boolVal ? 1 : 0; break;
+      case VT_I1: v.kind = Value::kInt; v.i = static_cast<signed char>(p.cVal); break;
+      case VT_I2: v.kind = Value::kInt; v.i = p.iVal; break;
+      case VT_I4: v.kind = Value::kInt; v.i = p.lVal; break;
+      case VT_INT: v.kind = Value::kInt; v.i = p.intVal; break;
+      case VT_I8: v.kind = Value::kInt; v.i = p.llVal; break;
+      case VT_UI1: v.kind = Value::kInt; v.i = p.bVal; break;
+      case VT_UI2: v.kind = Value::kInt; v.i = p.uiVal; break;
+      case VT_UI4: v.kind = Value::kInt; v.i = p.ulVal; break;
+      case VT_UINT: v.kind = Value::kInt; v.i = p.uintVal; break;
+      case VT_R4: v.kind = Value::kReal; v.d = p.fltVal; break;
+      case VT_R8: v.kind = Value::kReal; v.d = p.dblVal; break;
+      case VT_DATE: v.kind = Value::kDate; v.d = p.date; break;
+      case VT_BSTR:
+        v.kind = Value::kText;
+        v.text.assign(p.bstrVal ? p.bstrVal : "", SysStringLen(p.bstrVal));
+        break;
+      default:
+        s.Open(source);
+        s.RaiseOwn(adErrInvalidArgument,
+                   "Parameter " + std::to_string(i + 1) + " has a type that cannot be bound (VARTYPE " +
+                       std::to_string(p.Type()) + ")",
+                   source);
+    }
+  }
+}
+
+ParameterValues::~ParameterValues() {
+  // Texts longer than a few hundred bytes are not kept for the next call.
+  for (Value& v : values)
+    if (v.text.capacity() > 256) std::string().swap(v.text);
+  session.parameterValues = std::move(values);
+}
+
 Backend& Session::Open(const char* source) {
   if (!backend) RaiseOwn(adErrObjectClosed, "Operation is not allowed when the object is closed.", source);
   return *backend;
@@ -302,40 +346,8 @@ RecordsetPtr Connection::Execute(const std::string& commandText, long* recordsAf
 
 RecordsetPtr Connection::Execute(const std::string& commandText, const std::vector<com::Variant>& parameters,
                                  long* recordsAffected, long options) {
-  std::vector<detail::Value> values(parameters.size());
-  for (std::size_t i = 0; i < parameters.size(); ++i) {
-    const com::Variant& p = parameters[i];
-    detail::Value& v = values[i];
-    switch (p.Type()) {
-      case VT_EMPTY:
-      case VT_NULL: break;
-      // Read from the VARIANT's own member: a conversion would copy the value first.
-      case VT_BOOL: v.kind = detail::Value::kInt; v.i = p.boolVal ? 1 : 0; break;
-      case VT_I1: v.kind = detail::Value::kInt; v.i = static_cast<signed char>(p.cVal); break;
-      case VT_I2: v.kind = detail::Value::kInt; v.i = p.iVal; break;
-      case VT_I4: v.kind = detail::Value::kInt; v.i = p.lVal; break;
-      case VT_INT: v.kind = detail::Value::kInt; v.i = p.intVal; break;
-      case VT_I8: v.kind = detail::Value::kInt; v.i = p.llVal; break;
-      case VT_UI1: v.kind = detail::Value::kInt; v.i = p.bVal; break;
-      case VT_UI2: v.kind = detail::Value::kInt; v.i = p.uiVal; break;
-      case VT_UI4: v.kind = detail::Value::kInt; v.i = p.ulVal; break;
-      case VT_UINT: v.kind = detail::Value::kInt; v.i = p.uintVal; break;
-      case VT_R4: v.kind = detail::Value::kReal; v.d = p.fltVal; break;
-      case VT_R8: v.kind = detail::Value::kReal; v.d = p.dblVal; break;
-      case VT_DATE: v.kind = detail::Value::kDate; v.d = p.date; break;
-      case VT_BSTR:
-        v.kind = detail::Value::kText;
-        v.text.assign(p.bstrVal ? p.bstrVal : "", SysStringLen(p.bstrVal));
-        break;
-      default:
-        session_->Open(kConnectionSource);
-        session_->RaiseOwn(adErrInvalidArgument,
-                           "Parameter " + std::to_string(i + 1) + " has a type that cannot be bound (VARTYPE " +
-                               std::to_string(p.Type()) + ")",
-                           kConnectionSource);
-    }
-  }
-  return Run(commandText, values, recordsAffected, options);
+  detail::ParameterValues values(*session_, parameters, kConnectionSource);
+  return Run(commandText, values.values, recordsAffected, options);
 }
 
 RecordsetPtr Connection::Run(const std::string& commandText, const std::vector<detail::Value>& parameters,

@@ -21,6 +21,9 @@ struct Session {
   // lost.  Until the transaction is ended, no statement is sent: it would run in a new
   // transaction of the server's own, or fail.
   std::string lostTransaction;
+  // The storage of the last call's bound values, kept so that a statement run once per row
+  // converts its parameters without allocating (see ParameterValues).
+  std::vector<Value> parameterValues;
 
   // Runs one call into the backend: the Errors collection is emptied first, and a failure
   // fills it and is thrown as com::ComError.
@@ -67,6 +70,19 @@ struct Session {
   [[noreturn]] void RaiseOwn(HRESULT hr, const std::string& description, const char* source);
 
   Backend& Open(const char* source);  // the backend, or adErrObjectClosed
+};
+
+// The VARIANT parameters of one call as backend values (VT_EMPTY and VT_NULL bind NULL,
+// integers and booleans an integer, VT_R4/VT_R8 a float, VT_DATE a date, VT_BSTR a text;
+// any other type fails with adErrInvalidArgument, reported for `source`). The values use
+// the session's kept storage while the call runs and give it back when it ends.
+struct ParameterValues {
+  ParameterValues(Session& s, const std::vector<com::Variant>& parameters, const char* source);
+  ~ParameterValues();
+  ParameterValues(const ParameterValues&) = delete;
+  ParameterValues& operator=(const ParameterValues&) = delete;
+  Session& session;
+  std::vector<Value> values;
 };
 
 // A column of a recordset.  `forced` is the VARIANT type a schema rowset delivers;

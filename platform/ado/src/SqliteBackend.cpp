@@ -63,8 +63,8 @@ struct Shape {
 // Statements with parameters are run again and again with other values (a row's insert,
 // update and key lookup): their prepared form is kept, by command text. An entry stays in
 // place while its statement runs (marked in use), so that a run costs one look-up of its
-// text and no copy of it. A statement not in use has been reset: it holds no lock and no
-// values.
+// text and no copy of it. A statement not in use has been reset: it holds no lock (its
+// parameters are bound afresh before its next step).
 struct Db {
   sqlite3* handle = nullptr;
   struct Kept {
@@ -98,10 +98,11 @@ struct Db {
     auto added = kept.emplace(sql, Kept{st, nullptr, true});
     return added.second ? &added.first->second : nullptr;
   }
-  // Resets the statement of `k` and marks it free for the next run of its text.
+  // Resets the statement of `k` and marks it free for the next run of its text. Its
+  // parameters keep their values (texts bound in place point at storage that may be gone):
+  // the next run binds every one before it steps.
   void GiveBack(Kept* k, std::shared_ptr<const Shape> shape) {
     sqlite3_reset(k->st);
-    sqlite3_clear_bindings(k->st);
     if (shape) k->shape = std::move(shape);
     k->inUse = false;
   }
@@ -289,8 +290,11 @@ bool UriAsksToCreate(const std::string& target) {
 }
 
 // Binds one parameter as its kind: numbers as numbers, so that a column of any affinity
-// stores what a literal would have stored, and a date as SQLite's date text.
-void Bind(sqlite3* db, sqlite3_stmt* st, int pos, const Value& v) {
+// stores what a literal would have stored, and a date as SQLite's date text, written into
+// `dateText` (kDateTextSize characters). With `copy` false SQLite reads texts where they
+// are: the value and `dateText` must then stay until the statement has run and is reset.
+void Bind(sqlite3* db, sqlite3_stmt* st, int pos, const Value& v, bool copy, char* dateText) {
+  const sqlite3_destructor_type keep = copy ? SQLITE_TRANSIENT : SQLITE_STATIC;
   int rc = SQLITE_OK;
   switch (v.kind) {
     case Value::kNull: rc = sqlite3_bind_null(st, pos); break;
@@ -298,19 +302,18 @@ void Bind(sqlite3* db, sqlite3_stmt* st, int pos, const Value& v) {
     case Value::kInt: rc = sqlite3_bind_int64(st, pos, v.i); break;
     case Value::kReal: rc = sqlite3_bind_double(st, pos, v.d); break;
     case Value::kDate: {
-      const std::string text = DateText(v.d);
-      if (text.empty())
+      if (!DateChars(v.d, dateText))
         throw BackendError(Diagnostic{static_cast<std::int32_t>(0x80040E07u),
                                       "Parameter " + std::to_string(pos) + " is not a date of the years 100 to 9999",
                                       0, kSource, "22007"});
-      rc = sqlite3_bind_text(st, pos, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+      rc = sqlite3_bind_text(st, pos, dateText, static_cast<int>(kDateTextSize), keep);
       break;
     }
     case Value::kText:
-      rc = sqlite3_bind_text(st, pos, v.text.data(), static_cast<int>(v.text.size()), SQLITE_TRANSIENT);
+      rc = sqlite3_bind_text(st, pos, v.text.data(), static_cast<int>(v.text.size()), keep);
       break;
     case Value::kBlob:
-      rc = sqlite3_bind_blob(st, pos, v.text.data(), static_cast<int>(v.text.size()), SQLITE_TRANSIENT);
+      rc = sqlite3_bind_blob(st, pos, v.text.data(), static_cast<int>(v.text.size()), keep);
       break;
   }
   if (rc != SQLITE_OK) Fail(db, rc);
@@ -402,8 +405,20 @@ class SqliteBackend final : public Backend {
         }
       }
     } giveback{db_.get(), st, kept};
-    for (std::size_t i = 0; i < params.size(); ++i) Bind(db, st.s, static_cast<int>(i + 1), params[i]);
-    if (sqlite3_column_count(st.s) == 0) {
+    // A statement without columns runs to its end in this call, and its texts are read in
+    // place; a select's later steps run after the call, so SQLite copies its texts. Every
+    // marker gets a value at every run (the ones beyond `params` Null), so that no value of
+    // an earlier run is read.
+    const bool select = sqlite3_column_count(st.s) != 0;
+    const int markers = sqlite3_bind_parameter_count(st.s);
+    dateText_.resize(params.size() * kDateTextSize);
+    for (std::size_t i = 0; i < params.size(); ++i)
+      Bind(db, st.s, static_cast<int>(i + 1), params[i], select, dateText_.data() + i * kDateTextSize);
+    for (int i = static_cast<int>(params.size()) + 1; i <= markers; ++i) {
+      const int rc = sqlite3_bind_null(st.s, i);
+      if (rc != SQLITE_OK) Fail(db, rc);
+    }
+    if (!select) {
       const sqlite3_int64 before = sqlite3_total_changes64(db);
       int rc;
       while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
@@ -648,6 +663,7 @@ class SqliteBackend final : public Backend {
 
   std::chrono::milliseconds busyTimeout_;
   std::shared_ptr<Db> db_;
+  std::vector<char> dateText_;  // the texts of the date parameters of the running statement
 };
 
 }  // namespace
