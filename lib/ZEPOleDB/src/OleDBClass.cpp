@@ -195,28 +195,44 @@ bool OleDBClass::ValueParameter(const ZEPData& prmValue, ZEP::DataType prmType, 
   }
 }
 
-bool OleDBClass::BoundConditionFromKey(const ZEPKey& prmKey, const mvvector<ZEPData>& prmFields,
-                                       std::string& prmCondition, std::vector<com::Variant>& prmParams) const {
+bool OleDBClass::KeyParameters(const ZEPKey& prmKey, const mvvector<ZEPData>& prmFields,
+                               std::vector<com::Variant>& prmParams, std::string& prmShape) const {
   for (unsigned i = 0; i < prmKey.GetNbAttribute() && i < prmFields.size(); ++i) {
-    if (i > 0) prmCondition += " AND ";
-    const int order = prmKey.GetAttributeOrder(i);
-    if (order >= 0 && static_cast<unsigned>(order) < GetNbAttribute() &&
-        &GetAttribute(static_cast<unsigned>(order)) == &prmKey.GetAttribute(i))
-      prmCondition += QuotedAttributeName(static_cast<unsigned>(order));
-    else
-      prmCondition += QuoteName(prmKey.GetAttribute(i).GetName());
     const ZEPData& v = prmFields[i];
     const ZEP::DataType t = v.GetType();
     if (t == ZEP::Null || t == ZEP::Undefined || (t == ZEP::DateTime && v.AsDateTime(MVDateTime::minimum).IsNull())) {
-      prmCondition += " is Null";
+      prmShape += 'n';
       continue;
     }
-    com::Variant p;
-    if (!ValueParameter(v, t == ZEP::DateTime ? ZEP::DateTime : t == ZEP::String ? ZEP::String : ZEP::Integer, p))
+    prmParams.emplace_back();
+    if (!ValueParameter(v, t == ZEP::DateTime ? ZEP::DateTime : t == ZEP::String ? ZEP::String : ZEP::Integer,
+                        prmParams.back()))
       return false;
-    prmCondition += " = ?";
-    prmParams.push_back(std::move(p));
+    prmShape += 'v';
   }
+  return true;
+}
+
+std::string OleDBClass::BoundCondition(const ZEPKey& prmKey, std::string_view prmShape) const {
+  std::string condition;
+  for (unsigned i = 0; i < prmKey.GetNbAttribute() && i < prmShape.size(); ++i) {
+    if (i > 0) condition += " AND ";
+    const int order = prmKey.GetAttributeOrder(i);
+    if (order >= 0 && static_cast<unsigned>(order) < GetNbAttribute() &&
+        &GetAttribute(static_cast<unsigned>(order)) == &prmKey.GetAttribute(i))
+      condition += QuotedAttributeName(static_cast<unsigned>(order));
+    else
+      condition += QuoteName(prmKey.GetAttribute(i).GetName());
+    condition += prmShape[i] == 'n' ? " is Null" : " = ?";
+  }
+  return condition;
+}
+
+bool OleDBClass::BoundConditionFromKey(const ZEPKey& prmKey, const mvvector<ZEPData>& prmFields,
+                                       std::string& prmCondition, std::vector<com::Variant>& prmParams) const {
+  std::string shape;
+  if (!KeyParameters(prmKey, prmFields, prmParams, shape)) return false;
+  prmCondition += BoundCondition(prmKey, shape);
   return true;
 }
 
@@ -257,10 +273,11 @@ std::string OleDBClass::ShownStatement(const std::string& prmSql, const std::vec
 ZEPObject OleDBClass::vGetObject(unsigned prmIndex, const mvvector<ZEPData>& prmFields) {
   // Check before building: an empty condition would select every object.
   if (!CheckKeyValues(prmIndex, prmFields)) return ZEPObject();
-  std::string condition;
+  const ZEPKey& key = GetKey(prmIndex);
   std::vector<com::Variant> params;
-  if (!BoundConditionFromKey(GetKey(prmIndex), prmFields, condition, params))
-    return ZEPClass::vGetObject(prmIndex, prmFields);
+  params.reserve(prmFields.size());
+  std::string shape;
+  if (!KeyParameters(key, prmFields, params, shape)) return ZEPClass::vGetObject(prmIndex, prmFields);
   // The select of the iterator, read here directly: a lookup runs once per
   // object of a transfer, and needs neither an iterator nor a status for the
   // end of its one row.
@@ -269,27 +286,46 @@ ZEPObject OleDBClass::vGetObject(unsigned prmIndex, const mvvector<ZEPData>& prm
     ZEPAdapter::gAddError(ClosedError());
     return ZEPObject();
   }
-  const std::string command = SelectCommand() + " where " + condition;
-  ado::RecordsetPtr rs;
+  if (lookupCommand.empty() || lookupKey != prmIndex || lookupShape != shape) {
+    lookupCommand = SelectCommand() + " where " + BoundCondition(key, shape);
+    lookupKey = prmIndex;
+    lookupShape = shape;
+  }
+  // The kept recordset is taken for this lookup (a lookup made while it is
+  // in use gets a new one).
+  ado::RecordsetPtr rs = std::move(lookupRecordset);
   try {
-    rs = db->Execute(command, params);
+    if (!rs) {
+      const HRESULT hr = ado::CreateRecordset(&rs);
+      if (FAILED(hr)) throw com::ComError(hr);
+    }
+    rs->Open(lookupCommand, session->connection, params);
   } catch (const com::ComError& e) {
     // A lookup that failed leaves its failure in the error slot, or the
     // caller would take it for a missing object (and insert one).
     ZEPStatus s = AnalyseError(e, db->Errors());
-    s.SetContext("SQL Statement", ZEPData(ShownStatement(command, params)));
+    s.SetContext("SQL Statement", ZEPData(ShownStatement(lookupCommand, params)));
     ZEPAdapter::gAddError(s);
     return ZEPObject();
   }
-  if (rs->EndOfFile()) return ZEPObject();
-  mvvector<ZEPData> values;
-  ZEPObject obj = OleDBIterator::ReadRow(*this, *rs, values);
+  ZEPObject obj;
   bool more = false;
+  const bool open = rs->State() == ado::adStateOpen;
+  if (open && !rs->EndOfFile()) {
+    mvvector<ZEPData> values;
+    obj = OleDBIterator::ReadRow(*this, *rs, values);
+    try {
+      rs->MoveNext();
+      more = !rs->EndOfFile();
+    } catch (const com::ComError&) {
+      // The object was read; only the check for a second one failed.
+    }
+  }
   try {
-    rs->MoveNext();
-    more = !rs->EndOfFile();
+    if (open) rs->Close();
+    lookupRecordset = std::move(rs);
   } catch (const com::ComError&) {
-    // The object was read; only the check for a second one failed.
+    // Not kept: the next lookup makes a new one.
   }
   if (obj.IsValid() && more) ZEPAdapter::gAddError(ZEPWarning(__FILE__, __LINE__, ZEPMsg::SeveralObjects));
   return obj;

@@ -18,6 +18,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "OleDBSql.h"
@@ -98,6 +99,14 @@ class OleDBClass : public ZEPClass {
   // appended to prmParams; false when a value has no bound form.
   bool BoundConditionFromKey(const ZEPKey& prmKey, const mvvector<ZEPData>& prmFields, std::string& prmCondition,
                              std::vector<com::Variant>& prmParams) const;
+  // The two halves of BoundConditionFromKey: the values bound (appended to
+  // prmParams) with, appended to prmShape, one character per key attribute,
+  // 'n' for a value that selects with " is Null" and 'v' for one bound to a
+  // '?'; and the condition text of such a shape. Rows of one transfer share
+  // a shape, so the text is made once for them.
+  bool KeyParameters(const ZEPKey& prmKey, const mvvector<ZEPData>& prmFields, std::vector<com::Variant>& prmParams,
+                     std::string& prmShape) const;
+  std::string BoundCondition(const ZEPKey& prmKey, std::string_view prmShape) const;
   // A statement with its bound values, as an error's "SQL Statement" shows
   // it: "<statement> with values (1, 'text', Null)".
   static std::string ShownStatement(const std::string& prmSql, const std::vector<com::Variant>& prmParams);
@@ -144,6 +153,13 @@ class OleDBClass : public ZEPClass {
   mutable std::string quotedName;
   mutable std::vector<std::string> quotedNamesV;  // by attribute; made at first use
   OleDBSessionPtr session;
+  // The select of the last lookup (vGetObject): its key, its shape
+  // (KeyParameters) and its text; and the recordset a lookup reads with,
+  // kept between lookups so that its storage serves the next one.
+  unsigned lookupKey = 0;
+  std::string lookupShape;
+  std::string lookupCommand;
+  ado::RecordsetPtr lookupRecordset;
 };
 
 #endif  // ZEPOLEDB_OLEDBCLASS_H

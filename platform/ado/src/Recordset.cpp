@@ -16,6 +16,7 @@ constexpr const char* kRecordsetSource = "ADODB.Recordset";
 constexpr const char* kFieldSource = "ADODB.Field";
 constexpr const char* kFieldsSource = "ADODB.Fields";
 constexpr std::size_t kReadAllBatch = 256;
+constexpr std::size_t kKeptRows = 16;  // rows a closed recordset keeps as storage
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -186,9 +187,14 @@ void RecordsetState::RequireRow(const char* source) {
 
 void OpenOnCursor(RecordsetState& s, std::shared_ptr<Session> session, std::unique_ptr<Cursor> cursor, bool readAll) {
   s.session = std::move(session);
-  s.columns.clear();
-  for (const ColumnInfo& c : cursor->Columns()) s.columns.push_back({c.name, c.dbType, VT_EMPTY});
-  s.rows.clear();
+  // The storage of a recordset opened before is reused: its columns' names, and its rows.
+  const std::vector<ColumnInfo>& columns = cursor->Columns();
+  s.columns.resize(columns.size());
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    s.columns[c].name = columns[c].name;
+    s.columns[c].type = columns[c].dbType;
+    s.columns[c].forced = VT_EMPTY;
+  }
   s.rowCount = 0;
   s.pos = 0;
   s.session->Statement([&] {
@@ -271,13 +277,38 @@ void Recordset::Open(const std::string& source, const ConnectionPtr& connection,
   }
 }
 
+void Recordset::Open(const std::string& source, const ConnectionPtr& connection,
+                     const std::vector<com::Variant>& parameters) {
+  detail::RecordsetState& s = *state_;
+  if (s.open) s.Raise(adErrObjectOpen, "Operation is not allowed when the object is open.", kRecordsetSource);
+  if (!connection || connection->State() != adStateOpen)
+    s.Raise(adErrInvalidConnection, "The connection cannot be used to perform this operation. It is either closed or "
+                                    "invalid in this context.",
+            kRecordsetSource);
+  const std::shared_ptr<detail::Session>& session = connection->session_;
+  detail::Backend& backend = session->Open(kRecordsetSource);
+  std::unique_ptr<detail::Cursor> cursor;
+  {
+    detail::ParameterValues values(*session, parameters, kRecordsetSource);
+    cursor = session->Statement([&] {
+      detail::RunStatementHook(source, values.values);
+      return backend.Execute(source, values.values, nullptr);
+    });
+  }
+  // Not a row-returning command: the recordset stays closed, as ADO leaves it.
+  if (!cursor) return;
+  detail::OpenOnCursor(s, session, std::move(cursor), s.cursorLocation == adUseClient);
+  s.updatable = false;
+  ResetEdits(s);
+}
+
 void Recordset::Close() {
   detail::RecordsetState& s = *state_;
   s.RequireOpen(kRecordsetSource);
   s.cursor.reset();
-  s.rows.clear();
+  // A few rows stay as storage for the next Open; more are freed.
+  if (s.rows.size() > kKeptRows) std::vector<detail::Row>().swap(s.rows);
   s.rowCount = 0;
-  s.columns.clear();
   s.pos = 0;
   s.open = false;
   s.updatable = false;

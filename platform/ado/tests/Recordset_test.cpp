@@ -75,6 +75,39 @@ TEST_F(AdoRecordsetTest, EmptyResultIsAtEndAtOnce) {
   EXPECT_EQ(rs->Fields()->Item(0L)->Name(), "k");
 }
 
+// A recordset opened with bound values, closed and opened again with others, shows each
+// time the rows of its own values only, never a row of an earlier open.
+TEST_F(AdoRecordsetTest, OpensAgainWithOtherBoundValues) {
+  RecordsetPtr rs;
+  ASSERT_EQ(CreateRecordset(&rs), S_OK);
+  const std::string sql = "select k, v from n where k >= ? and k <= ? order by k";
+  struct Case {
+    long from, to;
+    std::vector<long> rows;
+  };
+  const Case cases[] = {{2, 4, {2, 3, 4}}, {7, 7, {7}}, {20, 30, {}}, {9, 12, {9, 10}}, {1, 1, {1}}};
+  for (const Case& c : cases) {
+    rs->Open(sql, conn_, {com::Variant(c.from), com::Variant(c.to)});
+    EXPECT_EQ(rs->State(), adStateOpen);
+    EXPECT_EQ(Thrown([&] { rs->Open(sql, conn_, {com::Variant(1L), com::Variant(2L)}); }).Error(), adErrObjectOpen);
+    std::vector<long> seen;
+    for (; !rs->EndOfFile(); rs->MoveNext()) {
+      seen.push_back(rs->Collect(0).lVal);
+      EXPECT_EQ(rs->Collect(1).ToString(), "row " + std::to_string(seen.back()));
+    }
+    EXPECT_EQ(seen, c.rows) << c.from << ".." << c.to;
+    EXPECT_EQ(rs->Fields()->Item(1L)->Name(), "v");
+    rs->Close();
+    EXPECT_EQ(Thrown([&] { rs->Collect(0); }).Error(), adErrObjectClosed);
+  }
+  // Closed in the middle of its rows, it holds no lock: the table can go.
+  rs->Open(sql, conn_, {com::Variant(1L), com::Variant(10L)});
+  rs->Close();
+  EXPECT_EQ(Thrown([&] { rs->Open(sql, conn_, {com::Variant(CY{})}); }).Error(), adErrInvalidArgument);
+  conn_->Execute("drop table n");
+  EXPECT_EQ(rs->State(), adStateClosed);
+}
+
 TEST_F(AdoRecordsetTest, ValuesTakeTheirVariantTypes) {
   conn_->Execute(
       "create table v (i INTEGER, big BIGINT, r REAL, s NVARCHAR(10), d DATETIME, b BIT, bl BLOB, nul TEXT)");

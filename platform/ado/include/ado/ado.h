@@ -163,6 +163,12 @@ class Recordset {
   // accepted; all rows are there when Open returns.
   void Open(const std::string& source, const ConnectionPtr& connection, long cursorType = adOpenUnspecified,
             long lockType = adLockUnspecified, long options = adCmdUnspecified);
+  // Opens the read-only recordset of `source` with `parameters` bound in order to its '?'
+  // markers as Connection::Execute binds them (a Command with Parameters as the source);
+  // streaming, or read to the end with adUseClient.  A recordset closed and opened again
+  // reuses the storage of its rows, so that a select run once per row allocates little.
+  void Open(const std::string& source, const ConnectionPtr& connection, const std::vector<com::Variant>& parameters);
+  // Closes the recordset; it may be opened again.
   void Close();
 
   // ADO's EOF: true when there is no current row.
