@@ -228,6 +228,47 @@ std::string OleDBClass::BoundCondition(const ZEPKey& prmKey, std::string_view pr
   return condition;
 }
 
+const std::string& OleDBClass::WriteStatement(const std::string& prmShape) const {
+  for (const auto& entry : writeStatementsV)
+    if (entry.first == prmShape) return entry.second;
+  // Shapes that change from row to row are not kept without end.
+  constexpr std::size_t kKeptShapes = 16;
+  if (writeStatementsV.size() >= kKeptShapes) writeStatementsV.clear();
+  const unsigned n = GetNbAttribute();
+  const bool isNew = !prmShape.empty() && prmShape[0] == 'i';
+  std::string sql;
+  bool first = true;
+  if (isNew) {
+    sql = "insert into " + QuotedName() + " (";
+    std::string markers;
+    for (unsigned i = 0; i < n && i + 1 < prmShape.size(); ++i) {
+      if (prmShape[i + 1] != 'm') continue;
+      if (!first) {
+        sql += ", ";
+        markers += ", ";
+      }
+      sql += QuotedAttributeName(i);
+      markers += '?';
+      first = false;
+    }
+    sql += ") values (" + markers + ")";
+  } else {
+    sql = "update " + QuotedName() + " set ";
+    for (unsigned i = 0; i < n && i + 1 < prmShape.size(); ++i) {
+      if (prmShape[i + 1] != 'm') continue;
+      if (!first) sql += ", ";
+      sql += QuotedAttributeName(i);
+      sql += " = ?";
+      first = false;
+    }
+    const std::string_view keyShape =
+        prmShape.size() > n + 1 ? std::string_view(prmShape).substr(n + 1) : std::string_view();
+    sql += " where " + BoundCondition(GetKey(0), keyShape);
+  }
+  writeStatementsV.emplace_back(prmShape, std::move(sql));
+  return writeStatementsV.back().second;
+}
+
 bool OleDBClass::BoundConditionFromKey(const ZEPKey& prmKey, const mvvector<ZEPData>& prmFields,
                                        std::string& prmCondition, std::vector<com::Variant>& prmParams) const {
   std::string shape;

@@ -107,6 +107,11 @@ class OleDBClass : public ZEPClass {
   bool KeyParameters(const ZEPKey& prmKey, const mvvector<ZEPData>& prmFields, std::vector<com::Variant>& prmParams,
                      std::string& prmShape) const;
   std::string BoundCondition(const ZEPKey& prmKey, std::string_view prmShape) const;
+  // The insert or update of a row with '?' markers, by its shape: 'i'
+  // (insert) or 'u' (update), then a character per attribute, 'm' for one
+  // written and '-' for one left out, then for an update the shape of key 0
+  // (KeyParameters) that finds the row. Made once per shape and kept.
+  const std::string& WriteStatement(const std::string& prmShape) const;
   // A statement with its bound values, as an error's "SQL Statement" shows
   // it: "<statement> with values (1, 'text', Null)".
   static std::string ShownStatement(const std::string& prmSql, const std::vector<com::Variant>& prmParams);
@@ -156,6 +161,8 @@ class OleDBClass : public ZEPClass {
   // The select of the last lookup (vGetObject): its key, its shape
   // (KeyParameters) and its text; and the recordset a lookup reads with,
   // kept between lookups so that its storage serves the next one.
+  // The texts of WriteStatement by shape; a few shapes serve a transfer.
+  mutable std::vector<std::pair<std::string, std::string>> writeStatementsV;
   unsigned lookupKey = 0;
   std::string lookupShape;
   std::string lookupCommand;

@@ -31,19 +31,79 @@ ZEPStatus OleDBObject::vSave() {
   const unsigned n = cls.GetNbAttribute();
 
   // The values go bound to '?' markers, so that one text per class and shape of
-  // change is sent (and prepared once); a value that only a literal carries
-  // sends the whole statement with literals.
+  // change is sent (prepared once, and made once: OleDBClass::WriteStatement);
+  // a value that only a literal carries sends the whole statement with
+  // literals.
+  if (!isNew && cls.GetNbKey() == 0) return ZEPError(__FILE__, __LINE__, ZEPMsg::NoKey);
   std::string sql;
   std::vector<com::Variant> params;
   std::vector<unsigned> longTexts;
-  if (!isNew && cls.GetNbKey() == 0) return ZEPError(__FILE__, __LINE__, ZEPMsg::NoKey);
-  mvvector<ZEPData> keyValues;
-  bool haveKeyValues = false;
   params.reserve(n + (cls.GetNbKey() > 0 ? cls.GetKey(0).GetNbAttribute() : 0));
-  for (int bind = 1; bind >= 0; --bind) {
+  // The row an update writes is the one the object was loaded from or last
+  // saved to, whatever key values the object holds now.
+  mvvector<ZEPData> currentKeyValues;
+  const mvvector<ZEPData>* keyValues = nullptr;
+  auto findKeyValues = [&]() -> ZEPStatus {
+    if (keyValues) return ZEPStatus();
+    if (storedKeyValid) {
+      keyValues = &storedKeyV;
+      return ZEPStatus();
+    }
+    ZEPStatus k = GetKey(0, currentKeyValues);
+    if (k.IsOk()) keyValues = &currentKeyValues;
+    return k;
+  };
+  // The shape: 'i' or 'u', a character per attribute ('m' modified, '-' not)
+  // and, for an update, one per key attribute (OleDBClass::KeyParameters).
+  std::string shape;
+  shape.reserve(1 + n + (cls.GetNbKey() > 0 ? cls.GetKey(0).GetNbAttribute() : 0));
+  shape += isNew ? 'i' : 'u';
+  bool bound = true;
+  for (unsigned i = 0; i < n; ++i) {
+    if (!modified[i]) {
+      shape += '-';
+      continue;
+    }
+    shape += 'm';
+    if (nulls[i]) {
+      params.emplace_back(com::Variant::Null());
+      continue;
+    }
+    const ZEPAttribute& a = cls.GetAttribute(i);
+    const ZEPData value = vGetData(i, 0, ZEPObject::AllElements);
+    if (value.GetType() == ZEP::Float && !std::isfinite(value.AsFloat(0.0))) {
+      // No database column holds infinity or NaN as a number: refused, and
+      // the row is not written.
+      const std::string shown = OleDBShortestText(value.AsFloat(0.0));
+      return ZEPErrorStr(__FILE__, __LINE__, OleDBMsgBadFloat, "%s",
+                         OleDBMessages::Format(OleDBMsgBadFloat, a.GetName().c_str(), shown.c_str()).c_str());
+    }
+    // On Oracle a text whose literal is too long is written after the
+    // statement, through an updatable recordset.
+    const bool longText = oracle && a.GetType() == ZEP::String &&
+                          OleDBCharCount(OleDBQuote(value.AsCharP(""))) >= LongLiteral;
+    if (!bound) continue;  // every value is still checked above
+    if (longText) longTexts.push_back(i);
+    params.emplace_back();
+    if (longText)
+      params.back() = com::Variant(std::string_view());
+    else if (!cls.ValueParameter(value, a.GetType(), params.back()))
+      bound = false;
+  }
+  if (bound && !isNew) {
+    ZEPStatus k = findKeyValues();
+    if (!k.IsOk()) {
+      stt.Add(k);
+      return stt;
+    }
+    bound = cls.KeyParameters(cls.GetKey(0), *keyValues, params, shape);
+  }
+  if (bound) {
+    sql = cls.WriteStatement(shape);
+  } else {
+    // The statement with literals.
     params.clear();
     longTexts.clear();
-    bool bound = true;
     if (isNew) {
       sql = "insert into " + cls.QuotedName() + " (";
       bool first = true;
@@ -58,7 +118,7 @@ ZEPStatus OleDBObject::vSave() {
       sql = "update " + cls.QuotedName() + " set ";
     }
     bool first = true;
-    for (unsigned i = 0; i < n && bound; ++i) {
+    for (unsigned i = 0; i < n; ++i) {
       if (!modified[i]) continue;
       if (!first) sql += ", ";
       first = false;
@@ -68,68 +128,25 @@ ZEPStatus OleDBObject::vSave() {
         sql += " = ";
       }
       if (nulls[i]) {
-        if (bind) {
-          sql += '?';
-          params.push_back(com::Variant::Null());
-        } else {
-          sql += "Null";
-        }
+        sql += "Null";
         continue;
       }
       const ZEPData value = vGetData(i, 0, ZEPObject::AllElements);
-      if (value.GetType() == ZEP::Float && !std::isfinite(value.AsFloat(0.0))) {
-        // No database column holds infinity or NaN as a number: refused, and
-        // the row is not written.
-        const std::string shown = OleDBShortestText(value.AsFloat(0.0));
-        return ZEPErrorStr(__FILE__, __LINE__, OleDBMsgBadFloat, "%s",
-                           OleDBMessages::Format(OleDBMsgBadFloat, a.GetName().c_str(), shown.c_str()).c_str());
-      }
-      // On Oracle a text whose literal is too long is written after the
-      // statement, through an updatable recordset.
       const bool longText = oracle && a.GetType() == ZEP::String &&
                             OleDBCharCount(OleDBQuote(value.AsCharP(""))) >= LongLiteral;
       if (longText) longTexts.push_back(i);
-      if (bind) {
-        com::Variant p;
-        if (longText) {
-          p = com::Variant(std::string_view());
-        } else if (!cls.ValueParameter(value, a.GetType(), p)) {
-          bound = false;
-          break;
-        }
-        sql += '?';
-        params.push_back(std::move(p));
-      } else {
-        sql += longText ? std::string("''") : cls.ValueLiteral(value, a.GetType());
-      }
+      sql += longText ? std::string("''") : cls.ValueLiteral(value, a.GetType());
     }
-    if (!bound) continue;
     if (isNew) {
       sql += ")";
     } else {
-      // The row an update writes is the one the object was loaded from or
-      // last saved to, whatever key values the object holds now.
-      if (!haveKeyValues) {
-        if (storedKeyValid) {
-          keyValues = storedKeyV;
-        } else {
-          ZEPStatus k = GetKey(0, keyValues);
-          if (!k.IsOk()) {
-            stt.Add(k);
-            return stt;
-          }
-        }
-        haveKeyValues = true;
+      ZEPStatus k = findKeyValues();
+      if (!k.IsOk()) {
+        stt.Add(k);
+        return stt;
       }
-      std::string condition;
-      if (bind) {
-        if (!cls.BoundConditionFromKey(cls.GetKey(0), keyValues, condition, params)) continue;
-      } else {
-        condition = cls.ConditionFromKey(0, keyValues);
-      }
-      sql += " where " + condition;
+      sql += " where " + cls.ConditionFromKey(0, *keyValues);
     }
-    break;
   }
 
   ado::Connection* db = cls.GetSession();

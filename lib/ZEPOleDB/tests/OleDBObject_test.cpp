@@ -126,6 +126,18 @@ TEST_P(OleDBObjectTest, ARefusedStatementKeepsTheObjectForAnotherTry) {
   ASSERT_TRUE(o.SetData("ID", ZEPData(3)).IsOk());
   EXPECT_TRUE(o.Save().IsOk());
   EXPECT_EQ(Scalar("select NAME from P where ID = 3"), "dup");
+  // An update refused: its text names the row it looked for, with the
+  // values; the next one of another shape gets a text of its own.
+  ASSERT_TRUE(o.SetData("ID", ZEPData(1)).IsOk());
+  s = o.Save();
+  EXPECT_TRUE(s.Is(3016));
+  EXPECT_EQ(s.GetContext("SQL Statement").AsString(),
+            Oracle() ? "update \"P\" set \"ID\" = ? where \"ID\" = ? with values (1, 3)"
+                     : "update [P] set [ID] = ? where [ID] = ? with values (1, 3)");
+  ASSERT_TRUE(o.SetData("ID", ZEPData(4)).IsOk());
+  ASSERT_TRUE(o.SetData("N", ZEPData(0L, ZEP::Null)).IsOk());
+  EXPECT_TRUE(o.Save().IsOk());
+  EXPECT_EQ(Scalar("select NAME || '/' || ifnull(N, 'null') from P where ID = 4"), "dup/null");
 }
 
 TEST_P(OleDBObjectTest, FloatsAreWrittenAndMatchedWithAllTheirDigits) {
