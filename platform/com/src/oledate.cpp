@@ -181,25 +181,6 @@ bool DayOffset(int64_t t, int64_t* offset) {
   return true;
 }
 
-// The UTC fields of the instant `seconds` (a day count kept in range).
-bool UtcFields(int64_t seconds, DateFields* f) {
-  int64_t days = seconds / kSecondsPerDay;
-  int64_t sod = seconds % kSecondsPerDay;
-  if (sod < 0) {
-    sod += kSecondsPerDay;
-    days -= 1;
-  }
-  // Keeps the day count in range before it reaches the calendar.
-  if (days + kOleDaysAt1970 < static_cast<int64_t>(kMinOleDate) ||
-      days + kOleDaysAt1970 > static_cast<int64_t>(kMaxOleDate))
-    return false;
-  CivilFromDays(days, &f->year, &f->month, &f->day);
-  f->hour = static_cast<int>(sod / 3600);
-  f->minute = static_cast<int>(sod / 60 % 60);
-  f->second = static_cast<int>(sod % 60);
-  return true;
-}
-
 }  // namespace
 
 bool OleDateFromFields(const DateFields& f, DATE* out) {
@@ -228,38 +209,51 @@ bool OleDateToFields(DATE d, DateFields* out) {
   return true;
 }
 
-bool OleDateFromSeconds(int64_t seconds, TimeZone tz, DATE* out) {
-  DateFields f;
-  int64_t offset;
-  if (tz == TimeZone::Utc) {
-    if (!UtcFields(seconds, &f)) return false;
-  } else if (ZoneDaysCurrent() && DayOffset(seconds, &offset)) {
-    if (!UtcFields(seconds + offset, &f)) return false;
-  } else {
-    const time_t t = static_cast<time_t>(seconds);
-    struct tm tm;
-    if (!localtime_r(&t, &tm)) return false;
-    f.year = tm.tm_year + 1900;
-    f.month = tm.tm_mon + 1;
-    f.day = tm.tm_mday;
-    f.hour = tm.tm_hour;
-    f.minute = tm.tm_min;
-    f.second = tm.tm_sec > 59 ? 59 : tm.tm_sec;
+namespace {
+
+// The DATE whose fields are those of `wall` (seconds since 1970 of fields read as UTC),
+// without going through the calendar: its day number and the seconds into that day.
+bool OleDateOfWall(int64_t wall, DATE* out) {
+  int64_t days = wall / kSecondsPerDay;
+  int64_t sod = wall % kSecondsPerDay;
+  if (sod < 0) {
+    sod += kSecondsPerDay;
+    days -= 1;
   }
+  const int64_t oleDays = days + kOleDaysAt1970;
+  if (oleDays < static_cast<int64_t>(kMinOleDate) || oleDays > static_cast<int64_t>(kMaxOleDate)) return false;
+  *out = Compose(oleDays, static_cast<double>(sod));
+  return true;
+}
+
+}  // namespace
+
+bool OleDateFromSeconds(int64_t seconds, TimeZone tz, DATE* out) {
+  int64_t offset;
+  if (tz == TimeZone::Utc) return OleDateOfWall(seconds, out);
+  if (ZoneDaysCurrent() && DayOffset(seconds, &offset)) return OleDateOfWall(seconds + offset, out);
+  DateFields f;
+  const time_t t = static_cast<time_t>(seconds);
+  struct tm tm;
+  if (!localtime_r(&t, &tm)) return false;
+  f.year = tm.tm_year + 1900;
+  f.month = tm.tm_mon + 1;
+  f.day = tm.tm_mday;
+  f.hour = tm.tm_hour;
+  f.minute = tm.tm_min;
+  f.second = tm.tm_sec > 59 ? 59 : tm.tm_sec;
   return OleDateFromFields(f, out);
 }
 
 bool OleDateToSeconds(DATE d, TimeZone tz, int64_t* out) {
-  DateFields f;
-  if (!OleDateToFields(d, &f)) return false;
+  // The fields read as UTC, straight from the day number and the seconds of the day.
+  int64_t days, secs;
+  if (!Decompose(d, &days, &secs)) return false;
+  const int64_t wall = (days - kOleDaysAt1970) * kSecondsPerDay + secs;
   if (tz == TimeZone::Utc) {
-    *out = DaysFromCivil(f.year, static_cast<unsigned>(f.month), static_cast<unsigned>(f.day)) * kSecondsPerDay +
-           f.hour * 3600 + f.minute * 60 + f.second;
+    *out = wall;
     return true;
   }
-  const int64_t wall = DaysFromCivil(f.year, static_cast<unsigned>(f.month), static_cast<unsigned>(f.day)) *
-                         kSecondsPerDay +
-                     f.hour * 3600 + f.minute * 60 + f.second;
   // Where the offsets a day before and a day after agree and the instant
   // they give has that offset too, it is the only instant showing `wall`;
   // near a change of offset LocalInstant decides.
@@ -269,6 +263,8 @@ bool OleDateToSeconds(DATE d, TimeZone tz, int64_t* out) {
     *out = wall - before;
     return true;
   }
+  DateFields f;
+  if (!OleDateToFields(d, &f)) return false;
   time_t t;
   if (!LocalInstant(wall, f, &t)) return false;
   *out = static_cast<int64_t>(t);
