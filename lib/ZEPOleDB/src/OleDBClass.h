@@ -31,7 +31,19 @@ class ZEPConnection;
 struct OleDBSession {
   ado::ConnectionPtr connection;  // null once closed
   std::string provider;           // the "Provider" text as given
-  OleDBProviderKind Kind() const { return OleDBProviderFromText(provider); }
+  // The dialect of `provider`; asked at every row written, so it is worked
+  // out again only when the text has changed.
+  OleDBProviderKind Kind() const {
+    if (kindOf != provider) {
+      kind = OleDBProviderFromText(provider);
+      kindOf = provider;
+    }
+    return kind;
+  }
+
+ private:
+  mutable std::string kindOf;  // the text `kind` belongs to
+  mutable OleDBProviderKind kind = OleDBNoProvider;
 };
 typedef std::shared_ptr<OleDBSession> OleDBSessionPtr;
 

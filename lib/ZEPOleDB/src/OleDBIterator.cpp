@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "OleDBClass.h"
 #include "OleDBMessages.h"
@@ -107,6 +109,8 @@ ZEPData ConvertField(const com::Variant& prmValue, const ZEPAttribute& prmAttrib
       return ZEPData(static_cast<long>(prmValue.ToInt64()), ZEP::Integer);
     case ZEP::Float:
       if (prmValue.vt == VT_R8) return ZEPData(prmValue.dblVal);
+      // A whole number in a column of numeric affinity arrives as an integer.
+      if (prmValue.vt == VT_I4) return ZEPData(static_cast<double>(prmValue.lVal));
       return ZEPData(prmValue.ToDouble());
     case ZEP::DateTime: {
       // A text the database layer could not read as a date, a date outside
@@ -153,13 +157,19 @@ ZEPData ConvertField(const com::Variant& prmValue, const ZEPAttribute& prmAttrib
     case ZEP::String: {
       // Numbers read into a text attribute keep every digit.
       if (prmValue.vt == VT_R8 || prmValue.vt == VT_R4) return ZEPData(OleDBShortestText(prmValue.ToDouble()));
-      const std::string text = prmValue.vt == VT_BSTR
-                                   ? std::string(prmValue.bstrVal ? prmValue.bstrVal : "", SysStringLen(prmValue.bstrVal))
-                                   : prmValue.ToString();
-      if (text.find('\0') != std::string::npos)
+      std::string converted;
+      std::string_view text;
+      if (prmValue.vt == VT_BSTR) {
+        text = std::string_view(prmValue.bstrVal ? prmValue.bstrVal : "", SysStringLen(prmValue.bstrVal));
+      } else {
+        converted = prmValue.ToString();
+        text = converted;
+      }
+      if (text.find('\0') != std::string_view::npos)
         prmWarnings.Add(ZEPWarningStr(__FILE__, __LINE__, OleDBMsgTextCut, "%s",
                                       OleDBMessages::Format(OleDBMsgTextCut, name).c_str()));
-      return ZEPData(text);
+      // A BSTR ends with a terminator, which the value copies with it.
+      return converted.empty() ? ZEPData(text.data(), static_cast<unsigned>(text.size())) : ZEPData(converted);
     }
     default:
       return ZEPData();

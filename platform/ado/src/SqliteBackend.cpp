@@ -411,7 +411,7 @@ class SqliteBackend final : public Backend {
     // an earlier run is read.
     const bool select = sqlite3_column_count(st.s) != 0;
     const int markers = sqlite3_bind_parameter_count(st.s);
-    dateText_.resize(params.size() * kDateTextSize);
+    if (dateText_.size() < params.size() * kDateTextSize) dateText_.resize(params.size() * kDateTextSize);
     for (std::size_t i = 0; i < params.size(); ++i)
       Bind(db, st.s, static_cast<int>(i + 1), params[i], select, dateText_.data() + i * kDateTextSize);
     for (int i = static_cast<int>(params.size()) + 1; i <= markers; ++i) {
