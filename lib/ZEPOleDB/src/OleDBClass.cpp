@@ -124,23 +124,48 @@ std::string OleDBClass::ValueLiteral(const ZEPData& prmValue, ZEP::DataType prmT
   }
 }
 
+namespace {
+
+// A number, a date or Null written straight into a VARIANT: a value per
+// column of every row written goes through here, and a temporary VARIANT
+// moved in costs more than the value.
+void SetNull(com::Variant& prmOut) {
+  if (prmOut.vt != VT_EMPTY) prmOut.Clear();
+  prmOut.vt = VT_NULL;
+}
+void SetInteger(com::Variant& prmOut, long long prmValue) {
+  if (prmOut.vt != VT_EMPTY) prmOut.Clear();
+  prmOut.vt = VT_I8;
+  prmOut.llVal = prmValue;
+}
+void SetDouble(com::Variant& prmOut, double prmValue, VARTYPE prmType = VT_R8) {
+  if (prmOut.vt != VT_EMPTY) prmOut.Clear();
+  prmOut.vt = prmType;
+  if (prmType == VT_DATE)
+    prmOut.date = prmValue;
+  else
+    prmOut.dblVal = prmValue;
+}
+
+}  // namespace
+
 bool OleDBClass::ValueParameter(const ZEPData& prmValue, ZEP::DataType prmType, com::Variant& prmOut) const {
   if (prmValue.GetType() == ZEP::Null || prmValue.GetType() == ZEP::Undefined) {
-    prmOut = com::Variant::Null();
+    SetNull(prmOut);
     return true;
   }
   switch (prmType) {
     case ZEP::DateTime: {
       const MVDateTime date = prmValue.AsDateTime(MVDateTime::minimum);
       if (date.IsNull()) {
-        prmOut = com::Variant::Null();
+        SetNull(prmOut);
         return true;
       }
       DATE local = 0;
       if (session->Kind() == OleDBNoProvider ||
           !com::OleDateFromSeconds(date.GetSeconds(), com::TimeZone::Local, &local))
         return false;
-      prmOut = com::Variant(local, VT_DATE);
+      SetDouble(prmOut, local, VT_DATE);
       return true;
     }
     case ZEP::String:
@@ -148,7 +173,7 @@ bool OleDBClass::ValueParameter(const ZEPData& prmValue, ZEP::DataType prmType, 
       return true;
     default: {
       if (prmValue.GetType() == ZEP::Integer) {
-        prmOut = com::Variant(static_cast<long long>(prmValue.AsInteger(0)));
+        SetInteger(prmOut, static_cast<long long>(prmValue.AsInteger(0)));
         return true;
       }
       // As the literal: a plain number without a point is an integer where
@@ -159,11 +184,11 @@ bool OleDBClass::ValueParameter(const ZEPData& prmValue, ZEP::DataType prmType, 
         const double value = prmValue.AsFloat(0.0);
         if (std::isfinite(value)) {
           if (value != std::trunc(value)) {
-            prmOut = com::Variant(value);
+            SetDouble(prmOut, value);
             return true;
           }
           if (std::fabs(value) < 9.2e18) {
-            prmOut = com::Variant(static_cast<long long>(value));
+            SetInteger(prmOut, static_cast<long long>(value));
             return true;
           }
         }
@@ -185,11 +210,11 @@ bool OleDBClass::ValueParameter(const ZEPData& prmValue, ZEP::DataType prmType, 
         long long whole = 0;
         const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), whole);
         if (r.ec == std::errc() && r.ptr == digits.data() + digits.size()) {
-          prmOut = com::Variant(whole);
+          SetInteger(prmOut, whole);
           return true;
         }
       }
-      prmOut = com::Variant(prmValue.GetType() == ZEP::Float ? prmValue.AsFloat(0.0) : std::strtod(text, nullptr));
+      SetDouble(prmOut, prmValue.GetType() == ZEP::Float ? prmValue.AsFloat(0.0) : std::strtod(text, nullptr));
       return true;
     }
   }
