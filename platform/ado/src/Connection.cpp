@@ -184,8 +184,10 @@ void RunStatementHook(const std::string& sql, const std::vector<Value>& params) 
 }
 
 ParameterValues::ParameterValues(Session& s, const std::vector<com::Variant>& parameters, const char* source)
-    : session(s), values(std::move(s.parameterValues)) {
-  values.resize(parameters.size());
+    : session(s) {
+  const std::size_t n = parameters.size();
+  if (n < s.parameterValues.size()) values = std::move(s.parameterValues[n]);
+  values.resize(n);
   for (std::size_t i = 0; i < parameters.size(); ++i) {
     const com::Variant& p = parameters[i];
     Value& v = values[i];
@@ -221,10 +223,13 @@ ParameterValues::ParameterValues(Session& s, const std::vector<com::Variant>& pa
 }
 
 ParameterValues::~ParameterValues() {
+  const std::size_t n = values.size();
+  if (n >= Session::kKeptParameterCounts) return;
   // Texts longer than a few hundred bytes are not kept for the next call.
   for (Value& v : values)
     if (v.text.capacity() > 256) std::string().swap(v.text);
-  session.parameterValues = std::move(values);
+  if (session.parameterValues.size() <= n) session.parameterValues.resize(n + 1);
+  session.parameterValues[n] = std::move(values);
 }
 
 Backend& Session::Open(const char* source) {

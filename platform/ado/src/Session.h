@@ -21,9 +21,11 @@ struct Session {
   // lost.  Until the transaction is ended, no statement is sent: it would run in a new
   // transaction of the server's own, or fail.
   std::string lostTransaction;
-  // The storage of the last call's bound values, kept so that a statement run once per row
-  // converts its parameters without allocating (see ParameterValues).
-  std::vector<Value> parameterValues;
+  // The storage of bound values, by their number (up to kKeptParameterCounts), kept so
+  // that statements run once per row convert their parameters without allocating (see
+  // ParameterValues): a row's lookup and its write each find theirs as they left it.
+  static constexpr std::size_t kKeptParameterCounts = 64;
+  std::vector<std::vector<Value>> parameterValues;
 
   // Runs one call into the backend: the Errors collection is emptied first, and a failure
   // fills it and is thrown as com::ComError.
