@@ -253,6 +253,22 @@ std::string OleDBClass::BoundCondition(const ZEPKey& prmKey, std::string_view pr
   return condition;
 }
 
+std::vector<com::Variant> OleDBClass::TakeParameters() const {
+  std::vector<com::Variant> values = std::move(parameterStorage);
+  values.clear();
+  return values;
+}
+
+void OleDBClass::GiveBackParameters(std::vector<com::Variant>&& prmParams) const {
+  prmParams.clear();
+  parameterStorage = std::move(prmParams);
+}
+
+OleDBParameterLoan::OleDBParameterLoan(const OleDBClass& prmClass)
+    : cls(prmClass), values(prmClass.TakeParameters()) {}
+
+OleDBParameterLoan::~OleDBParameterLoan() { cls.GiveBackParameters(std::move(values)); }
+
 const std::string& OleDBClass::WriteStatement(const std::string& prmShape) const {
   for (const auto& entry : writeStatementsV)
     if (entry.first == prmShape) return entry.second;
@@ -340,8 +356,8 @@ ZEPObject OleDBClass::vGetObject(unsigned prmIndex, const mvvector<ZEPData>& prm
   // Check before building: an empty condition would select every object.
   if (!CheckKeyValues(prmIndex, prmFields)) return ZEPObject();
   const ZEPKey& key = GetKey(prmIndex);
-  std::vector<com::Variant> params;
-  params.reserve(prmFields.size());
+  OleDBParameterLoan loan(*this);
+  std::vector<com::Variant>& params = loan.Values();
   std::string shape;
   if (!KeyParameters(key, prmFields, params, shape)) return ZEPClass::vGetObject(prmIndex, prmFields);
   // The select of the iterator, read here directly: a lookup runs once per

@@ -71,6 +71,23 @@ class OleDBAttribute : public ZEPAttribute {
   ZEPClass* classP;
 };
 
+class OleDBClass;
+
+// Bound values lent by a class for one statement (OleDBClass::TakeParameters)
+// and given back however the statement ends.
+class OleDBParameterLoan {
+ public:
+  explicit OleDBParameterLoan(const OleDBClass& prmClass);
+  ~OleDBParameterLoan();
+  OleDBParameterLoan(const OleDBParameterLoan&) = delete;
+  OleDBParameterLoan& operator=(const OleDBParameterLoan&) = delete;
+  std::vector<com::Variant>& Values() { return values; }
+
+ private:
+  const OleDBClass& cls;
+  std::vector<com::Variant> values;
+};
+
 class OleDBClass : public ZEPClass {
  public:
   // A table (prmIsClass) or a view of the connection.
@@ -124,6 +141,11 @@ class OleDBClass : public ZEPClass {
   // written and '-' for one left out, then for an update the shape of key 0
   // (KeyParameters) that finds the row. Made once per shape and kept.
   const std::string& WriteStatement(const std::string& prmShape) const;
+  // Storage for the bound values of one statement, lent by the class so that
+  // a row's lookup and write allocate none: TakeParameters gives an empty
+  // vector, GiveBackParameters (from a ParameterLoan) keeps it for the next.
+  std::vector<com::Variant> TakeParameters() const;
+  void GiveBackParameters(std::vector<com::Variant>&& prmParams) const;
   // A statement with its bound values, as an error's "SQL Statement" shows
   // it: "<statement> with values (1, 'text', Null)".
   static std::string ShownStatement(const std::string& prmSql, const std::vector<com::Variant>& prmParams);
@@ -173,6 +195,7 @@ class OleDBClass : public ZEPClass {
   // The select of the last lookup (vGetObject): its key, its shape
   // (KeyParameters) and its text; and the recordset a lookup reads with,
   // kept between lookups so that its storage serves the next one.
+  mutable std::vector<com::Variant> parameterStorage;  // see TakeParameters
   // The texts of WriteStatement by shape; a few shapes serve a transfer.
   mutable std::vector<std::pair<std::string, std::string>> writeStatementsV;
   unsigned lookupKey = 0;

@@ -35,8 +35,10 @@ ZEPStatus OleDBObject::vSave() {
   // a value that only a literal carries sends the whole statement with
   // literals.
   if (!isNew && cls.GetNbKey() == 0) return ZEPError(__FILE__, __LINE__, ZEPMsg::NoKey);
-  std::string sql;
-  std::vector<com::Variant> params;
+  std::string literalSql;
+  const std::string* sql = &literalSql;
+  OleDBParameterLoan loan(cls);
+  std::vector<com::Variant>& params = loan.Values();
   std::vector<unsigned> longTexts;
   params.reserve(n + (cls.GetNbKey() > 0 ? cls.GetKey(0).GetNbAttribute() : 0));
   // The row an update writes is the one the object was loaded from or last
@@ -99,53 +101,53 @@ ZEPStatus OleDBObject::vSave() {
     bound = cls.KeyParameters(cls.GetKey(0), *keyValues, params, shape);
   }
   if (bound) {
-    sql = cls.WriteStatement(shape);
+    sql = &cls.WriteStatement(shape);
   } else {
     // The statement with literals.
     params.clear();
     longTexts.clear();
     if (isNew) {
-      sql = "insert into " + cls.QuotedName() + " (";
+      literalSql = "insert into " + cls.QuotedName() + " (";
       bool first = true;
       for (unsigned i = 0; i < n; ++i) {
         if (!modified[i]) continue;
-        if (!first) sql += ", ";
-        sql += cls.QuotedAttributeName(i);
+        if (!first) literalSql += ", ";
+        literalSql += cls.QuotedAttributeName(i);
         first = false;
       }
-      sql += ") values (";
+      literalSql += ") values (";
     } else {
-      sql = "update " + cls.QuotedName() + " set ";
+      literalSql = "update " + cls.QuotedName() + " set ";
     }
     bool first = true;
     for (unsigned i = 0; i < n; ++i) {
       if (!modified[i]) continue;
-      if (!first) sql += ", ";
+      if (!first) literalSql += ", ";
       first = false;
       const ZEPAttribute& a = cls.GetAttribute(i);
       if (!isNew) {
-        sql += cls.QuotedAttributeName(i);
-        sql += " = ";
+        literalSql += cls.QuotedAttributeName(i);
+        literalSql += " = ";
       }
       if (nulls[i]) {
-        sql += "Null";
+        literalSql += "Null";
         continue;
       }
       const ZEPData value = vGetData(i, 0, ZEPObject::AllElements);
       const bool longText = oracle && a.GetType() == ZEP::String &&
                             OleDBCharCount(OleDBQuote(value.AsCharP(""))) >= LongLiteral;
       if (longText) longTexts.push_back(i);
-      sql += longText ? std::string("''") : cls.ValueLiteral(value, a.GetType());
+      literalSql += longText ? std::string("''") : cls.ValueLiteral(value, a.GetType());
     }
     if (isNew) {
-      sql += ")";
+      literalSql += ")";
     } else {
       ZEPStatus k = findKeyValues();
       if (!k.IsOk()) {
         stt.Add(k);
         return stt;
       }
-      sql += " where " + cls.ConditionFromKey(0, *keyValues);
+      literalSql += " where " + cls.ConditionFromKey(0, *keyValues);
     }
   }
 
@@ -154,9 +156,9 @@ ZEPStatus OleDBObject::vSave() {
   try {
     long affected = -1;
     if (params.empty()) {
-      db->Execute(sql, &affected, long{ado::adCmdText} | long{ado::adExecuteNoRecords});
+      db->Execute(*sql, &affected, long{ado::adCmdText} | long{ado::adExecuteNoRecords});
     } else {
-      db->Execute(sql, params, &affected, long{ado::adCmdText} | long{ado::adExecuteNoRecords});
+      db->Execute(*sql, params, &affected, long{ado::adCmdText} | long{ado::adExecuteNoRecords});
     }
     if (!isNew && affected == 0) {
       // Nothing was written: say so, and keep the changes for another try.
@@ -164,7 +166,7 @@ ZEPStatus OleDBObject::vSave() {
     }
   } catch (const com::ComError& e) {
     ZEPStatus t = AnalyseError(e, db->Errors());
-    t.SetContext("SQL Statement", ZEPData(OleDBClass::ShownStatement(sql, params)));
+    t.SetContext("SQL Statement", ZEPData(OleDBClass::ShownStatement(*sql, params)));
     if (!stt.IsError()) stt.Add(t);
     return stt;
   }
