@@ -125,6 +125,12 @@ struct ZoneDays {
   char name[kNameMax];
   bool named;  // the record belongs to a zone (false before first use)
   Day days[kSlots];
+  // A wall-clock day (UTC day number of the fields read as UTC) whose day
+  // before, itself and day after all have the offset `wallOffset`: every
+  // local time on it is one instant, the time less that offset.
+  bool haveWallDay;
+  int64_t wallDay;
+  int64_t wallOffset;
 };
 thread_local ZoneDays tZoneDays;
 
@@ -146,6 +152,7 @@ bool ZoneDaysCurrent() {
       (length == 0 || std::memcmp(tz, z.name, length) == 0))
     return true;
   z.named = false;
+  z.haveWallDay = false;
   if (length > ZoneDays::kNameMax) return false;
   for (ZoneDays::Day& d : z.days) d.state = ZoneDays::Day::Empty;
   z.haveName = tz != nullptr;
@@ -254,14 +261,27 @@ bool OleDateToSeconds(DATE d, TimeZone tz, int64_t* out) {
     *out = wall;
     return true;
   }
-  // Where the offsets a day before and a day after agree and the instant
-  // they give has that offset too, it is the only instant showing `wall`;
-  // near a change of offset LocalInstant decides.
-  int64_t before, after, at;
-  if (ZoneDaysCurrent() && DayOffset(wall - kSecondsPerDay, &before) && DayOffset(wall + kSecondsPerDay, &after) &&
-      before == after && DayOffset(wall - before, &at) && at == before) {
-    *out = wall - before;
-    return true;
+  // Where the day of `wall` and the days before and after it have one
+  // offset, the time less that offset is the only instant showing `wall`
+  // (an offset is less than a day); near a change of offset LocalInstant
+  // decides. Rows of a transfer mostly fall on a few days: the last such
+  // day is remembered.
+  if (ZoneDaysCurrent()) {
+    ZoneDays& z = tZoneDays;
+    const int64_t day = wall >= 0 ? wall / kSecondsPerDay : (wall + 1) / kSecondsPerDay - 1;
+    if (z.haveWallDay && z.wallDay == day) {
+      *out = wall - z.wallOffset;
+      return true;
+    }
+    int64_t before, after, on;
+    if (DayOffset(wall - kSecondsPerDay, &before) && DayOffset(wall + kSecondsPerDay, &after) && before == after &&
+        DayOffset(wall, &on) && on == before) {
+      z.haveWallDay = true;
+      z.wallDay = day;
+      z.wallOffset = before;
+      *out = wall - before;
+      return true;
+    }
   }
   DateFields f;
   if (!OleDateToFields(d, &f)) return false;
