@@ -55,42 +55,75 @@ ZEPStatus OleDBObject::vSave() {
     if (k.IsOk()) keyValues = &currentKeyValues;
     return k;
   };
-  // The shape: 'i' or 'u', a character per attribute ('m' modified, '-' not)
+  // An update leaves out a key column whose value is the one the row is found
+  // by (the same type and value): writing it again changes nothing, and the
+  // database would rewrite the key's index entry. At least one column is
+  // always written.
+  if (!isNew) findKeyValues();  // a failure is reported below, after the values' own
+  const ZEPKey* key0 = cls.GetNbKey() > 0 ? &cls.GetKey(0) : nullptr;
+  auto sameKeyValue = [&](unsigned prmAttr, const ZEPData& prmValue) {
+    if (isNew || !keyValues || !key0) return false;
+    for (unsigned j = 0; j < key0->GetNbAttribute() && j < keyValues->size(); ++j) {
+      if (key0->GetAttributeOrder(j) != static_cast<int>(prmAttr) || &cls.GetAttribute(prmAttr) != &key0->GetAttribute(j))
+        continue;
+      const ZEPData& stored = (*keyValues)[j];
+      const ZEP::DataType t = prmValue.GetType();
+      return t == stored.GetType() && (t == ZEP::Integer || t == ZEP::String || t == ZEP::Float || t == ZEP::DateTime) &&
+             prmValue == stored;
+    }
+    return false;
+  };
+  // The shape: 'i' or 'u', a character per attribute ('m' written, '-' not)
   // and, for an update, one per key attribute (OleDBClass::KeyParameters).
   std::string shape;
-  shape.reserve(1 + n + (cls.GetNbKey() > 0 ? cls.GetKey(0).GetNbAttribute() : 0));
-  shape += isNew ? 'i' : 'u';
+  shape.reserve(1 + n + (key0 ? key0->GetNbAttribute() : 0));
   bool bound = true;
-  for (unsigned i = 0; i < n; ++i) {
-    if (!modified[i]) {
-      shape += '-';
-      continue;
+  for (int skipSameKey = 1; skipSameKey >= 0; --skipSameKey) {
+    shape.assign(1, isNew ? 'i' : 'u');
+    params.clear();
+    longTexts.clear();
+    bound = true;
+    unsigned written = 0, skipped = 0;
+    for (unsigned i = 0; i < n; ++i) {
+      if (!modified[i]) {
+        shape += '-';
+        continue;
+      }
+      if (nulls[i]) {
+        shape += 'm';
+        ++written;
+        params.emplace_back(com::Variant::Null());
+        continue;
+      }
+      const ZEPAttribute& a = cls.GetAttribute(i);
+      const ZEPData value = vGetData(i, 0, ZEPObject::AllElements);
+      if (value.GetType() == ZEP::Float && !std::isfinite(value.AsFloat(0.0))) {
+        // No database column holds infinity or NaN as a number: refused, and
+        // the row is not written.
+        const std::string shown = OleDBShortestText(value.AsFloat(0.0));
+        return ZEPErrorStr(__FILE__, __LINE__, OleDBMsgBadFloat, "%s",
+                           OleDBMessages::Format(OleDBMsgBadFloat, a.GetName().c_str(), shown.c_str()).c_str());
+      }
+      if (skipSameKey && sameKeyValue(i, value)) {
+        shape += '-';
+        ++skipped;
+        continue;
+      }
+      shape += 'm';
+      ++written;
+      // On Oracle a text whose literal is too long is written after the
+      // statement, through an updatable recordset.
+      const bool longText = oracle && a.GetType() == ZEP::String &&
+                            OleDBCharCount(OleDBQuote(value.AsCharP(""))) >= LongLiteral;
+      if (!bound) continue;  // every value is still checked above
+      if (longText) longTexts.push_back(i);
+      params.emplace_back();
+      if (longText)
+        params.back() = com::Variant(std::string_view());
+      else if (!cls.ValueParameter(value, a.GetType(), params.back()))
+        bound = false;
     }
-    shape += 'm';
-    if (nulls[i]) {
-      params.emplace_back(com::Variant::Null());
-      continue;
-    }
-    const ZEPAttribute& a = cls.GetAttribute(i);
-    const ZEPData value = vGetData(i, 0, ZEPObject::AllElements);
-    if (value.GetType() == ZEP::Float && !std::isfinite(value.AsFloat(0.0))) {
-      // No database column holds infinity or NaN as a number: refused, and
-      // the row is not written.
-      const std::string shown = OleDBShortestText(value.AsFloat(0.0));
-      return ZEPErrorStr(__FILE__, __LINE__, OleDBMsgBadFloat, "%s",
-                         OleDBMessages::Format(OleDBMsgBadFloat, a.GetName().c_str(), shown.c_str()).c_str());
-    }
-    // On Oracle a text whose literal is too long is written after the
-    // statement, through an updatable recordset.
-    const bool longText = oracle && a.GetType() == ZEP::String &&
-                          OleDBCharCount(OleDBQuote(value.AsCharP(""))) >= LongLiteral;
-    if (!bound) continue;  // every value is still checked above
-    if (longText) longTexts.push_back(i);
-    params.emplace_back();
-    if (longText)
-      params.back() = com::Variant(std::string_view());
-    else if (!cls.ValueParameter(value, a.GetType(), params.back()))
-      bound = false;
+    if (written > 0 || skipped == 0) break;
   }
   if (bound && !isNew) {
     ZEPStatus k = findKeyValues();

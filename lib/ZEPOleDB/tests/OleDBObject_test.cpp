@@ -12,6 +12,7 @@
 #include "OleDBTestDb.h"
 #include "ZEPAdapter.h"
 #include "ZEPIterator.h"
+#include "ado/testing.h"
 
 namespace {
 
@@ -100,6 +101,36 @@ TEST_P(OleDBObjectTest, ChangingAKeyAttributeMovesTheLoadedRow) {
   ASSERT_TRUE(o.SetData("N", ZEPData(3)).IsOk());
   ASSERT_TRUE(o.Save().IsOk());
   EXPECT_EQ(Scalar("select N from P where ID = 10"), "3");
+}
+
+// A key value set again to what the row is found by is not written again;
+// one that differs is, and a statement never ends up with no column.
+TEST_P(OleDBObjectTest, AnUpdateLeavesOutAKeyColumnThatKeepsItsValue) {
+  std::vector<std::string> updates;
+  ado::testing::SetStatementHook([&](const std::string& prmSql) -> std::string {
+    if (prmSql.rfind("update", 0) == 0) updates.push_back(prmSql);
+    return "";
+  });
+  ZEPObject o = Load(1);
+  ASSERT_TRUE(o.SetData("ID", ZEPData(1)).IsOk());
+  ASSERT_TRUE(o.SetData("NAME", ZEPData("uno")).IsOk());
+  EXPECT_TRUE(o.Save().IsOk());
+  ASSERT_TRUE(o.SetData("ID", ZEPData(1)).IsOk());  // alone: written all the same
+  EXPECT_TRUE(o.Save().IsOk());
+  ASSERT_TRUE(o.SetData("ID", ZEPData(5)).IsOk());
+  ASSERT_TRUE(o.SetData("N", ZEPData(6)).IsOk());
+  EXPECT_TRUE(o.Save().IsOk());
+  ado::testing::SetStatementHook(nullptr);
+  const std::string q = Oracle() ? "\"" : "[", e = Oracle() ? "\"" : "]";
+  auto col = [&](const char* prmName) { return q + prmName + e; };
+  EXPECT_EQ(updates, (std::vector<std::string>{
+                         "update " + col("P") + " set " + col("NAME") + " = ? where " + col("ID") +
+                             " = ? with values ('uno', 1)",
+                         "update " + col("P") + " set " + col("ID") + " = ? where " + col("ID") +
+                             " = ? with values (1, 1)",
+                         "update " + col("P") + " set " + col("ID") + " = ?, " + col("N") + " = ? where " +
+                             col("ID") + " = ? with values (5, 6, 1)"}));
+  EXPECT_EQ(Scalar("select ID || ':' || NAME || ':' || N from P"), "5:uno:6");
 }
 
 TEST_P(OleDBObjectTest, AnUpdateThatMatchesNoRowWarnsAndKeepsTheChange) {
