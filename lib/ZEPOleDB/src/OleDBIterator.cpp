@@ -90,6 +90,38 @@ std::string ShownValue(const com::Variant& prmValue) {
   }
 }
 
+// The value of a date field read as the OLE date prmOleDate (prmRead false:
+// not readable as a date); prmValue is the field as it came, for messages
+// (null: it came as that date).
+ZEPData DateField(bool prmRead, double prmOleDate, const com::Variant* prmValue, const char* prmName,
+                  ZEPStatus& prmWarnings) {
+  auto shown = [&] { return prmValue ? ShownValue(*prmValue) : ShownValue(com::Variant::Date(prmOleDate)); };
+  MVDateTime date;
+  if (!prmRead || !OleDBIterator::VariantToMVDateTime(date, prmOleDate)) {
+    prmWarnings.Add(ZEPWarningStr(__FILE__, __LINE__, OleDBMsgBadDate, "%s",
+                                  OleDBMessages::Format(OleDBMsgBadDate, prmName, shown().c_str()).c_str()));
+    return ZEPData(MVDateTime::minimum);
+  }
+  // Dates are whole seconds; 0 is the "no date" value.
+  double whole;
+  const double seconds = std::fabs(std::modf(prmOleDate, &whole)) * 86400.0;
+  const double off = seconds - std::round(seconds);  // what rounding to the second took away
+  if (std::fabs(off) > 0.0005) {
+    // The time as the database has it, to the millisecond.
+    const double below = std::floor(off);
+    char millis[8];
+    std::snprintf(millis, sizeof millis, ".%03d", static_cast<int>(std::lround((off - below) * 1000.0)) % 1000);
+    const std::string shown =
+        MVDateTime(date.GetSeconds() + static_cast<std::int64_t>(below)).AsString("%Y-%m-%d %H:%M:%S") + millis;
+    prmWarnings.Add(ZEPWarningStr(__FILE__, __LINE__, OleDBMsgDateFraction, "%s",
+                                  OleDBMessages::Format(OleDBMsgDateFraction, prmName, shown.c_str()).c_str()));
+  }
+  if (date.IsNull())
+    prmWarnings.Add(ZEPWarningStr(__FILE__, __LINE__, OleDBMsgDateIsNoDate, "%s",
+                                  OleDBMessages::Format(OleDBMsgDateIsNoDate, prmName, shown().c_str()).c_str()));
+  return ZEPData(date);
+}
+
 // The value of one field for the attribute prmAttribute. A value that
 // cannot be carried exactly leaves a Warning naming the attribute and the
 // value in prmWarnings.
@@ -128,31 +160,7 @@ ZEPData ConvertField(const com::Variant& prmValue, const ZEPAttribute& prmAttrib
         } catch (const com::ComError&) {
         }
       }
-      MVDateTime date;
-      if (!read || !OleDBIterator::VariantToMVDateTime(date, oleDate)) {
-        prmWarnings.Add(ZEPWarningStr(__FILE__, __LINE__, OleDBMsgBadDate, "%s",
-                                      OleDBMessages::Format(OleDBMsgBadDate, name, ShownValue(prmValue).c_str()).c_str()));
-        return ZEPData(MVDateTime::minimum);
-      }
-      // Dates are whole seconds; 0 is the "no date" value.
-      double whole;
-      const double seconds = std::fabs(std::modf(oleDate, &whole)) * 86400.0;
-      const double off = seconds - std::round(seconds);  // what rounding to the second took away
-      if (std::fabs(off) > 0.0005) {
-        // The time as the database has it, to the millisecond.
-        const double below = std::floor(off);
-        char millis[8];
-        std::snprintf(millis, sizeof millis, ".%03d", static_cast<int>(std::lround((off - below) * 1000.0)) % 1000);
-        const std::string shown =
-            MVDateTime(date.GetSeconds() + static_cast<std::int64_t>(below)).AsString("%Y-%m-%d %H:%M:%S") + millis;
-        prmWarnings.Add(ZEPWarningStr(__FILE__, __LINE__, OleDBMsgDateFraction, "%s",
-                                      OleDBMessages::Format(OleDBMsgDateFraction, name, shown.c_str()).c_str()));
-      }
-      if (date.IsNull())
-        prmWarnings.Add(ZEPWarningStr(
-            __FILE__, __LINE__, OleDBMsgDateIsNoDate, "%s",
-            OleDBMessages::Format(OleDBMsgDateIsNoDate, name, ShownValue(prmValue).c_str()).c_str()));
-      return ZEPData(date);
+      return DateField(read, oleDate, &prmValue, name, prmWarnings);
     }
     case ZEP::String: {
       // Numbers read into a text attribute keep every digit.
@@ -175,6 +183,45 @@ ZEPData ConvertField(const com::Variant& prmValue, const ZEPAttribute& prmAttrib
       return ZEPData();
   }
 }
+
+// The value of field prmIndex of the current row for prmAttribute, read
+// from the recordset's own cell where it already is of the attribute's type
+// (no VARIANT made, no text copied twice); any other field goes through its
+// VARIANT and ConvertField, as before.
+ZEPData ReadField(ado::Recordset& prmRecordset, long prmIndex, const ZEPAttribute& prmAttribute,
+                  ZEPStatus& prmWarnings) {
+  const ado::CellValue cell = prmRecordset.Cell(prmIndex);
+  switch (cell.kind) {
+    case ado::CellValue::kNull:
+      return ZEPData(0L, ZEP::Null);
+    case ado::CellValue::kInt:
+      if (prmAttribute.GetType() == ZEP::Integer) return ZEPData(static_cast<long>(cell.integer), ZEP::Integer);
+      if (prmAttribute.GetType() == ZEP::Float) return ZEPData(static_cast<double>(cell.integer));
+      break;
+    case ado::CellValue::kBool:
+      if (prmAttribute.GetType() == ZEP::Boolean) return ZEPData(cell.integer != 0);
+      break;
+    case ado::CellValue::kReal:
+      if (prmAttribute.GetType() == ZEP::Float) return ZEPData(cell.real);
+      break;
+    case ado::CellValue::kDate:
+      if (prmAttribute.GetType() == ZEP::DateTime)
+        return DateField(true, cell.real, nullptr, prmAttribute.GetName().c_str(), prmWarnings);
+      break;
+    case ado::CellValue::kText:
+      if (prmAttribute.GetType() == ZEP::String) {
+        if (cell.text.find('\0') != std::string_view::npos)
+          prmWarnings.Add(ZEPWarningStr(__FILE__, __LINE__, OleDBMsgTextCut, "%s",
+                                        OleDBMessages::Format(OleDBMsgTextCut, prmAttribute.GetName().c_str()).c_str()));
+        // The cell's text ends with a NUL, which the value copies with it.
+        return ZEPData(cell.text.data(), static_cast<unsigned>(cell.text.size()));
+      }
+      break;
+    case ado::CellValue::kBlob:
+      break;
+  }
+  return ConvertField(prmRecordset.Collect(prmIndex), prmAttribute, prmWarnings);
+}
 }  // namespace
 
 // The values are read by position (Collect), so that reading a row makes no
@@ -186,7 +233,7 @@ ZEPObject OleDBIterator::ReadRow(OleDBClass& prmClass, ado::Recordset& prmRecord
   ZEPStatus warnings;
   for (unsigned i = 0; i < n; ++i) {
     try {
-      prmValues[i] = ConvertField(prmRecordset.Collect(static_cast<long>(i)), prmClass.GetAttribute(i), warnings);
+      prmValues[i] = ReadField(prmRecordset, static_cast<long>(i), prmClass.GetAttribute(i), warnings);
     } catch (const com::ComError& e) {
       // A field that cannot be read is Undefined (null in the object), never
       // the previous row's value.

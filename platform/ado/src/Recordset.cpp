@@ -358,6 +358,32 @@ com::Variant Recordset::Collect(long index) const {
   return ToVariant(s.rows[s.pos][c], s.columns[c].forced);
 }
 
+CellValue Recordset::Cell(long index) const {
+  detail::RecordsetState& s = *state_;
+  s.RequireOpen(kFieldsSource);
+  if (index < 0 || static_cast<std::size_t>(index) >= s.columns.size())
+    s.Raise(adErrItemNotFound,
+            "Item cannot be found in the collection corresponding to the requested name or ordinal (" +
+                std::to_string(index) + ").",
+            kFieldsSource);
+  s.RequireRow(kFieldSource);
+  const detail::Value& v = s.rows[s.pos][static_cast<std::size_t>(index)];
+  CellValue out;
+  switch (v.kind) {
+    case detail::Value::kNull: out.kind = CellValue::kNull; break;
+    case detail::Value::kBool: out.kind = CellValue::kBool; break;
+    case detail::Value::kInt: out.kind = CellValue::kInt; break;
+    case detail::Value::kReal: out.kind = CellValue::kReal; break;
+    case detail::Value::kDate: out.kind = CellValue::kDate; break;
+    case detail::Value::kText: out.kind = CellValue::kText; break;
+    case detail::Value::kBlob: out.kind = CellValue::kBlob; break;
+  }
+  out.integer = v.i;
+  out.real = v.d;
+  if (v.kind == detail::Value::kText || v.kind == detail::Value::kBlob) out.text = v.text;
+  return out;
+}
+
 void Recordset::Update() {
   detail::RecordsetState& s = *state_;
   s.RequireOpen(kRecordsetSource);

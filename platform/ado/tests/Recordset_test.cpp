@@ -139,6 +139,26 @@ TEST_F(AdoRecordsetTest, ValuesTakeTheirVariantTypes) {
   EXPECT_EQ(f->Item("b")->Value().boolVal, VARIANT_FALSE);
   // Bytes convert to text byte for byte.
   EXPECT_EQ(f->Item("bl")->Value().As(VT_BSTR).ToString(), std::string("a\0b", 3));
+  // Cell gives the same values as held, without a VARIANT.
+  struct ExpectedCell {
+    long index;
+    CellValue::Kind kind;
+  };
+  const ExpectedCell cells[] = {{0, CellValue::kInt},  {1, CellValue::kInt},  {2, CellValue::kReal},
+                                {3, CellValue::kText}, {4, CellValue::kDate}, {5, CellValue::kBool},
+                                {6, CellValue::kBlob}, {7, CellValue::kNull}};
+  for (const ExpectedCell& e : cells) EXPECT_EQ(rs->Cell(e.index).kind, e.kind) << e.index;
+  EXPECT_EQ(rs->Cell(0).integer, -5);
+  EXPECT_EQ(rs->Cell(1).integer, 5000000000LL);
+  EXPECT_EQ(rs->Cell(2).real, 2.5);
+  EXPECT_EQ(rs->Cell(3).text, "Ünï");
+  EXPECT_EQ(rs->Cell(3).text.data()[rs->Cell(3).text.size()], '\0');
+  EXPECT_EQ(rs->Cell(4).real, f->Item("d")->Value().date);
+  EXPECT_EQ(rs->Cell(5).integer, 0);
+  EXPECT_EQ(rs->Cell(6).text, std::string_view("a\0b", 3));
+  EXPECT_EQ(Thrown([&] { rs->Cell(8); }).Error(), adErrItemNotFound);
+  rs->MoveNext();
+  EXPECT_EQ(Thrown([&] { rs->Cell(0); }).Error(), adErrNoCurrentRecord);
 }
 
 TEST_F(AdoRecordsetTest, BothDateDialectsReadBackAsDates) {

@@ -28,6 +28,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ado/constants.h"
@@ -144,6 +145,18 @@ class Connection {
   std::shared_ptr<detail::Session> session_;
 };
 
+// A value of a recordset's current row as the recordset holds it (Recordset::Cell): the
+// kind decides which member carries it.  `text` (UTF-8 for kText, the bytes for kBlob)
+// points into the recordset and ends with a NUL; it is good until the recordset moves or
+// closes.
+struct CellValue {
+  enum Kind { kNull, kBool, kInt, kReal, kDate, kText, kBlob };
+  Kind kind = kNull;
+  long long integer = 0;  // kInt; kBool as 0 or 1
+  double real = 0;        // kReal; kDate as an OLE date
+  std::string_view text;  // kText, kBlob
+};
+
 class Recordset {
  public:
   Recordset();
@@ -179,6 +192,10 @@ class Recordset {
   // Fields()->Item(index)->Value() gives it, without making the field objects; the same
   // errors.
   com::Variant Collect(long index) const;
+  // The value of field `index` as the recordset holds it, without making a VARIANT (no
+  // text is copied): what Collect converts.  Columns of the schema rowsets, which Collect
+  // delivers in fixed VARIANT types, come as held too.  The same errors as Collect.
+  CellValue Cell(long index) const;
 
   // Writes the changed fields of the current row with
   // "update <table> set <column> = ?, ... where <condition>"; DB_E_CONCURRENCYVIOLATION
