@@ -260,6 +260,21 @@ std::vector<com::Variant> OleDBClass::TakeParameters() const {
 }
 
 void OleDBClass::GiveBackParameters(std::vector<com::Variant>&& prmParams) const {
+  // Numbers, dates and Null hold nothing to free: they are emptied in place,
+  // which spares each the clearing call; a text frees its BSTR.
+  for (com::Variant& v : prmParams) {
+    switch (v.vt) {
+      case VT_NULL:
+      case VT_I4:
+      case VT_I8:
+      case VT_R8:
+      case VT_DATE:
+        v.vt = VT_EMPTY;
+        break;
+      default:
+        break;
+    }
+  }
   prmParams.clear();
   parameterStorage = std::move(prmParams);
 }

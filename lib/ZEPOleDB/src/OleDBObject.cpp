@@ -75,14 +75,21 @@ ZEPStatus OleDBObject::vSave() {
   };
   // The shape: 'i' or 'u', a character per attribute ('m' written, '-' not)
   // and, for an update, one per key attribute (OleDBClass::KeyParameters).
+  auto isKeyAttribute = [&](unsigned prmAttr) {
+    for (unsigned j = 0; key0 && j < key0->GetNbAttribute(); ++j)
+      if (key0->GetAttributeOrder(j) == static_cast<int>(prmAttr)) return true;
+    return false;
+  };
   std::string shape;
   shape.reserve(1 + n + (key0 ? key0->GetNbAttribute() : 0));
   bool bound = true;
+  bool keyWritten = false;  // a column of key 0 is in the statement
   for (int skipSameKey = 1; skipSameKey >= 0; --skipSameKey) {
     shape.assign(1, isNew ? 'i' : 'u');
     params.clear();
     longTexts.clear();
     bound = true;
+    keyWritten = false;
     unsigned written = 0, skipped = 0;
     for (unsigned i = 0; i < n; ++i) {
       if (!modified[i]) {
@@ -92,6 +99,7 @@ ZEPStatus OleDBObject::vSave() {
       if (nulls[i]) {
         shape += 'm';
         ++written;
+        keyWritten = keyWritten || isKeyAttribute(i);
         params.emplace_back(com::Variant::Null());
         continue;
       }
@@ -111,6 +119,7 @@ ZEPStatus OleDBObject::vSave() {
       }
       shape += 'm';
       ++written;
+      keyWritten = keyWritten || isKeyAttribute(i);
       // On Oracle a text whose literal is too long is written after the
       // statement, through an updatable recordset.
       const bool longText = oracle && a.GetType() == ZEP::String &&
@@ -204,9 +213,11 @@ ZEPStatus OleDBObject::vSave() {
     return stt;
   }
 
-  // The row now stands under the current key values.
+  // The row now stands under the current key values; an update that wrote
+  // no key column left it under the stored ones.
+  const bool keyKept = !isNew && bound && storedKeyValid && !keyWritten;
   mvvector<ZEPData> currentKey;
-  const bool haveKey = cls.GetNbKey() > 0 && GetKey(0, currentKey).IsOk();
+  const bool haveKey = keyKept || (cls.GetNbKey() > 0 && GetKey(0, currentKey).IsOk());
 
   if (!longTexts.empty()) {
     if (!haveKey) {
@@ -214,7 +225,7 @@ ZEPStatus OleDBObject::vSave() {
       stt.Add(k);
       return stt;
     }
-    const std::string condition = cls.ConditionFromKey(0, currentKey);
+    const std::string condition = cls.ConditionFromKey(0, keyKept ? storedKeyV : currentKey);
     std::string select = "select ";
     for (std::size_t j = 0; j < longTexts.size(); ++j) {
       if (j > 0) select += ", ";
@@ -247,7 +258,9 @@ ZEPStatus OleDBObject::vSave() {
   }
 
   SetSaved();
-  storedKeyValid = haveKey;
-  if (haveKey) storedKeyV.swap(currentKey);
+  if (!keyKept) {
+    storedKeyValid = haveKey;
+    if (haveKey) storedKeyV.swap(currentKey);
+  }
   return stt;
 }
