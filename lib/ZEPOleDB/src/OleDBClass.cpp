@@ -410,7 +410,9 @@ ZEPObject OleDBClass::vGetObject(unsigned prmIndex, const mvvector<ZEPData>& prm
   const bool open = rs->State() == ado::adStateOpen;
   if (open && !rs->EndOfFile()) {
     mvvector<ZEPData> values;
+    values.swap(lookupValues);  // the storage of the last lookup's row
     obj = OleDBIterator::ReadRow(*this, *rs, values);
+    values.swap(lookupValues);
     try {
       rs->MoveNext();
       more = !rs->EndOfFile();

@@ -202,6 +202,7 @@ class OleDBClass : public ZEPClass {
   std::string lookupShape;
   std::string lookupCommand;
   ado::RecordsetPtr lookupRecordset;
+  mvvector<ZEPData> lookupValues;  // the storage a lookup reads its row into
 };
 
 #endif  // ZEPOLEDB_OLEDBCLASS_H

@@ -191,7 +191,7 @@ void OpenOnCursor(RecordsetState& s, std::shared_ptr<Session> session, std::uniq
   const std::vector<ColumnInfo>& columns = cursor->Columns();
   s.columns.resize(columns.size());
   for (std::size_t c = 0; c < columns.size(); ++c) {
-    s.columns[c].name = columns[c].name;
+    if (s.columns[c].name != columns[c].name) s.columns[c].name = columns[c].name;
     s.columns[c].type = columns[c].dbType;
     s.columns[c].forced = VT_EMPTY;
   }
