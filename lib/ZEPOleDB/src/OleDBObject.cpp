@@ -12,7 +12,20 @@
 
 OleDBObject::OleDBObject(OleDBClass& prmClass, const mvvector<ZEPData>& prmValues)
     : ZEPInternalObjectImpl(prmClass, prmValues) {
-  if (!prmValues.empty() && prmClass.GetNbKey() > 0) storedKeyValid = GetKey(0, storedKeyV).IsOk();
+  if (!prmValues.empty() && prmClass.GetNbKey() > 0) storedKeyValid = KeyValues(storedKeyV);
+}
+
+// As GetKey(0, ...), into a vector sized for the key at once: every row read
+// and every row inserted remembers its key.
+bool OleDBObject::KeyValues(mvvector<ZEPData>& prmValues) const {
+  const OleDBClass& cls = GetOleDBClass();
+  if (cls.GetNbKey() == 0) return false;
+  const ZEPKey& key = cls.GetKey(0);
+  prmValues.clear();
+  prmValues.reserve(key.GetNbAttribute());
+  for (unsigned i = 0; i < key.GetNbAttribute(); ++i)
+    prmValues.push_back(vGetData(static_cast<unsigned>(key.GetAttributeOrder(i)), 0, 0));
+  return true;
 }
 
 OleDBObject::~OleDBObject() = default;
@@ -217,7 +230,7 @@ ZEPStatus OleDBObject::vSave() {
   // no key column left it under the stored ones.
   const bool keyKept = !isNew && bound && storedKeyValid && !keyWritten;
   mvvector<ZEPData> currentKey;
-  const bool haveKey = keyKept || (cls.GetNbKey() > 0 && GetKey(0, currentKey).IsOk());
+  const bool haveKey = keyKept || KeyValues(currentKey);
 
   if (!longTexts.empty()) {
     if (!haveKey) {

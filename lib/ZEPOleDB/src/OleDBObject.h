@@ -33,6 +33,8 @@ class OleDBObject : public ZEPInternalObjectImpl {
 
  private:
   OleDBClass& GetOleDBClass() const;
+  // The values of key 0 (false when the class has no key).
+  bool KeyValues(mvvector<ZEPData>& prmValues) const;
 
   mvvector<ZEPData> storedKeyV;  // key 0 as loaded or last saved
   bool storedKeyValid = false;
