@@ -124,8 +124,6 @@ const char* ZEPInternalData::GetTypeName(ZEP::DataType prmType) const {
 
 // ---- construction ---------------------------------------------------------
 
-ZEPData::ZEPData() : type(ZEP::Undefined) {}
-
 ZEPData::ZEPData(bool prmValue) : type(ZEP::Boolean) { data.Assign(ZEP::Undefined, prmValue); }
 
 ZEPData::ZEPData(int prmValue) : type(ZEP::Integer) {
@@ -216,17 +214,13 @@ ZEPData::ZEPData(void* prmValue, ZEP::AllocType prmAlloc, const char* prmUserTyp
               prmAlloc == ZEP::Reference && prmUserType == nullptr ? "UserType" : prmUserType);
 }
 
-ZEPData::ZEPData(const ZEPData& prmOther) : type(ZEP::Undefined) { *this = prmOther; }
+void ZEPData::AddHolderRef() {
+  if (data.PointerHandler() != nullptr) data.PointerHandler()->AddRef();
+}
 
-ZEPData::~ZEPData() { data.Release(type); }
-
-ZEPData& ZEPData::operator=(const ZEPData& prmOther) {
-  MV_TRACE_METHOD(ZEPData);
-  if (this != &prmOther) {
-    data.Assign(type, prmOther.type, prmOther.data);
-    type = prmOther.type;
-  }
-  return *this;
+void ZEPData::AssignShared(const ZEPData& prmOther) {
+  data.Assign(type, prmOther.type, prmOther.data);
+  type = prmOther.type;
 }
 
 // ---- conversions ----------------------------------------------------------
