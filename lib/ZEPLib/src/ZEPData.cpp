@@ -256,6 +256,25 @@ const char* KeepText(const std::string& prmText) { return KeepText(prmText.c_str
 
 ZEPData ZEPData::As(ZEP::DataType prmType) const {
   MV_TRACE_METHOD(ZEPData);
+  // A value of the type asked for converts to itself: a copy does it (every
+  // attribute a transfer writes comes this way). A text shares its holder,
+  // whose characters end at the first NUL as a new copy's would; only a
+  // borrowed text is copied, so that the new value owns its characters.
+  if (prmType == type) {
+    switch (type) {
+      case ZEP::Integer:
+      case ZEP::Float:
+      case ZEP::DateTime:
+      case ZEP::Duration:
+      case ZEP::ValueList:
+        return *this;
+      case ZEP::String:
+        if (data.Allocated(type) && data.PointerHandler() != nullptr) return *this;
+        break;
+      default:
+        break;
+    }
+  }
   switch (prmType) {
     case ZEP::Boolean: return ZEPData(AsInteger(0) != 0);
     case ZEP::Integer: return ZEPData(AsInteger(-1), ZEP::Integer);
