@@ -19,11 +19,13 @@
 #ifndef ZEPLIB_ZEPOBJECTCACHE_H
 #define ZEPLIB_ZEPOBJECTCACHE_H
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
+#include <vector>
 
 #include "mvvector.h"
 
@@ -57,7 +59,36 @@ class ZEPObjectCache {
     void EraseObject(const ZEPInternalObject* prmObject);
   };
 
-  std::unique_ptr<std::unordered_set<ZEPInternalObject*>> objectVP;  // registered objects
+  // The addresses of the registered objects, in one flat table (open
+  // addressing, linear probing, erased slots marked): every object enters
+  // and leaves once in its life, which allocates nothing here. Addresses
+  // are compared, never followed, so an address may be tested after its
+  // object was freed.
+  class AddressSet {
+   public:
+    // False when prmObject is in the set already.
+    bool insert(ZEPInternalObject* prmObject);
+    // False when prmObject is not in the set.
+    bool erase(const ZEPInternalObject* prmObject);
+    bool contains(const ZEPInternalObject* prmObject) const;
+    bool empty() const { return count == 0; }
+    std::size_t size() const { return count; }
+    // The members, in no order.
+    std::vector<ZEPInternalObject*> Items() const;
+
+   private:
+    // The slot that holds prmObject, or the end when it is not there.
+    std::size_t Find(const ZEPInternalObject* prmObject) const;
+    std::size_t Start(const ZEPInternalObject* prmObject) const;
+    // A table of prmSize slots (a power of two) with the members only.
+    void Rehash(std::size_t prmSize);
+
+    std::vector<std::uintptr_t> slots;  // 0 empty, Erased, else an address
+    std::size_t count = 0;              // members
+    std::size_t used = 0;               // members and erased slots
+  };
+
+  std::unique_ptr<AddressSet> objectVP;  // registered objects
   bool lockKeys;                                             // re-entry guard
   std::unique_ptr<mvvector<KeySet>> keysVP;                  // one set per key
   std::recursive_mutex mutex;                                // counts and cache

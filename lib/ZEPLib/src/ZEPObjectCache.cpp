@@ -58,6 +58,78 @@ ZEPMonitoringInfo& GetObjectMonitor() {
 // ===========================================================================
 // ZEPObjectCache
 
+namespace {
+// The mark of an erased slot: objects are aligned, so no address is 1.
+constexpr std::uintptr_t Erased = 1;
+}  // namespace
+
+std::size_t ZEPObjectCache::AddressSet::Start(const ZEPInternalObject* prmObject) const {
+  // Fibonacci hashing: the high bits of the product decide the slot.
+  const std::uint64_t h = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(prmObject)) *
+                          0x9E3779B97F4A7C15ull;
+  return static_cast<std::size_t>(h >> 32) & (slots.size() - 1);
+}
+
+std::size_t ZEPObjectCache::AddressSet::Find(const ZEPInternalObject* prmObject) const {
+  if (slots.empty()) return slots.size();
+  const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(prmObject);
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t i = Start(prmObject);; i = (i + 1) & mask) {
+    if (slots[i] == address) return i;
+    if (slots[i] == 0) return slots.size();
+  }
+}
+
+bool ZEPObjectCache::AddressSet::contains(const ZEPInternalObject* prmObject) const {
+  return Find(prmObject) != slots.size();
+}
+
+bool ZEPObjectCache::AddressSet::insert(ZEPInternalObject* prmObject) {
+  if (contains(prmObject)) return false;
+  // At most three quarters of the slots in use, members or erased; a table
+  // full of erased slots is cleaned at its size.
+  if ((used + 1) * 4 > slots.size() * 3) {
+    std::size_t size = slots.empty() ? 64 : slots.size();
+    while ((count + 1) * 2 > size) size *= 2;
+    Rehash(size);
+  }
+  const std::size_t mask = slots.size() - 1;
+  std::size_t i = Start(prmObject);
+  while (slots[i] != 0 && slots[i] != Erased) i = (i + 1) & mask;
+  if (slots[i] == 0) ++used;
+  slots[i] = reinterpret_cast<std::uintptr_t>(prmObject);
+  ++count;
+  return true;
+}
+
+bool ZEPObjectCache::AddressSet::erase(const ZEPInternalObject* prmObject) {
+  const std::size_t i = Find(prmObject);
+  if (i == slots.size()) return false;
+  slots[i] = Erased;
+  --count;
+  return true;
+}
+
+std::vector<ZEPInternalObject*> ZEPObjectCache::AddressSet::Items() const {
+  std::vector<ZEPInternalObject*> items;
+  items.reserve(count);
+  for (const std::uintptr_t slot : slots)
+    if (slot != 0 && slot != Erased) items.push_back(reinterpret_cast<ZEPInternalObject*>(slot));
+  return items;
+}
+
+void ZEPObjectCache::AddressSet::Rehash(std::size_t prmSize) {
+  const std::vector<ZEPInternalObject*> items = Items();
+  slots.assign(prmSize, 0);
+  const std::size_t mask = prmSize - 1;
+  for (ZEPInternalObject* obj : items) {
+    std::size_t i = Start(obj);
+    while (slots[i] != 0) i = (i + 1) & mask;
+    slots[i] = reinterpret_cast<std::uintptr_t>(obj);
+  }
+  used = items.size();
+}
+
 ZEPObjectCache::ZEPObjectCache() : lockKeys(false) {}
 
 ZEPObjectCache::~ZEPObjectCache() = default;
@@ -101,11 +173,11 @@ void ZEPClass::ValidateIndex(int prmIndex) {
   if (!set.empty()) return;
   // Reading a key may release other objects of the class, which leave the
   // registry meanwhile: walk a copy and skip those that left.
-  std::vector<ZEPInternalObject*> objects(cache.objectVP->begin(), cache.objectVP->end());
+  std::vector<ZEPInternalObject*> objects = cache.objectVP->Items();
   // In address order: of two objects with the same text, the same one is filed every time.
   std::sort(objects.begin(), objects.end(), std::less<ZEPInternalObject*>());
   for (ZEPInternalObject* obj : objects) {
-    if (cache.objectVP->count(obj) == 0) continue;
+    if (!cache.objectVP->contains(obj)) continue;
     set.File(obj, obj->GetUniqueKey(static_cast<unsigned>(prmIndex), "-"));
   }
 }
@@ -117,8 +189,8 @@ void ZEPClass::AddObject(ZEPInternalObject* objectP) {
   // object stays out of the cache (its last handle still frees it).
   if (cache.lockKeys) return;
   KeyLock guard(cache.lockKeys);
-  ValidateIndex(-1);
-  if (!cache.objectVP) cache.objectVP = std::make_unique<std::unordered_set<ZEPInternalObject*>>();
+  if (!cache.keysVP || cache.keysVP->size() != GetNbKey()) ValidateIndex(-1);
+  if (!cache.objectVP) cache.objectVP = std::make_unique<ZEPObjectCache::AddressSet>();
   cache.objectVP->insert(objectP);
   // New objects have no key yet; empty sets are filled by the next lookup.
   if (objectP->vIsNew()) return;
@@ -148,8 +220,8 @@ void ZEPClass::RemoveObject(ZEPInternalObject* objectP) {
   }
   {
     KeyLock guard(cache.lockKeys);
-    ValidateIndex(-1);
-    if (cache.objectVP && cache.objectVP->erase(objectP) != 0) {
+    if (!cache.keysVP || cache.keysVP->size() != GetNbKey()) ValidateIndex(-1);
+    if (cache.objectVP && cache.objectVP->erase(objectP)) {
       for (unsigned i = 0; i < cache.keysVP->size(); ++i) {
         ZEPObjectCache::KeySet& set = (*cache.keysVP)[i];
         if (set.empty()) continue;
@@ -172,7 +244,7 @@ ZEPStatus ZEPClass::Disconnect() {
   {
     std::lock_guard<std::recursive_mutex> lock(cache.mutex);
     if (cache.objectVP) {
-      std::vector<ZEPInternalObject*> objects(cache.objectVP->begin(), cache.objectVP->end());
+      std::vector<ZEPInternalObject*> objects = cache.objectVP->Items();
       std::sort(objects.begin(), objects.end(), std::less<ZEPInternalObject*>());
       cache.objectVP.reset();
       cache.keysVP.reset();

@@ -90,6 +90,26 @@ TEST_F(CacheTest, ObjectsOfTheSameTextShareOneEntry) {
   EXPECT_TRUE(Find(5).IsValid());
 }
 
+// Objects come and go in waves larger than the registry's table: those
+// still held are found, the others are freed and gone, and a lookup that
+// fills the key set later finds exactly the held ones.
+TEST_F(CacheTest, ManyObjectsComingAndGoing) {
+  std::vector<ZEPObject> held;
+  for (int wave = 0; wave < 4; ++wave) {
+    std::vector<ZEPObject> objects;
+    for (int i = 0; i < 300; ++i) objects.push_back(cls->Load(Row(wave * 1000 + i, "x")));
+    for (int i = 0; i < 300; i += 7) held.push_back(objects[i]);
+  }
+  const int freed = world.counters.objectsFreed;
+  EXPECT_EQ(freed, 4 * 300 - static_cast<int>(held.size()));
+  for (const ZEPObject& o : held) EXPECT_EQ(Find(o.GetData(0u)), o);
+  EXPECT_EQ(Find(1).GetInternalObjectP(), nullptr);
+  EXPECT_EQ(world.counters.backendByKey, 0);
+  held.clear();
+  EXPECT_EQ(world.counters.objectsFreed, 4 * 300);
+  EXPECT_EQ(Find(0).GetInternalObjectP(), nullptr);
+}
+
 TEST_F(CacheTest, ScopesDecideWhereToLook) {
   cls->rows.push_back(Row(1, "backend one"));
   cls->rows.push_back(Row(2, "backend two"));
