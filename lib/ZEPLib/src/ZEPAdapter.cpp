@@ -54,6 +54,9 @@ ZEPStatus ZEPAdapter::gAddError(const char* prmFile, unsigned int prmLine, int p
 }
 
 ZEPStatus ZEPAdapter::gAddError(const ZEPStatus& prmError) {
+  // The empty status would be ignored: callers that put back what they took
+  // out of the slot (mostly nothing) take no lock for it.
+  if (prmError.IsEmpty()) return prmError;
   std::lock_guard<os_critical_section> guard(gErrorCSection);
   gErrorInternal.Add(prmError);
   gErrorPending.store(true, std::memory_order_release);
