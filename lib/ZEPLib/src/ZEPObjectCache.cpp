@@ -85,19 +85,26 @@ bool ZEPObjectCache::AddressSet::contains(const ZEPInternalObject* prmObject) co
 }
 
 bool ZEPObjectCache::AddressSet::insert(ZEPInternalObject* prmObject) {
-  if (contains(prmObject)) return false;
-  // At most three quarters of the slots in use, members or erased; a table
-  // full of erased slots is cleaned at its size.
-  if ((used + 1) * 4 > slots.size() * 3) {
-    std::size_t size = slots.empty() ? 64 : slots.size();
-    while ((count + 1) * 2 > size) size *= 2;
+  // At most half of the slots in use, members or erased; a table full of
+  // erased slots is cleaned, and made a quarter full of members at most.
+  if ((used + 1) * 2 > slots.size()) {
+    std::size_t size = 64;
+    while ((count + 1) * 4 > size) size *= 2;
     Rehash(size);
   }
+  const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(prmObject);
   const std::size_t mask = slots.size() - 1;
+  std::size_t free = slots.size();  // the first erased slot met
   std::size_t i = Start(prmObject);
-  while (slots[i] != 0 && slots[i] != Erased) i = (i + 1) & mask;
-  if (slots[i] == 0) ++used;
-  slots[i] = reinterpret_cast<std::uintptr_t>(prmObject);
+  for (; slots[i] != 0; i = (i + 1) & mask) {
+    if (slots[i] == address) return false;
+    if (slots[i] == Erased && free == slots.size()) free = i;
+  }
+  if (free == slots.size()) {
+    free = i;
+    ++used;
+  }
+  slots[free] = address;
   ++count;
   return true;
 }
