@@ -97,13 +97,12 @@ TEST_F(ImplTest, NullReleasesTheTextOnce) {
   const ZEPPtrHandler* holder = text.GetInternal().data.Pointer.DataPtr.HandlerP;
   ZEPObject o = cls->Create();
   ASSERT_TRUE(o.SetData(2u, text).IsOk());
-  // The conversion to String makes the object's own copy of the text.
+  // An owned text is already a String: the object shares its holder.
   const ZEPData stored = o.GetData(2u);
-  const ZEPPtrHandler* storedHolder = stored.GetInternal().data.Pointer.DataPtr.HandlerP;
-  EXPECT_EQ(holder->NbRef(), 1u);
-  EXPECT_EQ(storedHolder->NbRef(), 2u);
+  EXPECT_EQ(stored.GetInternal().data.Pointer.DataPtr.HandlerP, holder);
+  EXPECT_EQ(holder->NbRef(), 3u);  // `text`, the object's value, `stored`
   ASSERT_TRUE(o.SetData(2u, ZEPData(0L, ZEP::Null)).IsOk());
-  EXPECT_EQ(storedHolder->NbRef(), 1u);  // only `stored` now
+  EXPECT_EQ(holder->NbRef(), 2u);  // `text` and `stored` now
   EXPECT_EQ(o.GetData(2u).GetType(), ZEP::Null);
   EXPECT_TRUE(TestClass::Impl(o)->GetNullFields()[2]);
   EXPECT_TRUE(TestClass::Impl(o)->GetModifiedFields()[2]);
