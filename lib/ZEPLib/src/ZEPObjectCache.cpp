@@ -141,23 +141,128 @@ ZEPObjectCache::ZEPObjectCache() : lockKeys(false) {}
 
 ZEPObjectCache::~ZEPObjectCache() = default;
 
+namespace {
+
+std::size_t AddressHash(const void* prmAddress) {
+  const std::uint64_t h =
+      static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(prmAddress)) * 0x9E3779B97F4A7C15ull;
+  return static_cast<std::size_t>(h >> 32);
+}
+
+}  // namespace
+
+template <class Match>
+std::size_t ZEPObjectCache::SlotTable::Find(std::size_t prmHash, Match prmMatch) const {
+  if (slots.empty()) return End();
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t i = prmHash & mask;; i = (i + 1) & mask) {
+    const std::uint32_t slot = slots[i];
+    if (slot == EmptySlot) return End();
+    if (slot != ErasedSlot && prmMatch(slot - 2)) return i;
+  }
+}
+
+// Rebuilt a quarter full of members at most, without erased slots.
+template <class HashOf>
+void ZEPObjectCache::SlotTable::MakeRoom(HashOf prmHashOf) {
+  if ((used + 1) * 2 <= slots.size()) return;
+  std::size_t size = 16;
+  while ((count + 1) * 4 > size) size *= 2;
+  std::vector<std::uint32_t> rebuilt(size, EmptySlot);
+  for (const std::uint32_t slot : slots) {
+    if (slot == EmptySlot || slot == ErasedSlot) continue;
+    std::size_t i = prmHashOf(slot - 2) & (size - 1);
+    while (rebuilt[i] != EmptySlot) i = (i + 1) & (size - 1);
+    rebuilt[i] = slot;
+  }
+  slots.swap(rebuilt);
+  used = count;
+}
+
+void ZEPObjectCache::SlotTable::Place(std::size_t prmHash, std::uint32_t prmEntry) {
+  const std::size_t mask = slots.size() - 1;
+  std::size_t i = prmHash & mask;
+  while (slots[i] != EmptySlot && slots[i] != ErasedSlot) i = (i + 1) & mask;
+  if (slots[i] == EmptySlot) ++used;
+  slots[i] = prmEntry + 2;
+  ++count;
+}
+
+void ZEPObjectCache::SlotTable::Erase(std::size_t prmSlot) {
+  slots[prmSlot] = ErasedSlot;
+  --count;
+}
+
+std::size_t ZEPObjectCache::KeySet::TextSlot(const std::string& prmText, std::size_t prmHash) const {
+  return byText.Find(prmHash, [&](std::uint32_t prmEntry) {
+    const Entry& e = entries[prmEntry];
+    return e.hash == prmHash && e.text == prmText;
+  });
+}
+
+std::size_t ZEPObjectCache::KeySet::ObjectSlot(const ZEPInternalObject* prmObject) const {
+  return byObject.Find(AddressHash(prmObject),
+                       [&](std::uint32_t prmEntry) { return entries[prmEntry].object == prmObject; });
+}
+
+// Cannot fail: the free list has room for every entry.
+void ZEPObjectCache::KeySet::FreeEntry(std::uint32_t prmEntry) {
+  entries[prmEntry].object = nullptr;
+  entries[prmEntry].text.clear();
+  freeV.push_back(prmEntry);
+}
+
 void ZEPObjectCache::KeySet::File(ZEPInternalObject* prmObject, const std::string& prmText) {
-  if (byText.emplace(prmText, prmObject).second) textOf[prmObject] = prmText;
+  const std::size_t hash = std::hash<std::string>()(prmText);
+  if (TextSlot(prmText, hash) != byText.End()) return;
+  // Everything that can fail first: the entry, its text, and room in both
+  // indexes; what follows changes the set and cannot fail.
+  if (freeV.empty()) {
+    entries.emplace_back();
+    freeV.reserve(entries.size());
+    freeV.push_back(static_cast<std::uint32_t>(entries.size() - 1));
+  }
+  std::string text(prmText);
+  byText.MakeRoom([&](std::uint32_t prmEntry) { return entries[prmEntry].hash; });
+  byObject.MakeRoom([&](std::uint32_t prmEntry) { return AddressHash(entries[prmEntry].object); });
+  const std::uint32_t e = freeV.back();
+  freeV.pop_back();
+  Entry& entry = entries[e];
+  entry.text.swap(text);
+  entry.hash = hash;
+  entry.object = prmObject;
+  byText.Place(hash, e);
+  const std::size_t known = ObjectSlot(prmObject);
+  if (known != byObject.End()) byObject.Erase(known);
+  byObject.Place(AddressHash(prmObject), e);
+}
+
+ZEPInternalObject* ZEPObjectCache::KeySet::Find(const std::string& prmText) const {
+  const std::size_t slot = TextSlot(prmText, std::hash<std::string>()(prmText));
+  return slot == byText.End() ? nullptr : entries[byText.EntryAt(slot)].object;
 }
 
 void ZEPObjectCache::KeySet::EraseText(const std::string& prmText) {
-  auto it = byText.find(prmText);
-  if (it == byText.end()) return;
-  textOf.erase(it->second);
-  byText.erase(it);
+  const std::size_t slot = TextSlot(prmText, std::hash<std::string>()(prmText));
+  if (slot == byText.End()) return;
+  const std::uint32_t e = byText.EntryAt(slot);
+  // The object is known by no text any more, even when it is known by
+  // another entry than this one (which stays under its text).
+  const std::size_t known = ObjectSlot(entries[e].object);
+  if (known != byObject.End()) byObject.Erase(known);
+  byText.Erase(slot);
+  FreeEntry(e);
 }
 
 void ZEPObjectCache::KeySet::EraseObject(const ZEPInternalObject* prmObject) {
-  auto filed = textOf.find(prmObject);
-  if (filed == textOf.end()) return;
-  auto it = byText.find(filed->second);
-  if (it != byText.end() && it->second == prmObject) byText.erase(it);
-  textOf.erase(filed);
+  const std::size_t known = ObjectSlot(prmObject);
+  if (known == byObject.End()) return;
+  const std::uint32_t e = byObject.EntryAt(known);
+  byObject.Erase(known);
+  // The entry an object is known by is always under its text.
+  const std::size_t slot = byText.Find(entries[e].hash, [&](std::uint32_t prmEntry) { return prmEntry == e; });
+  if (slot != byText.End()) byText.Erase(slot);
+  FreeEntry(e);
 }
 
 // ===========================================================================
@@ -294,9 +399,9 @@ ZEPObject ZEPClass::GetObject(unsigned prmIndex, const mvvector<ZEPData>& prmFie
     std::lock_guard<std::recursive_mutex> lock(cache.mutex);
     ValidateIndex(static_cast<int>(prmIndex));
     const ZEPObjectCache::KeySet& set = (*cache.keysVP)[prmIndex];
-    auto it = set.byText.find(text);
+    ZEPInternalObject* found = set.Find(text);
     // An object whose key changed since it was filed is not the one sought.
-    if (it != set.byText.end() && it->second->GetUniqueKey(prmIndex, "-") == text) ret = it->second->NewObject();
+    if (found != nullptr && found->GetUniqueKey(prmIndex, "-") == text) ret = found->NewObject();
   }
   if ((ret.GetInternalObjectP() == nullptr || !ret.IsValid()) && (prmScope & ZEP::SearchExternal) != 0) {
     section.Stop();  // the backend's time is not the cache's
