@@ -397,7 +397,9 @@ ZEPObject ZEPClass::GetObject(unsigned prmIndex, const mvvector<ZEPData>& prmFie
   if ((prmScope & ZEP::SearchMemory) != 0) {
     const std::string text = KeyText(prmFields);
     std::lock_guard<std::recursive_mutex> lock(cache.mutex);
-    ValidateIndex(static_cast<int>(prmIndex));
+    // Filled once; afterwards objects are filed as they enter.
+    if (!cache.keysVP || cache.keysVP->size() != GetNbKey() || (*cache.keysVP)[prmIndex].empty())
+      ValidateIndex(static_cast<int>(prmIndex));
     const ZEPObjectCache::KeySet& set = (*cache.keysVP)[prmIndex];
     ZEPInternalObject* found = set.Find(text);
     // An object whose key changed since it was filed is not the one sought.
