@@ -537,9 +537,13 @@ class ZEPClass {
 
   // --- Live-object cache (ZEPObjectCache.cpp) ---
   // Registers an object that got its first handle (not while lockKeys).
+  // The caller holds the cache's lock (the handle that took the reference).
   void AddObject(ZEPInternalObject* objectP);
   // Unregisters an object, and frees it when its count is 0.
   void RemoveObject(ZEPInternalObject* objectP);
+  // The same for a caller that holds this class and the cache's lock (the
+  // handle that dropped the last reference).
+  void RemoveObjectHeld(ZEPInternalObject* objectP);
   // Sizes the key sets to the keys and fills the set of key prmIndex from
   // every live object when it is empty (none for -1).
   void ValidateIndex(int prmIndex);

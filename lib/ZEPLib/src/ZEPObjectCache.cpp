@@ -296,7 +296,6 @@ void ZEPClass::ValidateIndex(int prmIndex) {
 
 void ZEPClass::AddObject(ZEPInternalObject* objectP) {
   ZEPMonitoringSection section(AddMonitor());
-  std::lock_guard<std::recursive_mutex> lock(cache.mutex);
   // A registration or removal is computing key texts on this thread: the
   // object stays out of the cache (its last handle still frees it).
   if (cache.lockKeys) return;
@@ -315,9 +314,13 @@ void ZEPClass::AddObject(ZEPInternalObject* objectP) {
 // Deleting the object can release the last reference on this class (the
 // object's own); the class stays alive until this function is done.
 void ZEPClass::RemoveObject(ZEPInternalObject* objectP) {
-  ZEPMonitoringSection section(RemoveMonitor());
   MVSmartPtr<ZEPClass> self(this);
   std::lock_guard<std::recursive_mutex> lock(cache.mutex);
+  RemoveObjectHeld(objectP);
+}
+
+void ZEPClass::RemoveObjectHeld(ZEPInternalObject* objectP) {
+  ZEPMonitoringSection section(RemoveMonitor());
   if (objectP->classSP.GetPtr() != this) return;  // detached
   if (cache.lockKeys) {
     // Released while a registration or removal computes key texts (by a
