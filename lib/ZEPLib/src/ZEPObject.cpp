@@ -118,8 +118,6 @@ bool ZEPObject::Check() const {
   return false;
 }
 
-bool ZEPObject::Usable() const { return objectP != nullptr && objectP->vIsValid(); }
-
 bool ZEPObject::IsValid() const { return Usable(); }
 
 bool ZEPObject::Validate() const { return Check(); }
