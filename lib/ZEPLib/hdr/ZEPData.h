@@ -248,6 +248,8 @@ class ZEPData {
   // A UserType value: with Reference prmValue is the data and prmUserType
   // (or "UserType") its name; otherwise prmValue is already a holder.
   ZEPData(void* prmValue, ZEP::AllocType prmAlloc, const char* prmUserType);
+  // True when As(prmType) is this value itself.
+  bool ConvertsToItself(ZEP::DataType prmType) const;
   // One more reference on the holder this value owns.
   void AddHolderRef();
   // The copy assignment where a holder is involved: the new reference is
