@@ -34,20 +34,6 @@ void BoolVector::Init(unsigned n) {
 
 void BoolVector::Reset() { std::memset(Words(), 0, WordCount(allocSize) * sizeof(std::uint32_t)); }
 
-bool BoolVector::operator[](unsigned i) const {
-  if (i >= allocSize) return false;
-  return (Words()[i / DataSize] >> (i % DataSize)) & 1u;
-}
-
-void BoolVector::Set(unsigned i, bool v) {
-  if (i >= allocSize) return;
-  std::uint32_t mask = std::uint32_t(1) << (i % DataSize);
-  if (v) {
-    Words()[i / DataSize] |= mask;
-  } else {
-    Words()[i / DataSize] &= ~mask;
-  }
-}
 
 BoolVector::operator bool() const {
   const std::uint32_t* w = Words();

@@ -24,8 +24,21 @@ class BoolVector {
   void Reset();
 
   unsigned Size() const { return allocSize; }
-  bool operator[](unsigned i) const;
-  void Set(unsigned i, bool v);
+  // Read and written per attribute of every object an adapter builds or
+  // saves: inline.
+  bool operator[](unsigned i) const {
+    if (i >= allocSize) return false;
+    return (Words()[i / DataSize] >> (i % DataSize)) & 1u;
+  }
+  void Set(unsigned i, bool v) {
+    if (i >= allocSize) return;
+    const std::uint32_t mask = std::uint32_t(1) << (i % DataSize);
+    if (v) {
+      Words()[i / DataSize] |= mask;
+    } else {
+      Words()[i / DataSize] &= ~mask;
+    }
+  }
   // At least one bit is set.
   explicit operator bool() const;
   // Number of positions (below the size) whose bit equals v.

@@ -29,6 +29,7 @@
 #ifndef ZEPLIB_ZEPADAPTER_H
 #define ZEPLIB_ZEPADAPTER_H
 
+#include <atomic>
 #include <map>
 #include <string>
 
@@ -247,6 +248,10 @@ class ZEPAdapter : public ZEPRegistrationClass<std::string, ZEPAdapter, ZEPNoCas
 
   static ZEPStatus gErrorInternal;              // the error slot
   static os_critical_section gErrorCSection;    // guards gErrorInternal
+  // False only while the slot is surely empty: a look at an empty slot (a
+  // transfer looks several times per object) takes no lock. Whoever writes
+  // gErrorInternal sets it, under gErrorCSection.
+  static std::atomic<bool> gErrorPending;
   static ZEPMessage* gMessageFileP;             // the library catalogue, or null
   static ZEPCollection<ZEPProperty> gGlobalProperties;  // shared by all adapters
   static ConnectionMap gConnectionPV;           // every open connection by name

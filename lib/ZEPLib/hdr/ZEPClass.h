@@ -344,7 +344,11 @@ class ZEPClass {
   // ZEP_CATCH_ALL turns back into a status), in every build.
   ZEPAttribute* GetAttributeP(unsigned prmOrder) const;  // null out of range
   // Throws ZEPMsg::AttributeOrderInvalid (3004) out of range.
-  ZEPAttribute& GetAttribute(unsigned prmOrder) const;
+  // Read per attribute of every object built, copied or saved: inline.
+  ZEPAttribute& GetAttribute(unsigned prmOrder) const {
+    if (prmOrder >= attributeV.size()) ThrowAttributeOrder(prmOrder);
+    return *attributeV[prmOrder];
+  }
   // -1 when unknown; without regard to case.
   int GetAttributeOrder(const std::string& prmName) const;
   ZEPAttribute* GetAttributeP(const std::string& prmName) const;  // null when unknown
@@ -537,9 +541,13 @@ class ZEPClass {
 
   // --- Live-object cache (ZEPObjectCache.cpp) ---
   // Registers an object that got its first handle (not while lockKeys).
+  // The caller holds the cache's lock (the handle that took the reference).
   void AddObject(ZEPInternalObject* objectP);
   // Unregisters an object, and frees it when its count is 0.
   void RemoveObject(ZEPInternalObject* objectP);
+  // The same for a caller that holds this class and the cache's lock (the
+  // handle that dropped the last reference).
+  void RemoveObjectHeld(ZEPInternalObject* objectP);
   // Sizes the key sets to the keys and fills the set of key prmIndex from
   // every live object when it is empty (none for -1).
   void ValidateIndex(int prmIndex);
@@ -547,6 +555,9 @@ class ZEPClass {
   // connection; Warnings ZEPMsg::LiveObjectRemains (3094) and ZEPMsg::ClassStillReferenced (3093)
   // in the development environment.
   ZEPStatus Disconnect();
+
+  // The failure of GetAttribute for an order beyond the attributes.
+  [[noreturn]] void ThrowAttributeOrder(unsigned prmOrder) const;
 
   // The class's own property collection; null (the base) when it has none.
   virtual const ZEPCollection<ZEPProperty>* vInternalGetClassProperties() const;

@@ -126,7 +126,7 @@ class ZEPInternalData {
 
 class ZEPData {
  public:
-  ZEPData();
+  ZEPData() noexcept : type(ZEP::Undefined) {}
   ZEPData(bool prmValue);
   ZEPData(int prmValue);
   ZEPData(double prmValue);
@@ -148,11 +148,37 @@ class ZEPData {
   ZEPData(const ZEPVector* prmValue, ZEP::AllocType prmAlloc = ZEP::Duplicate);
   ZEPData(const ZEPObject* prmValue, ZEP::AllocType prmAlloc = ZEP::Duplicate);
   ZEPData(const ZEPInternalData& Value, ZEP::DataType Type);
-  ZEPData(const ZEPData& prmOther);
-  ~ZEPData();
+  // Copies share the other value's holder; they never copy pointed-to data.
+  // Values are copied several times per attribute on every object a
+  // transfer moves: a value without a holder is copied inline, without
+  // touching a count.
+  ZEPData(const ZEPData& prmOther) noexcept : type(prmOther.type), data(prmOther.data) {
+    if (data.Allocated(type)) AddHolderRef();
+  }
+  // Moves take the holder's reference along; the source becomes Undefined.
+  ZEPData(ZEPData&& prmOther) noexcept : type(prmOther.type), data(prmOther.data) { prmOther.Forget(); }
+  ~ZEPData() {
+    if (data.Allocated(type)) data.Release(type);
+  }
 
-  // Shares the other value's holder; never copies pointed-to data.
-  ZEPData& operator=(const ZEPData& prmOther);
+  ZEPData& operator=(const ZEPData& prmOther) {
+    if (!data.Allocated(type) && !prmOther.data.Allocated(prmOther.type)) {
+      type = prmOther.type;
+      data = prmOther.data;
+    } else if (this != &prmOther) {
+      AssignShared(prmOther);
+    }
+    return *this;
+  }
+  ZEPData& operator=(ZEPData&& prmOther) noexcept {
+    if (this != &prmOther) {
+      const ZEPData old(static_cast<ZEPData&&>(*this));  // released at the end, after the take-over
+      type = prmOther.type;
+      data = prmOther.data;
+      prmOther.Forget();
+    }
+    return *this;
+  }
 
   // A new value of prmType (Undefined for Undefined, UserType and Other).
   ZEPData As(ZEP::DataType prmType) const;
@@ -222,6 +248,18 @@ class ZEPData {
   // A UserType value: with Reference prmValue is the data and prmUserType
   // (or "UserType") its name; otherwise prmValue is already a holder.
   ZEPData(void* prmValue, ZEP::AllocType prmAlloc, const char* prmUserType);
+  // True when As(prmType) is this value itself.
+  bool ConvertsToItself(ZEP::DataType prmType) const;
+  // One more reference on the holder this value owns.
+  void AddHolderRef();
+  // The copy assignment where a holder is involved: the new reference is
+  // taken before the old one goes.
+  void AssignShared(const ZEPData& prmOther);
+  // Undefined, without releasing anything (the holder went elsewhere).
+  void Forget() noexcept {
+    type = ZEP::Undefined;
+    data = ZEPInternalData();
+  }
 
   ZEP::DataType type;
   ZEPInternalData data;

@@ -9,7 +9,7 @@
 #ifndef ZEPLIB_ZEPINTERNALOBJECTIMPL_H
 #define ZEPLIB_ZEPINTERNALOBJECTIMPL_H
 
-#include <vector>
+#include <memory>
 
 #include "BoolVector.h"
 #include "ZEPData.h"
@@ -69,7 +69,15 @@ class ZEPInternalObjectImpl : public ZEPInternalObject {
  private:
   ZEPInternalObjectImpl& operator=(const ZEPInternalObjectImpl&) = delete;
 
-  std::vector<ZEPData> dataV;
+  // Where the values live: inside the object for a class of up to
+  // InlineCount attributes (one allocation less for every object an adapter
+  // builds), else in an array of their own.
+  static constexpr unsigned InlineCount = 8;
+  void PlaceValues();
+
+  ZEPData inlineV[InlineCount];
+  std::unique_ptr<ZEPData[]> heapV;
+  ZEPData* dataV = nullptr;  // nbAttribute values, in inlineV or heapV
   bool newObject;
   BoolVector nullV;
   BoolVector undefV;

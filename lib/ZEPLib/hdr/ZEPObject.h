@@ -316,4 +316,7 @@ class ZEPInternalObject {
   mutable std::unique_ptr<ForeignObjects> objectsP;
 };
 
+// Asked before nearly every operation of a handle.
+inline bool ZEPObject::Usable() const { return objectP != nullptr && objectP->vIsValid(); }
+
 #endif  // ZEPLIB_ZEPOBJECT_H

@@ -4,16 +4,18 @@
 // Outcomes are keyed by the identity of the two objects (their addresses;
 // null for an empty handle); a pair without source stands for an action on
 // the target alone, such as a delete. They are kept in the order they were
-// first recorded, in one vector, with a hashed index of the pairs. An
-// outcome holds handles on both objects, so every recorded object stays
-// alive, and in its class's cache, until Clear or the record goes.
+// first recorded, in one vector, with a hashed index of the pairs (open
+// addressing in a flat table: a transfer records every object it moves, and
+// the record is emptied at every transaction's end, so no entry costs a heap
+// node and emptying keeps the table). An outcome holds handles on both
+// objects, so every recorded object stays alive, and in its class's cache,
+// until Clear or the record goes.
 #ifndef ZEPLIB_ZEPOBJECTSSTATUS_H
 #define ZEPLIB_ZEPOBJECTSSTATUS_H
 
+#include <algorithm>
 #include <cstddef>
-#include <functional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -26,12 +28,12 @@ class ZEPObjectsStatus {
   // One outcome.
   class ObjectStatus {
    public:
-    ObjectStatus(const ZEPObject& prmSource, const std::string& prmSourceName, const ZEPObject& prmTarget,
-                 const std::string& prmTargetName, const ZEPStatus& prmStatus, ZEP::ActionType prmAction)
+    ObjectStatus(const ZEPObject& prmSource, std::string prmSourceName, const ZEPObject& prmTarget,
+                 std::string prmTargetName, const ZEPStatus& prmStatus, ZEP::ActionType prmAction)
         : Source(prmSource),
-          SourceName(prmSourceName),
+          SourceName(std::move(prmSourceName)),
           Target(prmTarget),
-          TargetName(prmTargetName),
+          TargetName(std::move(prmTargetName)),
           Status(prmStatus),
           Action(prmAction) {}
 
@@ -62,26 +64,35 @@ class ZEPObjectsStatus {
   void AddStatus(const ZEPObject& Source, const ZEPObject& Target, ZEPStatus Status, ZEP::ActionType Action);
   // The same with no source.
   void AddStatusTarget(const ZEPObject& prmObject, ZEPStatus prmStatus, ZEP::ActionType prmAction);
+  // Records every outcome of prmOther, in its order, as AddStatus would with
+  // its handles, names, status and action (an empty name is computed now),
+  // and empties prmOther. New pairs are moved over, not copied.
+  void TakeAll(ZEPObjectsStatus& prmOther);
 
   // The outcomes; the non-const one is for changing their statuses and
   // actions, not for adding or removing entries.
   const List& Get() const { return statusV; }
   List& Get() { return statusV; }
   // Forgets every outcome, releasing its handles.
+  // The index keeps its size.
   void Clear() {
     statusV.clear();
-    indexV.clear();
+    std::fill(slotV.begin(), slotV.end(), std::size_t{0});
   }
 
  private:
-  struct PairHash {
-    std::size_t operator()(const ObjectsPair& prmPair) const noexcept {
-      const std::hash<const void*> h;
-      return h(prmPair.first) * 31u ^ h(prmPair.second);
-    }
-  };
+  // The slot that holds prmPair, or the empty slot where it would go. The
+  // table must not be empty.
+  std::size_t Find(const ObjectsPair& prmPair) const;
+  // Makes room in the index for prmCount outcomes, at most half full.
+  void Reserve(std::size_t prmCount);
+  // Appends a new outcome for the empty slot prmSlot found for its pair.
+  void Append(std::size_t prmSlot, const ObjectsPair& prmPair, ObjectStatus&& prmOutcome);
+
   List statusV;
-  std::unordered_map<ObjectsPair, std::size_t, PairHash> indexV;  // the position of each pair in statusV
+  // The index: per slot the position in statusV plus 1, 0 when empty. Its
+  // size is 0 or a power of two; linear probing.
+  std::vector<std::size_t> slotV;
 };
 
 #endif  // ZEPLIB_ZEPOBJECTSSTATUS_H

@@ -61,7 +61,9 @@ class ZEPStatus {
   bool IsError() const { return GetSeverity() >= ZEP::Error; }
   bool IsFatal() const { return GetSeverity() == ZEP::Fatal; }
   // True when any member has the value prmValue; never for the empty status.
-  bool Is(int prmValue) const;
+  bool Is(int prmValue) const { return !statusP.IsNull() && HasMemberOf(prmValue); }
+  // True for the empty status (no body): success, that carries nothing.
+  bool IsEmpty() const { return statusP.IsNull(); }
 
   // prmTruly: this level only, not through a context wrapper.
   bool IsContainer(bool prmTruly = false) const;
@@ -98,6 +100,9 @@ class ZEPStatus {
   unsigned DeleteT(IsSkippedStatus prmHandler);
 
  private:
+  // Is for a status with a body.
+  bool HasMemberOf(int prmValue) const;
+
   StatusPtr statusP;
 };
 
@@ -128,6 +133,11 @@ class ZEPStatus::Internal {
   virtual void vAdd(const ZEPStatus&) {}
   virtual void vDelete(int) {}
 };
+
+// Asked several times of every status a transfer meets, most of them empty.
+inline ZEP::StatusType ZEPStatus::GetSeverity() const {
+  return statusP.IsNull() ? ZEP::Ok : statusP->vGetSeverity();
+}
 
 // True for a status whose value is the value of a member of StatusToRemove.
 class IsSkippedStatus {

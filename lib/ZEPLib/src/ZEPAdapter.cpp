@@ -25,6 +25,7 @@
 // and the catalogue pointer exist when the hook runs.
 os_critical_section ZEPAdapter::gErrorCSection;
 ZEPStatus ZEPAdapter::gErrorInternal;
+std::atomic<bool> ZEPAdapter::gErrorPending{false};
 ZEPMessage* ZEPAdapter::gMessageFileP = nullptr;
 ZEPCollection<ZEPProperty> ZEPAdapter::gGlobalProperties;
 ZEPAdapter::Manager ZEPAdapter::gManager;
@@ -41,25 +42,37 @@ ZEPTraceSwitch::operator bool() const { return MVDebug::IsTraceActive(); }
 ZEPStatus ZEPAdapter::gAddError(int prmError) {
   std::lock_guard<os_critical_section> guard(gErrorCSection);
   gErrorInternal.Add(ZEPError(prmError));
+  gErrorPending.store(true, std::memory_order_release);
   return gErrorInternal.Get(ZEPStatus::Last);
 }
 
 ZEPStatus ZEPAdapter::gAddError(const char* prmFile, unsigned int prmLine, int prmError) {
   std::lock_guard<os_critical_section> guard(gErrorCSection);
   gErrorInternal.Add(ZEPError(prmFile, prmLine, prmError));
+  gErrorPending.store(true, std::memory_order_release);
   return gErrorInternal.Get(ZEPStatus::Last);
 }
 
 ZEPStatus ZEPAdapter::gAddError(const ZEPStatus& prmError) {
+  // The empty status would be ignored: callers that put back what they took
+  // out of the slot (mostly nothing) take no lock for it.
+  if (prmError.IsEmpty()) return prmError;
   std::lock_guard<os_critical_section> guard(gErrorCSection);
   gErrorInternal.Add(prmError);
+  gErrorPending.store(true, std::memory_order_release);
   return prmError;
 }
 
+// A look that finds the flag clear happened before any add still under way
+// on another thread, as if it had taken the lock first.
 ZEPStatus ZEPAdapter::gGetError(bool prmErase) {
+  if (!gErrorPending.load(std::memory_order_acquire)) return ZEPStatus();
   std::lock_guard<os_critical_section> guard(gErrorCSection);
   ZEPStatus result = gErrorInternal;
-  if (prmErase) gErrorInternal.Clear();
+  if (prmErase) {
+    gErrorInternal.Clear();
+    gErrorPending.store(false, std::memory_order_relaxed);
+  }
   return result;
 }
 

@@ -121,13 +121,7 @@ class ZEPAlgorithm::Run {
     Run& run;
   };
 
-  void Flush() {
-    for (const auto& entry : batch.Get()) {
-      const ZEPObjectsStatus::ObjectStatus& o = entry.second;
-      algo.objectsStatus.AddStatus(o.Source, o.SourceName, o.Target, o.TargetName, o.Status, o.Action);
-    }
-    batch.Clear();
-  }
+  void Flush() { algo.objectsStatus.TakeAll(batch); }
 
   ZEPAlgorithm& algo;
   ZEPObjectsStatus batch;

@@ -414,11 +414,8 @@ ZEPAttribute* ZEPClass::GetAttributeP(unsigned prmOrder) const {
   return prmOrder < attributeV.size() ? attributeV[prmOrder] : nullptr;
 }
 
-ZEPAttribute& ZEPClass::GetAttribute(unsigned prmOrder) const {
-  if (prmOrder >= attributeV.size()) {
-    throw ZEPError(__FILE__, __LINE__, ZEPMsg::AttributeOrderInvalid, static_cast<int>(prmOrder), name.c_str());
-  }
-  return *attributeV[prmOrder];
+void ZEPClass::ThrowAttributeOrder(unsigned prmOrder) const {
+  throw ZEPError(__FILE__, __LINE__, ZEPMsg::AttributeOrderInvalid, static_cast<int>(prmOrder), name.c_str());
 }
 
 ZEPAttribute& ZEPClass::GetAttribute(const std::string& prmName) const {

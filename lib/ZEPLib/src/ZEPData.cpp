@@ -124,8 +124,6 @@ const char* ZEPInternalData::GetTypeName(ZEP::DataType prmType) const {
 
 // ---- construction ---------------------------------------------------------
 
-ZEPData::ZEPData() : type(ZEP::Undefined) {}
-
 ZEPData::ZEPData(bool prmValue) : type(ZEP::Boolean) { data.Assign(ZEP::Undefined, prmValue); }
 
 ZEPData::ZEPData(int prmValue) : type(ZEP::Integer) {
@@ -216,17 +214,13 @@ ZEPData::ZEPData(void* prmValue, ZEP::AllocType prmAlloc, const char* prmUserTyp
               prmAlloc == ZEP::Reference && prmUserType == nullptr ? "UserType" : prmUserType);
 }
 
-ZEPData::ZEPData(const ZEPData& prmOther) : type(ZEP::Undefined) { *this = prmOther; }
+void ZEPData::AddHolderRef() {
+  if (data.PointerHandler() != nullptr) data.PointerHandler()->AddRef();
+}
 
-ZEPData::~ZEPData() { data.Release(type); }
-
-ZEPData& ZEPData::operator=(const ZEPData& prmOther) {
-  MV_TRACE_METHOD(ZEPData);
-  if (this != &prmOther) {
-    data.Assign(type, prmOther.type, prmOther.data);
-    type = prmOther.type;
-  }
-  return *this;
+void ZEPData::AssignShared(const ZEPData& prmOther) {
+  data.Assign(type, prmOther.type, prmOther.data);
+  type = prmOther.type;
 }
 
 // ---- conversions ----------------------------------------------------------
@@ -260,8 +254,29 @@ const char* KeepText(const std::string& prmText) { return KeepText(prmText.c_str
 
 }  // namespace
 
+// A value of the type asked for converts to itself: a copy does it (every
+// attribute a transfer writes comes this way). A text shares its holder,
+// whose characters end at the first NUL as a new copy's would; only a
+// borrowed text is copied, so that the new value owns its characters.
+bool ZEPData::ConvertsToItself(ZEP::DataType prmType) const {
+  if (prmType != type) return false;
+  switch (type) {
+    case ZEP::Integer:
+    case ZEP::Float:
+    case ZEP::DateTime:
+    case ZEP::Duration:
+    case ZEP::ValueList:
+      return true;
+    case ZEP::String:
+      return data.Allocated(type) && data.PointerHandler() != nullptr;
+    default:
+      return false;
+  }
+}
+
 ZEPData ZEPData::As(ZEP::DataType prmType) const {
   MV_TRACE_METHOD(ZEPData);
+  if (ConvertsToItself(prmType)) return *this;
   switch (prmType) {
     case ZEP::Boolean: return ZEPData(AsInteger(0) != 0);
     case ZEP::Integer: return ZEPData(AsInteger(-1), ZEP::Integer);
@@ -279,6 +294,7 @@ ZEPData ZEPData::As(ZEP::DataType prmType) const {
 }
 
 ZEPData ZEPData::AsValueOf(ZEP::DataType prmType) const {
+  if (ConvertsToItself(prmType)) return *this;
   if (prmType != ZEP::String || type != ZEP::Float) return As(prmType);
   char buffer[64];
   const auto r = std::to_chars(buffer, buffer + sizeof buffer - 1, data.data.Float);

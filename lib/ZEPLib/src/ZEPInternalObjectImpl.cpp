@@ -5,11 +5,20 @@
 #include "ZEPError.h"
 #include "ZEPVector.h"
 
+void ZEPInternalObjectImpl::PlaceValues() {
+  if (nbAttribute <= InlineCount) {
+    dataV = inlineV;
+  } else {
+    heapV.reset(new ZEPData[nbAttribute]);
+    dataV = heapV.get();
+  }
+}
+
 ZEPInternalObjectImpl::ZEPInternalObjectImpl(ZEPClass& prmParent, const mvvector<ZEPData>& prmValues)
     : ZEPInternalObject(prmParent), newObject(prmValues.empty()), nbAttribute(prmParent.GetNbAttribute()) {
   modifiedV.Init(nbAttribute);
   nullV.Init(nbAttribute);
-  dataV.resize(nbAttribute);
+  PlaceValues();
   for (unsigned i = 0; i < nbAttribute; ++i) {
     if (prmValues.empty()) {
       nullV.Set(i, true);
@@ -27,12 +36,14 @@ ZEPInternalObjectImpl::ZEPInternalObjectImpl(ZEPClass& prmParent, const mvvector
 
 ZEPInternalObjectImpl::ZEPInternalObjectImpl(const ZEPInternalObjectImpl& prmOther)
     : ZEPInternalObject(prmOther),
-      dataV(prmOther.dataV),
       newObject(prmOther.newObject),
       nullV(prmOther.nullV),
       undefV(prmOther.undefV),
       modifiedV(prmOther.modifiedV),
-      nbAttribute(prmOther.nbAttribute) {}
+      nbAttribute(prmOther.nbAttribute) {
+  PlaceValues();
+  for (unsigned i = 0; i < nbAttribute; ++i) dataV[i] = prmOther.dataV[i];
+}
 
 ZEPInternalObjectImpl::~ZEPInternalObjectImpl() = default;
 

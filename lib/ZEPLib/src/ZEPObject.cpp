@@ -106,7 +106,7 @@ void ZEPObject::Release(ZEPInternalObject* prmObject) {
     return;
   }
   std::lock_guard<std::recursive_mutex> lock(cls->cache.mutex);
-  if (prmObject->DeleteRef() == 0) cls->RemoveObject(prmObject);
+  if (prmObject->DeleteRef() == 0) cls->RemoveObjectHeld(prmObject);
 }
 
 // ===========================================================================
@@ -117,8 +117,6 @@ bool ZEPObject::Check() const {
   ZEPAdapter::gAddError(kHandleFile, kHandleLine, ZEPMsg::InvalidObject);
   return false;
 }
-
-bool ZEPObject::Usable() const { return objectP != nullptr && objectP->vIsValid(); }
 
 bool ZEPObject::IsValid() const { return Usable(); }
 

@@ -58,27 +58,211 @@ ZEPMonitoringInfo& GetObjectMonitor() {
 // ===========================================================================
 // ZEPObjectCache
 
+namespace {
+// The mark of an erased slot: objects are aligned, so no address is 1.
+constexpr std::uintptr_t Erased = 1;
+}  // namespace
+
+std::size_t ZEPObjectCache::AddressSet::Start(const ZEPInternalObject* prmObject) const {
+  // Fibonacci hashing: the high bits of the product decide the slot.
+  const std::uint64_t h = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(prmObject)) *
+                          0x9E3779B97F4A7C15ull;
+  return static_cast<std::size_t>(h >> 32) & (slots.size() - 1);
+}
+
+std::size_t ZEPObjectCache::AddressSet::Find(const ZEPInternalObject* prmObject) const {
+  if (slots.empty()) return slots.size();
+  const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(prmObject);
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t i = Start(prmObject);; i = (i + 1) & mask) {
+    if (slots[i] == address) return i;
+    if (slots[i] == 0) return slots.size();
+  }
+}
+
+bool ZEPObjectCache::AddressSet::contains(const ZEPInternalObject* prmObject) const {
+  return Find(prmObject) != slots.size();
+}
+
+bool ZEPObjectCache::AddressSet::insert(ZEPInternalObject* prmObject) {
+  // At most half of the slots in use, members or erased; a table full of
+  // erased slots is cleaned, and made a quarter full of members at most.
+  if ((used + 1) * 2 > slots.size()) {
+    std::size_t size = 64;
+    while ((count + 1) * 4 > size) size *= 2;
+    Rehash(size);
+  }
+  const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(prmObject);
+  const std::size_t mask = slots.size() - 1;
+  std::size_t free = slots.size();  // the first erased slot met
+  std::size_t i = Start(prmObject);
+  for (; slots[i] != 0; i = (i + 1) & mask) {
+    if (slots[i] == address) return false;
+    if (slots[i] == Erased && free == slots.size()) free = i;
+  }
+  if (free == slots.size()) {
+    free = i;
+    ++used;
+  }
+  slots[free] = address;
+  ++count;
+  return true;
+}
+
+bool ZEPObjectCache::AddressSet::erase(const ZEPInternalObject* prmObject) {
+  const std::size_t i = Find(prmObject);
+  if (i == slots.size()) return false;
+  slots[i] = Erased;
+  --count;
+  return true;
+}
+
+std::vector<ZEPInternalObject*> ZEPObjectCache::AddressSet::Items() const {
+  std::vector<ZEPInternalObject*> items;
+  items.reserve(count);
+  for (const std::uintptr_t slot : slots)
+    if (slot != 0 && slot != Erased) items.push_back(reinterpret_cast<ZEPInternalObject*>(slot));
+  return items;
+}
+
+void ZEPObjectCache::AddressSet::Rehash(std::size_t prmSize) {
+  const std::vector<ZEPInternalObject*> items = Items();
+  slots.assign(prmSize, 0);
+  const std::size_t mask = prmSize - 1;
+  for (ZEPInternalObject* obj : items) {
+    std::size_t i = Start(obj);
+    while (slots[i] != 0) i = (i + 1) & mask;
+    slots[i] = reinterpret_cast<std::uintptr_t>(obj);
+  }
+  used = items.size();
+}
+
 ZEPObjectCache::ZEPObjectCache() : lockKeys(false) {}
 
 ZEPObjectCache::~ZEPObjectCache() = default;
 
+namespace {
+
+std::size_t AddressHash(const void* prmAddress) {
+  const std::uint64_t h =
+      static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(prmAddress)) * 0x9E3779B97F4A7C15ull;
+  return static_cast<std::size_t>(h >> 32);
+}
+
+}  // namespace
+
+template <class Match>
+std::size_t ZEPObjectCache::SlotTable::Find(std::size_t prmHash, Match prmMatch) const {
+  if (slots.empty()) return End();
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t i = prmHash & mask;; i = (i + 1) & mask) {
+    const std::uint32_t slot = slots[i];
+    if (slot == EmptySlot) return End();
+    if (slot != ErasedSlot && prmMatch(slot - 2)) return i;
+  }
+}
+
+// Rebuilt a quarter full of members at most, without erased slots.
+template <class HashOf>
+void ZEPObjectCache::SlotTable::MakeRoom(HashOf prmHashOf) {
+  if ((used + 1) * 2 <= slots.size()) return;
+  std::size_t size = 16;
+  while ((count + 1) * 4 > size) size *= 2;
+  std::vector<std::uint32_t> rebuilt(size, EmptySlot);
+  for (const std::uint32_t slot : slots) {
+    if (slot == EmptySlot || slot == ErasedSlot) continue;
+    std::size_t i = prmHashOf(slot - 2) & (size - 1);
+    while (rebuilt[i] != EmptySlot) i = (i + 1) & (size - 1);
+    rebuilt[i] = slot;
+  }
+  slots.swap(rebuilt);
+  used = count;
+}
+
+void ZEPObjectCache::SlotTable::Place(std::size_t prmHash, std::uint32_t prmEntry) {
+  const std::size_t mask = slots.size() - 1;
+  std::size_t i = prmHash & mask;
+  while (slots[i] != EmptySlot && slots[i] != ErasedSlot) i = (i + 1) & mask;
+  if (slots[i] == EmptySlot) ++used;
+  slots[i] = prmEntry + 2;
+  ++count;
+}
+
+void ZEPObjectCache::SlotTable::Erase(std::size_t prmSlot) {
+  slots[prmSlot] = ErasedSlot;
+  --count;
+}
+
+std::size_t ZEPObjectCache::KeySet::TextSlot(const std::string& prmText, std::size_t prmHash) const {
+  return byText.Find(prmHash, [&](std::uint32_t prmEntry) {
+    const Entry& e = entries[prmEntry];
+    return e.hash == prmHash && e.text == prmText;
+  });
+}
+
+std::size_t ZEPObjectCache::KeySet::ObjectSlot(const ZEPInternalObject* prmObject) const {
+  return byObject.Find(AddressHash(prmObject),
+                       [&](std::uint32_t prmEntry) { return entries[prmEntry].object == prmObject; });
+}
+
+// Cannot fail: the free list has room for every entry.
+void ZEPObjectCache::KeySet::FreeEntry(std::uint32_t prmEntry) {
+  entries[prmEntry].object = nullptr;
+  entries[prmEntry].text.clear();
+  freeV.push_back(prmEntry);
+}
+
 void ZEPObjectCache::KeySet::File(ZEPInternalObject* prmObject, const std::string& prmText) {
-  if (byText.emplace(prmText, prmObject).second) textOf[prmObject] = prmText;
+  const std::size_t hash = std::hash<std::string>()(prmText);
+  if (TextSlot(prmText, hash) != byText.End()) return;
+  // Everything that can fail first: the entry, its text, and room in both
+  // indexes; what follows changes the set and cannot fail.
+  if (freeV.empty()) {
+    entries.emplace_back();
+    freeV.reserve(entries.size());
+    freeV.push_back(static_cast<std::uint32_t>(entries.size() - 1));
+  }
+  std::string text(prmText);
+  byText.MakeRoom([&](std::uint32_t prmEntry) { return entries[prmEntry].hash; });
+  byObject.MakeRoom([&](std::uint32_t prmEntry) { return AddressHash(entries[prmEntry].object); });
+  const std::uint32_t e = freeV.back();
+  freeV.pop_back();
+  Entry& entry = entries[e];
+  entry.text.swap(text);
+  entry.hash = hash;
+  entry.object = prmObject;
+  byText.Place(hash, e);
+  const std::size_t known = ObjectSlot(prmObject);
+  if (known != byObject.End()) byObject.Erase(known);
+  byObject.Place(AddressHash(prmObject), e);
+}
+
+ZEPInternalObject* ZEPObjectCache::KeySet::Find(const std::string& prmText) const {
+  const std::size_t slot = TextSlot(prmText, std::hash<std::string>()(prmText));
+  return slot == byText.End() ? nullptr : entries[byText.EntryAt(slot)].object;
 }
 
 void ZEPObjectCache::KeySet::EraseText(const std::string& prmText) {
-  auto it = byText.find(prmText);
-  if (it == byText.end()) return;
-  textOf.erase(it->second);
-  byText.erase(it);
+  const std::size_t slot = TextSlot(prmText, std::hash<std::string>()(prmText));
+  if (slot == byText.End()) return;
+  const std::uint32_t e = byText.EntryAt(slot);
+  // The object is known by no text any more, even when it is known by
+  // another entry than this one (which stays under its text).
+  const std::size_t known = ObjectSlot(entries[e].object);
+  if (known != byObject.End()) byObject.Erase(known);
+  byText.Erase(slot);
+  FreeEntry(e);
 }
 
 void ZEPObjectCache::KeySet::EraseObject(const ZEPInternalObject* prmObject) {
-  auto filed = textOf.find(prmObject);
-  if (filed == textOf.end()) return;
-  auto it = byText.find(filed->second);
-  if (it != byText.end() && it->second == prmObject) byText.erase(it);
-  textOf.erase(filed);
+  const std::size_t known = ObjectSlot(prmObject);
+  if (known == byObject.End()) return;
+  const std::uint32_t e = byObject.EntryAt(known);
+  byObject.Erase(known);
+  // The entry an object is known by is always under its text.
+  const std::size_t slot = byText.Find(entries[e].hash, [&](std::uint32_t prmEntry) { return prmEntry == e; });
+  if (slot != byText.End()) byText.Erase(slot);
+  FreeEntry(e);
 }
 
 // ===========================================================================
@@ -101,24 +285,23 @@ void ZEPClass::ValidateIndex(int prmIndex) {
   if (!set.empty()) return;
   // Reading a key may release other objects of the class, which leave the
   // registry meanwhile: walk a copy and skip those that left.
-  std::vector<ZEPInternalObject*> objects(cache.objectVP->begin(), cache.objectVP->end());
+  std::vector<ZEPInternalObject*> objects = cache.objectVP->Items();
   // In address order: of two objects with the same text, the same one is filed every time.
   std::sort(objects.begin(), objects.end(), std::less<ZEPInternalObject*>());
   for (ZEPInternalObject* obj : objects) {
-    if (cache.objectVP->count(obj) == 0) continue;
+    if (!cache.objectVP->contains(obj)) continue;
     set.File(obj, obj->GetUniqueKey(static_cast<unsigned>(prmIndex), "-"));
   }
 }
 
 void ZEPClass::AddObject(ZEPInternalObject* objectP) {
   ZEPMonitoringSection section(AddMonitor());
-  std::lock_guard<std::recursive_mutex> lock(cache.mutex);
   // A registration or removal is computing key texts on this thread: the
   // object stays out of the cache (its last handle still frees it).
   if (cache.lockKeys) return;
   KeyLock guard(cache.lockKeys);
-  ValidateIndex(-1);
-  if (!cache.objectVP) cache.objectVP = std::make_unique<std::unordered_set<ZEPInternalObject*>>();
+  if (!cache.keysVP || cache.keysVP->size() != GetNbKey()) ValidateIndex(-1);
+  if (!cache.objectVP) cache.objectVP = std::make_unique<ZEPObjectCache::AddressSet>();
   cache.objectVP->insert(objectP);
   // New objects have no key yet; empty sets are filled by the next lookup.
   if (objectP->vIsNew()) return;
@@ -131,9 +314,13 @@ void ZEPClass::AddObject(ZEPInternalObject* objectP) {
 // Deleting the object can release the last reference on this class (the
 // object's own); the class stays alive until this function is done.
 void ZEPClass::RemoveObject(ZEPInternalObject* objectP) {
-  ZEPMonitoringSection section(RemoveMonitor());
   MVSmartPtr<ZEPClass> self(this);
   std::lock_guard<std::recursive_mutex> lock(cache.mutex);
+  RemoveObjectHeld(objectP);
+}
+
+void ZEPClass::RemoveObjectHeld(ZEPInternalObject* objectP) {
+  ZEPMonitoringSection section(RemoveMonitor());
   if (objectP->classSP.GetPtr() != this) return;  // detached
   if (cache.lockKeys) {
     // Released while a registration or removal computes key texts (by a
@@ -148,8 +335,8 @@ void ZEPClass::RemoveObject(ZEPInternalObject* objectP) {
   }
   {
     KeyLock guard(cache.lockKeys);
-    ValidateIndex(-1);
-    if (cache.objectVP && cache.objectVP->erase(objectP) != 0) {
+    if (!cache.keysVP || cache.keysVP->size() != GetNbKey()) ValidateIndex(-1);
+    if (cache.objectVP && cache.objectVP->erase(objectP)) {
       for (unsigned i = 0; i < cache.keysVP->size(); ++i) {
         ZEPObjectCache::KeySet& set = (*cache.keysVP)[i];
         if (set.empty()) continue;
@@ -172,7 +359,7 @@ ZEPStatus ZEPClass::Disconnect() {
   {
     std::lock_guard<std::recursive_mutex> lock(cache.mutex);
     if (cache.objectVP) {
-      std::vector<ZEPInternalObject*> objects(cache.objectVP->begin(), cache.objectVP->end());
+      std::vector<ZEPInternalObject*> objects = cache.objectVP->Items();
       std::sort(objects.begin(), objects.end(), std::less<ZEPInternalObject*>());
       cache.objectVP.reset();
       cache.keysVP.reset();
@@ -213,11 +400,13 @@ ZEPObject ZEPClass::GetObject(unsigned prmIndex, const mvvector<ZEPData>& prmFie
   if ((prmScope & ZEP::SearchMemory) != 0) {
     const std::string text = KeyText(prmFields);
     std::lock_guard<std::recursive_mutex> lock(cache.mutex);
-    ValidateIndex(static_cast<int>(prmIndex));
+    // Filled once; afterwards objects are filed as they enter.
+    if (!cache.keysVP || cache.keysVP->size() != GetNbKey() || (*cache.keysVP)[prmIndex].empty())
+      ValidateIndex(static_cast<int>(prmIndex));
     const ZEPObjectCache::KeySet& set = (*cache.keysVP)[prmIndex];
-    auto it = set.byText.find(text);
+    ZEPInternalObject* found = set.Find(text);
     // An object whose key changed since it was filed is not the one sought.
-    if (it != set.byText.end() && it->second->GetUniqueKey(prmIndex, "-") == text) ret = it->second->NewObject();
+    if (found != nullptr && found->GetUniqueKey(prmIndex, "-") == text) ret = found->NewObject();
   }
   if ((ret.GetInternalObjectP() == nullptr || !ret.IsValid()) && (prmScope & ZEP::SearchExternal) != 0) {
     section.Stop();  // the backend's time is not the cache's

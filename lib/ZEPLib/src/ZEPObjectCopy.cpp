@@ -33,7 +33,7 @@ struct Situation {
     if (prmInfo.status != ZEPMatch::Matched || !prmInfo.target.IsValid()) return false;
     // A target reached through a foreign key is an attribute of the
     // referenced class: its order means nothing in the target object.
-    if (prmInfo.target.IsForeignKey()) return false;
+    if (!prmInfo.target.GetKeyPath().empty() && prmInfo.target.IsForeignKey()) return false;
     const ZEPMatch::Active active = prmInfo.active;
     if (sameClass && !Has(active, ZEPMatch::Template)) return false;
     if (replication && !Has(active, ZEPMatch::Replication)) return false;
@@ -88,7 +88,10 @@ ZEPStatus ZEPObject::CopyFrom(const ZEPObject& prmSource, bool prmDeep, const ZE
       if (!situation.Copies(info)) continue;
       const unsigned sourceOrder = info.source.GetAttribute().GetOrder();
       ZEPData value;
-      const mvvector<const ZEPForeignKey*> path = info.source.GetForeignPath();
+      // Most sources are attributes of the source class itself, reached
+      // through no key: no path to make.
+      mvvector<const ZEPForeignKey*> path;
+      if (!info.source.GetKeyPath().empty()) path = info.source.GetForeignPath();
       if (path.empty()) {
         value = prmSource.GetData(sourceOrder, 0, AllElements);
       } else {

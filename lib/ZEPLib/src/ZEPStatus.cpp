@@ -72,16 +72,12 @@ ZEPStatus::ZEPStatus(ZEP::StatusType prmType, int prmValue) {
 
 int ZEPStatus::GetVal() const { return statusP.IsNull() ? 0 : statusP->vGetVal(); }
 
-ZEP::StatusType ZEPStatus::GetSeverity() const {
-  return statusP.IsNull() ? ZEP::Ok : statusP->vGetSeverity();
-}
-
 const char* ZEPStatus::GetSource() const { return statusP.IsNull() ? "" : statusP->vGetSource(); }
 const char* ZEPStatus::GetFile() const { return statusP.IsNull() ? "" : statusP->vGetFile(); }
 unsigned ZEPStatus::GetLine() const { return statusP.IsNull() ? 0 : statusP->vGetLine(); }
 const char* ZEPStatus::GetMsg() const { return statusP.IsNull() ? "" : statusP->vGetMsg(); }
 
-bool ZEPStatus::Is(int prmValue) const {
+bool ZEPStatus::HasMemberOf(int prmValue) const {
   unsigned n = GetNbStatus();
   for (unsigned i = 0; i < n; ++i)
     if (Get(static_cast<int>(i)).GetVal() == prmValue) return true;

@@ -84,6 +84,7 @@ ZEPStatus ZEPGetVersion(ZEPVersionList& prmList, bool prmWithAdapters) {
       adapter = ZEPAdapter::gGetInstance(name);
       loadStt = ZEPAdapter::gGetError(true);
       ZEPAdapter::gErrorInternal = before;
+      ZEPAdapter::gErrorPending.store(true, std::memory_order_release);
     }
     if (adapter == nullptr) {
       stt.Add(ZEPErrorStr(__FILE__, __LINE__, "Unable to load adapter %s", name.c_str()));

@@ -187,12 +187,32 @@ TEST_F(ZEPDataTest, AsTable) {
       {ZEPData(5), ZEP::Undefined, ZEP::Undefined, "Undefined"},
       {ZEPData(5), ZEP::ValueList, ZEP::ValueList, "5"},
       {ZEPData(100L, ZEP::DateTime), ZEP::Integer, ZEP::Integer, "100"},
+      // To its own type: the same value.
+      {ZEPData(-3), ZEP::Integer, ZEP::Integer, "-3"},
+      {ZEPData(2.5), ZEP::Float, ZEP::Float, "2.500000"},
+      {ZEPData(9L, ZEP::Duration), ZEP::Duration, ZEP::Duration, "9"},
+      {ZEPData(std::string("ab\0cd", 5)), ZEP::String, ZEP::String, "ab"},
   };
   for (const Case& c : cases) {
     ZEPData converted = c.value.As(c.to);
     EXPECT_EQ(converted.GetType(), c.type) << c.text;
     EXPECT_STREQ(converted.AsCharP(""), c.text);
   }
+}
+
+// A text converted to text shares an owned holder, and copies a borrowed
+// one: the converted value must not follow the lender's buffer.
+TEST_F(ZEPDataTest, TextAsTextOwnsItsCharacters) {
+  char buffer[] = "lent";
+  const ZEPData borrowed(buffer, ZEP::Reference);
+  const ZEPData fromBorrowed = borrowed.As(ZEP::String);
+  const ZEPData owned("kept");
+  const ZEPData fromOwned = owned.As(ZEP::String);
+  buffer[0] = 'b';
+  EXPECT_STREQ(borrowed.AsCharP(), "bent");
+  EXPECT_STREQ(fromBorrowed.AsCharP(), "lent");
+  EXPECT_EQ(fromOwned.AsPointer(), owned.AsPointer());
+  EXPECT_STREQ(fromOwned.AsCharP(), "kept");
 }
 
 TEST_F(ZEPDataTest, TextRingReusesASlotAfterTwentyTexts) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
 
 #include "ZEPAdapter.h"
 #include "ZEPError.h"
@@ -97,16 +98,50 @@ TEST_F(ImplTest, NullReleasesTheTextOnce) {
   const ZEPPtrHandler* holder = text.GetInternal().data.Pointer.DataPtr.HandlerP;
   ZEPObject o = cls->Create();
   ASSERT_TRUE(o.SetData(2u, text).IsOk());
-  // The conversion to String makes the object's own copy of the text.
+  // An owned text is already a String: the object shares its holder.
   const ZEPData stored = o.GetData(2u);
-  const ZEPPtrHandler* storedHolder = stored.GetInternal().data.Pointer.DataPtr.HandlerP;
-  EXPECT_EQ(holder->NbRef(), 1u);
-  EXPECT_EQ(storedHolder->NbRef(), 2u);
+  EXPECT_EQ(stored.GetInternal().data.Pointer.DataPtr.HandlerP, holder);
+  EXPECT_EQ(holder->NbRef(), 3u);  // `text`, the object's value, `stored`
   ASSERT_TRUE(o.SetData(2u, ZEPData(0L, ZEP::Null)).IsOk());
-  EXPECT_EQ(storedHolder->NbRef(), 1u);  // only `stored` now
+  EXPECT_EQ(holder->NbRef(), 2u);  // `text` and `stored` now
   EXPECT_EQ(o.GetData(2u).GetType(), ZEP::Null);
   EXPECT_TRUE(TestClass::Impl(o)->GetNullFields()[2]);
   EXPECT_TRUE(TestClass::Impl(o)->GetModifiedFields()[2]);
+}
+
+// Values live inside the object up to eight attributes and in an array of
+// their own beyond: narrow and wide objects load, write and copy alike, and
+// a copy is independent of its original.
+TEST_F(ImplTest, NarrowAndWideObjectsLoadWriteAndCopy) {
+  TestClass* wide = world.MakeClass(
+      "W", {{"A", ZEP::Integer}, {"B", ZEP::String}, {"C", ZEP::Integer}, {"D", ZEP::String}, {"E", ZEP::Integer},
+            {"F", ZEP::String}, {"G", ZEP::Integer}, {"H", ZEP::String}, {"I", ZEP::Integer}, {"J", ZEP::String},
+            {"K", ZEP::Integer}, {"L", ZEP::String}});
+  struct Case {
+    TestClass* cls;
+    unsigned width;
+  } cases[] = {{cls, 3}, {wide, 12}};  // the narrow class's Vector attribute stays out
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    mvvector<ZEPData> row;
+    for (unsigned i = 0; i < c.width; ++i) {
+      const ZEP::DataType type = c.cls->GetAttribute(i).GetType();
+      row.push_back(type == ZEP::String ? ZEPData(std::to_string(i)) : type == ZEP::Float ? ZEPData(0.5 + i)
+                                                                                          : ZEPData(static_cast<int>(i)));
+    }
+    if (c.cls == cls) row.push_back(ZEPData(0L, ZEP::Null));
+    ZEPObject o = c.cls->Load(row);
+    ASSERT_TRUE(o.SetData(c.width - 1, ZEPData("changed")).IsOk());
+    const auto& impl = static_cast<const ZEPInternalObjectImpl&>(*o.GetInternalObjectP());
+    ZEPObject copy = (new ZEPInternalObjectImpl(impl))->NewObject();
+    ASSERT_TRUE(o.SetData(0u, ZEPData(99)).IsOk());
+    for (unsigned i = 0; i + 1 < c.width; ++i)
+      EXPECT_STREQ(copy.GetData(i).AsCharP(), i == 0 ? "0" : row[i].AsCharP()) << i;
+    EXPECT_STREQ(o.GetData(0u).AsCharP(), "99");
+    EXPECT_STREQ(copy.GetData(c.width - 1).AsCharP(), "changed");  // a String in both classes
+    EXPECT_TRUE(copy.IsModified());
+    EXPECT_FALSE(copy.IsNew());
+  }
 }
 
 TEST_F(ImplTest, SavedObjectsAreNeitherNewNorModified) {

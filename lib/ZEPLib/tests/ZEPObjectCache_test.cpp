@@ -90,6 +90,34 @@ TEST_F(CacheTest, ObjectsOfTheSameTextShareOneEntry) {
   EXPECT_TRUE(Find(5).IsValid());
 }
 
+// Objects come and go in waves larger than the registry's and the key
+// set's tables: those still held are found, the others are freed and gone.
+// Run with the key set filled before the waves (every object is filed as it
+// comes and unfiled as it goes) and after them (a lookup files the held ones).
+TEST_F(CacheTest, ManyObjectsComingAndGoing) {
+  for (const bool filedEarly : {true, false}) {
+    SCOPED_TRACE(filedEarly ? "key set filled first" : "key set filled last");
+    world.counters.objectsFreed = 0;
+    std::vector<ZEPObject> held;
+    if (filedEarly) {
+      held.push_back(cls->Load(Row(-1, "anchor")));
+      ASSERT_EQ(Find(-1), held.front());
+    }
+    for (int wave = 0; wave < 4; ++wave) {
+      std::vector<ZEPObject> objects;
+      for (int i = 0; i < 300; ++i) objects.push_back(cls->Load(Row(wave * 1000 + i, "x")));
+      for (int i = 0; i < 300; i += 7) held.push_back(objects[i]);
+    }
+    EXPECT_EQ(world.counters.objectsFreed, 4 * 300 + (filedEarly ? 1 : 0) - static_cast<int>(held.size()));
+    for (const ZEPObject& o : held) EXPECT_EQ(Find(o.GetData(0u)), o);
+    EXPECT_EQ(Find(1).GetInternalObjectP(), nullptr);
+    EXPECT_EQ(world.counters.backendByKey, 0);
+    held.clear();
+    EXPECT_EQ(world.counters.objectsFreed, 4 * 300 + (filedEarly ? 1 : 0));
+    EXPECT_EQ(Find(0).GetInternalObjectP(), nullptr);
+  }
+}
+
 TEST_F(CacheTest, ScopesDecideWhereToLook) {
   cls->rows.push_back(Row(1, "backend one"));
   cls->rows.push_back(Row(2, "backend two"));

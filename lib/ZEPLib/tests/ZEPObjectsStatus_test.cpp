@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "ZEPAdapter.h"
 #include "ZEPError.h"
 #include "support/ZEPTestAdapter.h"
@@ -83,6 +86,50 @@ TEST_F(ObjectsStatusTest, GivenNamesStandAndRecordsKeepObjectsAlive) {
   EXPECT_EQ(cls->GetObject(1, ZEPData(7), ZEP::SearchMemory), copy.Get().begin()->second.Target);
   const_cast<ZEPObjectsStatus&>(copy).Clear();
   EXPECT_EQ(world.counters.objectsFreed, 1);
+}
+
+// Enough pairs to grow the index several times; the record is emptied and
+// used again, and a second record's outcomes are taken over: a pair already
+// recorded merges in place, the new ones follow in their order, and the
+// other record is left empty.
+TEST_F(ObjectsStatusTest, ManyPairsKeepTheirOrderAcrossClearAndTakeAll) {
+  std::vector<ZEPObject> objects;
+  for (int i = 0; i < 300; ++i) objects.push_back(cls->Load(Row("o" + std::to_string(i), i)));
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 300; ++i) record.AddStatus(objects[i], objects[299 - i], ZEPStatus(), ZEP::Insert);
+    for (int i = 0; i < 300; i += 3)
+      record.AddStatus(objects[i], objects[299 - i], ZEPWarning(ZEPMsg::NoKey), ZEP::Update);
+    ASSERT_EQ(record.Get().size(), 300u);
+    for (int i = 0; i < 300; ++i) {
+      const auto& entry = record.Get()[i];
+      ASSERT_EQ(entry.first.first, objects[i].GetInternalObjectP());
+      ASSERT_EQ(entry.second.TargetName, std::to_string(299 - i));
+      ASSERT_EQ(entry.second.Action, i % 3 == 0 ? ZEP::Update : ZEP::Insert);
+      ASSERT_EQ(entry.second.Status.GetNbStatus(), i % 3 == 0 ? 1u : 0u);
+    }
+    record.Clear();
+    EXPECT_TRUE(record.Get().empty());
+  }
+
+  record.AddStatus(objects[0], objects[1], ZEPStatus(), ZEP::Insert);
+  ZEPObjectsStatus batch;
+  batch.AddStatus(objects[2], "given", objects[3], "", ZEPStatus(), ZEP::Insert);
+  batch.AddStatus(objects[0], objects[1], ZEPError(ZEPMsg::InvalidObject), ZEP::Update);
+  batch.AddStatusTarget(objects[4], ZEPStatus(), ZEP::Delete);
+  record.TakeAll(batch);
+  EXPECT_TRUE(batch.Get().empty());
+  ASSERT_EQ(record.Get().size(), 3u);
+  EXPECT_EQ(record.Get()[0].second.Action, ZEP::Update);
+  EXPECT_EQ(record.Get()[0].second.Status.GetVal(), ZEPMsg::InvalidObject);
+  EXPECT_EQ(record.Get()[1].second.SourceName, "given");
+  EXPECT_EQ(record.Get()[1].second.TargetName, "3");
+  EXPECT_EQ(record.Get()[1].second.Target, objects[3]);
+  EXPECT_EQ(record.Get()[2].first.first, nullptr);
+  EXPECT_EQ(record.Get()[2].second.Action, ZEP::Delete);
+  // Taken entries are found again by their pair.
+  record.AddStatus(objects[2], objects[3], ZEPWarning(ZEPMsg::NoKey), ZEP::Update);
+  EXPECT_EQ(record.Get().size(), 3u);
+  EXPECT_EQ(record.Get()[1].second.Action, ZEP::Update);
 }
 
 }  // namespace

@@ -6,9 +6,13 @@
 #include <memory>
 #include <mutex>
 
+namespace mvdebug_detail {
+std::atomic<bool> gTraceActive{false};
+}  // namespace mvdebug_detail
+
 namespace {
 
-std::atomic<bool> gTraceActive{false};
+using mvdebug_detail::gTraceActive;
 std::atomic<bool> gInDevelopmentEnvironment{false};
 
 // The thread's record lives as long as the thread.
@@ -40,9 +44,7 @@ const char* MVTraceLabel(const char* prmClass, const char* prmFunction) {
   return kept;
 }
 
-MVExecBlock::MVExecBlock(const char* prmName)
-    : name_(prmName), previous_(nullptr), info_(nullptr) {
-  if (!gTraceActive.load(std::memory_order_relaxed)) return;
+void MVExecBlock::Open() {
   info_ = MVDebugThreadInfo::Get(true);
   previous_ = info_->top;
   info_->top = this;
@@ -50,8 +52,8 @@ MVExecBlock::MVExecBlock(const char* prmName)
 
 // Blocks close in reverse order of opening, so the closing block is the
 // top; the check only guards against a block that outlived its scope.
-MVExecBlock::~MVExecBlock() {
-  if (info_ != nullptr && info_->top == this) info_->top = previous_;
+void MVExecBlock::Close() {
+  if (info_->top == this) info_->top = previous_;
 }
 
 void MVDebug::SetTraceActive(bool prmOn) { gTraceActive.store(prmOn, std::memory_order_relaxed); }

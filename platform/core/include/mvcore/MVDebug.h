@@ -9,10 +9,18 @@
 #ifndef MVCORE_MVDEBUG_H
 #define MVCORE_MVDEBUG_H
 
+#include <atomic>
 #include <string>
 #include <type_traits>
 
 class MVExecBlock;
+
+namespace mvdebug_detail {
+// The trace switch itself (MVDebug::SetTraceActive sets it). Blocks open in
+// the hottest functions of the library, so a block that stays inert reads
+// it inline and calls nothing.
+extern std::atomic<bool> gTraceActive;
+}  // namespace mvdebug_detail
 
 // The trace record of one thread, made on demand by the first traced block.
 class MVDebugThreadInfo {
@@ -28,8 +36,12 @@ class MVDebugThreadInfo {
 // (string literals do). Unlinked by the destructor, also during unwinding.
 class MVExecBlock {
  public:
-  explicit MVExecBlock(const char* prmName);
-  ~MVExecBlock();
+  explicit MVExecBlock(const char* prmName) : name_(prmName), previous_(nullptr), info_(nullptr) {
+    if (mvdebug_detail::gTraceActive.load(std::memory_order_relaxed)) Open();
+  }
+  ~MVExecBlock() {
+    if (info_ != nullptr) Close();
+  }
   MVExecBlock(const MVExecBlock&) = delete;
   MVExecBlock& operator=(const MVExecBlock&) = delete;
 
@@ -38,6 +50,10 @@ class MVExecBlock {
   bool IsActive() const { return info_ != nullptr; }
 
  private:
+  // Links the block on top of the thread's stack, and takes it off.
+  void Open();
+  void Close();
+
   const char* name_;
   const MVExecBlock* previous_;
   MVDebugThreadInfo* info_;  // null when the block is inert
