@@ -34,8 +34,8 @@ constexpr int32_t kBadParamCount = static_cast<int32_t>(0x8002000Eu);  // DISP_E
 
 // ---------------------------------------------------------------------- calls
 
-Variant Engine::callProcedure(Procedure* p, ModuleImpl* m, ClassInstance* me, std::vector<Variant*>& args) {
-  if (args.size() != p->params.size()) throwError(450);
+Variant Engine::callProcedure(Procedure* p, ModuleImpl* m, ClassInstance* me, Variant* const* args, size_t argc) {
+  if (argc != p->params.size()) throwError(450);
   beginCall();
   DepthGuard guard(depth_);
   const size_t n = static_cast<size_t>(p->slotCount);
@@ -53,7 +53,7 @@ Variant Engine::callProcedure(Procedure* p, ModuleImpl* m, ClassInstance* me, st
     slots = heapSlots.data();
   }
   for (size_t i = 0; i < n; ++i) slots[i] = &store[i];
-  for (size_t i = 0; i < args.size(); ++i) {
+  for (size_t i = 0; i < argc; ++i) {
     if (p->params[i].byVal) store[i + 1] = *args[i];
     else slots[i + 1] = args[i];
   }

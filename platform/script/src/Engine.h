@@ -122,9 +122,14 @@ class Engine {
   Variant eval(ModuleImpl* m, const std::string& expression);
   // The procedure works on args, its own copies: nothing flows back.
   Variant run(ModuleImpl* m, const std::string& name, std::vector<Variant> args);
+  // The same on argc values the caller owns (the procedure may change them).
+  Variant run(ModuleImpl* m, const std::string& name, Variant* args, size_t argc);
 
   // ---- used by objects and built-ins
-  Variant callProcedure(Procedure* p, ModuleImpl* m, ClassInstance* me, std::vector<Variant*>& args);
+  Variant callProcedure(Procedure* p, ModuleImpl* m, ClassInstance* me, std::vector<Variant*>& args) {
+    return callProcedure(p, m, me, args.data(), args.size());
+  }
+  Variant callProcedure(Procedure* p, ModuleImpl* m, ClassInstance* me, Variant* const* args, size_t argc);
   Variant defaultValue(const Variant& v);  // reads an object's default member
   Variant invokeMember(Object* o, const std::string& name, InvokeKind kind, Variant* args, int argc);
   Variant invokeMember(Object* o, ast::Member& site, InvokeKind kind, Variant* args, int argc);
@@ -188,6 +193,10 @@ class Engine {
   Variant callDynamic(Frame& f, int which, std::vector<ast::ExprPtr>& args);
   void executeCode(Frame& f, const std::string& code, bool global);
 
+  // The procedure Run calls by name: m's own, else Global's; null when
+  // there is none.
+  Procedure* findRunTarget(ModuleImpl* m, const std::string& name);
+
   [[noreturn]] void fail(const RuntimeError& e, const char* defaultSource);
   [[noreturn]] void failCompile(const struct CompileError& e);
   void beginCall();
@@ -196,6 +205,14 @@ class Engine {
   std::unordered_map<std::string, std::unique_ptr<Symbol>> builtinSyms_;
   std::unordered_map<std::string, std::unique_ptr<Symbol>> globalMemberSyms_;
   uint32_t generation_ = 1;
+  // The procedure Run found last, for the name as the host wrote it: a host
+  // calls the same few exits over and over.  Valid while generation_ stays.
+  struct RunTarget {
+    ModuleImpl* module = nullptr;
+    std::string name;
+    uint32_t generation = 0;
+    Procedure* proc = nullptr;
+  } lastRun_;
   int depth_ = 0;
   std::chrono::steady_clock::time_point deadline_;
   bool hasDeadline_ = false;

@@ -38,9 +38,14 @@ void Module::ExecuteStatement(const std::string& statements) { engine_->addCode(
 Variant Module::Run(const std::string& name, const std::vector<Variant>& args) { return engine_->run(impl_, name, args); }
 
 // The host's arguments become the procedure's own values straight from the
-// array's storage: no intermediate script array, no second copy.
+// array's storage: no intermediate script array, no second copy, and for the
+// few arguments of an exit no heap block either.
 com::Variant Module::Run(const std::string& name, SAFEARRAY* args) {
-  std::vector<Variant> values;
+  constexpr size_t kOnStack = 8;
+  Variant stackValues[kOnStack];
+  std::vector<Variant> heapValues;
+  Variant* values = stackValues;
+  size_t count = 0;
   if (args) {
     try {
       if (SafeArrayGetDim(args) != 1) throwError(5);
@@ -53,8 +58,13 @@ com::Variant Module::Run(const std::string& name, SAFEARRAY* args) {
         SafeArrayGetUBound(args, 1, &ub);
         const auto* items = static_cast<const VARIANT*>(data);
         try {
-          values.reserve(static_cast<size_t>(ub - lb + 1));
-          for (LONG i = 0; i <= ub - lb; ++i) values.push_back(fromVARIANT(items[i]));
+          const size_t n = ub >= lb ? static_cast<size_t>(ub - lb + 1) : 0;
+          if (n > kOnStack) {
+            heapValues.resize(n);
+            values = heapValues.data();
+          }
+          for (size_t i = 0; i < n; ++i) values[i] = fromVARIANT(items[i]);
+          count = n;
         } catch (...) {
           SafeArrayUnaccessData(args);
           throw;
@@ -68,13 +78,15 @@ com::Variant Module::Run(const std::string& name, SAFEARRAY* args) {
           v.parray = args;
           return v;
         }());
-        values = all.arr().data;
+        heapValues = all.arr().data;
+        values = heapValues.data();
+        count = heapValues.size();
       }
     } catch (const RuntimeError& e) {
       controlFail(*engine_, e.number, "The arguments of '" + name + "' cannot be read: " + e.description);
     }
   }
-  Variant r = engine_->run(impl_, name, std::move(values));
+  Variant r = engine_->run(impl_, name, values, count);
   com::Variant out;
   toVARIANT(r, &out);
   return out;

@@ -275,6 +275,22 @@ TEST_F(VbsControlTest, RunLooksUpModuleThenGlobalAndPassesCopies) {
   EXPECT_THROW(other.Run("Twice", args), vbs::ControlError);
 }
 
+// Run calls the procedure the name stands for now: a later definition, one
+// made by the script itself, or one after Reset replaces the one called before.
+TEST_F(VbsControlTest, RunCallsTheLatestDefinition) {
+  sc.AddCode("Function F()\n F = 1\nEnd Function\n");
+  EXPECT_EQ(vbs::toString(sc.Run("F")), "1");
+  sc.AddCode("Function F()\n F = 2\nEnd Function\n");
+  EXPECT_EQ(vbs::toString(sc.Run("F")), "2");
+  sc.ExecuteStatement("ExecuteGlobal \"Function F()\" & vbCrLf & \"F = 3\" & vbCrLf & \"End Function\"");
+  EXPECT_EQ(vbs::toString(sc.Run("F")), "3");
+  sc.Reset();
+  EXPECT_THROW(sc.Run("F"), vbs::ControlError);
+  EXPECT_EQ(sc.Error().Number, 35);
+  sc.AddCode("Function F()\n F = 4\nEnd Function\n");
+  EXPECT_EQ(vbs::toString(sc.Run("F")), "4");
+}
+
 // A host's Boolean may hold 1 instead of -1: it stays true and prints as
 // True, but is not equal to the language's True.
 TEST_F(VbsControlTest, HostBooleanOneIsKept) {
