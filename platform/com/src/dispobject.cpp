@@ -20,6 +20,27 @@ struct DispatchObject::Table {
   std::vector<DispMember> members;
   // MemberTableId's answer; 0 until asked after the members last changed.
   std::atomic<uint64_t> namesId{0};
+  // For each DISPID, the first member of each kind (method, get, put,
+  // put by reference) as an index into members, or -1: a call finds its
+  // member without walking the table.  Kept as members are added (only
+  // while the object or shared table is built, so readers need no lock).
+  struct Kinds {
+    int at[4] = {-1, -1, -1, -1};
+  };
+  std::unordered_map<DISPID, Kinds> byId;
+  void Index(size_t i) {
+    const DispMember& m = members[i];
+    int slot;
+    switch (m.kind) {
+      case INVOKE_FUNC: slot = 0; break;
+      case INVOKE_PROPERTYGET: slot = 1; break;
+      case INVOKE_PROPERTYPUT: slot = 2; break;
+      case INVOKE_PROPERTYPUTREF: slot = 3; break;
+      default: return;
+    }
+    int& at = byId[m.id].at[slot];
+    if (at < 0) at = static_cast<int>(i);
+  }
 };
 
 namespace {
@@ -67,17 +88,23 @@ HRESULT LookUpNames(const DispatchObject::Table& t, LPOLESTR* names, UINT count,
   return hr;
 }
 
+// The member a call with these flags reaches: a method before a property
+// get, a get before a method of the same id, a put before a put by
+// reference (and the other way round for DISPATCH_PROPERTYPUTREF).
 const DispMember* FindMember(const DispatchObject::Table& t, DISPID id, uint16_t flags) {
-  auto find = [&](INVOKEKIND kind) -> const DispMember* {
-    for (const DispMember& m : t.members)
-      if (m.id == id && m.kind == kind) return &m;
+  const auto found = t.byId.find(id);
+  if (found == t.byId.end()) return nullptr;
+  const int* at = found->second.at;
+  auto pick = [&](int first, int second) -> const DispMember* {
+    if (at[first] >= 0) return &t.members[static_cast<size_t>(at[first])];
+    if (second >= 0 && at[second] >= 0) return &t.members[static_cast<size_t>(at[second])];
     return nullptr;
   };
   const DispMember* m = nullptr;
-  if ((flags & DISPATCH_METHOD) && (m = find(INVOKE_FUNC))) return m;
-  if ((flags & DISPATCH_PROPERTYGET) && ((m = find(INVOKE_PROPERTYGET)) || (m = find(INVOKE_FUNC)))) return m;
-  if ((flags & DISPATCH_PROPERTYPUT) && ((m = find(INVOKE_PROPERTYPUT)) || (m = find(INVOKE_PROPERTYPUTREF)))) return m;
-  if ((flags & DISPATCH_PROPERTYPUTREF) && ((m = find(INVOKE_PROPERTYPUTREF)) || (m = find(INVOKE_PROPERTYPUT)))) return m;
+  if ((flags & DISPATCH_METHOD) && (m = pick(0, -1))) return m;
+  if ((flags & DISPATCH_PROPERTYGET) && (m = pick(1, 0))) return m;
+  if ((flags & DISPATCH_PROPERTYPUT) && (m = pick(2, 3))) return m;
+  if ((flags & DISPATCH_PROPERTYPUTREF) && (m = pick(3, 2))) return m;
   return nullptr;
 }
 
@@ -283,6 +310,7 @@ DispatchObject::SharedTable::SharedTable(std::string typeName, const IID& iid, s
   table->typeName = std::move(typeName);
   table->iid = iid;
   table->members = std::move(members);
+  for (size_t i = 0; i < table->members.size(); ++i) table->Index(i);
 }
 
 DispatchObject::~DispatchObject() = default;
@@ -338,6 +366,7 @@ HRESULT DispatchObject::InterfaceSupportsErrorInfo(REFIID riid) {
 
 void DispatchObject::AddMember(DispMember member) {
   table_->members.push_back(std::move(member));
+  table_->Index(table_->members.size() - 1);
   table_->namesId.store(0, std::memory_order_relaxed);
 }
 

@@ -446,4 +446,56 @@ TEST(DispatchObjectTest, FromFindsOnlyDispatchObjects) {
   EXPECT_EQ(com::DispatchObject::From(nullptr), nullptr);
 }
 
+// A member of every kind under one id, and under another a get and a put by
+// reference only: each way of calling reaches the member a dispatch built
+// from a type library would.
+class Kinds : public com::DispatchObject {
+ public:
+  Kinds() : DispatchObject("Kinds") {
+    auto answer = [this](const char* which) {
+      return [this, which](DispCall&) {
+        ran = which;
+        return S_OK;
+      };
+    };
+    AddPropertyGet("All", 1, VT_BSTR, answer("get"));
+    AddMethod("All", 1, VT_BSTR, {}, answer("method"));
+    AddPropertyPutRef("All", 1, VT_VARIANT, answer("putref"));
+    AddPropertyPut("All", 1, VT_VARIANT, answer("put"));
+    AddPropertyPutRef("Some", 2, VT_VARIANT, answer("putref"));
+    AddPropertyGet("Some", 2, VT_BSTR, answer("get"));
+  }
+  std::string ran;  // the member the last call reached
+};
+
+TEST(DispatchObjectTest, EachWayOfCallingFindsItsMember) {
+  struct Case {
+    DISPID id;
+    uint16_t flags;
+    const char* reached;  // null: no member
+  } cases[] = {
+      {1, DISPATCH_METHOD, "method"},
+      {1, DISPATCH_PROPERTYGET, "get"},
+      {1, DISPATCH_METHOD | DISPATCH_PROPERTYGET, "method"},
+      {1, DISPATCH_PROPERTYPUT, "put"},
+      {1, DISPATCH_PROPERTYPUTREF, "putref"},
+      {2, DISPATCH_METHOD, nullptr},
+      {2, DISPATCH_METHOD | DISPATCH_PROPERTYGET, "get"},
+      {2, DISPATCH_PROPERTYPUT, "putref"},
+      {2, DISPATCH_PROPERTYPUTREF, "putref"},
+      {3, DISPATCH_PROPERTYGET, nullptr},
+  };
+  com::Ptr<Kinds> object(new Kinds(), false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "id " << c.id << " flags " << c.flags);
+    Variant value(int32_t{1});
+    const bool put = c.flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF);
+    Variant result;
+    object->ran.clear();
+    const HRESULT hr = object->InvokeInProcess(c.id, c.flags, put ? &value : nullptr, put ? 1 : 0, &result, nullptr);
+    EXPECT_EQ(hr, c.reached ? S_OK : DISP_E_MEMBERNOTFOUND);
+    EXPECT_EQ(object->ran, c.reached ? c.reached : "");
+  }
+}
+
 }  // namespace
