@@ -610,7 +610,7 @@ HRESULT DispatchObject::CallMember(const DispMember& member, VARIANT* args, cons
       HRESULT st = VariantChangeType(&result, &result, 0, m->resultType);
       if (FAILED(st)) return st;
     }
-    VariantClear(pVarResult);
+    if (pVarResult->vt != VT_EMPTY) VariantClear(pVarResult);
     *pVarResult = result.Detach();
   }
   return S_OK;
