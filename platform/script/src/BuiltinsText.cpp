@@ -223,15 +223,18 @@ Variant fnReplace(Engine& e, Args a, int argc) {
 
 bool isSpace(char c) { return c == ' '; }
 
+// A text with nothing to trim comes back as it is, shared, not copied.
 Variant fnTrimImpl(Engine& e, const Variant& arg, bool left, bool right) {
   Variant v = val(e, arg);
   if (v.isNull()) return v;
-  std::string s = toString(v);
+  if (!v.isString()) v = Variant::str(toString(v));
+  const std::string& s = v.s();
   size_t b = 0, en = s.size();
   if (left)
     while (b < en && isSpace(s[b])) ++b;
   if (right)
     while (en > b && isSpace(s[en - 1])) --en;
+  if (b == 0 && en == s.size()) return v;
   return Variant::str(s.substr(b, en - b));
 }
 Variant fnTrim(Engine& e, Args a, int) { return fnTrimImpl(e, a[0], true, true); }

@@ -134,19 +134,22 @@ class HostEnumerator : public Enumerator {
 class HostObject : public Object {
  public:
   // table is d itself when d is a DispatchObject, else null.
-  HostObject(IDispatch* d, com::DispatchObject* table) : d_(d), table_(table) {
-    d_->AddRef();
-    // COM identity is the IUnknown a QueryInterface answers.
-    IUnknown* unk = nullptr;
-    if (SUCCEEDED(d_->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unk))) && unk) {
-      identity_ = unk;
-      unk->Release();
-    } else {
-      identity_ = d_;
-    }
-  }
+  HostObject(IDispatch* d, com::DispatchObject* table) : d_(d), table_(table) { d_->AddRef(); }
   ~HostObject() override { d_->Release(); }
-  const void* Identity() const noexcept override { return identity_; }
+  // COM identity is the IUnknown a QueryInterface answers; asked only by
+  // Is, so not at every wrap of an object the host hands over.
+  const void* Identity() const noexcept override {
+    if (!identity_) {
+      IUnknown* unk = nullptr;
+      if (SUCCEEDED(d_->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unk))) && unk) {
+        identity_ = unk;
+        unk->Release();
+      } else {
+        identity_ = d_;
+      }
+    }
+    return identity_;
+  }
   IDispatch* dispatch() const { return d_; }
 
   std::string TypeName() const override {
@@ -187,7 +190,10 @@ class HostObject : public Object {
   }
 
   int32_t Invoke(int32_t dispid, InvokeKind kind, Variant* args, int argc, Variant& result, ExcepInfo& ex) override {
-    if (table_ && MemberTableId() != 0) return InvokeInProcess(dispid, kind, args, argc, result, ex);
+    if (inProcess_ || (table_ && MemberTableId() != 0)) {
+      inProcess_ = true;
+      return InvokeInProcess(dispid, kind, args, argc, result, ex);
+    }
     const bool put = kind == InvokeKind::PropPut || kind == InvokeKind::PropPutRef;
     // DISPPARAMS hold the arguments last first.  The arguments of a method
     // go by reference (VT_BYREF | VT_VARIANT), as a script passes them, so
@@ -285,7 +291,10 @@ class HostObject : public Object {
  private:
   IDispatch* d_;
   com::DispatchObject* table_;  // d_ itself when it is one, else null
-  const void* identity_;
+  mutable const void* identity_ = nullptr;
+  // Set once the object has answered a member table: its calls go by
+  // InvokeInProcess from then on (a table, once answered, stays).
+  bool inProcess_ = false;
   std::unordered_map<std::string, DISPID> ids_;
 };
 
@@ -503,7 +512,7 @@ Variant fromVARIANT(const VARIANT& v) {
 }
 
 void toVARIANT(const Variant& v, VARIANT* out) {
-  VariantClear(out);
+  if (out->vt != VT_EMPTY) VariantClear(out);
   switch (v.type()) {
     case vtEmpty: return;
     case vtNull: out->vt = VT_NULL; return;

@@ -400,7 +400,10 @@ Variant Engine::run(ModuleImpl* m, const std::string& name, std::vector<Variant>
 }
 
 Variant Engine::run(ModuleImpl* m, const std::string& name, Variant* args, size_t argc) {
-  error.Clear();
+  // Mostly clear already: a run that failed is the exception.
+  if (error.Number || error.Line || error.Column || !error.Source.empty() || !error.Description.empty() ||
+      !error.Text.empty())
+    error.Clear();
   Procedure* p = findRunTarget(m, name);
   if (!p) fail(RuntimeError{35, std::string(errorText(35)) + ": '" + name + "'", {}, 0, 0, {}, 0}, kRuntimeSource);
   if (argc != p->params.size()) fail(RuntimeError{450, errorText(450), {}, 0, 0, {}, 0}, kRuntimeSource);
