@@ -40,16 +40,12 @@ Variant Engine::callProcedure(Procedure* p, ModuleImpl* m, ClassInstance* me, Va
   DepthGuard guard(depth_);
   const size_t n = static_cast<size_t>(p->slotCount);
   // Most procedures have few slots: keep them on the native stack.
-  Variant inlineStore[8];
+  LocalValues<8> store(n);
   Variant* inlineSlots[8];
-  std::vector<Variant> heapStore;
   std::vector<Variant*> heapSlots;
-  Variant* store = inlineStore;
   Variant** slots = inlineSlots;
   if (n > 8) {
-    heapStore.resize(n);
     heapSlots.resize(n);
-    store = heapStore.data();
     slots = heapSlots.data();
   }
   for (size_t i = 0; i < n; ++i) slots[i] = &store[i];
@@ -338,13 +334,8 @@ Variant Engine::evalIdentCall(Frame& f, Ident* id, std::vector<ExprPtr>& args, b
         if (argc < b->minArgs || argc > b->maxArgs) throwError(450);
         if (asStatement && isConversion(b)) throwError(458);
         // Most calls have few arguments: keep them on the native stack.
-        Variant small[8];
-        std::vector<Variant> many;
-        Variant* vals = small;
-        if (argc > 8) {
-          many.resize(static_cast<size_t>(argc));
-          vals = many.data();
-        }
+        LocalValues<8> held(static_cast<size_t>(argc));
+        Variant* vals = held.data();
         for (int i = 0; i < argc; ++i) vals[i] = args[static_cast<size_t>(i)] ? evalExpr(f, args[static_cast<size_t>(i)].get()) : Variant::missing();
         return b->fn(*this, vals, argc);
       }

@@ -492,7 +492,9 @@ IDispatch* dispatchOf(const ObjectPtr& o) {
   return new ScriptDispatch(o);  // RefCount starts at one: the caller's reference
 }
 
-Variant fromVARIANT(const VARIANT& v) {
+namespace {
+
+Variant fromReferenceOrArray(const VARIANT& v) {
   if (v.vt & VT_BYREF) {
     VARIANT inner;
     VariantInit(&inner);
@@ -507,7 +509,13 @@ Variant fromVARIANT(const VARIANT& v) {
     VariantClear(&inner);
     return r;
   }
-  if (v.vt & VT_ARRAY) return fromSafeArray(v.parray, static_cast<VARTYPE>(v.vt & VT_TYPEMASK));
+  return fromSafeArray(v.parray, static_cast<VARTYPE>(v.vt & VT_TYPEMASK));
+}
+
+}  // namespace
+
+Variant fromVARIANT(const VARIANT& v) {
+  if (v.vt & (VT_BYREF | VT_ARRAY)) return fromReferenceOrArray(v);
   return fromScalar(v);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -71,6 +72,37 @@ struct Frame {
   bool resumeNext = false;
   std::vector<Variant> withStack;
   std::unique_ptr<std::unordered_map<std::string, Variant>> implicitLocals;
+};
+
+// n Empty values, on the native stack when there are at most N of them
+// (only the n asked for are made), else on the heap: the arguments of a
+// built-in, the slots of a procedure.
+template <size_t N>
+class LocalValues {
+ public:
+  explicit LocalValues(size_t n) : n_(n) {
+    if (n_ <= N) {
+      for (size_t i = 0; i < n_; ++i) new (stack_ + i * sizeof(Variant)) Variant();
+      values_ = std::launder(reinterpret_cast<Variant*>(stack_));
+    } else {
+      heap_.resize(n_);
+      values_ = heap_.data();
+    }
+  }
+  ~LocalValues() {
+    if (n_ <= N)
+      for (size_t i = 0; i < n_; ++i) values_[i].~Variant();
+  }
+  LocalValues(const LocalValues&) = delete;
+  LocalValues& operator=(const LocalValues&) = delete;
+  Variant* data() noexcept { return values_; }
+  Variant& operator[](size_t i) noexcept { return values_[i]; }
+
+ private:
+  size_t n_;
+  alignas(Variant) unsigned char stack_[N * sizeof(Variant)];
+  std::vector<Variant> heap_;
+  Variant* values_;
 };
 
 // An argument on its way to a procedure: a variable (ByRef) or a value.

@@ -253,6 +253,15 @@ Variant Engine::evalBinary(Frame& f, Binary* b) {
     rt = defaultValue(*c);
     c = &rt;
   }
+  if (b->op == Op::Concat && a == &lt && c->isString()) {
+    // The left side is a text of this expression's own (a & b & c, Trim(x)
+    // & " "): the right side is appended to it in place.
+    if (std::string* text = lt.uniqueString()) {
+      checkTextSize(text->size() + c->s().size());
+      text->append(c->s());
+      return std::move(lt);
+    }
+  }
   switch (b->op) {
     case Op::Add: return opAdd(*a, *c);
     case Op::Sub: return opSub(*a, *c);

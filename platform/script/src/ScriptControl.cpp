@@ -41,11 +41,12 @@ Variant Module::Run(const std::string& name, const std::vector<Variant>& args) {
 // array's storage: no intermediate script array, no second copy, and for the
 // few arguments of an exit no heap block either.
 com::Variant Module::Run(const std::string& name, SAFEARRAY* args) {
-  constexpr size_t kOnStack = 8;
-  Variant stackValues[kOnStack];
-  std::vector<Variant> heapValues;
-  Variant* values = stackValues;
+  const VARIANT* items = nullptr;  // the array's own storage, while accessed
   size_t count = 0;
+  std::vector<Variant> converted;  // an array of another element type
+  auto cannotRead = [&](const RuntimeError& e) {
+    controlFail(*engine_, e.number, "The arguments of '" + name + "' cannot be read: " + e.description);
+  };
   if (args) {
     try {
       if (SafeArrayGetDim(args) != 1) throwError(5);
@@ -56,20 +57,8 @@ com::Variant Module::Run(const std::string& name, SAFEARRAY* args) {
         LONG lb = 0, ub = -1;
         SafeArrayGetLBound(args, 1, &lb);
         SafeArrayGetUBound(args, 1, &ub);
-        const auto* items = static_cast<const VARIANT*>(data);
-        try {
-          const size_t n = ub >= lb ? static_cast<size_t>(ub - lb + 1) : 0;
-          if (n > kOnStack) {
-            heapValues.resize(n);
-            values = heapValues.data();
-          }
-          for (size_t i = 0; i < n; ++i) values[i] = fromVARIANT(items[i]);
-          count = n;
-        } catch (...) {
-          SafeArrayUnaccessData(args);
-          throw;
-        }
-        SafeArrayUnaccessData(args);
+        items = static_cast<const VARIANT*>(data);
+        count = ub >= lb ? static_cast<size_t>(ub - lb + 1) : 0;
       } else {
         Variant all = fromVARIANT([&] {
           VARIANT v;
@@ -78,15 +67,27 @@ com::Variant Module::Run(const std::string& name, SAFEARRAY* args) {
           v.parray = args;
           return v;
         }());
-        heapValues = all.arr().data;
-        values = heapValues.data();
-        count = heapValues.size();
+        converted = all.arr().data;
+        count = converted.size();
       }
     } catch (const RuntimeError& e) {
-      controlFail(*engine_, e.number, "The arguments of '" + name + "' cannot be read: " + e.description);
+      cannotRead(e);
     }
   }
-  Variant r = engine_->run(impl_, name, values, count);
+  LocalValues<8> values(items ? count : 0);
+  if (items) {
+    try {
+      for (size_t i = 0; i < count; ++i) values[i] = fromVARIANT(items[i]);
+    } catch (const RuntimeError& e) {
+      SafeArrayUnaccessData(args);
+      cannotRead(e);
+    } catch (...) {
+      SafeArrayUnaccessData(args);
+      throw;
+    }
+    SafeArrayUnaccessData(args);
+  }
+  Variant r = engine_->run(impl_, name, items ? values.data() : converted.data(), count);
   com::Variant out;
   toVARIANT(r, &out);
   return out;

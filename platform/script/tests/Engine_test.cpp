@@ -277,6 +277,10 @@ const Case kStrings[] = {
     {"s = \"ab\"\nt = s\ns = s & \"c\"\ns = s & 1\nT = t & \"|\" & s", "ab|abc1", nullptr, 0},
     {"g = \"a\"\ng = g & Mutate()\nT = g\nEnd Function\nDim g\nFunction Mutate()\n g = \"zz\"\n Mutate = \"b\"", "ab", nullptr, 0},
     {"s = \"a\"\ns = s & Null\nT = s", "a", nullptr, 0},
+    // A text built by the expression itself grows in place; a variable's own text never does.
+    {"a = \"ab\"\nb = Trim(a) & \"c\" & \"d\"\nc = (a & \"\") & \"e\" & a & \"x\"\nd = Keep() & \"f\"\nT = a & \"|\" & b & \"|\" & c & \"|\" & d & \"|\" & g\n"
+     "End Function\nDim g\nFunction Keep()\n g = \"k\"\n Keep = g",
+     "ab|abcd|abeabx|kf|k", nullptr, 0},
     {"=Len(vbNullString)", "0", nullptr, 0},
 };
 TEST(VbsConformance, Strings) { vbstest::runTable("strings", kStrings); }
