@@ -82,6 +82,37 @@ HRESULT VariantClear(VARIANTARG* pvarg) {
 
 HRESULT VariantCopy(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc) {
   if (!pvargDest || !pvargSrc) return E_INVALIDARG;
+  // A text, an interface or a plain value into an Empty slot, the usual
+  // case, needs neither the type check nor a clear of the destination.
+  if (pvargDest->vt == VT_EMPTY && pvargDest != pvargSrc) {
+    switch (pvargSrc->vt) {
+      case VT_BSTR:
+        *pvargDest = *pvargSrc;
+        if (pvargSrc->bstrVal) {
+          pvargDest->bstrVal = SysAllocStringLen(pvargSrc->bstrVal, SysStringLen(pvargSrc->bstrVal));
+          if (!pvargDest->bstrVal) {
+            VariantInit(pvargDest);
+            return E_OUTOFMEMORY;
+          }
+        }
+        return S_OK;
+      case VT_DISPATCH:
+      case VT_UNKNOWN:
+        *pvargDest = *pvargSrc;
+        if (pvargDest->punkVal) pvargDest->punkVal->AddRef();
+        return S_OK;
+      case VT_EMPTY:
+      case VT_NULL:
+      case VT_I2:
+      case VT_I4:
+      case VT_R8:
+      case VT_BOOL:
+        *pvargDest = *pvargSrc;
+        return S_OK;
+      default:
+        break;
+    }
+  }
   if (!IsValidVarType(pvargSrc->vt)) return DISP_E_BADVARTYPE;
   if (pvargDest == pvargSrc) return S_OK;
   VARIANT tmp = *pvargSrc;
