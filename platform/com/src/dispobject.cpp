@@ -387,18 +387,27 @@ uint64_t RegisteredId(std::string key) {
 
 }  // namespace
 
-uint64_t DispatchObject::MemberTableId() const {
-  uint64_t id = table_->namesId.load(std::memory_order_relaxed);
-  if (id != 0) return id;
+namespace {
+
+// MemberTableId's first answer for a table, kept out of line: the usual
+// call only reads the number already worked out.
+[[gnu::noinline]] uint64_t WorkOutNamesId(DispatchObject::Table& table) {
   std::string key = "t";
-  for (const DispMember& m : table_->members) {
+  for (const DispMember& m : table.members) {
     for (char c : m.name) key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     key += '\0';
     key.append(reinterpret_cast<const char*>(&m.id), sizeof m.id);
   }
-  id = RegisteredId(std::move(key));
-  table_->namesId.store(id, std::memory_order_relaxed);
+  const uint64_t id = RegisteredId(std::move(key));
+  table.namesId.store(id, std::memory_order_relaxed);
   return id;
+}
+
+}  // namespace
+
+uint64_t DispatchObject::MemberTableId() const {
+  const uint64_t id = table_->namesId.load(std::memory_order_relaxed);
+  return id != 0 ? id : WorkOutNamesId(*table_);
 }
 
 uint64_t DispatchObject::MemberTableIdOf(const std::string& mapping) { return RegisteredId("c" + mapping); }
@@ -541,17 +550,18 @@ HRESULT DispatchObject::CallMember(const DispMember& member, VARIANT* args, cons
     VARIANT& arg = args[source[p]];
     // An out-only parameter starts empty whatever the caller's slot holds.
     if ((param.flags & PARAMFLAG_FOUT) && !(param.flags & PARAMFLAG_FIN)) continue;
-    Variant value;
+    Variant& value = call.args[p];  // Empty
     HRESULT hr = S_OK;
     if (take && !(arg.vt & VT_BYREF) && !(param.flags & PARAMFLAG_FOUT)) {
-      value.Attach(arg);  // the caller's value, taken as it is
+      // The caller's value, taken as it is.
+      static_cast<VARIANT&>(value) = arg;
+      std::memset(&arg, 0, sizeof arg);
     } else {
       hr = VariantCopyInd(&value, &arg);
     }
     if (SUCCEEDED(hr) && param.type != VT_VARIANT && value.vt != param.type)
       hr = VariantChangeType(&value, &value, 0, param.type);
     if (FAILED(hr)) return fail(hr, static_cast<UINT>(source[p]));
-    call.args[p] = std::move(value);
   }
 
   HRESULT hr;
@@ -605,13 +615,14 @@ HRESULT DispatchObject::CallMember(const DispMember& member, VARIANT* args, cons
   }
 
   if (pVarResult && m->resultType != VT_EMPTY && m->resultType != VT_VOID) {
-    Variant result = std::move(call.result);
+    Variant& result = call.result;
     if (m->resultType != VT_VARIANT && result.vt != m->resultType) {
       HRESULT st = VariantChangeType(&result, &result, 0, m->resultType);
       if (FAILED(st)) return st;
     }
     if (pVarResult->vt != VT_EMPTY) VariantClear(pVarResult);
-    *pVarResult = result.Detach();
+    *pVarResult = static_cast<VARIANT&>(result);
+    std::memset(static_cast<VARIANT*>(&result), 0, sizeof(VARIANT));
   }
   return S_OK;
 }
