@@ -244,6 +244,13 @@ class HostObject : public Object {
       inProcess_ = true;
       return InvokeInProcess(dispid, kind, args, argc, result, ex);
     }
+    return InvokeByDispatch(dispid, kind, args, argc, result, ex);
+  }
+
+  // Any other IDispatch is called by Invoke with DISPPARAMS (kept apart, so
+  // that the usual in-process call does not carry its frame).
+  [[gnu::noinline]] int32_t InvokeByDispatch(int32_t dispid, InvokeKind kind, Variant* args, int argc, Variant& result,
+                                             ExcepInfo& ex) {
     const bool put = kind == InvokeKind::PropPut || kind == InvokeKind::PropPutRef;
     // DISPPARAMS hold the arguments last first.  The arguments of a method
     // go by reference (VT_BYREF | VT_VARIANT), as a script passes them, so

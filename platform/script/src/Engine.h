@@ -20,7 +20,8 @@ namespace vbs {
 class Engine;
 struct Frame;
 
-// A built-in function: args are the evaluated arguments (objects as they are).
+// A built-in function: args are the evaluated arguments (objects as they
+// are), the call's own: a built-in may take a value out of them.
 struct Builtin {
   const char* name;
   int minArgs;

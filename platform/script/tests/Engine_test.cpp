@@ -281,6 +281,8 @@ const Case kStrings[] = {
     {"a = \"ab\"\nb = Trim(a) & \"c\" & \"d\"\nc = (a & \"\") & \"e\" & a & \"x\"\nd = Keep() & \"f\"\nT = a & \"|\" & b & \"|\" & c & \"|\" & d & \"|\" & g\n"
      "End Function\nDim g\nFunction Keep()\n g = \"k\"\n Keep = g",
      "ab|abcd|abeabx|kf|k", nullptr, 0},
+    {"a = \" ab \"\nb = Trim(a)\nc = UCase(a)\nd = UCase(Trim(a & \"x \"))\nT = \"[\" & a & \"]\" & b & c & d", "[ ab ]ab AB AB X",
+     nullptr, 0},
     {"=Len(vbNullString)", "0", nullptr, 0},
 };
 TEST(VbsConformance, Strings) { vbstest::runTable("strings", kStrings); }
