@@ -117,12 +117,13 @@ void Engine::writeBack(Frame& f, ArgList& al) {
 }
 
 Variant Engine::callObject(Frame& f, Object* o, const std::string& name, std::vector<ExprPtr>* args, Member* site) {
-  ObjectPtr keep(o);
-  if (!args || args->empty()) {
-    // A property read (obj.Name): nothing to pass, nothing to write back.
-    return site ? invokeMember(o, *site, InvokeKind::MethodOrGet, nullptr, 0)
-                : invokeMember(o, name, InvokeKind::MethodOrGet, nullptr, 0);
+  if (site && (!args || args->empty())) {
+    // A property read written in the script (obj.Name): nothing to pass,
+    // nothing to write back, and the caller holds o for the call.
+    return invokeMember(o, *site, InvokeKind::MethodOrGet, nullptr, 0);
   }
+  ObjectPtr keep(o);
+  if (!args || args->empty()) return invokeMember(o, name, InvokeKind::MethodOrGet, nullptr, 0);
   ArgList al;
   const bool byRef = o->WritesArguments();
   if (args) buildArgs(f, *args, al, byRef);

@@ -146,6 +146,7 @@ Variant* Engine::variableRef(Frame& f, Ident* id, bool create) {
 const Variant& Engine::evalRef(Frame& f, Expr* e, Variant& tmp) {
   if (e->kind == EK::Ident) {
     auto* id = static_cast<Ident*>(e);
+    if (id->res.kind == Resolution::Local && (id->res.slot != 0 || !f.proc)) return *f.slots[id->res.slot];
     Symbol* s = resolveSymbol(f, id);
     switch (id->res.kind) {
       case Resolution::Local:
@@ -185,6 +186,8 @@ Variant Engine::evalExpr(Frame& f, Expr* e) {
     case EK::Literal: return static_cast<Literal*>(e)->value;
     case EK::Ident: {
       auto* id = static_cast<Ident*>(e);
+      // A local resolved before (the usual case) needs no look-up.
+      if (id->res.kind == Resolution::Local) return *f.slots[id->res.slot];
       Symbol* s = resolveSymbol(f, id);
       switch (id->res.kind) {
         case Resolution::Local: return *f.slots[id->res.slot];
