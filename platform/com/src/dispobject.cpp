@@ -45,7 +45,7 @@ struct DispatchObject::Table {
 
 namespace {
 
-// Answered by every DispatchObject with itself: see From.
+// Answered by every DispatchObject with itself, without a reference: see From.
 constexpr IID kIID_DispatchObjectSelf = {0x9b1c64e2, 0x5d0a, 0x4c3e, {0x8f, 0x21, 0x44, 0x69, 0x73, 0x70, 0x4f, 0x62}};
 
 bool SameName(const std::string& a, const char* b) {
@@ -322,7 +322,10 @@ HRESULT DispatchObject::QueryInterface(REFIID riid, void** ppv) {
   if (riid == IID_IUnknown || riid == IID_IDispatch || riid == table_->iid) {
     *ppv = static_cast<IDispatch*>(this);
   } else if (riid == kIID_DispatchObjectSelf) {
+    // Asked by From only, which takes no reference: none is added (two
+    // atomic steps saved at every hand-over of an object to a script).
     *ppv = this;
+    return S_OK;
   } else if (riid == IID_ISupportErrorInfo) {
     *ppv = static_cast<ISupportErrorInfo*>(this);
   } else {
@@ -336,9 +339,7 @@ HRESULT DispatchObject::QueryInterface(REFIID riid, void** ppv) {
 DispatchObject* DispatchObject::From(IUnknown* p) noexcept {
   void* self = nullptr;
   if (!p || FAILED(p->QueryInterface(kIID_DispatchObjectSelf, &self)) || !self) return nullptr;
-  auto* object = static_cast<DispatchObject*>(self);
-  object->Release();  // the caller's reference keeps it
-  return object;
+  return static_cast<DispatchObject*>(self);  // no reference added: the caller's keeps it
 }
 
 HRESULT DispatchObject::GetTypeInfoCount(UINT* pctinfo) {
