@@ -448,7 +448,7 @@ Variant fromScalar(const VARIANT& v) {
     case VT_R8: return Variant::dbl(v.dblVal);
     case VT_CY: return Variant::currency(v.cyVal.int64);
     case VT_DATE: return Variant::date(v.date);
-    case VT_BSTR: return Variant::str(fromBstr(v.bstrVal));
+    case VT_BSTR: return v.bstrVal ? Variant::str(v.bstrVal, SysStringByteLen(v.bstrVal)) : Variant::str(std::string());
     case VT_ERROR: return Variant::error(v.scode);
     case VT_BOOL: return Variant::rawBoolean(v.boolVal);
     case VT_UI1: return Variant::byte(v.bVal);

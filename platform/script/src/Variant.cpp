@@ -45,6 +45,13 @@ Variant Variant::str(std::string s) {
   return v;
 }
 
+Variant Variant::str(const char* p, size_t n) {
+  Variant v;
+  v.vt_ = vtString;
+  v.u_.str = new StrRep{1, std::string(p, n)};
+  return v;
+}
+
 Variant Variant::object(ObjectPtr p) {
   Variant v;
   v.vt_ = vtObject;
