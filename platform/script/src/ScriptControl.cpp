@@ -41,7 +41,8 @@ Variant Module::Run(const std::string& name, const std::vector<Variant>& args) {
 // array's storage: no intermediate script array, no second copy, and for the
 // few arguments of an exit no heap block either.
 com::Variant Module::Run(const std::string& name, SAFEARRAY* args) {
-  const VARIANT* items = nullptr;  // the array's own storage, while accessed
+  const VARIANT* items = nullptr;  // the array's own storage (null when empty)
+  bool accessed = false;           // its data is locked until the values are read
   size_t count = 0;
   std::vector<Variant> converted;  // an array of another element type
   auto cannotRead = [&](const RuntimeError& e) {
@@ -57,6 +58,7 @@ com::Variant Module::Run(const std::string& name, SAFEARRAY* args) {
         LONG lb = 0, ub = -1;
         SafeArrayGetLBound(args, 1, &lb);
         SafeArrayGetUBound(args, 1, &ub);
+        accessed = true;
         items = static_cast<const VARIANT*>(data);
         count = ub >= lb ? static_cast<size_t>(ub - lb + 1) : 0;
       } else {
@@ -74,20 +76,26 @@ com::Variant Module::Run(const std::string& name, SAFEARRAY* args) {
       cannotRead(e);
     }
   }
-  LocalValues<8> values(items ? count : 0);
-  if (items) {
+  // The array is unlocked once its values are read, whichever way that ends.
+  struct Unlock {
+    SAFEARRAY* locked;
+    void Now() {
+      if (locked) SafeArrayUnaccessData(locked);
+      locked = nullptr;
+    }
+    ~Unlock() { Now(); }
+  } unlock{accessed ? args : nullptr};
+  LocalValues<8> values(accessed ? count : 0);
+  if (accessed) {
     try {
       for (size_t i = 0; i < count; ++i) values[i] = fromVARIANT(items[i]);
     } catch (const RuntimeError& e) {
-      SafeArrayUnaccessData(args);
+      unlock.Now();
       cannotRead(e);
-    } catch (...) {
-      SafeArrayUnaccessData(args);
-      throw;
     }
-    SafeArrayUnaccessData(args);
+    unlock.Now();
   }
-  Variant r = engine_->run(impl_, name, items ? values.data() : converted.data(), count);
+  Variant r = engine_->run(impl_, name, accessed ? values.data() : converted.data(), count);
   com::Variant out;
   toVARIANT(r, &out);
   return out;

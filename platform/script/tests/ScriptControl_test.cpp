@@ -303,12 +303,20 @@ TEST_F(VbsControlTest, RunWithSafeArrayOfVariants) {
              "Function NoArgs()\n NoArgs = 1\nEnd Function\n");
   SAFEARRAY* psa = vbstest::ArgumentArray({com::Variant("x"), com::Variant(int32_t{5}), com::Variant(true)});
   com::Variant r = sc.Run("Join3", psa);
-  SafeArrayDestroy(psa);
+  EXPECT_EQ(SafeArrayDestroy(psa), S_OK);  // Run left the array unlocked
   EXPECT_EQ(r.vt, VT_BSTR);
   EXPECT_EQ(r.ToString(), "x-5-Boolean");
   SAFEARRAY* none = SafeArrayCreateVector(VT_VARIANT, 0, 0);
   EXPECT_EQ(sc.Run("NoArgs", none).ToInt32(), 1);
-  SafeArrayDestroy(none);
+  EXPECT_EQ(SafeArrayDestroy(none), S_OK);
+  // An argument the language has no value for fails the call, and leaves
+  // the array unlocked too.
+  com::Ptr<IEnumVARIANT> notDispatch(com::MakeVariantEnum({}), false);
+  SAFEARRAY* bad = vbstest::ArgumentArray({com::Variant(static_cast<IUnknown*>(notDispatch.Get()))});
+  EXPECT_THROW(sc.Run("NoArgs", bad), vbs::ControlError);
+  EXPECT_EQ(sc.Error().Number, 13);
+  EXPECT_EQ(sc.Error().Description.rfind("The arguments of 'NoArgs' cannot be read", 0), 0u) << sc.Error().Description;
+  EXPECT_EQ(SafeArrayDestroy(bad), S_OK);
 }
 
 TEST_F(VbsControlTest, ResetDropsCodeAndNamedObjects) {
