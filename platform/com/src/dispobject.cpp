@@ -27,7 +27,23 @@ struct DispatchObject::Table {
   struct Kinds {
     int at[4] = {-1, -1, -1, -1};
   };
+  // The usual small ids (DISPID_VALUE and up) by position, the others
+  // hashed.
+  static constexpr DISPID kLowIds = 256;
+  std::vector<Kinds> low;
   std::unordered_map<DISPID, Kinds> byId;
+  const Kinds* Find(DISPID id) const {
+    if (id >= 0 && id < kLowIds) return static_cast<size_t>(id) < low.size() ? &low[static_cast<size_t>(id)] : nullptr;
+    const auto found = byId.find(id);
+    return found == byId.end() ? nullptr : &found->second;
+  }
+  Kinds& Slot(DISPID id) {
+    if (id >= 0 && id < kLowIds) {
+      if (static_cast<size_t>(id) >= low.size()) low.resize(static_cast<size_t>(id) + 1);
+      return low[static_cast<size_t>(id)];
+    }
+    return byId[id];
+  }
   void Index(size_t i) {
     const DispMember& m = members[i];
     int slot;
@@ -38,7 +54,7 @@ struct DispatchObject::Table {
       case INVOKE_PROPERTYPUTREF: slot = 3; break;
       default: return;
     }
-    int& at = byId[m.id].at[slot];
+    int& at = Slot(m.id).at[slot];
     if (at < 0) at = static_cast<int>(i);
   }
 };
@@ -92,9 +108,9 @@ HRESULT LookUpNames(const DispatchObject::Table& t, LPOLESTR* names, UINT count,
 // get, a get before a method of the same id, a put before a put by
 // reference (and the other way round for DISPATCH_PROPERTYPUTREF).
 const DispMember* FindMember(const DispatchObject::Table& t, DISPID id, uint16_t flags) {
-  const auto found = t.byId.find(id);
-  if (found == t.byId.end()) return nullptr;
-  const int* at = found->second.at;
+  const DispatchObject::Table::Kinds* kinds = t.Find(id);
+  if (!kinds) return nullptr;
+  const int* at = kinds->at;
   auto pick = [&](int first, int second) -> const DispMember* {
     if (at[first] >= 0) return &t.members[static_cast<size_t>(at[first])];
     if (second >= 0 && at[second] >= 0) return &t.members[static_cast<size_t>(at[second])];
