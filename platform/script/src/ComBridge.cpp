@@ -12,6 +12,7 @@
 #include "comrt/dispobject.h"
 #include "comrt/errorinfo.h"
 #include "comrt/safearray.h"
+#include "SpareBlocks.h"
 #include "comrt/typeinfo.h"
 #include "vbs/Object.h"
 #include "vbs/RuntimeError.h"
@@ -130,55 +131,17 @@ class HostEnumerator : public Enumerator {
   IEnumVARIANT* e_;
 };
 
-// The blocks of this thread's host object wrappers that ended, kept for the
-// next ones: the host hands its objects over at every call of an exit, and
-// each becomes a wrapper for the call.  A few are kept; they are freed with
-// the thread.
-template <size_t Size>
-class SpareBlocks {
- public:
-  static void* Take() {
-    Kept& kept = Spare();
-    if (kept.count == 0) return ::operator new(Size);
-    return kept.blocks[--kept.count];
-  }
-  static void Give(void* block) noexcept {
-    Kept& kept = Spare();
-    if (kept.count == kKept || kept.closed) {
-      ::operator delete(block);
-      return;
-    }
-    kept.blocks[kept.count++] = block;
-  }
-
- private:
-  static constexpr size_t kKept = 8;
-  struct Kept {
-    void* blocks[kKept];
-    size_t count = 0;
-    // Set when the thread's own objects end: a wrapper released after
-    // that (by another of them) is freed at once.
-    bool closed = false;
-    ~Kept() {
-      closed = true;
-      while (count) ::operator delete(blocks[--count]);
-    }
-  };
-  static Kept& Spare() {
-    thread_local Kept kept;
-    return kept;
-  }
-};
-
 // A host object seen from scripts.
 class HostObject : public Object {
  public:
+  // The host hands its objects over at every call of an exit, and each
+  // becomes a wrapper for the call: their blocks are reused.
   static void* operator new(size_t size) {
-    return size == sizeof(HostObject) ? SpareBlocks<sizeof(HostObject)>::Take() : ::operator new(size);
+    return size == sizeof(HostObject) ? SpareBlocks<sizeof(HostObject), 8>::Take() : ::operator new(size);
   }
   static void operator delete(void* block, size_t size) noexcept {
     if (size == sizeof(HostObject))
-      SpareBlocks<sizeof(HostObject)>::Give(block);
+      SpareBlocks<sizeof(HostObject), 8>::Give(block);
     else
       ::operator delete(block);
   }

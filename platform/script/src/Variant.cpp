@@ -4,6 +4,7 @@
 
 #include "vbs/Object.h"
 #include "vbs/Ops.h"
+#include "SpareBlocks.h"
 
 namespace vbs {
 
@@ -36,6 +37,17 @@ void ObjectPtr::reset() noexcept {
   Object* old = p_;
   p_ = nullptr;
   if (old) old->Release();
+}
+
+void* Variant::StrRep::operator new(size_t size) {
+  return size == sizeof(StrRep) ? SpareBlocks<sizeof(StrRep), 64>::Take() : ::operator new(size);
+}
+
+void Variant::StrRep::operator delete(void* block, size_t size) noexcept {
+  if (size == sizeof(StrRep))
+    SpareBlocks<sizeof(StrRep), 64>::Give(block);
+  else
+    ::operator delete(block);
 }
 
 Variant Variant::str(std::string s) {
