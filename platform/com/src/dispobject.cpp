@@ -7,6 +7,8 @@
 #include <cstring>
 #include <iterator>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <unordered_map>
 
 #include "comrt/dispinvoke.h"
@@ -123,6 +125,64 @@ const DispMember* FindMember(const DispatchObject::Table& t, DISPID id, uint16_t
   if ((flags & DISPATCH_PROPERTYPUTREF) && (m = pick(3, 2))) return m;
   return nullptr;
 }
+
+// The argument list of a member's call, lent the buffer of an earlier
+// call on the same thread: a property put or a method would otherwise take
+// a heap block at every call.  The buffer goes back to the thread when the
+// call ends (the larger one, when calls nest).  Under AddressSanitizer
+// every call has a buffer of its own, so that a handler that keeps a
+// pointer into its arguments is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+class LentArguments {
+ public:
+  explicit LentArguments(std::vector<Variant>&) {}
+};
+#else
+struct SpareArguments {
+  std::vector<Variant>* kept;  // made at the thread's first call with arguments
+  bool ended;
+};
+// One load from the thread pointer (initial-exec), where the shared
+// library's usual model costs a call per access.
+[[gnu::tls_model("initial-exec")]] constinit thread_local SpareArguments tSpareArguments{};
+
+[[gnu::noinline]] void KeepArgumentsFirst() {
+  struct Cleanup {
+    ~Cleanup() {
+      delete tSpareArguments.kept;
+      tSpareArguments.kept = nullptr;
+      tSpareArguments.ended = true;
+    }
+  };
+  thread_local Cleanup cleanup;
+  (void)cleanup;
+  tSpareArguments.kept = new std::vector<Variant>();
+}
+
+class LentArguments {
+ public:
+  explicit LentArguments(std::vector<Variant>& args) : args_(args) {
+    if (std::vector<Variant>* kept = tSpareArguments.kept) args_.swap(*kept);
+  }
+  ~LentArguments() {
+    args_.clear();
+    if (!tSpareArguments.kept) {
+      if (tSpareArguments.ended) return;
+      try {
+        KeepArgumentsFirst();
+      } catch (const std::bad_alloc&) {
+        return;
+      }
+    }
+    if (args_.capacity() > tSpareArguments.kept->capacity()) args_.swap(*tSpareArguments.kept);
+  }
+  LentArguments(const LentArguments&) = delete;
+  LentArguments& operator=(const LentArguments&) = delete;
+
+ private:
+  std::vector<Variant>& args_;
+};
+#endif
 
 // Stores value through a BYREF argument, converted to the type it points at.
 HRESULT StoreByRef(VARIANT* arg, const VARIANT& value) {
@@ -553,6 +613,8 @@ HRESULT DispatchObject::CallMember(const DispMember& member, VARIANT* args, cons
   DispCall call;
   call.lcid = lcid;
   call.object = this;
+  std::optional<LentArguments> lent;
+  if (nParams) lent.emplace(call.args);
   call.args.resize(nParams);
   for (size_t p = 0; p < nParams; ++p) {
     const DispParam& param = m->params[p];
