@@ -109,7 +109,7 @@ HRESULT LookUpNames(const DispatchObject::Table& t, LPOLESTR* names, UINT count,
 // The member a call with these flags reaches: a method before a property
 // get, a get before a method of the same id, a put before a put by
 // reference (and the other way round for DISPATCH_PROPERTYPUTREF).
-const DispMember* FindMember(const DispatchObject::Table& t, DISPID id, uint16_t flags) {
+[[gnu::always_inline]] inline const DispMember* FindMember(const DispatchObject::Table& t, DISPID id, uint16_t flags) {
   const DispatchObject::Table::Kinds* kinds = t.Find(id);
   if (!kinds) return nullptr;
   const int* at = kinds->at;
@@ -395,13 +395,14 @@ const std::string& DispatchObject::TypeName() const noexcept { return table_->ty
 
 HRESULT DispatchObject::QueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
-  if (riid == IID_IUnknown || riid == IID_IDispatch || riid == table_->iid) {
-    *ppv = static_cast<IDispatch*>(this);
-  } else if (riid == kIID_DispatchObjectSelf) {
+  if (riid == kIID_DispatchObjectSelf) {
     // Asked by From only, which takes no reference: none is added (two
     // atomic steps saved at every hand-over of an object to a script).
+    // Asked first: From asks at every hand-over.
     *ppv = this;
     return S_OK;
+  } else if (riid == IID_IUnknown || riid == IID_IDispatch || riid == table_->iid) {
+    *ppv = static_cast<IDispatch*>(this);
   } else if (riid == IID_ISupportErrorInfo) {
     *ppv = static_cast<ISupportErrorInfo*>(this);
   } else {
@@ -601,9 +602,11 @@ HRESULT DispatchObject::InvokeInProcess(DISPID dispIdMember, uint16_t wFlags, Va
 // moved into the call, and an out parameter's new value replaces its
 // argument (flagged in written, when given); without, they are copied and
 // written back only through BYREF.
-HRESULT DispatchObject::CallMember(const DispMember& member, VARIANT* args, const int* source, bool named, bool take,
-                                   bool* written, LCID lcid, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
-                                   UINT* puArgErr) {
+// (Part of Invoke and InvokeInProcess, not a call of its own.)
+[[gnu::always_inline]] inline HRESULT DispatchObject::CallMember(const DispMember& member, VARIANT* args,
+                                                                 const int* source, bool named, bool take,
+                                                                 bool* written, LCID lcid, VARIANT* pVarResult,
+                                                                 EXCEPINFO* pExcepInfo, UINT* puArgErr) {
   const DispMember* m = &member;
   const size_t nParams = m->params.size();
   auto fail = [&](HRESULT hr, UINT argIndex) {

@@ -274,7 +274,9 @@ class HostObject : public Object {
   // A dispatch object of this process whose members are all in its table
   // is called without DISPPARAMS: the arguments go in the order written,
   // and only what the member writes to an out parameter comes back.
-  int32_t InvokeInProcess(int32_t dispid, InvokeKind kind, Variant* args, int argc, Variant& result, ExcepInfo& ex) {
+  // (Part of Invoke, not a call of its own.)
+  [[gnu::always_inline]] int32_t InvokeInProcess(int32_t dispid, InvokeKind kind, Variant* args, int argc,
+                                                 Variant& result, ExcepInfo& ex) {
     const bool put = kind == InvokeKind::PropPut || kind == InvokeKind::PropPutRef;
     HostArguments values(static_cast<size_t>(argc));
     for (int i = 0; i < argc; ++i) toVARIANT(args[i], &values[static_cast<size_t>(i)]);
