@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstring>
+#include <exception>
 #include <iterator>
 #include <mutex>
 #include <new>
@@ -183,6 +184,52 @@ class LentArguments {
   std::vector<Variant>& args_;
 };
 #endif
+
+// A member's failure as the caller sees it: DISP_E_EXCEPTION with the
+// texts in EXCEPINFO, or in the error info when there is none.  Kept out of
+// the usual call.
+[[gnu::noinline]] HRESULT ReportFailure(HRESULT hr, std::string description, std::string errSource,
+                                        const DispatchObject::Table& t, EXCEPINFO* pExcepInfo) {
+  // The member's own error info, if it set one, tells what went wrong.
+  IErrorInfo* info = nullptr;
+  if (GetErrorInfo(0, &info) == S_OK && info) {
+    ComError withInfo(hr, info, false);
+    if (description.empty()) description = withInfo.Description();
+    if (errSource.empty()) errSource = withInfo.Source();
+  }
+  if (errSource.empty()) errSource = t.typeName;
+  // Without an EXCEPINFO the caller reads the texts from the error info.
+  if (!pExcepInfo) SetError(hr, description, errSource, t.iid);
+  if (pExcepInfo) {
+    *pExcepInfo = EXCEPINFO{};
+    pExcepInfo->scode = hr;
+    pExcepInfo->bstrSource = SysAllocString(errSource.c_str());
+    pExcepInfo->bstrDescription = SysAllocString(description.c_str());
+  }
+  return DISP_E_EXCEPTION;
+}
+
+// What a member threw: reported as its failure (nothing thrown may cross
+// the interface), or the success code of a ComError that carries one.
+[[gnu::noinline]] HRESULT ReportThrown(std::exception_ptr thrown, const DispatchObject::Table& t,
+                                       EXCEPINFO* pExcepInfo) {
+  HRESULT hr;
+  std::string description, errSource;
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const ComError& e) {
+    hr = e.Error();
+    description = e.Description();
+    errSource = e.Source();
+  } catch (const std::exception& e) {
+    hr = E_FAIL;
+    description = e.what();
+  } catch (...) {
+    hr = E_UNEXPECTED;
+  }
+  if (!FAILED(hr)) return hr;
+  return ReportFailure(hr, std::move(description), std::move(errSource), t, pExcepInfo);
+}
 
 // Stores value through a BYREF argument, converted to the type it points at.
 HRESULT StoreByRef(VARIANT* arg, const VARIANT& value) {
@@ -647,39 +694,13 @@ HRESULT DispatchObject::InvokeInProcess(DISPID dispIdMember, uint16_t wFlags, Va
   }
 
   HRESULT hr;
-  std::string description, errSource;
   try {
     hr = m->handler(call);
-  } catch (const ComError& e) {
-    hr = e.Error();
-    description = e.Description();
-    errSource = e.Source();
-  } catch (const std::exception& e) {
-    hr = E_FAIL;
-    description = e.what();
   } catch (...) {
-    // Nothing thrown may cross the interface.
-    hr = E_UNEXPECTED;
+    hr = ReportThrown(std::current_exception(), *table_, pExcepInfo);
+    if (FAILED(hr)) return hr;
   }
-  if (FAILED(hr)) {
-    // The member's own error info, if it set one, tells what went wrong.
-    IErrorInfo* info = nullptr;
-    if (GetErrorInfo(0, &info) == S_OK && info) {
-      ComError withInfo(hr, info, false);
-      if (description.empty()) description = withInfo.Description();
-      if (errSource.empty()) errSource = withInfo.Source();
-    }
-    if (errSource.empty()) errSource = table_->typeName;
-    // Without an EXCEPINFO the caller reads the texts from the error info.
-    if (!pExcepInfo) SetError(hr, description, errSource, table_->iid);
-    if (pExcepInfo) {
-      *pExcepInfo = EXCEPINFO{};
-      pExcepInfo->scode = hr;
-      pExcepInfo->bstrSource = SysAllocString(errSource.c_str());
-      pExcepInfo->bstrDescription = SysAllocString(description.c_str());
-    }
-    return DISP_E_EXCEPTION;
-  }
+  if (FAILED(hr)) return ReportFailure(hr, std::string(), std::string(), *table_, pExcepInfo);
 
   // Out parameters go back through the caller's BYREF arguments, or in
   // place of the caller's own values.
