@@ -171,28 +171,35 @@ Variant Engine::invokeDispId(Object* o, int32_t dispid, InvokeKind kind, Variant
                              const std::string& name) {
   Variant result;
   ExcepInfo ex;
-  int32_t hr = o->Invoke(dispid, kind, args, argc, result, ex);
-  // obj.Items(i) where Items takes no argument: the arguments go to the
-  // default member of the object the property answers (a collection's
-  // Item), as automation does for a property without parameters.
+  const int32_t hr = o->Invoke(dispid, kind, args, argc, result, ex);
+  if (hr < 0) return invokeRetried(o, dispid, kind, args, argc, name, hr, ex);
+  return result;
+}
+
+// obj.Items(i) where Items takes no argument: the arguments go to the
+// default member of the object the property answers (a collection's
+// Item), as automation does for a property without parameters.  Any other
+// failure is raised.
+[[gnu::noinline]] Variant Engine::invokeRetried(Object* o, int32_t dispid, InvokeKind kind, Variant* args, int argc,
+                                                const std::string& name, int32_t hr, const ExcepInfo& ex) {
   if (hr == kBadParamCount && argc > 0 && kind == InvokeKind::MethodOrGet) {
     Variant holder;
     ExcepInfo none;
     if (o->Invoke(dispid, InvokeKind::PropGet, nullptr, 0, holder, none) >= 0 && holder.isObject() && holder.obj())
       return invokeDispId(holder.obj(), kDispIdValue, kind, args, argc, name);
   }
-  if (hr < 0) {
-    (void)name;
-    RuntimeError e;
-    e.number = hresultToNumber(hr);
-    e.source = ex.source;
-    if (!ex.description.empty()) e.description = ex.description;
-    else if (e.number > 0 && e.number < 65536) e.description = errorText(e.number);
-    e.helpFile = ex.helpFile;
-    e.helpContext = ex.helpContext;
-    throw e;
-  }
-  return result;
+  invokeFailed(hr, ex);
+}
+
+void Engine::invokeFailed(int32_t hr, const ExcepInfo& ex) {
+  RuntimeError e;
+  e.number = hresultToNumber(hr);
+  e.source = ex.source;
+  if (!ex.description.empty()) e.description = ex.description;
+  else if (e.number > 0 && e.number < 65536) e.description = errorText(e.number);
+  e.helpFile = ex.helpFile;
+  e.helpContext = ex.helpContext;
+  throw e;
 }
 
 Variant Engine::invokeMember(Object* o, const std::string& name, InvokeKind kind, Variant* args, int argc) {
@@ -213,7 +220,13 @@ Variant Engine::invokeMember(Object* o, Member& site, InvokeKind kind, Variant* 
     site.dispTable = table;
     site.dispId = id;
   }
-  return invokeDispId(o, site.dispId, kind, args, argc, site.text);
+  // invokeDispId, without a call of its own.
+  const int32_t id = site.dispId;
+  Variant result;
+  ExcepInfo ex;
+  const int32_t hr = o->Invoke(id, kind, args, argc, result, ex);
+  if (hr < 0) return invokeRetried(o, id, kind, args, argc, site.text, hr, ex);
+  return result;
 }
 
 // The value of an object used where a value is wanted: its default member,
@@ -281,6 +294,9 @@ Variant Engine::evalMember(Frame& f, Member* m, std::vector<ExprPtr>* args) {
     writeBack(f, al);
     return r;
   }
+  // A property read (obj.Name): nothing to pass, nothing to write back,
+  // and o holds the object for the call.
+  if (!args || args->empty()) return invokeMember(o.obj(), *m, InvokeKind::MethodOrGet, nullptr, 0);
   return callObject(f, o.obj(), m->text, args, m);
 }
 

@@ -167,6 +167,10 @@ class Engine {
   Variant invokeMember(Object* o, const std::string& name, InvokeKind kind, Variant* args, int argc);
   Variant invokeMember(Object* o, ast::Member& site, InvokeKind kind, Variant* args, int argc);
   Variant invokeDispId(Object* o, int32_t dispid, InvokeKind kind, Variant* args, int argc, const std::string& name);
+  // invokeDispId's way when the member failed with hr.
+  [[noreturn]] void invokeFailed(int32_t hr, const ExcepInfo& ex);
+  Variant invokeRetried(Object* o, int32_t dispid, InvokeKind kind, Variant* args, int argc, const std::string& name,
+                        int32_t hr, const ExcepInfo& ex);
   Object* errObject() { return err_.get(); }
   void setErr(const RuntimeError& e);
   void clearErr();

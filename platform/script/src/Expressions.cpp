@@ -262,7 +262,7 @@ Variant Engine::evalBinary(Frame& f, Binary* b) {
     if (std::string* text = lt.uniqueString()) {
       checkTextSize(text->size() + c->s().size());
       text->append(c->s());
-      return std::move(lt);
+      return lt;
     }
   }
   switch (b->op) {
