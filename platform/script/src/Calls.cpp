@@ -272,6 +272,12 @@ Variant* Engine::elementRef(Variant& arr, Variant* idx, int n) {
 
 // The object a member access applies to: base, or the innermost With.
 Variant Engine::objectOf(Frame& f, Expr* base) {
+  if (base && base->kind == EK::Ident && static_cast<Ident*>(base)->res.kind == Resolution::Local) {
+    // A local resolved before (the usual obj.Name): read where it is.
+    const Variant& local = *f.slots[static_cast<Ident*>(base)->res.slot];
+    if (!local.isObject() || !local.obj()) throwError(424);
+    return local;
+  }
   Variant v;
   if (!base) {
     if (f.withStack.empty()) throwError(505);
