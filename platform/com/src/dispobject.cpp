@@ -5,8 +5,11 @@
 #include <atomic>
 #include <cctype>
 #include <cstring>
+#include <exception>
 #include <iterator>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <unordered_map>
 
 #include "comrt/dispinvoke.h"
@@ -20,11 +23,48 @@ struct DispatchObject::Table {
   std::vector<DispMember> members;
   // MemberTableId's answer; 0 until asked after the members last changed.
   std::atomic<uint64_t> namesId{0};
+  // For each DISPID, the first member of each kind (method, get, put,
+  // put by reference) as an index into members, or -1: a call finds its
+  // member without walking the table.  Kept as members are added (only
+  // while the object or shared table is built, so readers need no lock).
+  struct Kinds {
+    int at[4] = {-1, -1, -1, -1};
+  };
+  // The usual small ids (DISPID_VALUE and up) by position, the others
+  // hashed.
+  static constexpr DISPID kLowIds = 256;
+  std::vector<Kinds> low;
+  std::unordered_map<DISPID, Kinds> byId;
+  const Kinds* Find(DISPID id) const {
+    if (id >= 0 && id < kLowIds) return static_cast<size_t>(id) < low.size() ? &low[static_cast<size_t>(id)] : nullptr;
+    const auto found = byId.find(id);
+    return found == byId.end() ? nullptr : &found->second;
+  }
+  Kinds& Slot(DISPID id) {
+    if (id >= 0 && id < kLowIds) {
+      if (static_cast<size_t>(id) >= low.size()) low.resize(static_cast<size_t>(id) + 1);
+      return low[static_cast<size_t>(id)];
+    }
+    return byId[id];
+  }
+  void Index(size_t i) {
+    const DispMember& m = members[i];
+    int slot;
+    switch (m.kind) {
+      case INVOKE_FUNC: slot = 0; break;
+      case INVOKE_PROPERTYGET: slot = 1; break;
+      case INVOKE_PROPERTYPUT: slot = 2; break;
+      case INVOKE_PROPERTYPUTREF: slot = 3; break;
+      default: return;
+    }
+    int& at = Slot(m.id).at[slot];
+    if (at < 0) at = static_cast<int>(i);
+  }
 };
 
 namespace {
 
-// Answered by every DispatchObject with itself: see From.
+// Answered by every DispatchObject with itself, without a reference: see From.
 constexpr IID kIID_DispatchObjectSelf = {0x9b1c64e2, 0x5d0a, 0x4c3e, {0x8f, 0x21, 0x44, 0x69, 0x73, 0x70, 0x4f, 0x62}};
 
 bool SameName(const std::string& a, const char* b) {
@@ -67,18 +107,128 @@ HRESULT LookUpNames(const DispatchObject::Table& t, LPOLESTR* names, UINT count,
   return hr;
 }
 
-const DispMember* FindMember(const DispatchObject::Table& t, DISPID id, uint16_t flags) {
-  auto find = [&](INVOKEKIND kind) -> const DispMember* {
-    for (const DispMember& m : t.members)
-      if (m.id == id && m.kind == kind) return &m;
+// The member a call with these flags reaches: a method before a property
+// get, a get before a method of the same id, a put before a put by
+// reference (and the other way round for DISPATCH_PROPERTYPUTREF).
+[[gnu::always_inline]] inline const DispMember* FindMember(const DispatchObject::Table& t, DISPID id, uint16_t flags) {
+  const DispatchObject::Table::Kinds* kinds = t.Find(id);
+  if (!kinds) return nullptr;
+  const int* at = kinds->at;
+  auto pick = [&](int first, int second) -> const DispMember* {
+    if (at[first] >= 0) return &t.members[static_cast<size_t>(at[first])];
+    if (second >= 0 && at[second] >= 0) return &t.members[static_cast<size_t>(at[second])];
     return nullptr;
   };
   const DispMember* m = nullptr;
-  if ((flags & DISPATCH_METHOD) && (m = find(INVOKE_FUNC))) return m;
-  if ((flags & DISPATCH_PROPERTYGET) && ((m = find(INVOKE_PROPERTYGET)) || (m = find(INVOKE_FUNC)))) return m;
-  if ((flags & DISPATCH_PROPERTYPUT) && ((m = find(INVOKE_PROPERTYPUT)) || (m = find(INVOKE_PROPERTYPUTREF)))) return m;
-  if ((flags & DISPATCH_PROPERTYPUTREF) && ((m = find(INVOKE_PROPERTYPUTREF)) || (m = find(INVOKE_PROPERTYPUT)))) return m;
+  if ((flags & DISPATCH_METHOD) && (m = pick(0, -1))) return m;
+  if ((flags & DISPATCH_PROPERTYGET) && (m = pick(1, 0))) return m;
+  if ((flags & DISPATCH_PROPERTYPUT) && (m = pick(2, 3))) return m;
+  if ((flags & DISPATCH_PROPERTYPUTREF) && (m = pick(3, 2))) return m;
   return nullptr;
+}
+
+// The argument list of a member's call, lent the buffer of an earlier
+// call on the same thread: a property put or a method would otherwise take
+// a heap block at every call.  The buffer goes back to the thread when the
+// call ends (the larger one, when calls nest).  Under AddressSanitizer
+// every call has a buffer of its own, so that a handler that keeps a
+// pointer into its arguments is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+class LentArguments {
+ public:
+  explicit LentArguments(std::vector<Variant>&) {}
+};
+#else
+struct SpareArguments {
+  std::vector<Variant>* kept;  // made at the thread's first call with arguments
+  bool ended;
+};
+// One load from the thread pointer (initial-exec), where the shared
+// library's usual model costs a call per access.
+[[gnu::tls_model("initial-exec")]] constinit thread_local SpareArguments tSpareArguments{};
+
+[[gnu::noinline]] void KeepArgumentsFirst() {
+  struct Cleanup {
+    ~Cleanup() {
+      delete tSpareArguments.kept;
+      tSpareArguments.kept = nullptr;
+      tSpareArguments.ended = true;
+    }
+  };
+  thread_local Cleanup cleanup;
+  (void)cleanup;
+  tSpareArguments.kept = new std::vector<Variant>();
+}
+
+class LentArguments {
+ public:
+  explicit LentArguments(std::vector<Variant>& args) : args_(args) {
+    if (std::vector<Variant>* kept = tSpareArguments.kept) args_.swap(*kept);
+  }
+  ~LentArguments() {
+    args_.clear();
+    if (!tSpareArguments.kept) {
+      if (tSpareArguments.ended) return;
+      try {
+        KeepArgumentsFirst();
+      } catch (const std::bad_alloc&) {
+        return;
+      }
+    }
+    if (args_.capacity() > tSpareArguments.kept->capacity()) args_.swap(*tSpareArguments.kept);
+  }
+  LentArguments(const LentArguments&) = delete;
+  LentArguments& operator=(const LentArguments&) = delete;
+
+ private:
+  std::vector<Variant>& args_;
+};
+#endif
+
+// A member's failure as the caller sees it: DISP_E_EXCEPTION with the
+// texts in EXCEPINFO, or in the error info when there is none.  Kept out of
+// the usual call.
+[[gnu::noinline]] HRESULT ReportFailure(HRESULT hr, std::string description, std::string errSource,
+                                        const DispatchObject::Table& t, EXCEPINFO* pExcepInfo) {
+  // The member's own error info, if it set one, tells what went wrong.
+  IErrorInfo* info = nullptr;
+  if (GetErrorInfo(0, &info) == S_OK && info) {
+    ComError withInfo(hr, info, false);
+    if (description.empty()) description = withInfo.Description();
+    if (errSource.empty()) errSource = withInfo.Source();
+  }
+  if (errSource.empty()) errSource = t.typeName;
+  // Without an EXCEPINFO the caller reads the texts from the error info.
+  if (!pExcepInfo) SetError(hr, description, errSource, t.iid);
+  if (pExcepInfo) {
+    *pExcepInfo = EXCEPINFO{};
+    pExcepInfo->scode = hr;
+    pExcepInfo->bstrSource = SysAllocString(errSource.c_str());
+    pExcepInfo->bstrDescription = SysAllocString(description.c_str());
+  }
+  return DISP_E_EXCEPTION;
+}
+
+// What a member threw: reported as its failure (nothing thrown may cross
+// the interface), or the success code of a ComError that carries one.
+[[gnu::noinline]] HRESULT ReportThrown(std::exception_ptr thrown, const DispatchObject::Table& t,
+                                       EXCEPINFO* pExcepInfo) {
+  HRESULT hr;
+  std::string description, errSource;
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const ComError& e) {
+    hr = e.Error();
+    description = e.Description();
+    errSource = e.Source();
+  } catch (const std::exception& e) {
+    hr = E_FAIL;
+    description = e.what();
+  } catch (...) {
+    hr = E_UNEXPECTED;
+  }
+  if (!FAILED(hr)) return hr;
+  return ReportFailure(hr, std::move(description), std::move(errSource), t, pExcepInfo);
 }
 
 // Stores value through a BYREF argument, converted to the type it points at.
@@ -283,6 +433,7 @@ DispatchObject::SharedTable::SharedTable(std::string typeName, const IID& iid, s
   table->typeName = std::move(typeName);
   table->iid = iid;
   table->members = std::move(members);
+  for (size_t i = 0; i < table->members.size(); ++i) table->Index(i);
 }
 
 DispatchObject::~DispatchObject() = default;
@@ -291,10 +442,14 @@ const std::string& DispatchObject::TypeName() const noexcept { return table_->ty
 
 HRESULT DispatchObject::QueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
-  if (riid == IID_IUnknown || riid == IID_IDispatch || riid == table_->iid) {
-    *ppv = static_cast<IDispatch*>(this);
-  } else if (riid == kIID_DispatchObjectSelf) {
+  if (riid == kIID_DispatchObjectSelf) {
+    // Asked by From only, which takes no reference: none is added (two
+    // atomic steps saved at every hand-over of an object to a script).
+    // Asked first: From asks at every hand-over.
     *ppv = this;
+    return S_OK;
+  } else if (riid == IID_IUnknown || riid == IID_IDispatch || riid == table_->iid) {
+    *ppv = static_cast<IDispatch*>(this);
   } else if (riid == IID_ISupportErrorInfo) {
     *ppv = static_cast<ISupportErrorInfo*>(this);
   } else {
@@ -308,9 +463,7 @@ HRESULT DispatchObject::QueryInterface(REFIID riid, void** ppv) {
 DispatchObject* DispatchObject::From(IUnknown* p) noexcept {
   void* self = nullptr;
   if (!p || FAILED(p->QueryInterface(kIID_DispatchObjectSelf, &self)) || !self) return nullptr;
-  auto* object = static_cast<DispatchObject*>(self);
-  object->Release();  // the caller's reference keeps it
-  return object;
+  return static_cast<DispatchObject*>(self);  // no reference added: the caller's keeps it
 }
 
 HRESULT DispatchObject::GetTypeInfoCount(UINT* pctinfo) {
@@ -338,6 +491,7 @@ HRESULT DispatchObject::InterfaceSupportsErrorInfo(REFIID riid) {
 
 void DispatchObject::AddMember(DispMember member) {
   table_->members.push_back(std::move(member));
+  table_->Index(table_->members.size() - 1);
   table_->namesId.store(0, std::memory_order_relaxed);
 }
 
@@ -358,18 +512,27 @@ uint64_t RegisteredId(std::string key) {
 
 }  // namespace
 
-uint64_t DispatchObject::MemberTableId() const {
-  uint64_t id = table_->namesId.load(std::memory_order_relaxed);
-  if (id != 0) return id;
+namespace {
+
+// MemberTableId's first answer for a table, kept out of line: the usual
+// call only reads the number already worked out.
+[[gnu::noinline]] uint64_t WorkOutNamesId(DispatchObject::Table& table) {
   std::string key = "t";
-  for (const DispMember& m : table_->members) {
+  for (const DispMember& m : table.members) {
     for (char c : m.name) key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     key += '\0';
     key.append(reinterpret_cast<const char*>(&m.id), sizeof m.id);
   }
-  id = RegisteredId(std::move(key));
-  table_->namesId.store(id, std::memory_order_relaxed);
+  const uint64_t id = RegisteredId(std::move(key));
+  table.namesId.store(id, std::memory_order_relaxed);
   return id;
+}
+
+}  // namespace
+
+uint64_t DispatchObject::MemberTableId() const {
+  const uint64_t id = table_->namesId.load(std::memory_order_relaxed);
+  return id != 0 ? id : WorkOutNamesId(*table_);
 }
 
 uint64_t DispatchObject::MemberTableIdOf(const std::string& mapping) { return RegisteredId("c" + mapping); }
@@ -486,9 +649,11 @@ HRESULT DispatchObject::InvokeInProcess(DISPID dispIdMember, uint16_t wFlags, Va
 // moved into the call, and an out parameter's new value replaces its
 // argument (flagged in written, when given); without, they are copied and
 // written back only through BYREF.
-HRESULT DispatchObject::CallMember(const DispMember& member, VARIANT* args, const int* source, bool named, bool take,
-                                   bool* written, LCID lcid, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
-                                   UINT* puArgErr) {
+// (Part of Invoke and InvokeInProcess, not a call of its own.)
+[[gnu::always_inline]] inline HRESULT DispatchObject::CallMember(const DispMember& member, VARIANT* args,
+                                                                 const int* source, bool named, bool take,
+                                                                 bool* written, LCID lcid, VARIANT* pVarResult,
+                                                                 EXCEPINFO* pExcepInfo, UINT* puArgErr) {
   const DispMember* m = &member;
   const size_t nParams = m->params.size();
   auto fail = [&](HRESULT hr, UINT argIndex) {
@@ -498,6 +663,8 @@ HRESULT DispatchObject::CallMember(const DispMember& member, VARIANT* args, cons
   DispCall call;
   call.lcid = lcid;
   call.object = this;
+  std::optional<LentArguments> lent;
+  if (nParams) lent.emplace(call.args);
   call.args.resize(nParams);
   for (size_t p = 0; p < nParams; ++p) {
     const DispParam& param = m->params[p];
@@ -512,53 +679,28 @@ HRESULT DispatchObject::CallMember(const DispMember& member, VARIANT* args, cons
     VARIANT& arg = args[source[p]];
     // An out-only parameter starts empty whatever the caller's slot holds.
     if ((param.flags & PARAMFLAG_FOUT) && !(param.flags & PARAMFLAG_FIN)) continue;
-    Variant value;
+    Variant& value = call.args[p];  // Empty
     HRESULT hr = S_OK;
     if (take && !(arg.vt & VT_BYREF) && !(param.flags & PARAMFLAG_FOUT)) {
-      value.Attach(arg);  // the caller's value, taken as it is
+      // The caller's value, taken as it is.
+      static_cast<VARIANT&>(value) = arg;
+      std::memset(&arg, 0, sizeof arg);
     } else {
       hr = VariantCopyInd(&value, &arg);
     }
     if (SUCCEEDED(hr) && param.type != VT_VARIANT && value.vt != param.type)
       hr = VariantChangeType(&value, &value, 0, param.type);
     if (FAILED(hr)) return fail(hr, static_cast<UINT>(source[p]));
-    call.args[p] = std::move(value);
   }
 
   HRESULT hr;
-  std::string description, errSource;
   try {
     hr = m->handler(call);
-  } catch (const ComError& e) {
-    hr = e.Error();
-    description = e.Description();
-    errSource = e.Source();
-  } catch (const std::exception& e) {
-    hr = E_FAIL;
-    description = e.what();
   } catch (...) {
-    // Nothing thrown may cross the interface.
-    hr = E_UNEXPECTED;
+    hr = ReportThrown(std::current_exception(), *table_, pExcepInfo);
+    if (FAILED(hr)) return hr;
   }
-  if (FAILED(hr)) {
-    // The member's own error info, if it set one, tells what went wrong.
-    IErrorInfo* info = nullptr;
-    if (GetErrorInfo(0, &info) == S_OK && info) {
-      ComError withInfo(hr, info, false);
-      if (description.empty()) description = withInfo.Description();
-      if (errSource.empty()) errSource = withInfo.Source();
-    }
-    if (errSource.empty()) errSource = table_->typeName;
-    // Without an EXCEPINFO the caller reads the texts from the error info.
-    if (!pExcepInfo) SetError(hr, description, errSource, table_->iid);
-    if (pExcepInfo) {
-      *pExcepInfo = EXCEPINFO{};
-      pExcepInfo->scode = hr;
-      pExcepInfo->bstrSource = SysAllocString(errSource.c_str());
-      pExcepInfo->bstrDescription = SysAllocString(description.c_str());
-    }
-    return DISP_E_EXCEPTION;
-  }
+  if (FAILED(hr)) return ReportFailure(hr, std::string(), std::string(), *table_, pExcepInfo);
 
   // Out parameters go back through the caller's BYREF arguments, or in
   // place of the caller's own values.
@@ -576,13 +718,14 @@ HRESULT DispatchObject::CallMember(const DispMember& member, VARIANT* args, cons
   }
 
   if (pVarResult && m->resultType != VT_EMPTY && m->resultType != VT_VOID) {
-    Variant result = std::move(call.result);
+    Variant& result = call.result;
     if (m->resultType != VT_VARIANT && result.vt != m->resultType) {
       HRESULT st = VariantChangeType(&result, &result, 0, m->resultType);
       if (FAILED(st)) return st;
     }
-    VariantClear(pVarResult);
-    *pVarResult = result.Detach();
+    if (pVarResult->vt != VT_EMPTY) VariantClear(pVarResult);
+    *pVarResult = static_cast<VARIANT&>(result);
+    std::memset(static_cast<VARIANT*>(&result), 0, sizeof(VARIANT));
   }
   return S_OK;
 }

@@ -47,10 +47,18 @@ void VariantInit(VARIANTARG* pvarg) {
 }
 
 // Texts and interfaces, the common cases, are freed before the type is
-// checked; anything else is checked first.
+// checked, and the plain values that hold nothing need no check; anything
+// else is checked first.
 HRESULT VariantClear(VARIANTARG* pvarg) {
   if (!pvarg) return E_INVALIDARG;
   switch (pvarg->vt) {
+    case VT_EMPTY:
+    case VT_NULL:
+    case VT_I2:
+    case VT_I4:
+    case VT_R8:
+    case VT_BOOL:
+      break;
     case VT_BSTR:
       SysFreeString(pvarg->bstrVal);
       break;
@@ -74,6 +82,37 @@ HRESULT VariantClear(VARIANTARG* pvarg) {
 
 HRESULT VariantCopy(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc) {
   if (!pvargDest || !pvargSrc) return E_INVALIDARG;
+  // A text, an interface or a plain value into an Empty slot, the usual
+  // case, needs neither the type check nor a clear of the destination.
+  if (pvargDest->vt == VT_EMPTY && pvargDest != pvargSrc) {
+    switch (pvargSrc->vt) {
+      case VT_BSTR:
+        *pvargDest = *pvargSrc;
+        if (pvargSrc->bstrVal) {
+          pvargDest->bstrVal = SysAllocStringLen(pvargSrc->bstrVal, SysStringLen(pvargSrc->bstrVal));
+          if (!pvargDest->bstrVal) {
+            VariantInit(pvargDest);
+            return E_OUTOFMEMORY;
+          }
+        }
+        return S_OK;
+      case VT_DISPATCH:
+      case VT_UNKNOWN:
+        *pvargDest = *pvargSrc;
+        if (pvargDest->punkVal) pvargDest->punkVal->AddRef();
+        return S_OK;
+      case VT_EMPTY:
+      case VT_NULL:
+      case VT_I2:
+      case VT_I4:
+      case VT_R8:
+      case VT_BOOL:
+        *pvargDest = *pvargSrc;
+        return S_OK;
+      default:
+        break;
+    }
+  }
   if (!IsValidVarType(pvargSrc->vt)) return DISP_E_BADVARTYPE;
   if (pvargDest == pvargSrc) return S_OK;
   VARIANT tmp = *pvargSrc;
@@ -167,9 +206,10 @@ Variant::Variant(const VARIANT& v) {
 
 Variant::Variant(const Variant& v) : Variant(static_cast<const VARIANT&>(v)) {}
 
+// A moved-from or detached VARIANT is all zero bits, as VariantInit leaves it.
 Variant::Variant(Variant&& v) noexcept {
   std::memcpy(static_cast<VARIANT*>(this), static_cast<VARIANT*>(&v), sizeof(VARIANT));
-  VariantInit(&v);
+  std::memset(static_cast<VARIANT*>(&v), 0, sizeof(VARIANT));
 }
 
 Variant::Variant(VARIANT& v, bool copy) {
@@ -254,9 +294,9 @@ Variant& Variant::operator=(const Variant& v) { return *this = static_cast<const
 
 Variant& Variant::operator=(Variant&& v) noexcept {
   if (this != &v) {
-    VariantClear(this);
+    if (vt != VT_EMPTY) VariantClear(this);
     std::memcpy(static_cast<VARIANT*>(this), static_cast<VARIANT*>(&v), sizeof(VARIANT));
-    VariantInit(&v);
+    std::memset(static_cast<VARIANT*>(&v), 0, sizeof(VARIANT));
   }
   return *this;
 }
@@ -296,15 +336,15 @@ Variant Variant::As(VARTYPE type) const {
 }
 
 void Variant::Attach(VARIANT& v) noexcept {
-  VariantClear(this);
+  if (vt != VT_EMPTY) VariantClear(this);
   std::memcpy(static_cast<VARIANT*>(this), &v, sizeof(VARIANT));
-  VariantInit(&v);
+  std::memset(&v, 0, sizeof(VARIANT));
 }
 
 VARIANT Variant::Detach() noexcept {
   VARIANT v;
   std::memcpy(&v, static_cast<VARIANT*>(this), sizeof(VARIANT));
-  VariantInit(this);
+  std::memset(static_cast<VARIANT*>(this), 0, sizeof(VARIANT));
   return v;
 }
 

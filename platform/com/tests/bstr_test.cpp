@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "comrt/bstr.h"
 
@@ -29,6 +32,44 @@ TEST(ComBstr, AllocationAndLength) {
   ASSERT_EQ(SysReAllocString(&n, "longer text"), 1);
   EXPECT_STREQ(n, "longer text");
   SysFreeString(n);
+}
+
+// Short texts reuse the blocks of dropped ones: every length keeps its
+// bytes, whichever thread makes a text and whichever drops it, and across
+// the end of the threads that kept blocks.
+TEST(ComBstr, ShortAndLongTextsAcrossThreads) {
+  auto text = [](size_t n) {
+    std::string t;
+    for (size_t i = 0; i < n; ++i) t += static_cast<char>('a' + (i * 7 + n) % 26);
+    return t;
+  };
+  auto make = [&](std::vector<BSTR>& out) {
+    for (size_t n = 0; n <= 80; ++n) out.push_back(SysAllocStringLen(text(n).data(), static_cast<UINT>(n)));
+  };
+  auto check = [&](const std::vector<BSTR>& in) {
+    for (size_t n = 0; n < in.size(); ++n) {
+      ASSERT_EQ(SysStringLen(in[n]), n);
+      EXPECT_EQ(std::string(in[n], n), text(n)) << n;
+      EXPECT_EQ(in[n][n], '\0') << n;
+    }
+  };
+  std::vector<BSTR> made;
+  make(made);
+  check(made);
+  // Dropped on another thread, which keeps some of the blocks and ends.
+  std::thread([&] {
+    for (BSTR b : made) SysFreeString(b);
+    made.clear();
+    make(made);
+  }).join();
+  check(made);
+  for (BSTR b : made) SysFreeString(b);
+  // Made again here from what this thread keeps, and changed in place.
+  std::vector<BSTR> again;
+  make(again);
+  for (BSTR& b : again) ASSERT_EQ(SysReAllocString(&b, "short"), 1);
+  for (BSTR b : again) EXPECT_STREQ(b, "short");
+  for (BSTR b : again) SysFreeString(b);
 }
 
 TEST(ComBstr, HelperValueSemantics) {

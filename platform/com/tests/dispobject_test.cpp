@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comrt/com.h"
@@ -444,6 +445,111 @@ TEST(DispatchObjectTest, FromFindsOnlyDispatchObjects) {
   com::Ptr<IEnumVARIANT> other(com::MakeVariantEnum({}), false);
   EXPECT_EQ(com::DispatchObject::From(other.Get()), nullptr);
   EXPECT_EQ(com::DispatchObject::From(nullptr), nullptr);
+}
+
+// A member of every kind under one id, and under another a get and a put by
+// reference only: each way of calling reaches the member a dispatch built
+// from a type library would.
+class Kinds : public com::DispatchObject {
+ public:
+  Kinds() : DispatchObject("Kinds") {
+    auto answer = [this](const char* which) {
+      return [this, which](DispCall&) {
+        ran = which;
+        return S_OK;
+      };
+    };
+    AddPropertyGet("All", 1, VT_BSTR, answer("get"));
+    AddMethod("All", 1, VT_BSTR, {}, answer("method"));
+    AddPropertyPutRef("All", 1, VT_VARIANT, answer("putref"));
+    AddPropertyPut("All", 1, VT_VARIANT, answer("put"));
+    AddPropertyPutRef("Some", 2, VT_VARIANT, answer("putref"));
+    AddPropertyGet("Some", 2, VT_BSTR, answer("get"));
+  }
+  std::string ran;  // the member the last call reached
+};
+
+TEST(DispatchObjectTest, EachWayOfCallingFindsItsMember) {
+  struct Case {
+    DISPID id;
+    uint16_t flags;
+    const char* reached;  // null: no member
+  } cases[] = {
+      {1, DISPATCH_METHOD, "method"},
+      {1, DISPATCH_PROPERTYGET, "get"},
+      {1, DISPATCH_METHOD | DISPATCH_PROPERTYGET, "method"},
+      {1, DISPATCH_PROPERTYPUT, "put"},
+      {1, DISPATCH_PROPERTYPUTREF, "putref"},
+      {2, DISPATCH_METHOD, nullptr},
+      {2, DISPATCH_METHOD | DISPATCH_PROPERTYGET, "get"},
+      {2, DISPATCH_PROPERTYPUT, "putref"},
+      {2, DISPATCH_PROPERTYPUTREF, "putref"},
+      {3, DISPATCH_PROPERTYGET, nullptr},
+  };
+  com::Ptr<Kinds> object(new Kinds(), false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "id " << c.id << " flags " << c.flags);
+    Variant value(int32_t{1});
+    const bool put = c.flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF);
+    Variant result;
+    object->ran.clear();
+    const HRESULT hr = object->InvokeInProcess(c.id, c.flags, put ? &value : nullptr, put ? 1 : 0, &result, nullptr);
+    EXPECT_EQ(hr, c.reached ? S_OK : DISP_E_MEMBERNOTFOUND);
+    EXPECT_EQ(object->ran, c.reached ? c.reached : "");
+  }
+}
+
+// The arguments of a call are its own whatever calls run inside its
+// handler, whether a handler keeps its argument list or not, and on every
+// thread.
+class Relay : public com::DispatchObject {
+ public:
+  explicit Relay(Relay* next) : DispatchObject("Relay"), next_(next) {
+    AddMethod("Join", 1, VT_BSTR, {{"a", VT_BSTR}, {"b", VT_BSTR}, {"c", VT_BSTR, PARAMFLAG_FIN | PARAMFLAG_FOPT}},
+              [this](DispCall& c) {
+                std::string inner;
+                if (next_) {
+                  Variant args[3] = {Variant("x"), Variant("y"), Variant("z")};
+                  Variant r;
+                  if (next_->InvokeInProcess(1, DISPATCH_METHOD, args, 3, &r, nullptr) != S_OK) return E_FAIL;
+                  inner = std::string("(") + r.bstrVal + ")";
+                }
+                std::string s = std::string(c.args[0].bstrVal) + c.args[1].bstrVal + inner;
+                if (!c.IsMissing(2)) s += c.args[2].bstrVal;
+                c.result = s;
+                return S_OK;
+              });
+    AddMethod("Keep", 2, VT_EMPTY, {{"a", VT_VARIANT}}, [this](DispCall& c) {
+      kept = std::move(c.args);
+      return S_OK;
+    });
+  }
+  std::vector<Variant> kept;
+
+ private:
+  Relay* next_;
+};
+
+TEST(DispatchObjectTest, ArgumentsStayEachCallsOwn) {
+  com::Ptr<Relay> inner(new Relay(nullptr), false), outer(new Relay(inner.Get()), false);
+  auto join = [&](Relay* r, std::vector<Variant> args) {
+    Variant result;
+    EXPECT_EQ(r->InvokeInProcess(1, DISPATCH_METHOD, args.data(), static_cast<UINT>(args.size()), &result, nullptr),
+              S_OK);
+    return result.vt == VT_BSTR ? std::string(result.bstrVal) : std::string("?");
+  };
+  auto run = [&] {
+    EXPECT_EQ(join(outer.Get(), {Variant("a"), Variant("b")}), "ab(xyz)");
+    Variant keep[1] = {Variant("kept")};
+    EXPECT_EQ(outer->InvokeInProcess(2, DISPATCH_METHOD, keep, 1, nullptr, nullptr), S_OK);
+    EXPECT_EQ(join(inner.Get(), {Variant("p"), Variant("q"), Variant("r")}), "pqr");
+    EXPECT_EQ(join(outer.Get(), {Variant("c"), Variant("d"), Variant("e")}), "cd(xyz)e");
+    ASSERT_EQ(outer->kept.size(), 1u);
+    EXPECT_STREQ(outer->kept[0].bstrVal, "kept");
+  };
+  run();
+  std::thread(run).join();
+  run();
 }
 
 }  // namespace

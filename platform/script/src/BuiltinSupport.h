@@ -14,6 +14,9 @@ using Args = Variant*;
 
 // An argument with an object read through its default member.
 inline Variant val(Engine& e, const Variant& v) { return v.isObject() ? e.defaultValue(v) : v; }
+// The same, taking the argument's own value: a text nothing else shares
+// stays unshared, for a built-in to change in place.
+inline Variant take(Engine& e, Variant& v) { return v.isObject() ? e.defaultValue(v) : std::move(v); }
 inline bool given(Args a, int argc, int i) { return i < argc && !a[i].isMissing(); }
 inline std::string str(Engine& e, const Variant& v) {
   if (v.isString()) return v.s();

@@ -223,15 +223,24 @@ Variant fnReplace(Engine& e, Args a, int argc) {
 
 bool isSpace(char c) { return c == ' '; }
 
-Variant fnTrimImpl(Engine& e, const Variant& arg, bool left, bool right) {
-  Variant v = val(e, arg);
+// A text with nothing to trim comes back as it is, shared, not copied; one
+// nothing else shares (an argument computed for the call) is trimmed in place.
+Variant fnTrimImpl(Engine& e, Variant& arg, bool left, bool right) {
+  Variant v = take(e, arg);
   if (v.isNull()) return v;
-  std::string s = toString(v);
+  if (!v.isString()) v = Variant::str(toString(v));
+  const std::string& s = v.s();
   size_t b = 0, en = s.size();
   if (left)
     while (b < en && isSpace(s[b])) ++b;
   if (right)
     while (en > b && isSpace(s[en - 1])) --en;
+  if (b == 0 && en == s.size()) return v;
+  if (std::string* own = v.uniqueString()) {
+    own->erase(en);
+    own->erase(0, b);
+    return v;
+  }
   return Variant::str(s.substr(b, en - b));
 }
 Variant fnTrim(Engine& e, Args a, int) { return fnTrimImpl(e, a[0], true, true); }
@@ -239,8 +248,13 @@ Variant fnLTrim(Engine& e, Args a, int) { return fnTrimImpl(e, a[0], true, false
 Variant fnRTrim(Engine& e, Args a, int) { return fnTrimImpl(e, a[0], false, true); }
 
 Variant fnUCase(Engine& e, Args a, int) {
-  Variant v = val(e, a[0]);
+  Variant v = take(e, a[0]);
   if (v.isNull()) return v;
+  if (std::string* own = v.uniqueString()) {
+    // A text nothing else shares: changed in place.
+    for (auto& c : *own) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return v;
+  }
   std::string s = toString(v);
   for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return Variant::str(std::move(s));

@@ -34,26 +34,22 @@ constexpr int32_t kBadParamCount = static_cast<int32_t>(0x8002000Eu);  // DISP_E
 
 // ---------------------------------------------------------------------- calls
 
-Variant Engine::callProcedure(Procedure* p, ModuleImpl* m, ClassInstance* me, std::vector<Variant*>& args) {
-  if (args.size() != p->params.size()) throwError(450);
+Variant Engine::callProcedure(Procedure* p, ModuleImpl* m, ClassInstance* me, Variant* const* args, size_t argc) {
+  if (argc != p->params.size()) throwError(450);
   beginCall();
   DepthGuard guard(depth_);
   const size_t n = static_cast<size_t>(p->slotCount);
   // Most procedures have few slots: keep them on the native stack.
-  Variant inlineStore[8];
+  LocalValues<8> store(n);
   Variant* inlineSlots[8];
-  std::vector<Variant> heapStore;
   std::vector<Variant*> heapSlots;
-  Variant* store = inlineStore;
   Variant** slots = inlineSlots;
   if (n > 8) {
-    heapStore.resize(n);
     heapSlots.resize(n);
-    store = heapStore.data();
     slots = heapSlots.data();
   }
   for (size_t i = 0; i < n; ++i) slots[i] = &store[i];
-  for (size_t i = 0; i < args.size(); ++i) {
+  for (size_t i = 0; i < argc; ++i) {
     if (p->params[i].byVal) store[i + 1] = *args[i];
     else slots[i + 1] = args[i];
   }
@@ -121,7 +117,13 @@ void Engine::writeBack(Frame& f, ArgList& al) {
 }
 
 Variant Engine::callObject(Frame& f, Object* o, const std::string& name, std::vector<ExprPtr>* args, Member* site) {
+  if (site && (!args || args->empty())) {
+    // A property read written in the script (obj.Name): nothing to pass,
+    // nothing to write back, and the caller holds o for the call.
+    return invokeMember(o, *site, InvokeKind::MethodOrGet, nullptr, 0);
+  }
   ObjectPtr keep(o);
+  if (!args || args->empty()) return invokeMember(o, name, InvokeKind::MethodOrGet, nullptr, 0);
   ArgList al;
   const bool byRef = o->WritesArguments();
   if (args) buildArgs(f, *args, al, byRef);
@@ -169,28 +171,35 @@ Variant Engine::invokeDispId(Object* o, int32_t dispid, InvokeKind kind, Variant
                              const std::string& name) {
   Variant result;
   ExcepInfo ex;
-  int32_t hr = o->Invoke(dispid, kind, args, argc, result, ex);
-  // obj.Items(i) where Items takes no argument: the arguments go to the
-  // default member of the object the property answers (a collection's
-  // Item), as automation does for a property without parameters.
+  const int32_t hr = o->Invoke(dispid, kind, args, argc, result, ex);
+  if (hr < 0) return invokeRetried(o, dispid, kind, args, argc, name, hr, ex);
+  return result;
+}
+
+// obj.Items(i) where Items takes no argument: the arguments go to the
+// default member of the object the property answers (a collection's
+// Item), as automation does for a property without parameters.  Any other
+// failure is raised.
+[[gnu::noinline]] Variant Engine::invokeRetried(Object* o, int32_t dispid, InvokeKind kind, Variant* args, int argc,
+                                                const std::string& name, int32_t hr, const ExcepInfo& ex) {
   if (hr == kBadParamCount && argc > 0 && kind == InvokeKind::MethodOrGet) {
     Variant holder;
     ExcepInfo none;
     if (o->Invoke(dispid, InvokeKind::PropGet, nullptr, 0, holder, none) >= 0 && holder.isObject() && holder.obj())
       return invokeDispId(holder.obj(), kDispIdValue, kind, args, argc, name);
   }
-  if (hr < 0) {
-    (void)name;
-    RuntimeError e;
-    e.number = hresultToNumber(hr);
-    e.source = ex.source;
-    if (!ex.description.empty()) e.description = ex.description;
-    else if (e.number > 0 && e.number < 65536) e.description = errorText(e.number);
-    e.helpFile = ex.helpFile;
-    e.helpContext = ex.helpContext;
-    throw e;
-  }
-  return result;
+  invokeFailed(hr, ex);
+}
+
+void Engine::invokeFailed(int32_t hr, const ExcepInfo& ex) {
+  RuntimeError e;
+  e.number = hresultToNumber(hr);
+  e.source = ex.source;
+  if (!ex.description.empty()) e.description = ex.description;
+  else if (e.number > 0 && e.number < 65536) e.description = errorText(e.number);
+  e.helpFile = ex.helpFile;
+  e.helpContext = ex.helpContext;
+  throw e;
 }
 
 Variant Engine::invokeMember(Object* o, const std::string& name, InvokeKind kind, Variant* args, int argc) {
@@ -211,7 +220,13 @@ Variant Engine::invokeMember(Object* o, Member& site, InvokeKind kind, Variant* 
     site.dispTable = table;
     site.dispId = id;
   }
-  return invokeDispId(o, site.dispId, kind, args, argc, site.text);
+  // invokeDispId, without a call of its own.
+  const int32_t id = site.dispId;
+  Variant result;
+  ExcepInfo ex;
+  const int32_t hr = o->Invoke(id, kind, args, argc, result, ex);
+  if (hr < 0) return invokeRetried(o, id, kind, args, argc, site.text, hr, ex);
+  return result;
 }
 
 // The value of an object used where a value is wanted: its default member,
@@ -257,6 +272,12 @@ Variant* Engine::elementRef(Variant& arr, Variant* idx, int n) {
 
 // The object a member access applies to: base, or the innermost With.
 Variant Engine::objectOf(Frame& f, Expr* base) {
+  if (base && base->kind == EK::Ident && static_cast<Ident*>(base)->res.kind == Resolution::Local) {
+    // A local resolved before (the usual obj.Name): read where it is.
+    const Variant& local = *f.slots[static_cast<Ident*>(base)->res.slot];
+    if (!local.isObject() || !local.obj()) throwError(424);
+    return local;
+  }
   Variant v;
   if (!base) {
     if (f.withStack.empty()) throwError(505);
@@ -279,6 +300,9 @@ Variant Engine::evalMember(Frame& f, Member* m, std::vector<ExprPtr>* args) {
     writeBack(f, al);
     return r;
   }
+  // A property read (obj.Name): nothing to pass, nothing to write back,
+  // and o holds the object for the call.
+  if (!args || args->empty()) return invokeMember(o.obj(), *m, InvokeKind::MethodOrGet, nullptr, 0);
   return callObject(f, o.obj(), m->text, args, m);
 }
 
@@ -333,13 +357,8 @@ Variant Engine::evalIdentCall(Frame& f, Ident* id, std::vector<ExprPtr>& args, b
         if (argc < b->minArgs || argc > b->maxArgs) throwError(450);
         if (asStatement && isConversion(b)) throwError(458);
         // Most calls have few arguments: keep them on the native stack.
-        Variant small[8];
-        std::vector<Variant> many;
-        Variant* vals = small;
-        if (argc > 8) {
-          many.resize(static_cast<size_t>(argc));
-          vals = many.data();
-        }
+        LocalValues<8> held(static_cast<size_t>(argc));
+        Variant* vals = held.data();
         for (int i = 0; i < argc; ++i) vals[i] = args[static_cast<size_t>(i)] ? evalExpr(f, args[static_cast<size_t>(i)].get()) : Variant::missing();
         return b->fn(*this, vals, argc);
       }

@@ -12,6 +12,7 @@
 #include "comrt/dispobject.h"
 #include "comrt/errorinfo.h"
 #include "comrt/safearray.h"
+#include "SpareBlocks.h"
 #include "comrt/typeinfo.h"
 #include "vbs/Object.h"
 #include "vbs/RuntimeError.h"
@@ -133,20 +134,35 @@ class HostEnumerator : public Enumerator {
 // A host object seen from scripts.
 class HostObject : public Object {
  public:
-  // table is d itself when d is a DispatchObject, else null.
-  HostObject(IDispatch* d, com::DispatchObject* table) : d_(d), table_(table) {
-    d_->AddRef();
-    // COM identity is the IUnknown a QueryInterface answers.
-    IUnknown* unk = nullptr;
-    if (SUCCEEDED(d_->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unk))) && unk) {
-      identity_ = unk;
-      unk->Release();
-    } else {
-      identity_ = d_;
-    }
+  // The host hands its objects over at every call of an exit, and each
+  // becomes a wrapper for the call: their blocks are reused.
+  static void* operator new(size_t size) {
+    return size == sizeof(HostObject) ? SpareBlocks<sizeof(HostObject), 8>::Take() : ::operator new(size);
   }
+  static void operator delete(void* block, size_t size) noexcept {
+    if (size == sizeof(HostObject))
+      SpareBlocks<sizeof(HostObject), 8>::Give(block);
+    else
+      ::operator delete(block);
+  }
+
+  // table is d itself when d is a DispatchObject, else null.
+  HostObject(IDispatch* d, com::DispatchObject* table) : d_(d), table_(table) { d_->AddRef(); }
   ~HostObject() override { d_->Release(); }
-  const void* Identity() const noexcept override { return identity_; }
+  // COM identity is the IUnknown a QueryInterface answers; asked only by
+  // Is, so not at every wrap of an object the host hands over.
+  const void* Identity() const noexcept override {
+    if (!identity_) {
+      IUnknown* unk = nullptr;
+      if (SUCCEEDED(d_->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unk))) && unk) {
+        identity_ = unk;
+        unk->Release();
+      } else {
+        identity_ = d_;
+      }
+    }
+    return identity_;
+  }
   IDispatch* dispatch() const { return d_; }
 
   std::string TypeName() const override {
@@ -187,7 +203,17 @@ class HostObject : public Object {
   }
 
   int32_t Invoke(int32_t dispid, InvokeKind kind, Variant* args, int argc, Variant& result, ExcepInfo& ex) override {
-    if (table_ && MemberTableId() != 0) return InvokeInProcess(dispid, kind, args, argc, result, ex);
+    if (inProcess_ || (table_ && MemberTableId() != 0)) {
+      inProcess_ = true;
+      return InvokeInProcess(dispid, kind, args, argc, result, ex);
+    }
+    return InvokeByDispatch(dispid, kind, args, argc, result, ex);
+  }
+
+  // Any other IDispatch is called by Invoke with DISPPARAMS (kept apart, so
+  // that the usual in-process call does not carry its frame).
+  [[gnu::noinline]] int32_t InvokeByDispatch(int32_t dispid, InvokeKind kind, Variant* args, int argc, Variant& result,
+                                             ExcepInfo& ex) {
     const bool put = kind == InvokeKind::PropPut || kind == InvokeKind::PropPutRef;
     // DISPPARAMS hold the arguments last first.  The arguments of a method
     // go by reference (VT_BYREF | VT_VARIANT), as a script passes them, so
@@ -248,7 +274,9 @@ class HostObject : public Object {
   // A dispatch object of this process whose members are all in its table
   // is called without DISPPARAMS: the arguments go in the order written,
   // and only what the member writes to an out parameter comes back.
-  int32_t InvokeInProcess(int32_t dispid, InvokeKind kind, Variant* args, int argc, Variant& result, ExcepInfo& ex) {
+  // (Part of Invoke, not a call of its own.)
+  [[gnu::always_inline]] int32_t InvokeInProcess(int32_t dispid, InvokeKind kind, Variant* args, int argc,
+                                                 Variant& result, ExcepInfo& ex) {
     const bool put = kind == InvokeKind::PropPut || kind == InvokeKind::PropPutRef;
     HostArguments values(static_cast<size_t>(argc));
     for (int i = 0; i < argc; ++i) toVARIANT(args[i], &values[static_cast<size_t>(i)]);
@@ -285,7 +313,10 @@ class HostObject : public Object {
  private:
   IDispatch* d_;
   com::DispatchObject* table_;  // d_ itself when it is one, else null
-  const void* identity_;
+  mutable const void* identity_ = nullptr;
+  // Set once the object has answered a member table: its calls go by
+  // InvokeInProcess from then on (a table, once answered, stays).
+  bool inProcess_ = false;
   std::unordered_map<std::string, DISPID> ids_;
 };
 
@@ -382,7 +413,7 @@ Variant fromScalar(const VARIANT& v) {
     case VT_R8: return Variant::dbl(v.dblVal);
     case VT_CY: return Variant::currency(v.cyVal.int64);
     case VT_DATE: return Variant::date(v.date);
-    case VT_BSTR: return Variant::str(fromBstr(v.bstrVal));
+    case VT_BSTR: return v.bstrVal ? Variant::str(v.bstrVal, SysStringByteLen(v.bstrVal)) : Variant::str(std::string());
     case VT_ERROR: return Variant::error(v.scode);
     case VT_BOOL: return Variant::rawBoolean(v.boolVal);
     case VT_UI1: return Variant::byte(v.bVal);
@@ -483,7 +514,9 @@ IDispatch* dispatchOf(const ObjectPtr& o) {
   return new ScriptDispatch(o);  // RefCount starts at one: the caller's reference
 }
 
-Variant fromVARIANT(const VARIANT& v) {
+namespace {
+
+Variant fromReferenceOrArray(const VARIANT& v) {
   if (v.vt & VT_BYREF) {
     VARIANT inner;
     VariantInit(&inner);
@@ -498,12 +531,18 @@ Variant fromVARIANT(const VARIANT& v) {
     VariantClear(&inner);
     return r;
   }
-  if (v.vt & VT_ARRAY) return fromSafeArray(v.parray, static_cast<VARTYPE>(v.vt & VT_TYPEMASK));
+  return fromSafeArray(v.parray, static_cast<VARTYPE>(v.vt & VT_TYPEMASK));
+}
+
+}  // namespace
+
+Variant fromVARIANT(const VARIANT& v) {
+  if (v.vt & (VT_BYREF | VT_ARRAY)) return fromReferenceOrArray(v);
   return fromScalar(v);
 }
 
 void toVARIANT(const Variant& v, VARIANT* out) {
-  VariantClear(out);
+  if (out->vt != VT_EMPTY) VariantClear(out);
   switch (v.type()) {
     case vtEmpty: return;
     case vtNull: out->vt = VT_NULL; return;

@@ -373,8 +373,9 @@ Variant Engine::eval(ModuleImpl* m, const std::string& expression) {
   }
 }
 
-Variant Engine::run(ModuleImpl* m, const std::string& name, std::vector<Variant> args) {
-  error.Clear();
+Procedure* Engine::findRunTarget(ModuleImpl* m, const std::string& name) {
+  if (lastRun_.proc && lastRun_.module == m && lastRun_.generation == generation_ && lastRun_.name == name)
+    return lastRun_.proc;
   std::string lname = name;
   for (auto& c : lname) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   Procedure* p = nullptr;
@@ -385,15 +386,41 @@ Variant Engine::run(ModuleImpl* m, const std::string& name, std::vector<Variant>
     it = g->names.find(lname);
     if (it != g->names.end() && it->second->kind == Symbol::Proc) p = it->second->proc;
   }
+  if (p) {
+    lastRun_.module = m;
+    lastRun_.name = name;
+    lastRun_.generation = generation_;
+    lastRun_.proc = p;
+  }
+  return p;
+}
+
+Variant Engine::run(ModuleImpl* m, const std::string& name, std::vector<Variant> args) {
+  return run(m, name, args.data(), args.size());
+}
+
+Variant Engine::run(ModuleImpl* m, const std::string& name, Variant* args, size_t argc) {
+  // Mostly clear already: a run that failed is the exception.
+  if (error.Number || error.Line || error.Column || !error.Source.empty() || !error.Description.empty() ||
+      !error.Text.empty())
+    error.Clear();
+  Procedure* p = findRunTarget(m, name);
   if (!p) fail(RuntimeError{35, std::string(errorText(35)) + ": '" + name + "'", {}, 0, 0, {}, 0}, kRuntimeSource);
-  if (args.size() != p->params.size()) fail(RuntimeError{450, errorText(450), {}, 0, 0, {}, 0}, kRuntimeSource);
-  std::vector<Variant*> refs;
-  refs.reserve(args.size());
-  for (auto& v : args) refs.push_back(&v);
+  if (argc != p->params.size()) fail(RuntimeError{450, errorText(450), {}, 0, 0, {}, 0}, kRuntimeSource);
+  // The few arguments of an exit live on the native stack.
+  constexpr size_t kOnStack = 8;
+  Variant* stackRefs[kOnStack];
+  std::vector<Variant*> heapRefs;
+  Variant** refs = stackRefs;
+  if (argc > kOnStack) {
+    heapRefs.resize(argc);
+    refs = heapRefs.data();
+  }
+  for (size_t i = 0; i < argc; ++i) refs[i] = &args[i];
   StackBase sb;
   DeadlineScope ds(*this, hasDeadline_, deadline_, timeoutMs);
   try {
-    return callProcedure(p, p->module, nullptr, refs);
+    return callProcedure(p, p->module, nullptr, refs, argc);
   } catch (RuntimeError& e) {
     fail(e, kRuntimeSource);
   } catch (ScriptAbort&) {

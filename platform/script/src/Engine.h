@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -19,7 +20,8 @@ namespace vbs {
 class Engine;
 struct Frame;
 
-// A built-in function: args are the evaluated arguments (objects as they are).
+// A built-in function: args are the evaluated arguments (objects as they
+// are), the call's own: a built-in may take a value out of them.
 struct Builtin {
   const char* name;
   int minArgs;
@@ -73,6 +75,37 @@ struct Frame {
   std::unique_ptr<std::unordered_map<std::string, Variant>> implicitLocals;
 };
 
+// n Empty values, on the native stack when there are at most N of them
+// (only the n asked for are made), else on the heap: the arguments of a
+// built-in, the slots of a procedure.
+template <size_t N>
+class LocalValues {
+ public:
+  explicit LocalValues(size_t n) : n_(n) {
+    if (n_ <= N) {
+      for (size_t i = 0; i < n_; ++i) new (stack_ + i * sizeof(Variant)) Variant();
+      values_ = std::launder(reinterpret_cast<Variant*>(stack_));
+    } else {
+      heap_.resize(n_);
+      values_ = heap_.data();
+    }
+  }
+  ~LocalValues() {
+    if (n_ <= N)
+      for (size_t i = 0; i < n_; ++i) values_[i].~Variant();
+  }
+  LocalValues(const LocalValues&) = delete;
+  LocalValues& operator=(const LocalValues&) = delete;
+  Variant* data() noexcept { return values_; }
+  Variant& operator[](size_t i) noexcept { return values_[i]; }
+
+ private:
+  size_t n_;
+  alignas(Variant) unsigned char stack_[N * sizeof(Variant)];
+  std::vector<Variant> heap_;
+  Variant* values_;
+};
+
 // An argument on its way to a procedure: a variable (ByRef) or a value.
 struct ArgList {
   std::vector<Variant> values;
@@ -122,13 +155,22 @@ class Engine {
   Variant eval(ModuleImpl* m, const std::string& expression);
   // The procedure works on args, its own copies: nothing flows back.
   Variant run(ModuleImpl* m, const std::string& name, std::vector<Variant> args);
+  // The same on argc values the caller owns (the procedure may change them).
+  Variant run(ModuleImpl* m, const std::string& name, Variant* args, size_t argc);
 
   // ---- used by objects and built-ins
-  Variant callProcedure(Procedure* p, ModuleImpl* m, ClassInstance* me, std::vector<Variant*>& args);
+  Variant callProcedure(Procedure* p, ModuleImpl* m, ClassInstance* me, std::vector<Variant*>& args) {
+    return callProcedure(p, m, me, args.data(), args.size());
+  }
+  Variant callProcedure(Procedure* p, ModuleImpl* m, ClassInstance* me, Variant* const* args, size_t argc);
   Variant defaultValue(const Variant& v);  // reads an object's default member
   Variant invokeMember(Object* o, const std::string& name, InvokeKind kind, Variant* args, int argc);
   Variant invokeMember(Object* o, ast::Member& site, InvokeKind kind, Variant* args, int argc);
   Variant invokeDispId(Object* o, int32_t dispid, InvokeKind kind, Variant* args, int argc, const std::string& name);
+  // invokeDispId's way when the member failed with hr.
+  [[noreturn]] void invokeFailed(int32_t hr, const ExcepInfo& ex);
+  Variant invokeRetried(Object* o, int32_t dispid, InvokeKind kind, Variant* args, int argc, const std::string& name,
+                        int32_t hr, const ExcepInfo& ex);
   Object* errObject() { return err_.get(); }
   void setErr(const RuntimeError& e);
   void clearErr();
@@ -188,6 +230,10 @@ class Engine {
   Variant callDynamic(Frame& f, int which, std::vector<ast::ExprPtr>& args);
   void executeCode(Frame& f, const std::string& code, bool global);
 
+  // The procedure Run calls by name: m's own, else Global's; null when
+  // there is none.
+  Procedure* findRunTarget(ModuleImpl* m, const std::string& name);
+
   [[noreturn]] void fail(const RuntimeError& e, const char* defaultSource);
   [[noreturn]] void failCompile(const struct CompileError& e);
   void beginCall();
@@ -196,6 +242,14 @@ class Engine {
   std::unordered_map<std::string, std::unique_ptr<Symbol>> builtinSyms_;
   std::unordered_map<std::string, std::unique_ptr<Symbol>> globalMemberSyms_;
   uint32_t generation_ = 1;
+  // The procedure Run found last, for the name as the host wrote it: a host
+  // calls the same few exits over and over.  Valid while generation_ stays.
+  struct RunTarget {
+    ModuleImpl* module = nullptr;
+    std::string name;
+    uint32_t generation = 0;
+    Procedure* proc = nullptr;
+  } lastRun_;
   int depth_ = 0;
   std::chrono::steady_clock::time_point deadline_;
   bool hasDeadline_ = false;

@@ -146,6 +146,7 @@ Variant* Engine::variableRef(Frame& f, Ident* id, bool create) {
 const Variant& Engine::evalRef(Frame& f, Expr* e, Variant& tmp) {
   if (e->kind == EK::Ident) {
     auto* id = static_cast<Ident*>(e);
+    if (id->res.kind == Resolution::Local && (id->res.slot != 0 || !f.proc)) return *f.slots[id->res.slot];
     Symbol* s = resolveSymbol(f, id);
     switch (id->res.kind) {
       case Resolution::Local:
@@ -185,6 +186,8 @@ Variant Engine::evalExpr(Frame& f, Expr* e) {
     case EK::Literal: return static_cast<Literal*>(e)->value;
     case EK::Ident: {
       auto* id = static_cast<Ident*>(e);
+      // A local resolved before (the usual case) needs no look-up.
+      if (id->res.kind == Resolution::Local) return *f.slots[id->res.slot];
       Symbol* s = resolveSymbol(f, id);
       switch (id->res.kind) {
         case Resolution::Local: return *f.slots[id->res.slot];
@@ -252,6 +255,15 @@ Variant Engine::evalBinary(Frame& f, Binary* b) {
   if (c->isObject()) {
     rt = defaultValue(*c);
     c = &rt;
+  }
+  if (b->op == Op::Concat && a == &lt && c->isString()) {
+    // The left side is a text of this expression's own (a & b & c, Trim(x)
+    // & " "): the right side is appended to it in place.
+    if (std::string* text = lt.uniqueString()) {
+      checkTextSize(text->size() + c->s().size());
+      text->append(c->s());
+      return lt;
+    }
   }
   switch (b->op) {
     case Op::Add: return opAdd(*a, *c);

@@ -398,6 +398,14 @@ size_t checkedArraySize(size_t count, int64_t elements) {
 
 Variant opConcat(const Variant& a, const Variant& b) {
   if (a.isNull() && b.isNull()) return a;
+  if (a.isString() && b.isString()) {
+    // The usual case: one block of the joined size.
+    checkTextSize(a.s().size() + b.s().size());
+    std::string s;
+    s.reserve(a.s().size() + b.s().size());
+    s.append(a.s()).append(b.s());
+    return Variant::str(std::move(s));
+  }
   std::string s = a.isNull() ? std::string() : toString(a);
   if (b.isString()) {
     checkTextSize(s.size() + b.s().size());

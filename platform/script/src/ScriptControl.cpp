@@ -38,9 +38,16 @@ void Module::ExecuteStatement(const std::string& statements) { engine_->addCode(
 Variant Module::Run(const std::string& name, const std::vector<Variant>& args) { return engine_->run(impl_, name, args); }
 
 // The host's arguments become the procedure's own values straight from the
-// array's storage: no intermediate script array, no second copy.
+// array's storage: no intermediate script array, no second copy, and for the
+// few arguments of an exit no heap block either.
 com::Variant Module::Run(const std::string& name, SAFEARRAY* args) {
-  std::vector<Variant> values;
+  const VARIANT* items = nullptr;  // the array's own storage (null when empty)
+  bool accessed = false;           // its data is locked until the values are read
+  size_t count = 0;
+  std::vector<Variant> converted;  // an array of another element type
+  auto cannotRead = [&](const RuntimeError& e) {
+    controlFail(*engine_, e.number, "The arguments of '" + name + "' cannot be read: " + e.description);
+  };
   if (args) {
     try {
       if (SafeArrayGetDim(args) != 1) throwError(5);
@@ -51,15 +58,9 @@ com::Variant Module::Run(const std::string& name, SAFEARRAY* args) {
         LONG lb = 0, ub = -1;
         SafeArrayGetLBound(args, 1, &lb);
         SafeArrayGetUBound(args, 1, &ub);
-        const auto* items = static_cast<const VARIANT*>(data);
-        try {
-          values.reserve(static_cast<size_t>(ub - lb + 1));
-          for (LONG i = 0; i <= ub - lb; ++i) values.push_back(fromVARIANT(items[i]));
-        } catch (...) {
-          SafeArrayUnaccessData(args);
-          throw;
-        }
-        SafeArrayUnaccessData(args);
+        accessed = true;
+        items = static_cast<const VARIANT*>(data);
+        count = ub >= lb ? static_cast<size_t>(ub - lb + 1) : 0;
       } else {
         Variant all = fromVARIANT([&] {
           VARIANT v;
@@ -68,13 +69,33 @@ com::Variant Module::Run(const std::string& name, SAFEARRAY* args) {
           v.parray = args;
           return v;
         }());
-        values = all.arr().data;
+        converted = all.arr().data;
+        count = converted.size();
       }
     } catch (const RuntimeError& e) {
-      controlFail(*engine_, e.number, "The arguments of '" + name + "' cannot be read: " + e.description);
+      cannotRead(e);
     }
   }
-  Variant r = engine_->run(impl_, name, std::move(values));
+  // The array is unlocked once its values are read, whichever way that ends.
+  struct Unlock {
+    SAFEARRAY* locked;
+    void Now() {
+      if (locked) SafeArrayUnaccessData(locked);
+      locked = nullptr;
+    }
+    ~Unlock() { Now(); }
+  } unlock{accessed ? args : nullptr};
+  LocalValues<8> values(accessed ? count : 0);
+  if (accessed) {
+    try {
+      for (size_t i = 0; i < count; ++i) values[i] = fromVARIANT(items[i]);
+    } catch (const RuntimeError& e) {
+      unlock.Now();
+      cannotRead(e);
+    }
+    unlock.Now();
+  }
+  Variant r = engine_->run(impl_, name, accessed ? values.data() : converted.data(), count);
   com::Variant out;
   toVARIANT(r, &out);
   return out;

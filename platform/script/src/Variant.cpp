@@ -4,6 +4,7 @@
 
 #include "vbs/Object.h"
 #include "vbs/Ops.h"
+#include "SpareBlocks.h"
 
 namespace vbs {
 
@@ -38,10 +39,28 @@ void ObjectPtr::reset() noexcept {
   if (old) old->Release();
 }
 
+void* Variant::StrRep::operator new(size_t size) {
+  return size == sizeof(StrRep) ? SpareBlocks<sizeof(StrRep), 64>::Take() : ::operator new(size);
+}
+
+void Variant::StrRep::operator delete(void* block, size_t size) noexcept {
+  if (size == sizeof(StrRep))
+    SpareBlocks<sizeof(StrRep), 64>::Give(block);
+  else
+    ::operator delete(block);
+}
+
 Variant Variant::str(std::string s) {
   Variant v;
   v.vt_ = vtString;
   v.u_.str = new StrRep{1, std::move(s)};
+  return v;
+}
+
+Variant Variant::str(const char* p, size_t n) {
+  Variant v;
+  v.vt_ = vtString;
+  v.u_.str = new StrRep{1, std::string(p, n)};
   return v;
 }
 

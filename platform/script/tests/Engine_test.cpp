@@ -249,6 +249,9 @@ const Case kStrings[] = {
     {"=Trim(\"  a b  \")", "a b", nullptr, 0},
     {"=LTrim(\"  a \")", "a ", nullptr, 0},
     {"=RTrim(\" a  \")", " a", nullptr, 0},
+    {"=TypeName(Trim(12)) & Trim(12) & \"|\" & Trim(\"ab\") & \"|\" & LTrim(\"\") & \"|\" & IsNull(Trim(Null))",
+     "String12|ab||True", nullptr, 0},
+    {"=\"abcdefghij\" & \"klmnopqrstuv\" & 1 & True & \"\"", "abcdefghijklmnopqrstuv1True", nullptr, 0},
     {"=UCase(\"aBc\")", "ABC", nullptr, 0},
     {"=LCase(\"aBc\")", "abc", nullptr, 0},
     {"=Join(Split(\"a,b,c\", \",\"), \"-\")", "a-b-c", nullptr, 0},
@@ -274,6 +277,12 @@ const Case kStrings[] = {
     {"s = \"ab\"\nt = s\ns = s & \"c\"\ns = s & 1\nT = t & \"|\" & s", "ab|abc1", nullptr, 0},
     {"g = \"a\"\ng = g & Mutate()\nT = g\nEnd Function\nDim g\nFunction Mutate()\n g = \"zz\"\n Mutate = \"b\"", "ab", nullptr, 0},
     {"s = \"a\"\ns = s & Null\nT = s", "a", nullptr, 0},
+    // A text built by the expression itself grows in place; a variable's own text never does.
+    {"a = \"ab\"\nb = Trim(a) & \"c\" & \"d\"\nc = (a & \"\") & \"e\" & a & \"x\"\nd = Keep() & \"f\"\nT = a & \"|\" & b & \"|\" & c & \"|\" & d & \"|\" & g\n"
+     "End Function\nDim g\nFunction Keep()\n g = \"k\"\n Keep = g",
+     "ab|abcd|abeabx|kf|k", nullptr, 0},
+    {"a = \" ab \"\nb = Trim(a)\nc = UCase(a)\nd = UCase(Trim(a & \"x \"))\nT = \"[\" & a & \"]\" & b & c & d", "[ ab ]ab AB AB X",
+     nullptr, 0},
     {"=Len(vbNullString)", "0", nullptr, 0},
 };
 TEST(VbsConformance, Strings) { vbstest::runTable("strings", kStrings); }

@@ -275,6 +275,22 @@ TEST_F(VbsControlTest, RunLooksUpModuleThenGlobalAndPassesCopies) {
   EXPECT_THROW(other.Run("Twice", args), vbs::ControlError);
 }
 
+// Run calls the procedure the name stands for now: a later definition, one
+// made by the script itself, or one after Reset replaces the one called before.
+TEST_F(VbsControlTest, RunCallsTheLatestDefinition) {
+  sc.AddCode("Function F()\n F = 1\nEnd Function\n");
+  EXPECT_EQ(vbs::toString(sc.Run("F")), "1");
+  sc.AddCode("Function F()\n F = 2\nEnd Function\n");
+  EXPECT_EQ(vbs::toString(sc.Run("F")), "2");
+  sc.ExecuteStatement("ExecuteGlobal \"Function F()\" & vbCrLf & \"F = 3\" & vbCrLf & \"End Function\"");
+  EXPECT_EQ(vbs::toString(sc.Run("F")), "3");
+  sc.Reset();
+  EXPECT_THROW(sc.Run("F"), vbs::ControlError);
+  EXPECT_EQ(sc.Error().Number, 35);
+  sc.AddCode("Function F()\n F = 4\nEnd Function\n");
+  EXPECT_EQ(vbs::toString(sc.Run("F")), "4");
+}
+
 // A host's Boolean may hold 1 instead of -1: it stays true and prints as
 // True, but is not equal to the language's True.
 TEST_F(VbsControlTest, HostBooleanOneIsKept) {
@@ -287,12 +303,20 @@ TEST_F(VbsControlTest, RunWithSafeArrayOfVariants) {
              "Function NoArgs()\n NoArgs = 1\nEnd Function\n");
   SAFEARRAY* psa = vbstest::ArgumentArray({com::Variant("x"), com::Variant(int32_t{5}), com::Variant(true)});
   com::Variant r = sc.Run("Join3", psa);
-  SafeArrayDestroy(psa);
+  EXPECT_EQ(SafeArrayDestroy(psa), S_OK);  // Run left the array unlocked
   EXPECT_EQ(r.vt, VT_BSTR);
   EXPECT_EQ(r.ToString(), "x-5-Boolean");
   SAFEARRAY* none = SafeArrayCreateVector(VT_VARIANT, 0, 0);
   EXPECT_EQ(sc.Run("NoArgs", none).ToInt32(), 1);
-  SafeArrayDestroy(none);
+  EXPECT_EQ(SafeArrayDestroy(none), S_OK);
+  // An argument the language has no value for fails the call, and leaves
+  // the array unlocked too.
+  com::Ptr<IEnumVARIANT> notDispatch(com::MakeVariantEnum({}), false);
+  SAFEARRAY* bad = vbstest::ArgumentArray({com::Variant(static_cast<IUnknown*>(notDispatch.Get()))});
+  EXPECT_THROW(sc.Run("NoArgs", bad), vbs::ControlError);
+  EXPECT_EQ(sc.Error().Number, 13);
+  EXPECT_EQ(sc.Error().Description.rfind("The arguments of 'NoArgs' cannot be read", 0), 0u) << sc.Error().Description;
+  EXPECT_EQ(SafeArrayDestroy(bad), S_OK);
 }
 
 TEST_F(VbsControlTest, ResetDropsCodeAndNamedObjects) {

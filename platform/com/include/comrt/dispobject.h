@@ -105,7 +105,8 @@ class DispatchObject : public IDispatch, public ISupportErrorInfo, public RefCou
   // else it holds argc flags, false on entry).  Conversions, errors
   // (EXCEPINFO filled, or the error info set when it is null) and results
   // are Invoke's.  Only for an object whose MemberTableId is not 0: any
-  // other may have an Invoke of its own.
+  // other may have an Invoke of its own.  An object that once answered a
+  // number other than 0 may be called this way for the rest of its life.
   virtual HRESULT InvokeInProcess(DISPID dispIdMember, uint16_t wFlags, Variant* args, UINT argc, Variant* result,
                                   EXCEPINFO* pExcepInfo, bool* written = nullptr);
 
@@ -113,8 +114,8 @@ class DispatchObject : public IDispatch, public ISupportErrorInfo, public RefCou
 
   // The DispatchObject behind p when p is one of this process's, else null
   // (a proxy, a hand-made IDispatch).  Adds no reference: the caller holds
-  // p meanwhile.  One QueryInterface, cheaper than a cast across unknown
-  // types.
+  // p meanwhile.  One QueryInterface (which adds no reference either),
+  // cheaper than a cast across unknown types.
   static DispatchObject* From(IUnknown* p) noexcept;
 
   // A number shared by every dispatch object whose member names turn into

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "comrt/types.h"
 
@@ -16,6 +17,7 @@ struct GUID {
   uint16_t Data3;
   uint8_t Data4[8];
 };
+static_assert(sizeof(GUID) == 16, "a GUID is its 16 bytes");
 typedef GUID IID;
 typedef GUID CLSID;
 typedef const GUID& REFGUID;
@@ -23,6 +25,13 @@ typedef const IID& REFIID;
 typedef const CLSID& REFCLSID;
 
 inline constexpr bool operator==(const GUID& a, const GUID& b) {
+  if (!std::is_constant_evaluated()) {
+    // Two 8-byte comparisons (QueryInterface asks this at every call).
+    uint64_t x[2], y[2];
+    std::memcpy(x, &a, sizeof x);
+    std::memcpy(y, &b, sizeof y);
+    return x[0] == y[0] && x[1] == y[1];
+  }
   if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) return false;
   for (int i = 0; i < 8; ++i)
     if (a.Data4[i] != b.Data4[i]) return false;

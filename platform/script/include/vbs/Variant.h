@@ -115,6 +115,8 @@ class Variant {
   static Variant currency(int64_t scaled) { Variant v; v.vt_ = vtCurrency; v.u_.i8 = scaled; return v; }
   static Variant date(double ole) { Variant v; v.vt_ = vtDate; v.u_.r8 = ole; return v; }
   static Variant str(std::string s);
+  // A String of the n bytes at p.
+  static Variant str(const char* p, size_t n);
   static Variant object(ObjectPtr p);
   static Variant nothing() { Variant v; v.vt_ = vtObject; v.u_.obj = nullptr; return v; }
   static Variant boolean(bool b) { Variant v; v.vt_ = vtBoolean; v.u_.i2 = b ? -1 : 0; return v; }
@@ -162,6 +164,10 @@ class Variant {
   struct StrRep {
     long refs;
     std::string s;
+    // Texts are made and dropped at nearly every step: their blocks are
+    // reused (Variant.cpp).
+    static void* operator new(size_t size);
+    static void operator delete(void* block, size_t size) noexcept;
   };
   bool heavy() const noexcept { return vt_ == vtString || vt_ == vtObject || (vt_ & vtArray) != 0; }
   void retainHeavy() noexcept;
