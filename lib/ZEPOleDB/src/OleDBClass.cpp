@@ -220,7 +220,7 @@ bool OleDBClass::ValueParameter(const ZEPData& prmValue, ZEP::DataType prmType, 
   }
 }
 
-bool OleDBClass::KeyParameters(const ZEPKey& prmKey, const mvvector<ZEPData>& prmFields,
+bool OleDBClass::KeyParameters(const ZEPKey& prmKey, std::span<const ZEPData> prmFields,
                                std::vector<com::Variant>& prmParams, std::string& prmShape) const {
   for (unsigned i = 0; i < prmKey.GetNbAttribute() && i < prmFields.size(); ++i) {
     const ZEPData& v = prmFields[i];
