@@ -185,8 +185,10 @@ void RecordsetState::RequireRow(const char* source) {
           source);
 }
 
-void OpenOnCursor(RecordsetState& s, std::shared_ptr<Session> session, std::unique_ptr<Cursor> cursor, bool readAll) {
-  s.session = std::move(session);
+void OpenOnCursor(RecordsetState& s, const std::shared_ptr<Session>& session, std::unique_ptr<Cursor> cursor,
+                  bool readAll) {
+  // A recordset opened again on its connection keeps its hold of the session.
+  if (s.session != session) s.session = session;
   // The storage of a recordset opened before is reused: its columns' names, and its rows.
   const std::vector<ColumnInfo>& columns = cursor->Columns();
   s.columns.resize(columns.size());
