@@ -138,6 +138,14 @@ void SetInteger(com::Variant& prmOut, long long prmValue) {
   prmOut.vt = VT_I8;
   prmOut.llVal = prmValue;
 }
+// A text into a new BSTR, without a Variant made and moved in.
+void SetText(com::Variant& prmOut, std::string_view prmText) {
+  if (prmOut.vt != VT_EMPTY) prmOut.Clear();
+  BSTR text = SysAllocStringLen(prmText.data(), static_cast<UINT>(prmText.size()));
+  if (!text) com::ThrowComError(E_OUTOFMEMORY);
+  prmOut.vt = VT_BSTR;
+  prmOut.bstrVal = text;
+}
 void SetDouble(com::Variant& prmOut, double prmValue, VARTYPE prmType = VT_R8) {
   if (prmOut.vt != VT_EMPTY) prmOut.Clear();
   prmOut.vt = prmType;
@@ -169,7 +177,7 @@ bool OleDBClass::ValueParameter(const ZEPData& prmValue, ZEP::DataType prmType, 
       return true;
     }
     case ZEP::String:
-      prmOut = com::Variant(std::string_view(prmValue.AsCharP("")));
+      SetText(prmOut, prmValue.AsCharP(""));
       return true;
     default: {
       if (prmValue.GetType() == ZEP::Integer) {
@@ -220,7 +228,7 @@ bool OleDBClass::ValueParameter(const ZEPData& prmValue, ZEP::DataType prmType, 
   }
 }
 
-bool OleDBClass::KeyParameters(const ZEPKey& prmKey, const mvvector<ZEPData>& prmFields,
+bool OleDBClass::KeyParameters(const ZEPKey& prmKey, std::span<const ZEPData> prmFields,
                                std::vector<com::Variant>& prmParams, std::string& prmShape) const {
   for (unsigned i = 0; i < prmKey.GetNbAttribute() && i < prmFields.size(); ++i) {
     const ZEPData& v = prmFields[i];

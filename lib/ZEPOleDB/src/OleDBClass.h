@@ -17,6 +17,7 @@
 #include <deque>
 #include <iosfwd>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -133,7 +134,7 @@ class OleDBClass : public ZEPClass {
   // 'n' for a value that selects with " is Null" and 'v' for one bound to a
   // '?'; and the condition text of such a shape. Rows of one transfer share
   // a shape, so the text is made once for them.
-  bool KeyParameters(const ZEPKey& prmKey, const mvvector<ZEPData>& prmFields, std::vector<com::Variant>& prmParams,
+  bool KeyParameters(const ZEPKey& prmKey, std::span<const ZEPData> prmFields, std::vector<com::Variant>& prmParams,
                      std::string& prmShape) const;
   std::string BoundCondition(const ZEPKey& prmKey, std::string_view prmShape) const;
   // The insert or update of a row with '?' markers, by its shape: 'i'

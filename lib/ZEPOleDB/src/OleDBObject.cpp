@@ -3,6 +3,7 @@
 #include "OleDBObject.h"
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "OleDBClass.h"
@@ -12,19 +13,37 @@
 
 OleDBObject::OleDBObject(OleDBClass& prmClass, const mvvector<ZEPData>& prmValues)
     : ZEPInternalObjectImpl(prmClass, prmValues) {
-  if (!prmValues.empty() && prmClass.GetNbKey() > 0) storedKeyValid = KeyValues(storedKeyV);
+  if (!prmValues.empty() && prmClass.GetNbKey() > 0) storedKeyValid = KeyValues(storedKey);
 }
 
-// As GetKey(0, ...), into a vector sized for the key at once: every row read
-// and every row inserted remembers its key.
-bool OleDBObject::KeyValues(mvvector<ZEPData>& prmValues) const {
+namespace {
+
+mvvector<ZEPData> KeyVector(std::span<const ZEPData> prmValues) {
+  mvvector<ZEPData> values;
+  values.reserve(prmValues.size());
+  for (const ZEPData& v : prmValues) values.push_back(v);
+  return values;
+}
+
+}  // namespace
+
+// As GetKey(0, ...), without a heap block for a key of one attribute: every
+// row read and every row inserted remembers its key.
+bool OleDBObject::KeyValues(KeyStore& prmValues) const {
   const OleDBClass& cls = GetOleDBClass();
   if (cls.GetNbKey() == 0) return false;
   const ZEPKey& key = cls.GetKey(0);
-  prmValues.clear();
-  prmValues.reserve(key.GetNbAttribute());
-  for (unsigned i = 0; i < key.GetNbAttribute(); ++i)
-    prmValues.push_back(vGetData(static_cast<unsigned>(key.GetAttributeOrder(i)), 0, 0));
+  const unsigned n = key.GetNbAttribute();
+  prmValues.single = n == 1;
+  if (n == 1) {
+    prmValues.one = vGetData(static_cast<unsigned>(key.GetAttributeOrder(0)), 0, 0);
+    prmValues.many.clear();
+    return true;
+  }
+  prmValues.many.clear();
+  prmValues.many.reserve(n);
+  for (unsigned i = 0; i < n; ++i)
+    prmValues.many.push_back(vGetData(static_cast<unsigned>(key.GetAttributeOrder(i)), 0, 0));
   return true;
 }
 
@@ -57,15 +76,20 @@ ZEPStatus OleDBObject::vSave() {
   // The row an update writes is the one the object was loaded from or last
   // saved to, whatever key values the object holds now.
   mvvector<ZEPData> currentKeyValues;
-  const mvvector<ZEPData>* keyValues = nullptr;
+  std::span<const ZEPData> keyValues;
+  bool haveKeyValues = false;
   auto findKeyValues = [&]() -> ZEPStatus {
-    if (keyValues) return ZEPStatus();
+    if (haveKeyValues) return ZEPStatus();
     if (storedKeyValid) {
-      keyValues = &storedKeyV;
+      keyValues = storedKey.View();
+      haveKeyValues = true;
       return ZEPStatus();
     }
     ZEPStatus k = GetKey(0, currentKeyValues);
-    if (k.IsOk()) keyValues = &currentKeyValues;
+    if (k.IsOk()) {
+      keyValues = currentKeyValues;
+      haveKeyValues = true;
+    }
     return k;
   };
   // An update leaves out a key column whose value is the one the row is found
@@ -75,11 +99,11 @@ ZEPStatus OleDBObject::vSave() {
   if (!isNew) findKeyValues();  // a failure is reported below, after the values' own
   const ZEPKey* key0 = cls.GetNbKey() > 0 ? &cls.GetKey(0) : nullptr;
   auto sameKeyValue = [&](unsigned prmAttr, const ZEPData& prmValue) {
-    if (isNew || !keyValues || !key0) return false;
-    for (unsigned j = 0; j < key0->GetNbAttribute() && j < keyValues->size(); ++j) {
+    if (isNew || !haveKeyValues || !key0) return false;
+    for (unsigned j = 0; j < key0->GetNbAttribute() && j < keyValues.size(); ++j) {
       if (key0->GetAttributeOrder(j) != static_cast<int>(prmAttr) || &cls.GetAttribute(prmAttr) != &key0->GetAttribute(j))
         continue;
-      const ZEPData& stored = (*keyValues)[j];
+      const ZEPData& stored = keyValues[j];
       const ZEP::DataType t = prmValue.GetType();
       return t == stored.GetType() && (t == ZEP::Integer || t == ZEP::String || t == ZEP::Float || t == ZEP::DateTime) &&
              prmValue == stored;
@@ -153,7 +177,7 @@ ZEPStatus OleDBObject::vSave() {
       stt.Add(k);
       return stt;
     }
-    bound = cls.KeyParameters(cls.GetKey(0), *keyValues, params, shape);
+    bound = cls.KeyParameters(cls.GetKey(0), keyValues, params, shape);
   }
   if (bound) {
     sql = &cls.WriteStatement(shape);
@@ -202,7 +226,7 @@ ZEPStatus OleDBObject::vSave() {
         stt.Add(k);
         return stt;
       }
-      literalSql += " where " + cls.ConditionFromKey(0, *keyValues);
+      literalSql += " where " + cls.ConditionFromKey(0, KeyVector(keyValues));
     }
   }
 
@@ -229,16 +253,16 @@ ZEPStatus OleDBObject::vSave() {
   // The row now stands under the current key values; an update that wrote
   // no key column left it under the stored ones.
   const bool keyKept = !isNew && bound && storedKeyValid && !keyWritten;
-  mvvector<ZEPData> currentKey;
+  KeyStore currentKey;
   const bool haveKey = keyKept || KeyValues(currentKey);
 
   if (!longTexts.empty()) {
     if (!haveKey) {
-      ZEPStatus k = cls.GetNbKey() > 0 ? GetKey(0, currentKey) : ZEPError(__FILE__, __LINE__, ZEPMsg::NoKey);
+      ZEPStatus k = cls.GetNbKey() > 0 ? GetKey(0, currentKey.many) : ZEPError(__FILE__, __LINE__, ZEPMsg::NoKey);
       stt.Add(k);
       return stt;
     }
-    const std::string condition = cls.ConditionFromKey(0, keyKept ? storedKeyV : currentKey);
+    const std::string condition = cls.ConditionFromKey(0, KeyVector(keyKept ? storedKey.View() : currentKey.View()));
     std::string select = "select ";
     for (std::size_t j = 0; j < longTexts.size(); ++j) {
       if (j > 0) select += ", ";
@@ -273,7 +297,7 @@ ZEPStatus OleDBObject::vSave() {
   SetSaved();
   if (!keyKept) {
     storedKeyValid = haveKey;
-    if (haveKey) storedKeyV.swap(currentKey);
+    if (haveKey) storedKey = std::move(currentKey);
   }
   return stt;
 }

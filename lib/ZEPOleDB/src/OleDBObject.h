@@ -9,6 +9,8 @@
 #ifndef ZEPOLEDB_OLEDBOBJECT_H
 #define ZEPOLEDB_OLEDBOBJECT_H
 
+#include <span>
+
 #include "ZEPInternalObjectImpl.h"
 #include "mvvector.h"
 
@@ -32,11 +34,23 @@ class OleDBObject : public ZEPInternalObjectImpl {
   ZEPStatus vSave() override;
 
  private:
+  // The values of a key: a key of one attribute, which most tables have,
+  // in place (every row read or inserted remembers its key, and a heap block
+  // each would cost more than the value), a longer one in `many`.
+  struct KeyStore {
+    ZEPData one;
+    mvvector<ZEPData> many;
+    bool single = false;
+    std::span<const ZEPData> View() const {
+      return single ? std::span<const ZEPData>(&one, 1) : std::span<const ZEPData>(many);
+    }
+  };
+
   OleDBClass& GetOleDBClass() const;
   // The values of key 0 (false when the class has no key).
-  bool KeyValues(mvvector<ZEPData>& prmValues) const;
+  bool KeyValues(KeyStore& prmValues) const;
 
-  mvvector<ZEPData> storedKeyV;  // key 0 as loaded or last saved
+  KeyStore storedKey;  // key 0 as loaded or last saved
   bool storedKeyValid = false;
 };
 

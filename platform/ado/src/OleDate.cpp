@@ -7,7 +7,7 @@ namespace ado::detail {
 namespace {
 
 // Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
-long long DaysFromCivil(int y, int m, int d) {
+constexpr long long DaysFromCivil(int y, int m, int d) {
   y -= m <= 2;
   const long long era = (y >= 0 ? y : y - 399) / 400;
   const unsigned yoe = static_cast<unsigned>(y - era * 400);
@@ -16,7 +16,20 @@ long long DaysFromCivil(int y, int m, int d) {
   return era * 146097 + static_cast<long long>(doe) - 719468;
 }
 
+// Day 0 of an OLE date.
+constexpr long long kOleEpochDays = DaysFromCivil(1899, 12, 30);
+
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The two digits at `at`, or -1.
+int TwoDigits(const char* p) {
+  const unsigned a = static_cast<unsigned char>(p[0]) - '0', b = static_cast<unsigned char>(p[1]) - '0';
+  return a <= 9 && b <= 9 ? static_cast<int>(a * 10 + b) : -1;
+}
+
+bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+constexpr int kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
 // Reads exactly `n` digits at `at`.
 bool Digits(std::string_view t, std::size_t at, std::size_t n, int& out) {
@@ -54,12 +67,26 @@ bool ParseTime(std::string_view t, std::size_t at, int& h, int& mi, double& s) {
 }  // namespace
 
 double OleDateFromFields(int year, int month, int day, int hour, int minute, double second) {
-  const double days = static_cast<double>(DaysFromCivil(year, month, day) - DaysFromCivil(1899, 12, 30));
+  const double days = static_cast<double>(DaysFromCivil(year, month, day) - kOleEpochDays);
   const double fraction = (hour * 3600.0 + minute * 60.0 + second) / 86400.0;
   return days >= 0 ? days + fraction : days - fraction;
 }
 
 std::optional<double> OleDateFromText(std::string_view t) {
+  // "YYYY-MM-DD HH:MM:SS", the form dates are written in, read at once; any
+  // other text (or a field out of range) takes the general way below.
+  if (t.size() == 19 && t[4] == '-' && t[7] == '-' && (t[10] == ' ' || t[10] == 'T') && t[13] == ':' &&
+      t[16] == ':') {
+    const char* p = t.data();
+    const int hi = TwoDigits(p), lo = TwoDigits(p + 2), mo = TwoDigits(p + 5), d = TwoDigits(p + 8),
+              h = TwoDigits(p + 11), mi = TwoDigits(p + 14), sec = TwoDigits(p + 17);
+    if (hi >= 0 && lo >= 0 && mo >= 1 && mo <= 12 && d >= 1 && h >= 0 && h <= 23 && mi >= 0 && mi <= 59 &&
+        sec >= 0 && sec <= 59) {
+      const int y = hi * 100 + lo;
+      if (y >= 100 && d <= kMonthDays[mo - 1] + (mo == 2 && IsLeap(y) ? 1 : 0))
+        return OleDateFromFields(y, mo, d, h, mi, sec);
+    }
+  }
   while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
   while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
   int h = 0, mi = 0;
@@ -72,9 +99,8 @@ std::optional<double> OleDateFromText(std::string_view t) {
   if (t.size() < 10 || !Digits(t, 0, 4, y) || (t[4] != '-' && t[4] != '/') || t[7] != t[4] ||
       !Digits(t, 5, 2, mo) || !Digits(t, 8, 2, d))
     return std::nullopt;
-  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  if (y < 100 || mo < 1 || mo > 12 || d < 1 || d > kDays[mo - 1] + (mo == 2 && leap ? 1 : 0)) return std::nullopt;
+  if (y < 100 || mo < 1 || mo > 12 || d < 1 || d > kMonthDays[mo - 1] + (mo == 2 && IsLeap(y) ? 1 : 0))
+    return std::nullopt;
   if (t.size() > 10) {
     if ((t[10] != ' ' && t[10] != 'T') || !ParseTime(t, 11, h, mi, s)) return std::nullopt;
   }

@@ -185,8 +185,10 @@ void RecordsetState::RequireRow(const char* source) {
           source);
 }
 
-void OpenOnCursor(RecordsetState& s, std::shared_ptr<Session> session, std::unique_ptr<Cursor> cursor, bool readAll) {
-  s.session = std::move(session);
+void OpenOnCursor(RecordsetState& s, const std::shared_ptr<Session>& session, std::unique_ptr<Cursor> cursor,
+                  bool readAll) {
+  // A recordset opened again on its connection keeps its hold of the session.
+  if (s.session != session) s.session = session;
   // The storage of a recordset opened before is reused: its columns' names, and its rows.
   const std::vector<ColumnInfo>& columns = cursor->Columns();
   s.columns.resize(columns.size());
@@ -360,13 +362,17 @@ com::Variant Recordset::Collect(long index) const {
 
 CellValue Recordset::Cell(long index) const {
   detail::RecordsetState& s = *state_;
-  s.RequireOpen(kFieldsSource);
-  if (index < 0 || static_cast<std::size_t>(index) >= s.columns.size())
-    s.Raise(adErrItemNotFound,
-            "Item cannot be found in the collection corresponding to the requested name or ordinal (" +
-                std::to_string(index) + ").",
-            kFieldsSource);
-  s.RequireRow(kFieldSource);
+  // Asked for every column of every row read: one test for the usual case,
+  // the checks one by one (and their errors) otherwise.
+  if (!(s.open && index >= 0 && static_cast<std::size_t>(index) < s.columns.size() && s.pos < s.rowCount)) {
+    s.RequireOpen(kFieldsSource);
+    if (index < 0 || static_cast<std::size_t>(index) >= s.columns.size())
+      s.Raise(adErrItemNotFound,
+              "Item cannot be found in the collection corresponding to the requested name or ordinal (" +
+                  std::to_string(index) + ").",
+              kFieldsSource);
+    s.RequireRow(kFieldSource);
+  }
   const detail::Value& v = s.rows[s.pos][static_cast<std::size_t>(index)];
   CellValue out;
   switch (v.kind) {

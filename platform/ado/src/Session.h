@@ -123,7 +123,7 @@ struct RecordsetState {
 void RunStatementHook(const std::string& sql, const std::vector<Value>& params = {});
 
 // A recordset over a cursor of `session`, streaming (server side) or read to the end.
-void OpenOnCursor(RecordsetState& s, std::shared_ptr<Session> session, std::unique_ptr<Cursor> cursor,
+void OpenOnCursor(RecordsetState& s, const std::shared_ptr<Session>& session, std::unique_ptr<Cursor> cursor,
                   bool readAll);
 
 }  // namespace ado::detail

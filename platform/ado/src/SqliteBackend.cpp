@@ -101,9 +101,10 @@ struct Db {
   // Resets the statement of `k` and marks it free for the next run of its text. Its
   // parameters keep their values (texts bound in place point at storage that may be gone):
   // the next run binds every one before it steps.
-  void GiveBack(Kept* k, std::shared_ptr<const Shape> shape) {
+  void GiveBack(Kept* k, const std::shared_ptr<const Shape>& shape) {
     sqlite3_reset(k->st);
-    if (shape) k->shape = std::move(shape);
+    // Mostly the shape it has already: kept without a count taken and dropped.
+    if (shape && k->shape != shape) k->shape = shape;
     k->inUse = false;
   }
   ~Db() {

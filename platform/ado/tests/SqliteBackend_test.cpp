@@ -191,6 +191,44 @@ TEST_F(AdoSqliteBackendTest, ValuesFollowTheDeclaredTypeThenTheStorageClass) {
   EXPECT_EQ(r[9].kind, Value::kText);  // a date column holding other text keeps it
 }
 
+// The written form "YYYY-MM-DD HH:MM:SS" is read at once; every field is still
+// checked, and other forms read as before.
+TEST(AdoOleDateText, ReadsTheWrittenFormAndChecksEveryField) {
+  struct Case {
+    const char* text;
+    bool date;
+    int y, mo, d, h, mi, s;
+  };
+  const Case cases[] = {
+      {"2024-02-29 23:59:59", true, 2024, 2, 29, 23, 59, 59},
+      {"2024-01-05T13:04:05", true, 2024, 1, 5, 13, 4, 5},
+      {"0100-01-01 00:00:00", true, 100, 1, 1, 0, 0, 0},
+      {"9999-12-31 23:59:59", true, 9999, 12, 31, 23, 59, 59},
+      {"2024/03/01 10:20:30", true, 2024, 3, 1, 10, 20, 30},
+      {" 2024-03-01 10:20:30 ", true, 2024, 3, 1, 10, 20, 30},
+      {"2024-03-01 10:20:30.5", true, 2024, 3, 1, 10, 20, 30},  // the half second below
+      {"2023-02-29 00:00:00", false},
+      {"2024-04-31 00:00:00", false},
+      {"2024-13-01 00:00:00", false},
+      {"2024-00-01 00:00:00", false},
+      {"2024-01-00 00:00:00", false},
+      {"0099-12-31 00:00:00", false},
+      {"2024-01-01 24:00:00", false},
+      {"2024-01-01 00:60:00", false},
+      {"2024-01-01 00:00:60", false},
+      {"2024-01-01 0a:00:00", false},
+      {"2024-01-01+00:00:00", false},
+      {"2024-01-01 -1:00:00", false},
+  };
+  for (const Case& c : cases) {
+    const std::optional<double> d = OleDateFromText(c.text);
+    ASSERT_EQ(d.has_value(), c.date) << c.text;
+    if (!c.date) continue;
+    const double half = std::string_view(c.text).find(".5") != std::string_view::npos ? 0.5 : 0.0;
+    EXPECT_DOUBLE_EQ(*d, OleDateFromFields(c.y, c.mo, c.d, c.h, c.mi, c.s + half)) << c.text;
+  }
+}
+
 TEST_F(AdoSqliteBackendTest, DateFunctionsOfBothDialectsStoreTheSameText) {
   b_->Execute("create table d (k INTEGER PRIMARY KEY, src TEXT, v DATETIME)", {}, nullptr);
   b_->Execute("insert into d values (1, '2024/03/01 10:20:30', to_date('2024/03/01 10:20:30','YYYY/MM/DD HH24:MI:SS'))",

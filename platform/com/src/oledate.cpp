@@ -211,7 +211,10 @@ bool OleDateToFields(DATE d, DateFields* out) {
   f.second = static_cast<int>(secs % 60);
   // 1899-12-30 was a Saturday.
   f.dayOfWeek = static_cast<int>(((days % 7) + 7 + 6) % 7);
-  f.dayOfYear = static_cast<int>(days - kOleDaysAt1970 - DaysFromCivil(f.year, 1, 1)) + 1;
+  // Days before the month, from a table: every date bound or shown goes
+  // through here, and the calendar again would cost more than the rest.
+  static constexpr int kDaysBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+  f.dayOfYear = kDaysBefore[f.month - 1] + f.day + (f.month > 2 && IsLeap(f.year) ? 1 : 0);
   *out = f;
   return true;
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <utility>
 
 #include "comrt/oledate.h"
 
@@ -67,6 +68,24 @@ TEST(ComOleDate, WeekdayAndDayOfYear) {
   ASSERT_TRUE(com::OleDateToFields(36585.0, &f));  // 2000-02-29, a Tuesday
   EXPECT_EQ(f.dayOfWeek, 2);
   EXPECT_EQ(f.dayOfYear, 60);
+}
+
+// Day by day across the century rules (1600, 1700, 1900, 2000, 2100, 2400) and
+// the first years: the day of the year counts from 1 each first of January and
+// reaches 365, or 366 in a leap year, on the last of December.
+TEST(ComOleDate, DayOfYearCountsEveryDay) {
+  auto leap = [](int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; };
+  for (const auto& [first, last] : {std::pair<DATE, DATE>{-657434.0, -656000.0}, {-109575.0, 183000.0}}) {
+    DateFields f;
+    int previous = 0;
+    for (DATE d = first; d <= last; d += 1.0) {
+      ASSERT_TRUE(com::OleDateToFields(d, &f)) << d;
+      const int expected = f.month == 1 && f.day == 1 ? 1 : previous + 1;
+      if (previous != 0 || (f.month == 1 && f.day == 1)) ASSERT_EQ(f.dayOfYear, expected) << d;
+      if (f.month == 12 && f.day == 31) ASSERT_EQ(f.dayOfYear, leap(f.year) ? 366 : 365) << f.year;
+      previous = f.dayOfYear;
+    }
+  }
 }
 
 TEST(ComOleDate, RoundsToTheNearestSecond) {
