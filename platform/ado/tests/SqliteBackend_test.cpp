@@ -197,7 +197,7 @@ TEST(AdoOleDateText, ReadsTheWrittenFormAndChecksEveryField) {
   struct Case {
     const char* text;
     bool date;
-    int y, mo, d, h, mi, s;
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
   };
   const Case cases[] = {
       {"2024-02-29 23:59:59", true, 2024, 2, 29, 23, 59, 59},

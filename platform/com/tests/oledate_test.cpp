@@ -81,8 +81,12 @@ TEST(ComOleDate, DayOfYearCountsEveryDay) {
     for (DATE d = first; d <= last; d += 1.0) {
       ASSERT_TRUE(com::OleDateToFields(d, &f)) << d;
       const int expected = f.month == 1 && f.day == 1 ? 1 : previous + 1;
-      if (previous != 0 || (f.month == 1 && f.day == 1)) ASSERT_EQ(f.dayOfYear, expected) << d;
-      if (f.month == 12 && f.day == 31) ASSERT_EQ(f.dayOfYear, leap(f.year) ? 366 : 365) << f.year;
+      if (previous != 0 || (f.month == 1 && f.day == 1)) {
+        ASSERT_EQ(f.dayOfYear, expected) << d;
+      }
+      if (f.month == 12 && f.day == 31) {
+        ASSERT_EQ(f.dayOfYear, leap(f.year) ? 366 : 365) << f.year;
+      }
       previous = f.dayOfYear;
     }
   }
