@@ -3,6 +3,7 @@
 #include "OleDBObject.h"
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "OleDBClass.h"
@@ -13,6 +14,11 @@
 OleDBObject::OleDBObject(OleDBClass& prmClass, const mvvector<ZEPData>& prmValues)
     : ZEPInternalObjectImpl(prmClass, prmValues) {
   if (!prmValues.empty() && prmClass.GetNbKey() > 0) storedKeyValid = KeyValues(storedKeyV);
+}
+
+OleDBObject::OleDBObject(OleDBClass& prmClass, mvvector<ZEPData>&& prmValues)
+    : ZEPInternalObjectImpl(prmClass, std::move(prmValues)) {
+  if (!vIsNew() && prmClass.GetNbKey() > 0) storedKeyValid = KeyValues(storedKeyV);
 }
 
 // As GetKey(0, ...), into a vector sized for the key at once: every row read
