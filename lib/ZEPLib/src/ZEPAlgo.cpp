@@ -150,7 +150,9 @@ ZEPAlgorithm::LogStatus::LogStatus(ZEPObjectsStatus& prmObjStatus, ZEPStatus& pr
 
 ZEPAlgorithm::LogStatus::~LogStatus() {
   try {
-    objStatus.AddStatus(sourceP != nullptr ? *sourceP : ZEPObject(), sourceName, target, targetName, status, action);
+    // Both branches lvalues: the source handle is passed, not copied.
+    const ZEPObject none;
+    objStatus.AddStatus(sourceP != nullptr ? *sourceP : none, sourceName, target, targetName, status, action);
   } catch (...) {
     // Only an allocation can fail here; the outcome is lost, not the run.
   }
