@@ -16,7 +16,10 @@ class BoolVector {
   BoolVector() : data(0), allocSize(0) {}
   BoolVector(const BoolVector& prmOtherR);
   BoolVector& operator=(const BoolVector& prmOtherR);
-  ~BoolVector() { Free(); }
+  // Every object an adapter builds has a few: the inline case stays inline.
+  ~BoolVector() {
+    if (!IsInline()) Free();
+  }
 
   // n bits, all 0. With the current size only the bits are cleared.
   void Init(unsigned n);

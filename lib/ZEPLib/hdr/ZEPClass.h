@@ -248,6 +248,9 @@ class ZEPAttributeExt {
  private:
   const ZEPAttribute* attributeP;
   mvvector<const ZEPKey*> pathV;
+  // The path starts with a foreign key: known when the path is made (the
+  // keys never change kind), asked for every attribute of every object copied.
+  bool foreignFirst = false;
 };
 
 // ---------------------------------------------------------------------------

@@ -25,6 +25,9 @@ class ZEPInternalObjectImpl : public ZEPInternalObject {
   // the attribute's type (no conversion); extra values are ignored, and a
   // list shorter than the attributes throws std::out_of_range.
   ZEPInternalObjectImpl(ZEPClass& prmParent, const mvvector<ZEPData>& prmValues);
+  // The same, taking the values kept over: prmValues keeps its size, its
+  // elements moved from (an adapter reads every row into the same vector).
+  ZEPInternalObjectImpl(ZEPClass& prmParent, mvvector<ZEPData>&& prmValues);
   // The same values and flags, in a new object with no handle yet.
   ZEPInternalObjectImpl(const ZEPInternalObjectImpl& prmOther);
 
@@ -74,6 +77,10 @@ class ZEPInternalObjectImpl : public ZEPInternalObject {
   // builds), else in an array of their own.
   static constexpr unsigned InlineCount = 8;
   void PlaceValues();
+  // Places the values and sets the null bits, as the constructors say;
+  // Values is mvvector<ZEPData> (moved from) or its const form (copied).
+  template <class Values>
+  void TakeValues(const ZEPClass& prmParent, Values& prmValues);
 
   ZEPData inlineV[InlineCount];
   std::unique_ptr<ZEPData[]> heapV;

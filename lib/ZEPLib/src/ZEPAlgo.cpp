@@ -150,7 +150,9 @@ ZEPAlgorithm::LogStatus::LogStatus(ZEPObjectsStatus& prmObjStatus, ZEPStatus& pr
 
 ZEPAlgorithm::LogStatus::~LogStatus() {
   try {
-    objStatus.AddStatus(sourceP != nullptr ? *sourceP : ZEPObject(), sourceName, target, targetName, status, action);
+    // Both branches lvalues: the source handle is passed, not copied.
+    const ZEPObject none;
+    objStatus.AddStatus(sourceP != nullptr ? *sourceP : none, sourceName, target, targetName, status, action);
   } catch (...) {
     // Only an allocation can fail here; the outcome is lost, not the run.
   }
@@ -233,20 +235,30 @@ void ZEPAlgorithm::SetTargetObjectName(const std::string& prmName) {
   if (statusLoggerP != nullptr) statusLoggerP->SetTargetName(prmName);
 }
 
+namespace {
+
+// The objects a status is about, as its context. Apart from CheckStatus,
+// which runs for every step of every object and mostly finds nothing to
+// add: its frame stays small.
+[[gnu::noinline]] void AddObjectsContext(ZEPStatus& prmStatus, const ZEPObject* prmSourceP,
+                                         const ZEPObject* prmTargetP) {
+  if (prmSourceP != nullptr) {
+    std::ostringstream text;
+    text << *prmSourceP;
+    prmStatus.SetContext(ZEPAdapter::GetMessageFile().FetchMessage(ZEPMsg::LabelSource), ZEPData(text.str()));
+  }
+  if (prmTargetP != nullptr) {
+    std::ostringstream text;
+    text << *prmTargetP;
+    prmStatus.SetContext(ZEPAdapter::GetMessageFile().FetchMessage(ZEPMsg::LabelTarget), ZEPData(text.str()));
+  }
+}
+
+}  // namespace
+
 void ZEPAlgorithm::CheckStatus(ZEPStatus& prmCumul, ZEPStatus prmStatus) {
   if (!Carries(prmStatus)) return;
-  if (sourceObjectP != nullptr) {
-    std::ostringstream text;
-    text << *sourceObjectP;
-    prmStatus.SetContext(ZEPAdapter::GetMessageFile().FetchMessage(ZEPMsg::LabelSource),
-                         ZEPData(text.str()));
-  }
-  if (targetObjectP != nullptr) {
-    std::ostringstream text;
-    text << *targetObjectP;
-    prmStatus.SetContext(ZEPAdapter::GetMessageFile().FetchMessage(ZEPMsg::LabelTarget),
-                         ZEPData(text.str()));
-  }
+  AddObjectsContext(prmStatus, sourceObjectP, targetObjectP);
   prmCumul.Add(prmStatus);
 }
 

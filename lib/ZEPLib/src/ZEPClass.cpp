@@ -195,13 +195,12 @@ std::ostream& operator<<(std::ostream& prmStream, const ZEPForeignKey& prmKey) {
 ZEPAttributeExt::ZEPAttributeExt(const mvvector<const ZEPKey*>& prmPath, const ZEPAttribute& prmAttribute)
     : attributeP(&prmAttribute), pathV(10) {
   pathV.assign(prmPath.begin(), prmPath.end());
+  foreignFirst = !pathV.empty() && dynamic_cast<const ZEPForeignKey*>(pathV[0]) != nullptr;
 }
 
 bool ZEPAttributeExt::IsKey() const { return !pathV.empty() && !IsForeignKey(); }
 
-bool ZEPAttributeExt::IsForeignKey() const {
-  return !pathV.empty() && dynamic_cast<const ZEPForeignKey*>(pathV[0]) != nullptr;
-}
+bool ZEPAttributeExt::IsForeignKey() const { return foreignFirst; }
 
 mvvector<const ZEPForeignKey*> ZEPAttributeExt::GetForeignPath() const {
   mvvector<const ZEPForeignKey*> result;

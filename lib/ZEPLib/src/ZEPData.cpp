@@ -410,7 +410,8 @@ void ZEPData::AppendText(std::string& prmText, const char* prmDefault) const {
     case ZEP::ValueList: {
       char buffer[24];
       const auto r = std::to_chars(buffer, buffer + sizeof buffer, data.data.Integer);
-      prmText.append(buffer, r.ptr);
+      // By length: the iterator form goes through the general replace.
+      prmText.append(buffer, static_cast<std::size_t>(r.ptr - buffer));
       return;
     }
     case ZEP::String: {

@@ -1,6 +1,9 @@
 // ZEPInternalObjectImpl: values in memory, with null, modified and new flags.
 #include "ZEPInternalObjectImpl.h"
 
+#include <type_traits>
+#include <utility>
+
 #include "ZEPClass.h"
 #include "ZEPError.h"
 #include "ZEPVector.h"
@@ -14,8 +17,8 @@ void ZEPInternalObjectImpl::PlaceValues() {
   }
 }
 
-ZEPInternalObjectImpl::ZEPInternalObjectImpl(ZEPClass& prmParent, const mvvector<ZEPData>& prmValues)
-    : ZEPInternalObject(prmParent), newObject(prmValues.empty()), nbAttribute(prmParent.GetNbAttribute()) {
+template <class Values>
+void ZEPInternalObjectImpl::TakeValues(const ZEPClass& prmParent, Values& prmValues) {
   modifiedV.Init(nbAttribute);
   nullV.Init(nbAttribute);
   PlaceValues();
@@ -24,14 +27,26 @@ ZEPInternalObjectImpl::ZEPInternalObjectImpl(ZEPClass& prmParent, const mvvector
       nullV.Set(i, true);
       continue;
     }
-    const ZEPData& value = prmValues.at(i);
+    auto& value = prmValues.at(i);
     const ZEP::DataType type = prmParent.GetAttribute(i).GetType();
     if (value.GetType() == ZEP::Null || value.GetType() != type) {
       nullV.Set(i, true);
-    } else {
+    } else if constexpr (std::is_const_v<Values>) {
       dataV[i] = value;
+    } else {
+      dataV[i] = std::move(value);
     }
   }
+}
+
+ZEPInternalObjectImpl::ZEPInternalObjectImpl(ZEPClass& prmParent, const mvvector<ZEPData>& prmValues)
+    : ZEPInternalObject(prmParent), newObject(prmValues.empty()), nbAttribute(prmParent.GetNbAttribute()) {
+  TakeValues(prmParent, prmValues);
+}
+
+ZEPInternalObjectImpl::ZEPInternalObjectImpl(ZEPClass& prmParent, mvvector<ZEPData>&& prmValues)
+    : ZEPInternalObject(prmParent), newObject(prmValues.empty()), nbAttribute(prmParent.GetNbAttribute()) {
+  TakeValues(prmParent, prmValues);
 }
 
 ZEPInternalObjectImpl::ZEPInternalObjectImpl(const ZEPInternalObjectImpl& prmOther)

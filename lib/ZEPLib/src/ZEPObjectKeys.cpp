@@ -47,11 +47,12 @@ ZEPStatus ZEPInternalObject::SetKey(unsigned prmKeyPos, const mvvector<ZEPData>&
 std::string ZEPInternalObject::GetUniqueKey(unsigned prmKeyPos, const std::string& prmSep) const {
   const ZEPClass* cls = GetClassP();
   const ZEPKey* key = cls == nullptr ? nullptr : cls->GetKeyP(prmKeyPos);
+  // One text returned on every way out: it is built in the caller's place.
+  std::string text;
   if (key == nullptr) {
     ZEPAdapter::gAddError(ZEPError(__FILE__, __LINE__, ZEPMsg::KeyIndexInvalid));
-    return std::string();
+    return text;
   }
-  std::string text;
   for (unsigned i = 0; i < key->GetNbAttribute(); ++i) {
     if (i != 0) text += prmSep;
     vGetData(FieldOrder(*key, i), 0, 0).AppendText(text);

@@ -2,6 +2,8 @@
 #include "ZEPObjectsStatus.h"
 
 #include <cstdint>
+#include <tuple>
+#include <utility>
 
 #include "mvcore/MVDebug.h"
 
@@ -54,8 +56,11 @@ void ZEPObjectsStatus::AddStatus(const ZEPObject& prmSource, const std::string& 
   // The names of a pair are made once, when it is first recorded.
   std::string sourceName = prmSourceName.empty() ? prmSource.GetUniqueKey("-") : prmSourceName;
   std::string targetName = prmTargetName.empty() ? prmTarget.GetUniqueKey("-") : prmTargetName;
-  Append(slot, key,
-         ObjectStatus(prmSource, std::move(sourceName), prmTarget, std::move(targetName), prmStatus, prmAction));
+  // Made in place: no outcome to move and destroy.
+  statusV.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                       std::forward_as_tuple(prmSource, std::move(sourceName), prmTarget, std::move(targetName),
+                                             prmStatus, prmAction));
+  slotV[slot] = statusV.size();
 }
 
 void ZEPObjectsStatus::AddStatus(const ZEPObject& Source, const ZEPObject& Target, ZEPStatus Status,

@@ -59,6 +59,30 @@ TEST_F(ImplTest, LoadedValuesOfTheWrongTypeAreNull) {
   EXPECT_EQ(world.counters.objectsMade, world.counters.objectsFreed + 2);  // the refused one is gone
 }
 
+// A row reader reuses its vector: the values go into the object, the vector
+// keeps its size, and the object reads as one loaded from copies.
+TEST_F(ImplTest, ValuesTakenOverLoadAsCopiedOnes) {
+  ZEPVector vector;
+  mvvector<ZEPData> row = Row(1, 2, "three", &vector, "ignored");
+  ZEPObject o = cls->LoadTaking(row);
+  EXPECT_EQ(row.size(), 5u);
+  EXPECT_FALSE(o.IsNew());
+  EXPECT_FALSE(o.IsModified());
+  EXPECT_EQ(o.GetData(0u).AsInteger(), 1);
+  EXPECT_EQ(o.GetData(1u).GetType(), ZEP::Null);  // an Integer for a Float: not converted
+  EXPECT_EQ(o.GetData(2u).AsString(), "three");
+  EXPECT_EQ(o.GetData(3u).GetType(), ZEP::Vector);
+  // The vector is filled again for the next row; the first object keeps its values.
+  row = Row(4, 5.5, "six", &vector);
+  ZEPObject next = cls->LoadTaking(row);
+  EXPECT_EQ(next.GetData(2u).AsString(), "six");
+  EXPECT_DOUBLE_EQ(next.GetData(1u).AsFloat(), 5.5);
+  EXPECT_EQ(o.GetData(2u).AsString(), "three");
+  mvvector<ZEPData> shortRow = Row(1, 2.0);
+  EXPECT_THROW(cls->LoadTaking(shortRow), std::out_of_range);
+  EXPECT_EQ(world.counters.objectsMade, world.counters.objectsFreed + 2);  // the refused one is gone
+}
+
 TEST_F(ImplTest, WritesConvertToTheAttributeType) {
   ZEPObject o = cls->Create();
   struct Case {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "OleDBClass.h"
 #include "OleDBMessages.h"
@@ -251,7 +252,8 @@ ZEPObject OleDBIterator::ReadRow(OleDBClass& prmClass, ado::Recordset& prmRecord
     ZEPStreamStatus(warnings);
     ZEPAdapter::gAddError(warnings);
   }
-  return (new OleDBObject(prmClass, prmValues))->NewObject();
+  // The values go into the object; prmValues keeps its size for the next row.
+  return (new OleDBObject(prmClass, std::move(prmValues)))->NewObject();
 }
 
 const ZEPObject& OleDBIterator::GetObject() const {

@@ -32,7 +32,8 @@ class OleDBIterator : public ZEPInternalIterator {
 
   // A new object of prmClass holding the current row of prmRecordset, whose
   // columns are the class's attributes in order; prmValues is the storage the
-  // values are read into. A value that does not arrive exactly leaves its
+  // values are read into, and moved from into the object (it keeps its
+  // size). A value that does not arrive exactly leaves its
   // warning in the error slot, a field that cannot be read an Error.
   static ZEPObject ReadRow(OleDBClass& prmClass, ado::Recordset& prmRecordset, mvvector<ZEPData>& prmValues);
 

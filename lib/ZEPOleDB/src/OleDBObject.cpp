@@ -16,6 +16,11 @@ OleDBObject::OleDBObject(OleDBClass& prmClass, const mvvector<ZEPData>& prmValue
   if (!prmValues.empty() && prmClass.GetNbKey() > 0) storedKeyValid = KeyValues(storedKey);
 }
 
+OleDBObject::OleDBObject(OleDBClass& prmClass, mvvector<ZEPData>&& prmValues)
+    : ZEPInternalObjectImpl(prmClass, std::move(prmValues)) {
+  if (!vIsNew() && prmClass.GetNbKey() > 0) storedKeyValid = KeyValues(storedKey);
+}
+
 namespace {
 
 mvvector<ZEPData> KeyVector(std::span<const ZEPData> prmValues) {

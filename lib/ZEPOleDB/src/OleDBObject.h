@@ -25,6 +25,9 @@ class OleDBObject : public ZEPInternalObjectImpl {
 
   // Empty prmValues: a new row; otherwise a row read from the database.
   OleDBObject(OleDBClass& prmClass, const mvvector<ZEPData>& prmValues);
+  // The same, taking the values over (prmValues keeps its size, its
+  // elements moved from).
+  OleDBObject(OleDBClass& prmClass, mvvector<ZEPData>&& prmValues);
 
  protected:
   ~OleDBObject() override;

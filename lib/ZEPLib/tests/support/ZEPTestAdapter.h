@@ -182,6 +182,10 @@ class TestObject : public ZEPInternalObjectImpl {
       : ZEPInternalObjectImpl(prmClass, prmValues), counters(prmCounters) {
     ++counters.objectsMade;
   }
+  TestObject(ZEPClass& prmClass, mvvector<ZEPData>&& prmValues, Counters& prmCounters)
+      : ZEPInternalObjectImpl(prmClass, std::move(prmValues)), counters(prmCounters) {
+    ++counters.objectsMade;
+  }
   ~TestObject() override { ++counters.objectsFreed; }
 
   using ZEPInternalObjectImpl::GetModifiedFields;
@@ -245,6 +249,10 @@ class TestClass : public ZEPClass {
     return (new TestObject(*this, prmValues, counters))->NewObject();
   }
   ZEPObject Create() { return (new TestObject(*this, mvvector<ZEPData>(), counters))->NewObject(); }
+  // Loaded as Load does, taking prmValues over (as an adapter's row reader).
+  ZEPObject LoadTaking(mvvector<ZEPData>& prmValues) {
+    return (new TestObject(*this, std::move(prmValues), counters))->NewObject();
+  }
 
   // The TestObject behind a handle.
   static TestObject* Impl(const ZEPObject& prmObject) {
