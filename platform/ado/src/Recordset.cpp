@@ -163,6 +163,26 @@ void ResetEdits(detail::RecordsetState& s) {
   s.chunked.assign(s.columns.size(), 0);
 }
 
+// Raises unless a closed recordset may be opened on prmConnection.
+void CheckCanOpen(detail::RecordsetState& s, const ConnectionPtr& connection) {
+  if (s.open) s.Raise(adErrObjectOpen, "Operation is not allowed when the object is open.", kRecordsetSource);
+  if (!connection || connection->State() != adStateOpen)
+    s.Raise(adErrInvalidConnection, "The connection cannot be used to perform this operation. It is either closed or "
+                                    "invalid in this context.",
+            kRecordsetSource);
+}
+
+// Raises unless the recordset is open on a row and has a column numbered index.
+void RequireCell(detail::RecordsetState& s, long index) {
+  s.RequireOpen(kFieldsSource);
+  if (index < 0 || static_cast<std::size_t>(index) >= s.columns.size())
+    s.Raise(adErrItemNotFound,
+            "Item cannot be found in the collection corresponding to the requested name or ordinal (" +
+                std::to_string(index) + ").",
+            kFieldsSource);
+  s.RequireRow(kFieldSource);
+}
+
 }  // namespace
 
 namespace detail {
@@ -244,11 +264,7 @@ long Recordset::State() const { return state_->open ? adStateOpen : adStateClose
 
 void Recordset::Open(const std::string& source, const ConnectionPtr& connection, long, long lockType, long) {
   detail::RecordsetState& s = *state_;
-  if (s.open) s.Raise(adErrObjectOpen, "Operation is not allowed when the object is open.", kRecordsetSource);
-  if (!connection || connection->State() != adStateOpen)
-    s.Raise(adErrInvalidConnection, "The connection cannot be used to perform this operation. It is either closed or "
-                                    "invalid in this context.",
-            kRecordsetSource);
+  CheckCanOpen(s, connection);
   const std::shared_ptr<detail::Session>& session = connection->session_;
   const bool updatable = lockType == adLockOptimistic || lockType == adLockPessimistic;
   std::vector<std::string> names;
@@ -282,11 +298,7 @@ void Recordset::Open(const std::string& source, const ConnectionPtr& connection,
 void Recordset::Open(const std::string& source, const ConnectionPtr& connection,
                      const std::vector<com::Variant>& parameters) {
   detail::RecordsetState& s = *state_;
-  if (s.open) s.Raise(adErrObjectOpen, "Operation is not allowed when the object is open.", kRecordsetSource);
-  if (!connection || connection->State() != adStateOpen)
-    s.Raise(adErrInvalidConnection, "The connection cannot be used to perform this operation. It is either closed or "
-                                    "invalid in this context.",
-            kRecordsetSource);
+  CheckCanOpen(s, connection);
   const std::shared_ptr<detail::Session>& session = connection->session_;
   detail::Backend& backend = session->Open(kRecordsetSource);
   std::unique_ptr<detail::Cursor> cursor;
@@ -349,13 +361,7 @@ FieldsPtr Recordset::Fields() const {
 
 com::Variant Recordset::Collect(long index) const {
   detail::RecordsetState& s = *state_;
-  s.RequireOpen(kFieldsSource);
-  if (index < 0 || static_cast<std::size_t>(index) >= s.columns.size())
-    s.Raise(adErrItemNotFound,
-            "Item cannot be found in the collection corresponding to the requested name or ordinal (" +
-                std::to_string(index) + ").",
-            kFieldsSource);
-  s.RequireRow(kFieldSource);
+  RequireCell(s, index);
   const std::size_t c = static_cast<std::size_t>(index);
   return ToVariant(s.rows[s.pos][c], s.columns[c].forced);
 }
@@ -365,13 +371,7 @@ CellValue Recordset::Cell(long index) const {
   // Asked for every column of every row read: one test for the usual case,
   // the checks one by one (and their errors) otherwise.
   if (!(s.open && index >= 0 && static_cast<std::size_t>(index) < s.columns.size() && s.pos < s.rowCount)) {
-    s.RequireOpen(kFieldsSource);
-    if (index < 0 || static_cast<std::size_t>(index) >= s.columns.size())
-      s.Raise(adErrItemNotFound,
-              "Item cannot be found in the collection corresponding to the requested name or ordinal (" +
-                  std::to_string(index) + ").",
-              kFieldsSource);
-    s.RequireRow(kFieldSource);
+    RequireCell(s, index);
   }
   const detail::Value& v = s.rows[s.pos][static_cast<std::size_t>(index)];
   CellValue out;

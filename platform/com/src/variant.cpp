@@ -28,6 +28,11 @@ bool IsContainedType(VARTYPE t) {
   return (IsValueType(t) && t != VT_EMPTY && t != VT_NULL) || t == VT_VARIANT;
 }
 
+// Plain values that own nothing: copying or clearing them needs no check.
+bool IsPlain(VARTYPE vt) {
+  return vt == VT_EMPTY || vt == VT_NULL || vt == VT_I2 || vt == VT_I4 || vt == VT_R8 || vt == VT_BOOL;
+}
+
 }  // namespace
 
 bool com::internal::IsValidVarType(VARTYPE vt) {
@@ -51,14 +56,11 @@ void VariantInit(VARIANTARG* pvarg) {
 // else is checked first.
 HRESULT VariantClear(VARIANTARG* pvarg) {
   if (!pvarg) return E_INVALIDARG;
+  if (IsPlain(pvarg->vt)) {
+    VariantInit(pvarg);
+    return S_OK;
+  }
   switch (pvarg->vt) {
-    case VT_EMPTY:
-    case VT_NULL:
-    case VT_I2:
-    case VT_I4:
-    case VT_R8:
-    case VT_BOOL:
-      break;
     case VT_BSTR:
       SysFreeString(pvarg->bstrVal);
       break;
@@ -85,6 +87,10 @@ HRESULT VariantCopy(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc) {
   // A text, an interface or a plain value into an Empty slot, the usual
   // case, needs neither the type check nor a clear of the destination.
   if (pvargDest->vt == VT_EMPTY && pvargDest != pvargSrc) {
+    if (IsPlain(pvargSrc->vt)) {
+      *pvargDest = *pvargSrc;
+      return S_OK;
+    }
     switch (pvargSrc->vt) {
       case VT_BSTR:
         *pvargDest = *pvargSrc;
@@ -100,14 +106,6 @@ HRESULT VariantCopy(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc) {
       case VT_UNKNOWN:
         *pvargDest = *pvargSrc;
         if (pvargDest->punkVal) pvargDest->punkVal->AddRef();
-        return S_OK;
-      case VT_EMPTY:
-      case VT_NULL:
-      case VT_I2:
-      case VT_I4:
-      case VT_R8:
-      case VT_BOOL:
-        *pvargDest = *pvargSrc;
         return S_OK;
       default:
         break;
