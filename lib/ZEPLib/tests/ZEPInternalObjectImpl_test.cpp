@@ -43,15 +43,20 @@ TEST_F(ImplTest, NewObjectsAreNullEverywhere) {
   EXPECT_EQ(ZEPAdapter::gGetError(true).GetNbStatus(), 0u);
 }
 
-TEST_F(ImplTest, LoadedValuesOfTheWrongTypeAreNull) {
-  ZEPVector vector;
-  ZEPObject o = cls->Load(Row(1, 2, "three", &vector, "ignored"));
+// The object loaded from Row(1, 2, "three", &vector, "ignored").
+void ExpectRowOneLoaded(const ZEPObject& o) {
   EXPECT_FALSE(o.IsNew());
   EXPECT_FALSE(o.IsModified());
   EXPECT_EQ(o.GetData(0u).AsInteger(), 1);
   EXPECT_EQ(o.GetData(1u).GetType(), ZEP::Null);  // an Integer for a Float: not converted
   EXPECT_EQ(o.GetData(2u).AsString(), "three");
   EXPECT_EQ(o.GetData(3u).GetType(), ZEP::Vector);
+}
+
+TEST_F(ImplTest, LoadedValuesOfTheWrongTypeAreNull) {
+  ZEPVector vector;
+  ZEPObject o = cls->Load(Row(1, 2, "three", &vector, "ignored"));
+  ExpectRowOneLoaded(o);
   ZEPObject nulls = cls->Load(Row(ZEPData(0L, ZEP::Null), 1.5, "x", &vector));
   EXPECT_EQ(nulls.GetData(0u).GetType(), ZEP::Null);
   EXPECT_DOUBLE_EQ(nulls.GetData(1u).AsFloat(), 1.5);
@@ -66,12 +71,7 @@ TEST_F(ImplTest, ValuesTakenOverLoadAsCopiedOnes) {
   mvvector<ZEPData> row = Row(1, 2, "three", &vector, "ignored");
   ZEPObject o = cls->LoadTaking(row);
   EXPECT_EQ(row.size(), 5u);
-  EXPECT_FALSE(o.IsNew());
-  EXPECT_FALSE(o.IsModified());
-  EXPECT_EQ(o.GetData(0u).AsInteger(), 1);
-  EXPECT_EQ(o.GetData(1u).GetType(), ZEP::Null);  // an Integer for a Float: not converted
-  EXPECT_EQ(o.GetData(2u).AsString(), "three");
-  EXPECT_EQ(o.GetData(3u).GetType(), ZEP::Vector);
+  ExpectRowOneLoaded(o);
   // The vector is filled again for the next row; the first object keeps its values.
   row = Row(4, 5.5, "six", &vector);
   ZEPObject next = cls->LoadTaking(row);
