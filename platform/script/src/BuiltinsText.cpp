@@ -247,16 +247,20 @@ Variant fnTrim(Engine& e, Args a, int) { return fnTrimImpl(e, a[0], true, true);
 Variant fnLTrim(Engine& e, Args a, int) { return fnTrimImpl(e, a[0], true, false); }
 Variant fnRTrim(Engine& e, Args a, int) { return fnTrimImpl(e, a[0], false, true); }
 
+// ASCII upper case, inline (the same as std::toupper in the C locale, without
+// a library call for each character).
+inline char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c; }
+
 Variant fnUCase(Engine& e, Args a, int) {
   Variant v = take(e, a[0]);
   if (v.isNull()) return v;
   if (std::string* own = v.uniqueString()) {
     // A text nothing else shares: changed in place.
-    for (auto& c : *own) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (auto& c : *own) c = upperAscii(c);
     return v;
   }
   std::string s = toString(v);
-  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (auto& c : s) c = upperAscii(c);
   return Variant::str(std::move(s));
 }
 
