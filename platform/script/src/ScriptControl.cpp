@@ -55,12 +55,10 @@ com::Variant Module::Run(const std::string& name, SAFEARRAY* args) {
       void* data = nullptr;
       if (SUCCEEDED(SafeArrayGetVartype(args, &vt)) && vt == VT_VARIANT &&
           SUCCEEDED(SafeArrayAccessData(args, &data))) {
-        LONG lb = 0, ub = -1;
-        SafeArrayGetLBound(args, 1, &lb);
-        SafeArrayGetUBound(args, 1, &ub);
+        // One dimension: its bound holds the number of values.
         accessed = true;
         items = static_cast<const VARIANT*>(data);
-        count = ub >= lb ? static_cast<size_t>(ub - lb + 1) : 0;
+        count = args->rgsabound[0].cElements;
       } else {
         Variant all = fromVARIANT([&] {
           VARIANT v;
