@@ -192,6 +192,9 @@ class Engine {
   Variant evalValue(Frame& f, ast::Expr* e);
   bool evalCond(Frame& f, ast::Expr* e);
   Variant evalBinary(Frame& f, ast::Binary* b);
+  // evalExpr's less usual cases, out of line so that its own frame stays small.
+  Variant evalIdentOther(Frame& f, ast::Ident* id);
+  Variant evalUnary(Frame& f, ast::Unary* u);
   Variant evalCall(Frame& f, ast::Call* c, bool asStatement);
   Variant evalIdentCall(Frame& f, ast::Ident* id, std::vector<ast::ExprPtr>& args, bool asStatement, bool parens);
   Variant evalMember(Frame& f, ast::Member* m, std::vector<ast::ExprPtr>* args);

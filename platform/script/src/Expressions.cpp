@@ -188,39 +188,11 @@ Variant Engine::evalExpr(Frame& f, Expr* e) {
       auto* id = static_cast<Ident*>(e);
       // A local resolved before (the usual case) needs no look-up.
       if (id->res.kind == Resolution::Local) return *f.slots[id->res.slot];
-      Symbol* s = resolveSymbol(f, id);
-      switch (id->res.kind) {
-        case Resolution::Local: return *f.slots[id->res.slot];
-        case Resolution::MeField: return f.me->fields[static_cast<size_t>(id->res.slot)];
-        case Resolution::MeMember: {
-          std::vector<Variant*> none;
-          return f.me->callMember(id->name, InvokeKind::MethodOrGet, none);
-        }
-        default: break;
-      }
-      if (s) {
-        switch (s->kind) {
-          case Symbol::Var:
-          case Symbol::Const:
-          case Symbol::NamedItem:
-          case Symbol::BuiltinConst: return s->value;
-          case Symbol::ErrObject: return Variant::object(err_);
-          default: {
-            std::vector<ExprPtr> none;
-            return evalIdentCall(f, id, none, true, false);
-          }
-        }
-      }
-      Variant* v = variableRef(f, id, false);
-      return v ? *v : Variant();
+      return evalIdentOther(f, id);
     }
     case EK::Member: return evalMember(f, static_cast<Member*>(e), nullptr);
     case EK::Call: return evalCall(f, static_cast<Call*>(e), false);
-    case EK::Unary: {
-      auto* u = static_cast<Unary*>(e);
-      Variant v = evalValue(f, u->operand.get());
-      return u->op == Op::Neg ? opNeg(v) : opNot(v);
-    }
+    case EK::Unary: return evalUnary(f, static_cast<Unary*>(e));
     case EK::Binary: return evalBinary(f, static_cast<Binary*>(e));
     case EK::New: return evalNew(f, static_cast<New*>(e));
     case EK::Me:
@@ -230,6 +202,39 @@ Variant Engine::evalExpr(Frame& f, Expr* e) {
     case EK::Nothing: return Variant::nothing();
   }
   throwError(51);
+}
+
+[[gnu::noinline]] Variant Engine::evalIdentOther(Frame& f, Ident* id) {
+  Symbol* s = resolveSymbol(f, id);
+  switch (id->res.kind) {
+    case Resolution::Local: return *f.slots[id->res.slot];
+    case Resolution::MeField: return f.me->fields[static_cast<size_t>(id->res.slot)];
+    case Resolution::MeMember: {
+      std::vector<Variant*> none;
+      return f.me->callMember(id->name, InvokeKind::MethodOrGet, none);
+    }
+    default: break;
+  }
+  if (s) {
+    switch (s->kind) {
+      case Symbol::Var:
+      case Symbol::Const:
+      case Symbol::NamedItem:
+      case Symbol::BuiltinConst: return s->value;
+      case Symbol::ErrObject: return Variant::object(err_);
+      default: {
+        std::vector<ExprPtr> none;
+        return evalIdentCall(f, id, none, true, false);
+      }
+    }
+  }
+  Variant* v = variableRef(f, id, false);
+  return v ? *v : Variant();
+}
+
+[[gnu::noinline]] Variant Engine::evalUnary(Frame& f, Unary* u) {
+  Variant v = evalValue(f, u->operand.get());
+  return u->op == Op::Neg ? opNeg(v) : opNot(v);
 }
 
 Variant Engine::evalBinary(Frame& f, Binary* b) {
