@@ -218,6 +218,7 @@ class Engine {
   Symbol* lookupGlobalMember(const std::string& name);
   Variant* variableRef(Frame& f, ast::Ident* id, bool create);
   Symbol* resolveSymbol(Frame& f, ast::Ident* id);
+  Symbol* resolveSymbolAfresh(Frame& f, ast::Ident* id);  // its look-up, out of line
 
   // statements
   Flow execBlock(Frame& f, ast::Block& b);

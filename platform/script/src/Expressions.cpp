@@ -77,6 +77,11 @@ Symbol* Engine::resolveSymbol(Frame& f, Ident* id) {
       break;
     default: break;
   }
+  return resolveSymbolAfresh(f, id);
+}
+
+[[gnu::noinline]] Symbol* Engine::resolveSymbolAfresh(Frame& f, Ident* id) {
+  Resolution& r = id->res;
   if (f.proc) {
     auto it = f.proc->locals.find(id->name);
     if (it != f.proc->locals.end()) {
