@@ -307,6 +307,26 @@ Variant Engine::evalMember(Frame& f, Member* m, std::vector<ExprPtr>* args) {
 }
 
 Variant Engine::evalIdentCall(Frame& f, Ident* id, std::vector<ExprPtr>& args, bool asStatement, bool parens) {
+  // A built-in function resolved before (IsNull(x), Trim(x)): called straight.
+  const Resolution& r = id->res;
+  if (r.kind == Resolution::Global && r.generation == generation_ && r.sym->kind == Symbol::BuiltinFn)
+    return callBuiltin(f, r.sym->builtin, args, asStatement);
+  return evalIdentCallOther(f, id, args, asStatement, parens);
+}
+
+Variant Engine::callBuiltin(Frame& f, const Builtin* b, std::vector<ExprPtr>& args, bool asStatement) {
+  const int argc = static_cast<int>(args.size());
+  if (argc < b->minArgs || argc > b->maxArgs) throwError(450);
+  if (asStatement && isConversion(b)) throwError(458);
+  // Most calls have few arguments: keep them on the native stack.
+  LocalValues<8> held(static_cast<size_t>(argc));
+  Variant* vals = held.data();
+  for (int i = 0; i < argc; ++i) vals[i] = args[static_cast<size_t>(i)] ? evalExpr(f, args[static_cast<size_t>(i)].get()) : Variant::missing();
+  return b->fn(*this, vals, argc);
+}
+
+[[gnu::noinline]] Variant Engine::evalIdentCallOther(Frame& f, Ident* id, std::vector<ExprPtr>& args, bool asStatement,
+                                                     bool parens) {
   Symbol* s = resolveSymbol(f, id);
   Variant* var = nullptr;
   switch (id->res.kind) {
@@ -351,17 +371,7 @@ Variant Engine::evalIdentCall(Frame& f, Ident* id, std::vector<ExprPtr>& args, b
         writeBack(f, al);
         return r;
       }
-      case Symbol::BuiltinFn: {
-        const Builtin* b = s->builtin;
-        const int argc = static_cast<int>(args.size());
-        if (argc < b->minArgs || argc > b->maxArgs) throwError(450);
-        if (asStatement && isConversion(b)) throwError(458);
-        // Most calls have few arguments: keep them on the native stack.
-        LocalValues<8> held(static_cast<size_t>(argc));
-        Variant* vals = held.data();
-        for (int i = 0; i < argc; ++i) vals[i] = args[static_cast<size_t>(i)] ? evalExpr(f, args[static_cast<size_t>(i)].get()) : Variant::missing();
-        return b->fn(*this, vals, argc);
-      }
+      case Symbol::BuiltinFn: return callBuiltin(f, s->builtin, args, asStatement);
       case Symbol::GlobalMember: return callGlobalMember(f, s, args, InvokeKind::MethodOrGet, nullptr);
       case Symbol::NamedItem:
       case Symbol::Const:

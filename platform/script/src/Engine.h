@@ -197,6 +197,9 @@ class Engine {
   Variant evalUnary(Frame& f, ast::Unary* u);
   Variant evalCall(Frame& f, ast::Call* c, bool asStatement);
   Variant evalIdentCall(Frame& f, ast::Ident* id, std::vector<ast::ExprPtr>& args, bool asStatement, bool parens);
+  // evalIdentCall's cases other than a built-in function found before, out of line.
+  Variant evalIdentCallOther(Frame& f, ast::Ident* id, std::vector<ast::ExprPtr>& args, bool asStatement, bool parens);
+  Variant callBuiltin(Frame& f, const Builtin* b, std::vector<ast::ExprPtr>& args, bool asStatement);
   Variant evalMember(Frame& f, ast::Member* m, std::vector<ast::ExprPtr>* args);
   Variant evalNew(Frame& f, ast::New* n);
   Variant objectOf(Frame& f, ast::Expr* base);
