@@ -220,6 +220,7 @@ class Engine {
   Symbol* lookupGlobal(ModuleImpl* m, const std::string& name);
   Symbol* lookupGlobalMember(const std::string& name);
   Variant* variableRef(Frame& f, ast::Ident* id, bool create);
+  Variant* variableRefAfresh(Frame& f, ast::Ident* id, bool create);  // variableRef's other cases, out of line
   Symbol* resolveSymbol(Frame& f, ast::Ident* id);
   Symbol* resolveSymbolAfresh(Frame& f, ast::Ident* id);  // its look-up, out of line
 

@@ -119,6 +119,12 @@ Symbol* Engine::resolveSymbol(Frame& f, Ident* id) {
 // becomes a variable (local in a procedure, else of the module), unless
 // Option Explicit is in force (error 500).
 Variant* Engine::variableRef(Frame& f, Ident* id, bool create) {
+  // A local resolved before (the usual case) needs no more.
+  if (id->res.kind == Resolution::Local) return f.slots[id->res.slot];
+  return variableRefAfresh(f, id, create);
+}
+
+[[gnu::noinline]] Variant* Engine::variableRefAfresh(Frame& f, Ident* id, bool create) {
   Symbol* s = resolveSymbol(f, id);
   switch (id->res.kind) {
     case Resolution::Local: return f.slots[id->res.slot];
