@@ -291,19 +291,23 @@ Variant Engine::objectOf(Frame& f, Expr* base) {
 
 Variant Engine::evalMember(Frame& f, Member* m, std::vector<ExprPtr>* args) {
   Variant o = objectOf(f, m->base.get());
-  if (auto* ci = o.obj()->AsClassInstance()) {
-    // Script objects take arguments by reference like any script call.
-    ArgList al;
-    if (args) buildArgs(f, *args, al, true);
-    checkVisible(f, ci, m->name);
-    Variant r = ci->callMember(m->name, InvokeKind::MethodOrGet, al.refs);
-    writeBack(f, al);
-    return r;
-  }
+  if (auto* ci = o.obj()->AsClassInstance()) return evalScriptObjectMember(f, ci, m, args);
   // A property read (obj.Name): nothing to pass, nothing to write back,
   // and o holds the object for the call.
   if (!args || args->empty()) return invokeMember(o.obj(), *m, InvokeKind::MethodOrGet, nullptr, 0);
   return callObject(f, o.obj(), m->text, args, m);
+}
+
+// Script objects take arguments by reference like any script call (out of
+// line: evalMember keeps a small frame for host objects).
+[[gnu::noinline]] Variant Engine::evalScriptObjectMember(Frame& f, ClassInstance* ci, Member* m,
+                                                         std::vector<ExprPtr>* args) {
+  ArgList al;
+  if (args) buildArgs(f, *args, al, true);
+  checkVisible(f, ci, m->name);
+  Variant r = ci->callMember(m->name, InvokeKind::MethodOrGet, al.refs);
+  writeBack(f, al);
+  return r;
 }
 
 Variant Engine::evalIdentCall(Frame& f, Ident* id, std::vector<ExprPtr>& args, bool asStatement, bool parens) {

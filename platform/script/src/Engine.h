@@ -201,6 +201,7 @@ class Engine {
   Variant evalIdentCallOther(Frame& f, ast::Ident* id, std::vector<ast::ExprPtr>& args, bool asStatement, bool parens);
   Variant callBuiltin(Frame& f, const Builtin* b, std::vector<ast::ExprPtr>& args, bool asStatement);
   Variant evalMember(Frame& f, ast::Member* m, std::vector<ast::ExprPtr>* args);
+  Variant evalScriptObjectMember(Frame& f, ClassInstance* ci, ast::Member* m, std::vector<ast::ExprPtr>* args);
   Variant evalNew(Frame& f, ast::New* n);
   Variant objectOf(Frame& f, ast::Expr* base);
   void buildArgs(Frame& f, std::vector<ast::ExprPtr>& args, ArgList& out, bool byRefAllowed);
