@@ -528,6 +528,25 @@ namespace {
   return id;
 }
 
+// Which argument goes to which parameter of a call (-1: none yet); up to
+// eight parameters on the stack.
+class ParamSources {
+ public:
+  explicit ParamSources(size_t n) {
+    if (n > std::size(stack_)) {
+      heap_.reset(new int[n]);
+      data_ = heap_.get();
+    }
+    std::fill(data_, data_ + n, -1);
+  }
+  int* get() { return data_; }
+
+ private:
+  int stack_[8];
+  std::unique_ptr<int[]> heap_;
+  int* data_ = stack_;
+};
+
 }  // namespace
 
 uint64_t DispatchObject::MemberTableId() const {
@@ -572,15 +591,9 @@ HRESULT DispatchObject::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, uint
   const bool isPut = m->kind == INVOKE_PROPERTYPUT || m->kind == INVOKE_PROPERTYPUTREF;
   const size_t nParams = m->params.size();
 
-  // Which argument (index into rgvarg) goes to which parameter; a few on the stack.
-  int stackSource[8];
-  std::unique_ptr<int[]> heapSource;
-  int* source = stackSource;
-  if (nParams > std::size(stackSource)) {
-    heapSource.reset(new int[nParams]);
-    source = heapSource.get();
-  }
-  std::fill(source, source + nParams, -1);
+  // Which argument (index into rgvarg) goes to which parameter.
+  ParamSources sources(nParams);
+  int* source = sources.get();
   auto fail = [&](HRESULT hr, UINT argIndex) {
     if (puArgErr) *puArgErr = argIndex;
     return hr;
@@ -630,14 +643,8 @@ HRESULT DispatchObject::InvokeInProcess(DISPID dispIdMember, uint16_t wFlags, Va
   const size_t nParams = m->params.size();
   if (isPut && argc == 0) return DISP_E_PARAMNOTOPTIONAL;
   if (argc > nParams) return DISP_E_BADPARAMCOUNT;
-  int stackSource[8];
-  std::unique_ptr<int[]> heapSource;
-  int* source = stackSource;
-  if (nParams > std::size(stackSource)) {
-    heapSource.reset(new int[nParams]);
-    source = heapSource.get();
-  }
-  std::fill(source, source + nParams, -1);
+  ParamSources sources(nParams);
+  int* source = sources.get();
   const UINT positional = isPut ? argc - 1 : argc;
   for (UINT j = 0; j < positional; ++j) source[j] = static_cast<int>(j);
   if (isPut) source[nParams - 1] = static_cast<int>(argc - 1);
