@@ -17,11 +17,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${ZEP_BUILD_DIR:-build}
-export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
-jobs=$(nproc 2>/dev/null || echo 2)
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$jobs" --target ZEPServer ZEPOleDB ZEPY4 zepregsvr erpsim-admin erpsim-engine \
+scripts/build.sh ZEPServer ZEPOleDB ZEPY4 zepregsvr erpsim-admin erpsim-engine \
   erpsim-connector erpsim_sales_sample
 
 folder=${1:-}

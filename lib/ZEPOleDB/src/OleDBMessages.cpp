@@ -68,14 +68,11 @@ const char* OleDBMessages::Arguments(int prmNumber) {
 }
 
 std::string OleDBMessages::Format(int prmNumber, ...) {
+  ZEPMessage* m = Get();
+  if (!m) return "OleDB message " + std::to_string(prmNumber) + " (no catalogue open)";
   va_list args;
   va_start(args, prmNumber);
-  std::string text;
-  if (ZEPMessage* m = Get()) {
-    text = m->FetchMessage(prmNumber, args);
-  } else {
-    text = "OleDB message " + std::to_string(prmNumber) + " (no catalogue open)";
-  }
+  std::string text = m->FetchMessage(prmNumber, args);
   va_end(args);
   return text;
 }

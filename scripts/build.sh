@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Builds ./build (RelWithDebInfo: optimised, assert() off), laid out by a profile of the
+# transfer and of script exits: a first build with counters in ./build-train (only the two
+# benchmarks and what they load) runs a 20,000-row transfer and the script benchmark once,
+# and the main build is optimised by what they counted (hot paths together, cold ones
+# apart). Code the training does not run is optimised as without a profile.
+#
+#   scripts/build.sh [target...]     # default: everything
+#   ZEP_PGO=0 scripts/build.sh       # without the profile (faster to build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${ZEP_BUILD_DIR:-build}
+train=${build%/}-train
+# Let ccache (when present) reuse objects built in another checkout.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+jobs=$(nproc 2>/dev/null || echo 2)
+
+profile=
+if [ "${ZEP_PGO:-1}" != 0 ]; then
+  counts=$(realpath -m "$train")/counts
+  cmake -S . -B "$train" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEP_BUILD_TESTS=OFF \
+    -DZEP_PROFILE_GENERATE="$counts" >/dev/null
+  cmake --build "$train" -j "$jobs" --target OleDBTransferBench vbscript_bench
+  rm -rf "$counts"
+  "$train/bin/OleDBTransferBench" --rows=20000 >/dev/null
+  "$train/bin/vbscript_bench" --benchmark_min_time=0.01 >/dev/null
+  # A count file is named after its object's full path, with '#' for '/': the main build
+  # looks for it under its own folder's name.
+  profile=$(realpath -m "$build")/profile
+  rm -rf "$profile" && mkdir -p "$profile"
+  from=$(realpath "$train" | tr / '#')
+  to=$(realpath -m "$build" | tr / '#')
+  for f in "$counts"/*.gcda; do
+    name=${f##*/}
+    mv "$f" "$profile/$to${name#"$from"}"
+  done
+fi
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEP_PROFILE_USE="$profile" >/dev/null
+if [ $# -gt 0 ]; then
+  cmake --build "$build" -j "$jobs" --target "$@"
+else
+  cmake --build "$build" -j "$jobs"
+fi
