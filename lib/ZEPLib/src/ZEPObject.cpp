@@ -364,6 +364,101 @@ std::ostream& operator<<(std::ostream& prmStream, const ZEPObject& prmObject) {
 }
 
 // ===========================================================================
+// ZEPInternalObject: blocks
+
+namespace {
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Sizes are rounded up to steps of BlockStep bytes; larger objects than
+// MaxKeptSize are not kept. Each thread keeps up to KeptBytes of blocks
+// of each size: a batch of 1024 rows (a source and a target object each)
+// is about 800 KB.
+constexpr std::size_t BlockStep = 16;
+constexpr std::size_t MaxKeptSize = 1024;
+constexpr std::size_t KeptBytes = std::size_t{1} << 20;
+
+// A kept block holds the link to the next one.
+struct SpareBlock {
+  SpareBlock* next;
+};
+
+// The blocks a thread keeps, one list per size, last freed first made (its
+// memory is the likeliest to be in the cache). Freed with the thread; a
+// block freed after that (by an object that goes with the thread) goes
+// straight back to the heap.
+struct SpareLists {
+  struct List {
+    SpareBlock* head = nullptr;
+    std::size_t count = 0;
+  };
+  List lists[MaxKeptSize / BlockStep];
+  bool closed = false;
+
+  ~SpareLists() {
+    closed = true;
+    for (List& list : lists) {
+      while (list.head != nullptr) {
+        SpareBlock* block = list.head;
+        list.head = block->next;
+        ::operator delete(block);
+      }
+      list.count = 0;
+    }
+  }
+};
+
+SpareLists& Spares() {
+  thread_local SpareLists spares;
+  return spares;
+}
+
+// The list of a size (rounded up), as an index; the size the blocks of
+// that list have.
+std::size_t SizeIndex(std::size_t prmSize) { return (prmSize - 1) / BlockStep; }
+std::size_t BlockSize(std::size_t prmIndex) { return (prmIndex + 1) * BlockStep; }
+#endif
+
+}  // namespace
+
+void* ZEPInternalObject::operator new(std::size_t prmSize) {
+#if !defined(__SANITIZE_ADDRESS__)
+  if (prmSize != 0 && prmSize <= MaxKeptSize) {
+    const std::size_t index = SizeIndex(prmSize);
+    SpareLists::List& list = Spares().lists[index];
+    if (list.head != nullptr) {
+      SpareBlock* block = list.head;
+      list.head = block->next;
+      --list.count;
+      return block;
+    }
+    return ::operator new(BlockSize(index));
+  }
+#endif
+  return ::operator new(prmSize);
+}
+
+void ZEPInternalObject::operator delete(void* prmBlock, std::size_t prmSize) noexcept {
+  if (prmBlock == nullptr) return;
+#if !defined(__SANITIZE_ADDRESS__)
+  if (prmSize != 0 && prmSize <= MaxKeptSize) {
+    const std::size_t index = SizeIndex(prmSize);
+    SpareLists& spares = Spares();
+    SpareLists::List& list = spares.lists[index];
+    if (!spares.closed && (list.count + 1) * BlockSize(index) <= KeptBytes) {
+      SpareBlock* block = static_cast<SpareBlock*>(prmBlock);
+      block->next = list.head;
+      list.head = block;
+      ++list.count;
+      return;
+    }
+  }
+#else
+  (void)prmSize;
+#endif
+  ::operator delete(prmBlock);
+}
+
+// ===========================================================================
 // ZEPInternalObject: life
 
 ZEPInternalObject::ZEPInternalObject(ZEPClass& prmClass) : counter(0), classSP(&prmClass) {}
