@@ -302,6 +302,13 @@ ZEPData ZEPData::AsValueOf(ZEP::DataType prmType) const {
   return ZEPData(static_cast<const char*>(buffer), ZEP::Duplicate);
 }
 
+void ZEPData::AssignValueOf(const ZEPData& prmValue, ZEP::DataType prmType) {
+  if (prmValue.ConvertsToItself(prmType))
+    *this = prmValue;
+  else
+    *this = prmValue.AsValueOf(prmType);
+}
+
 long ZEPData::AsInteger(long prmDefault) const {
   switch (type) {
     case ZEP::Boolean: return data.data.Boolean != 0 ? 1 : 0;
