@@ -383,20 +383,27 @@ struct SpareBlock {
 };
 
 // The blocks a thread keeps, one list per size, last freed first made (its
-// memory is the likeliest to be in the cache). Freed with the thread; a
-// block freed after that (by an object that goes with the thread) goes
-// straight back to the heap.
+// memory is the likeliest to be in the cache). Constant-initialized and
+// trivially destroyed, so that it is reached without a guard; the thread's
+// first kept block registers a Drain, which frees the lists when the
+// thread ends. A block freed after that (by an object that goes with the
+// thread) goes straight back to the heap.
 struct SpareLists {
   struct List {
     SpareBlock* head = nullptr;
     std::size_t count = 0;
   };
   List lists[MaxKeptSize / BlockStep];
-  bool closed = false;
+  const void* drainP = nullptr;  // the Drain, once registered
+  bool drained = false;  // the thread is ending: keep nothing more
+};
 
-  ~SpareLists() {
-    closed = true;
-    for (List& list : lists) {
+thread_local SpareLists spares;
+
+struct Drain {
+  ~Drain() {
+    spares.drained = true;
+    for (SpareLists::List& list : spares.lists) {
       while (list.head != nullptr) {
         SpareBlock* block = list.head;
         list.head = block->next;
@@ -407,10 +414,10 @@ struct SpareLists {
   }
 };
 
-SpareLists& Spares() {
-  thread_local SpareLists spares;
-  return spares;
-}
+thread_local Drain drain;
+
+// Out of line: taken once per thread.
+[[gnu::noinline]] void WatchSpares(SpareLists& prmSpares) { prmSpares.drainP = &drain; }
 
 // The list of a size (rounded up), as an index; the size the blocks of
 // that list have.
@@ -424,7 +431,7 @@ void* ZEPInternalObject::operator new(std::size_t prmSize) {
 #if !defined(__SANITIZE_ADDRESS__)
   if (prmSize != 0 && prmSize <= MaxKeptSize) {
     const std::size_t index = SizeIndex(prmSize);
-    SpareLists::List& list = Spares().lists[index];
+    SpareLists::List& list = spares.lists[index];
     if (list.head != nullptr) {
       SpareBlock* block = list.head;
       list.head = block->next;
@@ -442,13 +449,14 @@ void ZEPInternalObject::operator delete(void* prmBlock, std::size_t prmSize) noe
 #if !defined(__SANITIZE_ADDRESS__)
   if (prmSize != 0 && prmSize <= MaxKeptSize) {
     const std::size_t index = SizeIndex(prmSize);
-    SpareLists& spares = Spares();
-    SpareLists::List& list = spares.lists[index];
-    if (!spares.closed && (list.count + 1) * BlockSize(index) <= KeptBytes) {
+    SpareLists& kept = spares;  // one look-up of the thread's lists
+    SpareLists::List& list = kept.lists[index];
+    if (!kept.drained && (list.count + 1) * BlockSize(index) <= KeptBytes) {
       SpareBlock* block = static_cast<SpareBlock*>(prmBlock);
       block->next = list.head;
       list.head = block;
       ++list.count;
+      if (kept.drainP == nullptr) WatchSpares(kept);
       return;
     }
   }
