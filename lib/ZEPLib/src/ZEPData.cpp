@@ -258,7 +258,8 @@ const char* KeepText(const std::string& prmText) { return KeepText(prmText.c_str
 // attribute a transfer writes comes this way). A text shares its holder,
 // whose characters end at the first NUL as a new copy's would; only a
 // borrowed text is copied, so that the new value owns its characters.
-bool ZEPData::ConvertsToItself(ZEP::DataType prmType) const {
+// Asked for every value written to an attribute: inline in this file.
+[[gnu::always_inline]] inline bool ZEPData::ConvertsToItself(ZEP::DataType prmType) const {
   if (prmType != type) return false;
   switch (type) {
     case ZEP::Integer:
