@@ -66,7 +66,11 @@ class ZEPObject {
   ZEPObject(ZEPObject&& prmOther) noexcept : objectP(prmOther.objectP) { prmOther.objectP = nullptr; }
   ZEPObject& operator=(const ZEPObject& prmOther);
   ZEPObject& operator=(ZEPObject&& prmOther) noexcept;
-  ~ZEPObject();
+  // Most handles that go are empty (moved from, or never set): those cost
+  // no call.
+  ~ZEPObject() {
+    if (objectP != nullptr) DeleteRef();
+  }
 
   // --- State ---
   // False when empty, else the object's vIsValid().

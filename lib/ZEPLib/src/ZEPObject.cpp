@@ -61,8 +61,6 @@ ZEPObject& ZEPObject::operator=(ZEPObject&& prmOther) noexcept {
   return *this;
 }
 
-ZEPObject::~ZEPObject() { DeleteRef(); }
-
 // A count above 0 means the object is in its class's cache (or detached)
 // and another handle holds it: one more changes nothing else, so it is taken
 // without the class's lock. An object reaches a handle with a count of 0 only
