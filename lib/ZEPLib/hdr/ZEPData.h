@@ -171,12 +171,17 @@ class ZEPData {
     return *this;
   }
   ZEPData& operator=(ZEPData&& prmOther) noexcept {
-    if (this != &prmOther) {
-      const ZEPData old(static_cast<ZEPData&&>(*this));  // released at the end, after the take-over
+    if (this == &prmOther) return *this;
+    if (!data.Allocated(type)) {  // nothing to release: the usual case
       type = prmOther.type;
       data = prmOther.data;
       prmOther.Forget();
+      return *this;
     }
+    const ZEPData old(static_cast<ZEPData&&>(*this));  // released at the end, after the take-over
+    type = prmOther.type;
+    data = prmOther.data;
+    prmOther.Forget();
     return *this;
   }
 
