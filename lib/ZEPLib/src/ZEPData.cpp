@@ -136,22 +136,23 @@ ZEPData::ZEPData(const MVDateTime& prmValue) : type(ZEP::DateTime) {
   data.Assign(ZEP::Undefined, static_cast<long>(prmValue.GetSeconds()));
 }
 
+// The payload starts cleared and holds nothing to release: the scalar is
+// written into it (every number and date a row brings is made here).
 ZEPData::ZEPData(long prmValue, ZEP::DataType prmType) : type(prmType) {
   switch (prmType) {
     case ZEP::Boolean:
-      data.Assign(ZEP::Undefined, prmValue != 0);
+      data.data.Boolean = prmValue != 0;
       break;
     case ZEP::Integer:
     case ZEP::DateTime:
     case ZEP::Duration:
     case ZEP::ValueList:
-      data.Assign(ZEP::Undefined, prmValue);
+      data.data.Integer = prmValue;
       break;
     case ZEP::Float:
-      data.Assign(ZEP::Undefined, static_cast<double>(prmValue));
+      data.data.Float = static_cast<double>(prmValue);
       break;
     case ZEP::Null:
-      data.Assign(ZEP::Undefined, 0L);
       break;
     default:
       type = ZEP::Undefined;
