@@ -171,12 +171,17 @@ class ZEPData {
     return *this;
   }
   ZEPData& operator=(ZEPData&& prmOther) noexcept {
-    if (this != &prmOther) {
-      const ZEPData old(static_cast<ZEPData&&>(*this));  // released at the end, after the take-over
+    if (this == &prmOther) return *this;
+    if (!data.Allocated(type)) {  // nothing to release: the usual case
       type = prmOther.type;
       data = prmOther.data;
       prmOther.Forget();
+      return *this;
     }
+    const ZEPData old(static_cast<ZEPData&&>(*this));  // released at the end, after the take-over
+    type = prmOther.type;
+    data = prmOther.data;
+    prmOther.Forget();
     return *this;
   }
 
@@ -186,6 +191,9 @@ class ZEPData {
   // Float becomes the shortest text that reads back as the same number (its
   // printed form keeps six decimals only and would change the value).
   ZEPData AsValueOf(ZEP::DataType prmType) const;
+  // *this = prmValue.AsValueOf(prmType), without a new value made when
+  // prmValue is of that type already (every value a transfer copies is).
+  void AssignValueOf(const ZEPData& prmValue, ZEP::DataType prmType);
 
   bool AsBoolean() const { return AsInteger(0) != 0; }
   // Boolean 0/1; the long kinds as stored; Float truncated toward zero and

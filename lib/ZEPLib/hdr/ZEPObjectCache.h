@@ -89,6 +89,10 @@ class ZEPObjectCache {
     void EraseText(const std::string& prmText);
     // Erases the entry prmObject is known by.
     void EraseObject(const ZEPInternalObject* prmObject);
+    // EraseText(prmText), then EraseObject(prmObject); one look-up by the
+    // object when it is known by prmText (its key unchanged since it was
+    // filed, which is what an object leaving the cache mostly finds).
+    void EraseTextAndObject(const std::string& prmText, const ZEPInternalObject* prmObject);
 
    private:
     struct Entry {

@@ -139,6 +139,11 @@ inline ZEP::StatusType ZEPStatus::GetSeverity() const {
   return statusP.IsNull() ? ZEP::Ok : statusP->vGetSeverity();
 }
 
+inline unsigned ZEPStatus::GetNbStatus() const {
+  if (statusP.IsNull()) return 0;
+  return statusP->vIsContainer(false) ? statusP->vGetNbStatus() : 1;
+}
+
 // True for a status whose value is the value of a member of StatusToRemove.
 class IsSkippedStatus {
  public:

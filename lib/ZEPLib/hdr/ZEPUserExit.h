@@ -132,6 +132,8 @@ class ZEPUserExitListBase {
   // callback is no longer called.
   template <class F>
   void ForEach(F&& prmCall) const {
+    // Most lists are empty, and are fired several times per object moved.
+    if (exitV.empty()) return;
     const std::vector<Entry> entries(exitV.begin(), exitV.end());
     for (const Entry& e : entries) {
       if (exitV.count(e) != 0) prmCall(e.exitP);

@@ -116,11 +116,18 @@ bool ReadKeyValue(const ZEPObject& prmSource, const ZEPMatch::Info& prmInfo, ZEP
   const ZEPAttribute* sourceAttrP = prmInfo.source.GetAttributeP();
   if (sourceAttrP == nullptr) return false;
   const ZEPStatus saved = ZEPAdapter::gGetError(true);
-  const ZEPObject holder = prmSource.GetForeignObject(prmInfo.source.GetForeignPath());
-  const bool found = holder.IsValid();
+  // A value of the source itself (the usual case) is read from it, without
+  // a handle made and dropped for the empty path.
+  ZEPObject holder;
+  if (!prmInfo.source.GetKeyPath().empty()) holder = prmSource.GetForeignObject(prmInfo.source.GetForeignPath());
+  const ZEPObject& from = prmInfo.source.GetKeyPath().empty() ? prmSource : holder;
+  const bool found = from.IsValid();
   if (found) {
-    const ZEPData value = holder.GetData(sourceAttrP->GetOrder(), 0, ZEPObject::AllElements);
-    prmValue = value.GetType() == ZEP::Null ? value : value.AsValueOf(prmType);
+    const ZEPData value = from.GetData(sourceAttrP->GetOrder(), 0, ZEPObject::AllElements);
+    if (value.GetType() == ZEP::Null)
+      prmValue = value;
+    else
+      prmValue.AssignValueOf(value, prmType);
   }
   ZEPAdapter::gGetError(true);
   ZEPAdapter::gAddError(saved);

@@ -136,22 +136,23 @@ ZEPData::ZEPData(const MVDateTime& prmValue) : type(ZEP::DateTime) {
   data.Assign(ZEP::Undefined, static_cast<long>(prmValue.GetSeconds()));
 }
 
+// The payload starts cleared and holds nothing to release: the scalar is
+// written into it (every number and date a row brings is made here).
 ZEPData::ZEPData(long prmValue, ZEP::DataType prmType) : type(prmType) {
   switch (prmType) {
     case ZEP::Boolean:
-      data.Assign(ZEP::Undefined, prmValue != 0);
+      data.data.Boolean = prmValue != 0;
       break;
     case ZEP::Integer:
     case ZEP::DateTime:
     case ZEP::Duration:
     case ZEP::ValueList:
-      data.Assign(ZEP::Undefined, prmValue);
+      data.data.Integer = prmValue;
       break;
     case ZEP::Float:
-      data.Assign(ZEP::Undefined, static_cast<double>(prmValue));
+      data.data.Float = static_cast<double>(prmValue);
       break;
     case ZEP::Null:
-      data.Assign(ZEP::Undefined, 0L);
       break;
     default:
       type = ZEP::Undefined;
@@ -258,7 +259,8 @@ const char* KeepText(const std::string& prmText) { return KeepText(prmText.c_str
 // attribute a transfer writes comes this way). A text shares its holder,
 // whose characters end at the first NUL as a new copy's would; only a
 // borrowed text is copied, so that the new value owns its characters.
-bool ZEPData::ConvertsToItself(ZEP::DataType prmType) const {
+// Asked for every value written to an attribute: inline in this file.
+[[gnu::always_inline]] inline bool ZEPData::ConvertsToItself(ZEP::DataType prmType) const {
   if (prmType != type) return false;
   switch (type) {
     case ZEP::Integer:
@@ -300,6 +302,13 @@ ZEPData ZEPData::AsValueOf(ZEP::DataType prmType) const {
   const auto r = std::to_chars(buffer, buffer + sizeof buffer - 1, data.data.Float);
   *(r.ec == std::errc() ? r.ptr : buffer) = '\0';
   return ZEPData(static_cast<const char*>(buffer), ZEP::Duplicate);
+}
+
+void ZEPData::AssignValueOf(const ZEPData& prmValue, ZEP::DataType prmType) {
+  if (prmValue.ConvertsToItself(prmType))
+    *this = prmValue;
+  else
+    *this = prmValue.AsValueOf(prmType);
 }
 
 long ZEPData::AsInteger(long prmDefault) const {

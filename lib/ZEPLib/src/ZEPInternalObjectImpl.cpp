@@ -96,7 +96,7 @@ ZEPStatus ZEPInternalObjectImpl::vSetData(unsigned prmAttrPos, const ZEPData& pr
     dataV[prmAttrPos] = ZEPData();
     nullV.Set(prmAttrPos, true);
   } else {
-    dataV[prmAttrPos] = prmValue.AsValueOf(cls->GetAttribute(prmAttrPos).GetType());
+    dataV[prmAttrPos].AssignValueOf(prmValue, cls->GetAttribute(prmAttrPos).GetType());
     nullV.Set(prmAttrPos, false);
   }
   modifiedV.Set(prmAttrPos, true);

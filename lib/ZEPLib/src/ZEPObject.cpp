@@ -61,8 +61,6 @@ ZEPObject& ZEPObject::operator=(ZEPObject&& prmOther) noexcept {
   return *this;
 }
 
-ZEPObject::~ZEPObject() { DeleteRef(); }
-
 // A count above 0 means the object is in its class's cache (or detached)
 // and another handle holds it: one more changes nothing else, so it is taken
 // without the class's lock. An object reaches a handle with a count of 0 only
@@ -361,6 +359,109 @@ void ZEPObject::Dump(std::ostream& prmStream, bool prmDeep, int prmLevel) const 
 std::ostream& operator<<(std::ostream& prmStream, const ZEPObject& prmObject) {
   prmObject.Dump(prmStream, false, 0);
   return prmStream;
+}
+
+// ===========================================================================
+// ZEPInternalObject: blocks
+
+namespace {
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Sizes are rounded up to steps of BlockStep bytes; larger objects than
+// MaxKeptSize are not kept. Each thread keeps up to KeptBytes of blocks
+// of each size: a batch of 1024 rows (a source and a target object each)
+// is about 800 KB.
+constexpr std::size_t BlockStep = 16;
+constexpr std::size_t MaxKeptSize = 1024;
+constexpr std::size_t KeptBytes = std::size_t{1} << 20;
+
+// A kept block holds the link to the next one.
+struct SpareBlock {
+  SpareBlock* next;
+};
+
+// The blocks a thread keeps, one list per size, last freed first made (its
+// memory is the likeliest to be in the cache). Constant-initialized and
+// trivially destroyed, so that it is reached without a guard; the thread's
+// first kept block registers a Drain, which frees the lists when the
+// thread ends. A block freed after that (by an object that goes with the
+// thread) goes straight back to the heap.
+struct SpareLists {
+  struct List {
+    SpareBlock* head = nullptr;
+    std::size_t count = 0;
+  };
+  List lists[MaxKeptSize / BlockStep];
+  const void* drainP = nullptr;  // the Drain, once registered
+  bool drained = false;  // the thread is ending: keep nothing more
+};
+
+thread_local SpareLists spares;
+
+struct Drain {
+  ~Drain() {
+    spares.drained = true;
+    for (SpareLists::List& list : spares.lists) {
+      while (list.head != nullptr) {
+        SpareBlock* block = list.head;
+        list.head = block->next;
+        ::operator delete(block);
+      }
+      list.count = 0;
+    }
+  }
+};
+
+thread_local Drain drain;
+
+// Out of line: taken once per thread.
+[[gnu::noinline]] void WatchSpares(SpareLists& prmSpares) { prmSpares.drainP = &drain; }
+
+// The list of a size (rounded up), as an index; the size the blocks of
+// that list have.
+std::size_t SizeIndex(std::size_t prmSize) { return (prmSize - 1) / BlockStep; }
+std::size_t BlockSize(std::size_t prmIndex) { return (prmIndex + 1) * BlockStep; }
+#endif
+
+}  // namespace
+
+void* ZEPInternalObject::operator new(std::size_t prmSize) {
+#if !defined(__SANITIZE_ADDRESS__)
+  if (prmSize != 0 && prmSize <= MaxKeptSize) {
+    const std::size_t index = SizeIndex(prmSize);
+    SpareLists::List& list = spares.lists[index];
+    if (list.head != nullptr) {
+      SpareBlock* block = list.head;
+      list.head = block->next;
+      --list.count;
+      return block;
+    }
+    return ::operator new(BlockSize(index));
+  }
+#endif
+  return ::operator new(prmSize);
+}
+
+void ZEPInternalObject::operator delete(void* prmBlock, std::size_t prmSize) noexcept {
+  if (prmBlock == nullptr) return;
+#if !defined(__SANITIZE_ADDRESS__)
+  if (prmSize != 0 && prmSize <= MaxKeptSize) {
+    const std::size_t index = SizeIndex(prmSize);
+    SpareLists& kept = spares;  // one look-up of the thread's lists
+    SpareLists::List& list = kept.lists[index];
+    if (!kept.drained && (list.count + 1) * BlockSize(index) <= KeptBytes) {
+      SpareBlock* block = static_cast<SpareBlock*>(prmBlock);
+      block->next = list.head;
+      list.head = block;
+      ++list.count;
+      if (kept.drainP == nullptr) WatchSpares(kept);
+      return;
+    }
+  }
+#else
+  (void)prmSize;
+#endif
+  ::operator delete(prmBlock);
 }
 
 // ===========================================================================

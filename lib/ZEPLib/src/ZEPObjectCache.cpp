@@ -265,6 +265,24 @@ void ZEPObjectCache::KeySet::EraseObject(const ZEPInternalObject* prmObject) {
   FreeEntry(e);
 }
 
+void ZEPObjectCache::KeySet::EraseTextAndObject(const std::string& prmText, const ZEPInternalObject* prmObject) {
+  const std::size_t known = ObjectSlot(prmObject);
+  if (known != byObject.End()) {
+    const std::uint32_t e = byObject.EntryAt(known);
+    // The entry under prmText is this one (a text has one entry): both
+    // erasures come to erasing it.
+    if (entries[e].text == prmText) {
+      byObject.Erase(known);
+      const std::size_t slot = byText.Find(entries[e].hash, [&](std::uint32_t prmEntry) { return prmEntry == e; });
+      if (slot != byText.End()) byText.Erase(slot);
+      FreeEntry(e);
+      return;
+    }
+  }
+  EraseText(prmText);
+  EraseObject(prmObject);
+}
+
 // ===========================================================================
 // ZEPClass: the cache operations
 
@@ -342,8 +360,7 @@ void ZEPClass::RemoveObjectHeld(ZEPInternalObject* objectP) {
         if (set.empty()) continue;
         // The entry of the object's current text goes, whichever object it
         // holds; and the entry it was filed under, if its key changed since.
-        set.EraseText(objectP->GetUniqueKey(i, "-"));
-        set.EraseObject(objectP);
+        set.EraseTextAndObject(objectP->GetUniqueKey(i, "-"), objectP);
       }
     }
   }

@@ -190,7 +190,8 @@ ZEPObject ZEPInternalObject::GetForeignObject(const mvvector<const ZEPForeignKey
 
 ZEPStatus ZEPInternalObject::SetData(unsigned prmAttrPos, const ZEPData& prmValue) {
   const ZEPStatus result = vSetData(prmAttrPos, prmValue);
-  ForgetForeignObjects(prmAttrPos);
+  // Most objects never looked a referenced object up.
+  if (objectsP) ForgetForeignObjects(prmAttrPos);
   return result;
 }
 

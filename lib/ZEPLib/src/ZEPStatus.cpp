@@ -88,11 +88,6 @@ bool ZEPStatus::IsContainer(bool prmTruly) const {
   return !statusP.IsNull() && statusP->vIsContainer(prmTruly);
 }
 
-unsigned ZEPStatus::GetNbStatus() const {
-  if (statusP.IsNull()) return 0;
-  return statusP->vIsContainer(false) ? statusP->vGetNbStatus() : 1;
-}
-
 ZEPStatus ZEPStatus::Get(int prmIndex) const {
   if (!statusP.IsNull() && statusP->vIsContainer(false)) return statusP->vGet(prmIndex);
   return *this;

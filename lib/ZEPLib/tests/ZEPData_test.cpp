@@ -200,6 +200,29 @@ TEST_F(ZEPDataTest, AsTable) {
   }
 }
 
+// Assigning the value an attribute holds gives what AsValueOf gives, into a
+// value that held a text or a number before; a borrowed text is copied.
+TEST_F(ZEPDataTest, AssignValueOfIsAsValueOf) {
+  char buffer[] = "lent";
+  const ZEPData values[] = {ZEPData(42), ZEPData(0.1), ZEPData("7"), ZEPData(buffer, ZEP::Reference),
+                            ZEPData(100L, ZEP::DateTime), ZEPData(0L, ZEP::Null)};
+  const ZEP::DataType types[] = {ZEP::Integer, ZEP::Float, ZEP::String, ZEP::DateTime, ZEP::Boolean};
+  for (const ZEPData& value : values) {
+    for (const ZEP::DataType type : types) {
+      for (ZEPData target : {ZEPData("before"), ZEPData(1)}) {
+        const ZEPData expected = value.AsValueOf(type);
+        target.AssignValueOf(value, type);
+        EXPECT_EQ(target.GetType(), expected.GetType()) << value.AsCharP() << " as " << ZEPDatatype(type).GetName();
+        EXPECT_STREQ(target.AsCharP("null"), expected.AsCharP("null")) << ZEPDatatype(type).GetName();
+      }
+    }
+  }
+  ZEPData copied;
+  copied.AssignValueOf(values[3], ZEP::String);
+  buffer[0] = 'b';
+  EXPECT_STREQ(copied.AsCharP(), "lent");
+}
+
 // A text converted to text shares an owned holder, and copies a borrowed
 // one: the converted value must not follow the lender's buffer.
 TEST_F(ZEPDataTest, TextAsTextOwnsItsCharacters) {

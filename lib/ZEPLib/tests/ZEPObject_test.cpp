@@ -6,7 +6,9 @@
 
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "ZEPAdapter.h"
 #include "ZEPClass.h"
@@ -157,6 +159,32 @@ TEST_F(ObjectTest, CopiesMovesAndAssignmentsFreeTheObjectOnce) {
   }
   EXPECT_EQ(n.objectsMade, 2);
   EXPECT_EQ(n.objectsFreed, 2);
+}
+
+// Blocks of freed objects are kept by the thread that frees them: objects
+// made on one thread and freed on another that then ends, more than a
+// thread keeps, leave nothing behind, and later objects hold their own
+// values.
+TEST_F(ObjectTest, ObjectsFreedOnAnotherThreadAndMadeAgain) {
+  const zeptest::Counters& n = world.counters;
+  const int count = 5000;
+  std::vector<ZEPObject> made;
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < count; ++i) made.push_back(cls->Load(Row(i, std::to_string(i + round))));
+    std::thread freeing([&made] { made.clear(); });
+    freeing.join();
+    EXPECT_EQ(n.objectsFreed, count * (round + 1));
+  }
+  // Made and freed on this thread: the blocks it kept come back.
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < count; ++i) made.push_back(cls->Load(Row(i, std::to_string(i * round))));
+    for (int i = 0; i < count; ++i) {
+      ASSERT_EQ(made[i].GetData(0u).AsInteger(), i);
+      ASSERT_EQ(made[i].GetData(1u).AsString(), std::to_string(i * round));
+    }
+    made.clear();
+  }
+  EXPECT_EQ(n.objectsMade, n.objectsFreed);
 }
 
 // The handle assigned from may live inside the object that the assignment
