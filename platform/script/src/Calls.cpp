@@ -208,25 +208,32 @@ Variant Engine::invokeMember(Object* o, const std::string& name, InvokeKind kind
   return invokeDispId(o, id, kind, args, argc, name);
 }
 
-// A member access written in the script (obj.Name): the dispatch id found
-// at this site last time serves again while the objects that pass here
-// answer the same member table; another kind of object, or one that makes
-// no promise, has its name looked up as usual.
+// A member access written in the script (obj.Name): the object calls the
+// member the site names, with the dispatch id the site kept where it may
+// (Object::InvokeAt).
 Variant Engine::invokeMember(Object* o, Member& site, InvokeKind kind, Variant* args, int argc) {
-  const uint64_t table = o->MemberTableId();
-  if (table == 0 || table != site.dispTable) {
-    const int32_t id = o->GetDispId(site.text);
-    if (id == kDispIdUnknown) throwError(438);
-    site.dispTable = table;
-    site.dispId = id;
-  }
-  // invokeDispId, without a call of its own.
-  const int32_t id = site.dispId;
   Variant result;
   ExcepInfo ex;
-  const int32_t hr = o->Invoke(id, kind, args, argc, result, ex);
-  if (hr < 0) return invokeRetried(o, id, kind, args, argc, site.text, hr, ex);
+  const int32_t hr = o->InvokeAt(site.site, site.text, kind, args, argc, result, ex);
+  if (hr < 0) return invokeAtFailed(o, site, kind, args, argc, hr, ex);
   return result;
+}
+
+// invokeMember's way when the call failed: an unknown name is error 438;
+// obj.Items(i) where Items takes no argument goes to the default member of
+// what Items answers, as invokeRetried does (the property's id found for
+// this object again, whatever the site kept meanwhile).
+[[gnu::noinline]] Variant Engine::invokeAtFailed(Object* o, Member& site, InvokeKind kind, Variant* args, int argc,
+                                                 int32_t hr, const ExcepInfo& ex) {
+  if (hr == kUnknownName && site.site.id == kDispIdUnknown) throwError(438);
+  if (hr == kBadParamCount && argc > 0 && kind == InvokeKind::MethodOrGet) {
+    Variant holder;
+    ExcepInfo none;
+    if (o->InvokeAt(site.site, site.text, InvokeKind::PropGet, nullptr, 0, holder, none) >= 0 && holder.isObject() &&
+        holder.obj())
+      return invokeDispId(holder.obj(), kDispIdValue, kind, args, argc, site.text);
+  }
+  invokeFailed(hr, ex);
 }
 
 // The value of an object used where a value is wanted: its default member,

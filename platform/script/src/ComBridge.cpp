@@ -90,7 +90,7 @@ int32_t CallFailure(HRESULT hr, EXCEPINFO& ei, ExcepInfo& ex) {
 // call's failure (its texts in ex), a failed HRESULT is reported as the
 // engine reports it. Answers S_OK or the failure.
 template <typename Call>
-int32_t GuardedCall(EXCEPINFO& ei, ExcepInfo& ex, Call&& call) {
+[[gnu::always_inline]] inline int32_t GuardedCall(EXCEPINFO& ei, ExcepInfo& ex, Call&& call) {
   HRESULT hr;
   try {
     hr = call();
@@ -179,13 +179,14 @@ class HostObject : public Object {
 
   int32_t GetDispId(const std::string& name) override {
     std::string key = lower(name);
-    auto it = ids_.find(key);
-    if (it != ids_.end()) return it->second;
+    if (!ids_) ids_ = std::make_unique<std::unordered_map<std::string, DISPID>>();
+    auto it = ids_->find(key);
+    if (it != ids_->end()) return it->second;
     DISPID id = DISPID_UNKNOWN;
     std::string copy = name;
     LPOLESTR names[1] = {copy.data()};
     if (FAILED(d_->GetIDsOfNames(IID_NULL, names, 1, 0, &id))) id = DISPID_UNKNOWN;
-    ids_.emplace(std::move(key), id);
+    ids_->emplace(std::move(key), id);
     return id;
   }
 
@@ -202,10 +203,26 @@ class HostObject : public Object {
     }
   }
 
+  // A call site's call: the id it kept serves while this object answers
+  // the same member table, and the call goes straight in process.
+  int32_t InvokeAt(MemberSite& site, const std::string& name, InvokeKind kind, Variant* args, int argc,
+                   Variant& result, ExcepInfo& ex) override {
+    const uint64_t table = MemberTableId();
+    if (table == 0 || table != site.table) {
+      const int32_t id = GetDispId(name);
+      site.table = id == kDispIdUnknown ? 0 : table;
+      site.id = id;
+      if (id == kDispIdUnknown) return kUnknownName;
+      if (table == 0) return Invoke(id, kind, args, argc, result, ex);
+    }
+    inProcess_ = true;
+    return InvokeInProcess(site.id, kind, args, argc, result, ex);
+  }
+
   int32_t Invoke(int32_t dispid, InvokeKind kind, Variant* args, int argc, Variant& result, ExcepInfo& ex) override {
     if (inProcess_ || (table_ && MemberTableId() != 0)) {
       inProcess_ = true;
-      return InvokeInProcess(dispid, kind, args, argc, result, ex);
+      return InvokeInProcessApart(dispid, kind, args, argc, result, ex);
     }
     return InvokeByDispatch(dispid, kind, args, argc, result, ex);
   }
@@ -271,10 +288,16 @@ class HostObject : public Object {
     return S_OK;
   }
 
+  // InvokeInProcess for Invoke (InvokeAt, the usual way, has it inline).
+  [[gnu::noinline]] int32_t InvokeInProcessApart(int32_t dispid, InvokeKind kind, Variant* args, int argc,
+                                                 Variant& result, ExcepInfo& ex) {
+    return InvokeInProcess(dispid, kind, args, argc, result, ex);
+  }
+
   // A dispatch object of this process whose members are all in its table
   // is called without DISPPARAMS: the arguments go in the order written,
   // and only what the member writes to an out parameter comes back.
-  // (Part of Invoke, not a call of its own.)
+  // (Part of InvokeAt, not a call of its own.)
   [[gnu::always_inline]] int32_t InvokeInProcess(int32_t dispid, InvokeKind kind, Variant* args, int argc,
                                                  Variant& result, ExcepInfo& ex) {
     const bool put = kind == InvokeKind::PropPut || kind == InvokeKind::PropPutRef;
@@ -288,7 +311,16 @@ class HostObject : public Object {
     });
     if (FAILED(hr)) return hr;
     // S_FALSE counts as success; the result stays as the callee left it.
-    if (!put) result = fromVARIANT(res);
+    if (!put) {
+      if (res.vt == VT_BSTR && res.bstrVal) {
+        // The usual result, a text: copied and let go here.
+        result = Variant::str(res.bstrVal, SysStringByteLen(res.bstrVal));
+        SysFreeString(res.bstrVal);
+        res.vt = VT_EMPTY;
+      } else {
+        result = fromVARIANT(res);
+      }
+    }
     for (int i = 0; i < argc; ++i)
       if (values.written()[i]) args[i] = fromVARIANT(values[static_cast<size_t>(i)]);
     return S_OK;
@@ -317,7 +349,9 @@ class HostObject : public Object {
   // Set once the object has answered a member table: its calls go by
   // InvokeInProcess from then on (a table, once answered, stays).
   bool inProcess_ = false;
-  std::unordered_map<std::string, DISPID> ids_;
+  // The ids of the names asked for; made at the first (a call site that
+  // kept its id asks none).
+  std::unique_ptr<std::unordered_map<std::string, DISPID>> ids_;
 };
 
 // Answered by a ScriptDispatch with itself, so that an engine object coming

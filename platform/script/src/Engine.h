@@ -169,6 +169,8 @@ class Engine {
   Variant invokeDispId(Object* o, int32_t dispid, InvokeKind kind, Variant* args, int argc, const std::string& name);
   // invokeDispId's way when the member failed with hr.
   [[noreturn]] void invokeFailed(int32_t hr, const ExcepInfo& ex);
+  Variant invokeAtFailed(Object* o, ast::Member& site, InvokeKind kind, Variant* args, int argc, int32_t hr,
+                         const ExcepInfo& ex);
   Variant invokeRetried(Object* o, int32_t dispid, InvokeKind kind, Variant* args, int argc, const std::string& name,
                         int32_t hr, const ExcepInfo& ex);
   Object* errObject() { return err_.get(); }

@@ -39,6 +39,22 @@ void ObjectPtr::reset() noexcept {
   if (old) old->Release();
 }
 
+// ---------------------------------------------------------------- Object
+
+int32_t Object::InvokeAt(MemberSite& site, const std::string& name, InvokeKind kind, Variant* args, int argc,
+                         Variant& result, ExcepInfo& excep) {
+  const uint64_t table = MemberTableId();
+  if (table == 0 || table != site.table) {
+    const int32_t id = GetDispId(name);
+    site.table = id == kDispIdUnknown ? 0 : table;
+    site.id = id;
+    if (id == kDispIdUnknown) return kUnknownName;
+  }
+  return Invoke(site.id, kind, args, argc, result, excep);
+}
+
+// ---------------------------------------------------------------- Variant
+
 void* Variant::StrRep::operator new(size_t size) {
   return size == sizeof(StrRep) ? SpareBlocks<sizeof(StrRep), 64>::Take() : ::operator new(size);
 }
