@@ -297,6 +297,14 @@ Variant Engine::objectOf(Frame& f, Expr* base) {
 }
 
 Variant Engine::evalMember(Frame& f, Member* m, std::vector<ExprPtr>* args) {
+  if (!args || args->empty()) {
+    // A property read of a host object in a local (src.Name): held for
+    // the call, nothing to pass, nothing to write back.
+    if (Object* local = localObjectOf(f, m->base.get()); local && !local->AsClassInstance()) {
+      HeldObject keep(local);
+      return invokeMember(local, *m, InvokeKind::MethodOrGet, nullptr, 0);
+    }
+  }
   Variant o = objectOf(f, m->base.get());
   if (auto* ci = o.obj()->AsClassInstance()) return evalScriptObjectMember(f, ci, m, args);
   // A property read (obj.Name): nothing to pass, nothing to write back,

@@ -106,6 +106,19 @@ class LocalValues {
   Variant* values_;
 };
 
+// Holds an object for the length of a call on it (what a Variant copy
+// would do, without the copy's general cases).
+class HeldObject {
+ public:
+  explicit HeldObject(Object* o) noexcept : o_(o) { o_->AddRef(); }
+  ~HeldObject() { o_->Release(); }
+  HeldObject(const HeldObject&) = delete;
+  HeldObject& operator=(const HeldObject&) = delete;
+
+ private:
+  Object* o_;
+};
+
 // An argument on its way to a procedure: a variable (ByRef) or a value.
 struct ArgList {
   std::vector<Variant> values;
@@ -206,6 +219,16 @@ class Engine {
   Variant evalScriptObjectMember(Frame& f, ClassInstance* ci, ast::Member* m, std::vector<ast::ExprPtr>* args);
   Variant evalNew(Frame& f, ast::New* n);
   Variant objectOf(Frame& f, ast::Expr* base);
+  // The object in the local variable a member access names as its base
+  // (the usual obj.Name), or null when the base is anything else; raises
+  // 424 when the local holds no object.
+  Object* localObjectOf(Frame& f, ast::Expr* base) {
+    if (!base || base->kind != ast::EK::Ident || static_cast<ast::Ident*>(base)->res.kind != ast::Resolution::Local)
+      return nullptr;
+    const Variant& local = *f.slots[static_cast<ast::Ident*>(base)->res.slot];
+    if (!local.isObject() || !local.obj()) throwError(424);
+    return local.obj();
+  }
   void buildArgs(Frame& f, std::vector<ast::ExprPtr>& args, ArgList& out, bool byRefAllowed);
   // Stores the array elements passed by reference back into their arrays.
   void writeBack(Frame& f, ArgList& al);

@@ -173,6 +173,12 @@ void Engine::assign(Frame& f, Expr* target, Variant value, bool isSet) {
     }
     case EK::Member: {
       auto* m = static_cast<Member*>(target);
+      if (Object* local = localObjectOf(f, m->base.get()); local && !local->AsClassInstance()) {
+        // A host object in a local (tgt.Name = v): held for the call.
+        HeldObject keep(local);
+        invokeMember(local, *m, putKind, &value, 1);
+        return;
+      }
       Variant o = objectOf(f, m->base.get());
       if (auto* ci = o.obj()->AsClassInstance()) {
         checkVisible(f, ci, m->name);
