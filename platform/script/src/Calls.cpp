@@ -213,9 +213,9 @@ Variant Engine::invokeMember(Object* o, const std::string& name, InvokeKind kind
 // (Object::InvokeAt).
 Variant Engine::invokeMember(Object* o, Member& site, InvokeKind kind, Variant* args, int argc) {
   Variant result;
-  ExcepInfo ex;
+  std::unique_ptr<ExcepInfo> ex;  // made only by a failure
   const int32_t hr = o->InvokeAt(site.site, site.text, kind, args, argc, result, ex);
-  if (hr < 0) return invokeAtFailed(o, site, kind, args, argc, hr, ex);
+  if (hr < 0) return invokeAtFailed(o, site, kind, args, argc, hr, ex.get());
   return result;
 }
 
@@ -224,11 +224,12 @@ Variant Engine::invokeMember(Object* o, Member& site, InvokeKind kind, Variant* 
 // what Items answers, as invokeRetried does (the property's id found for
 // this object again, whatever the site kept meanwhile).
 [[gnu::noinline]] Variant Engine::invokeAtFailed(Object* o, Member& site, InvokeKind kind, Variant* args, int argc,
-                                                 int32_t hr, const ExcepInfo& ex) {
+                                                 int32_t hr, const ExcepInfo* texts) {
   if (hr == kUnknownName && site.site.id == kDispIdUnknown) throwError(438);
+  const ExcepInfo ex = texts ? *texts : ExcepInfo();
   if (hr == kBadParamCount && argc > 0 && kind == InvokeKind::MethodOrGet) {
     Variant holder;
-    ExcepInfo none;
+    std::unique_ptr<ExcepInfo> none;
     if (o->InvokeAt(site.site, site.text, InvokeKind::PropGet, nullptr, 0, holder, none) >= 0 && holder.isObject() &&
         holder.obj())
       return invokeDispId(holder.obj(), kDispIdValue, kind, args, argc, site.text);

@@ -86,23 +86,35 @@ int32_t CallFailure(HRESULT hr, EXCEPINFO& ei, ExcepInfo& ex) {
   return hr;
 }
 
+// The texts of a ComError a host object let out, and the failure it
+// stands for.
+int32_t ThrownFailure(const com::ComError& e, ExcepInfo& ex) {
+  ex.source = e.Source();
+  ex.description = e.Description().empty() ? e.ErrorMessage() : e.Description();
+  return e.Error() < 0 ? e.Error() : E_FAIL;
+}
+
+// The same for any other C++ exception.
+int32_t ThrownFailure(const std::exception& e, ExcepInfo& ex) {
+  ex.description = e.what();
+  return E_FAIL;
+}
+
 // Makes a call into a host object: a C++ exception it lets out becomes the
-// call's failure (its texts in ex), a failed HRESULT is reported as the
-// engine reports it. Answers S_OK or the failure.
-template <typename Call>
-[[gnu::always_inline]] inline int32_t GuardedCall(EXCEPINFO& ei, ExcepInfo& ex, Call&& call) {
+// call's failure, a failed HRESULT is reported as the engine reports it.
+// The texts of a failure go to texts(), asked for only when the call fails.
+// Answers S_OK or the failure.
+template <typename Texts, typename Call>
+[[gnu::always_inline]] inline int32_t GuardedCall(EXCEPINFO& ei, Texts&& texts, Call&& call) {
   HRESULT hr;
   try {
     hr = call();
   } catch (const com::ComError& e) {
-    ex.source = e.Source();
-    ex.description = e.Description().empty() ? e.ErrorMessage() : e.Description();
-    return e.Error() < 0 ? e.Error() : E_FAIL;
+    return ThrownFailure(e, texts());
   } catch (const std::exception& e) {
-    ex.description = e.what();
-    return E_FAIL;
+    return ThrownFailure(e, texts());
   }
-  return FAILED(hr) ? CallFailure(hr, ei, ex) : S_OK;
+  return FAILED(hr) ? CallFailure(hr, ei, texts()) : S_OK;
 }
 
 // Walks an IEnumVARIANT for For Each.
@@ -206,17 +218,26 @@ class HostObject : public Object {
   // A call site's call: the id it kept serves while this object answers
   // the same member table, and the call goes straight in process.
   int32_t InvokeAt(MemberSite& site, const std::string& name, InvokeKind kind, Variant* args, int argc,
-                   Variant& result, ExcepInfo& ex) override {
+                   Variant& result, std::unique_ptr<ExcepInfo>& excep) override {
     const uint64_t table = MemberTableId();
     if (table == 0 || table != site.table) {
       const int32_t id = GetDispId(name);
       site.table = id == kDispIdUnknown ? 0 : table;
       site.id = id;
       if (id == kDispIdUnknown) return kUnknownName;
-      if (table == 0) return Invoke(id, kind, args, argc, result, ex);
+      if (table == 0) {
+        // No table: the name is looked up at every call, as here.
+        ExcepInfo ex;
+        const int32_t hr = Invoke(id, kind, args, argc, result, ex);
+        if (hr < 0) excep = std::make_unique<ExcepInfo>(std::move(ex));
+        return hr;
+      }
     }
     inProcess_ = true;
-    return InvokeInProcess(site.id, kind, args, argc, result, ex);
+    return InvokeInProcess(site.id, kind, args, argc, result, [&excep]() -> ExcepInfo& {
+      excep = std::make_unique<ExcepInfo>();
+      return *excep;
+    });
   }
 
   int32_t Invoke(int32_t dispid, InvokeKind kind, Variant* args, int argc, Variant& result, ExcepInfo& ex) override {
@@ -277,7 +298,7 @@ class HostObject : public Object {
     com::Variant res;
     EXCEPINFO ei{};
     UINT argErr = 0;
-    const int32_t hr = GuardedCall(ei, ex, [&] {
+    const int32_t hr = GuardedCall(ei, [&ex]() -> ExcepInfo& { return ex; }, [&] {
       return d_->Invoke(dispid, IID_NULL, 0, static_cast<uint16_t>(kind), &dp, put ? nullptr : &res, &ei, &argErr);
     });
     if (FAILED(hr)) return hr;
@@ -291,21 +312,22 @@ class HostObject : public Object {
   // InvokeInProcess for Invoke (InvokeAt, the usual way, has it inline).
   [[gnu::noinline]] int32_t InvokeInProcessApart(int32_t dispid, InvokeKind kind, Variant* args, int argc,
                                                  Variant& result, ExcepInfo& ex) {
-    return InvokeInProcess(dispid, kind, args, argc, result, ex);
+    return InvokeInProcess(dispid, kind, args, argc, result, [&ex]() -> ExcepInfo& { return ex; });
   }
 
   // A dispatch object of this process whose members are all in its table
   // is called without DISPPARAMS: the arguments go in the order written,
   // and only what the member writes to an out parameter comes back.
   // (Part of InvokeAt, not a call of its own.)
+  template <typename Texts>
   [[gnu::always_inline]] int32_t InvokeInProcess(int32_t dispid, InvokeKind kind, Variant* args, int argc,
-                                                 Variant& result, ExcepInfo& ex) {
+                                                 Variant& result, Texts&& texts) {
     const bool put = kind == InvokeKind::PropPut || kind == InvokeKind::PropPutRef;
     HostArguments values(static_cast<size_t>(argc));
     for (int i = 0; i < argc; ++i) toVARIANT(args[i], &values[static_cast<size_t>(i)]);
     com::Variant res;
     EXCEPINFO ei{};
-    const int32_t hr = GuardedCall(ei, ex, [&] {
+    const int32_t hr = GuardedCall(ei, texts, [&] {
       return table_->InvokeInProcess(dispid, static_cast<uint16_t>(kind), values.data(), static_cast<UINT>(argc),
                                      put ? nullptr : &res, &ei, values.written());
     });

@@ -183,7 +183,7 @@ class Engine {
   // invokeDispId's way when the member failed with hr.
   [[noreturn]] void invokeFailed(int32_t hr, const ExcepInfo& ex);
   Variant invokeAtFailed(Object* o, ast::Member& site, InvokeKind kind, Variant* args, int argc, int32_t hr,
-                         const ExcepInfo& ex);
+                         const ExcepInfo* texts);
   Variant invokeRetried(Object* o, int32_t dispid, InvokeKind kind, Variant* args, int argc, const std::string& name,
                         int32_t hr, const ExcepInfo& ex);
   Object* errObject() { return err_.get(); }

@@ -42,7 +42,7 @@ void ObjectPtr::reset() noexcept {
 // ---------------------------------------------------------------- Object
 
 int32_t Object::InvokeAt(MemberSite& site, const std::string& name, InvokeKind kind, Variant* args, int argc,
-                         Variant& result, ExcepInfo& excep) {
+                         Variant& result, std::unique_ptr<ExcepInfo>& excep) {
   const uint64_t table = MemberTableId();
   if (table == 0 || table != site.table) {
     const int32_t id = GetDispId(name);
@@ -50,7 +50,10 @@ int32_t Object::InvokeAt(MemberSite& site, const std::string& name, InvokeKind k
     site.id = id;
     if (id == kDispIdUnknown) return kUnknownName;
   }
-  return Invoke(site.id, kind, args, argc, result, excep);
+  ExcepInfo ex;
+  const int32_t hr = Invoke(site.id, kind, args, argc, result, ex);
+  if (hr < 0) excep = std::make_unique<ExcepInfo>(std::move(ex));
+  return hr;
 }
 
 // ---------------------------------------------------------------- Variant

@@ -91,9 +91,10 @@ class Object {
   // except that the id the site kept is used again while the objects that
   // pass there answer the same member table (the site is updated).  An
   // unknown name answers DISP_E_UNKNOWNNAME with site.id kDispIdUnknown;
-  // anything else answers as Invoke.
+  // anything else answers as Invoke, the texts of a failure made in excep
+  // (left null when there are none: a call that works makes none).
   virtual int32_t InvokeAt(MemberSite& site, const std::string& name, InvokeKind kind, Variant* args, int argc,
-                           Variant& result, ExcepInfo& excep);
+                           Variant& result, std::unique_ptr<ExcepInfo>& excep);
   // An enumerator over the object's items for For Each; null when the object
   // is no collection (error 451).
   virtual std::unique_ptr<Enumerator> NewEnum() { return nullptr; }
