@@ -338,6 +338,11 @@ Variant Engine::callBuiltin(Frame& f, const Builtin* b, std::vector<ExprPtr>& ar
   const int argc = static_cast<int>(args.size());
   if (argc < b->minArgs || argc > b->maxArgs) throwError(450);
   if (asStatement && isConversion(b)) throwError(458);
+  if (argc == 1 && args[0]) {
+    // The usual one argument (Trim(x), IsNull(x)), evaluated in place.
+    Variant v = evalExpr(f, args[0].get());
+    return b->fn(*this, &v, 1);
+  }
   // Most calls have few arguments: keep them on the native stack.
   LocalValues<8> held(static_cast<size_t>(argc));
   Variant* vals = held.data();
