@@ -204,6 +204,7 @@ class Engine {
   // evaluation
   Variant evalExpr(Frame& f, ast::Expr* e);
   const Variant& evalRef(Frame& f, ast::Expr* e, Variant& tmp);
+  const Variant* storedValue(Frame& f, ast::Expr* e);
   Variant evalValue(Frame& f, ast::Expr* e);
   bool evalCond(Frame& f, ast::Expr* e);
   Variant evalBinary(Frame& f, ast::Binary* b);

@@ -155,24 +155,31 @@ Variant* Engine::variableRef(Frame& f, Ident* id, bool create) {
 // ---------------------------------------------------------------------- expressions
 
 const Variant& Engine::evalRef(Frame& f, Expr* e, Variant& tmp) {
+  if (const Variant* v = storedValue(f, e)) return *v;
+  tmp = evalExpr(f, e);
+  return tmp;
+}
+
+// Where the value of e is kept, when e is a variable, constant or literal
+// that may be read in place; null when e must be evaluated.
+const Variant* Engine::storedValue(Frame& f, Expr* e) {
   if (e->kind == EK::Ident) {
     auto* id = static_cast<Ident*>(e);
-    if (id->res.kind == Resolution::Local && (id->res.slot != 0 || !f.proc)) return *f.slots[id->res.slot];
+    if (id->res.kind == Resolution::Local && (id->res.slot != 0 || !f.proc)) return f.slots[id->res.slot];
     Symbol* s = resolveSymbol(f, id);
     switch (id->res.kind) {
       case Resolution::Local:
-        if (id->res.slot != 0 || !f.proc) return *f.slots[id->res.slot];
+        if (id->res.slot != 0 || !f.proc) return f.slots[id->res.slot];
         break;
-      case Resolution::MeField: return f.me->fields[static_cast<size_t>(id->res.slot)];
+      case Resolution::MeField: return &f.me->fields[static_cast<size_t>(id->res.slot)];
       default:
-        if (s && (s->kind == Symbol::Var || s->kind == Symbol::Const || s->kind == Symbol::BuiltinConst)) return s->value;
+        if (s && (s->kind == Symbol::Var || s->kind == Symbol::Const || s->kind == Symbol::BuiltinConst)) return &s->value;
         break;
     }
   } else if (e->kind == EK::Literal) {
-    return static_cast<Literal*>(e)->value;
+    return &static_cast<Literal*>(e)->value;
   }
-  tmp = evalExpr(f, e);
-  return tmp;
+  return nullptr;
 }
 
 Variant Engine::evalValue(Frame& f, Expr* e) {
@@ -182,8 +189,10 @@ Variant Engine::evalValue(Frame& f, Expr* e) {
 }
 
 bool Engine::evalCond(Frame& f, Expr* e) {
-  Variant tmp;
-  const Variant& v = evalRef(f, e, tmp);
+  // A value to evaluate is made in place.
+  const Variant* stored = storedValue(f, e);
+  const Variant tmp = stored ? Variant() : evalExpr(f, e);
+  const Variant& v = stored ? *stored : tmp;
   switch (v.type()) {
     case vtBoolean: return v.i2() != 0;
     case vtNull: return false;
@@ -249,10 +258,13 @@ Variant Engine::evalExpr(Frame& f, Expr* e) {
 }
 
 Variant Engine::evalBinary(Frame& f, Binary* b) {
-  Variant lt, rt;
-  const Variant* a = &evalRef(f, b->left.get(), lt);
+  // Each side is read where it is kept, or evaluated in place.
+  const Variant* a = storedValue(f, b->left.get());
+  Variant lt = a ? Variant() : evalExpr(f, b->left.get());
+  if (!a) a = &lt;
   if (b->op == Op::Is) {
     Variant la = *a;
+    Variant rt;
     const Variant& r = evalRef(f, b->right.get(), rt);
     if (!la.isObject() || !r.isObject()) throwError(424);
     const void* x = la.obj() ? la.obj()->Identity() : nullptr;
@@ -267,7 +279,9 @@ Variant Engine::evalBinary(Frame& f, Binary* b) {
     lt = *a;
     a = &lt;
   }
-  const Variant* c = &evalRef(f, b->right.get(), rt);
+  const Variant* c = storedValue(f, b->right.get());
+  Variant rt = c ? Variant() : evalExpr(f, b->right.get());
+  if (!c) c = &rt;
   if (c->isObject()) {
     rt = defaultValue(*c);
     c = &rt;
