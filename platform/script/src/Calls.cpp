@@ -449,7 +449,13 @@ Variant Engine::callBuiltin(Frame& f, const Builtin* b, std::vector<ExprPtr>& ar
 
 Variant Engine::evalCall(Frame& f, Call* c, bool asStatement) {
   Expr* callee = c->callee.get();
-  if (callee->kind == EK::Ident) return evalIdentCall(f, static_cast<Ident*>(callee), c->args, asStatement, true);
+  if (callee->kind == EK::Ident) {
+    // A built-in function resolved before (IsNull(x), Trim(x)): called straight.
+    const Resolution& r = static_cast<Ident*>(callee)->res;
+    if (r.kind == Resolution::Global && r.generation == generation_ && r.sym->kind == Symbol::BuiltinFn)
+      return callBuiltin(f, r.sym->builtin, c->args, asStatement);
+    return evalIdentCallOther(f, static_cast<Ident*>(callee), c->args, asStatement, true);
+  }
   if (callee->kind == EK::Member) return evalMember(f, static_cast<Member*>(callee), &c->args);
   Variant v = evalExpr(f, callee);
   if (v.isArray()) {
