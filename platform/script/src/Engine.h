@@ -90,6 +90,24 @@ class LocalValues {
       values_ = heap_.data();
     }
   }
+  // n values, value i made in place as make(i) answers it.
+  template <typename Make>
+  LocalValues(size_t n, Make&& make) : n_(n) {
+    if (n_ <= N) {
+      values_ = std::launder(reinterpret_cast<Variant*>(stack_));
+      size_t made = 0;
+      try {
+        for (; made < n_; ++made) new (stack_ + made * sizeof(Variant)) Variant(make(made));
+      } catch (...) {
+        while (made) values_[--made].~Variant();
+        throw;
+      }
+    } else {
+      heap_.reserve(n_);
+      for (size_t i = 0; i < n_; ++i) heap_.push_back(make(i));
+      values_ = heap_.data();
+    }
+  }
   ~LocalValues() {
     if (n_ <= N)
       for (size_t i = 0; i < n_; ++i) values_[i].~Variant();
