@@ -16,7 +16,7 @@ ObjectPtr::ObjectPtr(Object* p) noexcept : p_(p) {
 ObjectPtr::ObjectPtr(const ObjectPtr& o) noexcept : p_(o.p_) {
   if (p_) p_->AddRef();
 }
-ObjectPtr::~ObjectPtr() { reset(); }
+void ObjectPtr::dropReference() noexcept { reset(); }
 ObjectPtr& ObjectPtr::operator=(const ObjectPtr& o) noexcept {
   if (o.p_) o.p_->AddRef();
   Object* old = p_;
@@ -80,14 +80,6 @@ Variant Variant::str(const char* p, size_t n) {
   Variant v;
   v.vt_ = vtString;
   v.u_.str = new StrRep{1, std::string(p, n)};
-  return v;
-}
-
-Variant Variant::object(ObjectPtr p) {
-  Variant v;
-  v.vt_ = vtObject;
-  v.u_.obj = p.get();
-  if (v.u_.obj) v.u_.obj->AddRef();
   return v;
 }
 
