@@ -40,11 +40,10 @@ class HostArguments {
       written_ = stackWritten_;
     } else {
       heap_.resize(n_);
-      heapWritten_.reset(new bool[n_]);
+      heapWritten_.reset(new bool[n_]());
       values_ = heap_.data();
       written_ = heapWritten_.get();
     }
-    std::fill(written_, written_ + n_, false);
   }
   ~HostArguments() {
     if (n_ <= kOnStack)
@@ -61,7 +60,7 @@ class HostArguments {
   static constexpr size_t kOnStack = 4;
   size_t n_;
   alignas(com::Variant) unsigned char stack_[kOnStack * sizeof(com::Variant)];
-  bool stackWritten_[kOnStack];
+  bool stackWritten_[kOnStack] = {};  // one store, not a call to fill n of them
   std::vector<com::Variant> heap_;
   std::unique_ptr<bool[]> heapWritten_;
   com::Variant* values_;
