@@ -285,7 +285,12 @@ class Engine {
 
   // The procedure Run calls by name: m's own, else Global's; null when
   // there is none.
-  Procedure* findRunTarget(ModuleImpl* m, const std::string& name);
+  Procedure* findRunTarget(ModuleImpl* m, const std::string& name) {
+    if (lastRun_.proc && lastRun_.module == m && lastRun_.generation == generation_ && lastRun_.name == name)
+      return lastRun_.proc;
+    return findRunTargetAfresh(m, name);
+  }
+  Procedure* findRunTargetAfresh(ModuleImpl* m, const std::string& name);  // its look-up, out of line
 
   [[noreturn]] void fail(const RuntimeError& e, const char* defaultSource);
   [[noreturn]] void failCompile(const struct CompileError& e);

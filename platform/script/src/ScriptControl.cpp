@@ -195,6 +195,9 @@ void ScriptControl::ExecuteStatement(const std::string& statements) { Modules().
 Variant ScriptControl::Run(const std::string& name, const std::vector<Variant>& args) {
   return Modules().Item(1).Run(name, args);
 }
-com::Variant ScriptControl::Run(const std::string& name, SAFEARRAY* args) { return Modules().Item(1).Run(name, args); }
+// The control's own procedures are the Global module's, always the first.
+com::Variant ScriptControl::Run(const std::string& name, SAFEARRAY* args) {
+  return engine_->facade(engine_->globalModule()).Run(name, args);
+}
 
 }  // namespace vbs
