@@ -172,7 +172,7 @@ Variant Engine::invokeDispId(Object* o, int32_t dispid, InvokeKind kind, Variant
   Variant result;
   ExcepInfo ex;
   const int32_t hr = o->Invoke(dispid, kind, args, argc, result, ex);
-  if (hr < 0) return invokeRetried(o, dispid, kind, args, argc, name, hr, ex);
+  if (hr < 0) result = invokeRetried(o, dispid, kind, args, argc, name, hr, ex);
   return result;
 }
 
@@ -215,7 +215,8 @@ Variant Engine::invokeMember(Object* o, Member& site, InvokeKind kind, Variant* 
   Variant result;
   std::unique_ptr<ExcepInfo> ex;  // made only by a failure
   const int32_t hr = o->InvokeAt(site.site, site.text, kind, args, argc, result, ex);
-  if (hr < 0) return invokeAtFailed(o, site, kind, args, argc, hr, ex.get());
+  // One way out, so that the result is made in the caller's place.
+  if (hr < 0) invokeAtFailed(o, site, kind, args, argc, hr, ex.get(), result);
   return result;
 }
 
@@ -223,16 +224,18 @@ Variant Engine::invokeMember(Object* o, Member& site, InvokeKind kind, Variant* 
 // obj.Items(i) where Items takes no argument goes to the default member of
 // what Items answers, as invokeRetried does (the property's id found for
 // this object again, whatever the site kept meanwhile).
-[[gnu::noinline]] Variant Engine::invokeAtFailed(Object* o, Member& site, InvokeKind kind, Variant* args, int argc,
-                                                 int32_t hr, const ExcepInfo* texts) {
+[[gnu::noinline]] void Engine::invokeAtFailed(Object* o, Member& site, InvokeKind kind, Variant* args, int argc,
+                                              int32_t hr, const ExcepInfo* texts, Variant& result) {
   if (hr == kUnknownName && site.site.id == kDispIdUnknown) throwError(438);
   const ExcepInfo ex = texts ? *texts : ExcepInfo();
   if (hr == kBadParamCount && argc > 0 && kind == InvokeKind::MethodOrGet) {
     Variant holder;
     std::unique_ptr<ExcepInfo> none;
     if (o->InvokeAt(site.site, site.text, InvokeKind::PropGet, nullptr, 0, holder, none) >= 0 && holder.isObject() &&
-        holder.obj())
-      return invokeDispId(holder.obj(), kDispIdValue, kind, args, argc, site.text);
+        holder.obj()) {
+      result = invokeDispId(holder.obj(), kDispIdValue, kind, args, argc, site.text);
+      return;
+    }
   }
   invokeFailed(hr, ex);
 }

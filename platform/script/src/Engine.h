@@ -200,8 +200,10 @@ class Engine {
   Variant invokeDispId(Object* o, int32_t dispid, InvokeKind kind, Variant* args, int argc, const std::string& name);
   // invokeDispId's way when the member failed with hr.
   [[noreturn]] void invokeFailed(int32_t hr, const ExcepInfo& ex);
-  Variant invokeAtFailed(Object* o, ast::Member& site, InvokeKind kind, Variant* args, int argc, int32_t hr,
-                         const ExcepInfo* texts);
+  // invokeMember's way when the call failed: raises the failure, or leaves
+  // in result the value a retry answered.
+  void invokeAtFailed(Object* o, ast::Member& site, InvokeKind kind, Variant* args, int argc, int32_t hr,
+                      const ExcepInfo* texts, Variant& result);
   Variant invokeRetried(Object* o, int32_t dispid, InvokeKind kind, Variant* args, int argc, const std::string& name,
                         int32_t hr, const ExcepInfo& ex);
   Object* errObject() { return err_.get(); }
