@@ -322,29 +322,42 @@ class HostObject : public Object {
   [[gnu::always_inline]] int32_t InvokeInProcess(int32_t dispid, InvokeKind kind, Variant* args, int argc,
                                                  Variant& result, Texts&& texts) {
     const bool put = kind == InvokeKind::PropPut || kind == InvokeKind::PropPutRef;
-    HostArguments values(static_cast<size_t>(argc));
-    for (int i = 0; i < argc; ++i) toVARIANT(args[i], &values[static_cast<size_t>(i)]);
     com::Variant res;
     EXCEPINFO ei{};
+    if (argc == 0) {
+      // A property read, the usual call: nothing to convert or write back.
+      const int32_t hr = GuardedCall(ei, texts, [&] {
+        return table_->InvokeInProcess(dispid, static_cast<uint16_t>(kind), nullptr, 0, put ? nullptr : &res, &ei,
+                                       nullptr);
+      });
+      if (FAILED(hr)) return hr;
+      if (!put) TakeResult(res, result);
+      return S_OK;
+    }
+    HostArguments values(static_cast<size_t>(argc));
+    for (int i = 0; i < argc; ++i) toVARIANT(args[i], &values[static_cast<size_t>(i)]);
     const int32_t hr = GuardedCall(ei, texts, [&] {
       return table_->InvokeInProcess(dispid, static_cast<uint16_t>(kind), values.data(), static_cast<UINT>(argc),
                                      put ? nullptr : &res, &ei, values.written());
     });
     if (FAILED(hr)) return hr;
-    // S_FALSE counts as success; the result stays as the callee left it.
-    if (!put) {
-      if (res.vt == VT_BSTR && res.bstrVal) {
-        // The usual result, a text: copied and let go here.
-        result = Variant::str(res.bstrVal, SysStringByteLen(res.bstrVal));
-        SysFreeString(res.bstrVal);
-        res.vt = VT_EMPTY;
-      } else {
-        result = fromVARIANT(res);
-      }
-    }
+    if (!put) TakeResult(res, result);
     for (int i = 0; i < argc; ++i)
       if (values.written()[i]) args[i] = fromVARIANT(values[static_cast<size_t>(i)]);
     return S_OK;
+  }
+
+  // A call's result as a script value.  S_FALSE counts as success: the
+  // result stays as the callee left it.
+  [[gnu::always_inline]] static void TakeResult(com::Variant& res, Variant& result) {
+    if (res.vt == VT_BSTR && res.bstrVal) {
+      // The usual result, a text: copied and let go here.
+      result = Variant::str(res.bstrVal, SysStringByteLen(res.bstrVal));
+      SysFreeString(res.bstrVal);
+      res.vt = VT_EMPTY;
+    } else {
+      result = fromVARIANT(res);
+    }
   }
 
   std::unique_ptr<Enumerator> NewEnum() override {
