@@ -208,18 +208,6 @@ Variant Engine::invokeMember(Object* o, const std::string& name, InvokeKind kind
   return invokeDispId(o, id, kind, args, argc, name);
 }
 
-// A member access written in the script (obj.Name): the object calls the
-// member the site names, with the dispatch id the site kept where it may
-// (Object::InvokeAt).
-Variant Engine::invokeMember(Object* o, Member& site, InvokeKind kind, Variant* args, int argc) {
-  Variant result;
-  std::unique_ptr<ExcepInfo> ex;  // made only by a failure
-  const int32_t hr = o->InvokeAt(site.site, site.text, kind, args, argc, result, ex);
-  // One way out, so that the result is made in the caller's place.
-  if (hr < 0) invokeAtFailed(o, site, kind, args, argc, hr, ex.get(), result);
-  return result;
-}
-
 // invokeMember's way when the call failed: an unknown name is error 438;
 // obj.Items(i) where Items takes no argument goes to the default member of
 // what Items answers, as invokeRetried does (the property's id found for

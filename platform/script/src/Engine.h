@@ -196,7 +196,18 @@ class Engine {
   Variant callProcedure(Procedure* p, ModuleImpl* m, ClassInstance* me, Variant* const* args, size_t argc);
   Variant defaultValue(const Variant& v);  // reads an object's default member
   Variant invokeMember(Object* o, const std::string& name, InvokeKind kind, Variant* args, int argc);
-  Variant invokeMember(Object* o, ast::Member& site, InvokeKind kind, Variant* args, int argc);
+  // A member access written in the script (obj.Name): the object calls the
+  // member the site names, with the dispatch id the site kept where it may
+  // (Object::InvokeAt).  Inline: it is all of a host property's read or
+  // write on the engine's side.
+  Variant invokeMember(Object* o, ast::Member& site, InvokeKind kind, Variant* args, int argc) {
+    Variant result;
+    std::unique_ptr<ExcepInfo> ex;  // made only by a failure
+    const int32_t hr = o->InvokeAt(site.site, site.text, kind, args, argc, result, ex);
+    // One way out, so that the result is made in the caller's place.
+    if (hr < 0) invokeAtFailed(o, site, kind, args, argc, hr, ex.get(), result);
+    return result;
+  }
   Variant invokeDispId(Object* o, int32_t dispid, InvokeKind kind, Variant* args, int argc, const std::string& name);
   // invokeDispId's way when the member failed with hr.
   [[noreturn]] void invokeFailed(int32_t hr, const ExcepInfo& ex);
