@@ -235,7 +235,16 @@ class Engine {
   // evaluation
   Variant evalExpr(Frame& f, ast::Expr* e);
   const Variant& evalRef(Frame& f, ast::Expr* e, Variant& tmp);
-  const Variant* storedValue(Frame& f, ast::Expr* e);
+  // Where the value of e is kept, when e is a variable, constant or literal
+  // that may be read in place; null when e must be evaluated.
+  const Variant* storedValue(Frame& f, ast::Expr* e) {
+    if (e->kind == ast::EK::Literal) return &static_cast<ast::Literal*>(e)->value;
+    if (e->kind != ast::EK::Ident) return nullptr;
+    auto* id = static_cast<ast::Ident*>(e);
+    if (id->res.kind == ast::Resolution::Local && (id->res.slot != 0 || !f.proc)) return f.slots[id->res.slot];
+    return storedName(f, id);
+  }
+  const Variant* storedName(Frame& f, ast::Ident* id);
   Variant evalValue(Frame& f, ast::Expr* e);
   bool evalCond(Frame& f, ast::Expr* e);
   Variant evalBinary(Frame& f, ast::Binary* b);

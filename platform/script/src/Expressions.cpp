@@ -160,24 +160,17 @@ const Variant& Engine::evalRef(Frame& f, Expr* e, Variant& tmp) {
   return tmp;
 }
 
-// Where the value of e is kept, when e is a variable, constant or literal
-// that may be read in place; null when e must be evaluated.
-const Variant* Engine::storedValue(Frame& f, Expr* e) {
-  if (e->kind == EK::Ident) {
-    auto* id = static_cast<Ident*>(e);
-    if (id->res.kind == Resolution::Local && (id->res.slot != 0 || !f.proc)) return f.slots[id->res.slot];
-    Symbol* s = resolveSymbol(f, id);
-    switch (id->res.kind) {
-      case Resolution::Local:
-        if (id->res.slot != 0 || !f.proc) return f.slots[id->res.slot];
-        break;
-      case Resolution::MeField: return &f.me->fields[static_cast<size_t>(id->res.slot)];
-      default:
-        if (s && (s->kind == Symbol::Var || s->kind == Symbol::Const || s->kind == Symbol::BuiltinConst)) return &s->value;
-        break;
-    }
-  } else if (e->kind == EK::Literal) {
-    return &static_cast<Literal*>(e)->value;
+// storedValue's names other than a local resolved before.
+[[gnu::noinline]] const Variant* Engine::storedName(Frame& f, Ident* id) {
+  Symbol* s = resolveSymbol(f, id);
+  switch (id->res.kind) {
+    case Resolution::Local:
+      if (id->res.slot != 0 || !f.proc) return f.slots[id->res.slot];
+      break;
+    case Resolution::MeField: return &f.me->fields[static_cast<size_t>(id->res.slot)];
+    default:
+      if (s && (s->kind == Symbol::Var || s->kind == Symbol::Const || s->kind == Symbol::BuiltinConst)) return &s->value;
+      break;
   }
   return nullptr;
 }
