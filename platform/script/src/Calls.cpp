@@ -319,9 +319,7 @@ Variant Engine::evalMember(Frame& f, Member* m, std::vector<ExprPtr>* args) {
 
 Variant Engine::evalIdentCall(Frame& f, Ident* id, std::vector<ExprPtr>& args, bool asStatement, bool parens) {
   // A built-in function resolved before (IsNull(x), Trim(x)): called straight.
-  const Resolution& r = id->res;
-  if (r.kind == Resolution::Global && r.generation == generation_ && r.sym->kind == Symbol::BuiltinFn)
-    return callBuiltin(f, r.sym->builtin, args, asStatement);
+  if (const Builtin* b = resolvedBuiltin(id)) return callBuiltin(f, b, args, asStatement);
   return evalIdentCallOther(f, id, args, asStatement, parens);
 }
 
@@ -442,9 +440,7 @@ Variant Engine::evalCall(Frame& f, Call* c, bool asStatement) {
   Expr* callee = c->callee.get();
   if (callee->kind == EK::Ident) {
     // A built-in function resolved before (IsNull(x), Trim(x)): called straight.
-    const Resolution& r = static_cast<Ident*>(callee)->res;
-    if (r.kind == Resolution::Global && r.generation == generation_ && r.sym->kind == Symbol::BuiltinFn)
-      return callBuiltin(f, r.sym->builtin, c->args, asStatement);
+    if (const Builtin* b = resolvedBuiltin(static_cast<Ident*>(callee))) return callBuiltin(f, b, c->args, asStatement);
     return evalIdentCallOther(f, static_cast<Ident*>(callee), c->args, asStatement, true);
   }
   if (callee->kind == EK::Member) return evalMember(f, static_cast<Member*>(callee), &c->args);

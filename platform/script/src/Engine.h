@@ -256,6 +256,13 @@ class Engine {
   // evalIdentCall's cases other than a built-in function found before, out of line.
   Variant evalIdentCallOther(Frame& f, ast::Ident* id, std::vector<ast::ExprPtr>& args, bool asStatement, bool parens);
   Variant callBuiltin(Frame& f, const Builtin* b, std::vector<ast::ExprPtr>& args, bool asStatement);
+  // The built-in function id was resolved to before (IsNull, Trim), or null.
+  const Builtin* resolvedBuiltin(const ast::Ident* id) const {
+    const ast::Resolution& r = id->res;
+    return r.kind == ast::Resolution::Global && r.generation == generation_ && r.sym->kind == Symbol::BuiltinFn
+               ? r.sym->builtin
+               : nullptr;
+  }
   Variant evalMember(Frame& f, ast::Member* m, std::vector<ast::ExprPtr>* args);
   Variant evalScriptObjectMember(Frame& f, ClassInstance* ci, ast::Member* m, std::vector<ast::ExprPtr>* args);
   Variant evalNew(Frame& f, ast::New* n);

@@ -204,7 +204,14 @@ Variant Engine::evalExpr(Frame& f, Expr* e) {
       return evalIdentOther(f, id);
     }
     case EK::Member: return evalMember(f, static_cast<Member*>(e), nullptr);
-    case EK::Call: return evalCall(f, static_cast<Call*>(e), false);
+    case EK::Call: {
+      auto* c = static_cast<Call*>(e);
+      // A built-in function resolved before (Trim(x)): called straight.
+      if (c->callee->kind == EK::Ident)
+        if (const Builtin* b = resolvedBuiltin(static_cast<Ident*>(c->callee.get())))
+          return callBuiltin(f, b, c->args, false);
+      return evalCall(f, c, false);
+    }
     case EK::Unary: return evalUnary(f, static_cast<Unary*>(e));
     case EK::Binary: return evalBinary(f, static_cast<Binary*>(e));
     case EK::New: return evalNew(f, static_cast<New*>(e));
