@@ -88,6 +88,11 @@ void Engine::assign(Frame& f, Expr* target, Variant value, bool isSet) {
   switch (target->kind) {
     case EK::Ident: {
       auto* id = static_cast<Ident*>(target);
+      if (id->res.kind == Resolution::Local && f.proc->consts.empty()) {
+        // A local resolved before, in a procedure with no constants: stored.
+        *f.slots[id->res.slot] = std::move(value);
+        return;
+      }
       Symbol* s = resolveSymbol(f, id);
       if (id->res.kind == Resolution::MeMember) {
         std::vector<Variant*> args{&value};
