@@ -334,6 +334,18 @@ class HostObject : public Object {
       if (!put) TakeResult(res, result);
       return S_OK;
     }
+    if (argc == 1 && put) {
+      // A property write (obj.Name = v): its one value on the stack.
+      com::Variant value;
+      toVARIANT(args[0], &value);
+      bool written = false;
+      const int32_t hr = GuardedCall(ei, texts, [&] {
+        return table_->InvokeInProcess(dispid, static_cast<uint16_t>(kind), &value, 1, nullptr, &ei, &written);
+      });
+      if (FAILED(hr)) return hr;
+      if (written) args[0] = fromVARIANT(value);
+      return S_OK;
+    }
     HostArguments values(static_cast<size_t>(argc));
     for (int i = 0; i < argc; ++i) toVARIANT(args[i], &values[static_cast<size_t>(i)]);
     const int32_t hr = GuardedCall(ei, texts, [&] {
