@@ -39,8 +39,10 @@ Variant Engine::callProcedure(Procedure* p, ModuleImpl* m, ClassInstance* me, Va
   beginCall();
   DepthGuard guard(depth_);
   const size_t n = static_cast<size_t>(p->slotCount);
-  // Most procedures have few slots: keep them on the native stack.
-  LocalValues<8> store(n);
+  // Slot 0, the return value, is made in the caller's place; the others
+  // (parameters, locals) mostly fit on the native stack.
+  Variant result;
+  LocalValues<8> store(n - 1);  // slots 1..n-1
   Variant* inlineSlots[8];
   std::vector<Variant*> heapSlots;
   Variant** slots = inlineSlots;
@@ -48,9 +50,10 @@ Variant Engine::callProcedure(Procedure* p, ModuleImpl* m, ClassInstance* me, Va
     heapSlots.resize(n);
     slots = heapSlots.data();
   }
-  for (size_t i = 0; i < n; ++i) slots[i] = &store[i];
+  slots[0] = &result;
+  for (size_t i = 1; i < n; ++i) slots[i] = &store[i - 1];
   for (size_t i = 0; i < argc; ++i) {
-    if (p->params[i].byVal) store[i + 1] = *args[i];
+    if (p->params[i].byVal) store[i] = *args[i];
     else slots[i + 1] = args[i];
   }
   Frame f;
@@ -59,8 +62,14 @@ Variant Engine::callProcedure(Procedure* p, ModuleImpl* m, ClassInstance* me, Va
   f.me = me;
   f.slots = slots;
   f.explicitVars = p->optionExplicit;
-  execBlock(f, p->body);
-  return std::move(store[0]);
+  try {
+    execBlock(f, p->body);
+  } catch (...) {
+    // A call that fails lets go of its value first, then of its locals.
+    result.clear();
+    throw;
+  }
+  return result;
 }
 
 void Engine::buildArgs(Frame& f, std::vector<ExprPtr>& args, ArgList& out, bool byRefAllowed) {
