@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "vbs/Object.h"
 #include "vbs/Variant.h"
 
 namespace vbs {
@@ -67,11 +68,8 @@ struct Member : Expr {
   ExprPtr base;  // null: the object of the innermost With
   std::string name;  // lower case
   std::string text;
-  // The dispatch id this access last found, and the member table it was
-  // found in (see Object::MemberTableId); 0 when nothing is kept.  The id
-  // is used again only for an object that answers the same table.
-  uint64_t dispTable = 0;
-  int32_t dispId = -1;
+  // The member this access called last (see Object::InvokeAt).
+  MemberSite site;
   Member() : Expr(EK::Member) {}
 };
 

@@ -239,9 +239,10 @@ Variant fnTrimImpl(Engine& e, Variant& arg, bool left, bool right) {
   if (std::string* own = v.uniqueString()) {
     own->erase(en);
     own->erase(0, b);
-    return v;
+  } else {
+    v = Variant::str(s.substr(b, en - b));
   }
-  return Variant::str(s.substr(b, en - b));
+  return v;  // the one value returned: made in the caller's place
 }
 Variant fnTrim(Engine& e, Args a, int) { return fnTrimImpl(e, a[0], true, true); }
 Variant fnLTrim(Engine& e, Args a, int) { return fnTrimImpl(e, a[0], true, false); }
@@ -254,14 +255,15 @@ inline char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>
 Variant fnUCase(Engine& e, Args a, int) {
   Variant v = take(e, a[0]);
   if (v.isNull()) return v;
-  if (std::string* own = v.uniqueString()) {
-    // A text nothing else shares: changed in place.
-    for (auto& c : *own) c = upperAscii(c);
-    return v;
+  // A text nothing else shares is changed in place; any other value
+  // becomes a text of its own first.
+  std::string* own = v.uniqueString();
+  if (!own) {
+    v = Variant::str(toString(v));
+    own = v.uniqueString();
   }
-  std::string s = toString(v);
-  for (auto& c : s) c = upperAscii(c);
-  return Variant::str(std::move(s));
+  for (auto& c : *own) c = upperAscii(c);
+  return v;  // the one value returned: made in the caller's place
 }
 
 Variant fnLCase(Engine& e, Args a, int) {

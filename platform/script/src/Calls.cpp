@@ -39,8 +39,10 @@ Variant Engine::callProcedure(Procedure* p, ModuleImpl* m, ClassInstance* me, Va
   beginCall();
   DepthGuard guard(depth_);
   const size_t n = static_cast<size_t>(p->slotCount);
-  // Most procedures have few slots: keep them on the native stack.
-  LocalValues<8> store(n);
+  // Slot 0, the return value, is made in the caller's place; the others
+  // (parameters, locals) mostly fit on the native stack.
+  Variant result;
+  LocalValues<8> store(n - 1);  // slots 1..n-1
   Variant* inlineSlots[8];
   std::vector<Variant*> heapSlots;
   Variant** slots = inlineSlots;
@@ -48,9 +50,10 @@ Variant Engine::callProcedure(Procedure* p, ModuleImpl* m, ClassInstance* me, Va
     heapSlots.resize(n);
     slots = heapSlots.data();
   }
-  for (size_t i = 0; i < n; ++i) slots[i] = &store[i];
+  slots[0] = &result;
+  for (size_t i = 1; i < n; ++i) slots[i] = &store[i - 1];
   for (size_t i = 0; i < argc; ++i) {
-    if (p->params[i].byVal) store[i + 1] = *args[i];
+    if (p->params[i].byVal) store[i] = *args[i];
     else slots[i + 1] = args[i];
   }
   Frame f;
@@ -59,8 +62,14 @@ Variant Engine::callProcedure(Procedure* p, ModuleImpl* m, ClassInstance* me, Va
   f.me = me;
   f.slots = slots;
   f.explicitVars = p->optionExplicit;
-  execBlock(f, p->body);
-  return std::move(store[0]);
+  try {
+    execBlock(f, p->body);
+  } catch (...) {
+    // A call that fails lets go of its value first, then of its locals.
+    result.clear();
+    throw;
+  }
+  return result;
 }
 
 void Engine::buildArgs(Frame& f, std::vector<ExprPtr>& args, ArgList& out, bool byRefAllowed) {
@@ -172,7 +181,7 @@ Variant Engine::invokeDispId(Object* o, int32_t dispid, InvokeKind kind, Variant
   Variant result;
   ExcepInfo ex;
   const int32_t hr = o->Invoke(dispid, kind, args, argc, result, ex);
-  if (hr < 0) return invokeRetried(o, dispid, kind, args, argc, name, hr, ex);
+  if (hr < 0) result = invokeRetried(o, dispid, kind, args, argc, name, hr, ex);
   return result;
 }
 
@@ -208,25 +217,24 @@ Variant Engine::invokeMember(Object* o, const std::string& name, InvokeKind kind
   return invokeDispId(o, id, kind, args, argc, name);
 }
 
-// A member access written in the script (obj.Name): the dispatch id found
-// at this site last time serves again while the objects that pass here
-// answer the same member table; another kind of object, or one that makes
-// no promise, has its name looked up as usual.
-Variant Engine::invokeMember(Object* o, Member& site, InvokeKind kind, Variant* args, int argc) {
-  const uint64_t table = o->MemberTableId();
-  if (table == 0 || table != site.dispTable) {
-    const int32_t id = o->GetDispId(site.text);
-    if (id == kDispIdUnknown) throwError(438);
-    site.dispTable = table;
-    site.dispId = id;
+// invokeMember's way when the call failed: an unknown name is error 438;
+// obj.Items(i) where Items takes no argument goes to the default member of
+// what Items answers, as invokeRetried does (the property's id found for
+// this object again, whatever the site kept meanwhile).
+[[gnu::noinline]] void Engine::invokeAtFailed(Object* o, Member& site, InvokeKind kind, Variant* args, int argc,
+                                              int32_t hr, const ExcepInfo* texts, Variant& result) {
+  if (hr == kUnknownName && site.site.id == kDispIdUnknown) throwError(438);
+  const ExcepInfo ex = texts ? *texts : ExcepInfo();
+  if (hr == kBadParamCount && argc > 0 && kind == InvokeKind::MethodOrGet) {
+    Variant holder;
+    std::unique_ptr<ExcepInfo> none;
+    if (o->InvokeAt(site.site, site.text, InvokeKind::PropGet, nullptr, 0, holder, none) >= 0 && holder.isObject() &&
+        holder.obj()) {
+      result = invokeDispId(holder.obj(), kDispIdValue, kind, args, argc, site.text);
+      return;
+    }
   }
-  // invokeDispId, without a call of its own.
-  const int32_t id = site.dispId;
-  Variant result;
-  ExcepInfo ex;
-  const int32_t hr = o->Invoke(id, kind, args, argc, result, ex);
-  if (hr < 0) return invokeRetried(o, id, kind, args, argc, site.text, hr, ex);
-  return result;
+  invokeFailed(hr, ex);
 }
 
 // The value of an object used where a value is wanted: its default member,
@@ -290,6 +298,14 @@ Variant Engine::objectOf(Frame& f, Expr* base) {
 }
 
 Variant Engine::evalMember(Frame& f, Member* m, std::vector<ExprPtr>* args) {
+  if (!args || args->empty()) {
+    // A property read of a host object in a local (src.Name): held for
+    // the call, nothing to pass, nothing to write back.
+    if (Object* local = localObjectOf(f, m->base.get()); local && !local->AsClassInstance()) {
+      HeldObject keep(local);
+      return invokeMember(local, *m, InvokeKind::MethodOrGet, nullptr, 0);
+    }
+  }
   Variant o = objectOf(f, m->base.get());
   if (auto* ci = o.obj()->AsClassInstance()) return evalScriptObjectMember(f, ci, m, args);
   // A property read (obj.Name): nothing to pass, nothing to write back,
@@ -312,9 +328,7 @@ Variant Engine::evalMember(Frame& f, Member* m, std::vector<ExprPtr>* args) {
 
 Variant Engine::evalIdentCall(Frame& f, Ident* id, std::vector<ExprPtr>& args, bool asStatement, bool parens) {
   // A built-in function resolved before (IsNull(x), Trim(x)): called straight.
-  const Resolution& r = id->res;
-  if (r.kind == Resolution::Global && r.generation == generation_ && r.sym->kind == Symbol::BuiltinFn)
-    return callBuiltin(f, r.sym->builtin, args, asStatement);
+  if (const Builtin* b = resolvedBuiltin(id)) return callBuiltin(f, b, args, asStatement);
   return evalIdentCallOther(f, id, args, asStatement, parens);
 }
 
@@ -322,6 +336,11 @@ Variant Engine::callBuiltin(Frame& f, const Builtin* b, std::vector<ExprPtr>& ar
   const int argc = static_cast<int>(args.size());
   if (argc < b->minArgs || argc > b->maxArgs) throwError(450);
   if (asStatement && isConversion(b)) throwError(458);
+  if (argc == 1 && args[0]) {
+    // The usual one argument (Trim(x), IsNull(x)), evaluated in place.
+    Variant v = evalExpr(f, args[0].get());
+    return b->fn(*this, &v, 1);
+  }
   // Most calls have few arguments: keep them on the native stack.
   LocalValues<8> held(static_cast<size_t>(argc));
   Variant* vals = held.data();
@@ -428,7 +447,11 @@ Variant Engine::callBuiltin(Frame& f, const Builtin* b, std::vector<ExprPtr>& ar
 
 Variant Engine::evalCall(Frame& f, Call* c, bool asStatement) {
   Expr* callee = c->callee.get();
-  if (callee->kind == EK::Ident) return evalIdentCall(f, static_cast<Ident*>(callee), c->args, asStatement, true);
+  if (callee->kind == EK::Ident) {
+    // A built-in function resolved before (IsNull(x), Trim(x)): called straight.
+    if (const Builtin* b = resolvedBuiltin(static_cast<Ident*>(callee))) return callBuiltin(f, b, c->args, asStatement);
+    return evalIdentCallOther(f, static_cast<Ident*>(callee), c->args, asStatement, true);
+  }
   if (callee->kind == EK::Member) return evalMember(f, static_cast<Member*>(callee), &c->args);
   Variant v = evalExpr(f, callee);
   if (v.isArray()) {

@@ -40,11 +40,10 @@ class HostArguments {
       written_ = stackWritten_;
     } else {
       heap_.resize(n_);
-      heapWritten_.reset(new bool[n_]);
+      heapWritten_.reset(new bool[n_]());
       values_ = heap_.data();
       written_ = heapWritten_.get();
     }
-    std::fill(written_, written_ + n_, false);
   }
   ~HostArguments() {
     if (n_ <= kOnStack)
@@ -61,7 +60,7 @@ class HostArguments {
   static constexpr size_t kOnStack = 4;
   size_t n_;
   alignas(com::Variant) unsigned char stack_[kOnStack * sizeof(com::Variant)];
-  bool stackWritten_[kOnStack];
+  bool stackWritten_[kOnStack] = {};  // one store, not a call to fill n of them
   std::vector<com::Variant> heap_;
   std::unique_ptr<bool[]> heapWritten_;
   com::Variant* values_;
@@ -86,23 +85,35 @@ int32_t CallFailure(HRESULT hr, EXCEPINFO& ei, ExcepInfo& ex) {
   return hr;
 }
 
+// The texts of a ComError a host object let out, and the failure it
+// stands for.
+int32_t ThrownFailure(const com::ComError& e, ExcepInfo& ex) {
+  ex.source = e.Source();
+  ex.description = e.Description().empty() ? e.ErrorMessage() : e.Description();
+  return e.Error() < 0 ? e.Error() : E_FAIL;
+}
+
+// The same for any other C++ exception.
+int32_t ThrownFailure(const std::exception& e, ExcepInfo& ex) {
+  ex.description = e.what();
+  return E_FAIL;
+}
+
 // Makes a call into a host object: a C++ exception it lets out becomes the
-// call's failure (its texts in ex), a failed HRESULT is reported as the
-// engine reports it. Answers S_OK or the failure.
-template <typename Call>
-int32_t GuardedCall(EXCEPINFO& ei, ExcepInfo& ex, Call&& call) {
+// call's failure, a failed HRESULT is reported as the engine reports it.
+// The texts of a failure go to texts(), asked for only when the call fails.
+// Answers S_OK or the failure.
+template <typename Texts, typename Call>
+[[gnu::always_inline]] inline int32_t GuardedCall(EXCEPINFO& ei, Texts&& texts, Call&& call) {
   HRESULT hr;
   try {
     hr = call();
   } catch (const com::ComError& e) {
-    ex.source = e.Source();
-    ex.description = e.Description().empty() ? e.ErrorMessage() : e.Description();
-    return e.Error() < 0 ? e.Error() : E_FAIL;
+    return ThrownFailure(e, texts());
   } catch (const std::exception& e) {
-    ex.description = e.what();
-    return E_FAIL;
+    return ThrownFailure(e, texts());
   }
-  return FAILED(hr) ? CallFailure(hr, ei, ex) : S_OK;
+  return FAILED(hr) ? CallFailure(hr, ei, texts()) : S_OK;
 }
 
 // Walks an IEnumVARIANT for For Each.
@@ -179,13 +190,14 @@ class HostObject : public Object {
 
   int32_t GetDispId(const std::string& name) override {
     std::string key = lower(name);
-    auto it = ids_.find(key);
-    if (it != ids_.end()) return it->second;
+    if (!ids_) ids_ = std::make_unique<std::unordered_map<std::string, DISPID>>();
+    auto it = ids_->find(key);
+    if (it != ids_->end()) return it->second;
     DISPID id = DISPID_UNKNOWN;
     std::string copy = name;
     LPOLESTR names[1] = {copy.data()};
     if (FAILED(d_->GetIDsOfNames(IID_NULL, names, 1, 0, &id))) id = DISPID_UNKNOWN;
-    ids_.emplace(std::move(key), id);
+    ids_->emplace(std::move(key), id);
     return id;
   }
 
@@ -202,10 +214,35 @@ class HostObject : public Object {
     }
   }
 
+  // A call site's call: the id it kept serves while this object answers
+  // the same member table, and the call goes straight in process.
+  int32_t InvokeAt(MemberSite& site, const std::string& name, InvokeKind kind, Variant* args, int argc,
+                   Variant& result, std::unique_ptr<ExcepInfo>& excep) override {
+    const uint64_t table = MemberTableId();
+    if (table == 0 || table != site.table) {
+      const int32_t id = GetDispId(name);
+      site.table = id == kDispIdUnknown ? 0 : table;
+      site.id = id;
+      if (id == kDispIdUnknown) return kUnknownName;
+      if (table == 0) {
+        // No table: the name is looked up at every call, as here.
+        ExcepInfo ex;
+        const int32_t hr = Invoke(id, kind, args, argc, result, ex);
+        if (hr < 0) excep = std::make_unique<ExcepInfo>(std::move(ex));
+        return hr;
+      }
+    }
+    inProcess_ = true;
+    return InvokeInProcess(site.id, kind, args, argc, result, [&excep]() -> ExcepInfo& {
+      excep = std::make_unique<ExcepInfo>();
+      return *excep;
+    });
+  }
+
   int32_t Invoke(int32_t dispid, InvokeKind kind, Variant* args, int argc, Variant& result, ExcepInfo& ex) override {
     if (inProcess_ || (table_ && MemberTableId() != 0)) {
       inProcess_ = true;
-      return InvokeInProcess(dispid, kind, args, argc, result, ex);
+      return InvokeInProcessApart(dispid, kind, args, argc, result, ex);
     }
     return InvokeByDispatch(dispid, kind, args, argc, result, ex);
   }
@@ -260,7 +297,7 @@ class HostObject : public Object {
     com::Variant res;
     EXCEPINFO ei{};
     UINT argErr = 0;
-    const int32_t hr = GuardedCall(ei, ex, [&] {
+    const int32_t hr = GuardedCall(ei, [&ex]() -> ExcepInfo& { return ex; }, [&] {
       return d_->Invoke(dispid, IID_NULL, 0, static_cast<uint16_t>(kind), &dp, put ? nullptr : &res, &ei, &argErr);
     });
     if (FAILED(hr)) return hr;
@@ -271,27 +308,68 @@ class HostObject : public Object {
     return S_OK;
   }
 
+  // InvokeInProcess for Invoke (InvokeAt, the usual way, has it inline).
+  [[gnu::noinline]] int32_t InvokeInProcessApart(int32_t dispid, InvokeKind kind, Variant* args, int argc,
+                                                 Variant& result, ExcepInfo& ex) {
+    return InvokeInProcess(dispid, kind, args, argc, result, [&ex]() -> ExcepInfo& { return ex; });
+  }
+
   // A dispatch object of this process whose members are all in its table
   // is called without DISPPARAMS: the arguments go in the order written,
   // and only what the member writes to an out parameter comes back.
-  // (Part of Invoke, not a call of its own.)
+  // (Part of InvokeAt, not a call of its own.)
+  template <typename Texts>
   [[gnu::always_inline]] int32_t InvokeInProcess(int32_t dispid, InvokeKind kind, Variant* args, int argc,
-                                                 Variant& result, ExcepInfo& ex) {
+                                                 Variant& result, Texts&& texts) {
     const bool put = kind == InvokeKind::PropPut || kind == InvokeKind::PropPutRef;
-    HostArguments values(static_cast<size_t>(argc));
-    for (int i = 0; i < argc; ++i) toVARIANT(args[i], &values[static_cast<size_t>(i)]);
     com::Variant res;
     EXCEPINFO ei{};
-    const int32_t hr = GuardedCall(ei, ex, [&] {
+    if (argc == 0) {
+      // A property read, the usual call: nothing to convert or write back.
+      const int32_t hr = GuardedCall(ei, texts, [&] {
+        return table_->InvokeInProcess(dispid, static_cast<uint16_t>(kind), nullptr, 0, put ? nullptr : &res, &ei,
+                                       nullptr);
+      });
+      if (FAILED(hr)) return hr;
+      if (!put) TakeResult(res, result);
+      return S_OK;
+    }
+    if (argc == 1 && put) {
+      // A property write (obj.Name = v): its one value on the stack.
+      com::Variant value;
+      toVARIANT(args[0], &value);
+      bool written = false;
+      const int32_t hr = GuardedCall(ei, texts, [&] {
+        return table_->InvokeInProcess(dispid, static_cast<uint16_t>(kind), &value, 1, nullptr, &ei, &written);
+      });
+      if (FAILED(hr)) return hr;
+      if (written) args[0] = fromVARIANT(value);
+      return S_OK;
+    }
+    HostArguments values(static_cast<size_t>(argc));
+    for (int i = 0; i < argc; ++i) toVARIANT(args[i], &values[static_cast<size_t>(i)]);
+    const int32_t hr = GuardedCall(ei, texts, [&] {
       return table_->InvokeInProcess(dispid, static_cast<uint16_t>(kind), values.data(), static_cast<UINT>(argc),
                                      put ? nullptr : &res, &ei, values.written());
     });
     if (FAILED(hr)) return hr;
-    // S_FALSE counts as success; the result stays as the callee left it.
-    if (!put) result = fromVARIANT(res);
+    if (!put) TakeResult(res, result);
     for (int i = 0; i < argc; ++i)
       if (values.written()[i]) args[i] = fromVARIANT(values[static_cast<size_t>(i)]);
     return S_OK;
+  }
+
+  // A call's result as a script value.  S_FALSE counts as success: the
+  // result stays as the callee left it.
+  [[gnu::always_inline]] static void TakeResult(com::Variant& res, Variant& result) {
+    if (res.vt == VT_BSTR && res.bstrVal) {
+      // The usual result, a text: copied and let go here.
+      result = Variant::str(res.bstrVal, SysStringByteLen(res.bstrVal));
+      SysFreeString(res.bstrVal);
+      res.vt = VT_EMPTY;
+    } else {
+      result = fromVARIANT(res);
+    }
   }
 
   std::unique_ptr<Enumerator> NewEnum() override {
@@ -317,7 +395,9 @@ class HostObject : public Object {
   // Set once the object has answered a member table: its calls go by
   // InvokeInProcess from then on (a table, once answered, stays).
   bool inProcess_ = false;
-  std::unordered_map<std::string, DISPID> ids_;
+  // The ids of the names asked for; made at the first (a call site that
+  // kept its id asks none).
+  std::unique_ptr<std::unordered_map<std::string, DISPID>> ids_;
 };
 
 // Answered by a ScriptDispatch with itself, so that an engine object coming

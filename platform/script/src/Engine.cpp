@@ -373,9 +373,7 @@ Variant Engine::eval(ModuleImpl* m, const std::string& expression) {
   }
 }
 
-Procedure* Engine::findRunTarget(ModuleImpl* m, const std::string& name) {
-  if (lastRun_.proc && lastRun_.module == m && lastRun_.generation == generation_ && lastRun_.name == name)
-    return lastRun_.proc;
+[[gnu::noinline]] Procedure* Engine::findRunTargetAfresh(ModuleImpl* m, const std::string& name) {
   std::string lname = name;
   for (auto& c : lname) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   Procedure* p = nullptr;

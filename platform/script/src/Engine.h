@@ -90,6 +90,24 @@ class LocalValues {
       values_ = heap_.data();
     }
   }
+  // n values, value i made in place as make(i) answers it.
+  template <typename Make>
+  LocalValues(size_t n, Make&& make) : n_(n) {
+    if (n_ <= N) {
+      values_ = std::launder(reinterpret_cast<Variant*>(stack_));
+      size_t made = 0;
+      try {
+        for (; made < n_; ++made) new (stack_ + made * sizeof(Variant)) Variant(make(made));
+      } catch (...) {
+        while (made) values_[--made].~Variant();
+        throw;
+      }
+    } else {
+      heap_.reserve(n_);
+      for (size_t i = 0; i < n_; ++i) heap_.push_back(make(i));
+      values_ = heap_.data();
+    }
+  }
   ~LocalValues() {
     if (n_ <= N)
       for (size_t i = 0; i < n_; ++i) values_[i].~Variant();
@@ -104,6 +122,19 @@ class LocalValues {
   alignas(Variant) unsigned char stack_[N * sizeof(Variant)];
   std::vector<Variant> heap_;
   Variant* values_;
+};
+
+// Holds an object for the length of a call on it (what a Variant copy
+// would do, without the copy's general cases).
+class HeldObject {
+ public:
+  explicit HeldObject(Object* o) noexcept : o_(o) { o_->AddRef(); }
+  ~HeldObject() { o_->Release(); }
+  HeldObject(const HeldObject&) = delete;
+  HeldObject& operator=(const HeldObject&) = delete;
+
+ private:
+  Object* o_;
 };
 
 // An argument on its way to a procedure: a variable (ByRef) or a value.
@@ -165,10 +196,25 @@ class Engine {
   Variant callProcedure(Procedure* p, ModuleImpl* m, ClassInstance* me, Variant* const* args, size_t argc);
   Variant defaultValue(const Variant& v);  // reads an object's default member
   Variant invokeMember(Object* o, const std::string& name, InvokeKind kind, Variant* args, int argc);
-  Variant invokeMember(Object* o, ast::Member& site, InvokeKind kind, Variant* args, int argc);
+  // A member access written in the script (obj.Name): the object calls the
+  // member the site names, with the dispatch id the site kept where it may
+  // (Object::InvokeAt).  Inline: it is all of a host property's read or
+  // write on the engine's side.
+  Variant invokeMember(Object* o, ast::Member& site, InvokeKind kind, Variant* args, int argc) {
+    Variant result;
+    std::unique_ptr<ExcepInfo> ex;  // made only by a failure
+    const int32_t hr = o->InvokeAt(site.site, site.text, kind, args, argc, result, ex);
+    // One way out, so that the result is made in the caller's place.
+    if (hr < 0) invokeAtFailed(o, site, kind, args, argc, hr, ex.get(), result);
+    return result;
+  }
   Variant invokeDispId(Object* o, int32_t dispid, InvokeKind kind, Variant* args, int argc, const std::string& name);
   // invokeDispId's way when the member failed with hr.
   [[noreturn]] void invokeFailed(int32_t hr, const ExcepInfo& ex);
+  // invokeMember's way when the call failed: raises the failure, or leaves
+  // in result the value a retry answered.
+  void invokeAtFailed(Object* o, ast::Member& site, InvokeKind kind, Variant* args, int argc, int32_t hr,
+                      const ExcepInfo* texts, Variant& result);
   Variant invokeRetried(Object* o, int32_t dispid, InvokeKind kind, Variant* args, int argc, const std::string& name,
                         int32_t hr, const ExcepInfo& ex);
   Object* errObject() { return err_.get(); }
@@ -189,6 +235,16 @@ class Engine {
   // evaluation
   Variant evalExpr(Frame& f, ast::Expr* e);
   const Variant& evalRef(Frame& f, ast::Expr* e, Variant& tmp);
+  // Where the value of e is kept, when e is a variable, constant or literal
+  // that may be read in place; null when e must be evaluated.
+  const Variant* storedValue(Frame& f, ast::Expr* e) {
+    if (e->kind == ast::EK::Literal) return &static_cast<ast::Literal*>(e)->value;
+    if (e->kind != ast::EK::Ident) return nullptr;
+    auto* id = static_cast<ast::Ident*>(e);
+    if (id->res.kind == ast::Resolution::Local && (id->res.slot != 0 || !f.proc)) return f.slots[id->res.slot];
+    return storedName(f, id);
+  }
+  const Variant* storedName(Frame& f, ast::Ident* id);
   Variant evalValue(Frame& f, ast::Expr* e);
   bool evalCond(Frame& f, ast::Expr* e);
   Variant evalBinary(Frame& f, ast::Binary* b);
@@ -200,10 +256,27 @@ class Engine {
   // evalIdentCall's cases other than a built-in function found before, out of line.
   Variant evalIdentCallOther(Frame& f, ast::Ident* id, std::vector<ast::ExprPtr>& args, bool asStatement, bool parens);
   Variant callBuiltin(Frame& f, const Builtin* b, std::vector<ast::ExprPtr>& args, bool asStatement);
+  // The built-in function id was resolved to before (IsNull, Trim), or null.
+  const Builtin* resolvedBuiltin(const ast::Ident* id) const {
+    const ast::Resolution& r = id->res;
+    return r.kind == ast::Resolution::Global && r.generation == generation_ && r.sym->kind == Symbol::BuiltinFn
+               ? r.sym->builtin
+               : nullptr;
+  }
   Variant evalMember(Frame& f, ast::Member* m, std::vector<ast::ExprPtr>* args);
   Variant evalScriptObjectMember(Frame& f, ClassInstance* ci, ast::Member* m, std::vector<ast::ExprPtr>* args);
   Variant evalNew(Frame& f, ast::New* n);
   Variant objectOf(Frame& f, ast::Expr* base);
+  // The object in the local variable a member access names as its base
+  // (the usual obj.Name), or null when the base is anything else; raises
+  // 424 when the local holds no object.
+  Object* localObjectOf(Frame& f, ast::Expr* base) {
+    if (!base || base->kind != ast::EK::Ident || static_cast<ast::Ident*>(base)->res.kind != ast::Resolution::Local)
+      return nullptr;
+    const Variant& local = *f.slots[static_cast<ast::Ident*>(base)->res.slot];
+    if (!local.isObject() || !local.obj()) throwError(424);
+    return local.obj();
+  }
   void buildArgs(Frame& f, std::vector<ast::ExprPtr>& args, ArgList& out, bool byRefAllowed);
   // Stores the array elements passed by reference back into their arrays.
   void writeBack(Frame& f, ArgList& al);
@@ -241,7 +314,12 @@ class Engine {
 
   // The procedure Run calls by name: m's own, else Global's; null when
   // there is none.
-  Procedure* findRunTarget(ModuleImpl* m, const std::string& name);
+  Procedure* findRunTarget(ModuleImpl* m, const std::string& name) {
+    if (lastRun_.proc && lastRun_.module == m && lastRun_.generation == generation_ && lastRun_.name == name)
+      return lastRun_.proc;
+    return findRunTargetAfresh(m, name);
+  }
+  Procedure* findRunTargetAfresh(ModuleImpl* m, const std::string& name);  // its look-up, out of line
 
   [[noreturn]] void fail(const RuntimeError& e, const char* defaultSource);
   [[noreturn]] void failCompile(const struct CompileError& e);

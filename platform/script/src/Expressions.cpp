@@ -155,24 +155,24 @@ Variant* Engine::variableRef(Frame& f, Ident* id, bool create) {
 // ---------------------------------------------------------------------- expressions
 
 const Variant& Engine::evalRef(Frame& f, Expr* e, Variant& tmp) {
-  if (e->kind == EK::Ident) {
-    auto* id = static_cast<Ident*>(e);
-    if (id->res.kind == Resolution::Local && (id->res.slot != 0 || !f.proc)) return *f.slots[id->res.slot];
-    Symbol* s = resolveSymbol(f, id);
-    switch (id->res.kind) {
-      case Resolution::Local:
-        if (id->res.slot != 0 || !f.proc) return *f.slots[id->res.slot];
-        break;
-      case Resolution::MeField: return f.me->fields[static_cast<size_t>(id->res.slot)];
-      default:
-        if (s && (s->kind == Symbol::Var || s->kind == Symbol::Const || s->kind == Symbol::BuiltinConst)) return s->value;
-        break;
-    }
-  } else if (e->kind == EK::Literal) {
-    return static_cast<Literal*>(e)->value;
-  }
+  if (const Variant* v = storedValue(f, e)) return *v;
   tmp = evalExpr(f, e);
   return tmp;
+}
+
+// storedValue's names other than a local resolved before.
+[[gnu::noinline]] const Variant* Engine::storedName(Frame& f, Ident* id) {
+  Symbol* s = resolveSymbol(f, id);
+  switch (id->res.kind) {
+    case Resolution::Local:
+      if (id->res.slot != 0 || !f.proc) return f.slots[id->res.slot];
+      break;
+    case Resolution::MeField: return &f.me->fields[static_cast<size_t>(id->res.slot)];
+    default:
+      if (s && (s->kind == Symbol::Var || s->kind == Symbol::Const || s->kind == Symbol::BuiltinConst)) return &s->value;
+      break;
+  }
+  return nullptr;
 }
 
 Variant Engine::evalValue(Frame& f, Expr* e) {
@@ -182,8 +182,10 @@ Variant Engine::evalValue(Frame& f, Expr* e) {
 }
 
 bool Engine::evalCond(Frame& f, Expr* e) {
-  Variant tmp;
-  const Variant& v = evalRef(f, e, tmp);
+  // A value to evaluate is made in place.
+  const Variant* stored = storedValue(f, e);
+  const Variant tmp = stored ? Variant() : evalExpr(f, e);
+  const Variant& v = stored ? *stored : tmp;
   switch (v.type()) {
     case vtBoolean: return v.i2() != 0;
     case vtNull: return false;
@@ -202,7 +204,14 @@ Variant Engine::evalExpr(Frame& f, Expr* e) {
       return evalIdentOther(f, id);
     }
     case EK::Member: return evalMember(f, static_cast<Member*>(e), nullptr);
-    case EK::Call: return evalCall(f, static_cast<Call*>(e), false);
+    case EK::Call: {
+      auto* c = static_cast<Call*>(e);
+      // A built-in function resolved before (Trim(x)): called straight.
+      if (c->callee->kind == EK::Ident)
+        if (const Builtin* b = resolvedBuiltin(static_cast<Ident*>(c->callee.get())))
+          return callBuiltin(f, b, c->args, false);
+      return evalCall(f, c, false);
+    }
     case EK::Unary: return evalUnary(f, static_cast<Unary*>(e));
     case EK::Binary: return evalBinary(f, static_cast<Binary*>(e));
     case EK::New: return evalNew(f, static_cast<New*>(e));
@@ -249,10 +258,13 @@ Variant Engine::evalExpr(Frame& f, Expr* e) {
 }
 
 Variant Engine::evalBinary(Frame& f, Binary* b) {
-  Variant lt, rt;
-  const Variant* a = &evalRef(f, b->left.get(), lt);
+  // Each side is read where it is kept, or evaluated in place.
+  const Variant* a = storedValue(f, b->left.get());
+  Variant lt = a ? Variant() : evalExpr(f, b->left.get());
+  if (!a) a = &lt;
   if (b->op == Op::Is) {
     Variant la = *a;
+    Variant rt;
     const Variant& r = evalRef(f, b->right.get(), rt);
     if (!la.isObject() || !r.isObject()) throwError(424);
     const void* x = la.obj() ? la.obj()->Identity() : nullptr;
@@ -267,7 +279,9 @@ Variant Engine::evalBinary(Frame& f, Binary* b) {
     lt = *a;
     a = &lt;
   }
-  const Variant* c = &evalRef(f, b->right.get(), rt);
+  const Variant* c = storedValue(f, b->right.get());
+  Variant rt = c ? Variant() : evalExpr(f, b->right.get());
+  if (!c) c = &rt;
   if (c->isObject()) {
     rt = defaultValue(*c);
     c = &rt;

@@ -20,6 +20,11 @@ namespace {
   throw ControlError(hr, description, e.error.Source);
 }
 
+// Run's arguments were no values a script can hold.
+[[noreturn]] void argumentsUnreadable(Engine& e, const std::string& name, const RuntimeError& err) {
+  controlFail(e, err.number, "The arguments of '" + name + "' cannot be read: " + err.description);
+}
+
 std::string lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -45,9 +50,7 @@ com::Variant Module::Run(const std::string& name, SAFEARRAY* args) {
   bool accessed = false;           // its data is locked until the values are read
   size_t count = 0;
   std::vector<Variant> converted;  // an array of another element type
-  auto cannotRead = [&](const RuntimeError& e) {
-    controlFail(*engine_, e.number, "The arguments of '" + name + "' cannot be read: " + e.description);
-  };
+  auto cannotRead = [&](const RuntimeError& e) { argumentsUnreadable(*engine_, name, e); };
   if (args) {
     try {
       if (SafeArrayGetDim(args) != 1) throwError(5);
@@ -83,16 +86,16 @@ com::Variant Module::Run(const std::string& name, SAFEARRAY* args) {
     }
     ~Unlock() { Now(); }
   } unlock{accessed ? args : nullptr};
-  LocalValues<8> values(accessed ? count : 0);
-  if (accessed) {
+  // Each value is made in place from its item.
+  LocalValues<8> values(accessed ? count : 0, [&](size_t i) -> Variant {
     try {
-      for (size_t i = 0; i < count; ++i) values[i] = fromVARIANT(items[i]);
+      return fromVARIANT(items[i]);
     } catch (const RuntimeError& e) {
       unlock.Now();
-      cannotRead(e);
+      argumentsUnreadable(*engine_, name, e);
     }
-    unlock.Now();
-  }
+  });
+  unlock.Now();
   Variant r = engine_->run(impl_, name, accessed ? values.data() : converted.data(), count);
   com::Variant out;
   toVARIANT(r, &out);
@@ -192,6 +195,9 @@ void ScriptControl::ExecuteStatement(const std::string& statements) { Modules().
 Variant ScriptControl::Run(const std::string& name, const std::vector<Variant>& args) {
   return Modules().Item(1).Run(name, args);
 }
-com::Variant ScriptControl::Run(const std::string& name, SAFEARRAY* args) { return Modules().Item(1).Run(name, args); }
+// The control's own procedures are the Global module's, always the first.
+com::Variant ScriptControl::Run(const std::string& name, SAFEARRAY* args) {
+  return engine_->facade(engine_->globalModule()).Run(name, args);
+}
 
 }  // namespace vbs

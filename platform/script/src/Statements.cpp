@@ -88,6 +88,11 @@ void Engine::assign(Frame& f, Expr* target, Variant value, bool isSet) {
   switch (target->kind) {
     case EK::Ident: {
       auto* id = static_cast<Ident*>(target);
+      if (id->res.kind == Resolution::Local && f.proc->consts.empty()) {
+        // A local resolved before, in a procedure with no constants: stored.
+        *f.slots[id->res.slot] = std::move(value);
+        return;
+      }
       Symbol* s = resolveSymbol(f, id);
       if (id->res.kind == Resolution::MeMember) {
         std::vector<Variant*> args{&value};
@@ -173,6 +178,12 @@ void Engine::assign(Frame& f, Expr* target, Variant value, bool isSet) {
     }
     case EK::Member: {
       auto* m = static_cast<Member*>(target);
+      if (Object* local = localObjectOf(f, m->base.get()); local && !local->AsClassInstance()) {
+        // A host object in a local (tgt.Name = v): held for the call.
+        HeldObject keep(local);
+        invokeMember(local, *m, putKind, &value, 1);
+        return;
+      }
       Variant o = objectOf(f, m->base.get());
       if (auto* ci = o.obj()->AsClassInstance()) {
         checkVisible(f, ci, m->name);

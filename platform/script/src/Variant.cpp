@@ -16,7 +16,7 @@ ObjectPtr::ObjectPtr(Object* p) noexcept : p_(p) {
 ObjectPtr::ObjectPtr(const ObjectPtr& o) noexcept : p_(o.p_) {
   if (p_) p_->AddRef();
 }
-ObjectPtr::~ObjectPtr() { reset(); }
+void ObjectPtr::dropReference() noexcept { reset(); }
 ObjectPtr& ObjectPtr::operator=(const ObjectPtr& o) noexcept {
   if (o.p_) o.p_->AddRef();
   Object* old = p_;
@@ -38,6 +38,25 @@ void ObjectPtr::reset() noexcept {
   p_ = nullptr;
   if (old) old->Release();
 }
+
+// ---------------------------------------------------------------- Object
+
+int32_t Object::InvokeAt(MemberSite& site, const std::string& name, InvokeKind kind, Variant* args, int argc,
+                         Variant& result, std::unique_ptr<ExcepInfo>& excep) {
+  const uint64_t table = MemberTableId();
+  if (table == 0 || table != site.table) {
+    const int32_t id = GetDispId(name);
+    site.table = id == kDispIdUnknown ? 0 : table;
+    site.id = id;
+    if (id == kDispIdUnknown) return kUnknownName;
+  }
+  ExcepInfo ex;
+  const int32_t hr = Invoke(site.id, kind, args, argc, result, ex);
+  if (hr < 0) excep = std::make_unique<ExcepInfo>(std::move(ex));
+  return hr;
+}
+
+// ---------------------------------------------------------------- Variant
 
 void* Variant::StrRep::operator new(size_t size) {
   return size == sizeof(StrRep) ? SpareBlocks<sizeof(StrRep), 64>::Take() : ::operator new(size);
@@ -61,14 +80,6 @@ Variant Variant::str(const char* p, size_t n) {
   Variant v;
   v.vt_ = vtString;
   v.u_.str = new StrRep{1, std::string(p, n)};
-  return v;
-}
-
-Variant Variant::object(ObjectPtr p) {
-  Variant v;
-  v.vt_ = vtObject;
-  v.u_.obj = p.get();
-  if (v.u_.obj) v.u_.obj->AddRef();
   return v;
 }
 

@@ -317,6 +317,15 @@ TEST_F(VbsControlTest, RunWithSafeArrayOfVariants) {
   EXPECT_EQ(sc.Error().Number, 13);
   EXPECT_EQ(sc.Error().Description.rfind("The arguments of 'NoArgs' cannot be read", 0), 0u) << sc.Error().Description;
   EXPECT_EQ(SafeArrayDestroy(bad), S_OK);
+  // The values read before the one that fails are let go again.
+  com::Ptr<vbstest::Record> rec(new vbstest::Record({"A"}), false);
+  SAFEARRAY* half = vbstest::ArgumentArray(
+      {com::Variant(static_cast<IDispatch*>(rec.Get())), com::Variant(static_cast<IUnknown*>(notDispatch.Get()))});
+  EXPECT_THROW(sc.Run("NoArgs", half), vbs::ControlError);
+  EXPECT_EQ(sc.Error().Number, 13);
+  EXPECT_EQ(SafeArrayDestroy(half), S_OK);
+  EXPECT_EQ(rec->AddRef(), 2u);  // the test's own reference and this one
+  rec->Release();
 }
 
 TEST_F(VbsControlTest, ResetDropsCodeAndNamedObjects) {

@@ -23,6 +23,8 @@ enum class InvokeKind : uint16_t { Method = 1, PropGet = 2, MethodOrGet = 3, Pro
 constexpr int32_t kDispIdUnknown = -1;
 constexpr int32_t kDispIdValue = 0;
 constexpr int32_t kDispIdNewEnum = -4;
+// DISP_E_UNKNOWNNAME: no member of that name.
+constexpr int32_t kUnknownName = static_cast<int32_t>(0x80020006u);
 
 // The texts an object leaves behind when a call fails.
 struct ExcepInfo {
@@ -30,6 +32,15 @@ struct ExcepInfo {
   std::string description;
   std::string helpFile;
   int32_t helpContext = 0;
+};
+
+// What a member access written in a script (obj.Name) keeps of the member
+// it called last: its dispatch id and the member table it was found in
+// (see Object::MemberTableId).  The id serves again only for an object that
+// answers the same table.
+struct MemberSite {
+  uint64_t table = 0;  // 0: nothing kept
+  int32_t id = kDispIdUnknown;
 };
 
 // Walks the items of a collection for For Each.
@@ -76,6 +87,14 @@ class Object {
   // vbs::RuntimeError directly.
   virtual int32_t Invoke(int32_t dispid, InvokeKind kind, Variant* args, int argc, Variant& result,
                          ExcepInfo& excep) = 0;
+  // Calls the member name for a call site: GetDispId and Invoke in one,
+  // except that the id the site kept is used again while the objects that
+  // pass there answer the same member table (the site is updated).  An
+  // unknown name answers DISP_E_UNKNOWNNAME with site.id kDispIdUnknown;
+  // anything else answers as Invoke, the texts of a failure made in excep
+  // (left null when there are none: a call that works makes none).
+  virtual int32_t InvokeAt(MemberSite& site, const std::string& name, InvokeKind kind, Variant* args, int argc,
+                           Variant& result, std::unique_ptr<ExcepInfo>& excep);
   // An enumerator over the object's items for For Each; null when the object
   // is no collection (error 451).
   virtual std::unique_ptr<Enumerator> NewEnum() { return nullptr; }

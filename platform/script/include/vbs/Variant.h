@@ -48,15 +48,24 @@ class ObjectPtr {
   ObjectPtr(Object* p) noexcept;  // takes a new reference
   ObjectPtr(const ObjectPtr& o) noexcept;
   ObjectPtr(ObjectPtr&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
-  ~ObjectPtr();
+  ~ObjectPtr() {
+    if (p_) dropReference();
+  }
   ObjectPtr& operator=(const ObjectPtr& o) noexcept;
   ObjectPtr& operator=(ObjectPtr&& o) noexcept;
   Object* get() const noexcept { return p_; }
   Object* operator->() const noexcept { return p_; }
   explicit operator bool() const noexcept { return p_ != nullptr; }
   void reset() noexcept;
+  // Gives the reference up without releasing it: the caller owns it now.
+  Object* release() noexcept {
+    Object* p = p_;
+    p_ = nullptr;
+    return p;
+  }
 
  private:
+  void dropReference() noexcept;
   Object* p_ = nullptr;
 };
 
@@ -117,7 +126,13 @@ class Variant {
   static Variant str(std::string s);
   // A String of the n bytes at p.
   static Variant str(const char* p, size_t n);
-  static Variant object(ObjectPtr p);
+  // An Object holding p's reference.
+  static Variant object(ObjectPtr p) noexcept {
+    Variant v;
+    v.vt_ = vtObject;
+    v.u_.obj = p.release();
+    return v;
+  }
   static Variant nothing() { Variant v; v.vt_ = vtObject; v.u_.obj = nullptr; return v; }
   static Variant boolean(bool b) { Variant v; v.vt_ = vtBoolean; v.u_.i2 = b ? -1 : 0; return v; }
   static Variant rawBoolean(int16_t b) { Variant v; v.vt_ = vtBoolean; v.u_.i2 = b; return v; }
