@@ -11,6 +11,72 @@
 #include "ZEPError.h"
 #include "comrt/errorinfo.h"
 
+namespace {
+
+// The blocks of dropped objects, kept as a list threaded through the blocks
+// themselves, up to kKeptObjects of them: a transfer holds a batch of rows
+// (1024 by default) on each side and drops them together at the end of its
+// transaction, and the heap's own caches keep a handful per size, so that
+// most of a batch would go back through the heap's slow path and come out
+// of it again for the next batch. A block may be dropped on another thread
+// than the one that made it. The kept blocks are freed when the thread
+// ends; a block dropped after that (by a thread-local object ending) is
+// freed at once. Under AddressSanitizer every block goes straight back to
+// the heap, so that a use after the end of an object is still caught.
+constexpr std::size_t kKeptObjects = 2048;
+
+#if !defined(__SANITIZE_ADDRESS__)
+struct SpareObjects {
+  struct Block {
+    Block* next;
+  };
+  Block* head = nullptr;
+  std::size_t count = 0;
+  bool closed = false;
+  ~SpareObjects() {
+    closed = true;
+    while (head) {
+      Block* b = head;
+      head = b->next;
+      ::operator delete(b);
+    }
+    count = 0;
+  }
+};
+thread_local SpareObjects tSpareObjects;
+#endif
+
+}  // namespace
+
+void* OleDBObject::operator new(std::size_t prmSize) {
+#if !defined(__SANITIZE_ADDRESS__)
+  SpareObjects& spare = tSpareObjects;
+  if (prmSize == sizeof(OleDBObject) && spare.head) {
+    SpareObjects::Block* b = spare.head;
+    spare.head = b->next;
+    --spare.count;
+    return b;
+  }
+#endif
+  return ::operator new(prmSize);
+}
+
+void OleDBObject::operator delete(void* prmBlock, std::size_t prmSize) noexcept {
+#if !defined(__SANITIZE_ADDRESS__)
+  SpareObjects& spare = tSpareObjects;
+  if (prmSize == sizeof(OleDBObject) && spare.count < kKeptObjects && !spare.closed) {
+    auto* b = static_cast<SpareObjects::Block*>(prmBlock);
+    b->next = spare.head;
+    spare.head = b;
+    ++spare.count;
+    return;
+  }
+#else
+  (void)prmSize;
+#endif
+  ::operator delete(prmBlock);
+}
+
 OleDBObject::OleDBObject(OleDBClass& prmClass, const mvvector<ZEPData>& prmValues)
     : ZEPInternalObjectImpl(prmClass, prmValues) {
   if (!prmValues.empty() && prmClass.GetNbKey() > 0) storedKeyValid = KeyValues(storedKey);
