@@ -229,6 +229,22 @@ TEST(AdoOleDateText, ReadsTheWrittenFormAndChecksEveryField) {
   }
 }
 
+// A bound date goes as the text SQLite date values have: every field with
+// its leading zeros; nothing outside the years 100 to 9999.
+TEST(AdoOleDateText, BoundDatesWriteEveryFieldWithItsZeros) {
+  const struct {
+    int y, mo, d, h, mi, s;
+    const char* text;
+  } cases[] = {
+      {100, 1, 1, 0, 0, 0, "0100-01-01 00:00:00"},     {999, 9, 9, 9, 9, 9, "0999-09-09 09:09:09"},
+      {1899, 12, 30, 0, 0, 0, "1899-12-30 00:00:00"},  {1899, 12, 29, 23, 59, 59, "1899-12-29 23:59:59"},
+      {2024, 2, 29, 12, 30, 5, "2024-02-29 12:30:05"}, {9999, 12, 31, 23, 59, 59, "9999-12-31 23:59:59"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DateText(OleDateFromFields(c.y, c.mo, c.d, c.h, c.mi, c.s)), c.text) << c.text;
+  EXPECT_EQ(DateText(OleDateFromFields(99, 12, 31, 23, 59, 59)), "");
+  EXPECT_EQ(DateText(OleDateFromFields(10000, 1, 1, 0, 0, 0)), "");
+}
+
 TEST_F(AdoSqliteBackendTest, DateFunctionsOfBothDialectsStoreTheSameText) {
   b_->Execute("create table d (k INTEGER PRIMARY KEY, src TEXT, v DATETIME)", {}, nullptr);
   b_->Execute("insert into d values (1, '2024/03/01 10:20:30', to_date('2024/03/01 10:20:30','YYYY/MM/DD HH24:MI:SS'))",
