@@ -9,6 +9,7 @@
 
 #include "OleDate.h"
 #include "SqlRewrite.h"
+#include "SqliteMemory.h"
 #include "SqliteTypes.h"
 
 namespace ado::detail {
@@ -678,10 +679,15 @@ class SqliteBackend final : public Backend {
 
 std::unique_ptr<Backend> NewSqliteBackend(std::chrono::milliseconds busyTimeout) {
   // SQLite counts every allocation under a process-wide lock for its memory statistics,
-  // which nothing here reads: switched off before the library starts (once SQLite is
-  // started, by this layer or another, the call is refused and changes nothing).
-  static const bool noMemoryStatistics = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
-  (void)noMemoryStatistics;
+  // which nothing here reads: switched off before the library starts, and its blocks are
+  // kept for reuse (SqliteMemory.h). Once SQLite is started, by this layer or another, the
+  // calls are refused and change nothing.
+  static const bool configured = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    KeepSqliteMemory();
+    return true;
+  }();
+  (void)configured;
   return std::make_unique<SqliteBackend>(busyTimeout);
 }
 
