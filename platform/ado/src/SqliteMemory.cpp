@@ -28,13 +28,14 @@ namespace {
 // freed when the thread ends; a block freed after that (by an object ending with the
 // thread) goes back at once.
 //
-// Every block starts with a header of 8 bytes (the alignment SQLite asks for) holding the
-// size it was made with, which xSize answers.
+// Every block starts with a header holding the size it was made with, which xSize answers.
+// The header takes 16 bytes, so that blocks keep the C library's alignment: SQLite asks for
+// 8, but its cursors placed 8 bytes off cost noticeably more cache misses.
 constexpr int kClasses = 7;
 constexpr std::size_t kSmallest = 32;
 constexpr std::size_t kLargest = kSmallest << (kClasses - 1);  // 2048
 constexpr unsigned kKept = 32;
-constexpr std::size_t kHeader = 8;
+constexpr std::size_t kHeader = 16;
 
 struct KeptBlocks {
   void* head[kClasses];  // a list per size, threaded through the blocks' first bytes
