@@ -11,6 +11,72 @@
 #include "ZEPError.h"
 #include "comrt/errorinfo.h"
 
+namespace {
+
+// The blocks of dropped objects, kept as a list threaded through the blocks
+// themselves, up to kKeptObjects of them: a transfer holds a batch of rows
+// (1024 by default) on each side and drops them together at the end of its
+// transaction, and the heap's own caches keep a handful per size, so that
+// most of a batch would go back through the heap's slow path and come out
+// of it again for the next batch. A block may be dropped on another thread
+// than the one that made it. The kept blocks are freed when the thread
+// ends; a block dropped after that (by a thread-local object ending) is
+// freed at once. Under AddressSanitizer every block goes straight back to
+// the heap, so that a use after the end of an object is still caught.
+constexpr std::size_t kKeptObjects = 2048;
+
+#if !defined(__SANITIZE_ADDRESS__)
+struct SpareObjects {
+  struct Block {
+    Block* next;
+  };
+  Block* head = nullptr;
+  std::size_t count = 0;
+  bool closed = false;
+  ~SpareObjects() {
+    closed = true;
+    while (head) {
+      Block* b = head;
+      head = b->next;
+      ::operator delete(b);
+    }
+    count = 0;
+  }
+};
+thread_local SpareObjects tSpareObjects;
+#endif
+
+}  // namespace
+
+void* OleDBObject::operator new(std::size_t prmSize) {
+#if !defined(__SANITIZE_ADDRESS__)
+  SpareObjects& spare = tSpareObjects;
+  if (prmSize == sizeof(OleDBObject) && spare.head) {
+    SpareObjects::Block* b = spare.head;
+    spare.head = b->next;
+    --spare.count;
+    return b;
+  }
+#endif
+  return ::operator new(prmSize);
+}
+
+void OleDBObject::operator delete(void* prmBlock, std::size_t prmSize) noexcept {
+#if !defined(__SANITIZE_ADDRESS__)
+  SpareObjects& spare = tSpareObjects;
+  if (prmSize == sizeof(OleDBObject) && spare.count < kKeptObjects && !spare.closed) {
+    auto* b = static_cast<SpareObjects::Block*>(prmBlock);
+    b->next = spare.head;
+    spare.head = b;
+    ++spare.count;
+    return;
+  }
+#else
+  (void)prmSize;
+#endif
+  ::operator delete(prmBlock);
+}
+
 OleDBObject::OleDBObject(OleDBClass& prmClass, const mvvector<ZEPData>& prmValues)
     : ZEPInternalObjectImpl(prmClass, prmValues) {
   if (!prmValues.empty() && prmClass.GetNbKey() > 0) storedKeyValid = KeyValues(storedKey);
@@ -77,7 +143,9 @@ ZEPStatus OleDBObject::vSave() {
   OleDBParameterLoan loan(cls);
   std::vector<com::Variant>& params = loan.Values();
   std::vector<unsigned> longTexts;
-  params.reserve(n + (cls.GetNbKey() > 0 ? cls.GetKey(0).GetNbAttribute() : 0));
+  const ZEPKey* key0 = cls.GetNbKey() > 0 ? &cls.GetKey(0) : nullptr;
+  const unsigned nbKeyAttributes = key0 ? key0->GetNbAttribute() : 0;
+  params.reserve(n + nbKeyAttributes);
   // The row an update writes is the one the object was loaded from or last
   // saved to, whatever key values the object holds now.
   mvvector<ZEPData> currentKeyValues;
@@ -102,13 +170,32 @@ ZEPStatus OleDBObject::vSave() {
   // database would rewrite the key's index entry. At least one column is
   // always written.
   if (!isNew) findKeyValues();  // a failure is reported below, after the values' own
-  const ZEPKey* key0 = cls.GetNbKey() > 0 ? &cls.GetKey(0) : nullptr;
+  // Key 0's attributes by their order in the class, with the stored value
+  // that each one's column is found by (-1: none to compare with), worked out
+  // once: the checks below are asked for every attribute written.
+  struct KeyAttribute {
+    int order;
+    int storedAt;
+  };
+  constexpr unsigned kFewKeyAttributes = 8;
+  KeyAttribute fewKeyAttributes[kFewKeyAttributes];
+  std::vector<KeyAttribute> manyKeyAttributes;
+  KeyAttribute* keyAttributes = fewKeyAttributes;
+  if (nbKeyAttributes > kFewKeyAttributes) {
+    manyKeyAttributes.resize(nbKeyAttributes);
+    keyAttributes = manyKeyAttributes.data();
+  }
+  for (unsigned j = 0; j < nbKeyAttributes; ++j) {
+    const int order = key0->GetAttributeOrder(j);
+    const bool stored = !isNew && haveKeyValues && j < keyValues.size() && order >= 0 &&
+                        static_cast<unsigned>(order) < n &&
+                        &cls.GetAttribute(static_cast<unsigned>(order)) == &key0->GetAttribute(j);
+    keyAttributes[j] = {order, stored ? static_cast<int>(j) : -1};
+  }
   auto sameKeyValue = [&](unsigned prmAttr, const ZEPData& prmValue) {
-    if (isNew || !haveKeyValues || !key0) return false;
-    for (unsigned j = 0; j < key0->GetNbAttribute() && j < keyValues.size(); ++j) {
-      if (key0->GetAttributeOrder(j) != static_cast<int>(prmAttr) || &cls.GetAttribute(prmAttr) != &key0->GetAttribute(j))
-        continue;
-      const ZEPData& stored = keyValues[j];
+    for (unsigned j = 0; j < nbKeyAttributes; ++j) {
+      if (keyAttributes[j].order != static_cast<int>(prmAttr) || keyAttributes[j].storedAt < 0) continue;
+      const ZEPData& stored = keyValues[static_cast<std::size_t>(keyAttributes[j].storedAt)];
       const ZEP::DataType t = prmValue.GetType();
       return t == stored.GetType() && (t == ZEP::Integer || t == ZEP::String || t == ZEP::Float || t == ZEP::DateTime) &&
              prmValue == stored;
@@ -118,12 +205,12 @@ ZEPStatus OleDBObject::vSave() {
   // The shape: 'i' or 'u', a character per attribute ('m' written, '-' not)
   // and, for an update, one per key attribute (OleDBClass::KeyParameters).
   auto isKeyAttribute = [&](unsigned prmAttr) {
-    for (unsigned j = 0; key0 && j < key0->GetNbAttribute(); ++j)
-      if (key0->GetAttributeOrder(j) == static_cast<int>(prmAttr)) return true;
+    for (unsigned j = 0; j < nbKeyAttributes; ++j)
+      if (keyAttributes[j].order == static_cast<int>(prmAttr)) return true;
     return false;
   };
   std::string shape;
-  shape.reserve(1 + n + (key0 ? key0->GetNbAttribute() : 0));
+  shape.reserve(1 + n + nbKeyAttributes);
   bool bound = true;
   bool keyWritten = false;  // a column of key 0 is in the statement
   for (int skipSameKey = 1; skipSameKey >= 0; --skipSameKey) {
@@ -182,7 +269,7 @@ ZEPStatus OleDBObject::vSave() {
       stt.Add(k);
       return stt;
     }
-    bound = cls.KeyParameters(cls.GetKey(0), keyValues, params, shape);
+    bound = cls.KeyParameters(*key0, keyValues, params, shape);
   }
   if (bound) {
     sql = &cls.WriteStatement(shape);

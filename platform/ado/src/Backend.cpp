@@ -24,17 +24,25 @@ bool RestrictionMatches(const Restrictions& r, std::size_t pos, const std::strin
 bool DateChars(double oleDate, char* out) {
   com::DateFields f;
   if (!com::OleDateToFields(oleDate, &f) || f.year < 100 || f.year > 9999) return false;
-  // Written digit by digit: a bound date is formatted once per row written.
-  std::memcpy(out, "0000-00-00 00:00:00", kDateTextSize);
-  auto put = [out](std::size_t end, int value) {
-    for (std::size_t at = end; value != 0; --at, value /= 10) out[at] = static_cast<char>('0' + value % 10);
-  };
-  put(3, f.year);
-  put(6, f.month);
-  put(9, f.day);
-  put(12, f.hour);
-  put(15, f.minute);
-  put(18, f.second);
+  // Written two digits at a time from a table: a bound date is formatted once
+  // per row written.
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  auto put = [out](std::size_t at, int value) { std::memcpy(out + at, kPairs + 2 * value, 2); };
+  put(0, f.year / 100);
+  put(2, f.year % 100);
+  out[4] = '-';
+  put(5, f.month);
+  out[7] = '-';
+  put(8, f.day);
+  out[10] = ' ';
+  put(11, f.hour);
+  out[13] = ':';
+  put(14, f.minute);
+  out[16] = ':';
+  put(17, f.second);
   return true;
 }
 

@@ -96,6 +96,10 @@ class Cursor {
  public:
   virtual ~Cursor() = default;
   virtual const std::vector<ColumnInfo>& Columns() const = 0;
+  // A number that stands for Columns() exactly: two cursors answering the same
+  // number other than 0 have the same columns, so that a recordset opened again
+  // on the same statement keeps its columns without comparing them. 0: not known.
+  virtual std::uint64_t ColumnsId() const { return 0; }
   virtual bool Fetch(std::vector<Row>& rows, std::size_t& used, std::size_t max) = 0;
 };
 

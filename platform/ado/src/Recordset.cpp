@@ -210,12 +210,17 @@ void OpenOnCursor(RecordsetState& s, const std::shared_ptr<Session>& session, st
   // A recordset opened again on its connection keeps its hold of the session.
   if (s.session != session) s.session = session;
   // The storage of a recordset opened before is reused: its columns' names, and its rows.
-  const std::vector<ColumnInfo>& columns = cursor->Columns();
-  s.columns.resize(columns.size());
-  for (std::size_t c = 0; c < columns.size(); ++c) {
-    if (s.columns[c].name != columns[c].name) s.columns[c].name = columns[c].name;
-    s.columns[c].type = columns[c].dbType;
-    s.columns[c].forced = VT_EMPTY;
+  // A statement run again (a lookup per row) has the columns of its last run.
+  const std::uint64_t columnsId = cursor->ColumnsId();
+  if (columnsId == 0 || columnsId != s.columnsId) {
+    const std::vector<ColumnInfo>& columns = cursor->Columns();
+    s.columns.resize(columns.size());
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      if (s.columns[c].name != columns[c].name) s.columns[c].name = columns[c].name;
+      s.columns[c].type = columns[c].dbType;
+      s.columns[c].forced = VT_EMPTY;
+    }
+    s.columnsId = columnsId;
   }
   s.rowCount = 0;
   s.pos = 0;

@@ -1,6 +1,7 @@
 // Session: the state a connection shares with its recordsets, and the recordset's own state.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <string>
@@ -101,6 +102,7 @@ struct RecordsetState {
   long cacheSize = 1;
   bool open = false;
   std::vector<RecordsetColumn> columns;
+  std::uint64_t columnsId = 0;  // Cursor::ColumnsId of the cursor `columns` came from; 0: none
   std::unique_ptr<Cursor> cursor;  // rows still in the database; null once all are here
   std::vector<Row> rows;           // the fetched rows: one cache's worth, or all of them; only
   std::size_t rowCount = 0;        // the first rowCount are rows, the rest is storage to reuse

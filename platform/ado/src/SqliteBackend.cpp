@@ -3,11 +3,13 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <unordered_map>
 
 #include "OleDate.h"
 #include "SqlRewrite.h"
+#include "SqliteMemory.h"
 #include "SqliteTypes.h"
 
 namespace ado::detail {
@@ -55,7 +57,11 @@ struct Shape {
   std::vector<ColumnInfo> columns;
   std::vector<Reading> readings;
   int reprepared = 0;  // SQLITE_STMTSTATUS_REPREPARE when worked out: a new schema makes it stale
+  std::uint64_t id = 0;  // Cursor::ColumnsId: unique to this shape in the process
 };
+
+// The ids of shapes, one per shape ever made (never 0).
+std::atomic<std::uint64_t> gShapeIds{0};
 
 // The open database, shared by the backend and the cursors it hands out, so that a
 // recordset kept after its connection went still reads from an open handle.
@@ -205,6 +211,7 @@ class SqliteCursor final : public Cursor {
     if (!shape || shape->reprepared != reprepared) {
       auto made = std::make_shared<Shape>();
       made->reprepared = reprepared;
+      made->id = gShapeIds.fetch_add(1, std::memory_order_relaxed) + 1;
       const int n = sqlite3_column_count(st);
       made->columns.reserve(static_cast<std::size_t>(n));
       made->readings.reserve(static_cast<std::size_t>(n));
@@ -225,6 +232,7 @@ class SqliteCursor final : public Cursor {
   ~SqliteCursor() override { Finish(); }
 
   const std::vector<ColumnInfo>& Columns() const override { return shape_->columns; }
+  std::uint64_t ColumnsId() const override { return shape_->id; }
 
   bool Fetch(std::vector<Row>& rows, std::size_t& used, std::size_t max) override {
     while (st_ && max > 0) {
@@ -671,10 +679,15 @@ class SqliteBackend final : public Backend {
 
 std::unique_ptr<Backend> NewSqliteBackend(std::chrono::milliseconds busyTimeout) {
   // SQLite counts every allocation under a process-wide lock for its memory statistics,
-  // which nothing here reads: switched off before the library starts (once SQLite is
-  // started, by this layer or another, the call is refused and changes nothing).
-  static const bool noMemoryStatistics = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
-  (void)noMemoryStatistics;
+  // which nothing here reads: switched off before the library starts, and its blocks are
+  // kept for reuse (SqliteMemory.h). Once SQLite is started, by this layer or another, the
+  // calls are refused and change nothing.
+  static const bool configured = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    KeepSqliteMemory();
+    return true;
+  }();
+  (void)configured;
   return std::make_unique<SqliteBackend>(busyTimeout);
 }
 

@@ -108,6 +108,34 @@ TEST_F(AdoRecordsetTest, OpensAgainWithOtherBoundValues) {
   EXPECT_EQ(rs->State(), adStateClosed);
 }
 
+// A recordset opened again takes the columns of what it runs now: another
+// statement's, or its own after the table changed in between.
+TEST_F(AdoRecordsetTest, OpensAgainWithTheColumnsOfEachRun) {
+  RecordsetPtr rs;
+  ASSERT_EQ(CreateRecordset(&rs), S_OK);
+  auto names = [&] {
+    std::string all;
+    for (long c = 0; c < rs->Fields()->Count(); ++c) all += (c ? "," : "") + rs->Fields()->Item(c)->Name();
+    return all;
+  };
+  const std::string star = "select * from n where k = ?";
+  rs->Open(star, conn_, {com::Variant(1L)});
+  EXPECT_EQ(names(), "k,v");
+  rs->Close();
+  rs->Open("select v as w from n where k = ?", conn_, {com::Variant(2L)});
+  EXPECT_EQ(names(), "w");
+  EXPECT_EQ(rs->Collect(0).ToString(), "row 2");
+  rs->Close();
+  rs->Open(star, conn_, {com::Variant(3L)});
+  EXPECT_EQ(names(), "k,v");
+  rs->Close();
+  conn_->Execute("alter table n add column extra TEXT default 'x'");
+  rs->Open(star, conn_, {com::Variant(3L)});
+  EXPECT_EQ(names(), "k,v,extra");
+  EXPECT_EQ(rs->Collect(2).ToString(), "x");
+  rs->Close();
+}
+
 TEST_F(AdoRecordsetTest, ValuesTakeTheirVariantTypes) {
   conn_->Execute(
       "create table v (i INTEGER, big BIGINT, r REAL, s NVARCHAR(10), d DATETIME, b BIT, bl BLOB, nul TEXT)");

@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include <unistd.h>
 
 #include "OleDate.h"
 #include "SchemaFixture.h"
+#include "SqliteMemory.h"
 #include "testsupport/TempDir.h"
 
 namespace ado::detail {
@@ -62,6 +64,71 @@ class AdoSqliteBackendTest : public ::testing::Test {
   std::string path_ = dir_.File("db.sqlite");
   std::unique_ptr<Backend> b_ = NewSqliteBackend();
 };
+
+// The memory methods that keep SQLite's blocks: every size gives an aligned block of at
+// least its bytes, which a resize keeps; a freed block serves the thread's next one of its
+// size; blocks freed on other threads and threads ending with blocks kept are fine.
+TEST(AdoSqliteMemory, BlocksKeepTheirBytesAndAreReusedByTheirThread) {
+  const sqlite3_mem_methods* m = KeptSqliteMemoryMethods();
+  if (!m) GTEST_SKIP() << "SQLite keeps its own memory methods in this build";
+  for (const int n : {1, 8, 31, 32, 33, 500, 2048, 2049, 70000}) {
+    auto* p = static_cast<unsigned char*>(m->xMalloc(n));
+    ASSERT_NE(p, nullptr) << n;
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 8, 0u) << n;
+    EXPECT_GE(m->xSize(p), n);
+    EXPECT_EQ(m->xSize(p), m->xRoundup(n)) << n;
+    for (int i = 0; i < n; ++i) p[i] = static_cast<unsigned char>(i * 7 + n);
+    auto* q = static_cast<unsigned char*>(m->xRealloc(p, m->xRoundup(3 * n)));
+    ASSERT_NE(q, nullptr) << n;
+    EXPECT_GE(m->xSize(q), 3 * n);
+    const int kept = n / 2 + 1;
+    auto* r = static_cast<unsigned char*>(m->xRealloc(q, m->xRoundup(kept)));
+    ASSERT_NE(r, nullptr) << n;
+    for (int i = 0; i < kept; ++i) ASSERT_EQ(r[i], static_cast<unsigned char>(i * 7 + n)) << n << " at " << i;
+    m->xFree(r);
+  }
+  void* first = m->xMalloc(100);
+  m->xFree(first);
+  void* again = m->xMalloc(90);
+  EXPECT_EQ(again, first);
+  m->xFree(again);
+  m->xFree(nullptr);
+
+  // Made on one thread, freed on others, which end holding some.
+  std::vector<void*> made(200);
+  std::thread([&] {
+    for (std::size_t i = 0; i < made.size(); ++i) made[i] = m->xMalloc(static_cast<int>(16 + i * 13));
+  }).join();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (std::size_t i = static_cast<std::size_t>(t); i < made.size(); i += 4) m->xFree(made[i]);
+      for (int round = 0; round < 100; ++round) m->xFree(m->xMalloc(64 + round));
+    });
+  for (std::thread& t : threads) t.join();
+}
+
+// Connections on several threads at once, each with its own database, with whichever memory
+// methods SQLite has in this process.
+TEST(AdoSqliteMemory, ConnectionsOnSeveralThreadsWorkAtOnce) {
+  TempDir dir;
+  std::vector<std::thread> threads;
+  std::vector<long> counts(4, -1);
+  for (std::size_t t = 0; t < counts.size(); ++t)
+    threads.emplace_back([&, t] {
+      const std::string path = dir.File("m" + std::to_string(t) + ".sqlite");
+      std::unique_ptr<Backend> b = NewSqliteBackend();
+      b->Open("file:" + path + "?mode=rwc", "", "", "");
+      b->Execute("create table t (k INTEGER PRIMARY KEY, v TEXT)", {}, nullptr);
+      b->Begin();
+      for (int k = 0; k < 500; ++k)
+        b->Execute("insert into t values (?, ?)", {Value::Int(k), Value::Text(std::string(k % 300, 'x'))}, nullptr);
+      b->Commit();
+      counts[t] = static_cast<long>(ReadAll(*b, "select k, v from t where length(v) = k % 300", 50).size());
+    });
+  for (std::thread& t : threads) t.join();
+  for (long c : counts) EXPECT_EQ(c, 500);
+}
 
 TEST(AdoSqliteBackendOpen, NeverCreatesAFileUnlessAUriAsksFor) {
   TempDir dir;
@@ -227,6 +294,22 @@ TEST(AdoOleDateText, ReadsTheWrittenFormAndChecksEveryField) {
     const double half = std::string_view(c.text).find(".5") != std::string_view::npos ? 0.5 : 0.0;
     EXPECT_DOUBLE_EQ(*d, OleDateFromFields(c.y, c.mo, c.d, c.h, c.mi, c.s + half)) << c.text;
   }
+}
+
+// A bound date goes as the text SQLite date values have: every field with
+// its leading zeros; nothing outside the years 100 to 9999.
+TEST(AdoOleDateText, BoundDatesWriteEveryFieldWithItsZeros) {
+  const struct {
+    int y, mo, d, h, mi, s;
+    const char* text;
+  } cases[] = {
+      {100, 1, 1, 0, 0, 0, "0100-01-01 00:00:00"},     {999, 9, 9, 9, 9, 9, "0999-09-09 09:09:09"},
+      {1899, 12, 30, 0, 0, 0, "1899-12-30 00:00:00"},  {1899, 12, 29, 23, 59, 59, "1899-12-29 23:59:59"},
+      {2024, 2, 29, 12, 30, 5, "2024-02-29 12:30:05"}, {9999, 12, 31, 23, 59, 59, "9999-12-31 23:59:59"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DateText(OleDateFromFields(c.y, c.mo, c.d, c.h, c.mi, c.s)), c.text) << c.text;
+  EXPECT_EQ(DateText(OleDateFromFields(99, 12, 31, 23, 59, 59)), "");
+  EXPECT_EQ(DateText(OleDateFromFields(10000, 1, 1, 0, 0, 0)), "");
 }
 
 TEST_F(AdoSqliteBackendTest, DateFunctionsOfBothDialectsStoreTheSameText) {
