@@ -9,7 +9,6 @@
 #ifndef ZEPOLEDB_OLEDBOBJECT_H
 #define ZEPOLEDB_OLEDBOBJECT_H
 
-#include <cstddef>
 #include <span>
 
 #include "ZEPInternalObjectImpl.h"
@@ -29,12 +28,6 @@ class OleDBObject : public ZEPInternalObjectImpl {
   // The same, taking the values over (prmValues keeps its size, its
   // elements moved from).
   OleDBObject(OleDBClass& prmClass, mvvector<ZEPData>&& prmValues);
-
-  // Every row read or written makes an object and drops it at the end of its
-  // transaction, a batch at a time: the blocks of dropped objects are kept by
-  // the thread that drops them for its next objects (see OleDBObject.cpp).
-  static void* operator new(std::size_t prmSize);
-  static void operator delete(void* prmBlock, std::size_t prmSize) noexcept;
 
  protected:
   ~OleDBObject() override;
