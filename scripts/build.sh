@@ -23,8 +23,8 @@ if [ "${ZEP_PGO:-1}" != 0 ]; then
     -DZEP_PROFILE_GENERATE="$counts" >/dev/null
   cmake --build "$train" -j "$jobs" --target OleDBTransferBench vbscript_bench
   rm -rf "$counts"
-  "$train/bin/OleDBTransferBench" --rows=20000 >/dev/null
-  "$train/bin/vbscript_bench" --benchmark_min_time=0.01 >/dev/null
+  { "$train/bin/OleDBTransferBench" --rows=20000 && "$train/bin/vbscript_bench" --benchmark_min_time=0.01; } \
+    >"$train/training.log" 2>&1 || { cat "$train/training.log" >&2; echo "build.sh: the training run failed" >&2; exit 1; }
   # A count file is named after its object's full path, with '#' for '/': the main build
   # looks for it under its own folder's name.
   profile=$(realpath -m "$build")/profile

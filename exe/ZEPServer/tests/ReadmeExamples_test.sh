@@ -97,6 +97,8 @@ status=0
   cd "$view"
   export HOME="$dir/home" TMPDIR="$dir/tmp" PATH="$dir/stand-ins:$PATH"
   unset ZEPREGISTRY ERPSIM_CONFIG ZEPVRXS ZEPCOM_REMOTE_SHELL ZEP_BUILD_DIR
+  # Built already: no training build for the profile either (scripts/build.sh).
+  export ZEP_PGO=0
   bash "$script" </dev/null
 ) || status=$?
 
