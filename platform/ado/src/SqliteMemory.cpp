@@ -147,7 +147,17 @@ const sqlite3_mem_methods* KeptSqliteMemoryMethods() {
   return &methods;
 }
 
-bool KeepSqliteMemory() { return sqlite3_config(SQLITE_CONFIG_MALLOC, KeptSqliteMemoryMethods()) == SQLITE_OK; }
+bool KeepSqliteMemory() {
+#if defined(__SANITIZE_THREAD__)
+  // A thread's kept blocks are freed by its thread-local destructor, and the C library frees
+  // that thread-local storage later, possibly on another thread (a detached thread's stack
+  // taken for a new one): ThreadSanitizer cannot see the C library's own ordering of the two
+  // and reports a race. SQLite keeps its own methods there; the tests still check these.
+  return false;
+#else
+  return sqlite3_config(SQLITE_CONFIG_MALLOC, KeptSqliteMemoryMethods()) == SQLITE_OK;
+#endif
+}
 
 #endif
 

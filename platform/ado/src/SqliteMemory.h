@@ -8,7 +8,8 @@ namespace ado::detail {
 // Gives SQLite memory methods that keep the blocks it drops, by size, for the thread's next
 // blocks of that size (see SqliteMemory.cpp). Takes effect only before SQLite starts in the
 // process: false when it had started already (SQLite keeps its own methods then). Under
-// AddressSanitizer SQLite keeps its own methods, so that every block is checked.
+// AddressSanitizer SQLite keeps its own methods, so that every block is checked, and under
+// ThreadSanitizer as well (see SqliteMemory.cpp).
 bool KeepSqliteMemory();
 
 // The methods KeepSqliteMemory gives SQLite (for tests of their own); null under
