@@ -32,10 +32,13 @@ class FaultProcess : public servertest::DemoRunTest {
   // Rows enough that a transfer runs for seconds (batches of 100 in the demo,
   // a transaction logged for each object).
   static constexpr int kShopRows = 3000;
+  // Rows enough that a transfer killed after its first batch cannot end first, even on a
+  // loaded machine (it ends after its first batch, so they cost only the filling).
+  static constexpr int kManyShopRows = 30000;
 
-  void FillShop() {
+  void FillShop(int prmRows = kShopRows) {
     const std::string sql = "WITH RECURSIVE n(x) AS (SELECT 4 UNION ALL SELECT x + 1 FROM n WHERE x < " +
-                            std::to_string(kShopRows + 3) +
+                            std::to_string(prmRows + 3) +
                             ") INSERT INTO ITEMS SELECT x, 'Item ' || x, 1.5 FROM n";
     ASSERT_EQ(std::system(("sqlite3 -bail '" + Shop() + "' \"" + sql + "\"").c_str()), 0);
   }
@@ -72,13 +75,13 @@ class FaultProcess : public servertest::DemoRunTest {
   }
 
   // The archive holds the first n rows of the shop, n a whole number of batches.
-  void ExpectWholeBatches() {
+  void ExpectWholeBatches(int prmRows) {
     const std::vector<std::string> rows =
         Rows(Archive(), "SELECT COUNT(*), COALESCE(MIN(ID), 0), COALESCE(MAX(ID), 0) FROM ITEMS");
     ASSERT_EQ(rows.size(), 1u);
     const long count = std::stol(rows[0]);
     EXPECT_GT(count, 0);
-    EXPECT_LT(count, kShopRows + 3) << "the transfer ended before the kill";
+    EXPECT_LT(count, prmRows + 3) << "the transfer ended before the kill";
     EXPECT_EQ(count % 100, 0) << rows[0];
     EXPECT_EQ(rows[0], std::to_string(count) + "|1|" + std::to_string(count));
   }
@@ -88,7 +91,7 @@ class FaultProcess : public servertest::DemoRunTest {
 // committed stays, the batch in flight goes, and the job stays open as the
 // killed process left it.
 TEST_F(FaultProcess, AKilledMainProcessEndsItsSlavesWithTheCommittedBatchesKept) {
-  FillShop();
+  FillShop(kManyShopRows);
   const pid_t main = Start(ConsoleArgs("DemoTransfer"));
   ASSERT_GT(main, 0);
   ASSERT_TRUE(WaitForFirstBatch(main)) << servertest::WaitProgram(main, dir).err;
@@ -99,7 +102,7 @@ TEST_F(FaultProcess, AKilledMainProcessEndsItsSlavesWithTheCommittedBatchesKept)
   EXPECT_GE(seconds, 0) << "a slave outlived its main process by 10 s";
   std::printf("slaves ended %.3f s after their main process was killed\n", seconds);
   RecordProperty("SlavesEndedMilliseconds", static_cast<int>(seconds * 1000));
-  ExpectWholeBatches();
+  ExpectWholeBatches(kManyShopRows);
   EXPECT_EQ(Rows(config, "SELECT JOBEXECSTATUS FROM ZEP_Job WHERE PROFILENAME = 'DemoTransfer'"),
             (std::vector<std::string>{"0"}));
 }
