@@ -220,14 +220,11 @@ class HostObject : public Object {
                    Variant& result, std::unique_ptr<ExcepInfo>& excep) override {
     const uint64_t table = MemberTableId();
     if (table == 0 || table != site.table) {
-      const int32_t id = GetDispId(name);
-      site.table = id == kDispIdUnknown ? 0 : table;
-      site.id = id;
-      if (id == kDispIdUnknown) return kUnknownName;
+      if (!ResolveSite(site, name, table)) return kUnknownName;
       if (table == 0) {
         // No table: the name is looked up at every call, as here.
         ExcepInfo ex;
-        const int32_t hr = Invoke(id, kind, args, argc, result, ex);
+        const int32_t hr = Invoke(site.id, kind, args, argc, result, ex);
         if (hr < 0) excep = std::make_unique<ExcepInfo>(std::move(ex));
         return hr;
       }

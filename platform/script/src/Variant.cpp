@@ -41,15 +41,17 @@ void ObjectPtr::reset() noexcept {
 
 // ---------------------------------------------------------------- Object
 
+bool Object::ResolveSite(MemberSite& site, const std::string& name, uint64_t table) {
+  const int32_t id = GetDispId(name);
+  site.table = id == kDispIdUnknown ? 0 : table;
+  site.id = id;
+  return id != kDispIdUnknown;
+}
+
 int32_t Object::InvokeAt(MemberSite& site, const std::string& name, InvokeKind kind, Variant* args, int argc,
                          Variant& result, std::unique_ptr<ExcepInfo>& excep) {
   const uint64_t table = MemberTableId();
-  if (table == 0 || table != site.table) {
-    const int32_t id = GetDispId(name);
-    site.table = id == kDispIdUnknown ? 0 : table;
-    site.id = id;
-    if (id == kDispIdUnknown) return kUnknownName;
-  }
+  if ((table == 0 || table != site.table) && !ResolveSite(site, name, table)) return kUnknownName;
   ExcepInfo ex;
   const int32_t hr = Invoke(site.id, kind, args, argc, result, ex);
   if (hr < 0) excep = std::make_unique<ExcepInfo>(std::move(ex));

@@ -111,6 +111,9 @@ class Object {
  protected:
   // Runs once when the last reference goes, before the object is deleted.
   virtual void FinalRelease() noexcept {}
+  // Brings a call site up to date for this object, whose member table is `table`: false
+  // when it has no member of that name (the site then keeps nothing).
+  bool ResolveSite(MemberSite& site, const std::string& name, uint64_t table);
 
  private:
   long refs_ = 0;
