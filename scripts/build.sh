@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Builds ./build (RelWithDebInfo: optimised, assert() off), laid out by a profile of the
-# transfer and of script exits: a first build with counters in ./build-train (only the two
-# benchmarks and what they load) runs a 20,000-row transfer and the script benchmark once,
-# and the main build is optimised by what they counted (hot paths together, cold ones
-# apart). Code the training does not run is optimised as without a profile.
+# Builds ./build (RelWithDebInfo: optimised, assert() off) with plain CMake and Ninja, through
+# ccache when it is installed.
 #
 #   scripts/build.sh [target...]     # default: everything
-#   ZEP_PGO=0 scripts/build.sh       # without the profile (faster to build)
+#   ZEP_PGO=1 scripts/build.sh       # for packaging and benchmarks: lay the code out by a
+#                                    # profile of the transfer and of script exits
+#
+# With ZEP_PGO=1 a first build with counters in ./build-train (only the two benchmarks and
+# what they load) runs a 20,000-row transfer and the script benchmark once, and the main
+# build is optimised by what they counted (hot paths together, cold ones apart). That build
+# cannot go through ccache and takes several times as long; it buys a few per cent of the
+# transfer's instructions.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,7 +21,7 @@ export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 jobs=$(nproc 2>/dev/null || echo 2)
 
 profile=
-if [ "${ZEP_PGO:-1}" != 0 ]; then
+if [ "${ZEP_PGO:-0}" != 0 ]; then
   counts=$(realpath -m "$train")/counts
   cmake -S . -B "$train" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEP_BUILD_TESTS=OFF \
     -DZEP_PROFILE_GENERATE="$counts" >/dev/null
