@@ -406,6 +406,14 @@ ZEPStatus Y4Manager::Commit(ZEPObjectsStatus& prmObjectsStatus) {
     } catch (const ZEPStatus& inner) {
       result.Add(inner);
     }
+    // The batch was not written: the connector must let go of it, or the
+    // next synchronize would write it with the next batch, which the
+    // outcomes above report as not saved.
+    try {
+      releaseAll();
+    } catch (const com::ComError& inner) {
+      result.Add(ZEPSetComContext(inner, ZEPY4MapComStatus(__FILE__, __LINE__, inner)));
+    }
     return result;
   }
 }

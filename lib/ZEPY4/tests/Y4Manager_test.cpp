@@ -157,10 +157,12 @@ TEST_F(Y4ManagerEngine, AFailedCommitGivesEachObjectItsOutcome) {
     EXPECT_EQ(outcome.Status.GetContext("ClassName").AsString(), "sales.Customer");
     EXPECT_EQ(outcome.Status.GetContext("MessageCode").AsString(), "DUPLICATE_KEY");
     EXPECT_EQ(outcome.Status.GetContext("new.CUST.CNUM (CustNo)").AsString(), "5");
-    EXPECT_TRUE(Calls("releaseAll").empty());
-    EXPECT_EQ(Rows("SELECT COUNT(*) FROM CUST"), before);
-    EXPECT_TRUE(manager.Rollback().IsOk());  // releaseAll: the new object goes
+    // The failed batch is let go at once: nothing of it is written later.
     EXPECT_EQ(Calls("releaseAll").size(), 1u);
+    EXPECT_EQ(Rows("SELECT COUNT(*) FROM CUST"), before);
+    EXPECT_TRUE(manager.Commit(outcomes).IsOk());
+    EXPECT_EQ(Rows("SELECT COUNT(*) FROM CUST"), before);
+    EXPECT_TRUE(manager.Rollback().IsOk());
   }
   outcomes.Clear();
   {

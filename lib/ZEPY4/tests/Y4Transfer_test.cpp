@@ -199,9 +199,9 @@ class Y4Transfer : public y4test::SalesInstallation {
   // One run from source to target; the outcome of every object by the
   // source's first attribute.
   ZEPStatus Run(ZEPClass& prmSource, ZEPClass& prmTarget, const std::string& prmKey,
-                std::map<long, ZEPStatus>* prmOutcomes = nullptr) {
+                std::map<long, ZEPStatus>* prmOutcomes = nullptr, unsigned prmWriteBatch = 5) {
     EXPECT_NE(Match(prmSource, prmTarget), nullptr);
-    ZEPAlgorithm algo(7, 5);
+    ZEPAlgorithm algo(7, prmWriteBatch);
     algo.SetTargetMatchMode(ZEPAlgorithm::LoadOnDemand);
     const ZEPStatus run = algo.DataTransfer(prmSource, prmTarget);
     if (prmOutcomes)
@@ -279,6 +279,31 @@ TEST_F(Y4Transfer, OrdersFromATableWithADateBeyondTheConnectorsLast) {
   EXPECT_EQ(erp[1001], back.at(1001));
   EXPECT_EQ(erp[2001], "OrderNo=2001|CustNo=1|OrderDate=2024/02/29 12:30:00|Status=-1|");
   EXPECT_EQ(erp[2003].rfind("OrderNo=2003|CustNo=3|", 0), 0u) << erp[2003];
+}
+
+// A synchronize that fails writes nothing of its batch, and nothing of it
+// is written later with the next batch: the batch's objects are reported
+// not saved, every other object is saved.
+TEST_F(Y4Transfer, AFailedCommitLosesExactlyItsBatch) {
+  ZEPClass* customers = Erp("sales.Customer");
+  ZEPClass* table = Database("CUSTOMERS");
+  ASSERT_TRUE(customers && table);
+  std::vector<std::string> rows;
+  for (int n = 101; n <= 152; ++n)
+    rows.push_back("INSERT INTO CUSTOMERS VALUES (" + std::to_string(n) + ", 'New', '2001-02-03 00:00:00', 1)");
+  Execute(database_, rows);
+  ASSERT_EQ(y4test::Admin("fault " + store_ + " synchronize \"\" 0x80004005 x 1"), 0);
+  std::map<long, ZEPStatus> outcomes;
+  const ZEPStatus run = Run(*table, *customers, "CustNo", &outcomes, 10);
+  EXPECT_TRUE(run.IsError()) << run;
+  ASSERT_EQ(outcomes.size(), 52u) << run;
+  const std::map<long, std::string> erp = Objects(*customers, kCustomerFields);
+  for (long n = 101; n <= 152; ++n) {
+    const bool failedBatch = n <= 110;
+    EXPECT_EQ(outcomes[n].IsError(), failedBatch) << n << ": " << outcomes[n];
+    EXPECT_EQ(erp.count(n), failedBatch ? 0u : 1u) << n;
+  }
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM CUST"), 50 + 42);
 }
 
 // Lookups: by key none or one through the show operation; by a condition
