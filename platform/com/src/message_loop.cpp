@@ -1,10 +1,12 @@
 // Where incoming calls run: the pool of the multithreaded apartment and the
 // message loop of the process's single-threaded apartment.
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "comrt/apartment.h"
@@ -16,13 +18,30 @@ namespace {
 
 // Pool threads are never ended: an idle one waits for the next call.  They
 // are grown whenever a task finds no idle thread, so a call that waits (for
-// a callback, or a lock) never holds up the next one.
+// a callback, or a lock) does not hold up the next one, up to a limit: a
+// flood of calls waits in the queue instead of starting a thread each until
+// the process runs out of them.
 struct Pool {
   std::mutex mutex;
   std::condition_variable cv;
   std::deque<std::function<void()>> tasks;
   size_t waiting = 0;  // threads idle or starting
+  size_t threads = 0;  // threads started
 };
+
+// 128 threads, or ZEPCOM_CALL_THREADS (1 to 10000), read once.
+size_t MaxPoolThreads() {
+  static const size_t limit = [] {
+    const char* value = std::getenv(kCallThreadsVariable);
+    if (value && *value) {
+      char* end = nullptr;
+      const long n = std::strtol(value, &end, 10);
+      if (*end == '\0' && n >= 1 && n <= 10000) return static_cast<size_t>(n);
+    }
+    return size_t{128};
+  }();
+  return limit;
+}
 
 Pool& ThePool() {
   static Pool* pool = new Pool;  // outlives every static destructor
@@ -95,12 +114,17 @@ void PostToPool(std::function<void()> task) {
   Pool& p = ThePool();
   std::lock_guard lock(p.mutex);
   p.tasks.push_back(std::move(task));
-  if (p.waiting < p.tasks.size()) {
-    ++p.waiting;
-    std::thread(PoolThread).detach();
-  } else {
-    p.cv.notify_one();
+  if (p.waiting < p.tasks.size() && p.threads < MaxPoolThreads()) {
+    try {
+      std::thread(PoolThread).detach();
+      ++p.waiting;
+      ++p.threads;
+      return;
+    } catch (const std::system_error&) {
+      // No thread to be had now: the task waits for a running one.
+    }
   }
+  p.cv.notify_one();
 }
 
 void PostToApartment(std::function<void()> task) { Enqueue(std::move(task), std::nullopt); }

@@ -3,6 +3,7 @@
 #include "rpc_channel.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -10,6 +11,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -58,7 +61,27 @@ Children& TheChildren() {
   return *c;
 }
 
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The call id of a call or reply body (after its kind byte).
+uint64_t CallIdOf(const std::string& body) {
+  return wire::GetU64(reinterpret_cast<const unsigned char*>(body.data() + 1));
+}
+
 }  // namespace
+
+int64_t CallTimeoutMs() {
+  const char* value = std::getenv(kCallTimeoutVariable);
+  if (value && *value) {
+    char* end = nullptr;
+    const double seconds = std::strtod(value, &end);
+    if (end != value && *end == '\0' && seconds > 0 && seconds < 1e6) return static_cast<int64_t>(seconds * 1000);
+  }
+  return 60000;
+}
 
 Channel::Channel(int fd, int writeFd, Role role, pid_t child, bool apartment)
     : fd_(fd), writeFd_(writeFd), role_(role), child_(child), apartment_(apartment) {}
@@ -80,9 +103,22 @@ std::shared_ptr<Channel> Channel::Start(int fd, Role role, pid_t child, bool apa
   return c;
 }
 
+// Waits until fd_ has something to read (data, its end or an error), or
+// the channel was given up: a pipe, unlike a socket, cannot be shut down
+// under a blocked reader.
+bool Channel::WaitReadable() {
+  for (;;) {
+    if (givenUp_.load()) return false;
+    pollfd p{fd_, POLLIN, 0};
+    const int n = ::poll(&p, 1, 250);
+    if (n > 0 || (n < 0 && errno != EINTR)) return true;
+  }
+}
+
 bool Channel::ReadFull(void* dst, size_t n) {
   char* p = static_cast<char*>(dst);
   while (n > 0) {
+    if (!WaitReadable()) return false;
     ssize_t got = ::read(fd_, p, n);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
@@ -134,6 +170,7 @@ void Channel::ReaderLoop() {
       complete = false;
     }
     if (!complete) break;
+    lastFrameMs_.store(NowMs());
     const uint8_t kind = static_cast<uint8_t>(body[0]);
     if (kind == kBye) break;
     if (kind == kHello) {
@@ -153,6 +190,10 @@ void Channel::ReaderLoop() {
     } else if (kind == kRelease && size >= 1 + 8 + 4) {
       const auto* p = reinterpret_cast<const unsigned char*>(body.data() + 1);
       OnRelease(wire::GetU64(p), wire::GetU32(p + 8));
+    } else if (kind == kPing && size >= 1 + 8) {
+      OnPing(CallIdOf(body));
+    } else if (kind == kPong && size >= 1 + 8 + 1) {
+      OnPong(CallIdOf(body), body[9] != 0);
     } else {
       break;  // a message this side cannot read: the channel is unusable
     }
@@ -228,7 +269,7 @@ HRESULT Channel::Call(uint64_t objId, const IID& iid, uint32_t method, Writer& w
   uint64_t callId;
   {
     std::lock_guard lock(mutex_);
-    if (closed_.load()) {
+    if (closed_.load() || givenUp_.load()) {
       callId = 0;
     } else {
       callId = nextCallId_++;
@@ -248,13 +289,47 @@ HRESULT Channel::Call(uint64_t objId, const IID& iid, uint32_t method, Writer& w
   wire::PutU32At(frame, 37, method);
   const bool sent = SendFrame(frame);
   std::string body;
+  // While the reply is awaited the peer is asked after the call now and
+  // then; its reader answers even while the call runs.  A peer that says
+  // nothing for the time-out (stopped, hung, or its frames broken) or that
+  // no longer knows the call (the reply was lost) is treated as gone.
+  bool silent = false, lost = false;
   {
     std::unique_lock lock(mutex_);
-    if (sent) cv_.wait(lock, [&] { return pending.done; });
+    if (sent) {
+      const int64_t timeoutMs = CallTimeoutMs();
+      const int64_t intervalMs = std::clamp<int64_t>(timeoutMs / 4, 10, 5000);
+      const int64_t start = NowMs();
+      while (!cv_.wait_for(lock, std::chrono::milliseconds(intervalMs), [&] { return pending.done || pending.lost; })) {
+        if (NowMs() - std::max(start, lastFrameMs_.load()) >= timeoutMs) {
+          silent = true;
+          break;
+        }
+        lock.unlock();
+        SendPing(callId);
+        lock.lock();
+      }
+      if (pending.done) silent = false;
+      lost = pending.lost && !pending.done;
+    }
     pending_.erase(callId);
     body = std::move(pending.body);
   }
   if (!sent) UndoExports(w.exported_);
+  if (silent || lost) {
+    GiveUp();
+    if (setsErrorInfo) {
+      char seconds[32];
+      std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(CallTimeoutMs()) / 1000.0);
+      SetError(RPC_E_DISCONNECTED,
+               silent ? std::string("The process at the other end of the channel did not answer for ") + seconds +
+                            " s (" + kCallTimeoutVariable + "): it is treated as gone"
+                      : std::string("The reply of a call was lost on the channel: the process at the other end "
+                                    "is treated as gone"),
+               "rpc");
+    }
+    return RPC_E_DISCONNECTED;
+  }
   if (body.empty()) {
     if (setsErrorInfo) SetErrorInfo(0, nullptr);
     return RPC_E_DISCONNECTED;
@@ -290,8 +365,48 @@ HRESULT Channel::Call(uint64_t objId, const IID& iid, uint32_t method, Writer& w
   return hr;
 }
 
+void Channel::SendPing(uint64_t callId) {
+  std::string frame(4, '\0');
+  frame.push_back(static_cast<char>(kPing));
+  wire::PutU64(frame, callId);
+  SendFrame(frame);
+}
+
+// Answered on the reader: a call registered before its ping was read, and
+// its reply went out before it was unregistered, so "unknown" can only
+// mean that the reply is on its way already or lost.
+void Channel::OnPing(uint64_t callId) {
+  bool known;
+  {
+    std::lock_guard lock(mutex_);
+    known = incoming_.count(callId) != 0;
+  }
+  std::string frame(4, '\0');
+  frame.push_back(static_cast<char>(kPong));
+  wire::PutU64(frame, callId);
+  frame.push_back(known ? 1 : 0);
+  SendFrame(frame);
+}
+
+// A reply sent before the pong has been read before it: a pong that finds
+// its call still waiting and says "unknown" means the reply was lost.
+void Channel::OnPong(uint64_t callId, bool known) {
+  if (known) return;
+  std::lock_guard lock(mutex_);
+  auto it = pending_.find(callId);
+  if (it == pending_.end() || it->second->done) return;
+  it->second->lost = true;
+  cv_.notify_all();
+}
+
+void Channel::GiveUp() {
+  if (givenUp_.exchange(true)) return;
+  if (child_ > 0) ::kill(child_, SIGKILL);
+  ::shutdown(fd_, SHUT_RDWR);
+}
+
 void Channel::OnReply(std::string body) {
-  const uint64_t callId = wire::GetU64(reinterpret_cast<const unsigned char*>(body.data() + 1));
+  const uint64_t callId = CallIdOf(body);
   std::lock_guard lock(mutex_);
   auto it = pending_.find(callId);
   if (it == pending_.end()) return;
@@ -319,6 +434,10 @@ void Channel::OnCall(std::shared_ptr<std::string> body) {
     frame.push_back(0);
     SendFrame(frame);
     return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    ++incoming_[CallIdOf(*body)];
   }
   std::shared_ptr<Channel> self = shared_from_this();
   auto task = [self, body, obj] { self->RunCall(body, obj); };
@@ -361,7 +480,7 @@ void Channel::RunCall(std::shared_ptr<std::string> body, IUnknown* obj) {
           unk->Release();
           if (FAILED(put)) hr = put;
           std::lock_guard lock(mutex_);
-          everActivated_ = true;
+          classObjectIds_.insert(out.exported_.begin(), out.exported_.end());
         }
       }
     } else if (iid == IID_IUnknown && method == 0) {
@@ -408,6 +527,9 @@ void Channel::RunCall(std::shared_ptr<std::string> body, IUnknown* obj) {
     wire::PutGuid(frame, err.guid);
   }
   if (!SendFrame(frame)) UndoExports(out.exported_);
+  std::lock_guard lock(mutex_);
+  auto it = incoming_.find(CallIdOf(*body));
+  if (it != incoming_.end() && --it->second == 0) incoming_.erase(it);
 }
 
 uint64_t Channel::Export(IUnknown* identity) {
@@ -530,7 +652,7 @@ void Channel::Disconnect() {
   std::unordered_map<uint64_t, ExportEntry> exports;
   std::function<void(bool)> closedHandler;
   std::function<void()> lostHandler;
-  bool activated;
+  bool served;
   {
     std::lock_guard lock(mutex_);
     closed_.store(true);
@@ -539,7 +661,7 @@ void Channel::Disconnect() {
     exportIds_.clear();
     closedHandler.swap(closedHandler_);
     lostHandler.swap(lostHandler_);
-    activated = everActivated_;
+    served = nextExportId_ - 1 > classObjectIds_.size();
     cv_.notify_all();
   }
   ::shutdown(fd_, SHUT_RDWR);
@@ -548,9 +670,9 @@ void Channel::Disconnect() {
   // they live; the closed handler runs after them.
   std::vector<IUnknown*> objects;
   for (auto& [id, e] : exports) objects.push_back(e.identity);
-  auto finish = [objects, closedHandler, activated] {
+  auto finish = [objects, closedHandler, served] {
     for (IUnknown* o : objects) o->Release();
-    if (closedHandler) closedHandler(activated);
+    if (closedHandler) closedHandler(served);
   };
   if (apartment_)
     PostToApartment(std::move(finish));

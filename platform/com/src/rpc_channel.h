@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -19,11 +20,18 @@
 
 namespace com::rpc {
 
-// Message kinds, the first byte of a frame's body.
-enum : uint8_t { kHello = 0, kCall = 1, kReply = 2, kRelease = 3, kBye = 4 };
+// Message kinds, the first byte of a frame's body.  A caller that waits
+// for its reply asks the peer now and then whether the call is still there
+// (kPing with the call id); the peer's reader answers at once (kPong with
+// the call id and 1 when the call runs or waits there, 0 when it does not).
+enum : uint8_t { kHello = 0, kCall = 1, kReply = 2, kRelease = 3, kBye = 4, kPing = 5, kPong = 6 };
 
 inline constexpr char kHelloMagic[4] = {'Z', 'E', 'P', 'C'};
-inline constexpr uint16_t kProtocolVersion = 1;
+inline constexpr uint16_t kProtocolVersion = 2;
+
+// Milliseconds a caller waits without hearing from its peer before the peer
+// is treated as gone: 60 s, or ZEPCOM_CALL_TIMEOUT seconds.
+int64_t CallTimeoutMs();
 
 // Object id 0 is the activation object of a server: method 1 hands out a
 // registered class object.
@@ -40,8 +48,8 @@ void AddKit(InterfaceKit kit);
 void RegisterStandardKits();
 bool IsImmediate(const IID& iid, uint32_t method);
 
-// Work queues: the pool (threads grown on demand, joined to the
-// multithreaded apartment) and the process's single-threaded apartment,
+// Work queues: the pool (threads grown on demand up to a limit, joined to
+// the multithreaded apartment; see kCallThreadsVariable) and the process's single-threaded apartment,
 // whose thread runs RunMessageLoop.
 void PostToPool(std::function<void()> task);
 void PostToApartment(std::function<void()> task);
@@ -88,8 +96,9 @@ class Channel : public std::enable_shared_from_this<Channel> {
   using ActivationHandler = std::function<HRESULT(REFCLSID clsid, REFIID iid, void** ppv)>;
   void SetActivationHandler(ActivationHandler h);
   // Server: called once after the channel has closed and the peer's
-  // objects were released; activated says whether a class object was handed out.
-  void SetClosedHandler(std::function<void(bool activated)> h);
+  // objects were released; served says whether an object other than a class
+  // object ever reached the peer.
+  void SetClosedHandler(std::function<void(bool served)> h);
   // Server: called once, on the thread that found the channel closed, before
   // the peer's objects are released (which a busy single-threaded apartment
   // does only after its call in progress).
@@ -105,11 +114,19 @@ class Channel : public std::enable_shared_from_this<Channel> {
   void RunCall(std::shared_ptr<std::string> body, IUnknown* obj);
   void OnReply(std::string body);
   void OnRelease(uint64_t id, uint32_t count);
+  void OnPing(uint64_t callId);
+  void OnPong(uint64_t callId, bool known);
+  void SendPing(uint64_t callId);
+  // Ends the channel as if the peer had died: it did not answer in time,
+  // or its replies are lost.  A program this channel started is killed.
+  void GiveUp();
+  bool WaitReadable();
   void Disconnect();
   void CloseIfIdle();
 
   struct Pending {
     bool done = false;
+    bool lost = false;  // the peer has no such call: its reply will never come
     std::string body;
   };
   struct ExportEntry {
@@ -123,6 +140,9 @@ class Channel : public std::enable_shared_from_this<Channel> {
   pid_t child_;
   bool apartment_;
   std::atomic<bool> closed_{false};
+  std::atomic<bool> givenUp_{false};
+  // When the reader last took a whole frame (steady clock, milliseconds).
+  std::atomic<int64_t> lastFrameMs_{0};
 
   std::mutex writeMutex_;
 
@@ -130,7 +150,8 @@ class Channel : public std::enable_shared_from_this<Channel> {
   std::condition_variable cv_;
   bool hello_ = false;
   bool readerDone_ = false;
-  bool everActivated_ = false;
+  std::unordered_map<uint64_t, int> incoming_;  // calls of the peer not yet answered, by id
+  std::set<uint64_t> classObjectIds_;           // exports made by activation requests
   bool goodbyeSent_ = false;
   uint64_t nextCallId_ = 1;
   std::map<uint64_t, Pending*> pending_;
@@ -139,7 +160,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
   std::map<IUnknown*, uint64_t> exportIds_;
   std::unordered_map<uint64_t, ProxyManager*> proxies_;
   ActivationHandler activation_;
-  std::function<void(bool)> closedHandler_;
+  std::function<void(bool)> closedHandler_;  // takes served
   std::function<void()> lostHandler_;
 };
 

@@ -140,12 +140,13 @@ HRESULT CoResumeClassObjects() {
   const bool singleThreaded = com::CurrentApartment() == com::Apartment::SingleThreaded;
   s.channel = com::rpc::Channel::Start(fds.read, com::rpc::Channel::Role::kServer, 0, singleThreaded, fds.write);
   s.channel->SetActivationHandler(Activate);
-  // The client is gone.  If it never got a class object, nothing can reach
-  // this process any more: end its message loop.  Otherwise releasing the
-  // client's objects leads the server to its own shutdown.
+  // The client is gone.  If it never got an object (at most a class
+  // object), nothing can reach this process any more: end its message loop.
+  // Otherwise releasing the client's objects leads the server to its own
+  // shutdown.
   s.channel->SetLostHandler(ClientGone);
-  s.channel->SetClosedHandler([](bool activated) {
-    if (!activated) com::PostQuitMessage(0);
+  s.channel->SetClosedHandler([](bool served) {
+    if (!served) com::PostQuitMessage(0);
   });
   return s.channel->SendHello(singleThreaded);
 }

@@ -26,10 +26,21 @@
 // other on that thread inside RunMessageLoop, except the methods that an
 // interface's kit marks immediate.  When the client goes away (it ends, or
 // dies), the server releases every object the client held; a server that
-// never handed out an object quits its message loop.
+// never handed out an object other than a class object quits its message
+// loop.
 //
 // A process that itself activates local servers receives the calls that
 // come back from them (callbacks, event sinks) on pool threads.
+//
+// The pool has at most 128 threads (ZEPCOM_CALL_THREADS overrides it); the
+// calls that find every thread busy wait for one in order.  A call that
+// waits for its reply asks the peer every few seconds whether the call is
+// still there, and the peer answers at once even while the call runs.  A
+// peer that says nothing for 60 seconds (ZEPCOM_CALL_TIMEOUT, in seconds,
+// overrides it) - it is stopped, or hangs, or its messages are damaged -
+// or that no longer knows a call it has not answered (the reply was lost)
+// is treated as gone: its channel closes, a program started for it is
+// killed, and the pending and later calls fail with RPC_E_DISCONNECTED.
 //
 // A server started on another host by a remote shell (see remote.h) finds
 // ZEPCOM_CHANNEL=stdio: its standard input and output carry the channel.
@@ -52,6 +63,8 @@ namespace com {
 // The environment variables of the activation.
 inline constexpr const char* kChannelVariable = "ZEPCOM_CHANNEL";
 inline constexpr const char* kActivationTimeoutVariable = "ZEPCOM_ACTIVATION_TIMEOUT";
+inline constexpr const char* kCallTimeoutVariable = "ZEPCOM_CALL_TIMEOUT";
+inline constexpr const char* kCallThreadsVariable = "ZEPCOM_CALL_THREADS";
 
 // True when this process was started by a client and holds its channel.
 bool HasActivationChannel();

@@ -1,5 +1,6 @@
 // Calls between real processes: local activation, calls with every argument
-// kind, error info, callbacks, events, threading and the death of a peer.
+// kind, error info, callbacks, events, threading, the death of a peer, and a
+// peer that stops answering or whose replies are lost.
 // The classes live in a temporary registry file; each server started leaves
 // a pid file, and every test ends only when all of them are gone.
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -159,6 +161,71 @@ class Client final : public ITestCallback, public ITestEvents, public com::RefCo
  private:
   int tag_;
 };
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) { ::setenv(name, value.c_str(), 1); }
+  ~ScopedEnv() { ::unsetenv(name_); }
+
+ private:
+  const char* name_;
+};
+
+// What a call answered, with its error info's description; hung when it
+// had not returned after a minute (then the process victim was killed to
+// let it return).
+struct Outcome {
+  HRESULT hr = S_OK;
+  std::string description;
+  bool hung = false;
+};
+
+Outcome EchoWithin(ITestServer* s, const std::string& text, pid_t victim) {
+  auto call = std::async(std::launch::async, [s, text] {
+    Outcome o;
+    int32_t io = 0;
+    uint32_t uo = 0;
+    VARIANT_BOOL bo = 0;
+    com::Bstr so;
+    o.hr = s->Echo(1, 2, 0, com::Bstr(text).GetBSTR(), &io, &uo, &bo, so.GetAddress());
+    com::Ptr<IErrorInfo> info;
+    if (FAILED(o.hr) && GetErrorInfo(0, info.GetAddressOf()) == S_OK) {
+      com::Bstr description;
+      info->GetDescription(description.GetAddress());
+      o.description = description.str();
+    }
+    return o;
+  });
+  bool hung = false;
+  if (call.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    hung = true;
+    ::kill(victim, SIGKILL);
+  }
+  Outcome o = call.get();
+  o.hung = hung;
+  return o;
+}
+
+int ThreadsOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  return 0;
+}
+
+// Waits (at most a minute) until a signal has stopped pid: kill only asks.
+bool WaitStopped(pid_t pid) {
+  for (int i = 0; i < 6000; ++i) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t paren = stat.rfind(')');
+    if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'T') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
 
 bool WaitRefs(const Client& c, ULONG refs) {
   for (int i = 0; i < 6000 && c.Refs() != refs; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -589,6 +656,66 @@ TEST_F(ComOutOfProc, AServerHearsAtOnceThatItsClientHasGoneWhileALongCallRuns) {
   }
 }
 
+// --- A peer stops answering ------------------------------------------------
+
+TEST_F(ComOutOfProc, AStoppedServerIsTreatedAsGoneAfterTheCallTimeOut) {
+  ScopedEnv timeout(com::kCallTimeoutVariable, "1");
+  com::Ptr<ITestServer> s = Start("ComTest.Server");
+  ASSERT_TRUE(s);
+  const pid_t pid = static_cast<pid_t>(Info(s).pid);
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  ASSERT_TRUE(WaitStopped(pid));
+  const Outcome o = EchoWithin(s, "anyone there?", pid);
+  EXPECT_FALSE(o.hung) << "the call waits for a stopped server";
+  EXPECT_EQ(o.hr, RPC_E_DISCONNECTED);
+  EXPECT_NE(o.description.find(com::kCallTimeoutVariable), std::string::npos) << o.description;
+  // Gone for good: the next call fails at once, and the program started
+  // for this client was ended.
+  EXPECT_EQ(s->Wake(), RPC_E_DISCONNECTED);
+  EXPECT_TRUE(WaitGone(pid));
+}
+
+// A client that takes a class object and lets it go without making an
+// object leaves its server with nothing to serve: it ends.
+TEST_F(ComOutOfProc, AServerWhoseClientTookOnlyTheClassObjectEnds) {
+  com::Ptr<IClassFactory> factory;
+  ASSERT_EQ(CoGetClassObject(CLSID_TestServer, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory, factory.GetVoidAddress()),
+            S_OK);
+  ASSERT_EQ(ServerPids().size(), 1u);
+  factory = nullptr;
+  for (pid_t pid : ServerPids()) EXPECT_TRUE(WaitGone(pid)) << pid;
+}
+
+// Many calls at once wait for a bounded number of threads in the server
+// instead of starting a thread each; every one is answered.
+TEST_F(ComOutOfProc, ABurstOfCallsIsServedByABoundedNumberOfThreads) {
+  ScopedEnv threads(com::kCallThreadsVariable, "4");
+  com::Ptr<ITestServer> s = Start("ComTest.Server");
+  ASSERT_TRUE(s);
+  const pid_t pid = static_cast<pid_t>(Info(s).pid);
+  const int before = ThreadsOf(pid);  // one pool thread among them
+  std::atomic<int> answered{0};
+  std::atomic<bool> done{false};
+  int most = before;
+  std::thread watcher([&] {
+    while (!done.load()) {
+      most = std::max(most, ThreadsOf(pid));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 40; ++i)
+    callers.emplace_back([&] {
+      VARIANT_BOOL woken;
+      if (s->Sleep(100, &woken) == S_OK) ++answered;
+    });
+  for (std::thread& t : callers) t.join();
+  done = true;
+  watcher.join();
+  EXPECT_EQ(answered.load(), 40);
+  EXPECT_LE(most, before + 3);
+}
+
 // --- Remote activation -----------------------------------------------------
 
 class ComRemoteActivation : public ComOutOfProc {
@@ -673,6 +800,38 @@ TEST_F(ComRemoteActivation, AFailingOrSilentShellMakesTheServerUnavailable) {
   ::setenv(com::kRemoteShellVariable, normal.c_str(), 1);
   ::unsetenv("COMTEST_SHELL_MODE");
   ::unsetenv(com::kActivationTimeoutVariable);
+}
+
+// The channel to a server on another host loses or damages a reply: the
+// call fails, the server is treated as gone, and it ends.
+TEST_F(ComRemoteActivation, ALostOrDamagedReplyDoesNotHangTheCall) {
+  struct Case {
+    const char* mode;
+    const char* says;
+  } cases[] = {
+      {"drop", "lost"},
+      {"damage-id", "lost"},
+      {"damage-length", com::kCallTimeoutVariable},
+  };
+  ScopedEnv timeout(com::kCallTimeoutVariable, "1");
+  const std::string normal = std::getenv(com::kRemoteShellVariable);
+  ::setenv(com::kRemoteShellVariable, COMRT_TESTRELAY, 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ScopedEnv mode("COMTEST_RELAY", c.mode);
+    com::Ptr<ITestServer> s;
+    ASSERT_EQ(CreateOn("192.0.2.10", &s), S_OK);
+    const pid_t pid = static_cast<pid_t>(Info(s).pid);
+    const Outcome o = EchoWithin(s, std::string(2000, 'x'), pid);
+    EXPECT_FALSE(o.hung) << "the call waits for a reply that never comes";
+    EXPECT_EQ(o.hr, RPC_E_DISCONNECTED);
+    EXPECT_NE(o.description.find(c.says), std::string::npos) << o.description;
+    EXPECT_EQ(s->Wake(), RPC_E_DISCONNECTED);
+    s = nullptr;
+    // The relay was ended; the server, adopted by this process, ends too.
+    EXPECT_TRUE(ReapAdopted(pid));
+  }
+  ::setenv(com::kRemoteShellVariable, normal.c_str(), 1);
 }
 
 TEST_F(ComRemoteActivation, EveryInterfaceAskedForIsAnswered) {

@@ -1,0 +1,102 @@
+// A remote shell's stand-in that spoils the channel: run as
+// <relay> -- <host> zepcom-launch {clsid}, it starts $COMTEST_LAUNCH {clsid}
+// and relays the bytes both ways, but the first reply of the server whose
+// body is longer than 1000 bytes is dropped (COMTEST_RELAY=drop), gets
+// another call id (damage-id) or a length that announces a megabyte it
+// never sends (damage-length).  Ends when either side closes.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+bool ReadFull(int fd, char* p, size_t n) {
+  while (n > 0) {
+    const ssize_t got = ::read(fd, p, n);
+    if (got <= 0) return false;
+    p += got;
+    n -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+bool WriteFull(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    const ssize_t put = ::write(fd, p, n);
+    if (put <= 0) return false;
+    p += put;
+    n -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5 || std::strcmp(argv[1], "--") != 0) return 9;
+  const char* launch = std::getenv("COMTEST_LAUNCH");
+  const char* modeText = std::getenv("COMTEST_RELAY");
+  if (!launch) return 9;
+  const std::string mode = modeText ? modeText : "";
+  ::signal(SIGPIPE, SIG_IGN);
+  int toChild[2], fromChild[2];
+  if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) return 8;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+  posix_spawn_file_actions_addclose(&actions, toChild[1]);
+  posix_spawn_file_actions_addclose(&actions, fromChild[0]);
+  std::string program = launch, clsid = argv[4];
+  char* args[] = {program.data(), clsid.data(), nullptr};
+  pid_t child = 0;
+  if (::posix_spawn(&child, launch, &actions, nullptr, args, environ) != 0) return 7;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(toChild[0]);
+  ::close(fromChild[1]);
+
+  // Client to server: as it comes.
+  std::thread([out = toChild[1]] {
+    char buffer[65536];
+    for (;;) {
+      const ssize_t got = ::read(0, buffer, sizeof buffer);
+      if (got <= 0 || !WriteFull(out, buffer, static_cast<size_t>(got))) break;
+    }
+    ::close(out);
+  }).detach();
+
+  // Server to client: frame by frame.
+  bool spoiled = false;
+  for (;;) {
+    unsigned char head[4];
+    if (!ReadFull(fromChild[0], reinterpret_cast<char*>(head), 4)) break;
+    const uint32_t size = head[0] | (head[1] << 8) | (head[2] << 16) | (static_cast<uint32_t>(head[3]) << 24);
+    std::string body(size, '\0');
+    if (!ReadFull(fromChild[0], body.data(), size)) break;
+    if (!spoiled && size > 1000 && body[0] == 2) {
+      spoiled = true;
+      if (mode == "drop") continue;
+      if (mode == "damage-id") body[1] = static_cast<char>(body[1] ^ 0x55);
+      if (mode == "damage-length") {
+        const unsigned char big[4] = {0, 0, 0x10, 0};  // a megabyte
+        WriteFull(1, reinterpret_cast<const char*>(big), 4);
+        WriteFull(1, body.data(), 16);
+        continue;
+      }
+    }
+    if (!WriteFull(1, reinterpret_cast<const char*>(head), 4) || !WriteFull(1, body.data(), body.size())) break;
+  }
+  ::close(fromChild[0]);
+  ::close(1);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return 0;
+}
