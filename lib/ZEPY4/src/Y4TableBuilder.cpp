@@ -1,9 +1,12 @@
 // Y4TableBuilder: reading the definition documents of a VRX library.
 #include "Y4TableBuilder.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "XMLParser.h"
 #include "Y4Class.h"
@@ -74,6 +77,24 @@ void SetNativeName(Y4Operand& prmOperand, const XMLElement* prmDef) {
   if (!table.empty()) prmOperand.SetNativeName(table + "." + Attribute(prmDef, "RelatedColumn"));
 }
 
+// Definitions stand a few levels deep; the readers below walk the tree by
+// recursion, so a document nested deeper is refused before they see it.
+constexpr std::size_t kMaxDefinitionDepth = 256;
+
+// The depth of the tree below prmRoot (the root counts 1), counted without
+// recursion.
+std::size_t DepthOf(const XMLElement* prmRoot) {
+  std::size_t deepest = 0;
+  std::vector<std::pair<const XMLElement*, std::size_t>> stack{{prmRoot, 1}};
+  while (!stack.empty()) {
+    const auto [element, depth] = stack.back();
+    stack.pop_back();
+    deepest = std::max(deepest, depth);
+    for (const XMLElement* child : element->GetElements()) stack.emplace_back(child, depth + 1);
+  }
+  return deepest;
+}
+
 }  // namespace
 
 Y4TableBuilder::Y4TableBuilder(Y4Manager& prmManager, const std::vector<RscEntry>& prmEntries)
@@ -94,7 +115,13 @@ bool Y4TableBuilder::BuildManagerData() {
   std::vector<std::unique_ptr<XMLParser>> parsers;
   for (std::size_t i = 0; i < mbrRscEntryV.size(); ++i) {
     auto parser = std::make_unique<XMLParser>(mbrRscEntryV[i].first, mbrRscEntryV[i].second);
-    if (parser->Parse()) {
+    const bool parsed = parser->Parse();
+    if (parsed && DepthOf(&parser->GetDocument()) > kMaxDefinitionDepth) {
+      ZEPAdapter::gAddError(ZEPWarningStr(
+          __FILE__, __LINE__,
+          "Definition document %u of VRX library \"%s\" nests its elements more than %u deep; it is skipped.",
+          static_cast<unsigned>(i + 1), manager_.GetDllName().c_str(), static_cast<unsigned>(kMaxDefinitionDepth)));
+    } else if (parsed) {
       CollectDefs(&parser->GetDocument());
     } else {
       const XMLParserError* error = parser->GetErrors().empty() ? nullptr : parser->GetErrors().front();

@@ -213,6 +213,25 @@ TEST(Y4TableBuilder, DefinitionsThatDoNotFitAreSkipped) {
     EXPECT_NE(text.find("document 1 of VRX library \"/vrx/Broken.vrx\""), std::string::npos) << text;
     EXPECT_NE(text.find("line 2, column 7"), std::string::npos) << text;
   }
+  {
+    SCOPED_TRACE("a document nested 100,000 deep: skipped with a warning, the others read");
+    ZEPAdapter::gGetError(true);
+    std::string deep = "<D><ElementDef Id='Lost' Model='Elements'/>";
+    for (int i = 0; i < 100000; ++i) deep += "<G>";
+    for (int i = 0; i < 100000; ++i) deep += "</G>";
+    deep += "</D>";
+    Model model;
+    Y4Manager& manager = model.Build({deep, "<D><ElementDef Id='Kept' Model='Elements'/></D>"}, "/vrx/Deep.vrx");
+    EXPECT_EQ(manager.GetClass("Lost"), nullptr);
+    EXPECT_NE(manager.GetClass("Kept"), nullptr);
+    const ZEPStatus slot = ZEPAdapter::gGetError(true);
+    ASSERT_EQ(slot.GetNbStatus(), 1u);
+    EXPECT_EQ(slot.GetSeverity(), ZEP::Warning);
+    const std::string text = slot.GetMsg();
+    EXPECT_NE(text.find("document 1 of VRX library \"/vrx/Deep.vrx\" nests its elements more than"),
+              std::string::npos)
+        << text;
+  }
 }
 
 // Types, lengths, native names and cardinalities that the definitions give.

@@ -57,13 +57,23 @@ struct Element {
 };
 
 struct TreeBuilder {
+  // Definitions stand a few levels deep; the readers of the tree (and its
+  // destruction) recurse, so a deeper document is refused while it is read.
+  static constexpr size_t kMaxDepth = 256;
+
   XML_Parser parser = nullptr;
+  bool tooDeep = false;
   const std::string* document = nullptr;
   std::unique_ptr<Element> root;
   std::vector<Element*> open;
 
   static void Start(void* data, const XML_Char* name, const XML_Char** attrs) {
     auto* b = static_cast<TreeBuilder*>(data);
+    if (b->open.size() >= kMaxDepth) {
+      b->tooDeep = true;
+      XML_StopParser(b->parser, XML_FALSE);
+      return;
+    }
     auto e = std::make_unique<Element>();
     e->tag = name;
     e->document = b->document;
@@ -92,7 +102,8 @@ bool ParseDocument(const DefinitionDocument& doc, std::unique_ptr<Element>* root
   if (XML_Parse(parser.get(), doc.text.data(), static_cast<int>(doc.text.size()), XML_TRUE) != XML_STATUS_OK) {
     *error = doc.path + ": line " + std::to_string(XML_GetCurrentLineNumber(parser.get())) + ", column " +
              std::to_string(XML_GetCurrentColumnNumber(parser.get()) + 1) + ": " +
-             XML_ErrorString(XML_GetErrorCode(parser.get()));
+             (builder.tooDeep ? "elements nested more than " + std::to_string(TreeBuilder::kMaxDepth) + " deep"
+                              : std::string(XML_ErrorString(XML_GetErrorCode(parser.get()))));
     return false;
   }
   *root = std::move(builder.root);

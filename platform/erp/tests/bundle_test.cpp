@@ -215,6 +215,16 @@ TEST_F(ErpBundle, TypelibRefusesADocumentThatIsNotWellFormedAndWritesNothing) {
   for (const auto& entry : fs::directory_iterator(bundle_))
     EXPECT_EQ(entry.path().filename().string().find("typelib.xml."), std::string::npos) << entry.path();
 
+  std::string deep = "<Defs>";
+  for (int i = 0; i < 100000; ++i) deep += "<G>";
+  for (int i = 0; i < 100000; ++i) deep += "</G>";
+  sandbox_.Write("Shop.vrx/rcdata/120.xml", deep + "</Defs>");
+  run = Admin("typelib " + bundle_);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("elements nested more than 256 deep"), std::string::npos)
+      << run.err;
+  EXPECT_EQ(Slurp(bundle_ + "/typelib.xml"), before);
+
   fs::remove(bundle_ + "/rcdata/120.xml");
   sandbox_.Write("Shop.vrx/backend.xml", "<Backend><MultipleCall Query=\"CustomerShow\"></Backend>");
   run = Admin("typelib " + bundle_);
