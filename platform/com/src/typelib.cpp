@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -259,9 +260,11 @@ class Reader {
           for (const FuncData& other : itf.funcs)
             if (SameNoCase(other.name, f.name)) f.id = other.id;
           if (f.id == 0) {
-            MEMBERID next = 1;
-            for (const FuncData& other : itf.funcs) next = std::max(next, other.id + 1);
-            f.id = next;
+            int64_t next = 1;
+            for (const FuncData& other : itf.funcs) next = std::max<int64_t>(next, int64_t{other.id} + 1);
+            if (next > INT32_MAX)
+              return Fail("no id left for method \"" + f.name + "\" after id " + std::to_string(INT32_MAX));
+            f.id = static_cast<MEMBERID>(next);
           }
         }
         itf.funcs.push_back(std::move(f));

@@ -172,6 +172,10 @@ TEST_F(ComTypeLib, RefusesFilesThatAreNoTypeLibraryNamingWhere) {
        "<TypeLibrary><CoClass name=\"A\" guid=\"{0B7E1D52-2C4A-4E4B-9F0D-000000000002}\"><Interface name=\"I\">"
        "<Method name=\"m\"><Param vt=\"VT_VOID\"/></Method></Interface></CoClass></TypeLibrary>",
        "cannot be of type VT_VOID"},
+      {"no id after the highest",
+       "<TypeLibrary><CoClass name=\"A\" guid=\"{0B7E1D52-2C4A-4E4B-9F0D-000000000002}\"><Interface name=\"I\">"
+       "<Method name=\"m\" id=\"2147483647\"/><Method name=\"n\"/></Interface></CoClass></TypeLibrary>",
+       "no id left for method \"n\""},
       {"unknown attribute", "<TypeLibrary><CoClass nam=\"A\"/></TypeLibrary>", "unknown attribute \"nam\""},
       {"misplaced element", "<TypeLibrary><Method name=\"m\"/></TypeLibrary>", "unexpected element Method"},
       {"text", "<TypeLibrary>words</TypeLibrary>", "unexpected text"},
