@@ -272,6 +272,12 @@ bool ReadDefinitions(const std::vector<DefinitionDocument>& documents, Definitio
   }
   for (const auto& [key, def] : c.elementDefs) {
     if (!IsClass(*def)) continue;
+    // A class is known by its name: a nameless one could be neither
+    // listed nor registered.
+    if (key.empty()) {
+      *error = Location(*def) + ": a class definition (Model=\"Elements\") has neither Id nor Type";
+      return false;
+    }
     ClassDefinition cls;
     cls.name = key;
     cls.nativeName = def->Attr("Type");

@@ -225,6 +225,16 @@ TEST_F(ErpBundle, TypelibRefusesADocumentThatIsNotWellFormedAndWritesNothing) {
       << run.err;
   EXPECT_EQ(Slurp(bundle_ + "/typelib.xml"), before);
 
+  // A class without a name would make a library that list refuses.
+  sandbox_.Write("Shop.vrx/rcdata/120.xml", "<Defs>\n  <ElementDef Model=\"Elements\"/>\n</Defs>\n");
+  run = Admin("typelib " + bundle_);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("rcdata/120.xml: line 2: a class definition (Model=\"Elements\") has neither Id nor Type"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(Slurp(bundle_ + "/typelib.xml"), before);
+  EXPECT_EQ(Admin("list " + bundle_).exitCode, 0);
+
   fs::remove(bundle_ + "/rcdata/120.xml");
   sandbox_.Write("Shop.vrx/backend.xml", "<Backend><MultipleCall Query=\"CustomerShow\"></Backend>");
   run = Admin("typelib " + bundle_);
