@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <set>
 
 namespace registry {
@@ -348,6 +349,18 @@ std::string FormatStore(const Store& store) {
   return out;
 }
 
+// Most readers take a failed read for a missing key and say nothing: the
+// malformed line is named on standard error, once per process and fault,
+// whoever reads the file.
+static void ReportBadFile(const Status& status) {
+  static std::mutex mutex;
+  static std::set<std::string>* reported = new std::set<std::string>;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!reported->insert(status.Message()).second) return;
+  std::fprintf(stderr, "%s (nothing of the file is read until the line is mended)\n",
+               status.Message().c_str());
+}
+
 Status LoadStore(const std::string& file, std::shared_ptr<Store>* store) {
   auto fresh = std::make_shared<Store>();
   Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
@@ -369,6 +382,7 @@ Status LoadStore(const std::string& file, std::shared_ptr<Store>* store) {
   }
   Status status = ParseStore(text, file, fresh.get());
   if (status.Ok()) *store = std::move(fresh);
+  else ReportBadFile(status);
   return status;
 }
 

@@ -291,6 +291,20 @@ TEST_F(RegistryKeyTest, MalformedFileNamesFileAndLineAndIsNeverOverwritten) {
   EXPECT_EQ(ReadFile(), "Registry File Version 1\n[HKEY_LOCAL_MACHINE\\S]\n\"A\"=\"hand edit\n");
 }
 
+// A reader that takes the failure for a missing key still leaves the bad
+// line named, once however often the file is read.
+TEST_F(RegistryKeyTest, MalformedFileIsNamedOnStandardErrorOnce) {
+  WriteFile("Registry File Version 1\n[HKEY_CLASSES_ROOT\\CLSID]\n\"A\"=\"unclosed\n");
+  ::testing::internal::CaptureStderr();
+  RegistryKey key;
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(RegistryKey::Open(Root::kClassesRoot, "CLSID", Access::kRead, &key).Code(), StatusCode::kBadFile);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  const std::string named = file_ + ", line 3:";
+  ASSERT_NE(said.find(named), std::string::npos) << said;
+  EXPECT_EQ(said.find(named, said.find(named) + 1), std::string::npos) << said;
+}
+
 TEST_F(RegistryKeyTest, RejectsWhatOneLineCannotHold) {
   RegistryKey key = CreateKey("Software\\Vendor");
   const std::string before = ReadFile();

@@ -24,7 +24,9 @@
 // place, so that concurrent writers (threads or processes) all keep their
 // changes and a reader never sees a half-written file. A missing file holds no
 // keys. A malformed file fails every operation with kBadFile and a message that
-// names the file and line; it is never overwritten.
+// names the file and line, also written to standard error (once per process),
+// since many readers take a failed read for a missing key; it is never
+// overwritten.
 //
 // Where the file is: the path given to SetFileOverride, else the value of the
 // environment variable named by EnvironmentVariable() (set by the build), else
