@@ -441,7 +441,12 @@ class OdbcBackend final : public Backend {
       const std::string where = "Cannot connect to the ODBC data source '" + MaskOdbcSecrets(target) + "'";
       if (d.empty()) d.push_back(Diagnostic{kHrFail, where, 0, c->source, "08001"});
       else d.front().description = where + ": " + d.front().description;
-      for (Diagnostic& x : d) Blank(x.description, password);
+      // The driver manager may repeat part of the connection string (a brace never
+      // closed makes the rest of it a driver's name): its password values go too.
+      for (Diagnostic& x : d) {
+        Blank(x.description, password);
+        x.description = MaskOdbcSecrets(x.description);
+      }
       throw BackendError(std::move(d));
     }
     c->connected = true;

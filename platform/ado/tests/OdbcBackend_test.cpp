@@ -74,11 +74,20 @@ TEST_F(AdoOdbcBackendTest, ConnectsByDsnOrConnectionStringAndKeepsThePasswordOut
   byDsn->Open(ado::testing::kOdbcDsn, "scott", "tiger", "");
   EXPECT_EQ(Query(*byDsn, "select count(*) from dsn_marker").size(), 1u);
 
-  // A missing data source: the driver manager's message, the target, never the password.
+  // A missing data source: the driver manager's message, the target, never the password,
+  // even one inside a brace never closed (which the driver manager repeats as a name).
   const std::string secret = "s3cr3t-pw";
-  for (const std::string& target : {std::string("NoSuchDsn"), "DRIVER=NoSuchDriver;PWD=" + secret + ";X=1"}) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"NoSuchDsn", secret},
+      {"DRIVER=NoSuchDriver;PWD=" + secret + ";X=1", secret},
+      {"DRIVER={NoSuchDriver;PWD=" + secret, "other"},
+  };
+  for (const auto& [target, password] : cases) {
+    SCOPED_TRACE(target);
     auto b = NewOdbcBackend();
-    std::vector<Diagnostic> d = FailureOf([&] { b->Open(target, "scott", secret, ""); });
+    std::vector<Diagnostic> d = FailureOf([&, &target = target, &password = password] {
+      b->Open(target, "scott", password, "");
+    });
     ASSERT_FALSE(d.empty());
     EXPECT_EQ(d[0].number, kHrFail);
     EXPECT_NE(d[0].description.find(target.substr(0, 9)), std::string::npos) << d[0].description;
