@@ -103,6 +103,18 @@ Y4Connection::~Y4Connection() {
   owned_.clear();
 }
 
+ZEPStatus Y4Connection::vClose() {
+  ZEPStatus result;
+  for (Y4Manager* manager : ManagersByName()) {
+    try {
+      manager->Exit();
+    } catch (const com::ComError& e) {
+      result.Add(ZEPSetComContext(e, ZEPY4MapComStatus(__FILE__, __LINE__, e)));
+    }
+  }
+  return result;
+}
+
 std::string Y4Connection::GetComponentName() const {
   const ZEPProperty* host = GetConnectionProperties().GetP(Y4Adapter::Y4HostKey);
   return host ? host->Value().AsString(Y4Adapter::Y4HostDefaultValue) : Y4Adapter::Y4HostDefaultValue;

@@ -75,7 +75,9 @@ class Y4Connection : public ZEPConnection {
                             ZEPCollection<ZEPParameter>& prmParameters) const override;
 
  private:
-  ZEPStatus vClose() override { return ZEPStatus(); }
+  // Closes the managers' objects: a "close" that fails is the close's
+  // status, not a note left for whoever looks later.
+  ZEPStatus vClose() override;
   ZEPClass* vNewClass(const std::string&) override { return nullptr; }
   Transaction* vNewTransaction(ZEPTransaction* prmTransP) override;
   bool vIsValid() const override { return isValid_; }

@@ -297,9 +297,24 @@ TEST_F(Y4ConnectionEngine, AFailedCommitKeepsTheStoreAndRollsBack) {
   } else {
     EXPECT_TRUE(connection.Rollback().IsOk());
   }
-  EXPECT_EQ(Calls("releaseAll").size(), 1u);
+  EXPECT_EQ(Calls("releaseAll").size(), 2u);  // the failed commit's, then the rollback's
   EXPECT_EQ(changed.GetData("CustName").AsString(), "Customer 4");  // released back to the stored value
   connection.Close();
+}
+
+// The connector's "close" fails as the connection closes: the close says so.
+TEST_F(Y4ConnectionEngine, AFailedCloseIsTheStatusOfTheClose) {
+  Y4Connection& connection = *Open();
+  ASSERT_TRUE(connection.IsValid());
+  auto& customers = static_cast<Y4Class&>(*connection.GetClassP("sales.Customer", false));
+  ASSERT_TRUE(customers.GetShowOperation()->Call({ZEPData(100L, ZEP::Integer), ZEPData(4L, ZEP::Integer)}));
+  ASSERT_EQ(y4test::Admin("fault " + store_ + " close \"\" 0x80004005 \"cannot close\" 1"), 0);
+  ZEPAdapter::gGetError(true);
+  const ZEPStatus status = connection.Close();
+  EXPECT_TRUE(status.IsError()) << status;
+  EXPECT_EQ(status.GetContext("Description").AsString(), "cannot close") << status;
+  EXPECT_TRUE(ZEPAdapter::gGetError(true).IsOk());
+  EXPECT_EQ(Calls("close").size(), 1u);
 }
 
 }  // namespace
