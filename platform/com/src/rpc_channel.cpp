@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -128,16 +129,29 @@ bool Channel::ReadFull(void* dst, size_t n) {
   return true;
 }
 
+// A peer that takes no byte for the call time-out (it is stopped, or hangs
+// with its buffers full) is given up: a write never blocks for longer.
 bool Channel::SendFrame(std::string& frame) {
   if (frame.size() - 4 > kMaxMessage) return false;
   wire::PutU32At(frame, 0, static_cast<uint32_t>(frame.size() - 4));
   std::lock_guard lock(writeMutex_);
   const char* p = frame.data();
   size_t n = frame.size();
+  const int64_t timeoutMs = CallTimeoutMs();
+  int64_t progress = NowMs();
   while (n > 0) {
-    ssize_t put = ::send(writeFd_, p, n, MSG_NOSIGNAL);
-    if (put < 0 && errno == ENOTSOCK) put = ::write(writeFd_, p, n);
-    if (put < 0 && errno == EINTR) continue;
+    if (givenUp_.load()) return false;
+    pollfd room{writeFd_, POLLOUT, 0};
+    const int ready = ::poll(&room, 1, 250);
+    if (ready == 0 || (ready < 0 && errno == EINTR)) {
+      if (NowMs() - progress < timeoutMs) continue;
+      GiveUp();
+      return false;
+    }
+    // A pipe with room takes PIPE_BUF bytes at once without blocking.
+    ssize_t put = ::send(writeFd_, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (put < 0 && errno == ENOTSOCK) put = ::write(writeFd_, p, std::min<size_t>(n, PIPE_BUF));
+    if (put < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (put <= 0) {
       // The peer is gone: let the reader notice at once.
       ::shutdown(fd_, SHUT_RDWR);
@@ -145,6 +159,7 @@ bool Channel::SendFrame(std::string& frame) {
     }
     p += put;
     n -= static_cast<size_t>(put);
+    progress = NowMs();
   }
   return true;
 }
@@ -316,6 +331,7 @@ HRESULT Channel::Call(uint64_t objId, const IID& iid, uint32_t method, Writer& w
     body = std::move(pending.body);
   }
   if (!sent) UndoExports(w.exported_);
+  if (!sent && givenUp_.load()) silent = true;  // the peer took nothing for the time-out
   if (silent || lost) {
     GiveUp();
     if (setsErrorInfo) {

@@ -660,19 +660,29 @@ TEST_F(ComOutOfProc, AServerHearsAtOnceThatItsClientHasGoneWhileALongCallRuns) {
 
 TEST_F(ComOutOfProc, AStoppedServerIsTreatedAsGoneAfterTheCallTimeOut) {
   ScopedEnv timeout(com::kCallTimeoutVariable, "1");
-  com::Ptr<ITestServer> s = Start("ComTest.Server");
-  ASSERT_TRUE(s);
-  const pid_t pid = static_cast<pid_t>(Info(s).pid);
-  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
-  ASSERT_TRUE(WaitStopped(pid));
-  const Outcome o = EchoWithin(s, "anyone there?", pid);
-  EXPECT_FALSE(o.hung) << "the call waits for a stopped server";
-  EXPECT_EQ(o.hr, RPC_E_DISCONNECTED);
-  EXPECT_NE(o.description.find(com::kCallTimeoutVariable), std::string::npos) << o.description;
-  // Gone for good: the next call fails at once, and the program started
-  // for this client was ended.
-  EXPECT_EQ(s->Wake(), RPC_E_DISCONNECTED);
-  EXPECT_TRUE(WaitGone(pid));
+  struct Case {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"a small call", "anyone there?"},
+      {"a call larger than the channel's buffers", std::string(8 << 20, 'x')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    com::Ptr<ITestServer> s = Start("ComTest.Server");
+    ASSERT_TRUE(s);
+    const pid_t pid = static_cast<pid_t>(Info(s).pid);
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    ASSERT_TRUE(WaitStopped(pid));
+    const Outcome o = EchoWithin(s, c.text, pid);
+    EXPECT_FALSE(o.hung) << "the call waits for a stopped server";
+    EXPECT_EQ(o.hr, RPC_E_DISCONNECTED);
+    EXPECT_NE(o.description.find(com::kCallTimeoutVariable), std::string::npos) << o.description;
+    // Gone for good: the next call fails at once, and the program started
+    // for this client was ended.
+    EXPECT_EQ(s->Wake(), RPC_E_DISCONNECTED);
+    EXPECT_TRUE(WaitGone(pid));
+  }
 }
 
 // A client that takes a class object and lets it go without making an
