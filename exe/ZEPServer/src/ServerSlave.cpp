@@ -208,6 +208,7 @@ HRESULT ZEPServerSlave::ExecuteAction(int32_t ProfileActionId, uint32_t ActionIn
     const auto& executable = static_cast<const ServerCfg::ProfileAction&>(profile);
     const ServerCfg::ActionSP action = executable.GetActionSP(ActionIndex);
     profileP = &executable;
+    lastProfileId = executable.GetId();
     actionP = action.GetPtr();
     compInstP = nullptr;
     compInstCplP = nullptr;
@@ -348,7 +349,7 @@ void ZEPServerSlave::OnOutput(const ZEPOutStream& prmStream, const char* prmText
   // Normal text written earlier goes first.
   if (type != ZEPServerOutput::OutputOK) OutStream.flush();
   if (prmText == nullptr || *prmText == '\0') return;
-  const int jobId = profileP != nullptr ? profileP->GetId() : 0;
+  const int jobId = profileP != nullptr ? profileP->GetId() : lastProfileId;
   com::Bstr text(prmText);
   if (serverOutput.Output(jobId, id, id, type, text.GetBSTR()) != S_OK) AbortExecution();
 }

@@ -175,6 +175,9 @@ class ZEPServerSlave final : public IZEPServerSlave,
   std::atomic<long> errorStatus{0};
   std::atomic<long> fatalStatus{0};
   const ServerCfg::ProfileAction* profileP = nullptr;
+  // The profile of the last step: what is written between steps (a closing
+  // connection's failure) belongs to its job.
+  int lastProfileId = 0;
   const ServerCfg::Action* actionP = nullptr;
   const ServerCfg::CompInst* compInstP = nullptr;
   const ServerCfg::CompInstCpl* compInstCplP = nullptr;

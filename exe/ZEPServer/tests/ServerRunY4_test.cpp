@@ -179,4 +179,18 @@ TEST_F(ServerRunY4, ACustomerRefusedInTheLastBatchIsLoggedAndCounted) {
       << run.out;
 }
 
+// The ERP's "close" fails as the step closes its connection: the run says
+// so in its output and in the job's status.
+TEST_F(ServerRunY4, AFailingCloseOfTheErpRaisesTheJobsStatus) {
+  Execute((dir / "stores" / "erp100.db").string(),
+          "INSERT INTO \"_faults\" (\"member\", \"class\", \"hresult\", \"description\", \"count\") "
+          "VALUES ('close', '', -2147467259, 'the bus cannot close', 1)");
+  const Outcome run = Console();
+  EXPECT_EQ(QueryRows(sales, "SELECT COUNT(*) FROM CUSTOMERS"), std::vector<std::string>{"50"});
+  EXPECT_NE((run.out + run.err).find("the bus cannot close"), std::string::npos) << run.out << run.err;
+  EXPECT_EQ(QueryRows(config, "SELECT JOBSTATUS >= 3 FROM ZEP_Job WHERE PROFILENAME = 'ErpCustomers'"),
+            std::vector<std::string>{"1"})
+      << run.out << run.err;
+}
+
 }  // namespace
