@@ -51,6 +51,7 @@ struct Conn {
   bool connected = false;
   bool inTransaction = false;
   bool sqlite = false;          // the DBMS is SQLite: the server dialects are rewritten for it
+  std::string dbms;             // the DBMS's name as the driver reports it
   bool singleStatement = false; // the driver runs one statement at a time per connection
   std::string source = "ODBC";  // the driver's name once connected
   std::string password;         // kept only to blank it out of messages
@@ -447,7 +448,8 @@ class OdbcBackend final : public Backend {
     c->connected = true;
     c->source = Info(*c, SQL_DRIVER_NAME);
     if (c->source.empty()) c->source = "ODBC";
-    c->sqlite = Info(*c, SQL_DBMS_NAME) == "SQLite";
+    c->dbms = Info(*c, SQL_DBMS_NAME);
+    c->sqlite = c->dbms == "SQLite";
     SQLUSMALLINT active = 0;
     SQLGetInfo(c->dbc, SQL_MAX_CONCURRENT_ACTIVITIES, &active, sizeof active, nullptr);
     c->singleStatement = options_.singleActiveStatement || active == 1;
@@ -573,6 +575,27 @@ class OdbcBackend final : public Backend {
   void Commit() override { End(SQL_COMMIT); }
   void Rollback() override { End(SQL_ROLLBACK); }
   bool InTransaction() const override { return conn_ && conn_->inTransaction; }
+
+  // Where the database has savepoints that can be released, a savepoint set at the start
+  // of the transaction is released and set again: its release fails once the transaction
+  // is gone.  SQL Server has no release, but counts its open transactions.  Oracle rolls
+  // back only the failed statement; other databases are not checked.
+  TransactionCheck TransactionChecks() const override {
+    if (!conn_) return {};
+    const std::string& name = conn_->dbms;
+    for (const char* known : {"PostgreSQL", "SQLite", "MySQL", "MariaDB", "DB2", "Firebird", "HDB"})
+      if (name.find(known) != std::string::npos) return {"SAVEPOINT zep_work", "RELEASE SAVEPOINT zep_work"};
+    if (name.find("SQL Server") != std::string::npos)
+      return {"", "IF @@TRANCOUNT = 0 RAISERROR('The transaction is no longer open', 16, 1)"};
+    return {};
+  }
+
+  bool ConnectionDead() const override {
+    if (!conn_ || !conn_->connected) return true;
+    SQLUINTEGER dead = SQL_CD_FALSE;
+    return SQL_SUCCEEDED(SQLGetConnectAttr(conn_->dbc, SQL_ATTR_CONNECTION_DEAD, &dead, SQL_IS_UINTEGER, nullptr)) &&
+           dead == SQL_CD_TRUE;
+  }
 
   std::vector<TableRow> Tables(const Restrictions& r) override {
     std::vector<TableRow> out;
