@@ -1,6 +1,7 @@
 // ZEPServerOutput and ZEPServerSlaveCallback.
 #include "ServerOutput.h"
 
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -340,12 +341,46 @@ HRESULT ZEPServerOutput::gFireOnOutput(const com::ConnectionPoint& prmPoint, int
 // The loop that every worker runs: take the first entry under the section,
 // hand it on without it. A failure loses the entry in hand, is reported
 // (with no lock held) and ends the worker; what is left waits for a restart.
-template <class W, class Entry, class HandOn>
+//
+// With a prmSettle other than nullptr, entries handed on are settled in
+// groups: prmSettle runs when the queue is found empty, when a waiter needs
+// the entries in hand, or after kSettleEvery of them, and only then do they
+// count as handed on (a waiter for them waits for what prmSettle writes).
+constexpr uint64_t kSettleEvery = 1000;
+
+template <class W, class Entry, class HandOn, class Settle>
 static bool RunQueue(W& prmWorker, std::deque<Entry>& prmEntries, const std::atomic<bool>& prmStopped,
-                     HandOn&& prmHandOn, ZEPStatus& prmFailure) {
+                     HandOn&& prmHandOn, Settle&& prmSettle, ZEPStatus& prmFailure) {
+  constexpr bool kGroups = !std::is_same_v<std::decay_t<Settle>, std::nullptr_t>;
   MVSynchronizedCriticalSection& prmSection = prmWorker.cs;
+  uint64_t unsettled = 0;  // handed on, not yet settled nor counted
+  // False when prmSettle failed (reported in prmFailure, unless one is there).
+  auto settle = [&]() -> bool {
+    bool ok = true;
+    if constexpr (kGroups) {
+      if (unsettled == 0) return true;
+      try {
+        prmSettle();
+      } catch (...) {
+        ok = false;
+        ZEPStatus failure;
+        try {
+          throw;
+        }
+        ZEP_CATCH_ALL(failure)
+        if (prmFailure.IsOk()) prmFailure = failure;
+      }
+      for (; unsettled > 0; --unsettled) prmWorker.HandedOne();
+    }
+    return ok;
+  };
   for (;;) {
     prmSection.Lock();
+    if (prmEntries.empty() && unsettled > 0) {
+      prmSection.Unlock();
+      if (!settle()) return true;
+      continue;
+    }
     while (prmEntries.empty()) {
       if (prmStopped) {
         prmSection.Unlock();
@@ -366,8 +401,22 @@ static bool RunQueue(W& prmWorker, std::deque<Entry>& prmEntries, const std::ato
       }
       ZEP_CATCH_ALL(prmFailure)
     }
-    prmWorker.HandedOne();
-    if (failed) return true;
+    if constexpr (kGroups) {
+      ++unsettled;
+      bool waited;
+      {
+        std::lock_guard<std::mutex> guard(prmWorker.lock);
+        waited = prmWorker.handed + unsettled >= prmWorker.wakeAt;
+      }
+      if (failed) {
+        settle();
+        return true;
+      }
+      if ((waited || unsettled >= kSettleEvery) && !settle()) return true;
+    } else {
+      prmWorker.HandedOne();
+      if (failed) return true;
+    }
   }
 }
 
@@ -390,7 +439,7 @@ void ZEPServerOutput::WorkerMain(Worker& prmWorker) {
             const HRESULT hr = serverMainP->Fire_OnOutput(prmInfo.tabId, prmInfo.type, text.GetBSTR());
             if (hr != S_OK) com::ThrowComError(hr);
           },
-          failure);
+          nullptr, failure);
     } else {
       com::Ptr<IZEPServerSlaveCallback> callBack;  // fetched once for this thread
       failed = RunQueue(
@@ -405,7 +454,7 @@ void ZEPServerOutput::WorkerMain(Worker& prmWorker) {
             if (hr == RPC_E_DISCONNECTED) peerGone = true;
             if (hr != S_OK) com::ThrowComError(hr, callBack.Get(), IID_IZEPServerSlaveCallback);
           },
-          failure);
+          nullptr, failure);
     }
   } else if (serverMainP != nullptr) {
     failed = RunQueue(
@@ -414,7 +463,8 @@ void ZEPServerOutput::WorkerMain(Worker& prmWorker) {
           // A slave that had no step open: nothing to write it on.
           if (prmInfo.jobActionP != nullptr) serverMainP->WriteTransaction(*prmInfo.jobActionP, prmInfo.row);
         },
-        failure);
+        // The rows of one drain go to the job log in one transaction per action.
+        [this] { serverMainP->FlushTransactions(); }, failure);
   } else {
     com::Ptr<IZEPServerSlaveCallback> callBack;
     failed = RunQueue(
@@ -430,7 +480,7 @@ void ZEPServerOutput::WorkerMain(Worker& prmWorker) {
           if (hr == RPC_E_DISCONNECTED) peerGone = true;
           if (hr != S_OK) com::ThrowComError(hr, callBack.Get(), IID_IZEPServerSlaveCallback);
         },
-        failure);
+        nullptr, failure);
   }
   if (failed) {
     bool releasing;
