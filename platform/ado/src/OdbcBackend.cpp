@@ -209,30 +209,6 @@ bool GetLong(const Conn& c, SQLHSTMT st, SQLUSMALLINT col, bool wide, Scratch& s
   return true;
 }
 
-// A number given as text; an integer when it has no fraction and fits, else a double.
-void ParseDecimal(const char* p, std::size_t n, Value& v) {
-  while (n && p[n - 1] == ' ') --n;
-  while (n && *p == ' ') ++p, --n;
-  std::int64_t i = 0;
-  auto r = std::from_chars(p, p + n, i);
-  if (r.ec == std::errc() && r.ptr == p + n) {
-    v.kind = Value::kInt;
-    v.i = i;
-    return;
-  }
-  double d = 0;
-  const char* b = p;
-  if (n && *b == '+') ++b;
-  auto rd = std::from_chars(b, p + n, d);
-  if (rd.ec == std::errc() && rd.ptr == p + n) {
-    v.kind = Value::kReal;
-    v.d = d;
-    return;
-  }
-  v.kind = Value::kText;  // not a number after all: keep what the server sent
-  v.text.assign(p, n);
-}
-
 void ReadValue(const Conn& c, SQLHSTMT st, SQLUSMALLINT col, Reading how, Scratch& scratch, Value& v) {
   SQLLEN ind = 0;
   auto check = [&](SQLRETURN rc) {
@@ -260,7 +236,7 @@ void ReadValue(const Conn& c, SQLHSTMT st, SQLUSMALLINT col, Reading how, Scratc
     case Reading::kDecimal: {
       char buf[128];
       if (check(SQLGetData(st, col, SQL_C_CHAR, buf, sizeof buf, &ind)))
-        ParseDecimal(buf, std::strlen(buf), v);
+        ParseDecimalText(std::string_view(buf, std::strlen(buf)), v);
       return;
     }
     case Reading::kBool: {
@@ -620,7 +596,7 @@ class OdbcBackend final : public Backend {
       // SQLite's driver names the declared type but reports most of them as VARCHAR, losing
       // the scale of a DECIMAL: the declared type is read as the SQLite backend reads it.
       const DeclaredType type = c.sqlite
-                                    ? MapDeclaredType(typeName)
+                                    ? ExactNumeric(MapDeclaredType(typeName))
                                     : MapOdbcType(static_cast<int>(Integer(row[4]).value_or(SQL_VARCHAR)),
                                                   Integer(row[6]), Integer(row[8]));
       col.dbType = type.dbType;
@@ -780,7 +756,7 @@ class OdbcBackend final : public Backend {
           declLen > 0) {
         const std::string declared = Utf16ToUtf8(std::u16string_view(
             reinterpret_cast<const char16_t*>(decl), std::min<std::size_t>(declLen / sizeof(SQLWCHAR), 127)));
-        info.dbType = MapDeclaredType(declared).dbType;
+        info.dbType = ExactNumeric(MapDeclaredType(declared)).dbType;
       }
     }
     return info;
