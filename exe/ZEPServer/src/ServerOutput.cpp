@@ -68,7 +68,16 @@ struct ZEPServerOutput::Worker {
   void WaitHanded(uint64_t prmTarget) {
     std::unique_lock<std::mutex> guard(lock);
     while (handed < prmTarget && running) {
-      if (prmTarget < wakeAt) wakeAt = prmTarget;
+      if (prmTarget < wakeAt) {
+        wakeAt = prmTarget;
+        // A worker that holds entries back for a group sleeps on cs: woken,
+        // it sees that they are needed (cs comes before lock).
+        guard.unlock();
+        cs.Lock();
+        cs.PostUnlock();
+        guard.lock();
+        continue;
+      }
       changed.wait(guard);
     }
   }
@@ -180,11 +189,15 @@ void ZEPServerOutput::Stop() {
 // Counting, not "the queue is empty": under steady producers the queue is
 // never empty, but the entries before the call are handed on in time.
 void ZEPServerOutput::WaitHandedOn(Worker& prmWorker) {
-  uint64_t target;
+  prmWorker.cs.Lock();
+  const uint64_t target = prmWorker.queued;
   {
-    std::lock_guard<MVSynchronizedCriticalSection> guard(prmWorker.cs);
-    target = prmWorker.queued;
+    // Asked for before the worker is woken: a worker that holds entries back
+    // for a group settles them at once.
+    std::lock_guard<std::mutex> guard(prmWorker.lock);
+    if (prmWorker.handed < target && target < prmWorker.wakeAt) prmWorker.wakeAt = target;
   }
+  prmWorker.cs.PostUnlock();
   prmWorker.WaitHanded(target);
 }
 
@@ -214,6 +227,8 @@ void ZEPServerOutput::ReleaseLogging() {
     {
       std::lock_guard<std::mutex> guard(w.lock);
       done = w.handed >= target;
+      // Asked for before the worker is woken (see WaitHandedOn).
+      if (!done && target < w.wakeAt) w.wakeAt = target;
     }
     if (!done) StartWorker(w);
     w.cs.PostUnlock();
@@ -343,9 +358,10 @@ HRESULT ZEPServerOutput::gFireOnOutput(const com::ConnectionPoint& prmPoint, int
 // (with no lock held) and ends the worker; what is left waits for a restart.
 //
 // With a prmSettle other than nullptr, entries handed on are settled in
-// groups: prmSettle runs when the queue is found empty, when a waiter needs
-// the entries in hand, or after kSettleEvery of them, and only then do they
-// count as handed on (a waiter for them waits for what prmSettle writes).
+// groups: prmSettle runs when a waiter needs the entries in hand (see
+// WaitHandedOn), after kSettleEvery of them, or when the queue is stopped,
+// and only then do they count as handed on (a waiter for them waits for what
+// prmSettle writes).
 constexpr uint64_t kSettleEvery = 1000;
 
 template <class W, class Entry, class HandOn, class Settle>
@@ -374,19 +390,25 @@ static bool RunQueue(W& prmWorker, std::deque<Entry>& prmEntries, const std::ato
     }
     return ok;
   };
+  // Whether a waiter needs what is in hand (prmWorker.cs held).
+  auto needed = [&]() {
+    std::lock_guard<std::mutex> guard(prmWorker.lock);
+    return prmWorker.handed + unsettled >= prmWorker.wakeAt;
+  };
   for (;;) {
     prmSection.Lock();
-    if (prmEntries.empty() && unsettled > 0) {
-      prmSection.Unlock();
-      if (!settle()) return true;
-      continue;
-    }
     while (prmEntries.empty()) {
+      if (unsettled > 0 && (prmStopped || needed())) break;
       if (prmStopped) {
         prmSection.Unlock();
         return false;
       }
       prmSection.UnlockWait();
+    }
+    if (prmEntries.empty()) {
+      prmSection.Unlock();
+      if (!settle()) return true;
+      continue;
     }
     Entry entry = std::move(prmEntries.front());
     prmEntries.pop_front();
@@ -403,11 +425,7 @@ static bool RunQueue(W& prmWorker, std::deque<Entry>& prmEntries, const std::ato
     }
     if constexpr (kGroups) {
       ++unsettled;
-      bool waited;
-      {
-        std::lock_guard<std::mutex> guard(prmWorker.lock);
-        waited = prmWorker.handed + unsettled >= prmWorker.wakeAt;
-      }
+      const bool waited = needed();
       if (failed) {
         settle();
         return true;

@@ -106,10 +106,10 @@ class ZEPServerOutputMain {
   // the next FlushTransactions, or by ZEPLogJobAction::Flush before that.
   virtual void WriteTransaction(ZEPLogJobAction& prmActionR, const ZEPServerTransactionRow& prmRow) = 0;
   // ZEPLogJobAction::Flush of every action WriteTransaction gave a row since
-  // the last call: the rows of a drain of the queue reach the job log in one
-  // transaction per action. The logging worker calls it when its queue is
-  // empty, when a waiter needs the rows, and at least every 1000 rows; a row
-  // counts as handed on only once it has run.
+  // the last call: the rows reach the job log in one transaction per action
+  // and group. The logging worker calls it when a Flush needs the rows (a
+  // step's end), when it stops, and at least every 1000 rows; a row counts as
+  // handed on only once it has run.
   virtual void FlushTransactions() {}
   // ZEPServerMain::SetAbortExecution(slaveId) and SetAbortExecution(): may
   // call slaves; called with no lock of the queues held.
