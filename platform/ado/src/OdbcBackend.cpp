@@ -559,7 +559,7 @@ class OdbcBackend final : public Backend {
   TransactionCheck TransactionChecks() const override {
     if (!conn_) return {};
     const std::string& name = conn_->dbms;
-    for (const char* known : {"PostgreSQL", "SQLite", "MySQL", "MariaDB", "DB2", "Firebird", "HDB"})
+    for (const char* known : {"PostgreSQL", "SQLite", "MySQL", "MariaDB", "Firebird", "HDB"})
       if (name.find(known) != std::string::npos) return {"SAVEPOINT zep_work", "RELEASE SAVEPOINT zep_work"};
     if (name.find("SQL Server") != std::string::npos)
       return {"", "IF @@TRANCOUNT = 0 RAISERROR('The transaction is no longer open', 16, 1)"};
