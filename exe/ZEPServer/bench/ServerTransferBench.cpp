@@ -9,7 +9,8 @@
 // The server's time is what the client waits for in Execute: the slave
 // process started and given the configuration, the connections opened, the
 // transfer, its summary in the job log. The profile logs errors only, as a
-// bulk move would. Wall-clock times suffer on a loaded machine (a main and
+// bulk move would; --log=all logs every object (a job-log row each, as the
+// demo profile does) and --log=warnerr warnings and errors. Wall-clock times suffer on a loaded machine (a main and
 // a slave process, and their queue threads at the lowest priority, compete
 // for the processors), so the processor time of each side is printed too:
 // the direct transfer's process, and the main process with its slaves
@@ -55,7 +56,8 @@ std::string Quoted(const std::string& prmText) {
 // The profile "Bench": ITEMS of the source into ITEMS of the target, keyed
 // by the target's primary key, batches of 1024, targets looked up on demand
 // (as the direct transfer does), errors logged only.
-void MakeConfiguration(const std::string& prmConfig, const std::string& prmSource, const std::string& prmTarget) {
+void MakeConfiguration(const std::string& prmConfig, const std::string& prmSource, const std::string& prmTarget,
+                       int prmLogLevel) {
   ado::ConnectionPtr c = Open(prmConfig);
   const std::vector<std::string> statements = {
       "INSERT INTO ZEP_CompType VALUES (1, 'BenchSource', 'OleDB')",
@@ -77,7 +79,7 @@ void MakeConfiguration(const std::string& prmConfig, const std::string& prmSourc
       "INSERT INTO ZEP_FieldCouple VALUES (1, 'AMOUNT', 'AMOUNT', 3, 0)",
       "INSERT INTO ZEP_FieldCouple VALUES (1, 'QTY', 'QTY', 3, 0)",
       "INSERT INTO ZEP_FieldCouple VALUES (1, 'CHANGED', 'CHANGED', 3, 0)",
-      "INSERT INTO ZEP_Profile VALUES (1, 'Bench', 0, 0, 0)",
+      "INSERT INTO ZEP_Profile VALUES (1, 'Bench', 0, " + std::to_string(prmLogLevel) + ", 0)",
       "INSERT INTO ZEP_DataTransfer VALUES (1, 1, 0, 2, 1)",
       "INSERT INTO ZEP_Action VALUES (1, 1, 3, 1, 1)",
       "INSERT INTO ZEP_CompInstProf VALUES (1, 1, 0, 1)"};
@@ -138,14 +140,14 @@ double ServerTransfer(IZEPServerMain& prmMain) {
   return seconds;
 }
 
-int Run(long prmRows, const fs::path& prmDir) {
+int Run(long prmRows, int prmLogLevel, const fs::path& prmDir) {
   const std::string config = (prmDir / "config.sqlite").string();
   const std::string source = (prmDir / "source.sqlite").string();
   const std::string target = (prmDir / "target.sqlite").string();
   const std::string registryFile = (prmDir / "registry").string();
   if (std::system(("'" + std::string(ZEP_MAKE_CONFIG_DB) + "' '" + config + "' >/dev/null").c_str()) != 0) return 1;
   Open(target)->Execute(kTable);
-  MakeConfiguration(config, source, target);
+  MakeConfiguration(config, source, target, prmLogLevel);
   registry::SetFileOverride(registryFile);
   ::setenv("ZEPREGISTRY", registryFile.c_str(), 1);
   if (std::system(("'" + std::string(ZEPREGSVR_PROGRAM) + "' '" + ZEPOLEDB_PLUGIN + "' >/dev/null").c_str()) != 0 ||
@@ -211,8 +213,11 @@ int Run(long prmRows, const fs::path& prmDir) {
 
 int main(int argc, char** argv) {
   long rows = 100000;
+  int logLevel = 0;  // errors only; 1 warnings and errors; 2 all
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--rows=", 7) == 0) rows = std::atol(argv[i] + 7);
+    if (std::strcmp(argv[i], "--log=warnerr") == 0) logLevel = 1;
+    if (std::strcmp(argv[i], "--log=all") == 0) logLevel = 2;
   }
   std::string pattern = (fs::temp_directory_path() / "zep-serverbench-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) return 1;
@@ -220,7 +225,7 @@ int main(int argc, char** argv) {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   com::UseRegistryClasses();
   ZEPRegisterServerProxies();
-  const int code = Run(rows, dir);
+  const int code = Run(rows, logLevel, dir);
   CoUninitialize();
   registry::SetFileOverride("");
   fs::remove_all(dir);

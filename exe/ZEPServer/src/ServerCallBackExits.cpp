@@ -2,6 +2,7 @@
 #include "ServerCallBackExits.h"
 
 #include <algorithm>
+#include <cctype>
 #include <ctime>
 #include <sstream>
 
@@ -413,6 +414,41 @@ std::string ObjectText(const std::string& prmName, const ZEPObject& prmObject) {
   return text.str();
 }
 
+// A statement as the note shows it: its bound values (" with values (...)")
+// masked when it names a column that may hold a password.
+std::string ShownStatement(const std::string& prmStatement) {
+  const std::size_t values = prmStatement.find(" with values (");
+  if (values == std::string::npos) return prmStatement;
+  std::string lower = prmStatement.substr(0, values);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  for (const char* secret : {"pass", "pwd", "secret", "credential"})
+    if (lower.find(secret) != std::string::npos) return prmStatement.substr(0, values) + " with values (masked)";
+  return prmStatement;
+}
+
+// The note of an object's outcome: its message, then the database's own
+// words where its status carries them (the SQLSTATE and message of each
+// provider error, and the statement that failed).
+std::string OutcomeNote(const ZEPStatus& prmStatus) {
+  std::string note = prmStatus.GetMsg();
+  std::string statement;
+  const unsigned n = prmStatus.GetNbStatus();
+  for (unsigned i = 0; i < n; ++i) {
+    const ZEPStatus member = prmStatus.Get(static_cast<int>(i));
+    if (!member.HasContext()) continue;
+    const std::string state = member.GetContext("SQLState").AsString("");
+    const std::string text = member.GetContext("Description").AsString("");
+    if (!state.empty() || !text.empty()) {
+      note += " [";
+      if (!state.empty()) note += "SQLSTATE " + state + (text.empty() ? "" : ": ");
+      note += text + "]";
+    }
+    if (statement.empty()) statement = member.GetContext("SQL Statement").AsString("");
+  }
+  if (!statement.empty()) note += " Statement: " + ShownStatement(statement);
+  return note;
+}
+
 // The transaction level of a close's status: Ok 0, Warning 2, Error 3, Fatal 4.
 int TransactionLevel(const ZEPStatus& prmStatus) {
   switch (prmStatus.GetSeverity()) {
@@ -468,9 +504,12 @@ void ZEPServerReportAlgorithm::LogOutcomes(int prmLevel, bool prmCommit) {
       if (!skipped) slave->AddLogStatus(level);
       if (logged) {
         ZEPMonitoringSection timing(gZEPLIB_LOG_TRANSACTIONMonitor);
+        const std::string note = status.IsOk() ? std::string() : OutcomeNote(status);
+        const std::string source = ObjectText(outcome.SourceName, outcome.Source);
+        // A failed object reaches the console too, in the same words.
+        if (level >= 3 && Verbose(ZEPLightVerbose)) OutStream << "Object " << source << " failed: " << note << "\n";
         slave->LogTransaction(slave->GetSlaveId(), prmCommit, static_cast<std::int64_t>(std::time(nullptr)),
-                              TransactionType(outcome.Action), level, status.IsOk() ? std::string() : status.GetMsg(),
-                              ObjectText(outcome.SourceName, outcome.Source),
+                              TransactionType(outcome.Action), level, note, source,
                               ObjectText(outcome.TargetName, outcome.Target));
       }
     }

@@ -2,8 +2,10 @@
 // (RunHost: the configuration, the run state, the job log, slave ids and
 // activation) and what its output and transaction-log queues ask of it
 // (OutputHost: the client sinks and the job-log records).
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ServerConfig.h"
 #include "ServerLog.h"
@@ -148,7 +150,14 @@ class ZEPServerMain::OutputHost final : public ZEPServerOutputMain {
     transaction->SetSource(prmRow.source);
     transaction->SetTarget(prmRow.target);
     if (prmRow.raiseTo != -1) prmActionR.RaiseJobStatus(prmRow.raiseTo);
-    const ZEPStatus written = prmActionR.Flush();
+    if (std::find(unflushed.begin(), unflushed.end(), &prmActionR) == unflushed.end())
+      unflushed.push_back(&prmActionR);
+  }
+  void FlushTransactions() override {
+    std::lock_guard<os_critical_section> guard(main.logCSection);
+    ZEPStatus written;
+    for (ZEPLogJobAction* action : unflushed) written.Add(action->Flush());
+    unflushed.clear();
     if (!written.IsOk()) throw written;
   }
   void SetAbortExecution(int prmSlaveId) override { main.SetAbortExecution(prmSlaveId); }
@@ -156,6 +165,9 @@ class ZEPServerMain::OutputHost final : public ZEPServerOutputMain {
 
  private:
   ZEPServerMain& main;
+  // The actions with rows that wait for FlushTransactions, in the order of
+  // their first row; only the logging worker touches it.
+  std::vector<ZEPLogJobAction*> unflushed;
 };
 
 ZEPStatus ZEPServerMain::RunProfileWithRunner(const std::string& prmProfile) {

@@ -1,6 +1,7 @@
 // ZEPServerOutput and ZEPServerSlaveCallback.
 #include "ServerOutput.h"
 
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -67,7 +68,16 @@ struct ZEPServerOutput::Worker {
   void WaitHanded(uint64_t prmTarget) {
     std::unique_lock<std::mutex> guard(lock);
     while (handed < prmTarget && running) {
-      if (prmTarget < wakeAt) wakeAt = prmTarget;
+      if (prmTarget < wakeAt) {
+        wakeAt = prmTarget;
+        // A worker that holds entries back for a group sleeps on cs: woken,
+        // it sees that they are needed (cs comes before lock).
+        guard.unlock();
+        cs.Lock();
+        cs.PostUnlock();
+        guard.lock();
+        continue;
+      }
       changed.wait(guard);
     }
   }
@@ -179,11 +189,15 @@ void ZEPServerOutput::Stop() {
 // Counting, not "the queue is empty": under steady producers the queue is
 // never empty, but the entries before the call are handed on in time.
 void ZEPServerOutput::WaitHandedOn(Worker& prmWorker) {
-  uint64_t target;
+  prmWorker.cs.Lock();
+  const uint64_t target = prmWorker.queued;
   {
-    std::lock_guard<MVSynchronizedCriticalSection> guard(prmWorker.cs);
-    target = prmWorker.queued;
+    // Asked for before the worker is woken: a worker that holds entries back
+    // for a group settles them at once.
+    std::lock_guard<std::mutex> guard(prmWorker.lock);
+    if (prmWorker.handed < target && target < prmWorker.wakeAt) prmWorker.wakeAt = target;
   }
+  prmWorker.cs.PostUnlock();
   prmWorker.WaitHanded(target);
 }
 
@@ -213,6 +227,8 @@ void ZEPServerOutput::ReleaseLogging() {
     {
       std::lock_guard<std::mutex> guard(w.lock);
       done = w.handed >= target;
+      // Asked for before the worker is woken (see WaitHandedOn).
+      if (!done && target < w.wakeAt) w.wakeAt = target;
     }
     if (!done) StartWorker(w);
     w.cs.PostUnlock();
@@ -340,18 +356,59 @@ HRESULT ZEPServerOutput::gFireOnOutput(const com::ConnectionPoint& prmPoint, int
 // The loop that every worker runs: take the first entry under the section,
 // hand it on without it. A failure loses the entry in hand, is reported
 // (with no lock held) and ends the worker; what is left waits for a restart.
-template <class W, class Entry, class HandOn>
+//
+// With a prmSettle other than nullptr, entries handed on are settled in
+// groups: prmSettle runs when a waiter needs the entries in hand (see
+// WaitHandedOn), after kSettleEvery of them, or when the queue is stopped,
+// and only then do they count as handed on (a waiter for them waits for what
+// prmSettle writes).
+constexpr uint64_t kSettleEvery = 1000;
+
+template <class W, class Entry, class HandOn, class Settle>
 static bool RunQueue(W& prmWorker, std::deque<Entry>& prmEntries, const std::atomic<bool>& prmStopped,
-                     HandOn&& prmHandOn, ZEPStatus& prmFailure) {
+                     HandOn&& prmHandOn, Settle&& prmSettle, ZEPStatus& prmFailure) {
+  constexpr bool kGroups = !std::is_same_v<std::decay_t<Settle>, std::nullptr_t>;
   MVSynchronizedCriticalSection& prmSection = prmWorker.cs;
+  uint64_t unsettled = 0;  // handed on, not yet settled nor counted
+  // False when prmSettle failed (reported in prmFailure, unless one is there).
+  auto settle = [&]() -> bool {
+    bool ok = true;
+    if constexpr (kGroups) {
+      if (unsettled == 0) return true;
+      try {
+        prmSettle();
+      } catch (...) {
+        ok = false;
+        ZEPStatus failure;
+        try {
+          throw;
+        }
+        ZEP_CATCH_ALL(failure)
+        if (prmFailure.IsOk()) prmFailure = failure;
+      }
+      for (; unsettled > 0; --unsettled) prmWorker.HandedOne();
+    }
+    return ok;
+  };
+  // Whether a waiter needs what is in hand (prmWorker.cs held).
+  auto needed = [&]() {
+    std::lock_guard<std::mutex> guard(prmWorker.lock);
+    return prmWorker.handed + unsettled >= prmWorker.wakeAt;
+  };
   for (;;) {
     prmSection.Lock();
     while (prmEntries.empty()) {
+      if (unsettled > 0 && (prmStopped || needed())) break;
       if (prmStopped) {
         prmSection.Unlock();
         return false;
       }
       prmSection.UnlockWait();
+    }
+    if (prmEntries.empty()) {
+      prmSection.Unlock();
+      if (!settle()) return true;
+      continue;
     }
     Entry entry = std::move(prmEntries.front());
     prmEntries.pop_front();
@@ -366,8 +423,18 @@ static bool RunQueue(W& prmWorker, std::deque<Entry>& prmEntries, const std::ato
       }
       ZEP_CATCH_ALL(prmFailure)
     }
-    prmWorker.HandedOne();
-    if (failed) return true;
+    if constexpr (kGroups) {
+      ++unsettled;
+      const bool waited = needed();
+      if (failed) {
+        settle();
+        return true;
+      }
+      if ((waited || unsettled >= kSettleEvery) && !settle()) return true;
+    } else {
+      prmWorker.HandedOne();
+      if (failed) return true;
+    }
   }
 }
 
@@ -390,7 +457,7 @@ void ZEPServerOutput::WorkerMain(Worker& prmWorker) {
             const HRESULT hr = serverMainP->Fire_OnOutput(prmInfo.tabId, prmInfo.type, text.GetBSTR());
             if (hr != S_OK) com::ThrowComError(hr);
           },
-          failure);
+          nullptr, failure);
     } else {
       com::Ptr<IZEPServerSlaveCallback> callBack;  // fetched once for this thread
       failed = RunQueue(
@@ -405,7 +472,7 @@ void ZEPServerOutput::WorkerMain(Worker& prmWorker) {
             if (hr == RPC_E_DISCONNECTED) peerGone = true;
             if (hr != S_OK) com::ThrowComError(hr, callBack.Get(), IID_IZEPServerSlaveCallback);
           },
-          failure);
+          nullptr, failure);
     }
   } else if (serverMainP != nullptr) {
     failed = RunQueue(
@@ -414,7 +481,8 @@ void ZEPServerOutput::WorkerMain(Worker& prmWorker) {
           // A slave that had no step open: nothing to write it on.
           if (prmInfo.jobActionP != nullptr) serverMainP->WriteTransaction(*prmInfo.jobActionP, prmInfo.row);
         },
-        failure);
+        // The rows of one drain go to the job log in one transaction per action.
+        [this] { serverMainP->FlushTransactions(); }, failure);
   } else {
     com::Ptr<IZEPServerSlaveCallback> callBack;
     failed = RunQueue(
@@ -430,7 +498,7 @@ void ZEPServerOutput::WorkerMain(Worker& prmWorker) {
           if (hr == RPC_E_DISCONNECTED) peerGone = true;
           if (hr != S_OK) com::ThrowComError(hr, callBack.Get(), IID_IZEPServerSlaveCallback);
         },
-        failure);
+        nullptr, failure);
   }
   if (failed) {
     bool releasing;

@@ -102,9 +102,15 @@ class ZEPServerOutputMain {
   virtual void AddNote(ZEPLogJobAction& prmActionR, const std::string& prmText, int prmLevel) = 0;
   virtual void AddNote(ZEPLogJob& prmJobR, const std::string& prmText, int prmLevel) = 0;
   // A new ZEPLogTransaction of prmActionR with the columns of prmRow (the
-  // action raised to prmRow.raiseTo unless it is -1), then
-  // ZEPLogJobAction::Flush, which writes both rows.
+  // action raised to prmRow.raiseTo unless it is -1). Its row is written by
+  // the next FlushTransactions, or by ZEPLogJobAction::Flush before that.
   virtual void WriteTransaction(ZEPLogJobAction& prmActionR, const ZEPServerTransactionRow& prmRow) = 0;
+  // ZEPLogJobAction::Flush of every action WriteTransaction gave a row since
+  // the last call: the rows reach the job log in one transaction per action
+  // and group. The logging worker calls it when a Flush needs the rows (a
+  // step's end), when it stops, and at least every 1000 rows; a row counts as
+  // handed on only once it has run.
+  virtual void FlushTransactions() {}
   // ZEPServerMain::SetAbortExecution(slaveId) and SetAbortExecution(): may
   // call slaves; called with no lock of the queues held.
   virtual void SetAbortExecution(int prmSlaveId) = 0;

@@ -391,6 +391,47 @@ TEST_F(ZEPServerCallBackTest, TransactionOutcomesByLogLevel) {
   delete report;
 }
 
+// A failed object's note carries the database's own words: the SQLSTATE, the
+// message and the statement of each provider error of its status; the values
+// of a statement that writes a password-like column are masked.
+TEST_F(ZEPServerCallBackTest, AFailedObjectsNoteCarriesTheDatabasesWords) {
+  ZEPAlgorithm algorithm(0, 0);
+  auto* report = new ZEPServerReportAlgorithm(cache, algorithm);
+  const ZEPObject a = source->GetObject(0, ZEPData(1), ZEP::SearchBoth);
+  struct Case {
+    std::string statement;
+    std::vector<std::string> shown, hidden;
+  } cases[] = {
+      {"insert into [KIDS] ([K], [NAME]) values (?, ?) with values (1, 'ann')",
+       {"23505", "duplicate key value violates unique constraint", "insert into [KIDS]", "'ann'"},
+       {}},
+      {"update [USERS] set [LOGIN] = ?, [Password] = ? where [K] = 1 with values ('bob', 'hunter2')",
+       {"23505", "duplicate key value", "update [USERS] set [LOGIN] = ?, [Password] = ?"},
+       {"hunter2", "'bob'"}},
+  };
+  process.slave.profile = &builder.Profile(40, "P", false, ServerCfg::LOGLEVEL_ERROR);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.statement);
+    process.slave.records.clear();
+    // As the database adapter reports a failed statement.
+    ZEPStatus failed = ZEPError(__FILE__, __LINE__, ZEPMsg::ComError);
+    ZEPStatus provider = ZEPError(__FILE__, __LINE__, ZEPMsg::ProviderError);
+    provider.SetContext("Description", ZEPData("duplicate key value violates unique constraint \"kids_pkey\""));
+    provider.SetContext("SQLState", ZEPData("23505"));
+    failed.Add(provider);
+    failed.SetContext("SQL Statement", ZEPData(k.statement));
+    algorithm.GetObjectsStatus().AddStatus(a, "A", ZEPObject(), "a", failed, ZEP::Insert);
+    ZEPStatus closing;
+    report->OnAfterCloseTransaction(closing, nullptr, true);
+    ASSERT_EQ(process.slave.records.size(), 1u);
+    const std::string& note = process.slave.records[0].note;
+    for (const std::string& text : k.shown) EXPECT_NE(note.find(text), std::string::npos) << note;
+    for (const std::string& text : k.hidden) EXPECT_EQ(note.find(text), std::string::npos) << note;
+  }
+  process.slave.profile = nullptr;
+  delete report;
+}
+
 // An exit that raises a run-time error without On Error fails its object
 // with the script's text (exit, line, the error's own words): the error is
 // fatal, so the run stops there, and the run's status, the object's outcome

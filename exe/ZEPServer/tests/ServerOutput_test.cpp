@@ -155,6 +155,12 @@ class FakeMain final : public ZEPServerOutputMain, public IConnectionPointContai
     abortedSlaves.push_back(prmSlaveId);
   }
   void SetAbortExecution() override { ++aborts; }
+  void FlushTransactions() override {
+    std::lock_guard<std::mutex> guard(logCSection);
+    ++groups;
+    settled = 0;
+    for (const auto& open : openActions) settled += open.second->rows.size();
+  }
 
   // Writes wait while held; WaitWriting returns once one has begun.
   void HoldWrites(bool prmHold) {
@@ -192,6 +198,8 @@ class FakeMain final : public ZEPServerOutputMain, public IConnectionPointContai
   std::atomic<int> aborts{0};
   bool failNotes = false;
   int failWrites = 0;  // under logCSection
+  int groups = 0;      // FlushTransactions calls, under logCSection
+  std::size_t settled = 0;  // the open actions' rows at the last of them
   std::mutex holdMutex;
   std::condition_variable holdChanged;
   bool holdWrites = false;
@@ -484,6 +492,27 @@ TEST_F(ServerOutputMain, AJobLogFailureInOutputIsPrintedAfterTheLocksAreFree) {
 // A configuration release drains the transaction log even when its worker
 // died: it restarts the worker, drops only what cannot be written, says how
 // many on the error stream, and aborts nothing.
+// The rows queued while the worker writes go to the job log together: one
+// flush of their action for the whole drain, not one per row, and all of it
+// before Flush returns; the rows keep their order.
+TEST_F(ServerOutputMain, TheRowsOfADrainAreFlushedTogether) {
+  Record action;
+  main.OpenAction(3, action);
+  main.HoldWrites(true);
+  output.Start();
+  Log(3, true, 1, 1, 0, "0");
+  main.WaitWriting();  // the worker holds the first row; the rest queue up behind it
+  for (int i = 1; i < 500; ++i) Log(3, true, 1, 1, 0, std::to_string(i));
+  main.HoldWrites(false);
+  output.Flush();
+  const Record seen = main.Snapshot(action);
+  ASSERT_EQ(seen.rows.size(), 500u);
+  for (std::size_t i = 0; i < seen.rows.size(); ++i) EXPECT_EQ(seen.rows[i].note, std::to_string(i));
+  std::lock_guard<std::mutex> guard(main.logCSection);
+  EXPECT_EQ(main.settled, 500u);  // every row handed on was flushed before Flush returned
+  EXPECT_LE(main.groups, 2);
+}
+
 TEST_F(ServerOutputMain, ReleaseLoggingDrainsADeadWorkerAndCountsWhatFailed) {
   Record action;
   main.OpenAction(3, action);

@@ -422,7 +422,8 @@ ZEPStatus ZEPAlgorithm::DataTransferInternal() {
 
       if (nbObjectProcessed != 0 && nbObjectProcessed % writeBatch == 0) {
         CheckStatus(algoStatus, run.Restart());
-        if (algoStatus.Is(ZEPMsg::AbortTransfer)) return algoStatus;
+        // A Fatal commit (the target's connection is gone) ends the run as an abort does.
+        if (algoStatus.Is(ZEPMsg::AbortTransfer) || algoStatus.IsFatal()) return algoStatus;
       }
 
       ZEPStatus step;
@@ -602,6 +603,11 @@ bool ZEPAlgorithm::ObjectStep(ZEPIterator& prmIterator, mvvector<ZEPData>& prmSe
     result = EndRun;
     if (!Carries(thrown)) a.algoStatus.Add(Stt);
     if (saved) Stt.Delete(Marker(ZEPMsg::AbortTransfer));
+  } else if (Stt.IsFatal() && result == NextObject) {
+    // A Fatal outcome (the target's connection lost) leaves nothing the next object
+    // could be saved on: the run ends, and its status says why.
+    result = EndRun;
+    if (!Carries(thrown)) a.algoStatus.Add(Stt);
   }
   return result == NextObject;
 }

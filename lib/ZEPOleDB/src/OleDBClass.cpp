@@ -14,6 +14,7 @@
 #include "OleDBMessages.h"
 #include "OleDBObject.h"
 #include "ZEPAdapter.h"
+#include "ZEPConnection.h"
 #include "ZEPError.h"
 #include "ZEPUtl.h"
 #include "comrt/errorinfo.h"
@@ -410,6 +411,7 @@ ZEPObject OleDBClass::vGetObject(unsigned prmIndex, const mvvector<ZEPData>& prm
     // caller would take it for a missing object (and insert one).
     ZEPStatus s = AnalyseError(e, db->Errors());
     s.SetContext("SQL Statement", ZEPData(ShownStatement(lookupCommand, params)));
+    AddConnectionLost(s, db->Errors(), GetConnection().GetName());
     ZEPAdapter::gAddError(s);
     return ZEPObject();
   }

@@ -166,6 +166,7 @@ ZEPStatus OleDBTransaction::End(bool prmCommit) {
     return ZEPStatus();
   } catch (const com::ComError& e) {
     ZEPStatus failed = AnalyseError(e, db->Errors());
+    AddConnectionLost(failed, db->Errors(), connR.GetName());
     // A database may keep the transaction open after a refused commit (a
     // deferred constraint, say): its work must not slip into the next
     // transaction and be committed there. Roll it back; when there is no

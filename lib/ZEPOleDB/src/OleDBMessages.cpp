@@ -60,6 +60,8 @@ const char* OleDBMessages::Arguments(int prmNumber) {
     case OleDBMsgDateFraction:
     case OleDBMsgDateIsNoDate:
       return "%s%s";
+    case OleDBMsgConnectionLost:
+      return "%s%s";
     case OleDBMsgTextCut:
       return "%s";
     default:
@@ -99,4 +101,18 @@ ZEPStatus AnalyseError(const com::ComError& prmError, const ado::ErrorsPtr& prmE
     ret.Add(sub);
   }
   return ret;
+}
+
+void AddConnectionLost(ZEPStatus& prmStatus, const ado::ErrorsPtr& prmErrors, const std::string& prmConnection) {
+  const long count = prmErrors ? prmErrors->Count() : 0;
+  for (long i = 0; i < count; ++i) {
+    const std::string state = prmErrors->Item(i)->SQLState();
+    const bool lost = state.compare(0, 2, "08") == 0 || state == "40003" ||
+                      (state.size() == 5 && state.compare(0, 4, "57P0") == 0 && state[4] >= '1' && state[4] <= '4');
+    if (!lost) continue;
+    prmStatus.Add(ZEPFatalStr(
+        __FILE__, __LINE__, "%s",
+        OleDBMessages::Format(OleDBMsgConnectionLost, prmConnection.c_str(), state.c_str()).c_str()));
+    return;
+  }
 }

@@ -24,6 +24,7 @@ enum OleDBMessageNumber {
   OleDBMsgBadFloat = 6007,      // (const char* attribute, const char* value) infinity or NaN refused
   OleDBMsgDateFraction = 6008,  // (const char* attribute, const char* value) fractions of a second dropped
   OleDBMsgDateIsNoDate = 6009,  // (const char* attribute, const char* value) 1970-01-01 00:00:00 UTC
+  OleDBMsgConnectionLost = 6020,  // (const char* connection, const char* sqlState) the step ends
 };
 
 class OleDBMessages {
@@ -53,5 +54,11 @@ class OleDBMessages {
 // "Description", "NativeError", "Source" and "SQLState". prmErrors may be
 // null (no connection object to ask).
 ZEPStatus AnalyseError(const com::ComError& prmError, const ado::ErrorsPtr& prmErrors);
+
+// When prmErrors say that the connection failed inside a transaction (SQLSTATE class 08,
+// 57P01 to 57P04) or that the database no longer holds the transaction's earlier work
+// (40003), adds Fatal 6020 naming prmConnection and that SQLSTATE to prmStatus: nothing
+// more can be saved on that connection, and the step that uses it ends.
+void AddConnectionLost(ZEPStatus& prmStatus, const ado::ErrorsPtr& prmErrors, const std::string& prmConnection);
 
 #endif  // ZEPOLEDB_OLEDBMESSAGES_H

@@ -8,6 +8,7 @@
 
 #include "OleDBClass.h"
 #include "OleDBMessages.h"
+#include "ZEPConnection.h"
 #include "ZEPError.h"
 #include "comrt/errorinfo.h"
 
@@ -273,6 +274,7 @@ ZEPStatus OleDBObject::vSave() {
     ZEPStatus t = AnalyseError(e, db->Errors());
     t.SetContext("SQL Statement", ZEPData(OleDBClass::ShownStatement(*sql, params)));
     if (!stt.IsError()) stt.Add(t);
+    AddConnectionLost(stt, db->Errors(), cls.GetConnection().GetName());
     return stt;
   }
 
@@ -316,6 +318,7 @@ ZEPStatus OleDBObject::vSave() {
       ZEPStatus t = AnalyseError(e, db->Errors());
       t.SetContext("SQL Statement", ZEPData(select));
       if (!stt.IsError()) stt.Add(t);
+      AddConnectionLost(stt, db->Errors(), cls.GetConnection().GetName());
       return stt;
     }
   }

@@ -22,6 +22,8 @@ const std::vector<std::string> kFixture = {
     "CREATE TABLE P (ID INT NOT NULL PRIMARY KEY, NAME NVARCHAR(20), NOTE TEXT, N INT, BORN DATETIME)",
     "INSERT INTO P VALUES (1, 'one', NULL, 1, NULL)",
     "CREATE TABLE F (ID FLOAT NOT NULL PRIMARY KEY, R FLOAT)",
+    "CREATE TABLE A (ID INT NOT NULL PRIMARY KEY, V NUMERIC(18,4))",
+    "INSERT INTO A VALUES (1, 9007199254740993), (2, -99999999999999999), (3, 1234.5678)",
 };
 
 struct Param {
@@ -188,6 +190,28 @@ TEST_P(OleDBObjectTest, FloatsAreWrittenAndMatchedWithAllTheirDigits) {
     ASSERT_TRUE(o.Save().IsOk());
     EXPECT_EQ(Scalar("select count(*) from F where R = " + OleDBFloatText(whole)), "1") << whole;
   }
+}
+
+// Through ODBC, a NUMERIC(18,4) has more digits than a Float holds: its
+// values travel as their exact text, read and written (past 2^53 too).
+TEST_P(OleDBObjectTest, WideDecimalsRoundTripExactlyThroughOdbc) {
+  if (!GetParam().backend.odbc) GTEST_SKIP() << "the exact text is the ODBC path's";
+  OleDBClass& a = (*conn)->Class("A");
+  EXPECT_EQ(a.GetAttribute("V").GetType(), ZEP::String);
+  for (const long id : {1L, 2L, 3L}) {
+    SCOPED_TRACE(id);
+    ZEPIterator it = a.vGetIterator("ID = " + std::to_string(id), "", 1);
+    ASSERT_TRUE(it.GetNext().IsOk());
+    const std::string read = it.GetObject().GetData("V").AsString("");
+    EXPECT_EQ(read, Scalar("select V from A where ID = " + std::to_string(id)));
+    ZEPObject copy = a.vNewObject();
+    ASSERT_TRUE(copy.SetData("ID", ZEPData(id + 10, ZEP::Integer)).IsOk());
+    ASSERT_TRUE(copy.SetData("V", ZEPData(read)).IsOk());
+    ASSERT_TRUE(copy.Save().IsOk());
+    EXPECT_EQ(Scalar("select V from A where ID = " + std::to_string(id + 10)), read);
+  }
+  EXPECT_EQ(Scalar("select V from A where ID = 11"), "9007199254740993");
+  EXPECT_EQ(Scalar("select V from A where ID = 12"), "-99999999999999999");
 }
 
 TEST_P(OleDBObjectTest, NoDateIsStoredAsNullAndDatesOutside1970To2037RoundTrip) {

@@ -481,24 +481,98 @@ TEST_P(OleDBLostTransactionTest, TheWholeBatchIs3092AndTheNextBatchStartsAfresh)
   }
 }
 
-TEST_P(OleDBFailedLookupTest, AFailedLookupIsTheObjectsErrorNeverAnInsert) {
-  // The key lookup of 3 fails (the connection to the server broke).
-  ado::testing::SetStatementHook([](const std::string& prmSql) -> std::string {
-    return prmSql.rfind("select", 0) == 0 && prmSql.find("[K] = ? with values (3)") != std::string::npos ? "08S01" : "";
-  });
-  ZEPAlgorithm algo(10, 10);
-  algo.SetTargetMatchMode(ZEPAlgorithm::LoadOnDemand);
-  const ZEPStatus run = algo.DataTransfer(*src, *dst);
-  ado::testing::SetStatementHook(nullptr);
-  EXPECT_TRUE(run.IsError()) << run;
-  bool failedThree = false;
-  for (const auto& e : algo.GetObjectsStatus().Get()) {
-    const long k = e.second.Source.GetData("K").AsInteger(-1);
-    if (k == 3) failedThree = e.second.Status.IsError() && e.second.Action != ZEP::Insert;
+// A transaction lost with its connection, or whose earlier statements the
+// driver rolled back: exactly its batch is 3092, no object of it counts as
+// saved, and the step ends there with a Fatal naming the connection and the
+// SQLSTATE (the batch after it is never tried).
+TEST_P(OleDBLostTransactionTest, ALostConnectionMarksItsBatchAndEndsTheStep) {
+  struct Case {
+    const char* name;
+    const char* when;    // a part of the statement the hook fails
+    const char* answer;  // the hook's answer there
+    const char* state;   // the SQLSTATE the Fatal names
+    bool odbcOnly;       // savepoints and driver rollbacks: the ODBC path only
+  };
+  const Case cases[] = {
+      {"communication link failure", "values (5,", "08S01", "08S01", false},
+      {"administrator shutdown", "values (5,", "57P01", "57P01", false},
+      {"failed savepoint", "SAVEPOINT", "HY000", "40003", true},
+      {"transaction-level rollback", "values (5,", "23505 rollback", "40003", true},
+      {"dead connection after the commit", "COMMIT", "dead", "08S01", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.odbcOnly && !GetParam().odbc) continue;
+    oledbtest::MakeDatabase(target, {"DELETE FROM KIDS"});
+    int commits = 0, savepoints = 0;
+    ado::testing::SetStatementHook([&](const std::string& prmSql) -> std::string {
+      // The second batch {4,5,6} is the one that is lost.
+      if (prmSql == "COMMIT") return ++commits == 2 && std::string(c.when) == "COMMIT" ? c.answer : "";
+      if (prmSql.rfind("SAVEPOINT", 0) == 0) return ++savepoints == 2 && std::string(c.when) == "SAVEPOINT" ? c.answer : "";
+      return prmSql.find(c.when) != std::string::npos ? c.answer : "";
+    });
+    ZEPAlgorithm algo(3, 3);  // batches {1,2,3} {4,5,6} {7}
+    algo.SetTargetMatchMode(ZEPAlgorithm::NoMatch);
+    const ZEPStatus run = algo.DataTransfer(*src, *dst);
+    ado::testing::SetStatementHook(nullptr);
+    std::ostringstream runText;
+    runText << run;
+    EXPECT_TRUE(run.IsFatal()) << runText.str();
+    EXPECT_NE(runText.str().find("'dst'"), std::string::npos) << runText.str();
+    EXPECT_NE(runText.str().find(c.state), std::string::npos) << runText.str();
+    EXPECT_TRUE(run.Is(ZEPMsg::CommitLostObjects)) << runText.str();
+    // The failed savepoint comes before the batch's first row; a failed row is
+    // the batch's last one tried; a dead commit comes after the whole batch.
+    const std::string when = c.when;
+    const std::vector<long> lost = when == "SAVEPOINT" ? std::vector<long>{4}
+                                   : when == "COMMIT"  ? std::vector<long>{4, 5, 6}
+                                                       : std::vector<long>{4, 5};
+    EXPECT_EQ(Marked(algo, ZEPMsg::CommitFailed), lost);
+    for (const auto& e : algo.GetObjectsStatus().Get()) {
+      const long k = e.second.Source.GetData("K").AsInteger(-1);
+      EXPECT_LE(k, lost.back()) << "tried after the lost connection: " << k;
+      EXPECT_EQ(e.second.Status.IsError(), k >= 4) << k << ": " << e.second.Status;
+    }
+    if (when != "COMMIT") {
+      EXPECT_EQ(Kept(), (std::vector<long>{1, 2, 3}));
+    }
   }
-  EXPECT_TRUE(failedThree);
-  // The run ends at the failed lookup; what came before it is kept.
-  EXPECT_EQ(Kept(), (std::vector<long>{1, 2}));
+}
+
+TEST_P(OleDBFailedLookupTest, AFailedLookupIsTheObjectsErrorNeverAnInsert) {
+  // The key lookup of 3 fails: with an error of the statement (the batch
+  // keeps what came before it), or because the connection to the server
+  // broke (the batch is lost with it, and nothing of it counts as saved).
+  struct Case {
+    const char* state;
+    std::vector<long> kept;
+    bool fatal;
+  };
+  const Case cases[] = {{"HY000", {1, 2}, false}, {"08S01", {}, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state);
+    oledbtest::MakeDatabase(target, {"DELETE FROM KIDS"});
+    ado::testing::SetStatementHook([&](const std::string& prmSql) -> std::string {
+      return prmSql.rfind("select", 0) == 0 && prmSql.find("[K] = ? with values (3)") != std::string::npos ? c.state
+                                                                                                            : "";
+    });
+    ZEPAlgorithm algo(10, 10);
+    algo.SetTargetMatchMode(ZEPAlgorithm::LoadOnDemand);
+    const ZEPStatus run = algo.DataTransfer(*src, *dst);
+    ado::testing::SetStatementHook(nullptr);
+    EXPECT_TRUE(run.IsError()) << run;
+    EXPECT_EQ(run.IsFatal(), c.fatal) << run;
+    bool failedThree = false;
+    for (const auto& e : algo.GetObjectsStatus().Get()) {
+      const long k = e.second.Source.GetData("K").AsInteger(-1);
+      if (k == 3) failedThree = e.second.Status.IsError() && e.second.Action != ZEP::Insert;
+      // Nothing that is not in the target counts as saved.
+      if (k < 3 && c.kept.empty()) EXPECT_TRUE(e.second.Status.Is(ZEPMsg::CommitFailed)) << k;
+    }
+    EXPECT_TRUE(failedThree);
+    // The run ends at the failed lookup.
+    EXPECT_EQ(Kept(), c.kept);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, OleDBLostTransactionTest, ::testing::ValuesIn(oledbtest::kBackends),

@@ -151,6 +151,19 @@ class Backend {
   virtual void Rollback() = 0;
   virtual bool InTransaction() const = 0;
 
+  // How this database shows that a transaction still holds its earlier statements after
+  // one of them failed (some drivers roll the whole transaction back on a statement error,
+  // and a lost connection takes it too).  `mark` runs before the transaction's first
+  // statement and again after each check; `check` fails when the work since the mark is
+  // gone.  Both empty: the database keeps a transaction whatever statement fails.
+  struct TransactionCheck {
+    std::string mark, check;
+  };
+  virtual TransactionCheck TransactionChecks() const { return {}; }
+  // True when the driver reports the connection dead (asked after a commit it answered
+  // with success, which a driver may do on a connection it has lost).
+  virtual bool ConnectionDead() const { return false; }
+
   // Schema rowsets; restrictions use the OLE DB positions of each rowset.
   virtual std::vector<TableRow> Tables(const Restrictions& r) = 0;
   virtual std::vector<ColumnRow> Columns(const Restrictions& r) = 0;

@@ -116,18 +116,73 @@ void Session::RaiseOwn(HRESULT hr, const std::string& description, const char* s
   throw com::ComError(hr, text, source);
 }
 
-void Session::NoteLostTransaction(const std::vector<Diagnostic>& diagnostics) {
+bool IsLostTransactionState(const std::string& state) {
+  const std::string cls = state.substr(0, 2);
+  return cls == "40" || cls == "25" || cls == "08" ||
+         (state.size() == 5 && state.compare(0, 4, "57P0") == 0 && state[4] >= '1' && state[4] <= '4');
+}
+
+void Session::LoseTransaction(const std::string& state) {
+  lostTransaction = state;
+  // The server may have rolled back already (then this fails, and that is the answer) or
+  // may wait for it (an aborted transaction that refuses every statement).
+  try {
+    if (backend && backend->InTransaction()) backend->Rollback();
+  } catch (const BackendError&) {
+  }
+}
+
+namespace {
+
+// The transaction lost because its check (or mark) failed as `failed` says; the
+// diagnostic says so in the words of the failure.
+Diagnostic CheckFailed(const BackendError& failed, const char* what) {
+  const Diagnostic* first = failed.Diagnostics().empty() ? nullptr : &failed.Diagnostics().front();
+  const std::string state = first ? first->sqlState : "HY000";
+  return Diagnostic{kHrTransactionAborted,
+                    std::string(what) + " failed with SQLSTATE " + state + " (" + (first ? first->description : "") +
+                        "): the transaction is lost, nothing of it will be committed",
+                    0, "ADODB", IsLostTransactionState(state) && state.compare(0, 2, "40") != 0 ? state : "40003"};
+}
+
+}  // namespace
+
+void Session::MarkTransaction() {
+  markPending = false;
+  const std::string mark = backend->TransactionChecks().mark;
+  if (mark.empty()) return;
+  try {
+    RunStatementHook(*backend, mark);
+    backend->Execute(mark, {}, nullptr);
+  } catch (const BackendError& e) {
+    Diagnostic lost = CheckFailed(e, "Setting the transaction's savepoint");
+    LoseTransaction(lost.sqlState);
+    throw BackendError(std::move(lost));
+  }
+}
+
+void Session::NoteLostTransaction(std::vector<Diagnostic>& diagnostics) {
   for (const Diagnostic& d : diagnostics) {
-    const std::string cls = d.sqlState.substr(0, 2);
-    if (cls != "40" && cls != "25") continue;
-    lostTransaction = d.sqlState;
-    // The server may have rolled back already (then this fails, and that is the answer) or
-    // may wait for it (an aborted transaction that refuses every statement).
-    try {
-      if (backend && backend->InTransaction()) backend->Rollback();
-    } catch (const BackendError&) {
-    }
+    if (!IsLostTransactionState(d.sqlState)) continue;
+    LoseTransaction(d.sqlState);
     return;
+  }
+  // Any other failure may still have taken the transaction (a driver that rolls back the
+  // whole transaction when a statement fails, a connection lost with a vague message):
+  // the backend's check says whether the statements before this one are still held.
+  if (!backend || !backend->InTransaction()) return;
+  const Backend::TransactionCheck checks = backend->TransactionChecks();
+  if (checks.check.empty()) return;
+  try {
+    RunStatementHook(*backend, checks.check);
+    backend->Execute(checks.check, {}, nullptr);
+    if (!checks.mark.empty()) {
+      RunStatementHook(*backend, checks.mark);
+      backend->Execute(checks.mark, {}, nullptr);
+    }
+  } catch (const BackendError& e) {
+    diagnostics.push_back(CheckFailed(e, "The check that the transaction still holds its earlier statements"));
+    LoseTransaction(diagnostics.back().sqlState);
   }
 }
 
@@ -138,7 +193,7 @@ void Session::RaiseLost(const std::string& state, const std::string& consequence
                     0, "ADODB", "40000"}});
 }
 
-void RunStatementHook(const std::string& sql, const std::vector<Value>& params) {
+void RunStatementHook(Backend& backend, const std::string& sql, const std::vector<Value>& params) {
   if (!gStatementHookSet) return;
   std::function<std::string(const std::string&)> hook;
   {
@@ -177,10 +232,35 @@ void RunStatementHook(const std::string& sql, const std::vector<Value>& params) 
     }
     shown += ')';
   }
-  const std::string state = hook(shown);
-  if (!state.empty())
-    throw BackendError(Diagnostic{kHrFail, "The statement failed with SQLSTATE " + state + " (test hook)", 0,
-                                  "ADODB test hook", state});
+  std::string state = hook(shown);
+  if (state.empty()) return;
+  const std::size_t space = state.find(' ');
+  if (space != std::string::npos) {
+    // "<SQLSTATE> rollback": as a driver that rolls the whole transaction back when a
+    // statement fails and goes on in a new one.
+    if (state.compare(space + 1, std::string::npos, "rollback") == 0 && backend.InTransaction()) {
+      backend.Rollback();
+      backend.Begin();
+    }
+    state.resize(space);
+  }
+  throw BackendError(Diagnostic{kHrFail, "The statement failed with SQLSTATE " + state + " (test hook)", 0,
+                                "ADODB test hook", state});
+}
+
+bool RunCommitHook() {
+  if (!gStatementHookSet) return false;
+  std::function<std::string(const std::string&)> hook;
+  {
+    std::lock_guard<std::mutex> lock(gHookMutex);
+    hook = gStatementHook;
+  }
+  if (!hook) return false;
+  const std::string answer = hook("COMMIT");
+  if (answer.empty()) return false;
+  if (answer == "dead") return true;
+  throw BackendError(Diagnostic{kHrFail, "The commit failed with SQLSTATE " + answer + " (test hook)", 0,
+                                "ADODB test hook", answer});
 }
 
 ParameterValues::ParameterValues(Session& s, const std::vector<com::Variant>& parameters, const char* source)
@@ -360,7 +440,7 @@ RecordsetPtr Connection::Run(const std::string& commandText, const std::vector<d
   detail::Backend& backend = session_->Open(kConnectionSource);
   long affected = -1;
   std::unique_ptr<detail::Cursor> cursor = session_->Statement([&] {
-    detail::RunStatementHook(commandText, parameters);
+    detail::RunStatementHook(backend, commandText, parameters);
     return backend.Execute(commandText, parameters, &affected);
   });
   if (options != adOptionUnspecified && (options & adExecuteNoRecords) != 0) {
@@ -385,6 +465,7 @@ long Connection::BeginTrans() {
   // A lost transaction was rolled back when it was lost: a new one may begin.
   session_->lostTransaction.clear();
   session_->Call([&] { backend.Begin(); });
+  session_->markPending = true;
   return 1;
 }
 
@@ -393,7 +474,17 @@ long Connection::BeginTrans() {
 void Connection::CommitTrans() {
   detail::Backend& backend = session_->Open(kConnectionSource);
   if (!session_->lostTransaction.empty()) session_->RaiseLost(session_->lostTransaction, "nothing of it was committed");
-  session_->Call([&] { backend.Commit(); });
+  session_->Call([&] {
+    const bool reportedDead = detail::RunCommitHook();
+    backend.Commit();
+    // A driver may answer a commit on a connection it has lost with success.
+    if (reportedDead || backend.ConnectionDead())
+      throw detail::BackendError(detail::Diagnostic{
+          detail::kHrFail,
+          "The commit was answered with success, but the driver reports the connection dead: what the transaction "
+          "wrote may not have been saved",
+          0, "ADODB", "08S01"});
+  });
 }
 
 // Rolling back a lost transaction only forgets it: it was rolled back when it was lost.

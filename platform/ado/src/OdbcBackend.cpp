@@ -51,6 +51,7 @@ struct Conn {
   bool connected = false;
   bool inTransaction = false;
   bool sqlite = false;          // the DBMS is SQLite: the server dialects are rewritten for it
+  std::string dbms;             // the DBMS's name as the driver reports it
   bool singleStatement = false; // the driver runs one statement at a time per connection
   std::string source = "ODBC";  // the driver's name once connected
   std::string password;         // kept only to blank it out of messages
@@ -208,30 +209,6 @@ bool GetLong(const Conn& c, SQLHSTMT st, SQLUSMALLINT col, bool wide, Scratch& s
   return true;
 }
 
-// A number given as text; an integer when it has no fraction and fits, else a double.
-void ParseDecimal(const char* p, std::size_t n, Value& v) {
-  while (n && p[n - 1] == ' ') --n;
-  while (n && *p == ' ') ++p, --n;
-  std::int64_t i = 0;
-  auto r = std::from_chars(p, p + n, i);
-  if (r.ec == std::errc() && r.ptr == p + n) {
-    v.kind = Value::kInt;
-    v.i = i;
-    return;
-  }
-  double d = 0;
-  const char* b = p;
-  if (n && *b == '+') ++b;
-  auto rd = std::from_chars(b, p + n, d);
-  if (rd.ec == std::errc() && rd.ptr == p + n) {
-    v.kind = Value::kReal;
-    v.d = d;
-    return;
-  }
-  v.kind = Value::kText;  // not a number after all: keep what the server sent
-  v.text.assign(p, n);
-}
-
 void ReadValue(const Conn& c, SQLHSTMT st, SQLUSMALLINT col, Reading how, Scratch& scratch, Value& v) {
   SQLLEN ind = 0;
   auto check = [&](SQLRETURN rc) {
@@ -259,7 +236,7 @@ void ReadValue(const Conn& c, SQLHSTMT st, SQLUSMALLINT col, Reading how, Scratc
     case Reading::kDecimal: {
       char buf[128];
       if (check(SQLGetData(st, col, SQL_C_CHAR, buf, sizeof buf, &ind)))
-        ParseDecimal(buf, std::strlen(buf), v);
+        ParseDecimalText(std::string_view(buf, std::strlen(buf)), v);
       return;
     }
     case Reading::kBool: {
@@ -452,7 +429,8 @@ class OdbcBackend final : public Backend {
     c->connected = true;
     c->source = Info(*c, SQL_DRIVER_NAME);
     if (c->source.empty()) c->source = "ODBC";
-    c->sqlite = Info(*c, SQL_DBMS_NAME) == "SQLite";
+    c->dbms = Info(*c, SQL_DBMS_NAME);
+    c->sqlite = c->dbms == "SQLite";
     SQLUSMALLINT active = 0;
     SQLGetInfo(c->dbc, SQL_MAX_CONCURRENT_ACTIVITIES, &active, sizeof active, nullptr);
     c->singleStatement = options_.singleActiveStatement || active == 1;
@@ -579,6 +557,27 @@ class OdbcBackend final : public Backend {
   void Rollback() override { End(SQL_ROLLBACK); }
   bool InTransaction() const override { return conn_ && conn_->inTransaction; }
 
+  // Where the database has savepoints that can be released, a savepoint set at the start
+  // of the transaction is released and set again: its release fails once the transaction
+  // is gone.  SQL Server has no release, but counts its open transactions.  Oracle rolls
+  // back only the failed statement; other databases are not checked.
+  TransactionCheck TransactionChecks() const override {
+    if (!conn_) return {};
+    const std::string& name = conn_->dbms;
+    for (const char* known : {"PostgreSQL", "SQLite", "MySQL", "MariaDB", "Firebird", "HDB"})
+      if (name.find(known) != std::string::npos) return {"SAVEPOINT zep_work", "RELEASE SAVEPOINT zep_work"};
+    if (name.find("SQL Server") != std::string::npos)
+      return {"", "IF @@TRANCOUNT = 0 RAISERROR('The transaction is no longer open', 16, 1)"};
+    return {};
+  }
+
+  bool ConnectionDead() const override {
+    if (!conn_ || !conn_->connected) return true;
+    SQLUINTEGER dead = SQL_CD_FALSE;
+    return SQL_SUCCEEDED(SQLGetConnectAttr(conn_->dbc, SQL_ATTR_CONNECTION_DEAD, &dead, SQL_IS_UINTEGER, nullptr)) &&
+           dead == SQL_CD_TRUE;
+  }
+
   std::vector<TableRow> Tables(const Restrictions& r) override {
     std::vector<TableRow> out;
     for (SourceTable& t : SourceTables(r))
@@ -602,7 +601,7 @@ class OdbcBackend final : public Backend {
       // SQLite's driver names the declared type but reports most of them as VARCHAR, losing
       // the scale of a DECIMAL: the declared type is read as the SQLite backend reads it.
       const DeclaredType type = c.sqlite
-                                    ? MapDeclaredType(typeName)
+                                    ? ExactNumeric(MapDeclaredType(typeName))
                                     : MapOdbcType(static_cast<int>(Integer(row[4]).value_or(SQL_VARCHAR)),
                                                   Integer(row[6]), Integer(row[8]));
       col.dbType = type.dbType;
@@ -762,7 +761,7 @@ class OdbcBackend final : public Backend {
           declLen > 0) {
         const std::string declared = Utf16ToUtf8(std::u16string_view(
             reinterpret_cast<const char16_t*>(decl), std::min<std::size_t>(declLen / sizeof(SQLWCHAR), 127)));
-        info.dbType = MapDeclaredType(declared).dbType;
+        info.dbType = ExactNumeric(MapDeclaredType(declared)).dbType;
       }
     }
     return info;

@@ -1,5 +1,7 @@
 #include "OdbcTypes.h"
 
+#include <charconv>
+
 #include <sql.h>
 #include <sqlext.h>
 
@@ -109,7 +111,7 @@ DeclaredType MapOdbcType(int sqlType, std::optional<std::int64_t> columnSize,
       if (!decimalDigits) return {kDbVarNumeric, {}, {}, {}};
       const std::int64_t p = std::clamp<std::int64_t>(columnSize.value_or(0), 0, 65535);
       const std::int64_t s = std::clamp<std::int64_t>(*decimalDigits, 0, 32767);
-      return {kDbNumeric, {}, static_cast<std::uint16_t>(p), static_cast<std::int16_t>(s)};
+      return ExactNumeric({kDbNumeric, {}, static_cast<std::uint16_t>(p), static_cast<std::int16_t>(s)});
     }
     case SQL_TYPE_DATE:
     case SQL_DATETIME: return {kDbDbDate, {}, {}, {}};
@@ -123,6 +125,70 @@ DeclaredType MapOdbcType(int sqlType, std::optional<std::int64_t> columnSize,
     case SQL_GUID: return {kDbGuid, {}, {}, {}};
     default: return {kDbWStr, Length(columnSize), {}, {}};
   }
+}
+
+DeclaredType ExactNumeric(DeclaredType type) {
+  if (type.dbType != kDbNumeric && type.dbType != kDbDecimal) return type;
+  const int precision = type.precision.value_or(0);
+  const int scale = type.scale.value_or(0);
+  if ((scale > 0 && precision > 15) || precision > 18) type.dbType = kDbVarNumeric;
+  return type;
+}
+
+namespace {
+
+// A decimal text in a form two texts of the same value share: no sign for zero, no plus,
+// no leading zeros before the point, no trailing zeros after it, no bare point.
+std::string CanonicalDecimal(std::string_view t) {
+  bool negative = false;
+  if (!t.empty() && (t.front() == '+' || t.front() == '-')) {
+    negative = t.front() == '-';
+    t.remove_prefix(1);
+  }
+  std::string_view whole = t, fraction;
+  if (const std::size_t point = t.find('.'); point != std::string_view::npos) {
+    whole = t.substr(0, point);
+    fraction = t.substr(point + 1);
+  }
+  while (!whole.empty() && whole.front() == '0') whole.remove_prefix(1);
+  while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
+  std::string out(whole.empty() ? "0" : whole);
+  if (!fraction.empty()) out += "." + std::string(fraction);
+  if (negative && out != "0") out.insert(0, "-");
+  return out;
+}
+
+}  // namespace
+
+void ParseDecimalText(std::string_view t, Value& v) {
+  while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+  while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
+  const char* const end = t.data() + t.size();
+  std::int64_t i = 0;
+  auto r = std::from_chars(t.data(), end, i);
+  if (r.ec == std::errc() && r.ptr == end) {
+    v.kind = Value::kInt;
+    v.i = i;
+    return;
+  }
+  double d = 0;
+  const char* b = t.data();
+  if (!t.empty() && *b == '+') ++b;
+  auto rd = std::from_chars(b, end, d);
+  if (rd.ec == std::errc() && rd.ptr == end) {
+    // Exact when the shortest text of the double is the same number; a text with an
+    // exponent is taken as the double it names.
+    char shortest[400];
+    const auto w = std::to_chars(shortest, shortest + sizeof shortest, d, std::chars_format::fixed);
+    if (t.find_first_of("eE") != std::string_view::npos ||
+        (w.ec == std::errc() && CanonicalDecimal(std::string_view(shortest, w.ptr - shortest)) == CanonicalDecimal(t))) {
+      v.kind = Value::kReal;
+      v.d = d;
+      return;
+    }
+  }
+  v.kind = Value::kText;  // not a double's value, or no number at all: what the server sent
+  v.text.assign(t.data(), t.size());
 }
 
 std::int32_t HresultOfSqlState(std::string_view sqlState) {

@@ -19,6 +19,16 @@ namespace ado::detail {
 // VARNUMERIC, so a value with a fraction keeps it; types ODBC does not name are read as text.
 DeclaredType MapOdbcType(int sqlType, std::optional<std::int64_t> columnSize, std::optional<std::int64_t> decimalDigits);
 
+// A DECIMAL or NUMERIC with more digits than a double holds exactly (a scale and a
+// precision above 15, or a precision above 18) as VARNUMERIC, whose values are carried as
+// their exact text; any other type as it is.
+DeclaredType ExactNumeric(DeclaredType type);
+
+// A number the driver gave as text (`text`, blanks around it allowed) as a value: an
+// integer when it has no fraction and fits, a double when the double holds its value
+// exactly, and otherwise its exact text (as for what is no number at all).
+void ParseDecimalText(std::string_view text, Value& v);
+
 // The HRESULT of a diagnostic by its SQLSTATE class: syntax and access rules (42) as
 // DB_E_ERRORSINCOMMAND, integrity (23) as DB_E_INTEGRITYVIOLATION, authorization (28) as
 // DB_SEC_E_AUTH_FAILED, anything else E_FAIL.

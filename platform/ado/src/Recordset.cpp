@@ -281,7 +281,7 @@ void Recordset::Open(const std::string& source, const ConnectionPtr& connection,
                       kRecordsetSource);
   detail::Backend& backend = session->Open(kRecordsetSource);
   std::unique_ptr<detail::Cursor> cursor = session->Statement([&] {
-    detail::RunStatementHook(source);
+    detail::RunStatementHook(backend, source);
     return backend.Execute(source, {}, nullptr);
   });
   if (!cursor) {
@@ -310,7 +310,7 @@ void Recordset::Open(const std::string& source, const ConnectionPtr& connection,
   {
     detail::ParameterValues values(*session, parameters, kRecordsetSource);
     cursor = session->Statement([&] {
-      detail::RunStatementHook(source, values.values);
+      detail::RunStatementHook(backend, source, values.values);
       return backend.Execute(source, values.values, nullptr);
     });
   }
@@ -427,7 +427,7 @@ void Recordset::Update() {
               " rows; Update writes exactly one",
           0, "ADODB.Recordset", "HY000"});
     long affected = 0;
-    detail::RunStatementHook(sql);
+    detail::RunStatementHook(backend, sql);
     backend.Execute(sql, params, &affected);
     if (affected == 0)
       throw detail::BackendError(detail::Diagnostic{

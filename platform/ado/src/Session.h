@@ -17,11 +17,14 @@ struct Session {
   std::unique_ptr<Backend> backend;  // null while the connection is closed
   std::vector<Diagnostic> errors;    // the Errors collection
   std::string password;              // kept only to blank it out of error texts
-  // The SQLSTATE of the failure with which the database ended the open transaction (class
-  // 40, transaction rollback, or class 25, invalid transaction state); empty while none is
-  // lost.  Until the transaction is ended, no statement is sent: it would run in a new
+  // The SQLSTATE of the failure with which the open transaction was lost (see
+  // IsLostTransactionState, or the failed transaction check); empty while none is lost.
+  // Until the transaction is ended, no statement is sent: it would run in a new
   // transaction of the server's own, or fail.
   std::string lostTransaction;
+  // Set when a transaction begins: the backend's transaction mark (TransactionChecks) is
+  // still to be set, before the transaction's first statement.
+  bool markPending = false;
   // The storage of bound values, by their number (up to kKeptParameterCounts), kept so
   // that statements run once per row convert their parameters without allocating (see
   // ParameterValues): a row's lookup and its write each find theirs as they left it.
@@ -42,14 +45,15 @@ struct Session {
     }
   }
 
-  // As Call, for a call that sends a statement or reads its rows.  A failure of class 40 or
-  // 25 inside a transaction means the database has dropped the transaction: what is left
-  // of it is rolled back and the transaction is marked lost (lostTransaction), so that
-  // later statements are refused and its commit fails.
+  // As Call, for a call that sends a statement or reads its rows.  A failure inside a
+  // transaction after which the database no longer holds it (a lost state, or a failed
+  // transaction check) marks the transaction lost (lostTransaction) and rolls back what is
+  // left of it, so that later statements are refused and its commit fails.
   template <class F>
   decltype(auto) Statement(F&& f) {
     if (!lostTransaction.empty()) RaiseLost(lostTransaction, "this statement was not sent; end the transaction first");
     const bool open = backend && backend->InTransaction();
+    if (open && markPending) Call([&] { MarkTransaction(); });
     return Call([&]() -> decltype(auto) {
       try {
         return f();
@@ -60,8 +64,13 @@ struct Session {
     });
   }
   // Marks the transaction lost, and rolls back what is left of it, when a diagnostic says
-  // the database ended it.
-  void NoteLostTransaction(const std::vector<Diagnostic>& diagnostics);
+  // the database ended it, or when the transaction check after the failure fails (its
+  // failure is added to `diagnostics`).
+  void NoteLostTransaction(std::vector<Diagnostic>& diagnostics);
+  // Sets the backend's transaction mark; a failure loses the transaction.
+  void MarkTransaction();
+  // Records the transaction as lost with `state` and rolls back what is left of it.
+  void LoseTransaction(const std::string& state);
   // Fails an operation on a transaction lost with SQLSTATE `state` (XACT_E_ABORTED),
   // saying what became of it.
   [[noreturn]] void RaiseLost(const std::string& state, const std::string& consequence);
@@ -120,9 +129,18 @@ struct RecordsetState {
   void RequireRow(const char* source);
 };
 
-// The test hook of ado/testing.h: throws the failure it asks for `sql`, if any.  The hook
-// sees bound values after the text: "<sql> with values (1, 'text', Null)".
-void RunStatementHook(const std::string& sql, const std::vector<Value>& params = {});
+// True for a SQLSTATE after which the database holds no transaction: class 40
+// (transaction rollback), 25 (invalid transaction state), 08 (connection exception) and
+// 57P01 to 57P04 (the server shut down or refused the session).
+bool IsLostTransactionState(const std::string& state);
+
+// The test hook of ado/testing.h: throws the failure it asks for `sql`, if any (rolling
+// back `backend`'s transaction first when the answer asks for it).  The hook sees bound
+// values after the text: "<sql> with values (1, 'text', Null)".
+void RunStatementHook(Backend& backend, const std::string& sql, const std::vector<Value>& params = {});
+// The same hook asked with "COMMIT" before a commit: a SQLSTATE fails the commit, "dead"
+// answers true (the commit runs, then the connection is reported dead).
+bool RunCommitHook();
 
 // A recordset over a cursor of `session`, streaming (server side) or read to the end.
 void OpenOnCursor(RecordsetState& s, const std::shared_ptr<Session>& session, std::unique_ptr<Cursor> cursor,

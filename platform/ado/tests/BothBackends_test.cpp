@@ -11,6 +11,7 @@
 #include "SchemaFixture.h"
 #include "ado/ado.h"
 #include "ado/odbc_testing.h"
+#include "ado/testing.h"
 #include "comrt/errorinfo.h"
 #include "comrt/oledate.h"
 #include "comrt/safearray.h"
@@ -182,6 +183,74 @@ TEST_P(AdoBothBackendsTest, TransactionsCommitRollBackAndDoNotNest) {
   EXPECT_FALSE(open->EndOfFile());
   open.reset();
   EXPECT_EQ(Count(Open()), 11);
+}
+
+// A transaction is lost whenever the connection failed inside it or the database no longer
+// holds its earlier statements: its commit fails and nothing of it is kept.  A statement
+// that merely fails leaves the rest of the transaction to be committed.
+TEST_P(AdoBothBackendsTest, ATransactionWhoseWorkIsGoneIsLostAndCommitsNothing) {
+  struct Case {
+    const char* name;
+    const char* when;    // the statement the hook fails (a part of its text)
+    const char* answer;  // the hook's answer there
+    bool odbcOnly;       // the SQLite library itself neither sets savepoints nor drops transactions
+    bool lost;
+  };
+  const Case cases[] = {
+      {"communication link failure", "'victim'", "08S01", false, true},
+      {"administrator shutdown", "'victim'", "57P01", false, true},
+      {"connection failure", "'victim'", "08006", false, true},
+      {"failed savepoint", "SAVEPOINT", "HY000", true, true},
+      {"transaction-level rollback", "'victim'", "23505 rollback", true, true},
+      {"dead connection after the commit", "COMMIT", "dead", false, true},
+      {"unique violation, statement-level rollback", "'victim'", "23505", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.odbcOnly && !GetParam().odbc) continue;
+    testing::SetStatementHook([&](const std::string& prmSql) -> std::string {
+      return prmSql.find(c.when) != std::string::npos ? c.answer : "";
+    });
+    conn_->BeginTrans();
+    bool failed = false;
+    try {
+      conn_->Execute("insert into n(v) values ('early')");
+      conn_->Execute("insert into n(v) values ('victim')");
+    } catch (const com::ComError& e) {
+      failed = true;
+      EXPECT_TRUE(e.Error() != S_OK);
+    }
+    bool committed = true;
+    try {
+      conn_->CommitTrans();
+    } catch (const com::ComError&) {
+      committed = false;
+      // A commit answered by a dead connection has ended the transaction: nothing is left
+      // to roll back, and saying so is the answer.
+      try {
+        conn_->RollbackTrans();
+      } catch (const com::ComError&) {
+        EXPECT_STREQ(c.answer, "dead");
+      }
+    }
+    testing::SetStatementHook(nullptr);
+    EXPECT_EQ(committed, !c.lost);
+    EXPECT_EQ(failed, std::string(c.when) != "COMMIT");
+    if (!c.lost) {
+      EXPECT_EQ(Count(Open()), 11);  // 'early' was committed
+      conn_->Execute("delete n where v = 'early'");
+    } else if (std::string(c.when) != "COMMIT") {
+      EXPECT_EQ(Count(Open()), 10);  // 'early' is gone with its transaction
+    } else {
+      conn_->Execute("delete n where v in ('early', 'victim')");
+    }
+    // The next transaction starts afresh.
+    conn_->BeginTrans();
+    conn_->Execute("insert into n(v) values ('next')");
+    conn_->CommitTrans();
+    EXPECT_EQ(Count(Open()), 11);
+    conn_->Execute("delete n where v = 'next'");
+  }
 }
 
 TEST_P(AdoBothBackendsTest, BothDateDialectsReadBackAsDates) {

@@ -30,6 +30,11 @@ TEST(AdoOdbcTypes, SqlTypesMapToOleDbTypes) {
       {SQL_NUMERIC, 10, 0, {kDbNumeric, {}, 10, 0}},
       // Oracle's NUMBER without precision and scale: no scale, so no fraction is lost.
       {SQL_DECIMAL, 38, {}, {kDbVarNumeric, {}, {}, {}}},
+      // More digits than a double holds exactly: exact text too.
+      {SQL_NUMERIC, 18, 4, {kDbVarNumeric, {}, 18, 4}},
+      {SQL_DECIMAL, 15, 2, {kDbNumeric, {}, 15, 2}},
+      {SQL_NUMERIC, 18, 0, {kDbNumeric, {}, 18, 0}},
+      {SQL_NUMERIC, 19, 0, {kDbVarNumeric, {}, 19, 0}},
       {SQL_TYPE_TIMESTAMP, 23, 3, {kDbDbTimestamp, {}, {}, {}}},
       {SQL_TYPE_DATE, 10, {}, {kDbDbDate, {}, {}, {}}},
       {SQL_TYPE_TIME, 8, {}, {kDbDbTime, {}, {}, {}}},
@@ -43,6 +48,38 @@ TEST(AdoOdbcTypes, SqlTypesMapToOleDbTypes) {
     EXPECT_EQ(got.maxLength, c.expected.maxLength) << c.sqlType;
     EXPECT_EQ(got.precision, c.expected.precision) << c.sqlType;
     EXPECT_EQ(got.scale, c.expected.scale) << c.sqlType;
+  }
+}
+
+// A decimal read as text is an integer when it fits, a double when the double
+// holds it exactly, and its exact text otherwise.
+TEST(AdoOdbcTypes, DecimalTextsKeepEveryDigit) {
+  struct Case {
+    const char* text;
+    Value::Kind kind;
+    std::int64_t i;
+    double d;
+    const char* exact;
+  };
+  const Case cases[] = {
+      {"9007199254740993", Value::kInt, 9007199254740993LL, 0, ""},
+      {" -42 ", Value::kInt, -42, 0, ""},
+      {"1234.5678", Value::kReal, 0, 1234.5678, ""},
+      {"0.1000", Value::kReal, 0, 0.1, ""},
+      {"+2.50", Value::kReal, 0, 2.5, ""},
+      {"12345678901234.5678", Value::kText, 0, 0, "12345678901234.5678"},
+      {"-9007199254740993.0001", Value::kText, 0, 0, "-9007199254740993.0001"},
+      {"123456789012345678901234", Value::kText, 0, 0, "123456789012345678901234"},
+      {"NaN?", Value::kText, 0, 0, "NaN?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Value v;
+    ParseDecimalText(c.text, v);
+    EXPECT_EQ(v.kind, c.kind);
+    if (c.kind == Value::kInt) EXPECT_EQ(v.i, c.i);
+    if (c.kind == Value::kReal) EXPECT_EQ(v.d, c.d);
+    if (c.kind == Value::kText) EXPECT_EQ(v.text, c.exact);
   }
 }
 

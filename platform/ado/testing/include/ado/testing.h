@@ -22,7 +22,11 @@ void SetCreateHook(std::function<HRESULT(const char* progId)> hook);
 // Called with the text of every statement a connection or recordset is about to send (a
 // connection's statement with bound values as "<text> with values (1, 'a', Null)"); a
 // non-empty SQLSTATE fails that statement with it, as the database would (the statement is
-// not sent).  An empty function sends every statement.
+// not sent).  "<SQLSTATE> rollback" also rolls back the open transaction first and goes on
+// in a new one, as a driver that rolls back the whole transaction on a statement error.
+// Before a commit the hook is asked with "COMMIT": a SQLSTATE fails the commit, and "dead"
+// lets it run and then has the driver report the connection dead.  An empty function sends
+// every statement.
 void SetStatementHook(std::function<std::string(const std::string& sql)> hook);
 
 }  // namespace ado::testing
