@@ -358,7 +358,7 @@ bool Engine::appendInPlace(Frame& f, Assign* a) {
   Symbol* s = resolveSymbol(f, target);
   if (s && s->kind != Symbol::Var) return false;
   Variant* var = variableRef(f, target, false);
-  if (!var || !var->uniqueString()) return false;
+  if (!var || !var->isUniqueString()) return false;
   // Hold the left value: the right side may run code that assigns the
   // variable, and the result must then still be built from the old text.
   Variant left = *var;
@@ -371,10 +371,14 @@ bool Engine::appendInPlace(Frame& f, Assign* a) {
   var = variableRef(f, target, false);
   if (var && var->isString() && &var->s() == &left.s()) {
     left.clear();
-    if (std::string* text = var->uniqueString()) {
-      checkTextSize(text->size() + (r->isString() ? r->s().size() : 0));
-      if (r->isString()) text->append(r->s());
-      else if (!r->isNull()) text->append(toString(*r));
+    if (var->isUniqueString()) {
+      checkTextSize(var->s().size() + (r->isString() ? r->s().size() : 0));
+      if (r->isString()) {
+        var->appendUnique(r->s().data(), r->s().size());
+      } else if (!r->isNull()) {
+        const std::string piece = toString(*r);
+        var->appendUnique(piece.data(), piece.size());
+      }
       return true;
     }
     left = *var;

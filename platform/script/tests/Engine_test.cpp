@@ -284,6 +284,15 @@ const Case kStrings[] = {
     {"a = \" ab \"\nb = Trim(a)\nc = UCase(a)\nd = UCase(Trim(a & \"x \"))\nT = \"[\" & a & \"]\" & b & c & d", "[ ab ]ab AB AB X",
      nullptr, 0},
     {"=Len(vbNullString)", "0", nullptr, 0},
+    // Positions in a text with characters of more than one byte, walked both ways and after it grows.
+    {"s = \"h\xC3\xA9ll\xC3\xB6 w\xC3\xB6rld\"\nFor i = Len(s) To 1 Step -1\nr = r & Mid(s, i, 1)\nNext\n"
+     "T = r & \"|\" & Mid(s, 2, 1) & Mid(s, 9, 3) & Left(s, 2) & Right(s, 4) & Mid(s, 5, 1)",
+     "dlr\xC3\xB6w \xC3\xB6ll\xC3\xA9h|\xC3\xA9rldh\xC3\xA9\xC3\xB6rld\xC3\xB6", nullptr, 0},
+    {"s = \"\xC3\xA9\"\nn = Len(s)\ns = s & \"a\xC3\xA9\"\ns = s & 5\nT = n & Len(s) & Mid(s, 3, 1) & Right(s, 2)", "14\xC3\xA9\xC3\xA9" "5",
+     nullptr, 0},
+    {"s = \"\xC3\xA9,\xC3\xA9,,\xC3\xA9\"\nDo\np = InStr(p + 1, s, \",\")\nIf p = 0 Then Exit Do\nr = r & p\nLoop\n"
+     "T = r & \"|\" & InStrRev(s, \",\") & InStrRev(s, \",\", 3) & InStr(6, s, \"\xC3\xA9\") & InStr(7, s, \"\xC3\xA9\")",
+     "245|5260", nullptr, 0},
 };
 TEST(VbsConformance, Strings) { vbstest::runTable("strings", kStrings); }
 
