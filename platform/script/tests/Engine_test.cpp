@@ -528,10 +528,23 @@ const Case kScriptHabits[] = {
      "2", nullptr, 0},
     // Under On Error Resume Next a failing header enters its block.
     {"On Error Resume Next\nFor Each v In Empty\nn = n + 1\nNext\nT = n & \"/\" & Err.Number", "1/451", nullptr, 0},
-    {"On Error Resume Next\nFor x = 1 / 0 To 3\nn = n + 1\nNext\nT = n & \"/\" & Err.Number", "1/11", nullptr, 0},
+    {"On Error Resume Next\nFor x = 1 / 0 To 3\nn = n + 1\nNext\nT = n & \"/\" & Err.Number", "1/92", nullptr, 0},
+    {"On Error Resume Next\nFor x = 1 To CLng(\"abc\")\nn = n + 1\nNext\nT = n & \"/\" & Err.Number", "1/92", nullptr, 0},
+    {"On Error Resume Next\nFor x = 1 To 3\nn = n + 1\nExit For\nNext\nT = n & \"/\" & Err.Number", "1/0", nullptr, 0},
+    {"On Error Resume Next\nFor Each v In CLng(\"abc\")\nn = n + 1\nNext\nT = n & \"/\" & Err.Number", "1/451", nullptr, 0},
     {"On Error Resume Next\nWith 1 / 0\nn = 1\nEnd With\nT = n & \"/\" & Err.Number", "1/11", nullptr, 0},
+    // A failing Select Case runs no Case; a failing Case value runs its Case.
     {"On Error Resume Next\nSelect Case 1 / 0\nCase 1\nn = 1\nCase 2\nn = 2\nEnd Select\nT = n & \"/\" & Err.Number",
-     "1/11", nullptr, 0},
+     "/11", nullptr, 0},
+    {"On Error Resume Next\nr = \"none\"\nSelect Case CLng(\"abc\")\nCase 1\nr = \"one\"\nCase Else\nr = \"else\"\nEnd Select\n"
+     "T = r & Err.Number", "none13", nullptr, 0},
+    {"On Error Resume Next\nSelect Case 5\nCase 4, CLng(\"abc\")\nr = \"bad\"\nCase 5\nr = \"five\"\nEnd Select\nT = r & Err.Number",
+     "bad13", nullptr, 0},
+    // A failing loop condition at the top runs the body once.
+    {"On Error Resume Next\nDo While CLng(\"abc\") > 0\nn = n + 1\nLoop\nT = n & \"/\" & Err.Number", "1/13", nullptr, 0},
+    {"On Error Resume Next\nDo Until CLng(\"abc\") > 0\nn = n + 1\nLoop\nT = n & \"/\" & Err.Number", "1/13", nullptr, 0},
+    {"On Error Resume Next\nWhile CLng(\"abc\") > 0\nn = n + 1\nWend\nT = n & \"/\" & Err.Number", "1/13", nullptr, 0},
+    {"On Error Resume Next\nDo\nn = n + 1\nLoop While CLng(\"abc\") > 0\nT = n & \"/\" & Err.Number", "1/13", nullptr, 0},
     {"On Error Resume Next\nSet d = CreateObject(\"Scripting.Dictionary\")\nIf d.NoSuch Then n = 1\nT = n & \"/\" & Err.Number",
      "1/438", nullptr, 0},
     // Syntax that VBScript accepts.
