@@ -549,6 +549,9 @@ const Case kScriptHabits[] = {
      "1/438", nullptr, 0},
     // Syntax that VBScript accepts.
     {"If True Then y = 1 End If\nT = y", "1", nullptr, 0},
+    // A colon right after Then starts the statements of a one-line If.
+    {"x = 2\nIf x = 2 Then : y = 1\nIf x = 3 Then : y = 5 : z = 6 Else : z = 7\nT = y & z", "17", nullptr, 0},
+    {"If True Then :\ny = 3\nEnd If\nT = y", "3", nullptr, 0},
     {"T = S2()\nEnd Function\nIf True Then\nFunction S2()\nS2 = 5\nEnd Function\nEnd If\nFunction Dummy()", "5", nullptr, 0},
     {"T = G()\nEnd Function\nFunction G() G = 7 End Function\nFunction Dummy()", "7", nullptr, 0},
     {"T = G()\nEnd Function\nFunction G() : G = 8 : End Function Function Dummy()", "8", nullptr, 0},
