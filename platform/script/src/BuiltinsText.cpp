@@ -290,8 +290,11 @@ Variant fnSplit(Engine& e, Args a, int argc) {
   return makeArray(std::move(parts));
 }
 
+// Join(list[, delimiter]): a Null list is 94, an object one read through its
+// default member (438 without one), a Null item 13.
 Variant fnJoin(Engine& e, Args a, int argc) {
-  Variant arr = a[0];
+  Variant arr = val(e, a[0]);
+  if (arr.isNull()) throwError(94);
   if (!arr.isArray()) throwError(13);
   if (arr.arr().bounds.size() != 1) throwError(5);
   std::string delim = given(a, argc, 1) ? str(e, a[1]) : " ";
@@ -302,7 +305,8 @@ Variant fnJoin(Engine& e, Args a, int argc) {
     if (!first) out += delim;
     first = false;
     Variant v = val(e, item);
-    if (!v.isNull()) out += toString(v);
+    if (v.isNull()) throwError(13);
+    out += toString(v);
     checkTextSize(out.size());
   }
   return Variant::str(std::move(out));
