@@ -12,6 +12,7 @@
 #include "comrt/safearray.h"
 #include "vbs/ComBridge.h"
 #include "vbs/Ops.h"
+#include "vbs/RuntimeError.h"
 #include "vbs/ScriptControl.h"
 
 namespace {
@@ -474,10 +475,19 @@ TEST_F(VbsControlTest, HostErrorNumbersAndHelpReachErr) {
   } cases[] = {
       {0x80070057u, 5},   {0x80004001u, 445}, {0x8007000Eu, 7},   {0x80020005u, 13},  {0x8002000Eu, 450},
       {0x8002000Bu, 9},   {0x8002000Au, 6},   {0x80020003u, 438}, {0x800A0035u, 53},  {0x80004005u, static_cast<int32_t>(0x80004005u)},
+      // Storage, moniker, type library, class factory and remote server failures.
+      {0x80030002u, 432}, {0x80030003u, 76},  {0x80030005u, 70},  {0x80030020u, 75},  {0x80030004u, 67},
+      {0x80030008u, 7},   {0x80030070u, 61},  {0x80030050u, 58},  {0x800401E4u, 432}, {0x800401EAu, 432},
+      {0x800401E3u, 429}, {0x800401E9u, 429}, {0x80028CA2u, 57},  {0x80020001u, 438}, {0x80080005u, 429},
+      {0x800401F5u, 429}, {0x800401F8u, 429}, {0x80040111u, 429}, {0x800706BAu, 462},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.hr);
     EXPECT_EQ(vbs::toLong(sc.Run("Code", {Variant::lng(static_cast<int32_t>(c.hr))})), c.number);
+    // A number of the language comes with its own text.
+    if (c.number > 0 && c.number < 65536) {
+      EXPECT_NE(std::string(vbs::errorText(c.number)), "Unknown runtime error");
+    }
   }
   EXPECT_EQ(vbs::toString(sc.Run("Help")), "5|Raiser|The row is rejected|help.chm|42");
 }
