@@ -185,13 +185,13 @@ Variant Engine::invokeDispId(Object* o, int32_t dispid, InvokeKind kind, Variant
   return result;
 }
 
-// obj.Items(i) where Items takes no argument: the arguments go to the
-// default member of the object the property answers (a collection's
-// Item), as automation does for a property without parameters.  Any other
-// failure is raised.
+// obj.Items(i) where the property Items takes no argument: the arguments
+// go to the default member of the object the property answers (a
+// collection's Item), as automation does for a property without
+// parameters; a method is not called again.  Any other failure is raised.
 [[gnu::noinline]] Variant Engine::invokeRetried(Object* o, int32_t dispid, InvokeKind kind, Variant* args, int argc,
                                                 const std::string& name, int32_t hr, const ExcepInfo& ex) {
-  if (hr == kBadParamCount && argc > 0 && kind == InvokeKind::MethodOrGet) {
+  if (hr == kBadParamCount && argc > 0 && kind == InvokeKind::MethodOrGet && o->IsProperty(dispid)) {
     Variant holder;
     ExcepInfo none;
     if (o->Invoke(dispid, InvokeKind::PropGet, nullptr, 0, holder, none) >= 0 && holder.isObject() && holder.obj())
@@ -225,7 +225,7 @@ Variant Engine::invokeMember(Object* o, const std::string& name, InvokeKind kind
                                               int32_t hr, const ExcepInfo* texts, Variant& result) {
   if (hr == kUnknownName && site.site.id == kDispIdUnknown) throwError(438);
   const ExcepInfo ex = texts ? *texts : ExcepInfo();
-  if (hr == kBadParamCount && argc > 0 && kind == InvokeKind::MethodOrGet) {
+  if (hr == kBadParamCount && argc > 0 && kind == InvokeKind::MethodOrGet && o->IsProperty(site.site.id)) {
     Variant holder;
     std::unique_ptr<ExcepInfo> none;
     if (o->InvokeAt(site.site, site.text, InvokeKind::PropGet, nullptr, 0, holder, none) >= 0 && holder.isObject() &&

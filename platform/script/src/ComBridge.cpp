@@ -203,6 +203,29 @@ class HostObject : public Object {
 
   bool WritesArguments() const noexcept override { return true; }
 
+  // What the object's type information says of the member: a property when
+  // it has a get and no method of that id.  Asked only after a call failed.
+  bool IsProperty(int32_t dispid) override {
+    ITypeInfo* ti = nullptr;
+    if (FAILED(d_->GetTypeInfo(0, 0, &ti)) || !ti) return false;
+    bool get = false, method = false;
+    TYPEATTR* attr = nullptr;
+    if (SUCCEEDED(ti->GetTypeAttr(&attr)) && attr) {
+      for (UINT i = 0; i < attr->cFuncs; ++i) {
+        FUNCDESC* fd = nullptr;
+        if (FAILED(ti->GetFuncDesc(i, &fd)) || !fd) continue;
+        if (fd->memid == dispid) {
+          if (fd->invkind == INVOKE_PROPERTYGET) get = true;
+          else if (fd->invkind == INVOKE_FUNC) method = true;
+        }
+        ti->ReleaseFuncDesc(fd);
+      }
+      ti->ReleaseTypeAttr(attr);
+    }
+    ti->Release();
+    return get && !method;
+  }
+
   // A dispatch object of this process built from a member table can say
   // which table it has; any other (a proxy, a hand-made IDispatch) cannot.
   uint64_t MemberTableId() const noexcept override {

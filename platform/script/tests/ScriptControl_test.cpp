@@ -74,7 +74,13 @@ class Names : public com::DispatchObject {
 class Application : public com::DispatchObject {
  public:
   std::vector<std::string> printed;
+  int namesMade = 0;  // calls of the method NewNames
   Application() : DispatchObject("IZEPApplication") {
+    AddMethod("NewNames", 24, VT_DISPATCH, {}, [this](com::DispCall& c) {
+      ++namesMade;
+      c.result = com::Variant(static_cast<IDispatch*>(new Names()), false);
+      return S_OK;
+    });
     AddMethod("Print", 30, VT_EMPTY, {{"text", VT_BSTR}}, [this](com::DispCall& c) {
       printed.push_back(c.args[0].ToString());
       return S_OK;
@@ -431,13 +437,19 @@ TEST_F(VbsControlTest, ArgumentsOfAPropertyWithoutParametersIndexItsObject) {
       "Function Indexed() : Indexed = Application.Names(2) & Application.Names.Item(3) : End Function\n"
       "Function Chained() : Set n = Application.Names : Chained = n(1) : End Function\n"
       "Function NotAnObject() : NotAnObject = Application.ProfileName(1) : End Function\n"
-      "Function OutOfRange() : OutOfRange = Application.Names(4) : End Function\n");
+      "Function OutOfRange() : OutOfRange = Application.Names(4) : End Function\n"
+      "Function MethodOfNone() : Set a = Application : MethodOfNone = a.NewNames(2) : End Function\n");
   EXPECT_EQ(vbs::toString(sc.Run("Indexed")), "bc");
   EXPECT_EQ(vbs::toString(sc.Run("Chained")), "a");
   EXPECT_THROW(sc.Run("NotAnObject"), vbs::ControlError);
   EXPECT_EQ(sc.Error().Number, 450);
   EXPECT_THROW(sc.Run("OutOfRange"), vbs::ControlError);
   EXPECT_EQ(sc.Error().Number, 9);  // the collection's own error
+  // A method is no property: given arguments it takes none of, it is not
+  // called at all.
+  EXPECT_THROW(sc.Run("MethodOfNone"), vbs::ControlError);
+  EXPECT_EQ(sc.Error().Number, 450);
+  EXPECT_EQ(app->namesMade, 0);
 }
 
 TEST_F(VbsControlTest, HostErrorsAreTrappableAndReported) {

@@ -100,6 +100,10 @@ class Object {
   virtual std::unique_ptr<Enumerator> NewEnum() { return nullptr; }
   // What `Is` compares: two wrappers of one host object are the same object.
   virtual const void* Identity() const noexcept { return this; }
+  // True when member dispid is known to be a property (obj.Items(i) with
+  // an Items that takes no arguments then indexes the object it answers);
+  // false for a method, or when the object cannot tell.
+  virtual bool IsProperty(int32_t /*dispid*/) { return false; }
   // True when Invoke may change the arguments of a method call for the
   // caller to see (host methods with by-reference parameters).
   virtual bool WritesArguments() const noexcept { return false; }
