@@ -84,7 +84,10 @@ void Engine::buildArgs(Frame& f, std::vector<ExprPtr>& args, ArgList& out, bool 
       continue;
     }
     if (byRefAllowed && e->kind == EK::Ident) {
-      if (Variant* v = variableRef(f, static_cast<Ident*>(e), false)) {
+      auto* id = static_cast<Ident*>(e);
+      // A constant of the procedure goes as its value, like any other.
+      if (Variant* v = variableRef(f, id, false);
+          v && !(id->res.kind == Resolution::Local && f.proc && f.proc->consts.count(id->name))) {
         out.refs[i] = v;
         continue;
       }
@@ -137,8 +140,29 @@ Variant Engine::callObject(Frame& f, Object* o, const std::string& name, std::ve
   const bool byRef = o->WritesArguments();
   if (args) buildArgs(f, *args, al, byRef);
   const size_t n = al.values.size();
+  // Which arguments are the script's variables and array elements: the
+  // object may take those by reference, the others are values.
+  bool stackMarks[8] = {};
+  std::unique_ptr<bool[]> heapMarks;
+  bool* variables = stackMarks;
+  if (n > 8) {
+    heapMarks.reset(new bool[n]());
+    variables = heapMarks.get();
+  }
+  for (const auto& el : al.elements) variables[el.arg] = true;
   for (size_t i = 0; i < n; ++i)
-    if (al.refs[i] != &al.values[i]) al.values[i] = *al.refs[i];
+    if (al.refs[i] != &al.values[i]) {
+      al.values[i] = *al.refs[i];
+      variables[i] = true;
+    }
+  struct Marks {
+    Object* o;
+    bool set;
+    ~Marks() {
+      if (set) o->ArgumentsByReference(nullptr, 0);
+    }
+  } marks{o, byRef};
+  if (byRef) o->ArgumentsByReference(variables, static_cast<int>(n));
   Variant r = site ? invokeMember(o, *site, InvokeKind::MethodOrGet, al.values.data(), static_cast<int>(n))
                    : invokeMember(o, name, InvokeKind::MethodOrGet, al.values.data(), static_cast<int>(n));
   if (byRef) {

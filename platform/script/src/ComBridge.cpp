@@ -202,6 +202,10 @@ class HostObject : public Object {
   }
 
   bool WritesArguments() const noexcept override { return true; }
+  void ArgumentsByReference(const bool* byRef, int argc) noexcept override {
+    byRef_ = byRef;
+    byRefCount_ = argc;
+  }
 
   // What the object's type information says of the member: a property when
   // it has a get and no method of that id.  Asked only after a call failed.
@@ -272,10 +276,13 @@ class HostObject : public Object {
   [[gnu::noinline]] int32_t InvokeByDispatch(int32_t dispid, InvokeKind kind, Variant* args, int argc, Variant& result,
                                              ExcepInfo& ex) {
     const bool put = kind == InvokeKind::PropPut || kind == InvokeKind::PropPutRef;
-    // DISPPARAMS hold the arguments last first.  The arguments of a method
-    // go by reference (VT_BYREF | VT_VARIANT), as a script passes them, so
-    // that the caller sees what the method writes back; an omitted one
-    // goes as it is.
+    // DISPPARAMS hold the arguments last first.  The variables a script
+    // passes to a method go by reference (VT_BYREF | VT_VARIANT), so that
+    // it sees what the method writes back; values (literals, constants,
+    // what an expression answers) and omitted arguments go as they are.
+    const bool* variables = byRefCount_ == argc ? byRef_ : nullptr;
+    byRef_ = nullptr;  // this call's alone, not a call the method makes back
+    byRefCount_ = 0;
     // A few arguments (a property's get or put) live on the stack.
     const size_t n = static_cast<size_t>(argc);
     constexpr size_t kOnStack = 4;
@@ -299,7 +306,7 @@ class HostObject : public Object {
     for (size_t i = 0; i < n; ++i) {
       const size_t slot = n - 1 - i;
       toVARIANT(args[i], &values[slot]);
-      byRef[slot] = !put && !args[i].isMissing();
+      byRef[slot] = !put && variables && variables[i] && !args[i].isMissing();
       if (byRef[slot]) {
         VariantInit(&vargs[slot]);
         vargs[slot].vt = VT_BYREF | VT_VARIANT;
@@ -415,6 +422,9 @@ class HostObject : public Object {
   // Set once the object has answered a member table: its calls go by
   // InvokeInProcess from then on (a table, once answered, stays).
   bool inProcess_ = false;
+  // Which arguments of the coming call are variables (ArgumentsByReference).
+  const bool* byRef_ = nullptr;
+  int byRefCount_ = 0;
   // The ids of the names asked for; made at the first (a call site that
   // kept its id asks none).
   std::unique_ptr<std::unordered_map<std::string, DISPID>> ids_;

@@ -472,6 +472,8 @@ const Case kProcedures[] = {
     {"g = 5\nT = ReadG()\nEnd Function\nFunction ReadG()\n ReadG = g", "<Empty>", nullptr, 0},
     {"Dim x\nx = 1\nT = Shadow()\nEnd Function\nFunction Shadow()\n Dim x\n x = 2\n Shadow = x", "2", nullptr, 0},
     {"T = Len(\"abc\")\nEnd Function\nFunction Len(s)\n Len = 99", "99", nullptr, 0},
+    // A constant goes to a ByRef parameter as its value: it stays as declared.
+    {"Const c = 7\nBump c\nT = c\nEnd Function\nSub Bump(n)\n n = n + 1\nEnd Sub\nFunction Dummy()", "7", nullptr, 0},
 };
 TEST(VbsConformance, Procedures) { vbstest::runTable("procedures", kProcedures); }
 

@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 
+#include <cstdio>
 #include <sstream>
 
 #include "HostRecord.h"
@@ -169,6 +170,53 @@ class HelpRaiser : public IDispatch, public com::RefCount {
     ei->bstrHelpFile = SysAllocString("help.chm");
     ei->dwHelpContext = 42;
     return DISP_E_EXCEPTION;
+  }
+};
+
+// An IDispatch of its own making (no member table, no type information)
+// with one method, Take, that notes the type of each argument it is given
+// and sets 99 into those that come by reference.
+class ArgumentKinds : public IDispatch, public com::RefCount {
+ public:
+  std::string kinds;  // per call: the hexadecimal types, comma-separated, then ';'
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IDispatch) {
+      *ppv = static_cast<IDispatch*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return AddRef_(); }
+  ULONG Release() override { return Release_(); }
+  HRESULT GetTypeInfoCount(UINT* n) override {
+    *n = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** pp) override {
+    *pp = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID* ids) override {
+    ids[0] = 1;
+    return S_OK;
+  }
+  HRESULT Invoke(DISPID, REFIID, LCID, uint16_t, DISPPARAMS* dp, VARIANT*, EXCEPINFO*, UINT*) override {
+    for (UINT i = dp->cArgs; i-- > 0;) {
+      VARIANT& a = dp->rgvarg[i];
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(a.vt));
+      kinds += hex;
+      kinds += i ? "," : ";";
+      if (a.vt == (VT_BYREF | VT_VARIANT)) {
+        VariantClear(a.pvarVal);
+        a.pvarVal->vt = VT_I4;
+        a.pvarVal->lVal = 99;
+      }
+    }
+    return S_OK;
   }
 };
 
@@ -512,6 +560,19 @@ TEST_F(VbsControlTest, HostMethodsTakeVariablesByReference) {
   sc.AddCode("Function T()\n n = 5\n Checker.Twice n\n Dim a(1)\n a(1) = 7\n Checker.Twice a(1)\n m = 3\n Checker.Twice (m)\n"
              " Checker.Twice 4\n T = n & \",\" & a(1) & \",\" & m & \",\" & Checker.Echo(\"x\")\nEnd Function\n");
   EXPECT_EQ(vbs::toString(sc.Run("T")), "10,14,3,x");
+}
+
+// A foreign IDispatch is given variables and array elements by reference,
+// and literals, constants and what expressions answer by value.
+TEST_F(VbsControlTest, ForeignObjectsTakeValuesByValue) {
+  com::Ptr<ArgumentKinds> obj(new ArgumentKinds(), false);
+  sc.AddObject("Obj", obj.Get());
+  sc.AddCode("Const kName = \"k\"\nFunction T()\n Const kLocal = 7\n n = 5\n Dim a(1)\n a(1) = \"e\"\n"
+             " Obj.Take \"abc\", 3, n, a(1), n + 1, (n), kName, kLocal, Trim(\" x \")\n"
+             " x = Obj.Take(\"abc\")\n"
+             " T = n & \",\" & a(1) & \",\" & kName & \",\" & kLocal\nEnd Function\n");
+  EXPECT_EQ(vbs::toString(sc.Run("T")), "99,99,k,7");
+  EXPECT_EQ(obj->kinds, "8,2,400C,400C,2,2,8,2,8;8;");
 }
 
 // A named object added with its members makes them globals.
