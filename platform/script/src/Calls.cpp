@@ -359,8 +359,7 @@ Variant Engine::evalIdentCall(Frame& f, Ident* id, std::vector<ExprPtr>& args, b
 Variant Engine::callBuiltin(Frame& f, const Builtin* b, std::vector<ExprPtr>& args, bool asStatement) {
   const int argc = static_cast<int>(args.size());
   if (argc < b->minArgs || argc > b->maxArgs) throwError(450);
-  if (asStatement && isConversion(b)) throwError(458);
-  if (argc == 1 && args[0]) {
+  if (argc == 1 && args[0] && !asStatement) {
     // The usual one argument (Trim(x), IsNull(x)), evaluated in place.
     Variant v = evalExpr(f, args[0].get());
     return b->fn(*this, &v, 1);
@@ -369,7 +368,11 @@ Variant Engine::callBuiltin(Frame& f, const Builtin* b, std::vector<ExprPtr>& ar
   LocalValues<8> held(static_cast<size_t>(argc));
   Variant* vals = held.data();
   for (int i = 0; i < argc; ++i) vals[i] = args[static_cast<size_t>(i)] ? evalExpr(f, args[static_cast<size_t>(i)].get()) : Variant::missing();
-  return b->fn(*this, vals, argc);
+  Variant r = b->fn(*this, vals, argc);
+  // A conversion as a statement is refused once it is made (its own
+  // failure comes first).
+  if (asStatement && isConversion(b)) throwError(458);
+  return r;
 }
 
 [[gnu::noinline]] Variant Engine::evalIdentCallOther(Frame& f, Ident* id, std::vector<ExprPtr>& args, bool asStatement,

@@ -24,6 +24,10 @@ const Case kLiterals[] = {
     {"=&HFF", "255", "Integer", 0},
     {"=&HFFFF", "-1", "Integer", 0},
     {"=&HFFFF&", "65535", "Long", 0},
+    {"=&H10&", "16", "Integer", 0},
+    {"=&H7FFF&", "32767", "Integer", 0},
+    {"=&H8000&", "32768", "Long", 0},
+    {"=&O77777&", "32767", "Integer", 0},
     {"=&H7FFFFFFF", "2147483647", "Long", 0},
     {"=&O17", "15", "Integer", 0},
     {"=\"a\"\"b\"", "a\"b", "String", 0},
@@ -692,6 +696,10 @@ const Case kBuiltinDetails[] = {
     {"=CBool(\"#TRUE#\")", "True", "Boolean", 0},
     {"=CBool(\"#false#\")", "False", "Boolean", 0},
     {"=CBool(\"#yes#\")", nullptr, nullptr, 13},
+    // A condition converts as CBool does.
+    {"If \"#TRUE#\" Then T = 1 Else T = 2", "1", nullptr, 0},
+    {"x = \"#False#\"\nDo While x\nn = 1\nx = False\nLoop\nT = \"n\" & n", "n", nullptr, 0},
+    {"If \"yes\" Then T = 1", nullptr, nullptr, 13},
     {"=CByte(True)", "255", "Byte", 0},
     {"=CByte(False)", "0", "Byte", 0},
     // Replace accepts only binary and text comparison.
@@ -706,6 +714,7 @@ const Case kBuiltinDetails[] = {
     {"n = 1\nIf n = 2 Then x = Randomize(0)\nT = n", "1", nullptr, 0},
     // Conversions are no statements.
     {"Call CLng(5)", nullptr, nullptr, 458},
+    {"Call CLng(\"abc\")", nullptr, nullptr, 13},
     {"CStr 5", nullptr, nullptr, 458},
     {"Call Len(\"a\")", "<Empty>", nullptr, 0},
 };
