@@ -559,6 +559,7 @@ Variant fromScalar(const VARIANT& v) {
 Variant fromSafeArray(SAFEARRAY* psa, VARTYPE elemVt) {
   auto arr = std::make_shared<Array>();
   if (!psa) return Variant::array(std::move(arr));
+  arr->fixed = (psa->fFeatures & FADF_FIXEDSIZE) != 0;
   UINT dims = SafeArrayGetDim(psa);
   size_t total = 1;
   for (UINT d = 1; d <= dims; ++d) {
@@ -696,6 +697,8 @@ void toVARIANT(const Variant& v, VARIANT* out) {
       }
     }
   }
+  // An array declared with its size (Dim a(3)) says so to the host.
+  if (psa && a.fixed) psa->fFeatures |= FADF_FIXEDSIZE;
   out->parray = psa;
   out->vt = VT_ARRAY | VT_VARIANT;
 }

@@ -175,7 +175,8 @@ class HelpRaiser : public IDispatch, public com::RefCount {
 
 // An IDispatch of its own making (no member table, no type information)
 // with one method, Take, that notes the type of each argument it is given
-// and sets 99 into those that come by reference.
+// (an array by reference: "[F]" when its size is fixed, else "[]") and sets
+// 99 into the other ones that come by reference.
 class ArgumentKinds : public IDispatch, public com::RefCount {
  public:
   std::string kinds;  // per call: the hexadecimal types, comma-separated, then ';'
@@ -209,8 +210,10 @@ class ArgumentKinds : public IDispatch, public com::RefCount {
       char hex[8];
       std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(a.vt));
       kinds += hex;
+      const bool array = a.vt == (VT_BYREF | VT_VARIANT) && (a.pvarVal->vt & VT_ARRAY);
+      if (array) kinds += (a.pvarVal->parray->fFeatures & FADF_FIXEDSIZE) ? "[F]" : "[]";
       kinds += i ? "," : ";";
-      if (a.vt == (VT_BYREF | VT_VARIANT)) {
+      if (a.vt == (VT_BYREF | VT_VARIANT) && !array) {
         VariantClear(a.pvarVal);
         a.pvarVal->vt = VT_I4;
         a.pvarVal->lVal = 99;
@@ -573,6 +576,17 @@ TEST_F(VbsControlTest, ForeignObjectsTakeValuesByValue) {
              " T = n & \",\" & a(1) & \",\" & kName & \",\" & kLocal\nEnd Function\n");
   EXPECT_EQ(vbs::toString(sc.Run("T")), "99,99,k,7");
   EXPECT_EQ(obj->kinds, "8,2,400C,400C,2,2,8,2,8;8;");
+}
+
+// An array declared with its size stays fixed on its way to the host and
+// back: ReDim of it is still refused.
+TEST_F(VbsControlTest, FixedArraysStayFixedThroughTheHost) {
+  com::Ptr<ArgumentKinds> obj(new ArgumentKinds(), false);
+  sc.AddObject("Obj", obj.Get());
+  sc.AddCode("Function T()\n Dim a(1)\n ReDim b(1)\n Obj.Take a, b\n On Error Resume Next\n ReDim b(3)\n"
+             " T = Err.Number\n ReDim a(3)\n T = T & \",\" & Err.Number & \",\" & UBound(a) & UBound(b)\nEnd Function\n");
+  EXPECT_EQ(vbs::toString(sc.Run("T")), "0,10,13");
+  EXPECT_EQ(obj->kinds, "400C[F],400C[];");
 }
 
 // A named object added with its members makes them globals.
