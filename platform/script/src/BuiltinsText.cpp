@@ -12,7 +12,10 @@ namespace vbs::builtin {
 // Byte position of needle in hay from byte `from`, or npos; text compare folds ASCII case.
 size_t findText(const std::string& hay, const std::string& needle, size_t from, bool text) {
   if (!text) return hay.find(needle, from);
-  return lowerAscii(hay).find(lowerAscii(needle), from);
+  if (from > hay.size()) return std::string::npos;
+  // Only the part searched is folded.
+  const size_t at = lowerAscii(hay.substr(from)).find(lowerAscii(needle));
+  return at == std::string::npos ? at : at + from;
 }
 
 std::string lowerAscii(std::string s) {
