@@ -98,6 +98,38 @@ void BM_UserExitWithHostObjects(benchmark::State& state) {
 }
 BENCHMARK(BM_UserExitWithHostObjects);
 
+// The usual walk over a text's characters, For i = 1 To Len(s) with Mid(s,
+// i, 1), over texts of 10k, 20k and 40k characters: the time grows with the
+// length, not with its square; the same over a text that is mostly one
+// accented letter (characters of more than one byte).
+const char* kWalkScript = R"(
+Function Walk(n, plain)
+  Dim s, i, hits
+  If plain Then s = String(n - n \ 10, "a") Else s = String(n - n \ 10, ChrW(233))
+  s = s & String(n \ 10, "x")
+  hits = 0
+  For i = 1 To Len(s)
+    If Mid(s, i, 1) = "x" Then hits = hits + 1
+  Next
+  Walk = hits
+End Function
+)";
+
+void BM_CharacterWalk(benchmark::State& state) {
+  vbs::ScriptControl sc;
+  sc.SetLanguage("VBScript");
+  sc.SetTimeout(-1);
+  sc.AddCode(kWalkScript);
+  const std::vector<vbs::Variant> args{vbs::Variant::lng(static_cast<int32_t>(state.range(0))),
+                                       vbs::Variant::boolean(state.range(1) != 0)};
+  for (auto _ : state) benchmark::DoNotOptimize(sc.Run("Walk", args));
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_CharacterWalk)
+    ->ArgNames({"chars", "ascii"})
+    ->ArgsProduct({{10000, 20000, 40000}, {1, 0}})
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

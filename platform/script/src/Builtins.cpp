@@ -22,15 +22,7 @@ Variant fnCInt(Engine& e, Args a, int) { return Variant::integer(toInteger(val(e
 Variant fnCLng(Engine& e, Args a, int) { return Variant::lng(toLong(val(e, a[0]))); }
 Variant fnCDbl(Engine& e, Args a, int) { return Variant::dbl(toDouble(val(e, a[0]))); }
 Variant fnCSng(Engine& e, Args a, int) { return Variant::single(toSingle(val(e, a[0]))); }
-Variant fnCBool(Engine& e, Args a, int) {
-  Variant v = val(e, a[0]);
-  // The text forms of Booleans written to files ("#TRUE#") convert as well.
-  if (v.isString()) {
-    if (compareStrings(v.s(), "#TRUE#", true) == 0) return Variant::boolean(true);
-    if (compareStrings(v.s(), "#FALSE#", true) == 0) return Variant::boolean(false);
-  }
-  return Variant::boolean(toBool(v));
-}
+Variant fnCBool(Engine& e, Args a, int) { return Variant::boolean(toBool(val(e, a[0]))); }
 Variant fnCByte(Engine& e, Args a, int) {
   Variant v = val(e, a[0]);
   if (v.type() == vtBoolean) return Variant::byte(static_cast<uint8_t>(v.i2() & 0xFF));  // True is 255

@@ -12,7 +12,10 @@ namespace vbs::builtin {
 // Byte position of needle in hay from byte `from`, or npos; text compare folds ASCII case.
 size_t findText(const std::string& hay, const std::string& needle, size_t from, bool text) {
   if (!text) return hay.find(needle, from);
-  return lowerAscii(hay).find(lowerAscii(needle), from);
+  if (from > hay.size()) return std::string::npos;
+  // Only the part searched is folded.
+  const size_t at = lowerAscii(hay.substr(from)).find(lowerAscii(needle));
+  return at == std::string::npos ? at : at + from;
 }
 
 std::string lowerAscii(std::string s) {
@@ -48,39 +51,19 @@ bool isAscii(const std::string& s) {
   return true;
 }
 
-size_t charCount(const std::string& s) {
-  size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
+// A value as a String, the same String when it is one (its characters'
+// positions are kept with it).
+Variant textOf(const Variant& v) { return v.isString() ? v : Variant::str(toString(v)); }
 
-// Byte offset of character index ci (0-based); s.size() when past the end.
-size_t byteOffset(const std::string& s, size_t ci) {
-  size_t n = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-      if (n == ci) return i;
-      ++n;
-    }
-  }
-  return s.size();
-}
-
-// Character index of byte offset bi.
-size_t charIndex(const std::string& s, size_t bi) {
-  size_t n = 0;
-  for (size_t i = 0; i < bi && i < s.size(); ++i)
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) ++n;
-  return n;
-}
-
-std::string substrChars(const std::string& s, size_t start, size_t count) {
-  if (isAscii(s)) return start >= s.size() ? std::string() : s.substr(start, count);
-  size_t b = byteOffset(s, start);
-  if (b >= s.size()) return std::string();
-  size_t e = count == std::string::npos ? s.size() : byteOffset(s, start + count);
-  return s.substr(b, e - b);
+// Characters [start, start + count) of the String t (count npos: to its end).
+Variant substrChars(const Variant& t, size_t start, size_t count) {
+  const std::string& s = t.s();
+  const size_t b = t.textOffset(start);
+  if (b >= s.size()) return Variant::str(std::string());
+  // Past the text's bytes is past its characters too: no walk.
+  const size_t e = count >= s.size() - b ? s.size() : t.textOffset(start + count);
+  if (b == 0 && e == s.size()) return t;
+  return Variant::str(s.data() + b, e - b);
 }
 
 std::string encodeUtf8(uint32_t cp) {
@@ -119,35 +102,39 @@ int32_t lengthArg(Engine& e, const Variant& v) {
 Variant fnLen(Engine& e, Args a, int) {
   Variant v = val(e, a[0]);
   if (v.isNull()) return v;
-  if (v.isString()) return Variant::lng(static_cast<int32_t>(charCount(v.s())));
-  return Variant::lng(static_cast<int32_t>(charCount(toString(v))));
+  return Variant::lng(static_cast<int32_t>(textOf(v).textLength()));
 }
 
 Variant fnLeft(Engine& e, Args a, int) {
   Variant v = val(e, a[0]);
   int32_t n = lengthArg(e, a[1]);
   if (v.isNull()) return v;
-  return Variant::str(substrChars(toString(v), 0, static_cast<size_t>(n)));
+  return substrChars(textOf(v), 0, static_cast<size_t>(n));
 }
 
 Variant fnRight(Engine& e, Args a, int) {
   Variant v = val(e, a[0]);
   int32_t n = lengthArg(e, a[1]);
   if (v.isNull()) return v;
-  std::string s = toString(v);
-  size_t len = charCount(s);
-  size_t k = static_cast<size_t>(n);
-  return Variant::str(k >= len ? s : substrChars(s, len - k, k));
+  const Variant t = textOf(v);
+  const size_t len = t.textLength();
+  const size_t k = static_cast<size_t>(n);
+  return k >= len ? t : substrChars(t, len - k, k);
 }
 
+// Mid(text, start[, length]): a Null start or length is 94 before either
+// is checked for its range.
 Variant fnMid(Engine& e, Args a, int argc) {
   Variant v = val(e, a[0]);
-  int32_t start = toLong(val(e, a[1]));
+  Variant from = val(e, a[1]);
+  Variant length = given(a, argc, 2) ? val(e, a[2]) : Variant::missing();
+  if (from.isNull() || length.isNull()) throwError(94);
+  int32_t start = toLong(from);
   if (start < 1) throwError(5);
   size_t count = std::string::npos;
-  if (given(a, argc, 2)) count = static_cast<size_t>(lengthArg(e, a[2]));
+  if (!length.isMissing()) count = static_cast<size_t>(lengthArg(e, length));
   if (v.isNull()) return v;
-  return Variant::str(substrChars(toString(v), static_cast<size_t>(start - 1), count));
+  return substrChars(textOf(v), static_cast<size_t>(start - 1), count);
 }
 
 Variant fnInStr(Engine& e, Args a, int argc) {
@@ -163,12 +150,14 @@ Variant fnInStr(Engine& e, Args a, int argc) {
   Variant h = val(e, a[i]), n = val(e, a[i + 1]);
   bool text = argc == 4 ? compareArg(e, a, argc, 3) : false;
   if (h.isNull() || n.isNull()) return Variant::null();
-  std::string hs = toString(h), ns = toString(n);
-  size_t len = charCount(hs);
-  if (static_cast<size_t>(start) > len) return Variant::lng(ns.empty() && static_cast<size_t>(start) == len + 1 ? 0 : 0);
+  const Variant ht = textOf(h), nt = textOf(n);
+  const std::string& hs = ht.s();
+  const std::string& ns = nt.s();
+  const size_t from = ht.textOffset(static_cast<size_t>(start - 1));
+  if (from >= hs.size()) return Variant::lng(0);
   if (ns.empty()) return Variant::lng(start);
-  size_t pos = findText(hs, ns, byteOffset(hs, static_cast<size_t>(start - 1)), text);
-  return Variant::lng(pos == std::string::npos ? 0 : static_cast<int32_t>(charIndex(hs, pos) + 1));
+  size_t pos = findText(hs, ns, from, text);
+  return Variant::lng(pos == std::string::npos ? 0 : static_cast<int32_t>(ht.textIndex(pos) + 1));
 }
 
 Variant fnInStrRev(Engine& e, Args a, int argc) {
@@ -176,17 +165,20 @@ Variant fnInStrRev(Engine& e, Args a, int argc) {
   int32_t start = given(a, argc, 2) ? toLong(val(e, a[2])) : -1;
   if (start == 0 || start < -1) throwError(5);
   bool text = compareArg(e, a, argc, 3);
-  if (h.isNull() || n.isNull()) return Variant::null();
-  std::string hs = toString(h), ns = toString(n);
-  size_t len = charCount(hs);
+  if (h.isNull()) throwError(94);
+  if (n.isNull()) return Variant::null();
+  const Variant ht = textOf(h), nt = textOf(n);
+  const std::string& hs = ht.s();
+  const std::string& ns = nt.s();
+  size_t len = ht.textLength();
   if (start == -1) start = static_cast<int32_t>(len);
   if (static_cast<size_t>(start) > len) return Variant::lng(0);
   if (ns.empty()) return Variant::lng(start);
-  size_t nlen = charCount(ns);
+  size_t nlen = nt.textLength();
   if (static_cast<size_t>(start) < nlen) return Variant::lng(0);
-  size_t from = byteOffset(hs, static_cast<size_t>(start) - nlen);
+  size_t from = ht.textOffset(static_cast<size_t>(start) - nlen);
   size_t pos = rfindText(hs, ns, from, text);
-  return Variant::lng(pos == std::string::npos ? 0 : static_cast<int32_t>(charIndex(hs, pos) + 1));
+  return Variant::lng(pos == std::string::npos ? 0 : static_cast<int32_t>(ht.textIndex(pos) + 1));
 }
 
 Variant fnReplace(Engine& e, Args a, int argc) {
@@ -198,7 +190,7 @@ Variant fnReplace(Engine& e, Args a, int argc) {
   bool text = compareArg(e, a, argc, 5);
   if (start < 1 || count < -1) throwError(5);
   // The result starts at `start`, as the language defines it.
-  s = substrChars(s, static_cast<size_t>(start - 1), std::string::npos);
+  if (start > 1) s = substrChars(Variant::str(std::move(s)), static_cast<size_t>(start - 1), std::string::npos).s();
   if (find.empty() || count == 0) return Variant::str(s);
   std::string out;
   std::string ls = text ? lowerAscii(s) : std::string();
@@ -301,8 +293,11 @@ Variant fnSplit(Engine& e, Args a, int argc) {
   return makeArray(std::move(parts));
 }
 
+// Join(list[, delimiter]): a Null list is 94, an object one read through its
+// default member (438 without one), a Null item 13.
 Variant fnJoin(Engine& e, Args a, int argc) {
-  Variant arr = a[0];
+  Variant arr = val(e, a[0]);
+  if (arr.isNull()) throwError(94);
   if (!arr.isArray()) throwError(13);
   if (arr.arr().bounds.size() != 1) throwError(5);
   std::string delim = given(a, argc, 1) ? str(e, a[1]) : " ";
@@ -313,7 +308,8 @@ Variant fnJoin(Engine& e, Args a, int argc) {
     if (!first) out += delim;
     first = false;
     Variant v = val(e, item);
-    if (!v.isNull()) out += toString(v);
+    if (v.isNull()) throwError(13);
+    out += toString(v);
     checkTextSize(out.size());
   }
   return Variant::str(std::move(out));
@@ -339,7 +335,7 @@ Variant fnString(Engine& e, Args a, int) {
   std::string ch;
   if (c.isString()) {
     if (c.s().empty()) throwError(5);
-    ch = substrChars(c.s(), 0, 1);
+    ch = substrChars(c, 0, 1).s();
   } else {
     ch = encodeUtf8(static_cast<uint32_t>(toLong(c) & 0xFF));
   }

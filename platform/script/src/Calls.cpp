@@ -84,7 +84,10 @@ void Engine::buildArgs(Frame& f, std::vector<ExprPtr>& args, ArgList& out, bool 
       continue;
     }
     if (byRefAllowed && e->kind == EK::Ident) {
-      if (Variant* v = variableRef(f, static_cast<Ident*>(e), false)) {
+      auto* id = static_cast<Ident*>(e);
+      // A constant of the procedure goes as its value, like any other.
+      if (Variant* v = variableRef(f, id, false);
+          v && !(id->res.kind == Resolution::Local && f.proc && f.proc->consts.count(id->name))) {
         out.refs[i] = v;
         continue;
       }
@@ -137,8 +140,29 @@ Variant Engine::callObject(Frame& f, Object* o, const std::string& name, std::ve
   const bool byRef = o->WritesArguments();
   if (args) buildArgs(f, *args, al, byRef);
   const size_t n = al.values.size();
+  // Which arguments are the script's variables and array elements: the
+  // object may take those by reference, the others are values.
+  bool stackMarks[8] = {};
+  std::unique_ptr<bool[]> heapMarks;
+  bool* variables = stackMarks;
+  if (n > 8) {
+    heapMarks.reset(new bool[n]());
+    variables = heapMarks.get();
+  }
+  for (const auto& el : al.elements) variables[el.arg] = true;
   for (size_t i = 0; i < n; ++i)
-    if (al.refs[i] != &al.values[i]) al.values[i] = *al.refs[i];
+    if (al.refs[i] != &al.values[i]) {
+      al.values[i] = *al.refs[i];
+      variables[i] = true;
+    }
+  struct Marks {
+    Object* o;
+    bool set;
+    ~Marks() {
+      if (set) o->ArgumentsByReference(nullptr, 0);
+    }
+  } marks{o, byRef};
+  if (byRef) o->ArgumentsByReference(variables, static_cast<int>(n));
   Variant r = site ? invokeMember(o, *site, InvokeKind::MethodOrGet, al.values.data(), static_cast<int>(n))
                    : invokeMember(o, name, InvokeKind::MethodOrGet, al.values.data(), static_cast<int>(n));
   if (byRef) {
@@ -185,13 +209,13 @@ Variant Engine::invokeDispId(Object* o, int32_t dispid, InvokeKind kind, Variant
   return result;
 }
 
-// obj.Items(i) where Items takes no argument: the arguments go to the
-// default member of the object the property answers (a collection's
-// Item), as automation does for a property without parameters.  Any other
-// failure is raised.
+// obj.Items(i) where the property Items takes no argument: the arguments
+// go to the default member of the object the property answers (a
+// collection's Item), as automation does for a property without
+// parameters; a method is not called again.  Any other failure is raised.
 [[gnu::noinline]] Variant Engine::invokeRetried(Object* o, int32_t dispid, InvokeKind kind, Variant* args, int argc,
                                                 const std::string& name, int32_t hr, const ExcepInfo& ex) {
-  if (hr == kBadParamCount && argc > 0 && kind == InvokeKind::MethodOrGet) {
+  if (hr == kBadParamCount && argc > 0 && kind == InvokeKind::MethodOrGet && o->IsProperty(dispid)) {
     Variant holder;
     ExcepInfo none;
     if (o->Invoke(dispid, InvokeKind::PropGet, nullptr, 0, holder, none) >= 0 && holder.isObject() && holder.obj())
@@ -225,7 +249,7 @@ Variant Engine::invokeMember(Object* o, const std::string& name, InvokeKind kind
                                               int32_t hr, const ExcepInfo* texts, Variant& result) {
   if (hr == kUnknownName && site.site.id == kDispIdUnknown) throwError(438);
   const ExcepInfo ex = texts ? *texts : ExcepInfo();
-  if (hr == kBadParamCount && argc > 0 && kind == InvokeKind::MethodOrGet) {
+  if (hr == kBadParamCount && argc > 0 && kind == InvokeKind::MethodOrGet && o->IsProperty(site.site.id)) {
     Variant holder;
     std::unique_ptr<ExcepInfo> none;
     if (o->InvokeAt(site.site, site.text, InvokeKind::PropGet, nullptr, 0, holder, none) >= 0 && holder.isObject() &&
@@ -335,8 +359,7 @@ Variant Engine::evalIdentCall(Frame& f, Ident* id, std::vector<ExprPtr>& args, b
 Variant Engine::callBuiltin(Frame& f, const Builtin* b, std::vector<ExprPtr>& args, bool asStatement) {
   const int argc = static_cast<int>(args.size());
   if (argc < b->minArgs || argc > b->maxArgs) throwError(450);
-  if (asStatement && isConversion(b)) throwError(458);
-  if (argc == 1 && args[0]) {
+  if (argc == 1 && args[0] && !asStatement) {
     // The usual one argument (Trim(x), IsNull(x)), evaluated in place.
     Variant v = evalExpr(f, args[0].get());
     return b->fn(*this, &v, 1);
@@ -345,7 +368,11 @@ Variant Engine::callBuiltin(Frame& f, const Builtin* b, std::vector<ExprPtr>& ar
   LocalValues<8> held(static_cast<size_t>(argc));
   Variant* vals = held.data();
   for (int i = 0; i < argc; ++i) vals[i] = args[static_cast<size_t>(i)] ? evalExpr(f, args[static_cast<size_t>(i)].get()) : Variant::missing();
-  return b->fn(*this, vals, argc);
+  Variant r = b->fn(*this, vals, argc);
+  // A conversion as a statement is refused once it is made (its own
+  // failure comes first).
+  if (asStatement && isConversion(b)) throwError(458);
+  return r;
 }
 
 [[gnu::noinline]] Variant Engine::evalIdentCallOther(Frame& f, Ident* id, std::vector<ExprPtr>& args, bool asStatement,

@@ -202,6 +202,33 @@ class HostObject : public Object {
   }
 
   bool WritesArguments() const noexcept override { return true; }
+  void ArgumentsByReference(const bool* byRef, int argc) noexcept override {
+    byRef_ = byRef;
+    byRefCount_ = argc;
+  }
+
+  // What the object's type information says of the member: a property when
+  // it has a get and no method of that id.  Asked only after a call failed.
+  bool IsProperty(int32_t dispid) override {
+    ITypeInfo* ti = nullptr;
+    if (FAILED(d_->GetTypeInfo(0, 0, &ti)) || !ti) return false;
+    bool get = false, method = false;
+    TYPEATTR* attr = nullptr;
+    if (SUCCEEDED(ti->GetTypeAttr(&attr)) && attr) {
+      for (UINT i = 0; i < attr->cFuncs; ++i) {
+        FUNCDESC* fd = nullptr;
+        if (FAILED(ti->GetFuncDesc(i, &fd)) || !fd) continue;
+        if (fd->memid == dispid) {
+          if (fd->invkind == INVOKE_PROPERTYGET) get = true;
+          else if (fd->invkind == INVOKE_FUNC) method = true;
+        }
+        ti->ReleaseFuncDesc(fd);
+      }
+      ti->ReleaseTypeAttr(attr);
+    }
+    ti->Release();
+    return get && !method;
+  }
 
   // A dispatch object of this process built from a member table can say
   // which table it has; any other (a proxy, a hand-made IDispatch) cannot.
@@ -249,10 +276,13 @@ class HostObject : public Object {
   [[gnu::noinline]] int32_t InvokeByDispatch(int32_t dispid, InvokeKind kind, Variant* args, int argc, Variant& result,
                                              ExcepInfo& ex) {
     const bool put = kind == InvokeKind::PropPut || kind == InvokeKind::PropPutRef;
-    // DISPPARAMS hold the arguments last first.  The arguments of a method
-    // go by reference (VT_BYREF | VT_VARIANT), as a script passes them, so
-    // that the caller sees what the method writes back; an omitted one
-    // goes as it is.
+    // DISPPARAMS hold the arguments last first.  The variables a script
+    // passes to a method go by reference (VT_BYREF | VT_VARIANT), so that
+    // it sees what the method writes back; values (literals, constants,
+    // what an expression answers) and omitted arguments go as they are.
+    const bool* variables = byRefCount_ == argc ? byRef_ : nullptr;
+    byRef_ = nullptr;  // this call's alone, not a call the method makes back
+    byRefCount_ = 0;
     // A few arguments (a property's get or put) live on the stack.
     const size_t n = static_cast<size_t>(argc);
     constexpr size_t kOnStack = 4;
@@ -276,7 +306,7 @@ class HostObject : public Object {
     for (size_t i = 0; i < n; ++i) {
       const size_t slot = n - 1 - i;
       toVARIANT(args[i], &values[slot]);
-      byRef[slot] = !put && !args[i].isMissing();
+      byRef[slot] = !put && variables && variables[i] && !args[i].isMissing();
       if (byRef[slot]) {
         VariantInit(&vargs[slot]);
         vargs[slot].vt = VT_BYREF | VT_VARIANT;
@@ -392,6 +422,9 @@ class HostObject : public Object {
   // Set once the object has answered a member table: its calls go by
   // InvokeInProcess from then on (a table, once answered, stays).
   bool inProcess_ = false;
+  // Which arguments of the coming call are variables (ArgumentsByReference).
+  const bool* byRef_ = nullptr;
+  int byRefCount_ = 0;
   // The ids of the names asked for; made at the first (a call site that
   // kept its id asks none).
   std::unique_ptr<std::unordered_map<std::string, DISPID>> ids_;
@@ -526,6 +559,7 @@ Variant fromScalar(const VARIANT& v) {
 Variant fromSafeArray(SAFEARRAY* psa, VARTYPE elemVt) {
   auto arr = std::make_shared<Array>();
   if (!psa) return Variant::array(std::move(arr));
+  arr->fixed = (psa->fFeatures & FADF_FIXEDSIZE) != 0;
   UINT dims = SafeArrayGetDim(psa);
   size_t total = 1;
   for (UINT d = 1; d <= dims; ++d) {
@@ -663,6 +697,8 @@ void toVARIANT(const Variant& v, VARIANT* out) {
       }
     }
   }
+  // An array declared with its size (Dim a(3)) says so to the host.
+  if (psa && a.fixed) psa->fFeatures |= FADF_FIXEDSIZE;
   out->parray = psa;
   out->vt = VT_ARRAY | VT_VARIANT;
 }

@@ -289,9 +289,9 @@ Variant Engine::evalBinary(Frame& f, Binary* b) {
   if (b->op == Op::Concat && a == &lt && c->isString()) {
     // The left side is a text of this expression's own (a & b & c, Trim(x)
     // & " "): the right side is appended to it in place.
-    if (std::string* text = lt.uniqueString()) {
-      checkTextSize(text->size() + c->s().size());
-      text->append(c->s());
+    if (lt.isUniqueString()) {
+      checkTextSize(lt.s().size() + c->s().size());
+      lt.appendUnique(c->s().data(), c->s().size());
       return lt;
     }
   }

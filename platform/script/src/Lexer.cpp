@@ -235,10 +235,16 @@ class Lexer {
       forceLong = true;
     }
     t.type = TokenType::Number;
+    // Without the suffix four hex digits are an Integer's 16 bits (&HFFFF is
+    // -1); with it the digits are a Long's 32 bits, an Integer all the same
+    // when the number fits one (&H10& is 16, an Integer).
+    const int32_t asLong = static_cast<int32_t>(static_cast<uint32_t>(acc));
     if (!forceLong && acc <= 0xFFFF && digits <= (base == 16 ? 4 : 6))
       t.value = Variant::integer(static_cast<int16_t>(static_cast<uint16_t>(acc)));
+    else if (forceLong && asLong >= -32768 && asLong <= 32767)
+      t.value = Variant::integer(static_cast<int16_t>(asLong));
     else
-      t.value = Variant::lng(static_cast<int32_t>(static_cast<uint32_t>(acc)));
+      t.value = Variant::lng(asLong);
     return t;
   }
 

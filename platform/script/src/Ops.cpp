@@ -145,8 +145,9 @@ bool toBool(const Variant& v) {
     case vtNull: throwError(94);
     case vtString: {
       const std::string& s = v.s();
-      if (compareStrings(s, "True", true) == 0) return true;
-      if (compareStrings(s, "False", true) == 0) return false;
+      // The text forms of Booleans written to files ("#TRUE#") as well.
+      if (compareStrings(s, "True", true) == 0 || compareStrings(s, "#TRUE#", true) == 0) return true;
+      if (compareStrings(s, "False", true) == 0 || compareStrings(s, "#FALSE#", true) == 0) return false;
       double d;
       if (parseNumber(s, d)) return d != 0;
       throwError(13);

@@ -330,7 +330,11 @@ class RegExp : public Object {
           result = Variant::str(replaceByFunction(subject, a[1].obj()));
           return 0;
         }
-        std::string with = toString(plainValue(a[1]));
+        // The replacement is converted as automation converts to text: a
+        // Boolean is its number (True: "-1").
+        Variant withValue = plainValue(a[1]);
+        if (withValue.type() == vtBoolean) withValue = Variant::integer(withValue.i2());
+        std::string with = toString(withValue);
         std::string out;
         size_t last = 0;
         scan(subject, global_, [&](const PCRE2_SIZE* ov, int pairs, uint32_t groups) {

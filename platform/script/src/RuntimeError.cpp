@@ -15,12 +15,21 @@ const char* errorText(int32_t number) {
     case 28: return "Out of stack space";
     case 35: return "Sub or Function not defined";
     case 51: return "Internal error";
+    case 52: return "Bad file name or number";
+    case 53: return "File not found";
+    case 57: return "Device I/O error";
+    case 58: return "File already exists";
+    case 61: return "Disk full";
+    case 67: return "Too many files";
     case 70: return "Permission denied";
+    case 75: return "Path/File access error";
+    case 76: return "Path not found";
     case 91: return "Object variable not set";
     case 92: return "For loop not initialized";
     case 94: return "Invalid use of Null";
     case 424: return "Object required";
     case 429: return "ActiveX component can't create object";
+    case 432: return "File name or class name not found during Automation operation";
     case 438: return "Object doesn't support this property or method";
     case 430: return "Class doesn't support Automation";
     case 440: return "Automation error";
@@ -34,6 +43,7 @@ const char* errorText(int32_t number) {
     case 453: return "Specified DLL function not found";
     case 457: return "This key is already associated with an element of this collection";
     case 458: return "Variable uses an Automation type not supported in VBScript";
+    case 462: return "The remote server machine does not exist or is unavailable";
     case 500: return "Variable is undefined";
     case 501: return "Illegal assignment";
     case 502: return "Object not safe for scripting";
@@ -103,8 +113,50 @@ int32_t hresultToNumber(int32_t hr) {
     case 0x80020012u: return 11;   // DISP_E_DIVBYZERO
     case 0x80028CA0u: return 13;   // TYPE_E_TYPEMISMATCH
     case 0x80028CA1u: return 9;    // TYPE_E_OUTOFBOUNDS
-    case 0x80040154u: return 429;  // REGDB_E_CLASSNOTREG
-    case 0x800401F3u: return 429;  // CO_E_CLASSSTRING
+    case 0x80020001u: return 438;  // DISP_E_UNKNOWNINTERFACE
+    case 0x80028CA2u: return 57;   // TYPE_E_IOERROR
+    // Storage: the file and path errors of the language.
+    case 0x80030002u: return 432;  // STG_E_FILENOTFOUND
+    case 0x80030003u: return 76;   // STG_E_PATHNOTFOUND
+    case 0x80030004u: return 67;   // STG_E_TOOMANYOPENFILES
+    case 0x80030005u: return 70;   // STG_E_ACCESSDENIED
+    case 0x80030008u: return 7;    // STG_E_INSUFFICIENTMEMORY
+    case 0x80030020u: return 75;   // STG_E_SHAREVIOLATION
+    case 0x80030050u: return 58;   // STG_E_FILEALREADYEXISTS
+    case 0x80030070u: return 61;   // STG_E_MEDIUMFULL
+    // Monikers: a name that names nothing is 432, anything else keeps the
+    // object from being made (429).
+    case 0x800401E4u:              // MK_E_SYNTAX
+    case 0x800401E5u:              // MK_E_NOOBJECT
+    case 0x800401E6u:              // MK_E_INVALIDEXTENSION
+    case 0x800401EAu: return 432;  // MK_E_CANTOPENFILE
+    case 0x800401E0u:              // MK_E_CONNECTMANUALLY
+    case 0x800401E1u:              // MK_E_EXCEEDEDDEADLINE
+    case 0x800401E2u:              // MK_E_NEEDGENERIC
+    case 0x800401E3u:              // MK_E_UNAVAILABLE
+    case 0x800401E7u:              // MK_E_INTERMEDIATEINTERFACENOTSUPPORTED
+    case 0x800401E8u:              // MK_E_NOTBINDABLE
+    case 0x800401E9u:              // MK_E_NOTBOUND
+    case 0x800401EBu:              // MK_E_MISMATCHEDDEVICE
+    case 0x800401ECu:              // MK_E_NOINVERSE
+    case 0x800401EDu:              // MK_E_NOSTORAGE
+    case 0x800401EEu:              // MK_E_NOPREFIX
+    case 0x800401EFu: return 429;  // MK_E_ENUMERATION_FAILED
+    // Classes and servers that cannot be started.
+    case 0x80040110u:              // CLASS_E_NOAGGREGATION
+    case 0x80040111u:              // CLASS_E_CLASSNOTAVAILABLE
+    case 0x80040154u:              // REGDB_E_CLASSNOTREG
+    case 0x800401F3u:              // CO_E_CLASSSTRING
+    case 0x800401F5u:              // CO_E_APPNOTFOUND
+    case 0x800401F6u:              // CO_E_APPSINGLEUSE
+    case 0x800401F7u:              // CO_E_ERRORINAPP
+    case 0x800401F8u:              // CO_E_DLLNOTFOUND
+    case 0x800401F9u:              // CO_E_ERRORINDLL
+    case 0x800401FAu:              // CO_E_WRONGOSFORAPP
+    case 0x800401FBu:              // CO_E_OBJNOTREG
+    case 0x800401FEu:              // CO_E_APPDIDNTREG
+    case 0x80080005u: return 429;  // CO_E_SERVER_EXEC_FAILURE
+    case 0x800706BAu: return 462;  // RPC_S_SERVER_UNAVAILABLE
     default: return hr;
   }
 }

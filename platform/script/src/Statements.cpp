@@ -53,6 +53,20 @@ bool resumeIntoBody(Engine& e, Frame& f, RuntimeError& err, const Stmt* s) {
 
 Flow loopBodyOnce(Flow fl) { return fl == Flow::ExitFor || fl == Flow::ExitDo ? Flow::Normal : fl; }
 
+// The end of a loop entered that way: its Next finds no loop to step (For:
+// 92, For Each: 451), an error of its own, trapped as well while On Error
+// Resume Next still holds.
+Flow endUnstartedLoop(Engine& e, Frame& f, Flow body, const Stmt* s, int32_t number) {
+  if (body != Flow::Normal) return loopBodyOnce(body);
+  RuntimeError err{number, errorText(number), {}, 0, 0, {}, 0};
+  if (!resumeIntoBody(e, f, err, s)) {
+    err.line = s->pos.line;
+    err.column = s->pos.column;
+    throw err;
+  }
+  return Flow::Normal;
+}
+
 }  // namespace
 
 Flow Engine::execBlock(Frame& f, Block& b) {
@@ -263,7 +277,7 @@ Flow Engine::execFor(Frame& f, For* s) {
     if (!var) throwError(501);
   } catch (RuntimeError& e) {
     if (!resumeIntoBody(*this, f, e, s)) throw;
-    return loopBodyOnce(execBlock(f, s->body));
+    return endUnstartedLoop(*this, f, execBlock(f, s->body), s, 92);
   }
   bool ints = (from.type() == vtInteger || from.type() == vtLong) && (to.type() == vtInteger || to.type() == vtLong) &&
               (step.type() == vtInteger || step.type() == vtLong);
@@ -328,7 +342,7 @@ Flow Engine::execForEach(Frame& f, ForEach* s) {
     }
   } catch (RuntimeError& e) {
     if (!resumeIntoBody(*this, f, e, s)) throw;
-    return loopBodyOnce(execBlock(f, s->body));
+    return endUnstartedLoop(*this, f, execBlock(f, s->body), s, 451);
   }
   auto* id = static_cast<Ident*>(s->var.get());
   Variant item;
@@ -358,7 +372,7 @@ bool Engine::appendInPlace(Frame& f, Assign* a) {
   Symbol* s = resolveSymbol(f, target);
   if (s && s->kind != Symbol::Var) return false;
   Variant* var = variableRef(f, target, false);
-  if (!var || !var->uniqueString()) return false;
+  if (!var || !var->isUniqueString()) return false;
   // Hold the left value: the right side may run code that assigns the
   // variable, and the result must then still be built from the old text.
   Variant left = *var;
@@ -371,10 +385,14 @@ bool Engine::appendInPlace(Frame& f, Assign* a) {
   var = variableRef(f, target, false);
   if (var && var->isString() && &var->s() == &left.s()) {
     left.clear();
-    if (std::string* text = var->uniqueString()) {
-      checkTextSize(text->size() + (r->isString() ? r->s().size() : 0));
-      if (r->isString()) text->append(r->s());
-      else if (!r->isNull()) text->append(toString(*r));
+    if (var->isUniqueString()) {
+      checkTextSize(var->s().size() + (r->isString() ? r->s().size() : 0));
+      if (r->isString()) {
+        var->appendUnique(r->s().data(), r->s().size());
+      } else if (!r->isNull()) {
+        const std::string piece = toString(*r);
+        var->appendUnique(piece.data(), piece.size());
+      }
       return true;
     }
     left = *var;
@@ -460,13 +478,21 @@ Flow Engine::exec(Frame& f, Stmt* s) {
       try {
         subject = evalValue(f, sel->subject.get());
       } catch (RuntimeError& e) {
+        // The next statement is the one after End Select: no Case runs.
         if (!resumeIntoBody(*this, f, e, s)) throw;
-        return sel->cases.empty() ? execBlock(f, sel->elseBlock) : execBlock(f, sel->cases.front().second);
+        return Flow::Normal;
       }
       for (auto& [values, body] : sel->cases) {
         for (auto& ve : values) {
-          Variant v = evalValue(f, ve.get());
-          if (compareValues(subject, v, false, false, isLiteral(ve.get())) == 0) return execBlock(f, body);
+          bool taken;
+          try {
+            taken = compareValues(subject, evalValue(f, ve.get()), false, false, isLiteral(ve.get())) == 0;
+          } catch (RuntimeError& e) {
+            // A failing Case value: the next statement is the first of its Case.
+            if (!resumeIntoBody(*this, f, e, s)) throw;
+            taken = true;
+          }
+          if (taken) return execBlock(f, body);
         }
       }
       return execBlock(f, sel->elseBlock);
@@ -476,7 +502,17 @@ Flow Engine::exec(Frame& f, Stmt* s) {
     case SK::Do: {
       auto* d = static_cast<Do*>(s);
       for (;;) {
-        if (d->atTop && d->cond && evalCond(f, d->cond.get()) == d->isUntil) break;
+        if (d->atTop && d->cond) {
+          bool go;
+          try {
+            go = evalCond(f, d->cond.get()) != d->isUntil;
+          } catch (RuntimeError& e) {
+            // Under On Error Resume Next the body runs once, and the loop ends.
+            if (!resumeIntoBody(*this, f, e, s)) throw;
+            return loopBodyOnce(execBlock(f, d->body));
+          }
+          if (!go) break;
+        }
         Flow fl = execBlock(f, d->body);
         if (fl == Flow::ExitDo) break;
         if (fl != Flow::Normal) return fl;
@@ -487,7 +523,15 @@ Flow Engine::exec(Frame& f, Stmt* s) {
     }
     case SK::While: {
       auto* w = static_cast<While*>(s);
-      while (evalCond(f, w->cond.get())) {
+      for (;;) {
+        bool go;
+        try {
+          go = evalCond(f, w->cond.get());
+        } catch (RuntimeError& e) {
+          if (!resumeIntoBody(*this, f, e, s)) throw;
+          return execBlock(f, w->body);
+        }
+        if (!go) break;
         Flow fl = execBlock(f, w->body);
         if (fl != Flow::Normal) return fl;
         if (hasDeadline_ && (++tick_ & 1023) == 0) checkTimeout();

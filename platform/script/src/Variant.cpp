@@ -85,6 +85,80 @@ Variant Variant::str(const char* p, size_t n) {
   return v;
 }
 
+namespace {
+
+bool continuationByte(char c) noexcept { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The characters that start in bytes [from, to) of s.
+size_t startsIn(const std::string& s, size_t from, size_t to) noexcept {
+  size_t n = 0;
+  for (size_t i = from; i < to; ++i) n += !continuationByte(s[i]);
+  return n;
+}
+
+}  // namespace
+
+bool Variant::appendUnique(const char* p, size_t n) {
+  if (vt_ != vtString || u_.str->refs != 1) return false;
+  StrRep& r = *u_.str;
+  if (r.chars >= 0) {
+    size_t added = 0;
+    for (size_t i = 0; i < n; ++i) added += !continuationByte(p[i]);
+    r.chars += static_cast<int64_t>(added);
+  }
+  r.s.append(p, n);
+  return true;
+}
+
+size_t Variant::textLength() const noexcept {
+  if (vt_ != vtString) return 0;
+  const StrRep& r = *u_.str;
+  if (r.chars < 0) r.chars = static_cast<int64_t>(r.markChar + startsIn(r.s, r.markByte, r.s.size()));
+  return static_cast<size_t>(r.chars);
+}
+
+size_t Variant::textOffset(size_t ci) const noexcept {
+  if (vt_ != vtString) return 0;
+  const StrRep& r = *u_.str;
+  const std::string& s = r.s;
+  if (r.chars == static_cast<int64_t>(s.size())) return ci < s.size() ? ci : s.size();  // ASCII
+  size_t c = r.markChar, b = r.markByte;
+  if (ci < c && ci < c - ci) c = b = 0;
+  if (c == 0 && b == 0)
+    while (b < s.size() && continuationByte(s[b])) ++b;  // bytes before the first character belong to none
+  while (c > ci) {
+    --b;
+    while (b > 0 && continuationByte(s[b])) --b;
+    --c;
+  }
+  while (c < ci && b < s.size()) {
+    ++b;
+    while (b < s.size() && continuationByte(s[b])) ++b;
+    ++c;
+  }
+  if (b >= s.size()) {
+    b = s.size();
+    r.chars = static_cast<int64_t>(c);
+  }
+  r.markChar = c;
+  r.markByte = b;
+  return b;
+}
+
+size_t Variant::textIndex(size_t bi) const noexcept {
+  if (vt_ != vtString) return 0;
+  const StrRep& r = *u_.str;
+  const std::string& s = r.s;
+  if (bi > s.size()) bi = s.size();
+  if (r.chars == static_cast<int64_t>(s.size())) return bi;  // ASCII
+  const size_t c = bi >= r.markByte ? r.markChar + startsIn(s, r.markByte, bi) : startsIn(s, 0, bi);
+  if (bi == s.size() || !continuationByte(s[bi])) {
+    r.markChar = c;
+    r.markByte = bi;
+  }
+  return c;
+}
+
 Variant Variant::array(std::shared_ptr<Array> a) {
   Variant v;
   v.vt_ = vtArray | vtVariant;

@@ -24,6 +24,10 @@ const Case kLiterals[] = {
     {"=&HFF", "255", "Integer", 0},
     {"=&HFFFF", "-1", "Integer", 0},
     {"=&HFFFF&", "65535", "Long", 0},
+    {"=&H10&", "16", "Integer", 0},
+    {"=&H7FFF&", "32767", "Integer", 0},
+    {"=&H8000&", "32768", "Long", 0},
+    {"=&O77777&", "32767", "Integer", 0},
     {"=&H7FFFFFFF", "2147483647", "Long", 0},
     {"=&O17", "15", "Integer", 0},
     {"=\"a\"\"b\"", "a\"b", "String", 0},
@@ -284,6 +288,15 @@ const Case kStrings[] = {
     {"a = \" ab \"\nb = Trim(a)\nc = UCase(a)\nd = UCase(Trim(a & \"x \"))\nT = \"[\" & a & \"]\" & b & c & d", "[ ab ]ab AB AB X",
      nullptr, 0},
     {"=Len(vbNullString)", "0", nullptr, 0},
+    // Positions in a text with characters of more than one byte, walked both ways and after it grows.
+    {"s = \"h\xC3\xA9ll\xC3\xB6 w\xC3\xB6rld\"\nFor i = Len(s) To 1 Step -1\nr = r & Mid(s, i, 1)\nNext\n"
+     "T = r & \"|\" & Mid(s, 2, 1) & Mid(s, 9, 3) & Left(s, 2) & Right(s, 4) & Mid(s, 5, 1)",
+     "dlr\xC3\xB6w \xC3\xB6ll\xC3\xA9h|\xC3\xA9rldh\xC3\xA9\xC3\xB6rld\xC3\xB6", nullptr, 0},
+    {"s = \"\xC3\xA9\"\nn = Len(s)\ns = s & \"a\xC3\xA9\"\ns = s & 5\nT = n & Len(s) & Mid(s, 3, 1) & Right(s, 2)", "14\xC3\xA9\xC3\xA9" "5",
+     nullptr, 0},
+    {"s = \"\xC3\xA9,\xC3\xA9,,\xC3\xA9\"\nDo\np = InStr(p + 1, s, \",\")\nIf p = 0 Then Exit Do\nr = r & p\nLoop\n"
+     "T = r & \"|\" & InStrRev(s, \",\") & InStrRev(s, \",\", 3) & InStr(6, s, \"\xC3\xA9\") & InStr(7, s, \"\xC3\xA9\")",
+     "245|5260", nullptr, 0},
 };
 TEST(VbsConformance, Strings) { vbstest::runTable("strings", kStrings); }
 
@@ -463,6 +476,8 @@ const Case kProcedures[] = {
     {"g = 5\nT = ReadG()\nEnd Function\nFunction ReadG()\n ReadG = g", "<Empty>", nullptr, 0},
     {"Dim x\nx = 1\nT = Shadow()\nEnd Function\nFunction Shadow()\n Dim x\n x = 2\n Shadow = x", "2", nullptr, 0},
     {"T = Len(\"abc\")\nEnd Function\nFunction Len(s)\n Len = 99", "99", nullptr, 0},
+    // A constant goes to a ByRef parameter as its value: it stays as declared.
+    {"Const c = 7\nBump c\nT = c\nEnd Function\nSub Bump(n)\n n = n + 1\nEnd Sub\nFunction Dummy()", "7", nullptr, 0},
 };
 TEST(VbsConformance, Procedures) { vbstest::runTable("procedures", kProcedures); }
 
@@ -519,14 +534,30 @@ const Case kScriptHabits[] = {
      "2", nullptr, 0},
     // Under On Error Resume Next a failing header enters its block.
     {"On Error Resume Next\nFor Each v In Empty\nn = n + 1\nNext\nT = n & \"/\" & Err.Number", "1/451", nullptr, 0},
-    {"On Error Resume Next\nFor x = 1 / 0 To 3\nn = n + 1\nNext\nT = n & \"/\" & Err.Number", "1/11", nullptr, 0},
+    {"On Error Resume Next\nFor x = 1 / 0 To 3\nn = n + 1\nNext\nT = n & \"/\" & Err.Number", "1/92", nullptr, 0},
+    {"On Error Resume Next\nFor x = 1 To CLng(\"abc\")\nn = n + 1\nNext\nT = n & \"/\" & Err.Number", "1/92", nullptr, 0},
+    {"On Error Resume Next\nFor x = 1 To 3\nn = n + 1\nExit For\nNext\nT = n & \"/\" & Err.Number", "1/0", nullptr, 0},
+    {"On Error Resume Next\nFor Each v In CLng(\"abc\")\nn = n + 1\nNext\nT = n & \"/\" & Err.Number", "1/451", nullptr, 0},
     {"On Error Resume Next\nWith 1 / 0\nn = 1\nEnd With\nT = n & \"/\" & Err.Number", "1/11", nullptr, 0},
+    // A failing Select Case runs no Case; a failing Case value runs its Case.
     {"On Error Resume Next\nSelect Case 1 / 0\nCase 1\nn = 1\nCase 2\nn = 2\nEnd Select\nT = n & \"/\" & Err.Number",
-     "1/11", nullptr, 0},
+     "/11", nullptr, 0},
+    {"On Error Resume Next\nr = \"none\"\nSelect Case CLng(\"abc\")\nCase 1\nr = \"one\"\nCase Else\nr = \"else\"\nEnd Select\n"
+     "T = r & Err.Number", "none13", nullptr, 0},
+    {"On Error Resume Next\nSelect Case 5\nCase 4, CLng(\"abc\")\nr = \"bad\"\nCase 5\nr = \"five\"\nEnd Select\nT = r & Err.Number",
+     "bad13", nullptr, 0},
+    // A failing loop condition at the top runs the body once.
+    {"On Error Resume Next\nDo While CLng(\"abc\") > 0\nn = n + 1\nLoop\nT = n & \"/\" & Err.Number", "1/13", nullptr, 0},
+    {"On Error Resume Next\nDo Until CLng(\"abc\") > 0\nn = n + 1\nLoop\nT = n & \"/\" & Err.Number", "1/13", nullptr, 0},
+    {"On Error Resume Next\nWhile CLng(\"abc\") > 0\nn = n + 1\nWend\nT = n & \"/\" & Err.Number", "1/13", nullptr, 0},
+    {"On Error Resume Next\nDo\nn = n + 1\nLoop While CLng(\"abc\") > 0\nT = n & \"/\" & Err.Number", "1/13", nullptr, 0},
     {"On Error Resume Next\nSet d = CreateObject(\"Scripting.Dictionary\")\nIf d.NoSuch Then n = 1\nT = n & \"/\" & Err.Number",
      "1/438", nullptr, 0},
     // Syntax that VBScript accepts.
     {"If True Then y = 1 End If\nT = y", "1", nullptr, 0},
+    // A colon right after Then starts the statements of a one-line If.
+    {"x = 2\nIf x = 2 Then : y = 1\nIf x = 3 Then : y = 5 : z = 6 Else : z = 7\nT = y & z", "17", nullptr, 0},
+    {"If True Then :\ny = 3\nEnd If\nT = y", "3", nullptr, 0},
     {"T = S2()\nEnd Function\nIf True Then\nFunction S2()\nS2 = 5\nEnd Function\nEnd If\nFunction Dummy()", "5", nullptr, 0},
     {"T = G()\nEnd Function\nFunction G() G = 7 End Function\nFunction Dummy()", "7", nullptr, 0},
     {"T = G()\nEnd Function\nFunction G() : G = 8 : End Function Function Dummy()", "8", nullptr, 0},
@@ -569,7 +600,16 @@ const Case kScriptHabits[] = {
     {"=Mid(\"abc\", 0)", nullptr, nullptr, 5},
     {"=Mid(\"abc\", 2, Null)", nullptr, nullptr, 94},
     {"=Mid(Null, 1)", "<Null>", nullptr, 0},
-    {"=Join(Null)", nullptr, nullptr, 13},
+    {"=Mid(\"test\", 0, Null)", nullptr, nullptr, 94},
+    {"=Mid(\"test\", Null, -1)", nullptr, nullptr, 94},
+    {"=Mid(\"test\", 1, -1)", nullptr, nullptr, 5},
+    {"=Join(Null)", nullptr, nullptr, 94},
+    {"=Join(\"a\")", nullptr, nullptr, 13},
+    {"=Join(Array(\"a\", Null, \"c\"), \";\")", nullptr, nullptr, 13},
+    {"=Join(Array(\"a\", Empty, 1), \";\")", "a;;1", nullptr, 0},
+    {"T = Join(New C)\nEnd Function\nClass C\nEnd Class\nFunction Dummy()", nullptr, nullptr, 438},
+    {"=InStrRev(Null, \"a\")", nullptr, nullptr, 94},
+    {"=InStrRev(\"abc\", Null)", "<Null>", nullptr, 0},
     {"=Join(Array(\"a\", \"b\"), Null)", nullptr, nullptr, 94},
     {"=InStr(Null, \"abc\", \"b\")", nullptr, nullptr, 94},
     {"=InStr(0, \"abc\", \"b\")", nullptr, nullptr, 5},
@@ -656,6 +696,10 @@ const Case kBuiltinDetails[] = {
     {"=CBool(\"#TRUE#\")", "True", "Boolean", 0},
     {"=CBool(\"#false#\")", "False", "Boolean", 0},
     {"=CBool(\"#yes#\")", nullptr, nullptr, 13},
+    // A condition converts as CBool does.
+    {"If \"#TRUE#\" Then T = 1 Else T = 2", "1", nullptr, 0},
+    {"x = \"#False#\"\nDo While x\nn = 1\nx = False\nLoop\nT = \"n\" & n", "n", nullptr, 0},
+    {"If \"yes\" Then T = 1", nullptr, nullptr, 13},
     {"=CByte(True)", "255", "Byte", 0},
     {"=CByte(False)", "0", "Byte", 0},
     // Replace accepts only binary and text comparison.
@@ -670,6 +714,7 @@ const Case kBuiltinDetails[] = {
     {"n = 1\nIf n = 2 Then x = Randomize(0)\nT = n", "1", nullptr, 0},
     // Conversions are no statements.
     {"Call CLng(5)", nullptr, nullptr, 458},
+    {"Call CLng(\"abc\")", nullptr, nullptr, 13},
     {"CStr 5", nullptr, nullptr, 458},
     {"Call Len(\"a\")", "<Empty>", nullptr, 0},
 };

@@ -112,6 +112,8 @@ const Case kRegExp[] = {
     {RE("\xC3\xA4.", "T = re.Execute(\"x\xC3\xA4\xE2\x82\xAC\")(0).Length"), "2", nullptr, 0},
     {RE("\xC3\xA9", "re.IgnoreCase = True\nT = re.Test(\"\xC3\x89\")"), "True", nullptr, 0},
     {RE("x*", "re.Global = True\nT = re.Replace(\"\xC3\xA4\", \"-\")"), "-\xC3\xA4-", nullptr, 0},
+    // A replacement that is no text is converted as the language converts it.
+    {RE("b", "T = re.Replace(\"abc\", True) & re.Replace(\"b\", 1.5)"), "a-1c1.5", nullptr, 0},
     // Patterns VBScript refuses.
     {RE("(a", "T = re.Test(\"a\")"), nullptr, nullptr, 5020},
     {RE("[a", "T = re.Test(\"a\")"), nullptr, nullptr, 5019},

@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 
+#include <cstdio>
 #include <sstream>
 
 #include "HostRecord.h"
@@ -12,6 +13,7 @@
 #include "comrt/safearray.h"
 #include "vbs/ComBridge.h"
 #include "vbs/Ops.h"
+#include "vbs/RuntimeError.h"
 #include "vbs/ScriptControl.h"
 
 namespace {
@@ -73,7 +75,13 @@ class Names : public com::DispatchObject {
 class Application : public com::DispatchObject {
  public:
   std::vector<std::string> printed;
+  int namesMade = 0;  // calls of the method NewNames
   Application() : DispatchObject("IZEPApplication") {
+    AddMethod("NewNames", 24, VT_DISPATCH, {}, [this](com::DispCall& c) {
+      ++namesMade;
+      c.result = com::Variant(static_cast<IDispatch*>(new Names()), false);
+      return S_OK;
+    });
     AddMethod("Print", 30, VT_EMPTY, {{"text", VT_BSTR}}, [this](com::DispCall& c) {
       printed.push_back(c.args[0].ToString());
       return S_OK;
@@ -162,6 +170,56 @@ class HelpRaiser : public IDispatch, public com::RefCount {
     ei->bstrHelpFile = SysAllocString("help.chm");
     ei->dwHelpContext = 42;
     return DISP_E_EXCEPTION;
+  }
+};
+
+// An IDispatch of its own making (no member table, no type information)
+// with one method, Take, that notes the type of each argument it is given
+// (an array by reference: "[F]" when its size is fixed, else "[]") and sets
+// 99 into the other ones that come by reference.
+class ArgumentKinds : public IDispatch, public com::RefCount {
+ public:
+  std::string kinds;  // per call: the hexadecimal types, comma-separated, then ';'
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IDispatch) {
+      *ppv = static_cast<IDispatch*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return AddRef_(); }
+  ULONG Release() override { return Release_(); }
+  HRESULT GetTypeInfoCount(UINT* n) override {
+    *n = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** pp) override {
+    *pp = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID* ids) override {
+    ids[0] = 1;
+    return S_OK;
+  }
+  HRESULT Invoke(DISPID, REFIID, LCID, uint16_t, DISPPARAMS* dp, VARIANT*, EXCEPINFO*, UINT*) override {
+    for (UINT i = dp->cArgs; i-- > 0;) {
+      VARIANT& a = dp->rgvarg[i];
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(a.vt));
+      kinds += hex;
+      const bool array = a.vt == (VT_BYREF | VT_VARIANT) && (a.pvarVal->vt & VT_ARRAY);
+      if (array) kinds += (a.pvarVal->parray->fFeatures & FADF_FIXEDSIZE) ? "[F]" : "[]";
+      kinds += i ? "," : ";";
+      if (a.vt == (VT_BYREF | VT_VARIANT) && !array) {
+        VariantClear(a.pvarVal);
+        a.pvarVal->vt = VT_I4;
+        a.pvarVal->lVal = 99;
+      }
+    }
+    return S_OK;
   }
 };
 
@@ -430,13 +488,19 @@ TEST_F(VbsControlTest, ArgumentsOfAPropertyWithoutParametersIndexItsObject) {
       "Function Indexed() : Indexed = Application.Names(2) & Application.Names.Item(3) : End Function\n"
       "Function Chained() : Set n = Application.Names : Chained = n(1) : End Function\n"
       "Function NotAnObject() : NotAnObject = Application.ProfileName(1) : End Function\n"
-      "Function OutOfRange() : OutOfRange = Application.Names(4) : End Function\n");
+      "Function OutOfRange() : OutOfRange = Application.Names(4) : End Function\n"
+      "Function MethodOfNone() : Set a = Application : MethodOfNone = a.NewNames(2) : End Function\n");
   EXPECT_EQ(vbs::toString(sc.Run("Indexed")), "bc");
   EXPECT_EQ(vbs::toString(sc.Run("Chained")), "a");
   EXPECT_THROW(sc.Run("NotAnObject"), vbs::ControlError);
   EXPECT_EQ(sc.Error().Number, 450);
   EXPECT_THROW(sc.Run("OutOfRange"), vbs::ControlError);
   EXPECT_EQ(sc.Error().Number, 9);  // the collection's own error
+  // A method is no property: given arguments it takes none of, it is not
+  // called at all.
+  EXPECT_THROW(sc.Run("MethodOfNone"), vbs::ControlError);
+  EXPECT_EQ(sc.Error().Number, 450);
+  EXPECT_EQ(app->namesMade, 0);
 }
 
 TEST_F(VbsControlTest, HostErrorsAreTrappableAndReported) {
@@ -474,10 +538,19 @@ TEST_F(VbsControlTest, HostErrorNumbersAndHelpReachErr) {
   } cases[] = {
       {0x80070057u, 5},   {0x80004001u, 445}, {0x8007000Eu, 7},   {0x80020005u, 13},  {0x8002000Eu, 450},
       {0x8002000Bu, 9},   {0x8002000Au, 6},   {0x80020003u, 438}, {0x800A0035u, 53},  {0x80004005u, static_cast<int32_t>(0x80004005u)},
+      // Storage, moniker, type library, class factory and remote server failures.
+      {0x80030002u, 432}, {0x80030003u, 76},  {0x80030005u, 70},  {0x80030020u, 75},  {0x80030004u, 67},
+      {0x80030008u, 7},   {0x80030070u, 61},  {0x80030050u, 58},  {0x800401E4u, 432}, {0x800401EAu, 432},
+      {0x800401E3u, 429}, {0x800401E9u, 429}, {0x80028CA2u, 57},  {0x80020001u, 438}, {0x80080005u, 429},
+      {0x800401F5u, 429}, {0x800401F8u, 429}, {0x80040111u, 429}, {0x800706BAu, 462},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.hr);
     EXPECT_EQ(vbs::toLong(sc.Run("Code", {Variant::lng(static_cast<int32_t>(c.hr))})), c.number);
+    // A number of the language comes with its own text.
+    if (c.number > 0 && c.number < 65536) {
+      EXPECT_NE(std::string(vbs::errorText(c.number)), "Unknown runtime error");
+    }
   }
   EXPECT_EQ(vbs::toString(sc.Run("Help")), "5|Raiser|The row is rejected|help.chm|42");
 }
@@ -490,6 +563,30 @@ TEST_F(VbsControlTest, HostMethodsTakeVariablesByReference) {
   sc.AddCode("Function T()\n n = 5\n Checker.Twice n\n Dim a(1)\n a(1) = 7\n Checker.Twice a(1)\n m = 3\n Checker.Twice (m)\n"
              " Checker.Twice 4\n T = n & \",\" & a(1) & \",\" & m & \",\" & Checker.Echo(\"x\")\nEnd Function\n");
   EXPECT_EQ(vbs::toString(sc.Run("T")), "10,14,3,x");
+}
+
+// A foreign IDispatch is given variables and array elements by reference,
+// and literals, constants and what expressions answer by value.
+TEST_F(VbsControlTest, ForeignObjectsTakeValuesByValue) {
+  com::Ptr<ArgumentKinds> obj(new ArgumentKinds(), false);
+  sc.AddObject("Obj", obj.Get());
+  sc.AddCode("Const kName = \"k\"\nFunction T()\n Const kLocal = 7\n n = 5\n Dim a(1)\n a(1) = \"e\"\n"
+             " Obj.Take \"abc\", 3, n, a(1), n + 1, (n), kName, kLocal, Trim(\" x \")\n"
+             " x = Obj.Take(\"abc\")\n"
+             " T = n & \",\" & a(1) & \",\" & kName & \",\" & kLocal\nEnd Function\n");
+  EXPECT_EQ(vbs::toString(sc.Run("T")), "99,99,k,7");
+  EXPECT_EQ(obj->kinds, "8,2,400C,400C,2,2,8,2,8;8;");
+}
+
+// An array declared with its size stays fixed on its way to the host and
+// back: ReDim of it is still refused.
+TEST_F(VbsControlTest, FixedArraysStayFixedThroughTheHost) {
+  com::Ptr<ArgumentKinds> obj(new ArgumentKinds(), false);
+  sc.AddObject("Obj", obj.Get());
+  sc.AddCode("Function T()\n Dim a(1)\n ReDim b(1)\n Obj.Take a, b\n On Error Resume Next\n ReDim b(3)\n"
+             " T = Err.Number\n ReDim a(3)\n T = T & \",\" & Err.Number & \",\" & UBound(a) & UBound(b)\nEnd Function\n");
+  EXPECT_EQ(vbs::toString(sc.Run("T")), "0,10,13");
+  EXPECT_EQ(obj->kinds, "400C[F],400C[];");
 }
 
 // A named object added with its members makes them globals.

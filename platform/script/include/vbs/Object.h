@@ -100,6 +100,15 @@ class Object {
   virtual std::unique_ptr<Enumerator> NewEnum() { return nullptr; }
   // What `Is` compares: two wrappers of one host object are the same object.
   virtual const void* Identity() const noexcept { return this; }
+  // True when member dispid is known to be a property (obj.Items(i) with
+  // an Items that takes no arguments then indexes the object it answers);
+  // false for a method, or when the object cannot tell.
+  virtual bool IsProperty(int32_t /*dispid*/) { return false; }
+  // Says which arguments of the next method call are the caller's
+  // variables (byRef[i]), which the object may take by reference; the
+  // others are values.  Said before a call, and taken back with (null, 0)
+  // after it; a call told nothing passes values only.
+  virtual void ArgumentsByReference(const bool* /*byRef*/, int /*argc*/) noexcept {}
   // True when Invoke may change the arguments of a method call for the
   // caller to see (host methods with by-reference parameters).
   virtual bool WritesArguments() const noexcept { return false; }

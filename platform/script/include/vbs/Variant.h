@@ -165,9 +165,29 @@ class Variant {
   const std::shared_ptr<Array>& arrPtr() const noexcept { return *u_.arr; }
   // The array for writing: detaches it first when another Variant shares it.
   Array& mutableArr();
-  // The text of a String no other Variant shares, for appending in place;
-  // null for other subtypes or a shared text.
-  std::string* uniqueString() noexcept { return vt_ == vtString && u_.str->refs == 1 ? &u_.str->s : nullptr; }
+  // The text of a String no other Variant shares, for changing in place;
+  // null for other subtypes or a shared text.  What was known of its
+  // characters is forgotten.
+  std::string* uniqueString() noexcept {
+    if (vt_ != vtString || u_.str->refs != 1) return nullptr;
+    u_.str->forget();
+    return &u_.str->s;
+  }
+  bool isUniqueString() const noexcept { return vt_ == vtString && u_.str->refs == 1; }
+  // Appends n bytes to a String no other Variant shares, keeping its
+  // character count; false for other subtypes or a shared text.
+  bool appendUnique(const char* p, size_t n);
+
+  // Character positions of a String's text (UTF-8), at what VBScript's own
+  // texts cost: the count is made once and kept with the text, and a
+  // character's offset is found from the last one looked up, so that a walk
+  // over the text (Mid(s, i, 1) for i = 1 To Len(s)) costs what it returns.
+  // The length in characters.
+  size_t textLength() const noexcept;
+  // The byte offset of character ci (0-based); the text's size past its end.
+  size_t textOffset(size_t ci) const noexcept;
+  // The index of the character that starts at or after byte offset bi.
+  size_t textIndex(size_t bi) const noexcept;
 
   void clear() noexcept {
     Variant tmp;
@@ -179,6 +199,15 @@ class Variant {
   struct StrRep {
     long refs;
     std::string s;
+    // Known of s, as it is asked: its length in characters (-1: not
+    // counted yet), and a character index with its byte offset.
+    mutable int64_t chars = -1;
+    mutable size_t markChar = 0;
+    mutable size_t markByte = 0;
+    void forget() noexcept {
+      chars = -1;
+      markChar = markByte = 0;
+    }
     // Texts are made and dropped at nearly every step: their blocks are
     // reused (Variant.cpp).
     static void* operator new(size_t size);
