@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +27,30 @@ using Clock = std::chrono::steady_clock;
 
 double SecondsSince(Clock::time_point prmStart) {
   return std::chrono::duration<double>(Clock::now() - prmStart).count();
+}
+
+// The live processes whose environment holds the entry prmVariable.
+std::vector<pid_t> ProcessIdsWith(const std::string& prmVariable) {
+  std::vector<pid_t> pids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const pid_t pid = std::atoi(entry.path().filename().c_str());
+    if (pid <= 0) continue;
+    const std::string env = servertest::ReadFile(entry.path() / "environ");
+    const std::string stat = servertest::ReadFile(entry.path() / "stat");
+    const size_t close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') continue;
+    std::size_t start = 0;
+    while (start < env.size()) {
+      const std::size_t end = env.find('\0', start);
+      if (env.compare(start, (end == std::string::npos ? env.size() : end) - start, prmVariable) == 0) {
+        pids.push_back(pid);
+        break;
+      }
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+  }
+  return pids;
 }
 
 class FaultProcess : public servertest::DemoRunTest {
@@ -74,6 +100,26 @@ class FaultProcess : public servertest::DemoRunTest {
     return SecondsSince(start);
   }
 
+  // Waits for prmPid to end, at most prmSeconds; a run that does not end is
+  // killed, so that the test fails instead of hanging.
+  Outcome WaitWithin(pid_t prmPid, double prmSeconds) {
+    const Clock::time_point start = Clock::now();
+    while (SecondsSince(start) < prmSeconds) {
+      int status = 0;
+      if (::waitpid(prmPid, &status, WNOHANG) == prmPid) {
+        Outcome outcome;
+        outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        outcome.out = servertest::ReadFile(dir / "out.txt");
+        outcome.err = servertest::ReadFile(dir / "err.txt");
+        return outcome;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "the run did not end within " << prmSeconds << " s";
+    ::kill(prmPid, SIGKILL);
+    return servertest::WaitProgram(prmPid, dir);
+  }
+
   // The archive holds the first n rows of the shop, n a whole number of batches.
   void ExpectWholeBatches(int prmRows) {
     const std::vector<std::string> rows =
@@ -105,6 +151,61 @@ TEST_F(FaultProcess, AKilledMainProcessEndsItsSlavesWithTheCommittedBatchesKept)
   ExpectWholeBatches(kManyShopRows);
   EXPECT_EQ(Rows(config, "SELECT JOBEXECSTATUS FROM ZEP_Job WHERE PROFILENAME = 'DemoTransfer'"),
             (std::vector<std::string>{"0"}));
+}
+
+// SIGTERM (a scheduler's time-out) and SIGINT (Ctrl-C) abort a console run
+// the way AbortExecution does: the slave stops at its next object and rolls
+// its open batch back, the job ends as cancelled with its action, and the
+// process exits with the fatal level.
+TEST_F(FaultProcess, ASignalAbortsTheRunAndCancelsItsJob) {
+  FillShop(kManyShopRows);
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
+    Execute(Archive(), {"DELETE FROM ITEMS"});
+    const pid_t main = Start(ConsoleArgs("DemoTransfer"));
+    ASSERT_GT(main, 0);
+    ASSERT_TRUE(WaitForFirstBatch(main)) << servertest::WaitProgram(main, dir).err;
+    const Clock::time_point sent = Clock::now();
+    ASSERT_EQ(::kill(main, signal), 0);
+    const Outcome run = WaitWithin(main, 120);
+    std::printf("the run ended %.3f s after the signal\n", SecondsSince(sent));
+    EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+    EXPECT_NE(run.err.find(signal == SIGTERM ? "SIGTERM received" : "SIGINT received"), std::string::npos) << run.err;
+    EXPECT_GE(WaitForNoProcess(30), 0) << "a slave outlived the run";
+    ExpectWholeBatches(kManyShopRows);
+    EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Job WHERE JOBEXECSTATUS = 0 OR JOBEND IS NULL"),
+              (std::vector<std::string>{"0"}));
+    EXPECT_EQ(Rows(config, "SELECT JOBEXECSTATUS FROM ZEP_Job WHERE PROFILENAME = 'DemoTransfer' "
+                           "ORDER BY JOBID DESC LIMIT 1"),
+              (std::vector<std::string>{"1"}));
+    EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_JobAction a JOIN ZEP_Job j ON j.JOBID = a.JOBID "
+                           "WHERE a.JOBACTIONEND IS NULL"),
+              (std::vector<std::string>{"0"}));
+  }
+}
+
+// A slave killed during its transfer: the main process prints the step's
+// fatal line on standard error, even at verbose level 0, and the run exits
+// with the fatal level.
+TEST_F(FaultProcess, AKilledSlaveIsReportedOnTheConsoleAndTheRunExitsFatal) {
+  FillShop(kManyShopRows);
+  std::vector<std::string> args = ConsoleArgs("DemoTransfer");
+  args[2] = "-VERBOSE:0";
+  const pid_t main = Start(args);
+  ASSERT_GT(main, 0);
+  ASSERT_TRUE(WaitForFirstBatch(main)) << servertest::WaitProgram(main, dir).err;
+  pid_t slave = 0;
+  for (const pid_t pid : ProcessIdsWith(RegistryVariable())) {
+    if (pid != main) slave = pid;
+  }
+  ASSERT_GT(slave, 0);
+  ASSERT_EQ(::kill(slave, SIGKILL), 0);
+  const Outcome run = WaitWithin(main, 120);
+  EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+  EXPECT_NE(run.err.find("A call to a slave process failed"), std::string::npos) << run.err;
+  ExpectWholeBatches(kManyShopRows);
+  EXPECT_EQ(Rows(config, "SELECT JOBSTATUS FROM ZEP_Job WHERE PROFILENAME = 'DemoTransfer'"),
+            (std::vector<std::string>{"4"}));
 }
 
 // Another process holds the configuration database under an exclusive lock
