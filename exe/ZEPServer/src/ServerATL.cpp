@@ -233,10 +233,11 @@ int RunInConsole(const MVCommandLine& prmCommandLine) {
     const ZEPStatus stt = mainObject->Execute(prmCommandLine, errorLevel);
     const bool interrupted = signals->Received();
     signals.reset();
-    // Execute has printed the status already. A status that a job has
-    // recorded ended a run: its level is the job's. Any other ended the
-    // run before a job began.
-    if (!stt.IsOk() && !stt.Is(ServerMsg::AlreadyLogged)) {
+    // Execute has printed the status already. When a job has recorded the
+    // run's outcome (a level above 0, or the status marked as logged), the
+    // exit code is the jobs' level; a status that no job took ended the run
+    // before anything ran.
+    if (!stt.IsOk() && !stt.Is(ServerMsg::AlreadyLogged) && errorLevel == 0) {
       result = 4;
     } else {
       result = static_cast<int>(errorLevel);

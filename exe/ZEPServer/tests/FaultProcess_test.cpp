@@ -283,6 +283,19 @@ TEST_F(FaultProcess, AKilledClientLeavesItsRunToFinish) {
             (std::vector<std::string>{"2|0"}));
 }
 
+// The version report of a correct installation (the program, "OleDB", "Y4"
+// and the ERP registered): the plug-ins' installation checks find their
+// classes in the registry file, so no error is reported.
+class InstalledVersionReport : public servertest::DemoRunTest {};
+
+TEST_F(InstalledVersionReport, ListsEveryPlugInWithoutAnInstallationError) {
+  const Outcome report = Run({ZEPSERVER_PROGRAM, "-Version", "-NoTimeout"});
+  EXPECT_EQ(report.exitCode, 0) << report.err;
+  EXPECT_EQ(report.err, "");
+  EXPECT_NE(report.out.find("libZEPY4-2.0-mt.so"), std::string::npos) << report.out;
+  EXPECT_NE(report.out.find("libZEPOleDB-2.0-mt.so"), std::string::npos) << report.out;
+}
+
 // Command lines of the console run and of zepclient that name nothing
 // sound: each ends with a clear line and a failing exit code, runs no
 // step and logs no job.
