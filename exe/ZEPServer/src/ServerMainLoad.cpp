@@ -216,6 +216,7 @@ ZEPStatus ZEPServerMain::LoadSchema(bool prmValidateMeta, const MVCommandLine& p
       }
 
       const bool fullVerbose = ZEPCurrentVerboseMode == ZEPFullVerbose;
+      bool notConfigDatabase = false;
       const ScriptEntries entries = ScriptEntriesNow();
       {
         OutStreamMute mute(!fullVerbose);
@@ -223,8 +224,16 @@ ZEPStatus ZEPServerMain::LoadSchema(bool prmValidateMeta, const MVCommandLine& p
         bufferP = std::make_unique<ServerCfg::SnapshotStream>();
         configP->SetSource(connection);
         configP->SetStream(bufferP.get());
+        // A database without the server's tables (another application's
+        // file, an empty one) is named as such first, before the load would
+        // report the first table it misses; nothing is read or written there.
+        if (ZEPAdapter::gGetClassP("ZEPConfig::ZEP_SYSPARAMTYPE") == nullptr) {
+          ZEPAdapter::gGetError(true);
+          notConfigDatabase = true;
+          stt.Add(ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::SysParamTableMissing, "ZEP_SYSPARAMTYPE"));
+        }
         bool deleteNow = false;
-        if (prmOptions.ArgPresent("DELETESCRIPT")) {
+        if (!notConfigDatabase && prmOptions.ArgPresent("DELETESCRIPT")) {
           std::lock_guard<std::mutex> onceGuard(gOnceMutex);
           deleteNow = !gDeleteDone;
           gDeleteDone = true;
@@ -240,6 +249,7 @@ ZEPStatus ZEPServerMain::LoadSchema(bool prmValidateMeta, const MVCommandLine& p
         if (!stt.IsError() && fullVerbose) OutStream << *configP << std::endl;
       }
 
+      if (notConfigDatabase) return stt;
       {
         std::lock_guard<os_critical_section> logGuard(logCSection);
         serverLogP = std::make_unique<ZEPServerLog>(connection);

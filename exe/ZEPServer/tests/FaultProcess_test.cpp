@@ -203,6 +203,13 @@ TEST_F(FaultProcess, AKilledSlaveIsReportedOnTheConsoleAndTheRunExitsFatal) {
   const Outcome run = WaitWithin(main, 120);
   EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
   EXPECT_NE(run.err.find("A call to a slave process failed"), std::string::npos) << run.err;
+  // The slave writes to the same console: the banner is there once.
+  std::size_t banners = 0;
+  for (std::size_t at = run.out.find("Internal version 2.0.2"); at != std::string::npos;
+       at = run.out.find("Internal version 2.0.2", at + 1)) {
+    ++banners;
+  }
+  EXPECT_EQ(banners, 1u) << run.out;
   ExpectWholeBatches(kManyShopRows);
   EXPECT_EQ(Rows(config, "SELECT JOBSTATUS FROM ZEP_Job WHERE PROFILENAME = 'DemoTransfer'"),
             (std::vector<std::string>{"4"}));
@@ -341,6 +348,19 @@ TEST_F(FaultCommandLine, MalformedCommandLinesFailClearlyAndRunNothing) {
   // No profile ran: the only jobs are the server's own, which hold the errors
   // of the main process.
   EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Job WHERE PROFILENAME NOT IN ('', 'Server')"),
+            (std::vector<std::string>{"0"}));
+}
+
+// A file that is some other application's database: the first error line
+// says that it is not a configuration database, and nothing is written to it.
+TEST_F(FaultCommandLine, AFileThatIsNoConfigurationDatabaseSaysSoFirst) {
+  const Outcome run = Run({ZEPSERVER_PROGRAM, "-PROFILE:DemoTransfer", "-NoTimeout", "/Provider:SQLServer",
+                           "/Server:" + Shop(), "/Database:main", "/User:zep", "/Password:zep"});
+  EXPECT_EQ(run.exitCode, 4) << run.out << run.err;
+  EXPECT_EQ(run.err.rfind("Fatal Error (5135): The configuration database has no table ZEP_SYSPARAMTYPE", 0), 0u)
+      << run.err;
+  EXPECT_EQ(run.err.find("Stack = "), std::string::npos) << run.err;
+  EXPECT_EQ(Rows(Shop(), "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'ZEP%'"),
             (std::vector<std::string>{"0"}));
 }
 
