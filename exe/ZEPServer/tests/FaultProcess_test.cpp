@@ -184,6 +184,28 @@ TEST_F(FaultProcess, ASignalAbortsTheRunAndCancelsItsJob) {
   }
 }
 
+// A run that does not come to its end after Ctrl-C: a second SIGINT ends
+// the process at once; its slave ends when its channel breaks.
+TEST_F(FaultProcess, ASecondInterruptEndsTheProcessAtOnce) {
+  FillShop(kManyShopRows);
+  const pid_t main = Start(ConsoleArgs("DemoTransfer"));
+  ASSERT_GT(main, 0);
+  ASSERT_TRUE(WaitForFirstBatch(main)) << servertest::WaitProgram(main, dir).err;
+  ASSERT_EQ(::kill(main, SIGINT), 0);
+  // Two signals of a kind sent at once may arrive as one: the second goes
+  // once the first is taken.
+  const Clock::time_point sent = Clock::now();
+  while (servertest::ReadFile(dir / "err.txt").find("SIGINT received") == std::string::npos &&
+         SecondsSince(sent) < 60) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(::kill(main, SIGINT), 0);
+  const Outcome run = WaitWithin(main, 60);
+  EXPECT_EQ(run.exitCode, 128 + SIGINT) << run.out << run.err;
+  EXPECT_GE(WaitForNoProcess(30), 0) << "a slave outlived its main process";
+  ExpectWholeBatches(kManyShopRows);
+}
+
 // A slave killed during its transfer: the main process prints the step's
 // fatal line on standard error, even at verbose level 0, and the run exits
 // with the fatal level.

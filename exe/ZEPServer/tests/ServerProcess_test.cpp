@@ -369,6 +369,29 @@ TEST_F(MainLoadConsole, TyposAndHelpFormsAnswerBeforeAnythingLoads) {
   EXPECT_EQ(Run({"/usr/bin/sqlite3", database, "SELECT COUNT(*) FROM ZEP_Job"}).out, "0\n") << "no run began";
 }
 
+// The password of the configuration database may come from ZEPPASSWORD
+// instead of the command line, where every local user sees it; no output of
+// the run shows it, the listing at verbose level 2 included.
+TEST_F(MainLoadConsole, ThePasswordComesFromTheEnvironment) {
+  const std::string database = (dir / "demo.sqlite").string();
+  ASSERT_EQ(std::system(("'" + std::string(ZEP_MAKE_CONFIG_DB) + "' '" + database + "' --demo >/dev/null").c_str()),
+            0);
+  ASSERT_EQ(Run({ZEPREGSVR_PROGRAM, ZEPOLEDB_PLUGIN}).exitCode, 0);
+  const std::vector<std::string> args = {ZEPSERVER_PROGRAM,    "-VERBOSE:2",          "-NoTimeout",
+                                         "/Provider:SQLServer", "/Server:" + database, "/Database:main",
+                                         "/User:zep"};
+  Outcome outcome = Run(args, {"ZEPPASSWORD=pw-from-env-71"});
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_NE(outcome.out.find("DemoTransfer"), std::string::npos) << outcome.out;
+  EXPECT_EQ((outcome.out + outcome.err).find("pw-from-env-71"), std::string::npos);
+  // Without it the password is missing, as before.
+  outcome = Run(args);
+  EXPECT_EQ(outcome.exitCode, 4);
+  EXPECT_NE(outcome.err.find("A connect property of the configuration database is missing: Password"),
+            std::string::npos)
+      << outcome.err;
+}
+
 // The tools answer help with exit code 0 and wrong arguments with 2.
 TEST_F(ServerProcessTest, TheToolsAnswerHelpAndRefuseWrongArguments) {
   const struct Case {
