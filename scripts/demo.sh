@@ -13,12 +13,27 @@
 # information per run in the job log.
 #
 #   scripts/demo.sh [folder]        # default: a new temporary folder
+#   scripts/demo.sh -h | --help     # this text
+#
+# It builds zepclient too, for the README's examples. Exit codes: the
+# server's for the run (0 to 4, see the README), 2 for wrong arguments.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+usage() {
+  sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'
+}
+case "${1:-}" in
+  -h | -\? | --help) usage; exit 0 ;;
+  -*) echo "demo.sh: unknown option \"$1\"" >&2; usage >&2; exit 2 ;;
+esac
+if [ $# -gt 1 ]; then
+  echo "demo.sh: one folder at most" >&2; usage >&2; exit 2
+fi
+
 build=${ZEP_BUILD_DIR:-build}
 
-scripts/build.sh ZEPServer ZEPOleDB ZEPY4 zepregsvr erpsim-admin erpsim-engine \
+scripts/build.sh ZEPServer zepclient ZEPOleDB ZEPY4 zepregsvr erpsim-admin erpsim-engine \
   erpsim-connector erpsim_sales_sample
 
 folder=${1:-}

@@ -152,9 +152,7 @@ long MVScriptServer::AddCode(const std::string& prmScriptCode, const std::string
     module->AddCode(prmScriptCode);
   } catch (const vbs::ControlError&) {
     GetScriptControlError("", "");
-    // The name is followed by a closing quotation mark only: readers of the
-    // log know the text in this form.
-    std::string text = GetMsgString(FailedToAddCode) + " " + prmModuleName + "\";";
+    std::string text = GetMsgString(FailedToAddCode) + " " + prmModuleName + "; ";
     if (!prmFileName.empty()) text += GetMsgString(FromFile) + " " + prmFileName + "; ";
     msgLogP->UEFatal(text + msgLogP->GetStrMsg());
     return -1;

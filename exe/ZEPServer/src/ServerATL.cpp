@@ -5,10 +5,13 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <string>
 
+#include "MessageManager.h"
 #include "ServerMain.h"
 #include "ZEPServerInterfaces.h"
+#include "ServerConsoleSignals.h"
 #include "ServerRegistration.h"
 #include "ServerSlave.h"
 #include "ZEPOutStream.h"
@@ -224,13 +227,23 @@ int RunInConsole(const MVCommandLine& prmCommandLine) {
     }
   } else {
     long errorLevel = 0;
-    const ZEPStatus stt = static_cast<ZEPServerMain*>(mainItf)->Execute(prmCommandLine, errorLevel);
-    // Execute has printed the status already.
-    if (!stt.IsOk()) {
+    ZEPServerMain* mainObject = static_cast<ZEPServerMain*>(mainItf);
+    std::unique_ptr<ServerConsoleSignals> signals =
+        std::make_unique<ServerConsoleSignals>([mainObject] { mainObject->SetAbortExecution(); });
+    const ZEPStatus stt = mainObject->Execute(prmCommandLine, errorLevel);
+    const bool interrupted = signals->Received();
+    signals.reset();
+    // Execute has printed the status already. When a job has recorded the
+    // run's outcome (a level above 0, or the status marked as logged), the
+    // exit code is the jobs' level; a status that no job took ended the run
+    // before anything ran.
+    if (!stt.IsOk() && !stt.Is(ServerMsg::AlreadyLogged) && errorLevel == 0) {
       result = 4;
     } else {
       result = static_cast<int>(errorLevel);
     }
+    // An interrupted run ended fatally, whatever its jobs had come to.
+    if (interrupted && result < 3) result = 3;
   }
   ZEPRevokeClassObjects();
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));

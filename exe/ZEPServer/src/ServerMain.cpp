@@ -2,6 +2,7 @@
 // statuses into HRESULTs.
 #include "ServerMain.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 #include <vector>
@@ -517,6 +518,18 @@ ZEPStatus ZEPServerMain::Execute(const MVCommandLine& prmArgs, long& prmErrorLev
   {
     std::lock_guard<os_critical_section> guard(csErrorLevel_);
     prmErrorLevel = lErrorLevel_;
+  }
+  if (stt.Is(ServerMsg::AlreadyLogged)) {
+    // A job recorded the failure (a step whose slave died, say). A client
+    // reads the job log; the console's operator has only this console,
+    // whatever the verbose level: the status is shown here, and the exit
+    // code is at least the level of its severity.
+    ZEPStatus shown = stt;
+    shown.Delete(ZEPErrorCondition(ZEP::Error, ServerMsg::AlreadyLogged, nullptr, 0, ""));
+    RemoveUnwantedStatus(shown);
+    if (!shown.IsOk()) ZEPStreamStatus(shown);
+    const long level = shown.IsFatal() ? 3 : (shown.IsError() ? 2 : (shown.IsWarning() ? 1 : 0));
+    prmErrorLevel = std::max(prmErrorLevel, level);
   }
   CheckStatus(stt);
   if (claimed) ReleaseRun();

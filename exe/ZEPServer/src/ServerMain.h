@@ -233,6 +233,13 @@ class ZEPServerMain final : public IZEPServerMain, public ISupportErrorInfo, pub
     JoinLoader();
   }
 
+  // The usage lines of the connect properties and the run options: a line
+  // "Usage: <server name>", then a tab-indented line per option.
+  static std::string UsageText(const ZEPCollection<ZEPProperty>& prmProperties);
+  // The environment variable that gives the configuration database's
+  // password when the options hold none.
+  static constexpr const char* kPasswordVariable = "ZEPPASSWORD";
+
  private:
   // Hands the text of one stream to OnOutput.
   class StreamHandler : public ZEPOutStream::Handler {
@@ -266,7 +273,6 @@ class ZEPServerMain final : public IZEPServerMain, public ISupportErrorInfo, pub
   void ReleaseConfig();
   // The usage lines of a console run, on ErrStream.
   static void Usage(const ZEPCollection<ZEPProperty>& prmProperties);
-  static void PrintArg(const std::string& prmName, const std::string& prmValue, bool prmOptional);
   // Starts the background load of Init (waiting for an earlier one first).
   void LoadSchemaInThread();
   void JoinLoader();

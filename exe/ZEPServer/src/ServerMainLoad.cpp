@@ -23,6 +23,7 @@
 #include "mvcore/MVCommandLine.h"
 #include "mvcore/MVDebug.h"
 #include "mvcore/MVException.h"
+#include "mvcore/MVString.h"
 
 namespace {
 
@@ -181,7 +182,14 @@ ZEPStatus ZEPServerMain::LoadSchema(bool prmValidateMeta, const MVCommandLine& p
       ZEPCollection<ZEPProperty> properties = adapter->vGetConnectProperties();
       for (unsigned i = 0; i < properties.size(); ++i) {
         ZEPProperty& property = properties[i];
-        const std::string value = prmOptions.GetArg(property.Name().c_str(), "__NULL");
+        std::string value = prmOptions.GetArg(property.Name().c_str(), "__NULL");
+        // The password may come from the environment rather than from an
+        // option text that every local user can read in the process list.
+        const char* fromEnvironment = std::getenv(kPasswordVariable);
+        if (value == "__NULL" && fromEnvironment != nullptr && *fromEnvironment != '\0' &&
+            MVIsEqualText(property.Name(), "Password", MVString::NoCaseSensitive)) {
+          value = fromEnvironment;
+        }
         if (!property.IsWritable()) continue;
         if (value == "__NULL") {
           if (property.IsOptional()) continue;
@@ -208,6 +216,7 @@ ZEPStatus ZEPServerMain::LoadSchema(bool prmValidateMeta, const MVCommandLine& p
       }
 
       const bool fullVerbose = ZEPCurrentVerboseMode == ZEPFullVerbose;
+      bool notConfigDatabase = false;
       const ScriptEntries entries = ScriptEntriesNow();
       {
         OutStreamMute mute(!fullVerbose);
@@ -215,8 +224,16 @@ ZEPStatus ZEPServerMain::LoadSchema(bool prmValidateMeta, const MVCommandLine& p
         bufferP = std::make_unique<ServerCfg::SnapshotStream>();
         configP->SetSource(connection);
         configP->SetStream(bufferP.get());
+        // A database without the server's tables (another application's
+        // file, an empty one) is named as such first, before the load would
+        // report the first table it misses; nothing is read or written there.
+        if (ZEPAdapter::gGetClassP("ZEPConfig::ZEP_SYSPARAMTYPE") == nullptr) {
+          ZEPAdapter::gGetError(true);
+          notConfigDatabase = true;
+          stt.Add(ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::SysParamTableMissing, "ZEP_SYSPARAMTYPE"));
+        }
         bool deleteNow = false;
-        if (prmOptions.ArgPresent("DELETESCRIPT")) {
+        if (!notConfigDatabase && prmOptions.ArgPresent("DELETESCRIPT")) {
           std::lock_guard<std::mutex> onceGuard(gOnceMutex);
           deleteNow = !gDeleteDone;
           gDeleteDone = true;
@@ -232,6 +249,7 @@ ZEPStatus ZEPServerMain::LoadSchema(bool prmValidateMeta, const MVCommandLine& p
         if (!stt.IsError() && fullVerbose) OutStream << *configP << std::endl;
       }
 
+      if (notConfigDatabase) return stt;
       {
         std::lock_guard<os_critical_section> logGuard(logCSection);
         serverLogP = std::make_unique<ZEPServerLog>(connection);
@@ -357,9 +375,24 @@ void ZEPServerMain::ReleaseConfig() {
   configP.reset();
 }
 
-void ZEPServerMain::Usage(const ZEPCollection<ZEPProperty>& prmProperties) {
-  ErrLine(ServerMessage(ServerMsg::UsageLabel) + ": " + Name());
-  PrintArg("Adapter", ServerMessage(ServerMsg::UsageAdapter), true);
+namespace {
+
+// One option of the usage text: a tab, "[ " when optional, "/" and the name,
+// ":"<value>"" when a value is described, " ]" when optional.
+std::string UsageArg(const std::string& prmName, const std::string& prmValue, bool prmOptional) {
+  std::string line = "\t";
+  if (prmOptional) line += "[ ";
+  line += "/" + prmName;
+  if (!prmValue.empty()) line += ":\"" + prmValue + "\"";
+  if (prmOptional) line += " ]";
+  return line + "\n";
+}
+
+}  // namespace
+
+std::string ZEPServerMain::UsageText(const ZEPCollection<ZEPProperty>& prmProperties) {
+  std::string text = ServerMessage(ServerMsg::UsageLabel) + ": " + Name() + "\n";
+  text += UsageArg("Adapter", ServerMessage(ServerMsg::UsageAdapter), true);
   for (unsigned i = 0; i < prmProperties.size(); ++i) {
     const ZEPProperty& property = prmProperties[i];
     if (!property.IsWritable()) continue;
@@ -372,23 +405,25 @@ void ZEPServerMain::Usage(const ZEPCollection<ZEPProperty>& prmProperties) {
     } else {
       value = ServerMessage(ServerMsg::UsageValue);
     }
-    PrintArg(property.Name(), value, property.IsOptional());
+    text += UsageArg(property.Name(), value, property.IsOptional());
   }
-  PrintArg("Profile", ServerMessage(ServerMsg::ContextProfile), true);
-  PrintArg("Verbose (0,1,2)", "", true);
-  PrintArg("[No]Console", "", true);
-  PrintArg("Language", ServerMessage(ServerMsg::UsageLanguage), true);
-  PrintArg("ImportScript", "[:Optional directory to import from]", true);
-  PrintArg("ExportScript", "[:Optional directory to export to]", true);
-  PrintArg("Force", "Force the import of scripts.", true);
-  ErrLine("\n");
+  text += UsageArg("Profile", ServerMessage(ServerMsg::ContextProfile), true);
+  text += UsageArg("Verbose (0,1,2)", "", true);
+  text += UsageArg("[No]Console", "", true);
+  text += UsageArg("Language", ServerMessage(ServerMsg::UsageLanguage), true);
+  text += UsageArg("ImportScript", "[:Optional directory to import from]", true);
+  text += UsageArg("ExportScript", "[:Optional directory to export to]", true);
+  text += UsageArg("Force", "Force the import of scripts.", true);
+  return text;
 }
 
-void ZEPServerMain::PrintArg(const std::string& prmName, const std::string& prmValue, bool prmOptional) {
-  std::string line = "\t";
-  if (prmOptional) line += "[ ";
-  line += "/" + prmName;
-  if (!prmValue.empty()) line += ":\"" + prmValue + "\"";
-  if (prmOptional) line += " ]";
-  ErrLine(line);
+void ZEPServerMain::Usage(const ZEPCollection<ZEPProperty>& prmProperties) {
+  // A line at a time: each reaches the clients as a line of its own.
+  const std::string text = UsageText(prmProperties);
+  std::size_t start = 0;
+  for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+    ErrLine(text.substr(start, end - start));
+    start = end + 1;
+  }
+  ErrLine("\n");
 }

@@ -128,10 +128,9 @@ HRESULT ZEPServerSlave::Init(int32_t Id, IZEPServerSlaveCallback* CallBack, int3
   id = Id;
   callBack = CallBack;
   ZEPCurrentVerboseMode = Verbose <= 0 ? ZEPNoVerbose : (Verbose >= 2 ? ZEPFullVerbose : ZEPLightVerbose);
-  if (Console != 0 && !StdConsole.IsOpen()) {
-    StdConsole.Open();
-    OutputVersionInfo();
-  }
+  // The slave writes to its main process's console, which shows the
+  // banner already: it is not printed a second time.
+  if (Console != 0 && !StdConsole.IsOpen()) StdConsole.Open();
   const std::string language = Language != nullptr ? std::string(Language) : std::string();
   if (!MessageManager::Init(language.c_str())) {
     return com::SetError(S_FALSE, "Invalid message file", kProgID, CLSID_ZEPServerSlave);

@@ -10,9 +10,12 @@
 #include <filesystem>
 #include <iostream>
 #include <thread>
+#include <vector>
 
 #include "MessageManager.h"
 #include "ServerATL.h"
+#include "ServerCommandLine.h"
+#include "ServerMain.h"
 #include "ServerVersion.h"
 #include "ZEPAdapter.h"
 #include "ZEPOutStream.h"
@@ -102,6 +105,74 @@ int RegistrationExit(const char* prmSwitch, HRESULT prmResult) {
   if (SUCCEEDED(prmResult)) return 0;
   std::fprintf(stderr, "ZEPServer: %s failed: 0x%08X\n", prmSwitch, static_cast<unsigned>(prmResult));
   return 1;
+}
+
+// The adapter of the configuration database, found by the ADAPTER switch
+// (default "OleDB"); null when it is not installed.
+ZEPAdapter* ConfigAdapter(const MVCommandLine& prmCommandLine) {
+  return ZEPAdapter::gGetInstance(prmCommandLine.GetArg("ADAPTER", "OleDB"));
+}
+
+// Every connect property of the template: which of them are writable
+// depends on the values of the others (a database kind, say).
+std::vector<std::string> PropertyNames(const ZEPCollection<ZEPProperty>& prmProperties) {
+  std::vector<std::string> names;
+  for (unsigned i = 0; i < prmProperties.size(); ++i) names.push_back(prmProperties[i].Name());
+  return names;
+}
+
+// The help text with the usage lines of the adapter's connect properties
+// (none when the adapter is not installed). A property that decides which
+// others apply takes its value from the command line, else its first choice.
+std::string HelpText(const MVCommandLine& prmCommandLine) {
+  ZEPAdapter* adapter = ConfigAdapter(prmCommandLine);
+  ZEPAdapter::gGetError(true);
+  ZEPCollection<ZEPProperty> properties;
+  if (adapter != nullptr) {
+    properties = adapter->vGetConnectProperties();
+    for (unsigned i = 0; i < properties.size(); ++i) {
+      ZEPProperty& property = properties[i];
+      if (!property.IsDynamic()) continue;
+      std::string value = prmCommandLine.GetArg(property.Name(), "");
+      if (value.empty() && property.HasChoice() && !property.GetChoice().empty()) value = property.GetChoice()[0];
+      if (value.empty()) continue;
+      property.Set(ZEPData(value));
+      adapter->vEvalConnectProperties(properties);
+    }
+    ZEPAdapter::gGetError(true);
+  }
+  return ServerHelpText(ZEPServerMain::UsageText(properties));
+}
+
+// Checks the switches before anything loads: answers -1 when the program
+// goes on, else its exit code (0 after help, 4 after a refusal or for a
+// command line without arguments).
+int CheckCommandLine(int prmArgc, char** prmArgv, const MVCommandLine& prmCommandLine) {
+  if (prmArgc <= 1) {
+    std::fputs(HelpText(prmCommandLine).c_str(), stderr);
+    return 4;
+  }
+  // The adapter is asked for its names only when a switch is not one of the
+  // program's own. When it is not installed, the names of "OleDB" stand in
+  // (the run then reports the missing adapter).
+  std::vector<std::string> connectNames;
+  if (ServerHasUnknownSwitch(prmCommandLine, connectNames)) {
+    ZEPAdapter* adapter = ConfigAdapter(prmCommandLine);
+    ZEPAdapter::gGetError(true);
+    connectNames = adapter != nullptr ? PropertyNames(adapter->vGetConnectProperties()) : ServerDefaultConnectNames();
+  }
+  const ServerCommandCheck check = ServerCheckCommandLine(prmArgc, prmArgv, connectNames);
+  switch (check.outcome) {
+    case ServerCommandCheck::Run:
+      return -1;
+    case ServerCommandCheck::Help:
+      std::fputs(HelpText(prmCommandLine).c_str(), stdout);
+      return 0;
+    case ServerCommandCheck::Refused:
+      break;
+  }
+  std::fprintf(stderr, "ZEPServer-2.0-mt: %s\n\n%s", check.message.c_str(), HelpText(prmCommandLine).c_str());
+  return 4;
 }
 
 }  // namespace
@@ -196,6 +267,9 @@ int RealMain(int prmArgc, char** prmArgv) {
     return 0;
   }
 
+  const int checked = CheckCommandLine(prmArgc, prmArgv, cmd);
+  if (checked >= 0) return checked;
+
   int exitCode = 0;
   switch (start.mode) {
     case ServerStart::Embedding:
@@ -212,6 +286,9 @@ int RealMain(int prmArgc, char** prmArgv) {
     case ServerStart::Version:
       startupErrors.Close();
       StdConsole.Open();
+      // The installation checks of the plug-ins look their classes up in
+      // the registry file.
+      com::UseRegistryClasses();
       OutStream << ZEPServerGetVersionInfo() << std::endl;
       break;
     case ServerStart::Console:

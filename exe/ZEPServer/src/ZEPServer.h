@@ -7,9 +7,15 @@
 // console run; NoTimeout skips the count-down that follows Version or a
 // console run while a console is open.
 //
-// Exit codes: a console run's error level (0 to 3) or 4 when it ends with
-// an error status; 1 when RegServer or UnregServer fails (the HRESULT goes
-// to standard error); 4 when the message catalogue cannot be read.
+// Before anything loads, every switch must be one the program knows (see
+// ServerCommandLine.h): an unknown one is refused with the usage and exit
+// code 4; -h, -?, --help print the usage and exit 0; no argument at all
+// prints it and exits 4.
+//
+// Exit codes: a console run's error level (0 to 3; 3 also for a run
+// interrupted by SIGINT or SIGTERM) or 4 when it ends with an error status
+// that no job recorded; 1 when RegServer or UnregServer fails (the HRESULT
+// goes to standard error); 4 when the message catalogue cannot be read.
 //
 // Test hook: with the environment variable ZEPSERVER_TEST_SHOW_START set,
 // the program prints what it made of its command line ("apartment=MTA

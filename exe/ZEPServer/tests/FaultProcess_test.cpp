@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +27,30 @@ using Clock = std::chrono::steady_clock;
 
 double SecondsSince(Clock::time_point prmStart) {
   return std::chrono::duration<double>(Clock::now() - prmStart).count();
+}
+
+// The live processes whose environment holds the entry prmVariable.
+std::vector<pid_t> ProcessIdsWith(const std::string& prmVariable) {
+  std::vector<pid_t> pids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const pid_t pid = std::atoi(entry.path().filename().c_str());
+    if (pid <= 0) continue;
+    const std::string env = servertest::ReadFile(entry.path() / "environ");
+    const std::string stat = servertest::ReadFile(entry.path() / "stat");
+    const size_t close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') continue;
+    std::size_t start = 0;
+    while (start < env.size()) {
+      const std::size_t end = env.find('\0', start);
+      if (env.compare(start, (end == std::string::npos ? env.size() : end) - start, prmVariable) == 0) {
+        pids.push_back(pid);
+        break;
+      }
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+  }
+  return pids;
 }
 
 class FaultProcess : public servertest::DemoRunTest {
@@ -74,6 +100,26 @@ class FaultProcess : public servertest::DemoRunTest {
     return SecondsSince(start);
   }
 
+  // Waits for prmPid to end, at most prmSeconds; a run that does not end is
+  // killed, so that the test fails instead of hanging.
+  Outcome WaitWithin(pid_t prmPid, double prmSeconds) {
+    const Clock::time_point start = Clock::now();
+    while (SecondsSince(start) < prmSeconds) {
+      int status = 0;
+      if (::waitpid(prmPid, &status, WNOHANG) == prmPid) {
+        Outcome outcome;
+        outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        outcome.out = servertest::ReadFile(dir / "out.txt");
+        outcome.err = servertest::ReadFile(dir / "err.txt");
+        return outcome;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "the run did not end within " << prmSeconds << " s";
+    ::kill(prmPid, SIGKILL);
+    return servertest::WaitProgram(prmPid, dir);
+  }
+
   // The archive holds the first n rows of the shop, n a whole number of batches.
   void ExpectWholeBatches(int prmRows) {
     const std::vector<std::string> rows =
@@ -105,6 +151,90 @@ TEST_F(FaultProcess, AKilledMainProcessEndsItsSlavesWithTheCommittedBatchesKept)
   ExpectWholeBatches(kManyShopRows);
   EXPECT_EQ(Rows(config, "SELECT JOBEXECSTATUS FROM ZEP_Job WHERE PROFILENAME = 'DemoTransfer'"),
             (std::vector<std::string>{"0"}));
+}
+
+// SIGTERM (a scheduler's time-out) and SIGINT (Ctrl-C) abort a console run
+// the way AbortExecution does: the slave stops at its next object and rolls
+// its open batch back, the job ends as cancelled with its action, and the
+// process exits with the fatal level.
+TEST_F(FaultProcess, ASignalAbortsTheRunAndCancelsItsJob) {
+  FillShop(kManyShopRows);
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
+    Execute(Archive(), {"DELETE FROM ITEMS"});
+    const pid_t main = Start(ConsoleArgs("DemoTransfer"));
+    ASSERT_GT(main, 0);
+    ASSERT_TRUE(WaitForFirstBatch(main)) << servertest::WaitProgram(main, dir).err;
+    const Clock::time_point sent = Clock::now();
+    ASSERT_EQ(::kill(main, signal), 0);
+    const Outcome run = WaitWithin(main, 120);
+    std::printf("the run ended %.3f s after the signal\n", SecondsSince(sent));
+    EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+    EXPECT_NE(run.err.find(signal == SIGTERM ? "SIGTERM received" : "SIGINT received"), std::string::npos) << run.err;
+    EXPECT_GE(WaitForNoProcess(30), 0) << "a slave outlived the run";
+    ExpectWholeBatches(kManyShopRows);
+    EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Job WHERE JOBEXECSTATUS = 0 OR JOBEND IS NULL"),
+              (std::vector<std::string>{"0"}));
+    EXPECT_EQ(Rows(config, "SELECT JOBEXECSTATUS FROM ZEP_Job WHERE PROFILENAME = 'DemoTransfer' "
+                           "ORDER BY JOBID DESC LIMIT 1"),
+              (std::vector<std::string>{"1"}));
+    EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_JobAction a JOIN ZEP_Job j ON j.JOBID = a.JOBID "
+                           "WHERE a.JOBACTIONEND IS NULL"),
+              (std::vector<std::string>{"0"}));
+  }
+}
+
+// A run that does not come to its end after Ctrl-C: a second SIGINT ends
+// the process at once; its slave ends when its channel breaks.
+TEST_F(FaultProcess, ASecondInterruptEndsTheProcessAtOnce) {
+  FillShop(kManyShopRows);
+  const pid_t main = Start(ConsoleArgs("DemoTransfer"));
+  ASSERT_GT(main, 0);
+  ASSERT_TRUE(WaitForFirstBatch(main)) << servertest::WaitProgram(main, dir).err;
+  ASSERT_EQ(::kill(main, SIGINT), 0);
+  // Two signals of a kind sent at once may arrive as one: the second goes
+  // once the first is taken.
+  const Clock::time_point sent = Clock::now();
+  while (servertest::ReadFile(dir / "err.txt").find("SIGINT received") == std::string::npos &&
+         SecondsSince(sent) < 60) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(::kill(main, SIGINT), 0);
+  const Outcome run = WaitWithin(main, 60);
+  EXPECT_EQ(run.exitCode, 128 + SIGINT) << run.out << run.err;
+  EXPECT_GE(WaitForNoProcess(30), 0) << "a slave outlived its main process";
+  ExpectWholeBatches(kManyShopRows);
+}
+
+// A slave killed during its transfer: the main process prints the step's
+// fatal line on standard error, even at verbose level 0, and the run exits
+// with the fatal level.
+TEST_F(FaultProcess, AKilledSlaveIsReportedOnTheConsoleAndTheRunExitsFatal) {
+  FillShop(kManyShopRows);
+  std::vector<std::string> args = ConsoleArgs("DemoTransfer");
+  args[2] = "-VERBOSE:0";
+  const pid_t main = Start(args);
+  ASSERT_GT(main, 0);
+  ASSERT_TRUE(WaitForFirstBatch(main)) << servertest::WaitProgram(main, dir).err;
+  pid_t slave = 0;
+  for (const pid_t pid : ProcessIdsWith(RegistryVariable())) {
+    if (pid != main) slave = pid;
+  }
+  ASSERT_GT(slave, 0);
+  ASSERT_EQ(::kill(slave, SIGKILL), 0);
+  const Outcome run = WaitWithin(main, 120);
+  EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+  EXPECT_NE(run.err.find("A call to a slave process failed"), std::string::npos) << run.err;
+  // The slave writes to the same console: the banner is there once.
+  std::size_t banners = 0;
+  for (std::size_t at = run.out.find("Internal version 2.0.2"); at != std::string::npos;
+       at = run.out.find("Internal version 2.0.2", at + 1)) {
+    ++banners;
+  }
+  EXPECT_EQ(banners, 1u) << run.out;
+  ExpectWholeBatches(kManyShopRows);
+  EXPECT_EQ(Rows(config, "SELECT JOBSTATUS FROM ZEP_Job WHERE PROFILENAME = 'DemoTransfer'"),
+            (std::vector<std::string>{"4"}));
 }
 
 // Another process holds the configuration database under an exclusive lock
@@ -182,6 +312,19 @@ TEST_F(FaultProcess, AKilledClientLeavesItsRunToFinish) {
             (std::vector<std::string>{"2|0"}));
 }
 
+// The version report of a correct installation (the program, "OleDB", "Y4"
+// and the ERP registered): the plug-ins' installation checks find their
+// classes in the registry file, so no error is reported.
+class InstalledVersionReport : public servertest::DemoRunTest {};
+
+TEST_F(InstalledVersionReport, ListsEveryPlugInWithoutAnInstallationError) {
+  const Outcome report = Run({ZEPSERVER_PROGRAM, "-Version", "-NoTimeout"});
+  EXPECT_EQ(report.exitCode, 0) << report.err;
+  EXPECT_EQ(report.err, "");
+  EXPECT_NE(report.out.find("libZEPY4-2.0-mt.so"), std::string::npos) << report.out;
+  EXPECT_NE(report.out.find("libZEPOleDB-2.0-mt.so"), std::string::npos) << report.out;
+}
+
 // Command lines of the console run and of zepclient that name nothing
 // sound: each ends with a clear line and a failing exit code, runs no
 // step and logs no job.
@@ -227,6 +370,19 @@ TEST_F(FaultCommandLine, MalformedCommandLinesFailClearlyAndRunNothing) {
   // No profile ran: the only jobs are the server's own, which hold the errors
   // of the main process.
   EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Job WHERE PROFILENAME NOT IN ('', 'Server')"),
+            (std::vector<std::string>{"0"}));
+}
+
+// A file that is some other application's database: the first error line
+// says that it is not a configuration database, and nothing is written to it.
+TEST_F(FaultCommandLine, AFileThatIsNoConfigurationDatabaseSaysSoFirst) {
+  const Outcome run = Run({ZEPSERVER_PROGRAM, "-PROFILE:DemoTransfer", "-NoTimeout", "/Provider:SQLServer",
+                           "/Server:" + Shop(), "/Database:main", "/User:zep", "/Password:zep"});
+  EXPECT_EQ(run.exitCode, 4) << run.out << run.err;
+  EXPECT_EQ(run.err.rfind("Fatal Error (5135): The configuration database has no table ZEP_SYSPARAMTYPE", 0), 0u)
+      << run.err;
+  EXPECT_EQ(run.err.find("Stack = "), std::string::npos) << run.err;
+  EXPECT_EQ(Rows(Shop(), "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'ZEP%'"),
             (std::vector<std::string>{"0"}));
 }
 

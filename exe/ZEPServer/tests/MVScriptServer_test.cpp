@@ -109,8 +109,8 @@ TEST_F(MVScriptServerTest, CodeThatDoesNotCompileAddsNothing) {
     const char* file;
     std::string prefix;
   } cases[] = {
-      {"", host.GetMsgString(14) + " Exits\";" + kLine + ":2, "},
-      {"exits.vbs", host.GetMsgString(14) + " Exits\";" + host.GetMsgString(15) + " exits.vbs; " + kLine + ":2, "},
+      {"", host.GetMsgString(14) + " Exits; " + kLine + ":2, "},
+      {"exits.vbs", host.GetMsgString(14) + " Exits; " + host.GetMsgString(15) + " exits.vbs; " + kLine + ":2, "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -284,7 +284,7 @@ TEST(MVScriptServerValidate, ChecksInAHostOfItsOwnOrInTheGivenOne) {
   EXPECT_TRUE(MVScriptServer::ValidateScriptSyntax("Function F()\n F = 1\nEnd Function\n", "Good", &error, nullptr));
   EXPECT_EQ(error, "");
   EXPECT_FALSE(MVScriptServer::ValidateScriptSyntax("If\n", "Bad", &error, nullptr));
-  const std::string prefix = "Failed to add code to module Global\";from file Bad; " + kLine + ":1, ";
+  const std::string prefix = "Failed to add code to module Global; from file Bad; " + kLine + ":1, ";
   EXPECT_EQ(error.substr(0, prefix.size()), prefix) << error;
   EXPECT_FALSE(MVScriptServer::ValidateScriptSyntax("If\n", "Bad", nullptr, nullptr));
 

@@ -12,12 +12,15 @@
 # lists those, and every fenced block of another language, as not run.
 #
 # The examples run from a view of the checkout in a temporary folder: each
-# top-level entry of the source folder linked in, and "build" linked to the
-# build folder under test. HOME and TMPDIR point into the temporary folder,
-# so "~/zep-demo" and the demo's own temporary folder are fresh and go with
-# it. The programs are built already (CTest builds before it tests), so
-# "cmake" is a stand-in that does nothing: the demo must not reconfigure
-# the tree under test. "apt-get" and "sudo" are stand-ins that fail: a
+# top-level entry of the source folder linked in, and a "build" folder that
+# holds only what scripts/demo.sh builds. HOME and TMPDIR point into the
+# temporary folder, so "~/zep-demo" and the demo's own temporary folder are
+# fresh and go with it. The programs are built already (CTest builds before
+# it tests), so "cmake" is a stand-in that does not build: asked to build
+# targets, it links their files from the build folder under test into the
+# view's "build/bin" (the samples come along), so an example that needs a
+# program the demo does not build fails as it would for a reader. The demo
+# must not reconfigure the tree under test either. "apt-get" and "sudo" are stand-ins that fail: a
 # package that scripts/setup.sh finds missing fails the test, offline.
 set -euo pipefail
 
@@ -41,12 +44,26 @@ for entry in "$source_dir"/* "$source_dir"/.[!.]*; do
   case $name in build | build-* | .git) continue ;; esac
   ln -s -- "$entry" "$view/$name"
 done
-ln -s -- "$build_dir" "$view/build"
+mkdir -p "$view/build/bin"
+ln -s -- "$build_dir/samples" "$view/build/samples"
 
-cat >"$dir/stand-ins/cmake" <<'EOF'
-#!/bin/sh
+cat >"$dir/stand-ins/cmake" <<EOF
+#!/usr/bin/env bash
 # The tree under test is built already; its configuration stays as it is.
-exit 0
+# "--build <dir> ... --target <t>...": the files of those targets are linked
+# from the tree under test into <dir>/bin.
+set -euo pipefail
+[ "\${1:-}" = --build ] || exit 0
+into=\$2; shift 2
+while [ \$# -gt 0 ] && [ "\$1" != --target ]; do shift; done
+[ \$# -gt 0 ] || { echo "ReadmeExamples: the demo asked for a full build" >&2; exit 1; }
+shift
+mkdir -p "\$into/bin"
+for target in "\$@"; do
+  ninja -C "$build_dir" -t query "\$target" | sed -n 's|^    bin/||p' | while read -r file; do
+    ln -sf -- "$build_dir/bin/\$file" "\$into/bin/\$file"
+  done
+done
 EOF
 for p in apt-get sudo; do
   printf '#!/bin/sh\necho "ReadmeExamples: %s %s was called: a package is missing; run scripts/setup.sh first" >&2\nexit 1\n' \

@@ -151,7 +151,7 @@ TEST_F(ZEPServerCacheTest, AScriptThatFailsToLoadIsReportedOnce) {
   EXPECT_EQ(h, -1);
   EXPECT_EQ(status.GetSeverity(), ZEP::Fatal);
   EXPECT_TRUE(status.Is(ZEPMsg::AbortTransfer));
-  EXPECT_NE(std::string(status.Get(ZEPStatus::Last).GetMsg()).find("ERP.ITEM-DB.ITEMS\";"), std::string::npos);
+  EXPECT_NE(std::string(status.Get(ZEPStatus::Last).GetMsg()).find("ERP.ITEM-DB.ITEMS; "), std::string::npos);
   EXPECT_EQ(process.aborts, 1);
   status = cache.GetUserExitModuleHandle(h, item.GetPtr(), items.GetPtr());
   EXPECT_TRUE(status.IsOk());

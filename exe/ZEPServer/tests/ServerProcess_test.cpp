@@ -313,6 +313,112 @@ TEST_F(MainLoadConsole, DemoDatabaseFromTheCommandLine) {
   EXPECT_EQ(outcome.out.find("Component types:"), std::string::npos) << outcome.out;
 }
 
+// Command lines that the program refuses or answers with help before it
+// loads anything: the first line printed and the exit code. The value of a
+// mistyped switch (a password, say) is never repeated.
+TEST_F(MainLoadConsole, TyposAndHelpFormsAnswerBeforeAnythingLoads) {
+  const std::string database = (dir / "demo.sqlite").string();
+  ASSERT_EQ(std::system(("'" + std::string(ZEP_MAKE_CONFIG_DB) + "' '" + database + "' --demo >/dev/null").c_str()),
+            0);
+  ASSERT_EQ(Run({ZEPREGSVR_PROGRAM, ZEPOLEDB_PLUGIN}).exitCode, 0);
+  const std::vector<std::string> connect = {"/Provider:SQLServer", "/Server:" + database, "/Database:main",
+                                            "/User:zep", "/Password:zep"};
+  const std::string usage = "ZEPServer-2.0-mt [switches]: the ZEP integration server";
+  const struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    bool onStandardError;  // where the first line goes
+    std::string firstLine;
+  } cases[] = {
+      {{"-PROFIL:DemoTransfer"}, 4, true, "ZEPServer-2.0-mt: unknown switch -PROFIL (did you mean -PROFILE?)"},
+      {{"--PROFILE=DemoTransfer"}, 4, true, "ZEPServer-2.0-mt: unknown switch --PROFILE (did you mean -PROFILE?)"},
+      {{"-PROFILE:DemoTransfer", "--NoTimeout"}, 4, true,
+       "ZEPServer-2.0-mt: unknown switch --NoTimeout (did you mean -NoTimeout?)"},
+      {{"/Pasword:s3cret"}, 4, true, "ZEPServer-2.0-mt: unknown switch /Pasword (did you mean /Password?)"},
+      {{"-Frobnicate"}, 4, true, "ZEPServer-2.0-mt: unknown switch -Frobnicate"},
+      {{"-Versoin"}, 4, true, "ZEPServer-2.0-mt: unknown switch -Versoin (did you mean -Version?)"},
+      {{"DemoTransfer"}, 4, true,
+       "ZEPServer-2.0-mt: an argument that is no switch: write switches as -NAME or /NAME, a value after \":\" or "
+       "\"=\""},
+      {{"-h"}, 0, false, usage},
+      {{"-?"}, 0, false, usage},
+      {{"--help"}, 0, false, usage},
+      {{"/?", "-PROFIL:x"}, 0, false, usage},
+      {{}, 4, true, usage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    std::vector<std::string> args = {ZEPSERVER_PROGRAM};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    if (!c.args.empty() && c.args[0] != "-h" && c.args[0] != "-?" && c.args[0] != "--help" && c.args[0] != "/?") {
+      args.insert(args.end(), connect.begin(), connect.end());
+    }
+    const Outcome outcome = Run(args);
+    EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.out << outcome.err;
+    const std::string& text = c.onStandardError ? outcome.err : outcome.out;
+    EXPECT_EQ(text.substr(0, text.find('\n')), c.firstLine) << outcome.out << outcome.err;
+    EXPECT_EQ((c.onStandardError ? outcome.out : outcome.err), "") << "nothing else is printed";
+    EXPECT_EQ(outcome.err.find("s3cret"), std::string::npos);
+    if (c.firstLine == usage || c.exitCode == 4) {
+      // The usage: modes, switches, the connect properties and exit codes.
+      for (const char* part : {"-RegServer", "-PROFILE:<name>", "\t/Database:\"value\"", "Exit codes"}) {
+        EXPECT_NE(text.find(part), std::string::npos) << part;
+      }
+    }
+  }
+  EXPECT_EQ(Run({"/usr/bin/sqlite3", database, "SELECT COUNT(*) FROM ZEP_Job"}).out, "0\n") << "no run began";
+}
+
+// The password of the configuration database may come from ZEPPASSWORD
+// instead of the command line, where every local user sees it; no output of
+// the run shows it, the listing at verbose level 2 included.
+TEST_F(MainLoadConsole, ThePasswordComesFromTheEnvironment) {
+  const std::string database = (dir / "demo.sqlite").string();
+  ASSERT_EQ(std::system(("'" + std::string(ZEP_MAKE_CONFIG_DB) + "' '" + database + "' --demo >/dev/null").c_str()),
+            0);
+  ASSERT_EQ(Run({ZEPREGSVR_PROGRAM, ZEPOLEDB_PLUGIN}).exitCode, 0);
+  const std::vector<std::string> args = {ZEPSERVER_PROGRAM,    "-VERBOSE:2",          "-NoTimeout",
+                                         "/Provider:SQLServer", "/Server:" + database, "/Database:main",
+                                         "/User:zep"};
+  Outcome outcome = Run(args, {"ZEPPASSWORD=pw-from-env-71"});
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_NE(outcome.out.find("DemoTransfer"), std::string::npos) << outcome.out;
+  EXPECT_EQ((outcome.out + outcome.err).find("pw-from-env-71"), std::string::npos);
+  // Without it the password is missing, as before.
+  outcome = Run(args);
+  EXPECT_EQ(outcome.exitCode, 4);
+  EXPECT_NE(outcome.err.find("A connect property of the configuration database is missing: Password"),
+            std::string::npos)
+      << outcome.err;
+}
+
+// The tools answer help with exit code 0 and wrong arguments with 2.
+TEST_F(ServerProcessTest, TheToolsAnswerHelpAndRefuseWrongArguments) {
+  const struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    const char* says;
+  } cases[] = {
+      {{ZEPCLIENT_PROGRAM, "--help"}, 0, "usage: zepclient"},
+      {{ZEPCLIENT_PROGRAM, "-?"}, 0, "usage: zepclient"},
+      {{ZEPCLIENT_PROGRAM, "-h"}, 0, "usage: zepclient"},
+      {{ZEPCLIENT_PROGRAM}, 2, "usage: zepclient"},
+      {{ZEPCLIENT_PROGRAM, "-Int:/PROFILE:x"}, 2, "zepclient: unknown switch -Int"},
+      {{ZEPCLIENT_PROGRAM, "-Version", "extra"}, 2, "usage: zepclient"},
+      {{ZEPREGSVR_PROGRAM, "--help"}, 0, "usage: zepregsvr"},
+      {{ZEPREGSVR_PROGRAM, "-?"}, 0, "usage: zepregsvr"},
+      {{ZEPREGSVR_PROGRAM}, 2, "usage: zepregsvr"},
+      {{ZEPREGSVR_PROGRAM, "--frob"}, 2, "unexpected argument"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const Outcome outcome = Run(c.args);
+    EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.out << outcome.err;
+    EXPECT_NE((c.exitCode == 0 ? outcome.out : outcome.err).find(c.says), std::string::npos)
+        << outcome.out << outcome.err;
+  }
+}
+
 // The script options of a console run on the demo database: EXPORTSCRIPT
 // into an empty folder writes the tree; a run with DELETESCRIPT and
 // IMPORTSCRIPT of that folder gives back the same script rows.

@@ -477,7 +477,7 @@ TEST_F(ZEPServerUserExitTest, AddCodeReportsAFailedScript) {
   const ZEPStatus status = server->AddCode(h, "Function F(\nEnd Function\n", "Broken");
   EXPECT_EQ(h, -1);
   EXPECT_EQ(Values(status), (std::vector<int>{ZEPMsg::AbortTransfer, -1}));
-  EXPECT_NE(LastText(status).find("Broken\";"), std::string::npos) << LastText(status);
+  EXPECT_NE(LastText(status).find("Broken; "), std::string::npos) << LastText(status);
   EXPECT_EQ(process.aborts, 1);
 }
 

@@ -2,6 +2,7 @@
 //
 //   zepclient -Init:"<options>" -Execute:"<options>"
 //   zepclient -Version
+//   zepclient --help
 //
 // Activates "ZEPServer.ZEPServerMain", connects a sink to its output, calls
 // Init and then Execute with the option texts, and prints every output line
@@ -15,6 +16,8 @@
 //      or the profile failed (Execute answers S_OK for a run whose failure
 //      the job log holds, so the lines are what tells the client)
 #include <atomic>
+#include <strings.h>
+
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -115,12 +118,51 @@ int Run(const MVCommandLine& prmArgs) {
   return 0;
 }
 
+const char kUsage[] =
+    "usage: zepclient -Init:\"<options>\" -Execute:\"<options>\"\n"
+    "       zepclient -Version\n"
+    "       zepclient -h | -? | --help\n"
+    "\n"
+    "Starts a server process (ZEPServer.ZEPServerMain in the registry file of ZEPREGISTRY), hands it\n"
+    "the option text of -Init (the configuration database: /ADAPTER, /Provider, /Server, ...; the\n"
+    "password may come from the environment variable ZEPPASSWORD instead of /Password), runs -Execute\n"
+    "(/PROFILE:<name> /VERBOSE:<0..2>) and prints each output line of the run as\n"
+    "<id> tab <kind> tab <text> (kind 0 output, 1 warning, 2 error). -Version prints the server's\n"
+    "version report.\n"
+    "\n"
+    "Exit codes:\n"
+    "  0  the calls succeeded and the run wrote no error line\n"
+    "  1  a call failed (the HRESULT and its description on standard error)\n"
+    "  2  wrong arguments\n"
+    "  3  the calls succeeded but the run wrote error lines (the job log holds the outcome)\n";
+
+bool IsHelp(const std::string& prmName) {
+  return prmName == "?" || strcasecmp(prmName.c_str(), "h") == 0 || strcasecmp(prmName.c_str(), "help") == 0 ||
+         strcasecmp(prmName.c_str(), "-help") == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const MVCommandLine args(argc, argv);
-  if (!args.ArgPresent("Version") && !args.ArgPresent("Init") && !args.ArgPresent("Execute")) {
-    std::fprintf(stderr, "usage: zepclient -Init:\"<options>\" -Execute:\"<options>\"\n       zepclient -Version\n");
+  for (const auto& entry : args.GetSwitches()) {
+    if (IsHelp(entry.first)) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+  }
+  // Every switch is one of the three; a value is never repeated (an
+  // option text may hold a password).
+  for (const auto& entry : args.GetSwitches()) {
+    if (strcasecmp(entry.first.c_str(), "Init") != 0 && strcasecmp(entry.first.c_str(), "Execute") != 0 &&
+        strcasecmp(entry.first.c_str(), "Version") != 0) {
+      std::fprintf(stderr, "zepclient: unknown switch -%s\n\n%s", entry.first.c_str(), kUsage);
+      return 2;
+    }
+  }
+  if (!args.GetArguments().empty() ||
+      (!args.ArgPresent("Version") && !args.ArgPresent("Init") && !args.ArgPresent("Execute"))) {
+    std::fprintf(stderr, "%s", kUsage);
     return 2;
   }
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);

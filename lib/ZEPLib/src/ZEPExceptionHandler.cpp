@@ -66,7 +66,9 @@ void ZEPExceptionHandler(const char* prmFile, unsigned prmLine, ZEP::ExceptionTy
     case ZEP::ExceptionMV: {
       const MVException& e = *static_cast<const MVException*>(prmObject);
       ZEPStatus s = Detailed(prmFile, prmLine, e.what());
-      s.SetContext("Stack", ZEPData(e.GetStackText()));
+      // The stack is known only while the trace runs.
+      const std::string stack = e.GetStackText();
+      if (!stack.empty()) s.SetContext("Stack", ZEPData(stack));
       prmStatus.Add(s);
       return;
     }

@@ -42,8 +42,8 @@ TEST(ZEPExceptionHandlerTest, EachKindBecomesItsStatus) {
       {"only 3049", [] { throw ZEPStatus(ZEP::Warning, 3049); }, 0, {}},
       {"only 3050", [] { throw ZEPStatus(ZEP::Fatal, 3050); }, 0, {}},
       {"Ok status", [] { throw ZEPStatus(ZEP::Ok, 5); }, 0, {}},
-      {"core exception", [] { throw MVException("core failed"); }, 3091,
-       {{"Detail", "core failed"}, {"Stack", ""}}},
+      // An empty stack (the trace was off) is left out of the status.
+      {"core exception", [] { throw MVException("core failed"); }, 3091, {{"Detail", "core failed"}}},
       {"toolkit exception", [] { throw os_exception("os failed"); }, 3091, {{"Detail", "os failed"}}},
       {"toolkit error", [] { throw os_toolkit_error("kit failed"); }, 3091, {{"Detail", "kit failed"}}},
       {"standard exception", [] { throw std::runtime_error("std failed"); }, 3091, {{"Detail", "std failed"}}},

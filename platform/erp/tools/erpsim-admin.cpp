@@ -363,7 +363,7 @@ int List(const std::string& bundle) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   for (const std::string& a : args) {
-    if (a == "-h" || a == "--help") {
+    if (a == "-h" || a == "-?" || a == "--help") {
       std::fputs(kUsageText, stdout);
       return kDone;
     }

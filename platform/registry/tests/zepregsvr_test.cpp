@@ -112,9 +112,9 @@ TEST_F(ZepRegSvrTest, FailuresGiveTheirExitCodeAndSayWhy) {
     std::string says;
   };
   const Case cases[] = {
-      {{}, 1, "usage: zepregsvr [-u] <module.so>"},
-      {{"-x", GOOD_MODULE}, 1, "unexpected argument \"-x\""},
-      {{GOOD_MODULE, NOEXPORT_MODULE}, 1, "unexpected argument"},
+      {{}, 2, "usage: zepregsvr [-u] <module.so>"},
+      {{"-x", GOOD_MODULE}, 2, "unexpected argument \"-x\""},
+      {{GOOD_MODULE, NOEXPORT_MODULE}, 2, "unexpected argument"},
       {{missing}, 3, "cannot load module: " + missing},
       {{NOEXPORT_MODULE}, 4, "has no export DllRegisterServer"},
       {{"-u", NOEXPORT_MODULE}, 4, "has no export DllUnregisterServer"},

@@ -4,7 +4,7 @@
 //
 // Loads the module and calls its C-linkage export DllRegisterServer (with -u:
 // DllUnregisterServer), an `int32_t f()` that answers 0 on success. Exit codes:
-// 0 done, 1 wrong arguments, 3 module cannot be loaded, 4 export missing,
+// 0 done, 2 wrong arguments, 3 module cannot be loaded, 4 export missing,
 // 5 the export reported a failure.
 #include <limits.h>
 #include <stdlib.h>
@@ -21,16 +21,17 @@
 
 namespace {
 
-enum ExitCode { kDone = 0, kUsage = 1, kLoadFailed = 3, kNoExport = 4, kCallFailed = 5 };
+enum ExitCode { kDone = 0, kUsage = 2, kLoadFailed = 3, kNoExport = 4, kCallFailed = 5 };
 
 using ServerExport = int32_t (*)();
 
 void PrintUsage(FILE* out) {
   std::fputs(
       "usage: zepregsvr [-u] <module.so>\n"
+      "       zepregsvr -h | -? | --help\n"
       "Registers a plug-in module by calling its DllRegisterServer export;\n"
       "with -u, unregisters it by calling DllUnregisterServer.\n"
-      "Exit codes: 0 done, 1 wrong arguments, 3 module cannot be loaded,\n"
+      "Exit codes: 0 done, 2 wrong arguments, 3 module cannot be loaded,\n"
       "4 export missing, 5 the export reported a failure.\n",
       out);
 }
@@ -49,7 +50,7 @@ int main(int argc, char** argv) {
   bool unregister = false;
   const char* argument = nullptr;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+    if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "-?") == 0 || std::strcmp(argv[i], "--help") == 0) {
       PrintUsage(stdout);
       return kDone;
     }

@@ -1,0 +1,169 @@
+// The known switches of the server program, the check of a command line
+// and the help text.
+#include "ServerCommandLine.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "mvcore/MVCommandLine.h"
+#include "mvcore/MVString.h"
+
+namespace {
+
+bool SameName(const std::string& prmA, const std::string& prmB) {
+  return MVIsEqualText(prmA, prmB, MVString::NoCaseSensitive);
+}
+
+bool IsHelp(const std::string& prmName) {
+  return prmName == "?" || SameName(prmName, "h") || SameName(prmName, "help") || SameName(prmName, "-help");
+}
+
+bool IsKnown(const std::string& prmName, const std::vector<std::string>& prmConnectNames) {
+  const auto same = [&prmName](const std::string& prmKnown) { return SameName(prmName, prmKnown); };
+  const std::vector<std::string>& known = ServerKnownSwitches();
+  return std::any_of(known.begin(), known.end(), same) ||
+         std::any_of(prmConnectNames.begin(), prmConnectNames.end(), same);
+}
+
+// The edit distance of two names, ignoring case.
+std::size_t Distance(const std::string& prmA, const std::string& prmB) {
+  std::vector<std::size_t> row(prmB.size() + 1);
+  for (std::size_t j = 0; j <= prmB.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= prmA.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= prmB.size(); ++j) {
+      const std::size_t above = row[j];
+      const bool same = std::tolower(static_cast<unsigned char>(prmA[i - 1])) ==
+                        std::tolower(static_cast<unsigned char>(prmB[j - 1]));
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[prmB.size()];
+}
+
+// The switch character the user typed before prmName ("-" or "/").
+char SwitchCharOf(int prmArgc, const char* const* prmArgv, const std::string& prmName) {
+  for (int i = 1; i < prmArgc; ++i) {
+    const std::string token = prmArgv[i] != nullptr ? prmArgv[i] : "";
+    if (token.size() > prmName.size() && (token[0] == '-' || token[0] == '/') &&
+        token.compare(1, prmName.size(), prmName) == 0) {
+      return token[0];
+    }
+  }
+  return '-';
+}
+
+}  // namespace
+
+const std::vector<std::string>& ServerKnownSwitches() {
+  static const std::vector<std::string> names = {
+      "Pause",   "Debug",        "NoDebug", "VERBOSE",      "NoTimeout",    "Embedding",    "RegServer",
+      "UnregServer", "Version",  "slave",   "PROFILE",      "NOCONSOLE",    "CONSOLE",      "LANGUAGE",
+      "ADAPTER", "DELETESCRIPT", "IMPORTSCRIPT", "FORCE",   "DATABASEEDIT", "EXPORTSCRIPT", "VALIDATE"};
+  return names;
+}
+
+const std::vector<std::string>& ServerDefaultConnectNames() {
+  static const std::vector<std::string> names = {"Provider", "User", "Password", "DataSource", "Server", "Database"};
+  return names;
+}
+
+bool ServerHasUnknownSwitch(const MVCommandLine& prmCommandLine, const std::vector<std::string>& prmConnectNames) {
+  for (const auto& entry : prmCommandLine.GetSwitches()) {
+    if (!IsHelp(entry.first) && !IsKnown(entry.first, prmConnectNames)) return true;
+  }
+  return false;
+}
+
+std::string ServerNearestSwitch(const std::string& prmName, const std::vector<std::string>& prmConnectNames) {
+  std::string bare = prmName;
+  bare.erase(0, bare.find_first_not_of("-/"));
+  std::string nearest;
+  std::size_t best = std::string::npos;
+  const auto consider = [&](const std::string& prmKnown) {
+    const std::size_t d = Distance(bare, prmKnown);
+    if (d < best) {
+      best = d;
+      nearest = prmKnown;
+    }
+  };
+  for (const std::string& known : ServerKnownSwitches()) consider(known);
+  for (const std::string& known : prmConnectNames) consider(known);
+  // Close: the leading dashes aside, a letter or two off, and never more
+  // than a third of the name.
+  if (best == std::string::npos || best > 2 || best * 3 > std::max(bare.size(), nearest.size())) return {};
+  return nearest;
+}
+
+ServerCommandCheck ServerCheckCommandLine(int prmArgc, const char* const* prmArgv,
+                                          const std::vector<std::string>& prmConnectNames) {
+  ServerCommandCheck check;
+  const MVCommandLine cmd(prmArgc, prmArgv);
+  for (const auto& entry : cmd.GetSwitches()) {
+    if (IsHelp(entry.first)) {
+      check.outcome = ServerCommandCheck::Help;
+      check.message.clear();
+      return check;
+    }
+  }
+  for (const auto& entry : cmd.GetSwitches()) {
+    if (IsKnown(entry.first, prmConnectNames)) continue;
+    check.outcome = ServerCommandCheck::Refused;
+    const char switchChar = SwitchCharOf(prmArgc, prmArgv, entry.first);
+    check.message = "unknown switch " + std::string(1, switchChar) + entry.first;
+    const std::string nearest = ServerNearestSwitch(entry.first, prmConnectNames);
+    if (!nearest.empty()) check.message += " (did you mean " + std::string(1, switchChar) + nearest + "?)";
+    return check;
+  }
+  if (!cmd.GetArguments().empty()) {
+    // A plain word may be a value meant for a switch, or a password: it is
+    // not repeated.
+    check.outcome = ServerCommandCheck::Refused;
+    check.message = "an argument that is no switch: write switches as -NAME or /NAME, a value after \":\" or \"=\"";
+  }
+  return check;
+}
+
+std::string ServerHelpText(const std::string& prmConnectUsage) {
+  std::string text;
+  text += "ZEPServer-2.0-mt [switches]: the ZEP integration server\n";
+  text += "\n";
+  text += "Modes (the first present wins):\n";
+  text += "  -Embedding            started by a client's runtime: serve that client's server object\n";
+  text += "  -RegServer            register the program in the registry file\n";
+  text += "  -UnregServer          remove the program from the registry file\n";
+  text += "  -Version              print the version report\n";
+  text += "  (none of them)        the console run: run -PROFILE on the configuration database\n";
+  text += "\n";
+  text += "Switches begin with \"-\" or \"/\", a value follows \":\" or \"=\"; names ignore case:\n";
+  text += "  -PROFILE:<name>       the profile or profile group to run\n";
+  text += "  -VERBOSE:<0|1|2>      how much the run prints (default 1)\n";
+  text += "  -NoTimeout            no count-down at the end\n";
+  text += "  -NOCONSOLE            no console for the run\n";
+  text += "  -LANGUAGE:<code>      language of the messages (default ENU)\n";
+  text += "  -ADAPTER:<name>       adapter of the configuration database (default OleDB)\n";
+  text += "  -IMPORTSCRIPT[:dir]   import the script files (-FORCE: also scripts edited in the database;\n";
+  text += "                        -DATABASEEDIT: mark them as edited there)\n";
+  text += "  -EXPORTSCRIPT[:dir]   write every script to files\n";
+  text += "  -DELETESCRIPT         delete every script of the configuration first\n";
+  text += "  -VALIDATE             check the syntax of every script after the load\n";
+  text += "  -Debug, -NoDebug      switch the trace on or off\n";
+  text += "  -Pause                wait for Enter before the run (to attach a debugger)\n";
+  text += "  -h, -?, --help        print this text\n";
+  text += "\n";
+  text += "The configuration database (its password may come from the environment variable\n";
+  text += "ZEPPASSWORD instead of /Password):\n";
+  text += prmConnectUsage;
+  text += "\n";
+  text += "Exit codes of the console run (the highest of its jobs):\n";
+  text += "  0  every job ended normally\n";
+  text += "  1  a job ended with warnings\n";
+  text += "  2  a job ended with errors\n";
+  text += "  3  a job ended fatally, or the run was interrupted (SIGINT, SIGTERM)\n";
+  text += "  4  nothing ran: a wrong command line, a configuration database that cannot be read,\n";
+  text += "     an unknown profile\n";
+  text += "-RegServer and -UnregServer exit 0, or 1 when they fail.\n";
+  return text;
+}

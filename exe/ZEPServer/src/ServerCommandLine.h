@@ -1,0 +1,57 @@
+// ServerCommandLine: the switches the server program knows, the check of a
+// command line against them, and the help text.
+//
+// The program refuses a switch it does not know before it loads anything: a
+// typo such as "-PROFIL:Nightly" or "--PROFILE=Nightly" must not pass for a
+// run that did nothing. Switches begin with "-" or "/", a value follows ":"
+// or "=", names ignore case. The known names are the process switches
+// (Pause, Debug, NoDebug, VERBOSE, NoTimeout, Embedding, RegServer,
+// UnregServer, Version, slave), the run options (PROFILE, NOCONSOLE, CONSOLE,
+// LANGUAGE, ADAPTER, DELETESCRIPT, IMPORTSCRIPT, FORCE, DATABASEEDIT,
+// EXPORTSCRIPT, VALIDATE) and the writable connect properties of the
+// configuration database's adapter. "-h", "-?" and "--help" ask for help.
+//
+//   const ServerCommandCheck check = ServerCheckCommandLine(argc, argv, connectNames);
+//   if (check.outcome == ServerCommandCheck::Refused) { print check.message, the usage; exit 4 }
+#ifndef ZEPSERVER_SERVERCOMMANDLINE_H
+#define ZEPSERVER_SERVERCOMMANDLINE_H
+
+#include <string>
+#include <vector>
+
+class MVCommandLine;
+
+struct ServerCommandCheck {
+  enum Outcome { Run, Help, Refused };
+  Outcome outcome = Run;
+  // Refused: one line naming the switch (never its value, which may be a
+  // password), with the nearest known name when one is close.
+  std::string message;
+};
+
+// The names of the process switches and run options (without the connect
+// properties, which belong to the adapter).
+const std::vector<std::string>& ServerKnownSwitches();
+
+// The connect properties of the default adapter "OleDB", which stand in for
+// those of an adapter that is not installed.
+const std::vector<std::string>& ServerDefaultConnectNames();
+
+// Whether the command line holds a switch that is neither a known switch nor
+// one of prmConnectNames (the adapter's writable connect properties).
+bool ServerHasUnknownSwitch(const MVCommandLine& prmCommandLine, const std::vector<std::string>& prmConnectNames);
+
+// Checks the switches of prmArgv (prmArgv[0] is the program). Help wins over
+// a refusal; a plain argument (one that is no switch) is refused too.
+ServerCommandCheck ServerCheckCommandLine(int prmArgc, const char* const* prmArgv,
+                                          const std::vector<std::string>& prmConnectNames);
+
+// The known name (or connect property) nearest to prmName when it is close
+// enough to be a typo of it; empty when none is.
+std::string ServerNearestSwitch(const std::string& prmName, const std::vector<std::string>& prmConnectNames);
+
+// The help text: the modes, the switches, prmConnectUsage (the usage lines
+// of the connect properties and run options) and the exit codes.
+std::string ServerHelpText(const std::string& prmConnectUsage);
+
+#endif  // ZEPSERVER_SERVERCOMMANDLINE_H
