@@ -567,7 +567,9 @@ TEST_P(OleDBFailedLookupTest, AFailedLookupIsTheObjectsErrorNeverAnInsert) {
       const long k = e.second.Source.GetData("K").AsInteger(-1);
       if (k == 3) failedThree = e.second.Status.IsError() && e.second.Action != ZEP::Insert;
       // Nothing that is not in the target counts as saved.
-      if (k < 3 && c.kept.empty()) EXPECT_TRUE(e.second.Status.Is(ZEPMsg::CommitFailed)) << k;
+      if (k < 3 && c.kept.empty()) {
+        EXPECT_TRUE(e.second.Status.Is(ZEPMsg::CommitFailed)) << k;
+      }
     }
     EXPECT_TRUE(failedThree);
     // The run ends at the failed lookup.
