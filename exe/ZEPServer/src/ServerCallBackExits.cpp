@@ -10,6 +10,7 @@
 #include "ServerCache.h"
 #include "ServerMessageNumbers.h"
 #include "ServerConfig.h"
+#include "ServerLog.h"
 #include "ServerProfile.h"
 #include "ServerSlaveContext.h"
 #include "ServerUserExit.h"
@@ -451,7 +452,7 @@ void ZEPServerReportAlgorithm::LogOutcomes(int prmLevel, bool prmCommit) {
           logged = true;
           break;
         default:
-          logged = logMode == ServerCfg::LOGLEVEL_ALL && !skipped;
+          logged = logMode == ServerCfg::LOGLEVEL_ALL;
           break;
       }
       if (prmLevel == 2) {
@@ -469,7 +470,8 @@ void ZEPServerReportAlgorithm::LogOutcomes(int prmLevel, bool prmCommit) {
       if (logged) {
         ZEPMonitoringSection timing(gZEPLIB_LOG_TRANSACTIONMonitor);
         slave->LogTransaction(slave->GetSlaveId(), prmCommit, static_cast<std::int64_t>(std::time(nullptr)),
-                              TransactionType(outcome.Action), level, status.IsOk() ? std::string() : status.GetMsg(),
+                              skipped ? ServerCfg::TRANSAC_SKIP : TransactionType(outcome.Action), level,
+                              status.IsOk() ? std::string() : status.GetMsg(),
                               ObjectText(outcome.SourceName, outcome.Source),
                               ObjectText(outcome.TargetName, outcome.Target));
       }
