@@ -11,6 +11,7 @@
 #include "ServerCache.h"
 #include "ServerMessageNumbers.h"
 #include "ServerConfig.h"
+#include "ServerLog.h"
 #include "ServerProfile.h"
 #include "ServerSlaveContext.h"
 #include "ServerUserExit.h"
@@ -487,7 +488,7 @@ void ZEPServerReportAlgorithm::LogOutcomes(int prmLevel, bool prmCommit) {
           logged = true;
           break;
         default:
-          logged = logMode == ServerCfg::LOGLEVEL_ALL && !skipped;
+          logged = logMode == ServerCfg::LOGLEVEL_ALL;
           break;
       }
       if (prmLevel == 2) {
@@ -509,7 +510,8 @@ void ZEPServerReportAlgorithm::LogOutcomes(int prmLevel, bool prmCommit) {
         // A failed object reaches the console too, in the same words.
         if (level >= 3 && Verbose(ZEPLightVerbose)) OutStream << "Object " << source << " failed: " << note << "\n";
         slave->LogTransaction(slave->GetSlaveId(), prmCommit, static_cast<std::int64_t>(std::time(nullptr)),
-                              TransactionType(outcome.Action), level, note, source,
+                              skipped ? ServerCfg::TRANSAC_SKIP : TransactionType(outcome.Action), level, note,
+                              source,
                               ObjectText(outcome.TargetName, outcome.Target));
       }
     }

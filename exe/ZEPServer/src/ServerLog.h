@@ -70,7 +70,8 @@ enum TRANSACTYPE {
   TRANSAC_INV = 3,
   TRANSAC_SCRIPT = 4,
   TRANSAC_SERVICE = 5,
-  TRANSAC_INFO = 6
+  TRANSAC_INFO = 6,
+  TRANSAC_SKIP = 7  // an object a user exit skipped: neither inserted nor updated
 };
 }  // namespace ServerCfg
 

@@ -13,6 +13,7 @@
 #include "ScriptTestObjects.h"
 #include "ServerCache.h"
 #include "ServerCallBackExits.h"
+#include "ServerLog.h"
 #include "ServerSlaveContext.h"
 #include "ServerUserExit.h"
 #include "ZEPAlgo.h"
@@ -332,8 +333,8 @@ TEST_F(ZEPServerCallBackTest, AConnectionOpensWithItsScriptAndClassCallbacks) {
 
 // The outcomes of a batch are counted and logged by the log level when its
 // transaction closes (they enter the record as it ends); skipped objects are
-// not counted; a transaction that closes with an error marks every object
-// of it.
+// not counted, and are logged as skipped, never as the write they were meant
+// for; a transaction that closes with an error marks every object of it.
 TEST_F(ZEPServerCallBackTest, TransactionOutcomesByLogLevel) {
   ZEPAlgorithm algorithm(0, 0);
   auto* report = new ZEPServerReportAlgorithm(cache, algorithm);
@@ -352,7 +353,7 @@ TEST_F(ZEPServerCallBackTest, TransactionOutcomesByLogLevel) {
     std::vector<std::string> logged;  // "<source>:<level>" of the records
   } cases[] = {
       {ServerCfg::LOGLEVEL_ERROR, ZEPStatus(), {0, 3}, {"B:3"}},
-      {ServerCfg::LOGLEVEL_ALL, ZEPStatus(), {0, 3}, {"A:0", "B:3"}},
+      {ServerCfg::LOGLEVEL_ALL, ZEPStatus(), {0, 3}, {"A:0", "B:3", "C:0"}},
       {ServerCfg::LOGLEVEL_ERROR, ZEPErrorStr(__FILE__, __LINE__, ZEPMsg::CommitFailed, "commit"), {3, 3},
        {"A:3", "B:3", "C:3"}},
   };
@@ -375,6 +376,7 @@ TEST_F(ZEPServerCallBackTest, TransactionOutcomesByLogLevel) {
     std::vector<std::string> logged;
     for (const Slave::Record& r : process.slave.records) {
       logged.push_back(r.source + ":" + std::to_string(r.status));
+      if (r.source == "C") EXPECT_EQ(r.type, ServerCfg::TRANSAC_SKIP);  // not the delete it was meant for
       if (r.source == "B") {
         EXPECT_EQ(r.type, 2);  // an update
         EXPECT_NE(r.note.find("refused"), std::string::npos) << r.note;

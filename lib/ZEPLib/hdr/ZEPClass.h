@@ -92,6 +92,11 @@ class ZEPAttribute {
   // "ValueList - A(1), B(2)", "ZEPVector(ORDERS)".
   std::string GetTypeName() const;
 
+  // Error ZEPMsg::ValueNotConvertible (3105), raised at prmFile and prmLine,
+  // for prmValue refused by this attribute: it names the value (its first
+  // 200 characters), the attribute, its class and its type.
+  ZEPStatus NotConvertible(const char* prmFile, unsigned prmLine, const ZEPData& prmValue) const;
+
   ZEPClass& GetClass() const { return classR; }
   // The class's connection and that connection's adapter; not after the
   // class was disconnected.

@@ -194,6 +194,15 @@ class ZEPData {
   // *this = prmValue.AsValueOf(prmType), without a new value made when
   // prmValue is of that type already (every value a transfer copies is).
   void AssignValueOf(const ZEPData& prmValue, ZEP::DataType prmType);
+  // AssignValueOf when the value keeps its meaning in prmType; false, this
+  // value left as it was, when it would not: a text that is not wholly a
+  // decimal number (blanks around it allowed) for an Integer, Duration,
+  // ValueList or Boolean, or a whole number ("12.0", "1e3") for those;
+  // a text that is not a finite number for a Float; a text that is not a
+  // date in the default format for a DateTime; an integer text or a Float
+  // beyond the range of long (NaN included) for the integer types and
+  // DateTime. Nothing goes to the error slot.
+  bool AssignConvertedValueOf(const ZEPData& prmValue, ZEP::DataType prmType);
 
   bool AsBoolean() const { return AsInteger(0) != 0; }
   // Boolean 0/1; the long kinds as stored; Float truncated toward zero and

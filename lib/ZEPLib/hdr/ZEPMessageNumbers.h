@@ -78,7 +78,8 @@ class ZEPMsg {
     LabelManyValues = 3101,         // text only
     DeleteModeUnknown = 3102,
     CommitLostObjects = 3103,       // (int objects)
-    DeleteUnreferencedSkipped = 3104  // (int objects)
+    DeleteUnreferencedSkipped = 3104,  // (int objects)
+    ValueNotConvertible = 3105  // (const char* value, const char* attribute, const char* class, const char* type)
   };
 
   // The arguments the callers of a number pass, as a printf format of their

@@ -60,6 +60,14 @@ const ZEPValueList& ZEPAttribute::EmptyValueList() {
   return empty;
 }
 
+ZEPStatus ZEPAttribute::NotConvertible(const char* prmFile, unsigned prmLine, const ZEPData& prmValue) const {
+  constexpr std::size_t kShown = 200;
+  std::string shown = prmValue.AsString();
+  if (shown.size() > kShown) shown = shown.substr(0, kShown) + "...";
+  return ZEPError(prmFile, prmLine, ZEPMsg::ValueNotConvertible, shown.c_str(), name.c_str(),
+                  classR.GetName().c_str(), GetTypeName().c_str());
+}
+
 std::string ZEPAttribute::GetTypeName() const {
   MV_TRACE_METHOD(ZEPAttribute);
   std::ostringstream out;

@@ -2,6 +2,7 @@
 // comparison and printing of values.
 #include "ZEPData.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <climits>
@@ -309,6 +310,86 @@ void ZEPData::AssignValueOf(const ZEPData& prmValue, ZEP::DataType prmType) {
     *this = prmValue;
   else
     *this = prmValue.AsValueOf(prmType);
+}
+
+namespace {
+
+bool IsBlank(char prmChar) { return prmChar == ' ' || prmChar == '\t' || prmChar == '\r' || prmChar == '\n'; }
+
+// prmText wholly a finite number, blanks around it allowed.
+bool WholeFloat(const char* prmText, double& prmValue) {
+  char* end = nullptr;
+  const double value = std::strtod(prmText, &end);
+  if (end == prmText) return false;
+  while (IsBlank(*end)) ++end;
+  if (*end != '\0' || !std::isfinite(value)) return false;
+  prmValue = value;
+  return true;
+}
+
+// prmText wholly a decimal integer within the range of long, or a number
+// written otherwise whose value is whole ("12.0", "1e3").
+bool WholeInteger(const char* prmText, long& prmValue) {
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(prmText, &end, 10);
+  const bool outOfRange = errno == ERANGE;
+  if (end != prmText) {
+    while (IsBlank(*end)) ++end;
+    if (*end == '\0') {
+      if (outOfRange) return false;
+      prmValue = value;
+      return true;
+    }
+  }
+  double number = 0;
+  if (!WholeFloat(prmText, number) || number != std::trunc(number) || number < -9223372036854775808.0 ||
+      number >= 9223372036854775808.0)
+    return false;
+  prmValue = static_cast<long>(number);
+  return true;
+}
+
+}  // namespace
+
+// Writes into an attribute go this way: a value that cannot be converted is
+// refused instead of becoming the fallback of As (0, -1 or a Fatal in the
+// error slot), so that the writer can say which value it was.
+bool ZEPData::AssignConvertedValueOf(const ZEPData& prmValue, ZEP::DataType prmType) {
+  if (prmValue.ConvertsToItself(prmType)) {
+    *this = prmValue;
+    return true;
+  }
+  const bool integral = prmType == ZEP::Integer || prmType == ZEP::Duration || prmType == ZEP::ValueList ||
+                        prmType == ZEP::Boolean;
+  if (prmValue.type == ZEP::String) {
+    const char* text = prmValue.AsCharP("");
+    if (integral) {
+      long value = 0;
+      if (!WholeInteger(text, value)) return false;
+      *this = prmType == ZEP::Boolean ? ZEPData(value != 0) : ZEPData(value, prmType);
+      return true;
+    }
+    if (prmType == ZEP::Float) {
+      double value = 0;
+      if (!WholeFloat(text, value)) return false;
+      *this = ZEPData(value);
+      return true;
+    }
+    if (prmType == ZEP::DateTime) {
+      try {
+        *this = ZEPData(MVDateTime(std::string(text), MVDateTime::defaultStringFormat));
+      } catch (const MVException&) {
+        return false;
+      }
+      return true;
+    }
+  } else if (prmValue.type == ZEP::Float && (integral || prmType == ZEP::DateTime)) {
+    const double value = prmValue.data.data.Float;
+    if (!(value >= -9223372036854775808.0 && value < 9223372036854775808.0)) return false;  // NaN too
+  }
+  *this = prmValue.AsValueOf(prmType);
+  return true;
 }
 
 long ZEPData::AsInteger(long prmDefault) const {

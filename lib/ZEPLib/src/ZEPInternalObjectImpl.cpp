@@ -96,7 +96,11 @@ ZEPStatus ZEPInternalObjectImpl::vSetData(unsigned prmAttrPos, const ZEPData& pr
     dataV[prmAttrPos] = ZEPData();
     nullV.Set(prmAttrPos, true);
   } else {
-    dataV[prmAttrPos].AssignValueOf(prmValue, cls->GetAttribute(prmAttrPos).GetType());
+    // A value the attribute cannot hold is refused: the attribute keeps its
+    // value and bits, and the writer learns which value it was.
+    const ZEPAttribute& attribute = cls->GetAttribute(prmAttrPos);
+    if (!dataV[prmAttrPos].AssignConvertedValueOf(prmValue, attribute.GetType()))
+      return attribute.NotConvertible(__FILE__, __LINE__, prmValue);
     nullV.Set(prmAttrPos, false);
   }
   modifiedV.Set(prmAttrPos, true);

@@ -102,7 +102,10 @@ ZEPStatus ZEPObject::CopyFrom(const ZEPObject& prmSource, bool prmDeep, const ZE
         value = holder.GetInternalObjectP() != nullptr ? holder.GetData(sourceOrder, 0, AllElements)
                                                        : ZEPData(0L, ZEP::Null);
       }
-      const ZEPStatus written = SetData(info.target.GetAttribute().GetOrder(), value);
+      ZEPStatus written = SetData(info.target.GetAttribute().GetOrder(), value);
+      // A value the target refused: say where it came from too.
+      if (written.GetVal() == ZEPMsg::ValueNotConvertible)
+        written.SetContext("Source Attribute", ZEPData(info.source.GetAttribute().GetName()));
       if (!written.IsOk()) stt.Add(written);
       if (stt.IsFatal()) break;
     }

@@ -223,6 +223,55 @@ TEST_F(ZEPDataTest, AssignValueOfIsAsValueOf) {
   EXPECT_STREQ(copied.AsCharP(), "lent");
 }
 
+// A write into an attribute converts what keeps its meaning and refuses the
+// rest, leaving the target as it was and the error slot empty.
+TEST_F(ZEPDataTest, AssignConvertedValueOfRefusesWhatWouldChangeTheValue) {
+  struct Case {
+    ZEPData value;
+    ZEP::DataType type;
+    const char* converted;  // the text of the result; null: refused
+  };
+  const Case cases[] = {
+      {ZEPData(" 42 "), ZEP::Integer, "42"},
+      {ZEPData("-7"), ZEP::Duration, "-7"},
+      {ZEPData("12.0"), ZEP::Integer, "12"},
+      {ZEPData("1e3"), ZEP::Integer, "1000"},
+      {ZEPData("1"), ZEP::Boolean, "1"},
+      {ZEPData("2.5"), ZEP::Float, "2.500000"},
+      {ZEPData("2024/01/02 03:04:05"), ZEP::DateTime, "2024/01/02 03:04:05"},
+      {ZEPData(""), ZEP::DateTime, ""},  // the empty text is the date parser's "no date"
+      {ZEPData(7.9), ZEP::Integer, "7"},  // a Float is truncated, as before
+      {ZEPData(42), ZEP::String, "42"},
+      {ZEPData(), ZEP::Integer, "0"},  // no value: the fallback, as before
+      {ZEPData("abc"), ZEP::Integer, nullptr},
+      {ZEPData("12abc"), ZEP::Integer, nullptr},
+      {ZEPData(""), ZEP::Integer, nullptr},
+      {ZEPData("12.5"), ZEP::Integer, nullptr},
+      {ZEPData("99999999999999999999"), ZEP::Integer, nullptr},
+      {ZEPData("-99999999999999999999"), ZEP::ValueList, nullptr},
+      {ZEPData("true"), ZEP::Boolean, nullptr},
+      {ZEPData("abc"), ZEP::Float, nullptr},
+      {ZEPData("1e999"), ZEP::Float, nullptr},
+      {ZEPData("nan"), ZEP::Float, nullptr},
+      {ZEPData("not a date"), ZEP::DateTime, nullptr},
+      {ZEPData(1e300), ZEP::Integer, nullptr},
+      {ZEPData(std::nan("")), ZEP::Integer, nullptr},
+      {ZEPData(-1e300), ZEP::DateTime, nullptr},
+  };
+  for (const Case& c : cases) {
+    ZEPData target("before");
+    const bool converted = target.AssignConvertedValueOf(c.value, c.type);
+    EXPECT_EQ(converted, c.converted != nullptr) << c.value.AsCharP() << " as " << ZEPDatatype(c.type).GetName();
+    if (converted) {
+      EXPECT_EQ(target.GetType(), c.type) << c.value.AsCharP();
+      EXPECT_STREQ(target.AsCharP(), c.converted) << c.value.AsCharP();
+    } else {
+      EXPECT_STREQ(target.AsCharP(), "before") << c.value.AsCharP();
+    }
+    EXPECT_EQ(ZEPAdapter::gGetError(true).GetNbStatus(), 0u) << c.value.AsCharP();
+  }
+}
+
 // A text converted to text shares an owned holder, and copies a borrowed
 // one: the converted value must not follow the lender's buffer.
 TEST_F(ZEPDataTest, TextAsTextOwnsItsCharacters) {

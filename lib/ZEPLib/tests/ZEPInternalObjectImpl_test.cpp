@@ -93,8 +93,7 @@ TEST_F(ImplTest, WritesConvertToTheAttributeType) {
   };
   const Case cases[] = {
       {1, ZEPData(3), ZEP::Float, "3.000000"},
-      {0, ZEPData("12abc"), ZEP::Integer, "12"},
-      {0, ZEPData("abc"), ZEP::Integer, "0"},
+      {0, ZEPData(" 12 "), ZEP::Integer, "12"},
       {0, ZEPData(), ZEP::Integer, "0"},
       {2, ZEPData(), ZEP::String, "Undefined"},
       {2, ZEPData(4.5), ZEP::String, "4.5"},
@@ -115,6 +114,38 @@ TEST_F(ImplTest, WritesConvertToTheAttributeType) {
   EXPECT_EQ(bad.GetVal(), ZEPMsg::AttributeUnknown);
   EXPECT_STRNE(bad.GetFile(), "");
   EXPECT_EQ(o.SetData("NOPE", ZEPData(1)).GetVal(), ZEPMsg::AttributeUnknown);
+}
+
+// A value the attribute cannot hold is refused with an error that names the
+// value, the attribute, its class and its type; the attribute keeps its
+// value and is not marked modified.
+TEST_F(ImplTest, AValueTheAttributeCannotHoldIsRefusedAndNamed) {
+  ZEPObject o = cls->Load(Row(1, 2.5, "three", ZEPData(0L, ZEP::Null)));
+  struct Case {
+    unsigned attr;
+    ZEPData value;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {0, ZEPData("abc"), "abc"},
+      {0, ZEPData("12abc"), "12abc"},
+      {0, ZEPData("99999999999999999999"), "99999999999999999999"},
+      {1, ZEPData("1,5"), "1,5"},
+  };
+  for (const Case& c : cases) {
+    const ZEPStatus refused = o.SetData(c.attr, c.value);
+    EXPECT_EQ(refused.GetSeverity(), ZEP::Error) << c.shown;
+    EXPECT_EQ(refused.GetVal(), ZEPMsg::ValueNotConvertible) << c.shown;
+    const std::string text = refused.GetMsg();
+    for (const std::string& named : {std::string("\"") + c.shown + "\"", std::string("\"T\""),
+                                     std::string("\"") + cls->GetAttribute(c.attr).GetName() + "\"",
+                                     cls->GetAttribute(c.attr).GetTypeName()})
+      EXPECT_NE(text.find(named), std::string::npos) << text << " should name " << named;
+  }
+  EXPECT_EQ(o.GetData(0u).AsInteger(), 1);
+  EXPECT_DOUBLE_EQ(o.GetData(1u).AsFloat(), 2.5);
+  EXPECT_FALSE(o.IsModified());
+  EXPECT_EQ(ZEPAdapter::gGetError(true).GetNbStatus(), 0u);
 }
 
 TEST_F(ImplTest, NullReleasesTheTextOnce) {

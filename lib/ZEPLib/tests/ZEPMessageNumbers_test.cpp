@@ -93,6 +93,7 @@ const Expected kCatalogue[] = {
     {ZEPMsg::DeleteModeUnknown, kNone},
     {ZEPMsg::CommitLostObjects, {"%d"}},
     {ZEPMsg::DeleteUnreferencedSkipped, {"%d"}},
+    {ZEPMsg::ValueNotConvertible, {"%s", "%s", "%s", "%s"}},
 };
 
 TEST(ZEPMessageNumbersTest, ConversionHelperReadsFormats) {

@@ -222,6 +222,21 @@ TEST_F(ZEPObjectCopyTest, ExitsSkipMarkerAndFailedWrites) {
   EXPECT_EQ(Written(fromIterator), "XYZ");
 }
 
+// A value the target attribute refuses fails the copy with an error that
+// also names the source attribute; the other values are copied.
+TEST_F(ZEPObjectCopyTest, ARefusedValueNamesItsSourceAttribute) {
+  TestClass* source = w.MakeClass("SRC", {{"Q", ZEP::String}, {"N", ZEP::String}});
+  TestClass* target = w.MakeClass("DST", {{"Q", ZEP::Integer}, {"N", ZEP::String}});
+  const ZEPMatch* match = MatchOf(*source, *target, [](ZEPMatchBuilder& b) { b.AutoMatch(); });
+  ZEPObject copied = target->Create();
+  const ZEPStatus result = copied.CopyFrom(source->Load(Row("abc", "kept")), true, match);
+  EXPECT_EQ(result.GetSeverity(), ZEP::Error);
+  EXPECT_EQ(result.GetVal(), ZEPMsg::ValueNotConvertible);
+  EXPECT_EQ(result.GetContext("Source Attribute").AsString(), "Q");
+  EXPECT_EQ(copied.GetData("Q").GetType(), ZEP::Null);
+  EXPECT_EQ(copied.GetData("N").AsString(), "kept");
+}
+
 TEST_F(ZEPObjectCopyTest, TheMatchMustFitBothObjects) {
   TestClass* source = w.MakeClass("SRC", {{"X", ZEP::String}});
   TestClass* parent = w.MakeClass("PARENT", {{"X", ZEP::String}});

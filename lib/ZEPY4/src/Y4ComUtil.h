@@ -38,8 +38,9 @@ enum Number {
   OperandError = 3028,         // texts of the adapter's own, in the code
   DeleteFailed = 3037,         // the backend refused to delete an object
   InsertFailed = 3038,         // the backend refused to insert an object
+  UpdateFailed = 3039,         // the backend refused to update an object
   CommitFailed = 3040,         // the backend refused the changes of a commit
-  UpdateFailed = 3064,         // the backend refused to update an object
+  NullNotWritten = 3065,       // a null the field has no form for, with the adapter's text
   ServiceStop = 3066,          // a service cannot be stopped
   ServiceAsync = 3067,         // a service cannot run asynchronously
   InvalidObject = 3021,        // an empty or foreign object

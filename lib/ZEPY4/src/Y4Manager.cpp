@@ -448,6 +448,14 @@ void Y4Manager::CommitError(IDispatch* prmError, ZEPObjectsStatus& prmObjectsSta
   Y4Class* cls = GetClassByNativeName(nativeName);
   if (cls) status.SetContext("ClassName", ZEPData(cls->GetName()));
   GetError(parent.Get(), path, status);
+  // The job log shows a status's text alone: a refused update says why in it.
+  const ZEPData reason = status.GetContext("MessageDescription");
+  if (number == Y4Msg::UpdateFailed && reason.GetType() == ZEP::String && *reason.AsCharP() != '\0') {
+    ZEPStatus described =
+        ZEPErrorStr(__FILE__, __LINE__, number, "%s", (std::string(status.GetMsg()) + ": " + reason.AsCharP()).c_str());
+    for (const auto& [name, value] : status.GetContext()) described.SetContext(name, value);
+    status = described;
+  }
   // The outcome belongs to the caller's own object of that key; only when
   // there is none does the object after the change stand for it. (A second
   // object of the same key in the class's cache would hide the first.)

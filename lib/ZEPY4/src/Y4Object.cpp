@@ -2,6 +2,8 @@
 // deleting it through its manager.
 #include "Y4Object.h"
 
+#include <cstdint>
+
 #include "Y4Adapter.h"
 #include "Y4Class.h"
 #include "Y4ComUtil.h"
@@ -123,9 +125,29 @@ ZEPStatus Y4Object::vSetData(unsigned prmAttrPos, const ZEPData& prmValue) {
   if (!object_) return ZEPError(__FILE__, __LINE__, Y4Msg::InvalidObject);
   const Y4Attribute* attribute = Attribute(prmAttrPos);
   if (!attribute) return ZEPError(__FILE__, __LINE__, Y4Msg::AttributeUnknown);
+  const ZEP::DataType native = attribute->GetNativeType();
+  // A boolean field has no null: the -1 that stands for a null number reads
+  // as True there. The field is left as it is, and the object says so.
+  if (prmValue.GetType() == ZEP::Null && attribute->GetVariantType() == VT_BOOL)
+    return ZEPWarningStr(__FILE__, __LINE__, Y4Msg::NullNotWritten,
+                         "Attribute \"%s\" of class \"%s\" is a boolean of the ERP, which has no null: the null was "
+                         "not written and the field keeps its value (-1 would read as True)",
+                         attribute->GetName().c_str(), Class()->GetName().c_str());
+  // A text that is no number or date, or a number beyond the range of the
+  // field (the connector's integers have 32 bits), is refused rather than
+  // sent as the conversion's fallback.
+  ZEPData converted;
+  const ZEPData* sent = &prmValue;
+  const bool integral = native == ZEP::Integer || native == ZEP::Duration || native == ZEP::ValueList;
+  if (prmValue.GetType() != ZEP::Null && (integral || native == ZEP::Float || native == ZEP::DateTime)) {
+    if (!converted.AssignConvertedValueOf(prmValue, native) ||
+        (integral && (converted.AsInteger(0) < INT32_MIN || converted.AsInteger(0) > INT32_MAX)))
+      return attribute->NotConvertible(__FILE__, __LINE__, prmValue);
+    sent = &converted;
+  }
   try {
     com::Variant value;
-    ZEPDataAsVariant(value, prmValue, attribute->GetNativeType());
+    ZEPDataAsVariant(value, *sent, native);
     DispatchCall(object_.Get(), attribute->GetDispId(Y4Attribute::setId), VT_EMPTY, {value});
   } catch (const com::ComError& e) {
     return Mapped(__FILE__, __LINE__, e);

@@ -175,8 +175,12 @@ TEST_F(Y4ManagerEngine, AFailedCommitGivesEachObjectItsOutcome) {
     ASSERT_EQ(outcomes.Get().size(), 1u);
     const auto& outcome = outcomes.Get().begin()->second;
     EXPECT_EQ(outcome.Target.GetInternalObjectP(), live.GetInternalObjectP());
-    EXPECT_EQ(outcome.Status.GetVal(), 3064);
+    // The update failed, and its text says why (the job log shows no context).
+    EXPECT_EQ(outcome.Status.GetVal(), Y4Msg::UpdateFailed);
+    EXPECT_STREQ(outcome.Status.GetMsg(),
+                 "The backend refused to update the object: CustName holds 31 characters, more than its 30");
     EXPECT_EQ(outcome.Status.GetContext("Operation").AsString(), "update");
+    EXPECT_EQ(outcome.Status.GetContext("MessageCode").AsString(), "VALUE_TOO_LONG");
     EXPECT_EQ(outcome.Status.GetContext("old.CUST.CNAM (CustName)").AsString(), "Customer 6");
     EXPECT_EQ(Rows("SELECT COUNT(*) FROM CUST WHERE CNAM = 'Customer 6'"), 1);
   }
@@ -362,7 +366,7 @@ TEST_F(Y4ManagerDouble, CommitOutcomesPerChangeRecord) {
       EXPECT_EQ(outcome.Status.GetContext("MessageCode").AsString(), "E_INSERT");
     } else {
       EXPECT_EQ(outcome.Target.GetInternalObjectP(), changed.GetInternalObjectP());
-      EXPECT_EQ(outcome.Status.GetVal(), 3064);
+      EXPECT_EQ(outcome.Status.GetVal(), Y4Msg::UpdateFailed);
       EXPECT_EQ(outcome.Status.GetContext("Operation").AsString(), "update");
     }
     EXPECT_EQ(outcome.Action, ZEP::UndefinedAction);
@@ -390,7 +394,7 @@ TEST_F(Y4ManagerDouble, AFailingCloseIsReportedByTheDestructor) {
 
 // The catalogue texts of the manager's messages take no arguments.
 TEST(Y4ManagerMessages, CommitTextsHaveNoConversions) {
-  for (int number : {3037, 3038, 3040}) {
+  for (int number : {3037, 3038, 3039, 3040}) {
     const ZEPStatus s = ZEPError(number);
     EXPECT_EQ(std::string(s.GetMsg()).find('%'), std::string::npos) << number;
     EXPECT_GT(std::string(s.GetMsg()).size(), 20u) << number;

@@ -77,9 +77,15 @@ TEST(AdoOdbcTypes, DecimalTextsKeepEveryDigit) {
     Value v;
     ParseDecimalText(c.text, v);
     EXPECT_EQ(v.kind, c.kind);
-    if (c.kind == Value::kInt) EXPECT_EQ(v.i, c.i);
-    if (c.kind == Value::kReal) EXPECT_EQ(v.d, c.d);
-    if (c.kind == Value::kText) EXPECT_EQ(v.text, c.exact);
+    if (c.kind == Value::kInt) {
+      EXPECT_EQ(v.i, c.i);
+    }
+    if (c.kind == Value::kReal) {
+      EXPECT_EQ(v.d, c.d);
+    }
+    if (c.kind == Value::kText) {
+      EXPECT_EQ(v.text, c.exact);
+    }
   }
 }
 
