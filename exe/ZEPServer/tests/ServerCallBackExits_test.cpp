@@ -376,7 +376,9 @@ TEST_F(ZEPServerCallBackTest, TransactionOutcomesByLogLevel) {
     std::vector<std::string> logged;
     for (const Slave::Record& r : process.slave.records) {
       logged.push_back(r.source + ":" + std::to_string(r.status));
-      if (r.source == "C") EXPECT_EQ(r.type, ServerCfg::TRANSAC_SKIP);  // not the delete it was meant for
+      if (r.source == "C") {
+        EXPECT_EQ(r.type, ServerCfg::TRANSAC_SKIP);  // not the delete it was meant for
+      }
       if (r.source == "B") {
         EXPECT_EQ(r.type, 2);  // an update
         EXPECT_NE(r.note.find("refused"), std::string::npos) << r.note;
