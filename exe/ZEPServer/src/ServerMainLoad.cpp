@@ -128,18 +128,18 @@ void ZEPServerMain::ResetScriptOnceForTesting() {
 }
 
 int ZEPServerMain::GetCurrentSchema() {
-  std::lock_guard<os_critical_section> guard(globalCSection);
+  std::lock_guard guard(globalCSection);
   return currentSchema;
 }
 
 bool ZEPServerMain::IsNewSchema(bool /*prmValidateMeta*/) {
-  std::lock_guard<os_critical_section> guard(globalCSection);
+  std::lock_guard guard(globalCSection);
   if (currentSchema == -1) return true;
   return SchemaNumber(GetSchemaVersion("SCHEMA_VERSION", false)) != currentSchema;
 }
 
 ZEPStatus ZEPServerMain::LoadSchema(bool prmValidateMeta, const MVCommandLine& prmOptions, bool prmOwnClaim) {
-  std::lock_guard<os_critical_section> guard(globalCSection);
+  std::lock_guard guard(globalCSection);
   ZEPStatus result;
   std::unique_ptr<LoadDepth> depth;
   try {
@@ -156,7 +156,7 @@ ZEPStatus ZEPServerMain::LoadSchema(bool prmValidateMeta, const MVCommandLine& p
 
       long serverJobId = -1;
       {
-        std::lock_guard<os_critical_section> logGuard(logCSection);
+        std::lock_guard logGuard(logCSection);
         if (serverLogJobP != nullptr) serverJobId = serverLogJobP->GetJobID();
       }
 
@@ -233,7 +233,7 @@ ZEPStatus ZEPServerMain::LoadSchema(bool prmValidateMeta, const MVCommandLine& p
       }
 
       {
-        std::lock_guard<os_critical_section> logGuard(logCSection);
+        std::lock_guard logGuard(logCSection);
         serverLogP = std::make_unique<ZEPServerLog>(connection);
         if (serverJobId != -1) serverLogJobP = AddLogJob(nullptr, serverJobId);
       }
@@ -343,10 +343,10 @@ void ZEPServerMain::ValidateSchemaVersion() {
 void ZEPServerMain::ReleaseConfig() {
   // Queued transaction entries point into the job log: written first.
   if (serverOutputP != nullptr) serverOutputP->ReleaseLogging();
-  std::lock_guard<os_critical_section> guard(globalCSection);
+  std::lock_guard guard(globalCSection);
   {
     // The records go with the log: no open entry may point into it.
-    std::lock_guard<os_critical_section> logGuard(logCSection);
+    std::lock_guard logGuard(logCSection);
     jobPMAP.clear();
     jobActionPMAP.clear();
     serverLogJobP = nullptr;

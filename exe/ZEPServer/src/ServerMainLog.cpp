@@ -25,7 +25,7 @@ long ErrorLevel(int prmStatus) {
 
 ZEPLogJob* ZEPServerMain::AddLogJob(const ServerCfg::Profile* prmProfile, long prmJobId) {
   MVExecBlock block("ZEPServerMain::AddLogJob");
-  std::lock_guard<os_critical_section> guard(logCSection);
+  std::lock_guard guard(logCSection);
   if (!serverLogP) return nullptr;
   ZEPLogJob* job = new ZEPLogJob(*serverLogP, prmJobId);  // owned by the log
   if (prmProfile != nullptr) {
@@ -47,7 +47,7 @@ ZEPLogJob* ZEPServerMain::AddLogJob(const ServerCfg::Profile* prmProfile, long p
 
 void ZEPServerMain::EndLogJob(int prmKey, int prmExecStatus, ZEPStatus& prmStatus) {
   MVExecBlock block("ZEPServerMain::EndLogJob");
-  std::lock_guard<os_critical_section> guard(logCSection);
+  std::lock_guard guard(logCSection);
   const auto found = jobPMAP.find(prmKey);
   if (found == jobPMAP.end()) return;
   ZEPLogJob* job = found->second;
@@ -62,7 +62,7 @@ void ZEPServerMain::EndLogJob(int prmKey, int prmExecStatus, ZEPStatus& prmStatu
     prmStatus.Add(ServerStatus(ZEP::Error, __FILE__, __LINE__, ServerMsg::AlreadyLogged));
   }
   {
-    std::lock_guard<os_critical_section> levelGuard(csErrorLevel_);
+    std::lock_guard levelGuard(csErrorLevel_);
     lErrorLevel_ = std::max(lErrorLevel_, ErrorLevel(job->GetJobStatus()));
   }
   job->Flush();
@@ -72,7 +72,7 @@ void ZEPServerMain::EndLogJob(int prmKey, int prmExecStatus, ZEPStatus& prmStatu
 
 ZEPLogJobAction* ZEPServerMain::AddLogAction(int prmSlaveId, const ServerCfg::Action& prmAction) {
   MVExecBlock block("ZEPServerMain::AddLogAction");
-  std::lock_guard<os_critical_section> guard(logCSection);
+  std::lock_guard guard(logCSection);
   // The step is filed under the job of the profile that runs it.
   const int key = prmAction.GetProfile() != nullptr ? prmAction.GetProfile()->GetId() : 0;
   const auto job = jobPMAP.find(key);
@@ -90,7 +90,7 @@ ZEPLogJobAction* ZEPServerMain::AddLogAction(int prmSlaveId, const ServerCfg::Ac
 
 void ZEPServerMain::EndLogAction(int prmSlaveId) {
   MVExecBlock block("ZEPServerMain::EndLogAction");
-  std::lock_guard<os_critical_section> guard(logCSection);
+  std::lock_guard guard(logCSection);
   const auto found = jobActionPMAP.find(prmSlaveId);
   if (found == jobActionPMAP.end()) return;
   ZEPLogJobAction* action = found->second;
@@ -106,9 +106,9 @@ ZEPLogJob* ZEPServerMain::GetLogJobP(int prmKey) {
   // writes lines while a line being written here holds the stream), so a
   // line of another thread during a load is not noted in the job log; its
   // clients still get it.
-  std::unique_lock<os_critical_section> loadGuard(globalCSection, std::defer_lock);
+  std::unique_lock loadGuard(globalCSection, std::defer_lock);
   if (prmKey == -1 && !loadGuard.try_lock()) return nullptr;
-  std::lock_guard<os_critical_section> guard(logCSection);
+  std::lock_guard guard(logCSection);
   const auto found = jobPMAP.find(prmKey);
   if (found != jobPMAP.end()) return found->second;
   if (prmKey != -1) return nullptr;
@@ -117,7 +117,7 @@ ZEPLogJob* ZEPServerMain::GetLogJobP(int prmKey) {
 }
 
 ZEPLogJobAction* ZEPServerMain::GetLogActionP(int prmSlaveId) {
-  std::lock_guard<os_critical_section> guard(logCSection);
+  std::lock_guard guard(logCSection);
   const auto found = jobActionPMAP.find(prmSlaveId);
   return found != jobActionPMAP.end() ? found->second : nullptr;
 }
