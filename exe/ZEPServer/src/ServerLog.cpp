@@ -100,7 +100,7 @@ ZEPLogObject::IdBlock ZEPLogObject::gJobIds{"ZEP_JOB", 1};
 ZEPLogObject::IdBlock ZEPLogObject::gJobActionIds{"ZEP_JOBACTION", 5};
 ZEPLogObject::IdBlock ZEPLogObject::gTransactionIds{"ZEP_TRANSACTION", 100};
 
-ZEPLogObject::ZEPLogObject(os_critical_section& prmLock, const char* /*prmTable*/) : cSection(prmLock) {}
+ZEPLogObject::ZEPLogObject(Lock& prmLock, const char* /*prmTable*/) : cSection(prmLock) {}
 
 ZEPLogObject::~ZEPLogObject() = default;
 
@@ -196,7 +196,6 @@ ZEPStatus ZEPServerLog::Flush() {
     if (!stt.IsOk()) break;
     stt.Add(job->Flush());
   }
-  if (!stt.IsOk()) ZEPStreamStatus(stt);
   return stt;
 }
 
@@ -258,7 +257,6 @@ ZEPStatus ZEPLogJob::Flush() {
     stt.Add(action->Flush());
   }
   stt.Delete(NothingToSave());
-  if (!stt.IsOk()) ZEPStreamStatus(stt);
   return stt;
 }
 
@@ -354,7 +352,6 @@ ZEPStatus ZEPLogJobAction::Flush() {
   // Written or not, the transactions go: a failed one is not tried again.
   transactionV_.clear();
   stt.Delete(NothingToSave());
-  if (!stt.IsOk()) ZEPStreamStatus(stt);
   return stt;
 }
 

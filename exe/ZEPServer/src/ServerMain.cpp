@@ -165,7 +165,7 @@ HRESULT ZEPServerMain::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP)
   return S_OK;
 }
 
-// --- Hooks of the parts built later ---
+// --- The load and the run, and the hooks that stand in for them in tests ---
 
 void ZEPServerMain::SetLoadHookForTesting(LoadHook prmHook) {
   std::lock_guard<std::mutex> guard(gHookMutex);
@@ -488,10 +488,12 @@ HRESULT ZEPServerMain::Execute(BSTR Profile) {
   {
     std::lock_guard guard(globalCSection);
     ZEPCurrentVerboseMode = verbose;
+    ZEPStatus written;
     {
       std::lock_guard logGuard(logCSection);
-      if (serverLogJobP != nullptr) serverLogJobP->Flush();
+      if (serverLogJobP != nullptr) written = serverLogJobP->Flush();
     }
+    ReportJobLogWrite(written);
     hr = CheckStatus(stt);
     executing = false;
   }

@@ -232,11 +232,13 @@ ZEPStatus ZEPServerMain::LoadSchema(bool prmValidateMeta, const MVCommandLine& p
         if (!stt.IsError() && fullVerbose) OutStream << *configP << std::endl;
       }
 
+      ZEPStatus written;
       {
         std::lock_guard logGuard(logCSection);
         serverLogP = std::make_unique<ZEPServerLog>(connection);
-        if (serverJobId != -1) serverLogJobP = AddLogJob(nullptr, serverJobId);
+        if (serverJobId != -1) serverLogJobP = OpenLogJob(nullptr, serverJobId, written);
       }
+      ReportJobLogWrite(written);
 
       bool importNow = false;
       if (prmOptions.ArgPresent("IMPORTSCRIPT")) {
@@ -344,14 +346,19 @@ void ZEPServerMain::ReleaseConfig() {
   // Queued transaction entries point into the job log: written first.
   if (serverOutputP != nullptr) serverOutputP->ReleaseLogging();
   std::lock_guard guard(globalCSection);
+  ZEPStatus written;
   {
-    // The records go with the log: no open entry may point into it.
+    // The records go with the log: no open entry may point into it. What
+    // they hold is written first, so that the log's own last flush (in its
+    // destructor, under the lock) has nothing left to fail.
     std::lock_guard logGuard(logCSection);
+    if (serverLogP) written = serverLogP->Flush();
     jobPMAP.clear();
     jobActionPMAP.clear();
     serverLogJobP = nullptr;
     serverLogP.reset();
   }
+  ReportJobLogWrite(written);
   if (configP) configP->SetStream(nullptr);
   bufferP.reset();
   configP.reset();

@@ -51,12 +51,16 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
                      const std::string& prmTargetClass) override {
     ZEPLogJobAction* action = main.AddLogAction(prmSlaveId, prmAction);
     if (action == nullptr) return;
-    std::lock_guard guard(main.logCSection);
-    if (!prmSourceInst.empty()) action->SetCompInstSrcName(prmSourceInst);
-    if (!prmTargetInst.empty()) action->SetCompInstDstName(prmTargetInst);
-    if (!prmSourceClass.empty()) action->SetClassSrcName(prmSourceClass);
-    if (!prmTargetClass.empty()) action->SetClassDstName(prmTargetClass);
-    action->Flush();
+    ZEPStatus written;
+    {
+      std::lock_guard guard(main.logCSection);
+      if (!prmSourceInst.empty()) action->SetCompInstSrcName(prmSourceInst);
+      if (!prmTargetInst.empty()) action->SetCompInstDstName(prmTargetInst);
+      if (!prmSourceClass.empty()) action->SetClassSrcName(prmSourceClass);
+      if (!prmTargetClass.empty()) action->SetClassDstName(prmTargetClass);
+      written = action->Flush();
+    }
+    ZEPServerMain::ReportJobLogWrite(written);
   }
   void RaiseJobAction(int prmSlaveId, int prmLevel) override {
     std::lock_guard guard(main.logCSection);
@@ -128,10 +132,14 @@ class ZEPServerMain::OutputHost final : public ZEPServerOutputMain {
     }
     std::unique_lock loadGuard(main.globalCSection, std::defer_lock);
     if (serverJob && !loadGuard.try_lock()) return;
-    std::lock_guard guard(main.logCSection);
-    prmJobR.SetNote(prmJobR.GetNote() + prmText);
-    prmJobR.RaiseJobStatus(prmLevel);
-    prmJobR.Flush();
+    ZEPStatus written;
+    {
+      std::lock_guard guard(main.logCSection);
+      prmJobR.SetNote(prmJobR.GetNote() + prmText);
+      prmJobR.RaiseJobStatus(prmLevel);
+      written = prmJobR.Flush();
+    }
+    ZEPServerMain::ReportJobLogWrite(written);
   }
   void WriteTransaction(ZEPLogJobAction& prmActionR, const ZEPServerTransactionRow& prmRow) override {
     std::lock_guard guard(main.logCSection);
