@@ -100,14 +100,14 @@ ZEPLogObject::IdBlock ZEPLogObject::gJobIds{"ZEP_JOB", 1};
 ZEPLogObject::IdBlock ZEPLogObject::gJobActionIds{"ZEP_JOBACTION", 5};
 ZEPLogObject::IdBlock ZEPLogObject::gTransactionIds{"ZEP_TRANSACTION", 100};
 
-ZEPLogObject::ZEPLogObject(os_critical_section& prmLock, const char* /*prmTable*/) : cSection(prmLock) {}
+ZEPLogObject::ZEPLogObject(Lock& prmLock, const char* /*prmTable*/) : cSection(prmLock) {}
 
 ZEPLogObject::~ZEPLogObject() = default;
 
 ZEPStatus ZEPLogObject::ReserveIDChunk(ZEPConnection* prmConnectionP, const std::string& prmKey, long prmCount,
                                        long& prmPrevious) {
   MVExecBlock block("ZEPLogObject::ReserveIDChunk");
-  std::lock_guard<os_critical_section> dbGuard(gDbCSection);
+  std::lock_guard dbGuard(gDbCSection);
   ZEPStatus last;
   ZEPClass* cls = prmConnectionP != nullptr ? prmConnectionP->GetClassP("ZEP_SEQUENCE", true) : nullptr;
   if (cls == nullptr || cls->GetNbAttribute() < 2 || cls->GetNbKey() == 0) {
@@ -134,14 +134,14 @@ ZEPStatus ZEPLogObject::ReserveIDChunk(ZEPConnection* prmConnectionP, const std:
 
 void ZEPLogObject::ResetIdBlocksForTesting() {
   for (IdBlock* b : {&gJobIds, &gJobActionIds, &gTransactionIds}) {
-    std::lock_guard<os_critical_section> guard(b->cSection);
+    std::lock_guard guard(b->cSection);
     b->current = 0;
     b->max = 0;
   }
 }
 
 ZEPStatus ZEPLogObject::GetNextID(IdBlock& prmBlock, long& prmId) {
-  std::lock_guard<os_critical_section> guard(prmBlock.cSection);
+  std::lock_guard guard(prmBlock.cSection);
   if (prmBlock.current >= prmBlock.max) {
     long previous = 0;
     ZEPStatus stt = ReserveIDChunk(GetConnectionP(), prmBlock.key, prmBlock.size, previous);
@@ -154,22 +154,22 @@ ZEPStatus ZEPLogObject::GetNextID(IdBlock& prmBlock, long& prmId) {
 }
 
 void ZEPLogObject::SetColumn(const char* prmName, const ZEPData& prmValue) {
-  std::lock_guard<os_critical_section> guard(cSection);
+  std::lock_guard guard(cSection);
   const ZEPStatus stt = object_.SetData(prmName, prmValue);
   if (!stt.IsOk()) throw stt;
 }
 
 long ZEPLogObject::GetInteger(const char* prmName) const {
-  std::lock_guard<os_critical_section> guard(cSection);
+  std::lock_guard guard(cSection);
   if (!object_.IsValid()) return -1;
   const ZEPData value = object_.GetData(prmName);
   return value.IsNull() ? -1 : value.AsInteger(-1);
 }
 
 ZEPStatus ZEPLogObject::SaveRow() {
-  std::lock_guard<os_critical_section> guard(cSection);
+  std::lock_guard guard(cSection);
   if (!idStatus.IsOk()) return idStatus;
-  std::lock_guard<os_critical_section> dbGuard(gDbCSection);
+  std::lock_guard dbGuard(gDbCSection);
   return object_.Save();
 }
 
@@ -179,24 +179,23 @@ ZEPServerLog::ZEPServerLog(ZEPConnection* prmConnectionP) : connP_(prmConnection
 
 ZEPServerLog::~ZEPServerLog() {
   Flush();
-  std::lock_guard<os_critical_section> guard(cSection);
+  std::lock_guard guard(cSection);
   logJobV_.clear();
 }
 
 void ZEPServerLog::AddNew(ZEPLogJob* prmJob) {
-  std::lock_guard<os_critical_section> guard(cSection);
+  std::lock_guard guard(cSection);
   logJobV_.emplace_back(prmJob);
 }
 
 ZEPStatus ZEPServerLog::Flush() {
   MVExecBlock block("ZEPServerLog::Flush");
-  std::lock_guard<os_critical_section> guard(cSection);
+  std::lock_guard guard(cSection);
   ZEPStatus stt;
   for (const auto& job : logJobV_) {
     if (!stt.IsOk()) break;
     stt.Add(job->Flush());
   }
-  if (!stt.IsOk()) ZEPStreamStatus(stt);
   return stt;
 }
 
@@ -205,7 +204,7 @@ ZEPStatus ZEPServerLog::Flush() {
 ZEPLogJob::ZEPLogJob(ZEPServerLog& prmLog, long prmJobId)
     : ZEPLogObject(prmLog.GetLock(), "ZEP_Job"), serverLogP_(&prmLog) {
   MVExecBlock block("ZEPLogJob::ZEPLogJob");
-  std::lock_guard<os_critical_section> guard(cSection);
+  std::lock_guard guard(cSection);
   ZEPConnection* connection = GetConnectionP();
   classP_ = connection != nullptr ? connection->GetClassP("ZEP_Job", true) : nullptr;
   if (classP_ == nullptr) {
@@ -214,7 +213,7 @@ ZEPLogJob::ZEPLogJob(ZEPServerLog& prmLog, long prmJobId)
   } else {
     if (prmJobId != -1) {
       // The job of the main process keeps its row across reloads.
-      std::lock_guard<os_critical_section> dbGuard(gDbCSection);
+      std::lock_guard dbGuard(gDbCSection);
       object_ = classP_->GetObject(0, ZEPData(prmJobId, ZEP::Integer), ZEP::SearchBoth);
       TakeLibraryErrors();  // not found, or unreadable: a new row follows
     }
@@ -233,12 +232,12 @@ ZEPLogJob::ZEPLogJob(ZEPServerLog& prmLog, long prmJobId)
 ZEPLogJob::~ZEPLogJob() = default;
 
 void ZEPLogJob::AddNew(ZEPLogJobAction* prmAction) {
-  std::lock_guard<os_critical_section> guard(cSection);
+  std::lock_guard guard(cSection);
   jobActionV_.emplace_back(prmAction);
 }
 
 ZEPStatus ZEPLogJob::Save() {
-  std::lock_guard<os_critical_section> guard(cSection);
+  std::lock_guard guard(cSection);
   // A job some record of which got no id is a failed job, whatever it was
   // set to since.
   if (failed && object_.IsValid() && GetInteger("JobStatus") < ServerCfg::STATUS_ERROR) {
@@ -249,7 +248,7 @@ ZEPStatus ZEPLogJob::Save() {
 
 ZEPStatus ZEPLogJob::Flush() {
   MVExecBlock block("ZEPLogJob::Flush");
-  std::lock_guard<os_critical_section> guard(cSection);
+  std::lock_guard guard(cSection);
   ZEPStatus stt = Save();
   // An unchanged job row does not stop the writing of its steps.
   stt.Delete(NothingToSave());
@@ -258,20 +257,19 @@ ZEPStatus ZEPLogJob::Flush() {
     stt.Add(action->Flush());
   }
   stt.Delete(NothingToSave());
-  if (!stt.IsOk()) ZEPStreamStatus(stt);
   return stt;
 }
 
 long ZEPLogJob::GetJobID() const { return GetInteger("JobID"); }
 
 int ZEPLogJob::GetJobStatus() const {
-  std::lock_guard<os_critical_section> guard(cSection);
+  std::lock_guard guard(cSection);
   const int status = static_cast<int>(GetInteger("JobStatus"));
   return failed ? std::max(status, static_cast<int>(ServerCfg::STATUS_ERROR)) : status;
 }
 
 void ZEPLogJob::RaiseJobStatus(int prmStatus) {
-  std::lock_guard<os_critical_section> guard(cSection);
+  std::lock_guard guard(cSection);
   if (GetInteger("JobStatus") < prmStatus) {
     object_.SetData("JobStatus", ZEPData(static_cast<long>(prmStatus), ZEP::Integer));
   }
@@ -289,7 +287,7 @@ void ZEPLogJob::SetJobStatus(int prmStatus) {
 void ZEPLogJob::SetNote(const std::string& prmNote) { SetColumn("Note", ZEPData(prmNote)); }
 
 std::string ZEPLogJob::GetNote() const {
-  std::lock_guard<os_critical_section> guard(cSection);
+  std::lock_guard guard(cSection);
   return object_.IsValid() ? object_.GetData("Note").AsString("") : std::string();
 }
 
@@ -298,7 +296,7 @@ std::string ZEPLogJob::GetNote() const {
 ZEPLogJobAction::ZEPLogJobAction(ZEPLogJob& prmJob)
     : ZEPLogObject(prmJob.GetLock(), "ZEP_JobAction"), logJobP_(&prmJob) {
   MVExecBlock block("ZEPLogJobAction::ZEPLogJobAction");
-  std::lock_guard<os_critical_section> guard(cSection);
+  std::lock_guard guard(cSection);
   ZEPConnection* connection = GetConnectionP();
   classP_ = connection != nullptr ? connection->GetClassP("ZEP_JobAction", true) : nullptr;
   if (classP_ != nullptr) object_ = classP_->NewObject();
@@ -322,24 +320,24 @@ ZEPLogJobAction::ZEPLogJobAction(ZEPLogJob& prmJob)
 ZEPLogJobAction::~ZEPLogJobAction() = default;
 
 void ZEPLogJobAction::AddNew(ZEPLogTransaction* prmTransaction) {
-  std::lock_guard<os_critical_section> guard(cSection);
+  std::lock_guard guard(cSection);
   transactionV_.emplace_back(prmTransaction);
 }
 
 ZEPStatus ZEPLogJobAction::Save() {
-  std::lock_guard<os_critical_section> guard(cSection);
+  std::lock_guard guard(cSection);
   if (idStatus.IsOk() && !object_.IsModified()) return ZEPStatus();
   return SaveRow();
 }
 
 ZEPStatus ZEPLogJobAction::Flush() {
   MVExecBlock block("ZEPLogJobAction::Flush");
-  std::lock_guard<os_critical_section> guard(cSection);
+  std::lock_guard guard(cSection);
   ZEPStatus stt = Save();
   if (stt.IsOk() && !transactionV_.empty()) {
     // The rows go to the database in one transaction of their own: a
     // commit per row would cost the database a sync per row.
-    std::lock_guard<os_critical_section> dbGuard(gDbCSection);
+    std::lock_guard dbGuard(gDbCSection);
     ZEPTransaction batch("FlushJobLog", GetConnectionP(), ZEP::AutoCommit);
     if (!batch.IsActive()) TakeLibraryErrors();  // then each row commits by itself
     for (const auto& transaction : transactionV_) {
@@ -354,7 +352,6 @@ ZEPStatus ZEPLogJobAction::Flush() {
   // Written or not, the transactions go: a failed one is not tried again.
   transactionV_.clear();
   stt.Delete(NothingToSave());
-  if (!stt.IsOk()) ZEPStreamStatus(stt);
   return stt;
 }
 
@@ -363,7 +360,7 @@ long ZEPLogJobAction::GetJobActionID() const { return GetInteger("JobActionID");
 int ZEPLogJobAction::GetJobStatus() const { return static_cast<int>(GetInteger("JobStatus")); }
 
 void ZEPLogJobAction::SetJobStatus(int prmStatus) {
-  std::lock_guard<os_critical_section> guard(cSection);
+  std::lock_guard guard(cSection);
   if (object_.IsValid()) object_.SetData("JobStatus", ZEPData(static_cast<long>(prmStatus), ZEP::Integer));
   logJobP_->RaiseJobStatus(RaisedStatus(prmStatus));
 }
@@ -384,7 +381,7 @@ void ZEPLogJobAction::SetActionType(int prmType) {
 }
 
 std::string ZEPLogJobAction::GetNote() const {
-  std::lock_guard<os_critical_section> guard(cSection);
+  std::lock_guard guard(cSection);
   return object_.IsValid() ? object_.GetData("Note").AsString("") : std::string();
 }
 
@@ -392,7 +389,7 @@ std::string ZEPLogJobAction::GetNote() const {
 
 ZEPLogTransaction::ZEPLogTransaction(ZEPLogJobAction& prmAction)
     : ZEPLogObject(prmAction.GetLock(), "ZEP_Transaction"), logJobActionP_(&prmAction) {
-  std::lock_guard<os_critical_section> guard(cSection);
+  std::lock_guard guard(cSection);
   ZEPConnection* connection = GetConnectionP();
   classP_ = connection != nullptr ? connection->GetClassP("ZEP_Transaction", true) : nullptr;
   if (classP_ != nullptr) object_ = classP_->NewObject();
@@ -415,7 +412,7 @@ ZEPLogTransaction::ZEPLogTransaction(ZEPLogJobAction& prmAction)
 ZEPLogTransaction::~ZEPLogTransaction() = default;
 
 void ZEPLogTransaction::SetJobStatus(int prmStatus) {
-  std::lock_guard<os_critical_section> guard(cSection);
+  std::lock_guard guard(cSection);
   if (object_.IsValid()) {
     object_.SetData("JobStatus", ZEPData(static_cast<long>(WrittenStatus(prmStatus)), ZEP::Integer));
   }

@@ -21,8 +21,10 @@
 // row is inserted by the flush of its step, which then frees every pending
 // transaction record, written or not: the first one that fails ends the
 // writing of the others; the rows of one flush go to the database in one
-// library transaction ("FlushJobLog"). A flush writes what is not Ok to the
-// output streams and answers it.
+// library transaction ("FlushJobLog"). A flush answers what is not Ok and
+// prints nothing: its caller holds the job log's locks, and reports the
+// failure once it has released them (a line written to a stream goes into
+// the job log again; see ZEPLockOrder.h).
 //
 // Statuses rise: a transaction's status raises its step's, a step's raises
 // its job's (never lowers them); a transaction given -1 is written as 1
@@ -37,8 +39,8 @@
 // gets no id is never written with one it did not reserve: its flush answers
 // the reservation's error, and its job counts as failed (STATUS_ERROR).
 //
-// Threads. One recursive lock per server log guards every record of that
-// log (a status rises step -> job while a flush walks job -> step, so locks
+// Threads. One recursive lock per server log (ZEPLockOrder::JobLogRecords)
+// guards every record of that log (a status rises step -> job while a flush walks job -> step, so locks
 // per record would invert); the process-wide database lock is taken after it
 // and serialises every row written and every reservation. Record setters
 // throw the library's status when the row refuses a value.
@@ -49,6 +51,7 @@
 #include <string>
 #include <vector>
 
+#include "ZEPLockOrder.h"
 #include "ZEPObject.h"
 #include "ZEPStatus.h"
 #include "mvcore/MVDateTime.h"
@@ -90,7 +93,8 @@ class ZEPLogObject {
   // The connection through which the record's table is reached.
   virtual ZEPConnection* GetConnectionP() const = 0;
   // The lock of the record: its server log's.
-  os_critical_section& GetLock() const { return cSection; }
+  using Lock = os_ranked_mutex<std::recursive_mutex>;
+  Lock& GetLock() const { return cSection; }
 
   // Reserves prmCount ids of the sequence prmKey on prmConnectionP, in the
   // library transaction "ReserveIDChunk": the counter row is locked first
@@ -119,7 +123,7 @@ class ZEPLogObject {
     long max = 0;
   };
 
-  ZEPLogObject(os_critical_section& prmLock, const char* prmTable);
+  ZEPLogObject(Lock& prmLock, const char* prmTable);
 
   // The next id of prmBlock, reserving a new block when it is used up.
   ZEPStatus GetNextID(IdBlock& prmBlock, long& prmId);
@@ -130,7 +134,7 @@ class ZEPLogObject {
   // Writes the row (insert or update); the id's error when it has no id.
   ZEPStatus SaveRow();
 
-  os_critical_section& cSection;  // the server log's lock
+  Lock& cSection;  // the server log's lock
   ZEPClass* classP_ = nullptr;
   ZEPObject object_;
   ZEPStatus idStatus;  // why the row has no id; Ok when it has one
@@ -152,15 +156,15 @@ class ZEPServerLog {
 
   // Takes ownership of prmJob (its constructor calls this).
   void AddNew(ZEPLogJob* prmJob);
-  // Flushes the jobs in order while the result is Ok; prints what is not Ok
-  // and answers it.
+  // Flushes the jobs in order while the result is Ok; answers what is not
+  // Ok.
   ZEPStatus Flush();
   ZEPConnection* GetConnectionP() const { return connP_; }
   // The lock of every record of this log.
-  os_critical_section& GetLock() { return cSection; }
+  ZEPLogObject::Lock& GetLock() { return cSection; }
 
  private:
-  os_critical_section cSection;
+  ZEPLogObject::Lock cSection{ZEPLockOrder::JobLogRecords};
   ZEPConnection* connP_;
   std::vector<std::unique_ptr<ZEPLogJob>> logJobV_;
 };
@@ -179,7 +183,7 @@ class ZEPLogJob : public ZEPLogObject {
   // Takes ownership of prmAction (its constructor calls this).
   void AddNew(ZEPLogJobAction* prmAction);
   // Writes the row, then each step while the result is Ok; 3064 dropped,
-  // what is not Ok printed and answered. The steps stay with the job.
+  // what is not Ok answered. The steps stay with the job.
   ZEPStatus Flush();
 
   // -1 when null.
@@ -223,7 +227,7 @@ class ZEPLogJobAction : public ZEPLogObject {
   void AddNew(ZEPLogTransaction* prmTransaction);
   // Writes the row when it changed, then each pending transaction while
   // the result is Ok; frees every pending transaction; 3064 dropped, what
-  // is not Ok printed and answered.
+  // is not Ok answered.
   ZEPStatus Flush();
 
   long GetJobActionID() const;

@@ -166,7 +166,7 @@ HRESULT ZEPServerMain::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP)
   return S_OK;
 }
 
-// --- Hooks of the parts built later ---
+// --- The load and the run, and the hooks that stand in for them in tests ---
 
 void ZEPServerMain::SetLoadHookForTesting(LoadHook prmHook) {
   std::lock_guard<std::mutex> guard(gHookMutex);
@@ -190,7 +190,7 @@ ZEPStatus ZEPServerMain::LoadSchemaIfNeeded(bool prmValidateMeta, const MVComman
     if (prmOptions != nullptr) return LoadSchema(prmValidateMeta, *prmOptions, prmOwnClaim);
     return LoadSchema(prmValidateMeta, OptionText(GetInitString()), prmOwnClaim);
   }
-  std::lock_guard<os_critical_section> guard(globalCSection);
+  std::lock_guard guard(globalCSection);
   // A load while a run is active would pull the configuration from under
   // it; only the Execute that holds the claim loads for its own run.
   if (runningProfiles != 0 || (executing && !prmOwnClaim)) {
@@ -211,7 +211,7 @@ ZEPStatus ZEPServerMain::RunProfile(const std::string& prmProfile) {
 }
 
 void ZEPServerMain::LoadSchemaInThread() {
-  std::lock_guard<os_critical_section> guard(loaderCSection);
+  std::lock_guard guard(loaderCSection);
   if (loaderThread.joinable()) loaderThread.join();
   loaderThread = std::thread([this] {
     // The outcome is kept by the loader itself; Execute loads again when
@@ -229,31 +229,31 @@ void ZEPServerMain::LoadSchemaInThread() {
 }
 
 void ZEPServerMain::JoinLoader() {
-  std::lock_guard<os_critical_section> guard(loaderCSection);
+  std::lock_guard guard(loaderCSection);
   if (loaderThread.joinable()) loaderThread.join();
 }
 
 // --- Run state ---
 
 bool ZEPServerMain::ClaimRun() {
-  std::lock_guard<os_critical_section> guard(globalCSection);
+  std::lock_guard guard(globalCSection);
   if (runningProfiles != 0 || executing) return false;
   executing = true;
   return true;
 }
 
 void ZEPServerMain::ReleaseRun() {
-  std::lock_guard<os_critical_section> guard(globalCSection);
+  std::lock_guard guard(globalCSection);
   executing = false;
 }
 
 bool ZEPServerMain::IsRunning() {
-  std::lock_guard<os_critical_section> guard(globalCSection);
+  std::lock_guard guard(globalCSection);
   return runningProfiles != 0 || executing;
 }
 
 void ZEPServerMain::IsRunning(bool prmRunning) {
-  std::lock_guard<os_critical_section> guard(globalCSection);
+  std::lock_guard guard(globalCSection);
   if (prmRunning) {
     ++runningProfiles;
   } else if (runningProfiles > 0) {
@@ -273,7 +273,7 @@ ZEPStatus ZEPServerMain::SetAbortExecution() {
   // is asked even when one fails.
   std::vector<IZEPServerSlave*> slaves;
   {
-    std::lock_guard<os_critical_section> guard(slaveCSection);
+    std::lock_guard guard(slaveCSection);
     for (IZEPServerSlave* slave : slaveSet) {
       slave->AddRef();
       slaves.push_back(slave);
@@ -296,7 +296,7 @@ ZEPStatus ZEPServerMain::SetAbortExecution() {
 
 ZEPStatus ZEPServerMain::SetAbortExecution(int prmSlaveId) {
   {
-    std::lock_guard<os_critical_section> guard(logCSection);
+    std::lock_guard guard(logCSection);
     const auto found = jobActionPMAP.find(prmSlaveId);
     if (found != jobActionPMAP.end()) found->second->SetJobStatus(ServerCfg::STATUS_FATAL);
   }
@@ -306,42 +306,42 @@ ZEPStatus ZEPServerMain::SetAbortExecution(int prmSlaveId) {
 }
 
 void ZEPServerMain::AddSlave(IZEPServerSlave* prmSlave) {
-  std::lock_guard<os_critical_section> guard(slaveCSection);
+  std::lock_guard guard(slaveCSection);
   slaveSet.insert(prmSlave);
 }
 
 void ZEPServerMain::DeleteSlave(IZEPServerSlave* prmSlave) {
-  std::lock_guard<os_critical_section> guard(slaveCSection);
+  std::lock_guard guard(slaveCSection);
   slaveSet.erase(prmSlave);
 }
 
 void ZEPServerMain::ResetSlaveIds() {
-  std::lock_guard<os_critical_section> guard(idCSection);
+  std::lock_guard guard(idCSection);
   currentSlaveId = 0;
   serverNameMAP.clear();
   serverNameMAP[0] = ServerMessage(ServerMsg::MainThreadName);
 }
 
 std::string ZEPServerMain::GetServerName(int prmSlaveId) {
-  std::lock_guard<os_critical_section> guard(idCSection);
+  std::lock_guard guard(idCSection);
   const auto found = serverNameMAP.find(prmSlaveId);
   return found == serverNameMAP.end() ? std::string() : found->second;
 }
 
 void ZEPServerMain::SetErrorLevel(long prmLevel) {
-  std::lock_guard<os_critical_section> guard(csErrorLevel_);
+  std::lock_guard guard(csErrorLevel_);
   lErrorLevel_ = prmLevel;
 }
 
 long ZEPServerMain::GetErrorLevel() {
-  std::lock_guard<os_critical_section> guard(csErrorLevel_);
+  std::lock_guard guard(csErrorLevel_);
   return lErrorLevel_;
 }
 
 std::string ZEPServerMain::Name() { return ServerMessage(ServerMsg::ServerName); }
 
 std::string ZEPServerMain::GetInitString() {
-  std::lock_guard<os_critical_section> guard(initCSection);
+  std::lock_guard guard(initCSection);
   return initStr;
 }
 
@@ -450,7 +450,7 @@ HRESULT ZEPServerMain::Init(BSTR InitStr) {
     if (IsRunning()) return CheckStatus(ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::AlreadyRunning));
     const std::string text = InitStr != nullptr ? std::string(InitStr) : std::string();
     {
-      std::lock_guard<os_critical_section> guard(initCSection);
+      std::lock_guard guard(initCSection);
       initStr = text;
     }
     const bool console = ConsoleByEnvironment();
@@ -467,7 +467,7 @@ HRESULT ZEPServerMain::Execute(BSTR Profile) {
   ZEPVerboseMode verbose = ZEPNoVerbose;
   bool claimed = false;
   {
-    std::lock_guard<os_critical_section> guard(globalCSection);
+    std::lock_guard guard(globalCSection);
     verbose = ZEPCurrentVerboseMode;
     claimed = ClaimRun();
   }
@@ -479,7 +479,7 @@ HRESULT ZEPServerMain::Execute(BSTR Profile) {
     stt.Add(LoadSchemaIfNeeded(false, nullptr, true));
     const MVCommandLine options = OptionText(Profile != nullptr ? std::string(Profile) : std::string());
     {
-      std::lock_guard<os_critical_section> guard(globalCSection);
+      std::lock_guard guard(globalCSection);
       ZEPCurrentVerboseMode = VerboseLevel(options.GetArg("VERBOSE", static_cast<long>(verbose)));
     }
     if (!stt.IsError()) stt.Add(RunProfile(options.GetArg("PROFILE", "")));
@@ -487,12 +487,14 @@ HRESULT ZEPServerMain::Execute(BSTR Profile) {
   SERVER_CATCH_ALL(stt)
   HRESULT hr = S_OK;
   {
-    std::lock_guard<os_critical_section> guard(globalCSection);
+    std::lock_guard guard(globalCSection);
     ZEPCurrentVerboseMode = verbose;
+    ZEPStatus written;
     {
-      std::lock_guard<os_critical_section> logGuard(logCSection);
-      if (serverLogJobP != nullptr) serverLogJobP->Flush();
+      std::lock_guard logGuard(logCSection);
+      if (serverLogJobP != nullptr) written = serverLogJobP->Flush();
     }
+    ReportJobLogWrite(written);
     hr = CheckStatus(stt);
     executing = false;
   }
@@ -516,7 +518,7 @@ ZEPStatus ZEPServerMain::Execute(const MVCommandLine& prmArgs, long& prmErrorLev
   }
   SERVER_CATCH_ALL(stt)
   {
-    std::lock_guard<os_critical_section> guard(csErrorLevel_);
+    std::lock_guard guard(csErrorLevel_);
     prmErrorLevel = lErrorLevel_;
   }
   if (stt.Is(ServerMsg::AlreadyLogged)) {
@@ -544,7 +546,7 @@ HRESULT ZEPServerMain::GetMetaInformation(int32_t CompInstanceId, ZEPMetaInfo* M
   if (IsRunning()) return CheckStatus(ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::AlreadyRunning));
   ZEPStatus stt;
   try {
-    std::lock_guard<os_critical_section> guard(globalCSection);
+    std::lock_guard guard(globalCSection);
     stt.Add(LoadSchemaIfNeeded(false, nullptr, false));
     if (!stt.IsError()) stt.Add(InternalGetMetaInfo(GetConfigP(), CompInstanceId, *MetaInfo));
   }
@@ -559,7 +561,7 @@ HRESULT ZEPServerMain::GetMetaInformationByName(BSTR CompInstanceName, ZEPMetaIn
   ZEPStatus stt;
   try {
     const std::string name = CompInstanceName != nullptr ? std::string(CompInstanceName) : std::string();
-    std::lock_guard<os_critical_section> guard(globalCSection);
+    std::lock_guard guard(globalCSection);
     stt.Add(LoadSchemaIfNeeded(false, nullptr, false));
     if (!stt.IsError()) stt.Add(InternalGetMetaInfo(GetConfigP(), name, *MetaInfo));
   }
@@ -621,7 +623,7 @@ HRESULT ZEPServerMain::IsRunning(VARIANT_BOOL* prmIsRunning) {
 HRESULT ZEPServerMain::GetJobId(int32_t* prmJobId) {
   if (prmJobId == nullptr) return E_POINTER;
   {
-    std::lock_guard<os_critical_section> guard(logCSection);
+    std::lock_guard guard(logCSection);
     *prmJobId = serverLogJobP != nullptr ? static_cast<int32_t>(serverLogJobP->GetJobID()) : -1;
   }
   return CheckStatus(ZEPStatus());

@@ -40,17 +40,17 @@
 // demand and kept across reloads. Ending a job folds its status into the
 // run's error level: Warning 1, Error 2, Fatal 3 (ServerMainLog.cpp).
 //
-// The profile run is a member that its own part fills; until then it
-// answers an error status. Tests stand in for the run, the load and the
-// script work through the hooks ...ForTesting.
+// The profile run is the runner's (ServerRun.h, through RunHost in
+// ServerMainRun.cpp); the load is ServerMainLoad.cpp's. Tests stand in for
+// the run, the load and the script work through the hooks ...ForTesting.
 //
-// Locks (all re-entrant): globalCSection guards the run state, the abort
-// flag and the verbose level of a run (and the configuration load);
-// idCSection the slave ids and names; slaveCSection the slave set;
-// logCSection the job log; initCSection the option text of Init. Order:
-// globalCSection before logCSection before the job log's own lock; no lock
-// is held while a slave is called. The abort flag is atomic: setting it
-// never waits for a load that holds globalCSection.
+// Locks, in the order of ZEPLockOrder.h: loaderCSection the loader thread;
+// globalCSection the run state, the abort flag's waiters and the verbose
+// level of a run (and the configuration load); logCSection the job log;
+// csErrorLevel_ the error level; idCSection the slave ids and names,
+// slaveCSection the slave set and initCSection the option text of Init
+// (leaves). No lock is held while a slave is called. The abort flag is
+// atomic: setting it never waits for a load that holds globalCSection.
 #ifndef ZEPSERVER_SERVERMAIN_H
 #define ZEPSERVER_SERVERMAIN_H
 
@@ -63,6 +63,7 @@
 #include <thread>
 
 #include "ZEP.h"
+#include "ZEPLockOrder.h"
 #include "ZEPOutStream.h"
 #include "ZEPServerInterfaces.h"
 #include "ZEPStatus.h"
@@ -194,6 +195,12 @@ class ZEPServerMain final : public IZEPServerMain, public ISupportErrorInfo, pub
   ZEPLogJob* GetLogJobP(int prmKey);
   // The open job action of the slave, or null.
   ZEPLogJobAction* GetLogActionP(int prmSlaveId);
+  // AddLogJob for a caller that holds logCSection: prmWritten gets the
+  // outcome of the write, which the caller reports (ReportJobLogWrite)
+  // once it has released logCSection.
+  ZEPLogJob* OpenLogJob(const ServerCfg::Profile* prmProfile, long prmJobId, ZEPStatus& prmWritten);
+  // Prints a job-log write that failed; called with logCSection released.
+  static void ReportJobLogWrite(const ZEPStatus& prmWritten);
 
   // --- Configuration (ServerMainLoad.cpp) ---
   // The loaded configuration, null when none (owned by this object).
@@ -221,8 +228,8 @@ class ZEPServerMain final : public IZEPServerMain, public ISupportErrorInfo, pub
   // Forgets that the scripts were deleted and imported in this process.
   static void ResetScriptOnceForTesting();
 
-  // Test hooks standing in for the configuration load and the profile run
-  // until those are built; an empty function removes the hook.
+  // Test hooks standing in for the configuration load and the profile run;
+  // an empty function removes the hook.
   using LoadHook = std::function<ZEPStatus()>;
   using RunHook = std::function<ZEPStatus(ZEPServerMain&, const std::string& prmProfile)>;
   static void SetLoadHookForTesting(LoadHook prmHook);
@@ -232,6 +239,8 @@ class ZEPServerMain final : public IZEPServerMain, public ISupportErrorInfo, pub
     LoadSchemaInThread();
     JoinLoader();
   }
+  // Waits for the load that Init started.
+  void JoinLoaderForTesting() { JoinLoader(); }
 
   // The usage lines of the connect properties and the run options: a line
   // "Usage: <server name>", then a tab-indented line per option.
@@ -301,17 +310,20 @@ class ZEPServerMain final : public IZEPServerMain, public ISupportErrorInfo, pub
 
   std::atomic<ULONG> refCount{1};
 
-  os_critical_section initCSection;  // guards initStr against the loader thread
+  using PlainLock = os_ranked_mutex<std::mutex>;
+  using RecursiveLock = os_ranked_mutex<std::recursive_mutex>;
+
+  PlainLock initCSection{ZEPLockOrder::ServerLeaf};  // guards initStr against the loader thread
   std::string initStr;
 
-  os_critical_section loaderCSection;  // guards loaderThread
+  PlainLock loaderCSection{ZEPLockOrder::Loader};  // guards loaderThread
   std::thread loaderThread;
 
-  os_critical_section idCSection;
+  PlainLock idCSection{ZEPLockOrder::ServerLeaf};
   int currentSlaveId = 0;
   std::map<int, std::string> serverNameMAP;
 
-  os_critical_section globalCSection;
+  RecursiveLock globalCSection{ZEPLockOrder::Global};
   std::atomic<bool> abort{false};
   int currentSchema = -1;
   int currentMetaSchema = -1;
@@ -320,16 +332,16 @@ class ZEPServerMain final : public IZEPServerMain, public ISupportErrorInfo, pub
   int runningProfiles = 0;
   bool executing = false;  // an Execute holds the run
 
-  os_critical_section logCSection;
+  RecursiveLock logCSection{ZEPLockOrder::JobLog};
   std::map<int, ZEPLogJob*> jobPMAP;              // open jobs (borrowed from the log)
   std::map<int, ZEPLogJobAction*> jobActionPMAP;  // open job actions by slave id
   std::unique_ptr<ZEPServerLog> serverLogP;
   ZEPLogJob* serverLogJobP = nullptr;
 
-  os_critical_section slaveCSection;
+  PlainLock slaveCSection{ZEPLockOrder::ServerLeaf};
   std::set<IZEPServerSlave*> slaveSet;
 
-  os_critical_section csErrorLevel_;
+  PlainLock csErrorLevel_{ZEPLockOrder::ErrorLevel};
   long lErrorLevel_ = 0;
 
   com::ConnectionPoint eventsPoint;

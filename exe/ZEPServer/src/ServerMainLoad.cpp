@@ -129,18 +129,18 @@ void ZEPServerMain::ResetScriptOnceForTesting() {
 }
 
 int ZEPServerMain::GetCurrentSchema() {
-  std::lock_guard<os_critical_section> guard(globalCSection);
+  std::lock_guard guard(globalCSection);
   return currentSchema;
 }
 
 bool ZEPServerMain::IsNewSchema(bool /*prmValidateMeta*/) {
-  std::lock_guard<os_critical_section> guard(globalCSection);
+  std::lock_guard guard(globalCSection);
   if (currentSchema == -1) return true;
   return SchemaNumber(GetSchemaVersion("SCHEMA_VERSION", false)) != currentSchema;
 }
 
 ZEPStatus ZEPServerMain::LoadSchema(bool prmValidateMeta, const MVCommandLine& prmOptions, bool prmOwnClaim) {
-  std::lock_guard<os_critical_section> guard(globalCSection);
+  std::lock_guard guard(globalCSection);
   ZEPStatus result;
   std::unique_ptr<LoadDepth> depth;
   try {
@@ -157,7 +157,7 @@ ZEPStatus ZEPServerMain::LoadSchema(bool prmValidateMeta, const MVCommandLine& p
 
       long serverJobId = -1;
       {
-        std::lock_guard<os_critical_section> logGuard(logCSection);
+        std::lock_guard logGuard(logCSection);
         if (serverLogJobP != nullptr) serverJobId = serverLogJobP->GetJobID();
       }
 
@@ -250,11 +250,13 @@ ZEPStatus ZEPServerMain::LoadSchema(bool prmValidateMeta, const MVCommandLine& p
       }
 
       if (notConfigDatabase) return stt;
+      ZEPStatus written;
       {
-        std::lock_guard<os_critical_section> logGuard(logCSection);
+        std::lock_guard logGuard(logCSection);
         serverLogP = std::make_unique<ZEPServerLog>(connection);
-        if (serverJobId != -1) serverLogJobP = AddLogJob(nullptr, serverJobId);
+        if (serverJobId != -1) serverLogJobP = OpenLogJob(nullptr, serverJobId, written);
       }
+      ReportJobLogWrite(written);
 
       bool importNow = false;
       if (prmOptions.ArgPresent("IMPORTSCRIPT")) {
@@ -361,15 +363,20 @@ void ZEPServerMain::ValidateSchemaVersion() {
 void ZEPServerMain::ReleaseConfig() {
   // Queued transaction entries point into the job log: written first.
   if (serverOutputP != nullptr) serverOutputP->ReleaseLogging();
-  std::lock_guard<os_critical_section> guard(globalCSection);
+  std::lock_guard guard(globalCSection);
+  ZEPStatus written;
   {
-    // The records go with the log: no open entry may point into it.
-    std::lock_guard<os_critical_section> logGuard(logCSection);
+    // The records go with the log: no open entry may point into it. What
+    // they hold is written first, so that the log's own last flush (in its
+    // destructor, under the lock) has nothing left to fail.
+    std::lock_guard logGuard(logCSection);
+    if (serverLogP) written = serverLogP->Flush();
     jobPMAP.clear();
     jobActionPMAP.clear();
     serverLogJobP = nullptr;
     serverLogP.reset();
   }
+  ReportJobLogWrite(written);
   if (configP) configP->SetStream(nullptr);
   bufferP.reset();
   configP.reset();

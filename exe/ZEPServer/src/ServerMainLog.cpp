@@ -25,7 +25,17 @@ long ErrorLevel(int prmStatus) {
 
 ZEPLogJob* ZEPServerMain::AddLogJob(const ServerCfg::Profile* prmProfile, long prmJobId) {
   MVExecBlock block("ZEPServerMain::AddLogJob");
-  std::lock_guard<os_critical_section> guard(logCSection);
+  ZEPStatus written;
+  ZEPLogJob* job = nullptr;
+  {
+    std::lock_guard guard(logCSection);
+    job = OpenLogJob(prmProfile, prmJobId, written);
+  }
+  ReportJobLogWrite(written);
+  return job;
+}
+
+ZEPLogJob* ZEPServerMain::OpenLogJob(const ServerCfg::Profile* prmProfile, long prmJobId, ZEPStatus& prmWritten) {
   if (!serverLogP) return nullptr;
   ZEPLogJob* job = new ZEPLogJob(*serverLogP, prmJobId);  // owned by the log
   if (prmProfile != nullptr) {
@@ -41,38 +51,50 @@ ZEPLogJob* ZEPServerMain::AddLogJob(const ServerCfg::Profile* prmProfile, long p
     job->SetJobExecStatus(ServerCfg::JOB_CANCEL);
   }
   job->SetJobStart(MVDateTime::Now());
-  job->Flush();
+  prmWritten = job->Flush();
   return job;
+}
+
+// A line written to a stream goes into the job log too (the server job
+// while no run has one): the failure of a write is reported once the job
+// log's locks are released, never under them.
+void ZEPServerMain::ReportJobLogWrite(const ZEPStatus& prmWritten) {
+  if (!prmWritten.IsOk()) ZEPStreamStatus(prmWritten);
 }
 
 void ZEPServerMain::EndLogJob(int prmKey, int prmExecStatus, ZEPStatus& prmStatus) {
   MVExecBlock block("ZEPServerMain::EndLogJob");
-  std::lock_guard<os_critical_section> guard(logCSection);
-  const auto found = jobPMAP.find(prmKey);
-  if (found == jobPMAP.end()) return;
-  ZEPLogJob* job = found->second;
-  job->SetJobExecStatus(prmExecStatus);
-  job->SetJobEnd(MVDateTime::Now());
-  if (!prmStatus.IsOk()) {
-    std::ostringstream text;
-    text << prmStatus;
-    const std::string note = job->GetNote() + text.str();
-    if (!note.empty()) job->SetNote(note);
-    // The job log holds the status: CheckStatus prints it no more.
-    prmStatus.Add(ServerStatus(ZEP::Error, __FILE__, __LINE__, ServerMsg::AlreadyLogged));
-  }
+  ZEPStatus written;
   {
-    std::lock_guard<os_critical_section> levelGuard(csErrorLevel_);
-    lErrorLevel_ = std::max(lErrorLevel_, ErrorLevel(job->GetJobStatus()));
+    std::lock_guard guard(logCSection);
+    const auto found = jobPMAP.find(prmKey);
+    if (found == jobPMAP.end()) return;
+    ZEPLogJob* job = found->second;
+    job->SetJobExecStatus(prmExecStatus);
+    job->SetJobEnd(MVDateTime::Now());
+    if (!prmStatus.IsOk()) {
+      std::ostringstream text;
+      text << prmStatus;
+      const std::string note = job->GetNote() + text.str();
+      if (!note.empty()) job->SetNote(note);
+      // The job log holds the status: CheckStatus prints it no more.
+      prmStatus.Add(ServerStatus(ZEP::Error, __FILE__, __LINE__, ServerMsg::AlreadyLogged));
+    }
+    const long level = ErrorLevel(job->GetJobStatus());
+    {
+      std::lock_guard levelGuard(csErrorLevel_);
+      lErrorLevel_ = std::max(lErrorLevel_, level);
+    }
+    written = job->Flush();
+    jobPMAP.erase(found);
+    if (job == serverLogJobP) serverLogJobP = nullptr;
   }
-  job->Flush();
-  jobPMAP.erase(found);
-  if (job == serverLogJobP) serverLogJobP = nullptr;
+  ReportJobLogWrite(written);
 }
 
 ZEPLogJobAction* ZEPServerMain::AddLogAction(int prmSlaveId, const ServerCfg::Action& prmAction) {
   MVExecBlock block("ZEPServerMain::AddLogAction");
-  std::lock_guard<os_critical_section> guard(logCSection);
+  std::lock_guard guard(logCSection);
   // The step is filed under the job of the profile that runs it.
   const int key = prmAction.GetProfile() != nullptr ? prmAction.GetProfile()->GetId() : 0;
   const auto job = jobPMAP.find(key);
@@ -90,13 +112,17 @@ ZEPLogJobAction* ZEPServerMain::AddLogAction(int prmSlaveId, const ServerCfg::Ac
 
 void ZEPServerMain::EndLogAction(int prmSlaveId) {
   MVExecBlock block("ZEPServerMain::EndLogAction");
-  std::lock_guard<os_critical_section> guard(logCSection);
-  const auto found = jobActionPMAP.find(prmSlaveId);
-  if (found == jobActionPMAP.end()) return;
-  ZEPLogJobAction* action = found->second;
-  jobActionPMAP.erase(found);
-  action->SetJobActionEnd(MVDateTime::Now());
-  action->Flush();
+  ZEPStatus written;
+  {
+    std::lock_guard guard(logCSection);
+    const auto found = jobActionPMAP.find(prmSlaveId);
+    if (found == jobActionPMAP.end()) return;
+    ZEPLogJobAction* action = found->second;
+    jobActionPMAP.erase(found);
+    action->SetJobActionEnd(MVDateTime::Now());
+    written = action->Flush();
+  }
+  ReportJobLogWrite(written);
 }
 
 ZEPLogJob* ZEPServerMain::GetLogJobP(int prmKey) {
@@ -106,18 +132,24 @@ ZEPLogJob* ZEPServerMain::GetLogJobP(int prmKey) {
   // writes lines while a line being written here holds the stream), so a
   // line of another thread during a load is not noted in the job log; its
   // clients still get it.
-  std::unique_lock<os_critical_section> loadGuard(globalCSection, std::defer_lock);
+  std::unique_lock loadGuard(globalCSection, std::defer_lock);
   if (prmKey == -1 && !loadGuard.try_lock()) return nullptr;
-  std::lock_guard<os_critical_section> guard(logCSection);
-  const auto found = jobPMAP.find(prmKey);
-  if (found != jobPMAP.end()) return found->second;
-  if (prmKey != -1) return nullptr;
-  serverLogJobP = AddLogJob(nullptr, -1);
-  return serverLogJobP;
+  ZEPStatus written;
+  ZEPLogJob* job = nullptr;
+  {
+    std::lock_guard guard(logCSection);
+    const auto found = jobPMAP.find(prmKey);
+    if (found != jobPMAP.end()) return found->second;
+    if (prmKey != -1) return nullptr;
+    serverLogJobP = OpenLogJob(nullptr, -1, written);
+    job = serverLogJobP;
+  }
+  ReportJobLogWrite(written);
+  return job;
 }
 
 ZEPLogJobAction* ZEPServerMain::GetLogActionP(int prmSlaveId) {
-  std::lock_guard<os_critical_section> guard(logCSection);
+  std::lock_guard guard(logCSection);
   const auto found = jobActionPMAP.find(prmSlaveId);
   return found != jobActionPMAP.end() ? found->second : nullptr;
 }

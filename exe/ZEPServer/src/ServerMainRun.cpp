@@ -26,7 +26,7 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
     return main.bufferP ? main.bufferP->GetBytes() : nullptr;
   }
   bool IsRunning() override {
-    std::lock_guard<os_critical_section> guard(main.globalCSection);
+    std::lock_guard guard(main.globalCSection);
     return main.runningProfiles != 0;
   }
   void IsRunning(bool prmRunning) override { main.IsRunning(prmRunning); }
@@ -39,7 +39,7 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
 
   void OpenJob(const ServerCfg::Profile& prmProfile) override { main.AddLogJob(&prmProfile, -1); }
   void RaiseJobStatus(int prmKey, int prmLevel) override {
-    std::lock_guard<os_critical_section> guard(main.logCSection);
+    std::lock_guard guard(main.logCSection);
     const auto found = main.jobPMAP.find(prmKey);
     if (found != main.jobPMAP.end()) found->second->RaiseJobStatus(prmLevel);
   }
@@ -53,15 +53,19 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
                      const std::string& prmTargetClass) override {
     ZEPLogJobAction* action = main.AddLogAction(prmSlaveId, prmAction);
     if (action == nullptr) return;
-    std::lock_guard<os_critical_section> guard(main.logCSection);
-    if (!prmSourceInst.empty()) action->SetCompInstSrcName(prmSourceInst);
-    if (!prmTargetInst.empty()) action->SetCompInstDstName(prmTargetInst);
-    if (!prmSourceClass.empty()) action->SetClassSrcName(prmSourceClass);
-    if (!prmTargetClass.empty()) action->SetClassDstName(prmTargetClass);
-    action->Flush();
+    ZEPStatus written;
+    {
+      std::lock_guard guard(main.logCSection);
+      if (!prmSourceInst.empty()) action->SetCompInstSrcName(prmSourceInst);
+      if (!prmTargetInst.empty()) action->SetCompInstDstName(prmTargetInst);
+      if (!prmSourceClass.empty()) action->SetClassSrcName(prmSourceClass);
+      if (!prmTargetClass.empty()) action->SetClassDstName(prmTargetClass);
+      written = action->Flush();
+    }
+    ZEPServerMain::ReportJobLogWrite(written);
   }
   void RaiseJobAction(int prmSlaveId, int prmLevel) override {
-    std::lock_guard<os_critical_section> guard(main.logCSection);
+    std::lock_guard guard(main.logCSection);
     const auto found = main.jobActionPMAP.find(prmSlaveId);
     if (found != main.jobActionPMAP.end()) found->second->RaiseJobStatus(prmLevel);
   }
@@ -72,15 +76,15 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
   }
 
   int GetSlaveId() override {
-    std::lock_guard<os_critical_section> guard(main.idCSection);
+    std::lock_guard guard(main.idCSection);
     return ++main.currentSlaveId;  // 0 is the main process
   }
   void AddServerName(int prmId, const std::string& prmName) override {
-    std::lock_guard<os_critical_section> guard(main.idCSection);
+    std::lock_guard guard(main.idCSection);
     main.serverNameMAP[prmId] = prmName;
   }
   void DeleteServerName(int prmId) override {
-    std::lock_guard<os_critical_section> guard(main.idCSection);
+    std::lock_guard guard(main.idCSection);
     main.serverNameMAP.erase(prmId);
   }
   com::Ptr<IZEPServerSlaveCallback> CreateCallBack() override {
@@ -109,13 +113,13 @@ class ZEPServerMain::OutputHost final : public ZEPServerOutputMain {
     return ZEPServerOutput::gFireOnOutput(main.eventsPoint, prmId, prmError, prmText);
   }
   ZEPLogJobAction* GetLogActionP(int prmSlaveId) override {
-    std::lock_guard<os_critical_section> guard(main.logCSection);
+    std::lock_guard guard(main.logCSection);
     const auto found = main.jobActionPMAP.find(prmSlaveId);
     return found != main.jobActionPMAP.end() ? found->second : nullptr;
   }
   ZEPLogJob* GetLogJobP(int prmKey) override { return main.GetLogJobP(prmKey); }
   void AddNote(ZEPLogJobAction& prmActionR, const std::string& prmText, int prmLevel) override {
-    std::lock_guard<os_critical_section> guard(main.logCSection);
+    std::lock_guard guard(main.logCSection);
     prmActionR.SetNote(prmActionR.GetNote() + prmText);
     prmActionR.RaiseJobStatus(prmLevel);
   }
@@ -125,18 +129,22 @@ class ZEPServerMain::OutputHost final : public ZEPServerOutputMain {
     // not noted (see GetLogJobP).
     bool serverJob = false;
     {
-      std::lock_guard<os_critical_section> guard(main.logCSection);
+      std::lock_guard guard(main.logCSection);
       serverJob = &prmJobR == main.serverLogJobP;
     }
-    std::unique_lock<os_critical_section> loadGuard(main.globalCSection, std::defer_lock);
+    std::unique_lock loadGuard(main.globalCSection, std::defer_lock);
     if (serverJob && !loadGuard.try_lock()) return;
-    std::lock_guard<os_critical_section> guard(main.logCSection);
-    prmJobR.SetNote(prmJobR.GetNote() + prmText);
-    prmJobR.RaiseJobStatus(prmLevel);
-    prmJobR.Flush();
+    ZEPStatus written;
+    {
+      std::lock_guard guard(main.logCSection);
+      prmJobR.SetNote(prmJobR.GetNote() + prmText);
+      prmJobR.RaiseJobStatus(prmLevel);
+      written = prmJobR.Flush();
+    }
+    ZEPServerMain::ReportJobLogWrite(written);
   }
   void WriteTransaction(ZEPLogJobAction& prmActionR, const ZEPServerTransactionRow& prmRow) override {
-    std::lock_guard<os_critical_section> guard(main.logCSection);
+    std::lock_guard guard(main.logCSection);
     auto* transaction = new ZEPLogTransaction(prmActionR);  // owned by the action until written
     transaction->SetTransDate(prmRow.transDate);
     transaction->SetTransacType(prmRow.transacType);

@@ -89,28 +89,6 @@ ZEPServerSlave::~ZEPServerSlave() {
   CExeModule::Get().Unlock();
 }
 
-HRESULT ZEPServerSlave::QueryInterface(REFIID riid, void** ppv) {
-  if (ppv == nullptr) return E_POINTER;
-  if (riid == IID_IUnknown || riid == IID_IZEPServerSlave) {
-    *ppv = static_cast<IZEPServerSlave*>(this);
-  } else if (riid == IID_ISupportErrorInfo) {
-    *ppv = static_cast<ISupportErrorInfo*>(this);
-  } else {
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  AddRef();
-  return S_OK;
-}
-
-ULONG ZEPServerSlave::AddRef() { return refCount.fetch_add(1) + 1; }
-
-ULONG ZEPServerSlave::Release() {
-  const ULONG left = refCount.fetch_sub(1) - 1;
-  if (left == 0) delete this;
-  return left;
-}
-
 HRESULT ZEPServerSlave::InterfaceSupportsErrorInfo(REFIID riid) {
   return riid == IID_IZEPServerSlave ? S_OK : S_FALSE;
 }

@@ -41,6 +41,7 @@
 #include "ServerSlaveContext.h"
 #include "ZEPOutStream.h"
 #include "ZEPServerInterfaces.h"
+#include "comrt/object.h"
 #include "ZEPStatus.h"
 #include "comrt/errorinfo.h"
 
@@ -60,8 +61,7 @@ class ScriptAction;
 class ServiceAction;
 }  // namespace ServerCfg
 
-class ZEPServerSlave final : public IZEPServerSlave,
-                             public ISupportErrorInfo,
+class ZEPServerSlave final : public com::Object<IZEPServerSlave, ISupportErrorInfo>,
                              public ZEPServerOutputSlave,
                              public ZEPServerCache::Process,
                              public ZEPSlaveContext {
@@ -71,10 +71,6 @@ class ZEPServerSlave final : public IZEPServerSlave,
 
   // Made with one reference.
   ZEPServerSlave();
-
-  HRESULT QueryInterface(REFIID riid, void** ppv) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
 
   HRESULT Init(int32_t Id, IZEPServerSlaveCallback* CallBack, int32_t Size, unsigned char* ConfigBuffer, BSTR Language,
                int32_t Verbose, VARIANT_BOOL Console, VARIANT_BOOL Debug) override;
@@ -166,7 +162,6 @@ class ZEPServerSlave final : public IZEPServerSlave,
   ZEPStatus ExecuteService(const ServerCfg::ServiceAction& prmAction, ServerCfg::CompInst& prmInstance);
   void LogSummaryTransaction(const MVRealStopWatch& prmWatch, const ZEPAlgorithm& prmAlgo);
 
-  std::atomic<ULONG> refCount{1};
 
   int id = 0;
   std::atomic<long> normalStatus{0};

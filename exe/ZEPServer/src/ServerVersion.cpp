@@ -54,10 +54,11 @@ std::string ZEPServerGetVersionInfo() {
 void OutputVersionInfo() {
   const std::string date = __DATE__;
   const std::string time = __TIME__;
-  std::lock_guard<os_critical_section> guard(OutStream.GetCSection());
-  OutStream << ServerMessage(ServerMsg::ServerName) << " " << ServerMessage(ServerMsg::ServerTitle) << " "
-            << kServerVersion << " (" << ServerMessage(ServerMsg::BuildLabel) << " " << kServerBuild << ")\n"
-            << ServerMessage(ServerMsg::InternalVersionLabel) << " " << kServerInternalVersion << "\n"
-            << ServerMessage(ServerMsg::BuildDateLabel) << ": " << date << ", " << time << "\n"
-            << std::endl;
+  // One write, so that no other thread's text comes between its lines.
+  std::ostringstream text;
+  text << ServerMessage(ServerMsg::ServerName) << " " << ServerMessage(ServerMsg::ServerTitle) << " "
+       << kServerVersion << " (" << ServerMessage(ServerMsg::BuildLabel) << " " << kServerBuild << ")\n"
+       << ServerMessage(ServerMsg::InternalVersionLabel) << " " << kServerInternalVersion << "\n"
+       << ServerMessage(ServerMsg::BuildDateLabel) << ": " << date << ", " << time << "\n\n";
+  OutStream << text.str() << std::flush;
 }

@@ -34,13 +34,13 @@ std::vector<std::string> ElementChoice(const ZEPParameter&) { return {}; }
 // One element of a collection, reached by position in the counted
 // collection (collections of these wrappers never change their length).
 template <class T>
-class Element : public com::DispatchObject {
+class CZEPCOMElement : public com::DispatchObject {
  public:
-  Element(const MVSmartPtr<ZEPCollection<T>>& prmCollection, std::size_t prmIndex, IDispatch* prmParent)
+  CZEPCOMElement(const MVSmartPtr<ZEPCollection<T>>& prmCollection, std::size_t prmIndex, IDispatch* prmParent)
       : DispatchObject(Members()), collection(prmCollection), index(prmIndex), parent(prmParent) {}
 
  private:
-  static Element& Self(DispCall& prmCall) { return *static_cast<Element*>(prmCall.object); }
+  static CZEPCOMElement& Self(DispCall& prmCall) { return *static_cast<CZEPCOMElement*>(prmCall.object); }
   T& Get() {
     if (index >= collection->size())
       throw com::ComError(CZEPCOMUtil::kLibraryError | ZEPMsg::ElementNotInCollection,
@@ -119,6 +119,26 @@ class Element : public com::DispatchObject {
   com::Ptr<IDispatch> parent;
 };
 
+// The two element classes, and which one a collection of T makes.
+class CZEPCOMProperty final : public CZEPCOMElement<ZEPProperty> {
+ public:
+  using CZEPCOMElement::CZEPCOMElement;
+};
+class CZEPCOMParameter final : public CZEPCOMElement<ZEPParameter> {
+ public:
+  using CZEPCOMElement::CZEPCOMElement;
+};
+template <class T>
+struct ElementClass;
+template <>
+struct ElementClass<ZEPProperty> {
+  using type = CZEPCOMProperty;
+};
+template <>
+struct ElementClass<ZEPParameter> {
+  using type = CZEPCOMParameter;
+};
+
 // The collection: Count, Item, _NewEnum, Parent.
 template <class T>
 class StaticCollection : public com::DispatchObject {
@@ -132,7 +152,10 @@ class StaticCollection : public com::DispatchObject {
   IDispatch* ElementAt(std::size_t prmIndex) {
     if (elements.size() < collection->size()) elements.resize(collection->size());
     com::Ptr<IDispatch>& element = elements[prmIndex];
-    if (!element) element = com::Ptr<IDispatch>(static_cast<IDispatch*>(new Element<T>(collection, prmIndex, parent.Get())), false);
+    if (!element) {
+      using Made = typename ElementClass<T>::type;
+      element = com::Ptr<IDispatch>(static_cast<IDispatch*>(new Made(collection, prmIndex, parent.Get())), false);
+    }
     return element.Get();
   }
 

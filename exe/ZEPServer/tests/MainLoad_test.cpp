@@ -7,8 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <future>
+#include <iostream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -234,6 +240,7 @@ TEST_F(MainLoadTest, FailedImportIsTriedAgain) {
 // the new version.
 TEST_F(MainLoadTest, VersionRaisedDuringARun) {
   ASSERT_EQ(main->Init(com::Bstr(Options()).GetBSTR()), S_OK);
+  main->JoinLoaderForTesting();
   HRESULT during = S_OK;
   ZEPServerMain::SetRunHookForTesting([&](ZEPServerMain& prmMain, const std::string&) {
     SetParam(1, "5");
@@ -248,6 +255,55 @@ TEST_F(MainLoadTest, VersionRaisedDuringARun) {
   ZEPServerMain::SetRunHookForTesting([](ZEPServerMain&, const std::string&) { return ZEPStatus(); });
   EXPECT_EQ(main->Execute(com::Bstr("/PROFILE:DemoTransfer").GetBSTR()), S_OK);
   EXPECT_EQ(main->GetCurrentSchema(), 5);
+}
+
+// Holds the loader thread inside a line it writes to ErrStream, and lets a
+// run on another thread open a job meanwhile, whose row cannot be written:
+// the loader's line then goes on to the job log while the run reports its
+// failed row. Both must end.
+class LoaderGate : public ZEPOutStream::Handler {
+ public:
+  LoaderGate() : ZEPOutStream::Handler(OutStream, false) { AttachToStream(); }
+  ~LoaderGate() override { DetachFromStream(); }
+  // The loader writes "gate" to OutStream and then a line to ErrStream:
+  // the error line flushes OutStream first, which brings the loader here.
+  void OnOutput(const char* prmText) override {
+    if (std::string(prmText).find("gate") == std::string::npos) return;
+    reached.set_value();
+    // Time for the run to take the job log and fail its row.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  std::promise<void> reached;
+};
+
+TEST_F(MainLoadTest, BackgroundLoadLineAndFailedJobRowTogether) {
+  ASSERT_TRUE(ConsoleRun(Options()).IsOk());
+  cfgtest::CfgBuilder b;
+  ProfileAction& nightly = b.Profile(5, "Nightly");
+  db.Execute("DROP TABLE ZEP_Job");
+  ZEPServerMain::SetLoadHookForTesting([] {
+    OutStream << "gate";
+    ErrStream << "a line of the load" << std::endl;
+    return ZEPStatus();
+  });
+  ErrCapture err;
+  LoaderGate gate;
+  auto both = std::async(std::launch::async, [&] {
+    EXPECT_EQ(main->Init(com::Bstr(Options()).GetBSTR()), S_OK);
+    gate.reached.get_future().wait();
+    main->AddLogJob(&nightly, -1);  // its row cannot be written: reported
+    main->JoinLoaderForTesting();
+  });
+  if (both.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    // Two threads wait for each other for ever: nothing can be cleaned up.
+    std::cerr << "the background load and the run's job log wait for each other" << std::endl;
+    std::_Exit(1);
+  }
+  both.get();
+  ZEPServerMain::SetLoadHookForTesting(nullptr);
+  const std::string text = err.Text();
+  EXPECT_NE(text.find("a line of the load"), std::string::npos) << text;
+  EXPECT_NE(text.find("ZEP_Job"), std::string::npos) << text;
 }
 
 // The server job is opened on demand, answers GetJobId, and keeps its row

@@ -75,6 +75,23 @@ class ServerProcessTest : public ::testing::Test {
   std::string registryFile;
 };
 
+// A program that outlives its time limit is killed and reaped, and its
+// outcome says so; one that ends in time is waited for as it is.
+TEST_F(ServerProcessTest, AProgramPastItsTimeLimitIsKilled) {
+  const pid_t slow = servertest::StartProgram({"/bin/sleep", "30"}, registryFile, dir);
+  ASSERT_GT(slow, 0);
+  const Outcome killed = servertest::WaitProgram(slow, dir, std::chrono::milliseconds(200));
+  EXPECT_TRUE(killed.timedOut);
+  EXPECT_EQ(killed.exitCode, 128 + SIGKILL);
+  EXPECT_NE(killed.err.find("[killed: still running after 200 ms]"), std::string::npos) << killed.err;
+  EXPECT_EQ(::kill(slow, 0), -1);  // reaped: no such process any more
+
+  const pid_t quick = servertest::StartProgram({"/bin/true"}, registryFile, dir);
+  const Outcome ended = servertest::WaitProgram(quick, dir, std::chrono::seconds(60));
+  EXPECT_FALSE(ended.timedOut);
+  EXPECT_EQ(ended.exitCode, 0);
+}
+
 TEST_F(ServerProcessTest, CommandLinesGiveApartmentModeVerboseAndTrace) {
   const struct {
     std::vector<std::string> args;

@@ -24,6 +24,7 @@
 
 #include "ZEPServerInterfaces.h"
 #include "comrt/com.h"
+#include "comrt/object.h"
 #include "comrt/localserver.h"
 #include "comrt/registry_classes.h"
 #include "mvcore/MVCommandLine.h"
@@ -34,21 +35,8 @@ std::mutex gPrintMutex;
 // Error lines (kind 2) the server wrote; sinks run on pool threads.
 std::atomic<long> gErrorLines{0};
 
-class OutputSink final : public IZEPServerMainEvents, public com::RefCount {
+class OutputSink final : public com::Object<IZEPServerMainEvents> {
  public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    if (riid != IID_IUnknown && riid != IID_IZEPServerMainEvents) {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    *ppv = static_cast<IZEPServerMainEvents*>(this);
-    AddRef_();
-    return S_OK;
-  }
-  ULONG AddRef() override { return AddRef_(); }
-  ULONG Release() override { return Release_(); }
-
   HRESULT OnOutput(int32_t prmId, int32_t prmError, BSTR prmText) override {
     const std::string text = prmText != nullptr ? prmText : "";
     if (prmError == 2) gErrorLines.fetch_add(1);

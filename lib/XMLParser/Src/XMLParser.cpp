@@ -121,18 +121,16 @@ bool XMLParser::ParseFile(void* prmParser) {
     mbrErrorsPV.push_back(new XMLParserError("cannot open \"" + mbrXMLFileName + "\": " + std::strerror(errno), 0, 0, 0, 0));
     return false;
   }
-  bool ok = true;
+  // The whole file is handed over at once: expat cuts character data at
+  // the end of each buffer it is given, and each piece is stripped on its
+  // own, so a blank on a block's edge would be lost. Read in one go, a file
+  // gives the pieces the same text in memory gives.
+  std::string text;
   char block[kFileBlock];
   for (;;) {
     const std::size_t n = std::fread(block, 1, sizeof block, file);
     if (n == 0) break;
-    TabsToBlanks(block, n);
-    if (XML_Parse(parser, block, static_cast<int>(n), 0) == XML_STATUS_ERROR) {
-      // expat refuses every later block once it has failed: one error is all.
-      AddError(parser);
-      ok = false;
-      break;
-    }
+    text.append(block, n);
   }
   const bool readError = std::ferror(file) != 0;
   std::fclose(file);
@@ -140,7 +138,13 @@ bool XMLParser::ParseFile(void* prmParser) {
     mbrErrorsPV.push_back(new XMLParserError("cannot read \"" + mbrXMLFileName + "\"", 0, 0, 0, 0));
     return false;
   }
-  if (ok && XML_Parse(parser, "", 0, 1) == XML_STATUS_ERROR) {
+  if (text.size() > static_cast<std::size_t>(INT32_MAX)) {
+    mbrErrorsPV.push_back(new XMLParserError("\"" + mbrXMLFileName + "\" is too large to read", 0, 0, 0, 0));
+    return false;
+  }
+  TabsToBlanks(text.data(), text.size());
+  bool ok = true;
+  if (XML_Parse(parser, text.data(), static_cast<int>(text.size()), 1) == XML_STATUS_ERROR) {
     AddError(parser);
     ok = false;
   }

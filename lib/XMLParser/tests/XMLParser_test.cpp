@@ -170,6 +170,25 @@ TEST_F(XMLParserFileTest, ReadsAFileLargerThanOneBlock) {
   EXPECT_EQ(all[42]->GetAttributeValue("n", ""), "42");
 }
 
+// A file reads as the same text in memory does, wherever its read blocks
+// end: a blank inside a text stays, also when it falls on a block's edge.
+TEST_F(XMLParserFileTest, ABlankOnABlockEdgeStays) {
+  for (const std::size_t blankAt : {510u, 511u, 512u, 513u, 1023u, 1024u}) {
+    const std::string head = "<r>";
+    const std::string text = "Sales Order";
+    const std::size_t before = blankAt - head.size() - 5;  // "Sales" ends where the blank begins
+    const std::string xml = head + std::string(before, ' ') + text + "</r>\n";
+    ASSERT_EQ(xml[blankAt], ' ');
+    ASSERT_EQ(xml.substr(blankAt - 5, 6), "Sales ");
+    XMLParser parser(Write("edge.xml", xml));
+    ASSERT_TRUE(parser.Parse()) << blankAt;
+    const XMLElement* r = parser.GetDocument().FindSubElement("r");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->GetText(), TextOf(xml, "")) << "blank at " << blankAt;
+    EXPECT_EQ(r->GetText(), text) << "blank at " << blankAt;
+  }
+}
+
 TEST_F(XMLParserFileTest, TruncatedFileAndMissingFileAreErrors) {
   XMLParser truncated(Write("cut.xml", "<r><a>"));
   EXPECT_FALSE(truncated.Parse());

@@ -11,18 +11,31 @@
 // dropped, not buffered. Text that was buffered when the last handler went
 // stays and reaches the next handler at the next flush.
 //
-// Every write, manipulator, flush, Attach and Detach runs under the stream's
-// recursive lock (GetCSection), so a writer may hold it over several writes
-// and handlers may attach or detach while other threads write. A flush calls
-// only the handlers still attached at the moment of each call.
+// Every write, manipulator, flush, Attach and Detach takes the stream's lock,
+// so handlers may attach or detach while other threads write. The lock is a
+// leaf of the process's lock order (ZEPLockOrder.h): it guards the buffer
+// and the handler set only, and no handler is called while it is held. A
+// flush takes the text out of the buffer under the lock and hands it on
+// after releasing it, so a handler may take any lock, write to any stream
+// (this one too) or detach. One thread's pieces reach a handler in the
+// order it wrote them; pieces of threads that flush at the same moment may
+// reach it in either order. Text that must stay together is written in one
+// write. A flush calls only the handlers still attached at the moment of
+// each call, and Detach waits for the calls to its handler that other
+// threads have begun: a handler is never detached while holding a lock that
+// its own OnOutput takes.
 #ifndef ZEPLIB_ZEPOUTSTREAM_H
 #define ZEPLIB_ZEPOUTSTREAM_H
 
+#include <condition_variable>
 #include <mutex>
 #include <ostream>
 #include <set>
 #include <sstream>
 
+#include <string>
+
+#include "ZEPLockOrder.h"
 #include "mvcore/MVConsoleInfo.h"
 #include "mvcore/os_sync.h"
 
@@ -62,6 +75,7 @@ class ZEPOutStream {
     friend class ZEPOutStream;
     ZEPOutStream* outStreamP;  // null once the stream is gone
     bool attached;
+    int calls = 0;  // OnOutput calls under way (under the stream's lock)
   };
 
   // The size is stored as given: 0 flushes at every write.
@@ -87,7 +101,6 @@ class ZEPOutStream {
 
   std::ostream& RealStream() { return stream; }
   std::stringbuf& GetBuffer() { return buffer; }
-  os_critical_section& GetCSection() { return cSection; }
 
   // Applies the manipulator; `flush` and `endl` then hand the buffer out.
   ZEPOutStream& operator<<(std::ostream& (*prmManip)(std::ostream&));
@@ -95,10 +108,14 @@ class ZEPOutStream {
   // Writes a value that a standard stream can write.
   template <class T>
   ZEPOutStream& Write(const T& prmValue) {
-    if (!IsOpen()) return *this;
-    std::lock_guard<os_critical_section> guard(cSection);
-    stream << prmValue;
-    AfterWrite();
+    std::string text;
+    {
+      std::lock_guard<Lock> guard(cSection);
+      if (!open || clientV.empty()) return *this;
+      stream << prmValue;
+      text = AfterWrite();
+    }
+    Deliver(text);
     return *this;
   }
   // A null text writes nothing (a standard stream would go bad and drop
@@ -110,18 +127,23 @@ class ZEPOutStream {
   ZEPOutStream& Write(char* prmText) { return Write(static_cast<const char*>(prmText)); }
 
  private:
-  // Flushes when the buffer has reached the auto-flush size; clears a
-  // failed state so that later writes still land.
-  void AfterWrite();
-  // Hands the buffer to the handlers and empties it. Caller holds cSection.
-  void InternalFlush();
+  using Lock = os_ranked_mutex<std::mutex>;
+  // The buffer's text, taken out, when it has reached the auto-flush size
+  // (else nothing); clears a failed state so that later writes still land.
+  // Caller holds cSection.
+  std::string AfterWrite();
+  // The buffer's text, taken out. Caller holds cSection.
+  std::string TakeText();
+  // Hands prmText to the handlers in pieces. Caller holds no lock.
+  void Deliver(const std::string& prmText);
 
   unsigned autoFlushSize;
   std::set<Handler*> clientV;
   bool open;
   std::stringbuf buffer;
   std::ostream stream;
-  os_critical_section cSection;
+  Lock cSection{ZEPLockOrder::OutputStream};
+  std::condition_variable_any callEnded;  // a handler's OnOutput has returned
 };
 
 template <class T>

@@ -1,6 +1,7 @@
 // ZEPOutStream, its handlers, the console and the process-wide streams.
 #include "ZEPOutStream.h"
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -22,7 +23,7 @@ ZEPOutStream::ZEPOutStream(unsigned prmAutoFlushSize)
 
 ZEPOutStream::~ZEPOutStream() {
   // Handlers that outlive their stream must not detach from a dead one.
-  std::lock_guard<os_critical_section> guard(cSection);
+  std::lock_guard<Lock> guard(cSection);
   for (Handler* handlerP : clientV) {
     handlerP->outStreamP = nullptr;
     handlerP->attached = false;
@@ -31,61 +32,103 @@ ZEPOutStream::~ZEPOutStream() {
 }
 
 void ZEPOutStream::SetOutputMode(bool prmOpen) {
-  std::lock_guard<os_critical_section> guard(cSection);
+  std::lock_guard<Lock> guard(cSection);
   open = prmOpen;
 }
 
 bool ZEPOutStream::IsOpen() {
-  std::lock_guard<os_critical_section> guard(cSection);
+  std::lock_guard<Lock> guard(cSection);
   return open && !clientV.empty();
 }
 
 void ZEPOutStream::SetAutoFlushSize(unsigned prmSize) {
-  std::lock_guard<os_critical_section> guard(cSection);
+  std::lock_guard<Lock> guard(cSection);
   autoFlushSize = prmSize == 0 ? static_cast<unsigned>(AutoFlushSizeDef) : prmSize;
 }
 
 void ZEPOutStream::Attach(Handler* prmHandler) {
   if (prmHandler == nullptr) return;
-  std::lock_guard<os_critical_section> guard(cSection);
+  std::lock_guard<Lock> guard(cSection);
   clientV.insert(prmHandler);
 }
 
+namespace {
+// The handlers whose OnOutput this thread is in (a handler that detaches
+// itself, or writes to a stream that calls it again, is on it).
+thread_local std::vector<const ZEPOutStream::Handler*> tCalling;
+}  // namespace
+
 void ZEPOutStream::Detach(Handler* prmHandler) {
-  std::lock_guard<os_critical_section> guard(cSection);
+  std::unique_lock<Lock> guard(cSection);
   clientV.erase(prmHandler);
+  if (prmHandler == nullptr) return;
+  // Calls begun on other threads end before the handler may go; this
+  // thread's own calls are below us on the stack.
+  const int own = static_cast<int>(std::count(tCalling.begin(), tCalling.end(), prmHandler));
+  callEnded.wait(guard, [&] { return prmHandler->calls <= own; });
 }
 
 ZEPOutStream& ZEPOutStream::operator<<(std::ostream& (*prmManip)(std::ostream&)) {
-  if (!IsOpen()) return *this;
-  std::lock_guard<os_critical_section> guard(cSection);
-  prmManip(stream);
-  stream.clear();
-  typedef std::ostream& (*Manip)(std::ostream&);
-  const Manip flushManip = std::flush;
-  const Manip endlManip = std::endl;
-  if (prmManip == flushManip || prmManip == endlManip) InternalFlush();
+  std::string text;
+  {
+    std::lock_guard<Lock> guard(cSection);
+    if (!open || clientV.empty()) return *this;
+    prmManip(stream);
+    stream.clear();
+    typedef std::ostream& (*Manip)(std::ostream&);
+    const Manip flushManip = std::flush;
+    const Manip endlManip = std::endl;
+    text = prmManip == flushManip || prmManip == endlManip ? TakeText() : AfterWrite();
+  }
+  Deliver(text);
   return *this;
 }
 
-void ZEPOutStream::AfterWrite() {
+std::string ZEPOutStream::AfterWrite() {
   stream.clear();
   const std::streamoff used = stream.tellp();
-  if (used >= 0 && static_cast<unsigned long long>(used) >= autoFlushSize) InternalFlush();
+  if (used >= 0 && static_cast<unsigned long long>(used) >= autoFlushSize) return TakeText();
+  return std::string();
 }
 
-void ZEPOutStream::InternalFlush() {
+std::string ZEPOutStream::TakeText() {
   std::string text = buffer.str();
   buffer.str(std::string());
   stream.clear();
-  if (text.empty()) return;
+  return text;
+}
+
+void ZEPOutStream::Deliver(const std::string& prmText) {
+  if (prmText.empty()) return;
   // The handlers as they stand now; each call checks that its handler is
   // still attached, since an earlier handler may have detached it.
-  const std::vector<Handler*> handlers(clientV.begin(), clientV.end());
-  for (std::string::size_type k = 0; k < text.size(); k += MaxOutputSize) {
-    const std::string piece = text.substr(k, MaxOutputSize);
+  std::vector<Handler*> handlers;
+  {
+    std::lock_guard<Lock> guard(cSection);
+    handlers.assign(clientV.begin(), clientV.end());
+  }
+  for (std::string::size_type k = 0; k < prmText.size(); k += MaxOutputSize) {
+    const std::string piece = prmText.substr(k, MaxOutputSize);
     for (Handler* handlerP : handlers) {
-      if (clientV.count(handlerP) != 0) handlerP->OnOutput(piece.c_str());
+      {
+        std::lock_guard<Lock> guard(cSection);
+        if (clientV.count(handlerP) == 0) continue;
+        ++handlerP->calls;
+      }
+      tCalling.push_back(handlerP);
+      try {
+        handlerP->OnOutput(piece.c_str());
+      } catch (...) {
+        tCalling.pop_back();
+        std::lock_guard<Lock> guard(cSection);
+        --handlerP->calls;
+        callEnded.notify_all();
+        throw;
+      }
+      tCalling.pop_back();
+      std::lock_guard<Lock> guard(cSection);
+      --handlerP->calls;
+      callEnded.notify_all();
     }
   }
 }

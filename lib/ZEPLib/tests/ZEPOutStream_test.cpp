@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -124,8 +129,8 @@ TEST(ZEPOutStreamTest, HandlerDetachedDuringAFlushIsNotCalled) {
   EXPECT_LE(victim.pieces.size(), 1u);
 }
 
-// Counts the bytes it receives; safe to call from several writers because
-// the stream calls its handlers under its lock. Detaches in its own
+// Counts the bytes it receives; several writers may call it at once (the
+// stream calls its handlers outside its lock). Detaches in its own
 // destructor and attaches at the end of its constructor, as a handler must
 // when other threads write.
 class Counter : public ZEPOutStream::Handler {
@@ -133,7 +138,7 @@ class Counter : public ZEPOutStream::Handler {
   explicit Counter(ZEPOutStream& prmStream) : Handler(prmStream, false) { AttachToStream(); }
   ~Counter() override { DetachFromStream(); }
   void OnOutput(const char* prmText) override { bytes += std::string(prmText).size(); }
-  std::size_t bytes = 0;
+  std::atomic<std::size_t> bytes{0};
 };
 
 TEST(ZEPOutStreamTest, HandlersComeAndGoWhileOtherThreadsWrite) {
@@ -154,6 +159,85 @@ TEST(ZEPOutStreamTest, HandlersComeAndGoWhileOtherThreadsWrite) {
   stream << std::flush;
   // The steady handler was attached throughout: it got every byte.
   EXPECT_EQ(steady.bytes, 3u * 2000u * 10u);
+}
+
+// Holds the first call on its stream until released, so that a writer is
+// inside the handler while another thread writes, detaches or locks what
+// the handler needs.
+class Holder : public ZEPOutStream::Handler {
+ public:
+  explicit Holder(ZEPOutStream& prmStream) : Handler(prmStream, false) { AttachToStream(); }
+  ~Holder() override { DetachFromStream(); }
+  void OnOutput(const char* prmText) override {
+    std::unique_lock<std::mutex> guard(mutex);
+    if (!held) {
+      held = true;
+      inside.notify_all();
+      wake.wait_for(guard, std::chrono::seconds(10), [this] { return released; });
+    }
+    text += prmText;
+  }
+  bool WaitInside() {
+    std::unique_lock<std::mutex> guard(mutex);
+    return inside.wait_for(guard, std::chrono::seconds(10), [this] { return held; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> guard(mutex);
+    released = true;
+    wake.notify_all();
+  }
+  std::string Text() {
+    std::lock_guard<std::mutex> guard(mutex);
+    return text;
+  }
+
+ private:
+  std::mutex mutex;
+  std::condition_variable inside, wake;
+  bool held = false;
+  bool released = false;
+  std::string text;
+};
+
+// A handler runs outside the stream's lock: while one writer is inside it,
+// another thread writes to the same stream and its text reaches the other
+// handlers; a handler may take a lock that a writer holds while it writes.
+TEST(ZEPOutStreamTest, AWriterInsideAHandlerHoldsUpNoOtherWriter) {
+  ZEPOutStream stream(0);
+  Holder holder(stream);
+  Counter counter(stream);
+  std::thread first([&] { stream << "first"; });
+  ASSERT_TRUE(holder.WaitInside());
+  auto second = std::async(std::launch::async, [&] { stream << "second"; });
+  const bool ended = second.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  holder.Release();
+  first.join();
+  EXPECT_TRUE(ended) << "a write waited for another writer's handler";
+  EXPECT_EQ(counter.bytes, 11u);
+  EXPECT_EQ(holder.Text(), "secondfirst");
+}
+
+// A handler detached while another thread is inside it is not destroyed
+// under that call: Detach waits for the call to end, and the handler is
+// not called again.
+TEST(ZEPOutStreamTest, DetachWaitsForACallInProgress) {
+  ZEPOutStream stream(0);
+  auto holder = std::make_unique<Holder>(stream);
+  std::thread writer([&] { stream << "one"; });
+  ASSERT_TRUE(holder->WaitInside());
+  Holder* raw = holder.get();
+  std::atomic<bool> detached{false};
+  std::thread detacher([&] {
+    holder.reset();
+    detached = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(detached) << "the handler went while a call was in it";
+  raw->Release();  // the destructor waits in its Detach, the object still whole
+  writer.join();
+  detacher.join();
+  EXPECT_TRUE(detached);
+  stream << "two";  // reaches nobody, and touches no freed handler
 }
 
 TEST(ZEPOutStreamTest, StreamStatusGoesToTheStreamOfItsSeverity) {

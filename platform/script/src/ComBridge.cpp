@@ -11,6 +11,7 @@
 
 #include "comrt/dispobject.h"
 #include "comrt/errorinfo.h"
+#include "comrt/object.h"
 #include "comrt/safearray.h"
 #include "SpareBlocks.h"
 #include "comrt/typeinfo.h"
@@ -435,27 +436,14 @@ class HostObject : public Object {
 constexpr IID kIID_ScriptDispatch = {0x3e0f5a71, 0x2c6b, 0x4d19, {0xa4, 0x53, 0x63, 0x72, 0x69, 0x70, 0x74, 0x44}};
 
 // An engine object (script class, Dictionary) offered to the host.
-class ScriptDispatch : public IDispatch, public com::RefCount {
+class ScriptDispatch : public com::Object<IDispatch> {
  public:
   explicit ScriptDispatch(ObjectPtr o) : o_(std::move(o)) {}
 
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDispatch) {
-      *ppv = static_cast<IDispatch*>(this);
-      AddRef();
-      return S_OK;
-    }
-    if (riid == kIID_ScriptDispatch) {
-      *ppv = this;
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return AddRef_(); }
-  ULONG Release() override { return Release_(); }
+ protected:
+  void* QueryExtra(REFIID riid) override { return riid == kIID_ScriptDispatch ? this : nullptr; }
+
+ public:
   HRESULT GetTypeInfoCount(UINT* pctinfo) override {
     if (!pctinfo) return E_POINTER;
     *pctinfo = 0;

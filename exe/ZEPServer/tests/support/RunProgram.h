@@ -1,7 +1,7 @@
 // RunProgram: runs one of the server's programs for a process test, with standard
 // input empty, its output and errors in files, and ZEPREGISTRY naming the test's own
 // registry file; to its end (RunProgram), or started now and waited for later
-// (StartProgram, WaitProgram). ProcessesWith counts the live processes of one test by
+// (StartProgram, WaitProgram), killed when it outlives its time limit. ProcessesWith counts the live processes of one test by
 // an entry of their environment.
 #pragma once
 
@@ -11,11 +11,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -26,7 +30,12 @@ struct Outcome {
   int exitCode = -1;  // 128 + the signal when the program was killed; -1 when it never ran
   std::string out;
   std::string err;
+  bool timedOut = false;  // killed at its time limit: it hung or was far too slow
 };
+
+// Long enough for a loaded machine and the sanitizers; short enough that a
+// program that hangs is named by its test before CTest's own time-out.
+constexpr std::chrono::seconds kProgramTimeLimit{180};
 
 inline std::string ReadFile(const std::filesystem::path& prmPath) {
   std::ifstream in(prmPath, std::ios::binary);
@@ -65,15 +74,30 @@ inline pid_t StartProgram(const std::vector<std::string>& prmArgs, const std::st
   return rc == 0 ? pid : 0;
 }
 
-// Waits for a program of StartProgram to end and reads what it wrote.
-inline Outcome WaitProgram(pid_t prmPid, const std::filesystem::path& prmFolder) {
+// Waits for a program of StartProgram to end and reads what it wrote; a
+// program still running after prmLimit is killed (SIGKILL) and reaped, and
+// its outcome says so.
+inline Outcome WaitProgram(pid_t prmPid, const std::filesystem::path& prmFolder,
+                           std::chrono::milliseconds prmLimit = kProgramTimeLimit) {
   Outcome outcome;
   if (prmPid <= 0) return outcome;
   int status = 0;
-  ::waitpid(prmPid, &status, 0);
+  const auto until = std::chrono::steady_clock::now() + prmLimit;
+  pid_t done = 0;
+  while ((done = ::waitpid(prmPid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (done == 0) {
+    ::kill(prmPid, SIGKILL);
+    ::waitpid(prmPid, &status, 0);
+    outcome.timedOut = true;
+  }
   outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   outcome.out = ReadFile(prmFolder / "out.txt");
   outcome.err = ReadFile(prmFolder / "err.txt");
+  if (outcome.timedOut) {
+    outcome.err += "\n[killed: still running after " + std::to_string(prmLimit.count()) + " ms]\n";
+  }
   return outcome;
 }
 

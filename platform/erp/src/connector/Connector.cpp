@@ -9,6 +9,7 @@
 #include "comrt/classtable.h"
 #include "comrt/errorinfo.h"
 #include "comrt/moniker.h"
+#include "comrt/object.h"
 #include "erpsim/connector.h"
 #include "registry/Module.h"
 #include "registry/RegistryKey.h"
@@ -20,22 +21,9 @@ namespace {
 constexpr const char* kJavaPrefix = "java:";
 
 // A "java:<class>" name; binding makes a new object of the class.
-class JavaMoniker final : public IMoniker, public com::RefCount {
+class JavaMoniker final : public com::Object<IMoniker> {
  public:
   explicit JavaMoniker(std::string className) : className_(std::move(className)) {}
-
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid != IID_IUnknown && riid != IID_IMoniker) {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    *ppv = static_cast<IMoniker*>(this);
-    AddRef_();
-    return S_OK;
-  }
-  ULONG AddRef() override { return AddRef_(); }
-  ULONG Release() override { return Release_(); }
 
   HRESULT BindToObject(IBindCtx*, IMoniker*, REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
@@ -79,23 +67,8 @@ bool IsJavaClassName(const std::string& name) {
 }
 
 // The class object of the "java" prefix: it parses display names.
-class JavaMonikerClass final : public IClassFactory, public IParseDisplayName, public com::RefCount {
+class JavaMonikerClass final : public com::Object<IClassFactory, IParseDisplayName> {
  public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-      *ppv = static_cast<IClassFactory*>(this);
-    } else if (riid == IID_IParseDisplayName) {
-      *ppv = static_cast<IParseDisplayName*>(this);
-    } else {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef_();
-    return S_OK;
-  }
-  ULONG AddRef() override { return AddRef_(); }
-  ULONG Release() override { return Release_(); }
 
   // The moniker class makes no objects of its own.
   HRESULT CreateInstance(IUnknown*, REFIID, void** ppv) override {
