@@ -383,10 +383,14 @@ TEST_F(MainScriptCacheTest, ValidateScriptChecksThroughTheCache) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
-    BSTR error = SysAllocString("untouched");
+    // An out-parameter: the answer replaces the pointer, and the caller
+    // frees both.
+    BSTR untouched = SysAllocString("untouched");
+    BSTR error = untouched;
     EXPECT_EQ(main->ValidateScript(com::Bstr(c.code).GetBSTR(), &error), c.answer);
     const std::string text = error != nullptr ? std::string(error) : std::string();
-    SysFreeString(error);
+    if (error != untouched) SysFreeString(error);
+    SysFreeString(untouched);
     if (c.answer == S_OK) {
       EXPECT_EQ(text, "untouched");
     } else {
