@@ -8,11 +8,17 @@
 // then it reserves the ids of the new scripts at once and writes each file
 // in a transaction of its own; last it reports the script files it did not
 // take. The deletion empties the script tables in one transaction.
+#include <algorithm>
 #include <cctype>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <map>
+#include <memory>
+#include <sstream>
 #include <system_error>
 #include <vector>
 
@@ -22,6 +28,7 @@
 #include "ServerMain.h"
 #include "ServerScripts.h"
 #include "ServerTable.h"
+#include "ServerUserExit.h"
 #include "ZEPAdapter.h"
 #include "ZEPClass.h"
 #include "ZEPConnection.h"
@@ -57,19 +64,36 @@ std::string Upper(std::string prmText) {
 }
 
 // The whole file, every byte of it. False, with the reason, when it cannot
-// be opened or read.
+// be opened or read, or is no regular file (a FIFO would block the import,
+// a device never end): it is opened without waiting and looked at before
+// anything is read.
 bool ReadWholeFile(const os_path& prmPath, std::string& prmText, std::string& prmReason) {
-  errno = 0;
-  std::ifstream in(prmPath.str(), std::ios::binary);
-  if (!in) {
-    prmReason = MVErrnoText(errno != 0 ? errno : EACCES);
+  const int fd = ::open(prmPath.str().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    prmReason = MVErrnoText(errno);
     return false;
   }
-  prmText.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    prmReason = MVErrnoText(errno != 0 ? errno : EIO);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    prmReason = "it is not a regular file";
+    ::close(fd);
     return false;
   }
+  prmText.clear();
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      prmText.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0) {
+      break;
+    } else if (errno != EINTR) {
+      prmReason = MVErrnoText(errno);
+      ::close(fd);
+      return false;
+    }
+  }
+  ::close(fd);
   return true;
 }
 
@@ -81,19 +105,43 @@ ZEPStatus SlotError(const char* prmFile, unsigned prmLine, const char* prmWhat) 
   return stt;
 }
 
+std::string StatusText(const ZEPStatus& prmStatus) {
+  std::ostringstream text;
+  text << prmStatus;
+  return text.str();
+}
+
 // The collection of the script files of one import.
 class Collector {
  public:
-  Collector(const Cfg& prmCfg, ZEPStatus& prmStt, bool prmForce) : cfg(prmCfg), Stt(prmStt), force(prmForce) {}
+  Collector(const Cfg& prmCfg, ZEPStatus& prmStt, bool prmForce, const os_path& prmBase)
+      : cfg(prmCfg), Stt(prmStt), force(prmForce) {
+    std::error_code ec;
+    base = fs::canonical(prmBase.str(), ec);
+  }
 
   std::vector<ScriptFile> files;
   std::vector<GlobalScriptSP> newScripts;  // id 0, empty code, in the order of their files
+  CheckFile::PathList reported;             // files refused with a message of their own
 
   // Decides for the file at prmPath: a new script when prmExisting is null,
   // left (Warning 5156) when it was edited in the database and not forced,
-  // else a rewrite of prmExisting.
+  // else a rewrite of prmExisting. A second file for a script that a file
+  // took already is refused (Warning 5263). prmFoldName: names of this
+  // kind are compared without regard to case by the configuration.
   void Decide(const os_path& prmPath, const GlobalScript* prmExisting, SCRIPTTYPE prmType,
-              const std::string& prmScriptName, int prmObjectId, const std::string& prmLinkName) {
+              const std::string& prmScriptName, int prmObjectId, const std::string& prmLinkName,
+              bool prmFoldName = false) {
+    const std::string key = prmExisting != nullptr
+                                ? "id:" + std::to_string(prmExisting->GetId())
+                                : "new:" + std::to_string(prmType) + ":" + std::to_string(prmObjectId) + ":" +
+                                      (prmFoldName ? Upper(prmScriptName) : prmScriptName);
+    const auto [at, fresh] = claims.emplace(key, prmPath.str());
+    if (!fresh) {
+      Refuse(prmPath, ServerStatus(ZEP::Warning, __FILE__, __LINE__, ServerMsg::ScriptTakenTwice,
+                                   prmPath.str().c_str(), at->second.c_str()));
+      return;
+    }
     ScriptFile file;
     file.Path = prmPath;
     file.ObjectId = prmObjectId;
@@ -111,46 +159,94 @@ class Collector {
     files.push_back(file);
   }
 
+  // Whether a file of the tree may be read: a regular file (a link to one
+  // included) that lies inside the tree. Any other is refused with Warning
+  // 5261, and nothing of it is read.
+  bool Readable(const os_path& prmPath) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(prmPath.str(), ec);
+    if (ec || !fs::is_regular_file(status)) {
+      Refuse(prmPath, Refusal(prmPath, "it is not a regular file"));
+      return false;
+    }
+    const fs::path real = fs::canonical(prmPath.str(), ec);
+    const auto inside = std::mismatch(base.begin(), base.end(), real.begin(), real.end());
+    if (ec || base.empty() || inside.first != base.end()) {
+      Refuse(prmPath, Refusal(prmPath, "it leads out of the script tree"));
+      return false;
+    }
+    return true;
+  }
+
+  // Whether something that is no directory is at prmPath (a dangling link
+  // included); when there is, whether it may be read.
+  bool Present(const os_path& prmPath) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(prmPath.str(), ec);
+    if (ec || !fs::exists(status) || fs::is_directory(fs::status(prmPath.str(), ec))) return false;
+    return Readable(prmPath);
+  }
+
   // The script files of prmDir in name order; none when it does not exist,
   // Error 5242 when it exists but cannot be read.
   std::vector<os_path> ListScripts(const os_path& prmDir) {
     std::vector<os_path> result;
     std::error_code ec;
     if (!fs::exists(prmDir.str(), ec)) return result;
-    const os_directory directory(prmDir.str());
-    if (!directory.is_open()) {
-      fs::directory_iterator probe(prmDir.str(), ec);
-      const std::string reason = ec ? ec.message() : std::string("not a directory");
+    std::vector<std::string> names;
+    fs::directory_iterator it(prmDir.str(), ec), end;
+    for (; !ec && it != end; it.increment(ec)) names.push_back(it->path().filename().string());
+    if (ec) {
       Stt.Add(ServerStatus(ZEP::Error, __FILE__, __LINE__, ServerMsg::ReadDirectoryFailed, prmDir.str().c_str(),
-                           reason.c_str()));
+                           ec.message().c_str()));
       return result;
     }
-    for (const std::string& name : directory.files()) {
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
       const os_path path(prmDir.str(), name);
-      if (IsScriptFile(path)) result.push_back(path);
+      if (IsScriptFile(path) && Present(path)) result.push_back(path);
     }
     return result;
   }
 
-  // A script of the configuration of that type and name (ignoring case).
+  // A script of the configuration of that type and name: the one of
+  // exactly that name, else one whose name differs only in case.
   const GlobalScript* FindScript(SCRIPTTYPE prmType, const std::string& prmName) const {
+    const GlobalScript* other = nullptr;
     for (const auto& entry : cfg.GetGlobalScriptMapK()) {
-      if (entry.second->GetType() == prmType && ZEPNoCase::IsEqual(entry.second->GetName(), prmName)) {
-        return entry.second.GetPtr();
-      }
+      if (entry.second->GetType() != prmType) continue;
+      if (entry.second->GetName() == prmName) return entry.second.GetPtr();
+      if (other == nullptr && ZEPNoCase::IsEqual(entry.second->GetName(), prmName)) other = entry.second.GetPtr();
     }
-    return nullptr;
+    return other;
+  }
+
+  void Refuse(const os_path& prmPath, const ZEPStatus& prmWhy) {
+    Stt.Add(prmWhy);
+    reported.insert(NormalPath(prmPath.str()));
   }
 
  private:
+  static ZEPStatus Refusal(const os_path& prmPath, const char* prmReason) {
+    return ServerStatus(ZEP::Warning, __FILE__, __LINE__, ServerMsg::ScriptFileRefused, prmPath.str().c_str(),
+                        prmReason);
+  }
+
   const Cfg& cfg;
   ZEPStatus& Stt;
   bool force;
+  fs::path base;                              // the tree, its links resolved
+  std::map<std::string, std::string> claims;  // script -> the file that took it
 };
 
-bool IsFile(const os_path& prmPath) {
+// The directory of a component type: its escaped name, or the name as it
+// stands when only a tree written before names were escaped has it.
+os_path TypeDir(const os_path& prmBase, const std::string& prmType) {
+  const std::string escaped = TypeDirName(prmType);
+  const os_path dir(prmBase, escaped);
+  if (escaped == prmType || prmType == GlobalStr || prmType == SpecificStr || prmType == MappingStr) return dir;
   std::error_code ec;
-  return fs::exists(prmPath.str(), ec) && !fs::is_directory(prmPath.str(), ec);
+  return fs::exists(dir.str(), ec) ? dir : os_path(prmBase, prmType);
 }
 
 // The position of the first key of prmClass that holds the attribute
@@ -190,7 +286,7 @@ ZEPStatus Cfg::ImportScripts(const std::string& prmDir, bool prmForceOverwrite, 
   }
   if (connP == nullptr) return ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::NoConfigSource);
   try {
-    Collector c(*this, Stt, prmForceOverwrite);
+    Collector c(*this, Stt, prmForceOverwrite, base);
 
     // Global and standalone scripts.
     const std::pair<const char*, SCRIPTTYPE> plain[] = {{GlobalStr, SCRIPT_GLOBAL}, {SpecificStr, SCRIPT_SCRIPT}};
@@ -198,9 +294,17 @@ ZEPStatus Cfg::ImportScripts(const std::string& prmDir, bool prmForceOverwrite, 
       const os_path dir(base, dirName);
       const int heading = type == SCRIPT_GLOBAL ? ServerMsg::ImportGlobal : ServerMsg::ImportSpecific;
       OutStream << std::endl << ServerMessage(heading) << " " << dir.str() << std::endl;
-      for (const os_path& path : c.ListScripts(dir)) {
-        const std::string name = path.base();
-        c.Decide(path, c.FindScript(type, name), type, name, 0, std::string());
+      // Files named exactly like a script first, so that a file whose name
+      // differs from a script's only in case cannot take that script from
+      // the file of its own name.
+      const std::vector<os_path> paths = c.ListScripts(dir);
+      for (const bool exact : {true, false}) {
+        for (const os_path& path : paths) {
+          const std::string name = path.base();
+          const GlobalScript* script = c.FindScript(type, name);
+          if ((script != nullptr && script->GetName() == name) != exact) continue;
+          c.Decide(path, script, type, name, 0, std::string());
+        }
       }
     }
 
@@ -216,29 +320,39 @@ ZEPStatus Cfg::ImportScripts(const std::string& prmDir, bool prmForceOverwrite, 
 
     OutStream << std::endl << ServerMessage(ServerMsg::ImportConnect) << std::endl;
     for (const CompType* type : types) {
-      const os_path path(os_path(base, type->GetName()), std::string(ConnectStr) + "." + VBExtStr);
-      if (!IsFile(path)) continue;
+      const os_path path(TypeDir(base, type->GetName()), std::string(ConnectStr) + "." + VBExtStr);
+      if (!c.Present(path)) continue;
       c.Decide(path, type->GetConnectionScriptP(), SCRIPT_CONNECT, ConnectStr, type->GetId(),
                Upper(type->GetName()) + ".SCRIPT_CONNECT");
     }
 
     OutStream << std::endl << ServerMessage(ServerMsg::ImportServices) << std::endl;
     for (const CompType* type : types) {
-      for (const os_path& path : c.ListScripts(os_path(os_path(base, type->GetName()), ServicesStr))) {
+      for (const os_path& path : c.ListScripts(os_path(TypeDir(base, type->GetName()), ServicesStr))) {
         const std::string name = ServiceFromFileName(path.base());
-        c.Decide(path, type->GetServiceScriptP(name), SCRIPT_SERVICE, name, type->GetId(), name);
+        c.Decide(path, type->GetServiceScriptP(name), SCRIPT_SERVICE, name, type->GetId(), name, true);
       }
     }
 
     OutStream << std::endl << ServerMessage(ServerMsg::ImportClasses) << std::endl;
     for (const CompType* type : types) {
-      for (const os_path& path : c.ListScripts(os_path(os_path(base, type->GetName()), ClassesStr))) {
+      for (const os_path& path : c.ListScripts(os_path(TypeDir(base, type->GetName()), ClassesStr))) {
         const std::string name = path.base();
-        c.Decide(path, type->GetClassScriptP(name), SCRIPT_CLASS, name, type->GetId(), Upper(name));
+        c.Decide(path, type->GetClassScriptP(name), SCRIPT_CLASS, name, type->GetId(), Upper(name), true);
       }
     }
 
     OutStream << std::endl << ServerMessage(ServerMsg::ImportMapping) << std::endl;
+    // A mapping file's place before names were escaped: read only where it
+    // belongs to one class couple.
+    const auto oldPlace = [&](const ClassCpl& prmCouple) {
+      return os_path(os_path(os_path(base, MappingStr),
+                             prmCouple.GetSrcCompType().GetName() + "-" + prmCouple.GetDstCompType().GetName()),
+                     prmCouple.GetSrcClassName() + "-" + prmCouple.GetDstClassName() + "." + VBExtStr)
+          .str();
+    };
+    std::map<std::string, int> oldPlaces;
+    for (const auto& entry : classCplV) ++oldPlaces[oldPlace(*entry.second)];
     for (const auto& entry : classCplV) {
       const ClassCpl& couple = *entry.second;
       const std::string& srcType = couple.GetSrcCompType().GetName();
@@ -251,11 +365,24 @@ ZEPStatus Cfg::ImportScripts(const std::string& prmDir, bool prmForceOverwrite, 
         }
       }
       if (!safe) continue;
-      const std::string fileBase = couple.GetSrcClassName() + "-" + couple.GetDstClassName();
-      const os_path path(os_path(os_path(base, MappingStr), srcType + "-" + dstType),
-                         fileBase + "." + VBExtStr);
-      if (!IsFile(path)) continue;
-      const std::string name = fileBase + " :" + srcType + "-" + dstType;
+      os_path path(os_path(os_path(base, MappingStr), MappingPartName(srcType) + "-" + MappingPartName(dstType)),
+                   MappingPartName(couple.GetSrcClassName()) + "-" + MappingPartName(couple.GetDstClassName()) + "." +
+                       VBExtStr);
+      std::error_code ec;
+      if (!fs::exists(fs::symlink_status(path.str(), ec)) && oldPlace(couple) != path.str()) {
+        const os_path old(oldPlace(couple));
+        if (!fs::exists(fs::symlink_status(old.str(), ec))) continue;
+        if (oldPlaces[old.str()] > 1) {
+          if (c.reported.count(NormalPath(old.str())) == 0) {
+            c.Refuse(old, ServerStatus(ZEP::Warning, __FILE__, __LINE__, ServerMsg::AmbiguousScriptFile,
+                                       old.str().c_str()));
+          }
+          continue;
+        }
+        path = old;
+      }
+      if (!c.Present(path)) continue;
+      const std::string name = couple.GetSrcClassName() + "-" + couple.GetDstClassName() + " :" + srcType + "-" + dstType;
       c.Decide(path, couple.GetScript(), SCRIPT_MAPPING, name, couple.GetId(), name);
     }
 
@@ -279,7 +406,10 @@ ZEPStatus Cfg::ImportScripts(const std::string& prmDir, bool prmForceOverwrite, 
     const int scriptKey = scriptCls->GetKeyOrder("PK_ZEP_SCRIPT");
     const int coupleKey = KeyHolding(*coupleCls, "CLASSCOUPLEID");
 
-    CheckFile::PathList taken;
+    // The script check of every text before it is stored; a host of its
+    // own, which runs no script of the configuration.
+    std::unique_ptr<ZEPServerUserExit> checker;
+    CheckFile::PathList taken = c.reported;
     for (const ScriptFile& file : c.files) {
       taken.insert(NormalPath(file.Path.str()));
       if (file.IsNew && !reserved) continue;  // reported once above
@@ -293,6 +423,14 @@ ZEPStatus Cfg::ImportScripts(const std::string& prmDir, bool prmForceOverwrite, 
       text = ConvertLFtoCRLF(text);
       const GlobalScript* model = file.IsNew ? c.newScripts[static_cast<std::size_t>(file.ScriptId - 1)].GetPtr()
                                              : &GetGlobalScript(file.ScriptId);
+      if (!checker) checker = std::make_unique<ZEPServerUserExit>(nullptr, nullptr, "VBScript", -1);
+      ZEPStatus checked = checker->ValidateScript(text, model->GetName());
+      if (!checked.IsOk()) {
+        RemoveUnwantedStatus(checked);  // the markers of an aborted transfer say nothing here
+        Stt.Add(ServerStatus(ZEP::Warning, __FILE__, __LINE__, ServerMsg::ScriptCheckFailed, file.Path.str().c_str(),
+                             StatusText(checked).c_str()));
+        continue;
+      }
       const int id = file.IsNew ? static_cast<int>(previous + file.ScriptId) : file.ScriptId;
 
       ZEPStatus Temp;

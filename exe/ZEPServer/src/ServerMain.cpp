@@ -10,12 +10,14 @@
 #include "MVMemory.h"
 #include "MessageManager.h"
 #include "ServerATL.h"
+#include "ServerCache.h"
 #include "ServerMainCatch.h"
 #include "ServerConfig.h"
 #include "ServerLog.h"
 #include "ServerMetaInfo.h"
 #include "ServerOutput.h"
 #include "ServerSnapshot.h"
+#include "ServerUserExit.h"
 #include "ServerVersion.h"
 #include "ZEPAdapter.h"
 #include "ZEPError.h"
@@ -154,7 +156,7 @@ HRESULT ZEPServerMain::InterfaceSupportsErrorInfo(REFIID riid) {
 HRESULT ZEPServerMain::EnumConnectionPoints(IEnumConnectionPoints** ppEnum) {
   if (ppEnum == nullptr) return E_POINTER;
   *ppEnum = nullptr;
-  return E_NOTIMPL;
+  return com::MakeConnectionPointEnum({&eventsPoint}, ppEnum);
 }
 
 HRESULT ZEPServerMain::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) {
@@ -591,16 +593,33 @@ HRESULT ZEPServerMain::AbortExecution() {
   return CheckStatus(SetAbortExecution());
 }
 
-HRESULT ZEPServerMain::ValidateScript(BSTR /*prmCode*/, BSTR* /*prmError*/) {
+// The check runs under the lock of the loads, so that no reload drops the
+// cache under it. A refusal is an answer, not a failure: S_FALSE with the
+// text, nothing printed and no error info.
+HRESULT ZEPServerMain::ValidateScript(BSTR prmCode, BSTR* prmError) {
   MVExecBlock block("ZEPServerMain::ValidateScript");
   ZEPStatus stt;
   try {
+    std::lock_guard guard(globalCSection);
     stt.Add(LoadSchemaIfNeeded(false, nullptr, false));
+    // Scripts are checked by the script cache of a loaded configuration;
+    // without one (or without a place for the answer) the status is dropped.
+    std::shared_ptr<ZEPServerUserExit> server;
+    if (serverCacheP) server = serverCacheP->GetUserExitServer();
+    if (prmError == nullptr || !server) return E_POINTER;
+    if (!stt.IsError()) {
+      const std::string code = prmCode != nullptr ? std::string(prmCode) : std::string();
+      const ZEPStatus checked = server->ValidateScript(code, "");
+      if (!checked.IsOk()) stt.Add(checked);
+    }
+    if (!stt.IsOk()) {
+      RemoveUnwantedStatus(stt);  // the markers of an aborted transfer say nothing here
+      *prmError = com::Bstr(StatusText(stt)).Detach();
+      return S_FALSE;
+    }
   }
   SERVER_CATCH_ALL(stt)
-  // Scripts are checked by the script cache of a loaded configuration;
-  // without one (or without a place for the answer) the status is dropped.
-  return E_POINTER;
+  return CheckStatus(stt);
 }
 
 HRESULT ZEPServerMain::GetVersionInfo(BSTR* prmVersionInfo) {

@@ -40,9 +40,13 @@
 // demand and kept across reloads. Ending a job folds its status into the
 // run's error level: Warning 1, Error 2, Fatal 3 (ServerMainLog.cpp).
 //
-// The profile run is the runner's (ServerRun.h, through RunHost in
-// ServerMainRun.cpp); the load is ServerMainLoad.cpp's. Tests stand in for
-// the run, the load and the script work through the hooks ...ForTesting.
+// Scripts. Each load makes the process's script cache (ZEPServerCache) on
+// the new configuration; it goes with the configuration. Through it
+// ValidateScript and VALIDATE check scripts, and the connections this
+// process opens (meta information) run their connection scripts. The profile run is
+// the runner's (ServerRun.h, through RunHost in ServerMainRun.cpp); the load
+// is ServerMainLoad.cpp's. Tests stand in for the run and the load through
+// the hooks ...ForTesting, and for the script work through SetScriptEntries.
 //
 // Locks, in the order of ZEPLockOrder.h: loaderCSection the loader thread;
 // globalCSection the run state, the abort flag's waiters and the verbose
@@ -62,6 +66,7 @@
 #include <string>
 #include <thread>
 
+#include "ServerCache.h"
 #include "ZEP.h"
 #include "ZEPLockOrder.h"
 #include "ZEPOutStream.h"
@@ -212,7 +217,7 @@ class ZEPServerMain final : public IZEPServerMain, public ISupportErrorInfo, pub
 
   // The script work of a load, done by the script import, export and
   // cache; an entry that is not set answers an error (Ok for the cache).
-  // The script tree's three are set from the start.
+  // Every entry is set from the start to the real work.
   struct ScriptEntries {
     std::function<ZEPStatus(ServerCfg::Cfg&)> deleteScripts = ServerCfg::DeleteScriptsEntry;
     std::function<ZEPStatus(ServerCfg::Cfg&, const std::string& prmDirectory, bool prmForce, bool prmDatabaseEdit)>
@@ -220,13 +225,22 @@ class ZEPServerMain final : public IZEPServerMain, public ISupportErrorInfo, pub
     std::function<ZEPStatus(ServerCfg::Cfg&, const std::string& prmDirectory)> exportScripts =
         ServerCfg::ExportScriptsEntry;
     // Makes the script cache of a new configuration.
-    std::function<ZEPStatus(ZEPServerMain&, ServerCfg::Cfg&)> initializeCache;
+    std::function<ZEPStatus(ZEPServerMain&, ServerCfg::Cfg&)> initializeCache = MakeScriptCache;
     // Checks every cached script (VALIDATE).
-    std::function<ZEPStatus(ZEPServerMain&)> validateScripts;
+    std::function<ZEPStatus(ZEPServerMain&)> validateScripts = ValidateCachedScripts;
   };
   static void SetScriptEntries(const ScriptEntries& prmEntries);
   // Forgets that the scripts were deleted and imported in this process.
   static void ResetScriptOnceForTesting();
+
+  // The script cache of the loaded configuration, null when none (owned by
+  // this object; used under the lock of the loads).
+  ZEPServerCache* GetScriptCacheP() const { return serverCacheP.get(); }
+  // The real script work of a load: makes the script cache of prmCfg
+  // (fully initialised: its server, its callbacks, the global scripts), and
+  // checks every script of the configuration through it.
+  static ZEPStatus MakeScriptCache(ZEPServerMain& prmMain, ServerCfg::Cfg& prmCfg);
+  static ZEPStatus ValidateCachedScripts(ZEPServerMain& prmMain);
 
   // Test hooks standing in for the configuration load and the profile run;
   // an empty function removes the hook.
@@ -256,6 +270,16 @@ class ZEPServerMain final : public IZEPServerMain, public ISupportErrorInfo, pub
     StreamHandler(ZEPOutStream& prmStream, ZEPServerMain& prmOwner);
     ~StreamHandler() override;
     void OnOutput(const char* prmText) override;
+
+   private:
+    ZEPServerMain& owner;
+  };
+
+  // What the script cache asks of the main process: its abort.
+  class CacheProcess final : public ZEPServerCache::Process {
+   public:
+    explicit CacheProcess(ZEPServerMain& prmOwner) : owner(prmOwner) {}
+    void AbortExecution() override { owner.SetAbortExecution(); }
 
    private:
     ZEPServerMain& owner;
@@ -329,6 +353,9 @@ class ZEPServerMain final : public IZEPServerMain, public ISupportErrorInfo, pub
   int currentMetaSchema = -1;
   std::unique_ptr<ServerCfg::Cfg> configP;
   std::unique_ptr<ServerCfg::SnapshotStream> bufferP;
+  // After configP: it refers to the configuration, and goes first.
+  CacheProcess cacheProcess{*this};
+  std::unique_ptr<ZEPServerCache> serverCacheP;
   int runningProfiles = 0;
   bool executing = false;  // an Execute holds the run
 

@@ -377,9 +377,27 @@ void ZEPServerMain::ReleaseConfig() {
     serverLogP.reset();
   }
   ReportJobLogWrite(written);
+  // The cache refers to the configuration and its callbacks to the
+  // library's lists: it goes first, taking its callbacks off those lists.
+  serverCacheP.reset();
   if (configP) configP->SetStream(nullptr);
   bufferP.reset();
   configP.reset();
+}
+
+ZEPStatus ZEPServerMain::MakeScriptCache(ZEPServerMain& prmMain, ServerCfg::Cfg& prmCfg) {
+  MVExecBlock block("ZEPServerMain::MakeScriptCache");
+  std::lock_guard guard(prmMain.globalCSection);
+  prmMain.serverCacheP.reset();
+  prmMain.serverCacheP = std::make_unique<ZEPServerCache>(prmMain.cacheProcess, prmCfg);
+  return prmMain.serverCacheP->Initialize(true);
+}
+
+ZEPStatus ZEPServerMain::ValidateCachedScripts(ZEPServerMain& prmMain) {
+  MVExecBlock block("ZEPServerMain::ValidateCachedScripts");
+  std::lock_guard guard(prmMain.globalCSection);
+  if (!prmMain.serverCacheP) return NotAvailable("VALIDATE");
+  return prmMain.serverCacheP->ValidateScripts();
 }
 
 namespace {

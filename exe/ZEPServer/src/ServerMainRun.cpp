@@ -162,7 +162,7 @@ class ZEPServerMain::OutputHost final : public ZEPServerOutputMain {
       unflushed.push_back(&prmActionR);
   }
   void FlushTransactions() override {
-    std::lock_guard<os_critical_section> guard(main.logCSection);
+    std::lock_guard guard(main.logCSection);
     ZEPStatus written;
     for (ZEPLogJobAction* action : unflushed) written.Add(action->Flush());
     unflushed.clear();

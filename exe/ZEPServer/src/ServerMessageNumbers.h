@@ -148,6 +148,11 @@ class ServerMsg {
     SaveScriptFailed = 5243,   // (const char* path, const char* reason)
     MakeDirectoryFailed = 5244,  // (const char* directory, const char* reason)
     NoScriptIds = 5245,        // (int count)
+    ScriptCheckFailed = 5260,  // (const char* path, const char* refusal)
+    ScriptFileRefused = 5261,  // (const char* path, const char* reason)
+    TreePlaceTaken = 5262,     // (const char* what, const char* path, const char* other)
+    ScriptTakenTwice = 5263,   // (const char* path, const char* other path)
+    AmbiguousScriptFile = 5264,  // (const char* path)
     // Meta information.
     UnknownCompInst = 5096,
   };

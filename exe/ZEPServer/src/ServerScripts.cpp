@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <system_error>
+#include <vector>
 
 #include "MessageManager.h"
 #include "ServerConfig.h"
@@ -50,15 +52,6 @@ ZEPStatus UnsafeTreeName(const char* prmFile, unsigned prmLine, const std::strin
 
 namespace {
 
-std::string ReplaceAll(std::string prmText, const std::string& prmFrom, const std::string& prmTo) {
-  std::string::size_type at = 0;
-  while ((at = prmText.find(prmFrom, at)) != std::string::npos) {
-    prmText.replace(at, prmFrom.size(), prmTo);
-    at += prmTo.size();
-  }
-  return prmText;
-}
-
 // Makes prmPath (with its parents when prmParents) unless it is a directory
 // already; a failure is thrown as Error 5244, which ends the export.
 void MakeDirectory(const os_path& prmPath, bool prmParents) {
@@ -80,9 +73,97 @@ std::string ScriptFileName(const std::string& prmBase) { return prmBase + "." + 
 
 }  // namespace
 
-std::string ServiceFromFileName(const std::string& prmBase) { return ReplaceAll(prmBase, "__", "::"); }
+namespace {
 
-std::string ServiceToFileName(const std::string& prmService) { return ReplaceAll(prmService, "::", "__"); }
+const char kHex[] = "0123456789ABCDEF";
+
+std::string Escaped(unsigned char prmByte) { return std::string{'%', kHex[prmByte >> 4], kHex[prmByte & 15]}; }
+
+int HexValue(char prmDigit) {
+  if (prmDigit >= '0' && prmDigit <= '9') return prmDigit - '0';
+  if (prmDigit >= 'A' && prmDigit <= 'F') return prmDigit - 'A' + 10;
+  if (prmDigit >= 'a' && prmDigit <= 'f') return prmDigit - 'a' + 10;
+  return -1;
+}
+
+// prmName with every "%" and every character of prmSpecial escaped.
+std::string EscapeAll(const std::string& prmName, const std::string& prmSpecial) {
+  std::string out;
+  for (char c : prmName) {
+    if (c == '%' || prmSpecial.find(c) != std::string::npos) {
+      out += Escaped(static_cast<unsigned char>(c));
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// The decoder reads "__" first, then "%XX"; a "%" that begins no escape is
+// taken as it stands, so that a name written before escapes existed still
+// reads back.
+std::string ServiceFromFileName(const std::string& prmBase) {
+  std::string out;
+  for (std::string::size_type i = 0; i < prmBase.size(); ++i) {
+    if (prmBase.compare(i, 2, "__") == 0) {
+      out += "::";
+      ++i;
+    } else if (prmBase[i] == '%' && i + 2 < prmBase.size() && HexValue(prmBase[i + 1]) >= 0 &&
+               HexValue(prmBase[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(prmBase[i + 1]) * 16 + HexValue(prmBase[i + 2]));
+      i += 2;
+    } else {
+      out += prmBase[i];
+    }
+  }
+  return out;
+}
+
+// "::" is written "__"; a "_" of the name is written as it stands only when
+// it touches no other "_" of the file name, so that every "__" of a file
+// name is a "::".
+std::string ServiceToFileName(const std::string& prmService) {
+  enum Kind { Pair, Under, Other };
+  std::vector<Kind> kinds;
+  std::vector<char> chars;
+  for (std::string::size_type i = 0; i < prmService.size(); ++i) {
+    if (prmService.compare(i, 2, "::") == 0) {
+      kinds.push_back(Pair);
+      chars.push_back(':');
+      ++i;
+    } else {
+      kinds.push_back(prmService[i] == '_' ? Under : Other);
+      chars.push_back(prmService[i]);
+    }
+  }
+  std::string out;
+  for (std::size_t k = 0; k < kinds.size(); ++k) {
+    const auto touches = [&](std::size_t prmAt) { return kinds[prmAt] != Other; };
+    if (kinds[k] == Pair) {
+      out += "__";
+    } else if (kinds[k] == Under) {
+      const bool alone = (k == 0 || !touches(k - 1)) && (k + 1 == kinds.size() || !touches(k + 1));
+      out += alone ? std::string("_") : Escaped('_');
+    } else if (chars[k] == '%') {
+      out += Escaped('%');
+    } else {
+      out += chars[k];
+    }
+  }
+  return out;
+}
+
+std::string TypeDirName(const std::string& prmType) {
+  std::string out = EscapeAll(prmType, "");
+  for (const char* own : {GlobalStr, SpecificStr, MappingStr}) {
+    if (prmType == own) out = Escaped(static_cast<unsigned char>(prmType[0])) + prmType.substr(1);
+  }
+  return out;
+}
+
+std::string MappingPartName(const std::string& prmName) { return EscapeAll(prmName, "-"); }
 
 bool IsScriptFile(const os_path& prmPath) { return ZEPNoCase::IsEqual(prmPath.extension(), VBExtStr); }
 
@@ -107,7 +188,11 @@ bool ZEPScanDirectory(const os_path& prmPath, const std::function<bool(const os_
   }
   if (prmRecursive) {
     for (const std::string& name : directory.directories()) {
-      if (!ZEPScanDirectory(os_path(prmPath.str(), name), prmFunc, true)) result = false;
+      // A link may lead out of the tree, or back into it for ever.
+      const os_path below(prmPath.str(), name);
+      std::error_code ec;
+      if (fs::is_symlink(below.str(), ec)) continue;
+      if (!ZEPScanDirectory(below, prmFunc, true)) result = false;
     }
   }
   return result;
@@ -163,9 +248,24 @@ std::string Cfg::ConvertLFtoCRLF(const std::string& prmText) {
   return result;
 }
 
+// Every file is claimed before it is written: a second script whose name
+// leads to a file (or a type to a directory) that is taken already is
+// refused, and the first keeps its file.
 ZEPStatus Cfg::ExportScripts(const std::string& prmDir) const {
   MVExecBlock block("ZEPConfig - Cfg::ExportScripts");
   ZEPStatus Stt;
+  std::map<std::string, std::string> claimed;  // path -> what was written there
+  const auto claim = [&](const os_path& prmPath, const std::string& prmWhat) {
+    const auto [at, fresh] = claimed.emplace(prmPath.str(), prmWhat);
+    if (!fresh) {
+      Stt.Add(ServerStatus(ZEP::Error, __FILE__, __LINE__, ServerMsg::TreePlaceTaken, prmWhat.c_str(),
+                           prmPath.str().c_str(), at->second.c_str()));
+    }
+    return fresh;
+  };
+  const auto named = [](const char* prmKind, const std::string& prmName) {
+    return std::string(prmKind) + " \"" + prmName + "\"";
+  };
   try {
     const os_path base(prmDir.empty() ? FindBaseScript() : prmDir);
     MakeDirectory(base, true);
@@ -186,7 +286,8 @@ ZEPStatus Cfg::ExportScripts(const std::string& prmDir) const {
         Stt.Add(UnsafeTreeName(__FILE__, __LINE__, script.GetName()));
         continue;
       }
-      Stt.Add(SaveScript(os_path(os_path(base, dir), ScriptFileName(script.GetName())), script.GetCode()));
+      const os_path path(os_path(base, dir), ScriptFileName(script.GetName()));
+      if (claim(path, named("the script", script.GetName()))) Stt.Add(SaveScript(path, script.GetCode()));
     }
 
     for (const auto& entry : compTypeV) {
@@ -195,7 +296,8 @@ ZEPStatus Cfg::ExportScripts(const std::string& prmDir) const {
         Stt.Add(UnsafeTreeName(__FILE__, __LINE__, type.GetName()));
         continue;
       }
-      const os_path typeDir(base, type.GetName());
+      const os_path typeDir(base, TypeDirName(type.GetName()));
+      if (!claim(typeDir, named("the component type", type.GetName()))) continue;
       MakeDirectory(typeDir, false);
       if (const GlobalScript* connect = type.GetConnectionScriptP()) {
         Stt.Add(SaveScript(os_path(typeDir, ScriptFileName(ConnectStr)), connect->GetCode()));
@@ -235,11 +337,12 @@ ZEPStatus Cfg::ExportScripts(const std::string& prmDir) const {
         }
       }
       if (!safe) continue;
-      const os_path mappingDir(base, MappingStr);
-      MakeDirectory(mappingDir, false);
-      const os_path pairDir(mappingDir, *names[0] + "-" + *names[1]);
+      const os_path pairDir(os_path(base, MappingStr), MappingPartName(*names[0]) + "-" + MappingPartName(*names[1]));
+      const os_path path(pairDir, ScriptFileName(MappingPartName(*names[2]) + "-" + MappingPartName(*names[3])));
+      if (!claim(path, named("the mapping script", script->GetName()))) continue;
+      MakeDirectory(os_path(base, MappingStr), false);
       MakeDirectory(pairDir, false);
-      Stt.Add(SaveScript(os_path(pairDir, ScriptFileName(*names[2] + "-" + *names[3])), script->GetCode()));
+      Stt.Add(SaveScript(path, script->GetCode()));
     }
   }
   ZEP_CATCH_ALL(Stt)

@@ -11,6 +11,16 @@
 //                                               a class couple's mapping script
 // The extension is compared without regard to case.
 //
+// Each place of the tree belongs to one script: names are written so that
+// no two scripts share a file and every name reads back as it was, case
+// included. A "%" is written "%25"; in a mapping path a "-" inside a name
+// is written "%2D" (the "-" between two names stays); in a service name a
+// "_" next to another "_" or to a "::" is written "%5F"; a component type
+// named like a directory of the tree itself ("Global", "Specific",
+// "Mapping") has its first letter written as "%" and its hexadecimal code.
+// Other names are written as they stand, as they always were, and a tree
+// written before these rules is still read where it is unambiguous.
+//
 // Names read from the configuration become path components. A name that
 // could leave the tree or name something else than a file of its own (empty,
 // "." or "..", holding "/", "\" or a NUL byte) is refused: the export and the
@@ -55,9 +65,14 @@ bool IsSafeTreeName(const std::string& prmName);
 // Error 5240 naming prmName.
 ZEPStatus UnsafeTreeName(const char* prmFile, unsigned prmLine, const std::string& prmName);
 
-// The service name of a file's base name ("A__B" is "A::B"), and back.
+// The service name of a file's base name ("A__B" is "A::B", "%XX" the
+// byte XX), and back.
 std::string ServiceFromFileName(const std::string& prmBase);
 std::string ServiceToFileName(const std::string& prmService);
+// The directory of a component type below the base directory.
+std::string TypeDirName(const std::string& prmType);
+// A type or class name as one side of a mapping path's "-".
+std::string MappingPartName(const std::string& prmName);
 
 // True when prmPath's extension is "vbs", ignoring case.
 bool IsScriptFile(const os_path& prmPath);
@@ -83,7 +98,8 @@ class CheckFile {
 };
 
 // Calls prmFunc for every regular file of prmPath (in byte order of the
-// names), and with prmRecursive for every file below it too. False when the
+// names), and with prmRecursive for every file below it too; a link to a
+// directory is not followed. False when the
 // directory cannot be read (a missing one included) or when prmFunc or a
 // descent answered false; true otherwise.
 bool ZEPScanDirectory(const os_path& prmPath, const std::function<bool(const os_path&)>& prmFunc,

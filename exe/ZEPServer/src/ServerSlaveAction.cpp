@@ -96,12 +96,22 @@ ZEPStatus ZEPServerSlave::ExecuteDataTransfer(const ServerCfg::DataTfrAction& pr
   if (!stt.IsOk()) return stt;
 
   ZEPAlgorithm algo(classCpl.GetReadSize(), classCpl.GetWriteSize());
+  // The object "Application" reaches the algorithm for the transfer
+  // (SetSourceName, SetTargetName name the objects of the transaction log).
+  std::shared_ptr<ZEPServerUserExit> server;
+  if (serverCacheP) server = serverCacheP->GetUserExitServer();
+  ZEPApplicationInfo* application = server ? server->GetNonCOMApplicationInfoP() : nullptr;
   algoP = &algo;
+  if (application != nullptr) application->SetAlgorithmP(&algo);
   // The algorithm is the step's: its pointer goes with it on every path.
   struct AlgoReset {
     ZEPAlgorithm*& slot;
-    ~AlgoReset() { slot = nullptr; }
-  } algoReset{algoP};
+    ZEPApplicationInfo* application;
+    ~AlgoReset() {
+      slot = nullptr;
+      if (application != nullptr) application->SetAlgorithmP(nullptr);
+    }
+  } algoReset{algoP, application};
 
   switch (prmAction.GetMatchType()) {
     case ServerCfg::MATCH_NONE: algo.SetTargetMatchMode(ZEPAlgorithm::NoMatch); break;

@@ -2,7 +2,8 @@
 // database made by scripts/make-config-db.sh, through the "OleDB" plug-in)
 // and of its job log: the reload rule, the usage lines, the version check,
 // the order and once-per-process rules of the script options (recorded by
-// test doubles), the jobs and job actions of a run and the error level.
+// test doubles), the script cache of each load with ValidateScript and
+// VALIDATE, the jobs and job actions of a run and the error level.
 #include "ServerMain.h"
 
 #include <gtest/gtest.h>
@@ -36,10 +37,12 @@ namespace {
 
 using namespace ServerCfg;
 
-// Collects what ErrStream hands on.
+// Collects what ErrStream (or another stream) hands on.
 class ErrCapture : public ZEPOutStream::Handler {
  public:
-  ErrCapture() : ZEPOutStream::Handler(ErrStream, false) { AttachToStream(); }
+  explicit ErrCapture(ZEPOutStream& prmStream = ErrStream) : ZEPOutStream::Handler(prmStream, false) {
+    AttachToStream();
+  }
   ~ErrCapture() override { DetachFromStream(); }
   void OnOutput(const char* prmText) override {
     std::lock_guard<std::mutex> guard(mutex);
@@ -399,6 +402,94 @@ TEST_F(MainLoadTest, JobLogSteps) {
   main->SetErrorLevel(0);
   main->EndLogJob(nightly.GetId(), JOB_CANCEL, none);
   EXPECT_EQ(main->GetErrorLevel(), 3);
+}
+
+// The main object with its own script work: the script cache of each
+// load, ValidateScript through it, and VALIDATE.
+class MainScriptCacheTest : public MainLoadTest {
+ protected:
+  void SetUp() override {
+    MainLoadTest::SetUp();
+    ZEPServerMain::SetScriptEntries(ZEPServerMain::ScriptEntries());
+  }
+  static std::string Text(const ZEPStatus& prmStatus) {
+    std::ostringstream text;
+    text << prmStatus;
+    return text.str();
+  }
+};
+
+// A sound script: S_OK and the text untouched; one that does not compile
+// or whose exit takes the wrong number of arguments: S_FALSE and the
+// refusal as text, without error info.
+TEST_F(MainScriptCacheTest, ValidateScriptChecksThroughTheCache) {
+  ASSERT_TRUE(ConsoleRun(Options()).IsOk());
+  ASSERT_NE(main->GetScriptCacheP(), nullptr);
+  const struct {
+    const char* code;
+    HRESULT answer;
+    std::vector<const char*> inText;
+  } cases[] = {
+      {"Function OnBeforeSave(src, tgt, isNew)\n  OnBeforeSave = 0\nEnd Function\n", S_OK, {}},
+      {"x = 1\n", S_OK, {}},
+      {"", S_OK, {}},
+      {"' first line\nIf\n", S_FALSE, {"Line:2", "Syntax error"}},
+      {"Function OnBeforeSave(a, b, c, d)\nEnd Function\n", S_FALSE, {"OnBeforeSave", "4", "3"}},
+      {"Sub OnOpenConnection()\nEnd Sub\n", S_FALSE, {"OnOpenConnection"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    // An out-parameter: the answer replaces the pointer, and the caller
+    // frees both.
+    BSTR untouched = SysAllocString("untouched");
+    BSTR error = untouched;
+    EXPECT_EQ(main->ValidateScript(com::Bstr(c.code).GetBSTR(), &error), c.answer);
+    const std::string text = error != nullptr ? std::string(error) : std::string();
+    if (error != untouched) SysFreeString(error);
+    SysFreeString(untouched);
+    if (c.answer == S_OK) {
+      EXPECT_EQ(text, "untouched");
+    } else {
+      EXPECT_NE(text, "untouched");
+      for (const char* part : c.inText) EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
+    }
+    IErrorInfo* info = nullptr;
+    EXPECT_NE(GetErrorInfo(0, &info), S_OK) << "no error info";
+    if (info != nullptr) info->Release();
+  }
+}
+
+// VALIDATE checks every script of the configuration at each load: a sound
+// configuration loads; a script that does not compile fails the load,
+// named, also when no step would run it.
+TEST_F(MainScriptCacheTest, ValidateRefusesAConfigurationWithABrokenScript) {
+  db.Execute("INSERT INTO ZEP_Script VALUES (301, 0, 'Sound', 0, 1, 'Sub Sound()' || char(10) || 'End Sub')");
+  const ZEPStatus sound = ConsoleRun(Options(" /VALIDATE"));
+  EXPECT_TRUE(sound.IsOk()) << sound;
+  EXPECT_EQ(main->GetCurrentSchema(), 1);
+
+  db.Execute("INSERT INTO ZEP_Script VALUES (302, 0, 'Broken', 0, 1, 'If')");
+  SetParam(1, "2");
+  ASSERT_TRUE(ConsoleRun(Options()).IsOk()) << "without VALIDATE nothing runs it";
+  SetParam(1, "3");
+  ErrCapture err;
+  const ZEPStatus broken = ConsoleRun(Options(" /VALIDATE"));
+  EXPECT_TRUE(broken.IsError()) << broken;
+  EXPECT_NE(Text(broken).find("Broken"), std::string::npos) << broken;
+  EXPECT_EQ(main->GetCurrentSchema(), -1);
+}
+
+// The cache goes with the configuration, and each load makes its own.
+TEST_F(MainScriptCacheTest, EachLoadMakesItsCache) {
+  EXPECT_EQ(main->GetScriptCacheP(), nullptr);
+  ASSERT_TRUE(ConsoleRun(Options()).IsOk());
+  const ZEPServerCache* first = main->GetScriptCacheP();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(&first->GetConfig(), main->GetConfigP());
+  SetParam(1, "2");
+  ASSERT_TRUE(ConsoleRun(Options()).IsOk());
+  ASSERT_NE(main->GetScriptCacheP(), nullptr);
+  EXPECT_EQ(&main->GetScriptCacheP()->GetConfig(), main->GetConfigP());
 }
 
 }  // namespace

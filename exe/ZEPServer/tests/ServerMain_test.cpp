@@ -267,6 +267,20 @@ TEST_F(ServerMainTest, SimpleAnswers) {
   EXPECT_EQ(main->InterfaceSupportsErrorInfo(IID_IZEPServerSlave), S_FALSE);
   com::Ptr<IConnectionPoint> point;
   EXPECT_EQ(main->FindConnectionPoint(IID_IZEPServerSlave, point.GetAddressOf()), CONNECT_E_NOCONNECTION);
+
+  // The one connection point, also when enumerated.
+  com::Ptr<IEnumConnectionPoints> points;
+  ASSERT_EQ(main->EnumConnectionPoints(points.GetAddressOf()), S_OK);
+  com::Ptr<IConnectionPoint> first, events;
+  ULONG fetched = 0;
+  EXPECT_EQ(points->Next(1, first.GetAddressOf(), &fetched), S_OK);
+  EXPECT_EQ(fetched, 1u);
+  ASSERT_EQ(main->FindConnectionPoint(IID_IZEPServerMainEvents, events.GetAddressOf()), S_OK);
+  EXPECT_EQ(first.Get(), events.Get());
+  com::Ptr<IConnectionPoint> second;
+  EXPECT_EQ(points->Next(1, second.GetAddressOf(), &fetched), S_FALSE);
+  EXPECT_EQ(fetched, 0u);
+  EXPECT_EQ(main->EnumConnectionPoints(nullptr), E_POINTER);
 }
 
 TEST_F(ServerMainTest, ThreadNamesOfARun) {

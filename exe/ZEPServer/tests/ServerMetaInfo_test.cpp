@@ -16,6 +16,7 @@
 #include "ServerMain.h"
 #include "ServerTable.h"
 #include "ZEPAdapter.h"
+#include "ZEPOutStream.h"
 #include "ZEPTestAdapter.h"
 #include "ado/ado.h"
 #include "comrt/bstr.h"
@@ -260,6 +261,26 @@ TEST_F(MetaInformationMain, ARunInProgressRefusesTheRequest) {
   EXPECT_EQ(byId, E_FAIL);
   EXPECT_EQ(byName, E_FAIL);
   EXPECT_NE(text.find(ServerMessage(ServerMsg::AlreadyRunning)), std::string::npos) << text;
+}
+
+// A connection the main process opens runs the connection script of its
+// component type, as a slave's connections do.
+TEST_F(MetaInformationMain, AConnectionOfTheMainProcessRunsItsConnectionScript) {
+  db.Execute("INSERT INTO ZEP_Script VALUES (1, 0, 'Connection', 5, 1, 'Sub OnOpenConnection(cnc)' || char(10) ||"
+             " '  Application.PrintError \"opened by the main process\"' || char(10) || 'End Sub' || char(10));"
+             "INSERT INTO ZEP_ScriptCompType VALUES (1, 1, 'SHOP.SCRIPT_CONNECT');"
+             "UPDATE ZEP_SysParam SET PARAMVALUE = '2' WHERE PARAMNUMBER = 1");
+  class Capture : public ZEPOutStream::Handler {
+   public:
+    Capture() : ZEPOutStream::Handler(ErrStream, false) { AttachToStream(); }
+    ~Capture() override { DetachFromStream(); }
+    void OnOutput(const char* prmText) override { text += prmText; }
+    std::string text;
+  } err;
+  ZEPMetaInfo info;
+  ASSERT_EQ(main->GetMetaInformation(1, &info), S_OK) << ErrorText();
+  ErrStream.flush();
+  EXPECT_NE(err.text.find("opened by the main process"), std::string::npos) << err.text;
 }
 
 }  // namespace

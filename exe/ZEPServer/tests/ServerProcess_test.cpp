@@ -445,14 +445,15 @@ TEST_F(ScriptFilesProgramRun, ExportThenDeleteAndImportGiveBackTheSameScripts) {
   const std::string database = (dir / "demo.sqlite").string();
   ASSERT_EQ(std::system(("'" + std::string(ZEP_MAKE_CONFIG_DB) + "' '" + database + "' --demo >/dev/null").c_str()),
             0);
-  // Scripts in each place of the tree, as an import makes them.
+  // Scripts in each place of the tree, as an import makes them (each one
+  // passes the import's check).
   const std::string rows =
       "INSERT INTO ZEP_Script VALUES (1, 0, 'Helpers', 4, 1, 'Sub H()' || char(13) || char(10) || 'End Sub');"
       "INSERT INTO ZEP_Script VALUES (2, 0, 'Nightly', 0, 1, '');"
-      "INSERT INTO ZEP_Script VALUES (3, 0, 'Connection', 5, 1, 'connect');"
-      "INSERT INTO ZEP_Script VALUES (4, 0, 'Orders::Post', 2, 1, 'post');"
-      "INSERT INTO ZEP_Script VALUES (5, 0, 'ITEMS', 1, 1, 'items');"
-      "INSERT INTO ZEP_Script VALUES (6, 0, 'ITEMS-ITEMS :DemoShop-DemoArchive', 3, 1, 'map');"
+      "INSERT INTO ZEP_Script VALUES (3, 0, 'Connection', 5, 1, ''' connect');"
+      "INSERT INTO ZEP_Script VALUES (4, 0, 'Orders::Post', 2, 1, ''' post');"
+      "INSERT INTO ZEP_Script VALUES (5, 0, 'ITEMS', 1, 1, ''' items');"
+      "INSERT INTO ZEP_Script VALUES (6, 0, 'ITEMS-ITEMS :DemoShop-DemoArchive', 3, 1, ''' map');"
       "INSERT INTO ZEP_ScriptCompType VALUES (1, 3, 'DEMOSHOP.SCRIPT_CONNECT'), (1, 4, 'Orders::Post'), "
       "(2, 5, 'ITEMS');"
       "UPDATE ZEP_ClassCouple SET SCRIPTID = 6 WHERE CLASSCOUPLEID = 1;";

@@ -4,6 +4,7 @@
 #include "ServerScripts.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -89,6 +90,41 @@ TEST(ScriptFilesNames, ANameThatCouldLeaveTheTreeIsNoTreeName) {
   EXPECT_TRUE(IsScriptFile(os_path("dir/UPPER.VBS")));
   EXPECT_FALSE(IsScriptFile(os_path("dir/notes.txt")));
   EXPECT_FALSE(IsScriptFile(os_path("dir/vbs")));
+}
+
+// Each name has a place of its own and reads back as it was; a name
+// without the characters that need escaping keeps the form it always had.
+TEST(ScriptFilesNames, TreeNamesAreOneToOneAndReadBack) {
+  const struct {
+    const char* service;
+    const char* file;
+  } services[] = {
+      {"Orders::Post", "Orders__Post"}, {"Order_Post", "Order_Post"}, {"a_b_c", "a_b_c"}, {"_", "_"},
+      {"A__B", "A%5F%5FB"},            {"A::_B", "A__%5FB"},         {"A_::B", "A%5F__B"}, {"::::", "____"},
+      {"50%", "50%25"},                {"%5F", "%255F"},
+  };
+  std::set<std::string> files;
+  for (const auto& c : services) {
+    EXPECT_EQ(ServiceToFileName(c.service), c.file) << c.service;
+    EXPECT_EQ(ServiceFromFileName(c.file), c.service) << c.file;
+    files.insert(c.file);
+  }
+  EXPECT_EQ(files.size(), std::size(services));
+  EXPECT_EQ(ServiceFromFileName("50%off"), "50%off") << "a \"%\" that begins no escape stands for itself";
+
+  const struct {
+    const char* name;
+    const char* type;     // as a component type's directory
+    const char* mapping;  // as one side of a mapping path
+  } names[] = {
+      {"Erp", "Erp", "Erp"},           {"My-Type", "My-Type", "My%2DType"}, {"Global", "%47lobal", "Global"},
+      {"Specific", "%53pecific", "Specific"}, {"Mapping", "%4Dapping", "Mapping"}, {"global", "global", "global"},
+      {"%47lobal", "%2547lobal", "%2547lobal"}, {"a-b", "a-b", "a%2Db"},
+  };
+  for (const auto& c : names) {
+    EXPECT_EQ(TypeDirName(c.name), c.type) << c.name;
+    EXPECT_EQ(MappingPartName(c.name), c.mapping) << c.name;
+  }
 }
 
 class ScriptFilesExport : public ::testing::Test {
@@ -192,6 +228,42 @@ TEST_F(ScriptFilesExport, ANameThatCouldLeaveTheTreeIsRefusedAndNothingIsWritten
                                                         "tree/scripts/Erp/Services/"}));
 }
 
+// Two scripts that would take one place of the tree: the first is written,
+// the second is refused with a message. Couples whose names join alike,
+// and a type named like a directory of the tree, keep places of their own.
+TEST_F(ScriptFilesExport, EveryScriptHasAPlaceOfItsOwnAndAClashIsRefused) {
+  cfgtest::CfgBuilder b;
+  b.Script(1, "Same", SCRIPT_GLOBAL, "first");
+  b.Script(2, "Same", SCRIPT_GLOBAL, "second");
+  b.Script(3, "Util", SCRIPT_GLOBAL, "upper");
+  b.Script(4, "util", SCRIPT_GLOBAL, "lower");
+  auto& erp = b.Type(1, "Erp");
+  b.Type(2, "Erp");
+  auto& global = b.Type(3, "Global");
+  auto& connect = b.Script(5, "Connection", SCRIPT_CONNECT, "connect");
+  global.AddConnectionScript(connect);
+  auto& one = b.Script(6, "one", SCRIPT_MAPPING, "a-b to c");
+  auto& two = b.Script(7, "two", SCRIPT_MAPPING, "a to b-c");
+  auto& types = b.TypeCpl(1, erp, erp);
+  b.ClassCouple(1, types, "a-b", "c", true, &one);
+  b.ClassCouple(2, types, "a", "b-c", true, &two);
+
+  const ZEPStatus s = b.cfg().ExportScripts(base.string());
+  EXPECT_TRUE(s.IsError());
+  ASSERT_EQ(s.GetNbStatus(), 2u) << s;
+  for (unsigned i = 0; i < s.GetNbStatus(); ++i) EXPECT_EQ(s.Get(static_cast<int>(i)).GetVal(), ServerMsg::TreePlaceTaken);
+  std::ostringstream text;
+  text << s;
+  EXPECT_NE(text.str().find("the component type \"Erp\""), std::string::npos) << text.str();
+  EXPECT_EQ(ReadFile(base / "Global/Same.vbs"), "first");
+  EXPECT_EQ(ReadFile(base / "Global/Util.vbs"), "upper");
+  EXPECT_EQ(ReadFile(base / "Global/util.vbs"), "lower");
+  EXPECT_EQ(ReadFile(base / "%47lobal/Connection.vbs"), "connect");
+  EXPECT_FALSE(fs::exists(base / "Global/Connection.vbs"));
+  EXPECT_EQ(ReadFile(base / "Mapping/Erp-Erp/a%2Db-c.vbs"), "a-b to c");
+  EXPECT_EQ(ReadFile(base / "Mapping/Erp-Erp/a-b%2Dc.vbs"), "a to b-c");
+}
+
 // ---------------------------------------------------------------------------
 // Import and deletion on a configuration database.
 
@@ -250,15 +322,42 @@ class ScriptFilesImport : public ::testing::Test {
   // The tree of the demo: one file in each place, plus files that are no
   // scripts of the configuration.
   void WriteTree() {
-    WriteFile(base / "Global/Helpers.vbs", "g1\ng2\n");
-    WriteFile(base / "Specific/UPPER.VBS", "upper");
-    WriteFile(base / "Specific/nightly.vbs", "n\r\n");
+    WriteFile(base / "Global/Helpers.vbs", "' g1\ng2 = 2\n");
+    WriteFile(base / "Specific/UPPER.VBS", "' upper");
+    WriteFile(base / "Specific/nightly.vbs", "' n\r\n");
     WriteFile(base / "Specific/notes.txt", "not a script");
-    WriteFile(base / "DemoShop/Connection.vbs", "connect");
-    WriteFile(base / "DemoShop/Services/Orders__Post.vbs", "post");
-    WriteFile(base / "DemoShop/Classes/customer.vbs", "customer");
-    WriteFile(base / "Mapping/DemoShop-DemoArchive/ITEMS-ITEMS.vbs", "map\n");
+    WriteFile(base / "DemoShop/Connection.vbs", "' connect");
+    WriteFile(base / "DemoShop/Services/Orders__Post.vbs", "' post");
+    WriteFile(base / "DemoShop/Classes/customer.vbs", "' customer");
+    WriteFile(base / "Mapping/DemoShop-DemoArchive/ITEMS-ITEMS.vbs", "' map\n");
     WriteFile(base / "Stray/odd.vbs", "taken by nobody");
+  }
+
+  // Exports the database's scripts, writes into each script file of the
+  // tree a text that names its place (Placed), and imports the tree again
+  // with FORCE; prmAnew deletes every script in between, so that the import
+  // makes them from their files alone. The configuration loaded afterwards.
+  std::unique_ptr<Cfg> RoundTrip(bool prmAnew) {
+    const ZEPStatus exported = Load()->ExportScripts(base.string());
+    EXPECT_TRUE(exported.IsOk()) << exported;
+    for (const auto& entry : fs::recursive_directory_iterator(base)) {
+      if (entry.is_regular_file() && entry.path().extension() == ".vbs") {
+        WriteFile(entry.path(), "' " + fs::relative(entry.path(), base).generic_string() + "\n");
+      }
+    }
+    if (prmAnew) {
+      EXPECT_TRUE(Load()->DeleteScripts().IsOk());
+    }
+    const ZEPStatus imported = Load()->ImportScripts(base.string(), true, false, ids.Get());
+    EXPECT_TRUE(imported.IsOk()) << imported;
+    return Load();
+  }
+  static std::string Placed(const std::string& prmPlace) { return "' " + prmPlace + "\r\n"; }
+
+  static std::string Text(const ZEPStatus& prmStatus) {
+    std::ostringstream text;
+    text << prmStatus;
+    return text.str();
   }
 
   cfgtest::CfgDatabase db{true};
@@ -266,6 +365,149 @@ class ScriptFilesImport : public ::testing::Test {
   fs::path base = fs::path(db.Dir().File("scripts"));
   ReserveDouble ids;
 };
+
+// Class couples a-b -> c and a -> b-c: each mapping script comes back from
+// a file of its own.
+TEST_F(ScriptFilesImport, CouplesWhoseNamesJoinAlikeKeepTheirOwnScripts) {
+  db.Execute("INSERT INTO ZEP_Script VALUES (201, 0, 'one', 3, 1, ''), (202, 0, 'two', 3, 1, '');"
+             "INSERT INTO ZEP_ClassCouple VALUES (11, 1, 201, 'a-b', 'c', 1, 10, 10, '', '', 0, 0),"
+             " (12, 1, 202, 'a', 'b-c', 1, 10, 10, '', '', 0, 0)");
+  const std::unique_ptr<Cfg> cfg = RoundTrip(false);
+  EXPECT_EQ(cfg->GetGlobalScript(201).GetCode(), Placed("Mapping/DemoShop-DemoArchive/a%2Db-c.vbs"));
+  EXPECT_EQ(cfg->GetGlobalScript(202).GetCode(), Placed("Mapping/DemoShop-DemoArchive/a-b%2Dc.vbs"));
+}
+
+// Global scripts Util and util: each file goes back into its own script.
+TEST_F(ScriptFilesImport, ScriptsWhoseNamesDifferInCaseStaySeparate) {
+  db.Execute("INSERT INTO ZEP_Script VALUES (211, 0, 'Util', 4, 1, ''), (212, 0, 'util', 4, 1, '')");
+  const std::unique_ptr<Cfg> cfg = RoundTrip(false);
+  EXPECT_EQ(cfg->GetGlobalScript(211).GetCode(), Placed("Global/Util.vbs"));
+  EXPECT_EQ(cfg->GetGlobalScript(212).GetCode(), Placed("Global/util.vbs"));
+}
+
+// A service named A__B is made again under that name, not as A::B.
+TEST_F(ScriptFilesImport, AServiceNamedWithUnderscoresComesBackAsItWas) {
+  db.Execute("INSERT INTO ZEP_Script VALUES (221, 0, 'A__B', 2, 1, ''), (222, 0, 'A::B', 2, 1, '');"
+             "INSERT INTO ZEP_ScriptCompType VALUES (1, 221, 'A__B'), (1, 222, 'A::B')");
+  const std::unique_ptr<Cfg> cfg = RoundTrip(true);
+  const CompType& shop = cfg->GetCompType(1);
+  std::vector<std::string> names;
+  for (const auto& entry : shop.GetServiceScriptList()) names.push_back(entry.first);
+  EXPECT_EQ(names, (std::vector<std::string>{"A::B", "A__B"}));
+  ASSERT_NE(shop.GetServiceScriptP("A__B"), nullptr);
+  EXPECT_EQ(shop.GetServiceScriptP("A__B")->GetCode(), Placed("DemoShop/Services/A%5F%5FB.vbs"));
+  EXPECT_EQ(shop.GetServiceScriptP("A::B")->GetCode(), Placed("DemoShop/Services/A__B.vbs"));
+}
+
+// The connection script of a component type named Global is its own, and
+// makes no global script.
+TEST_F(ScriptFilesImport, ATypeNamedGlobalMakesNoGlobalScript) {
+  db.Execute("INSERT INTO ZEP_CompType VALUES (9, 'Global', 'OleDB');"
+             "INSERT INTO ZEP_Script VALUES (231, 0, 'Connection', 5, 1, '');"
+             "INSERT INTO ZEP_ScriptCompType VALUES (9, 231, 'GLOBAL.SCRIPT_CONNECT')");
+  const std::unique_ptr<Cfg> cfg = RoundTrip(true);
+  for (const auto& entry : cfg->GetGlobalScriptMapK()) {
+    EXPECT_NE(entry.second->GetType(), SCRIPT_GLOBAL) << entry.second->GetName();
+  }
+  const GlobalScript* connect = cfg->GetCompType(9).GetConnectionScriptP();
+  ASSERT_NE(connect, nullptr);
+  EXPECT_EQ(connect->GetCode(), Placed("%47lobal/Connection.vbs"));
+}
+
+// Two files that name one script: the first is imported, the second is
+// refused with a message that names both.
+TEST_F(ScriptFilesImport, TwoFilesForOneScriptAreRefused) {
+  db.Execute("INSERT INTO ZEP_Script VALUES (211, 0, 'Util', 4, 1, '')");
+  WriteFile(base / "Global/Util.vbs", "' exact");
+  WriteFile(base / "Global/UTIL.vbs", "' other");
+  WriteFile(base / "DemoShop/Classes/Cust.vbs", "' one");
+  WriteFile(base / "DemoShop/Classes/CUST.vbs", "' two");
+  const ZEPStatus s = Load()->ImportScripts(base.string(), false, false, ids.Get());
+  EXPECT_FALSE(s.IsError()) << s;
+  ASSERT_EQ(s.GetNbStatus(), 2u) << s;
+  EXPECT_EQ(s.Get(0).GetVal(), ServerMsg::ScriptTakenTwice);
+  EXPECT_NE(Text(s).find((base / "Global/Util.vbs").string()), std::string::npos) << s;
+  const std::unique_ptr<Cfg> cfg = Load();
+  EXPECT_EQ(cfg->GetGlobalScript(211).GetCode(), "' exact");
+  EXPECT_EQ(cfg->GetGlobalScriptMapK().size(), 2u) << "Util and one class script";
+  EXPECT_EQ(cfg->GetCompType(1).GetClassScriptList().size(), 1u);
+}
+
+// A mapping file written before names were escaped is read where it
+// belongs to one class couple only, and refused where it could be two.
+TEST_F(ScriptFilesImport, AMappingFileOfAnOlderTreeIsReadWhereUnambiguous) {
+  db.Execute("INSERT INTO ZEP_ClassCouple VALUES (11, 1, NULL, 'x-y', 'z', 1, 10, 10, '', '', 0, 0),"
+             " (12, 1, NULL, 'a-b', 'c', 1, 10, 10, '', '', 0, 0), (13, 1, NULL, 'a', 'b-c', 1, 10, 10, '', '', 0, 0)");
+  WriteFile(base / "Mapping/DemoShop-DemoArchive/x-y-z.vbs", "' old place");
+  WriteFile(base / "Mapping/DemoShop-DemoArchive/a-b-c.vbs", "' which one?");
+  const ZEPStatus s = Load()->ImportScripts(base.string(), false, false, ids.Get());
+  EXPECT_FALSE(s.IsError()) << s;
+  EXPECT_TRUE(s.Is(ServerMsg::AmbiguousScriptFile)) << s;
+  EXPECT_EQ(ids.asked, 1);
+  const std::unique_ptr<Cfg> cfg = Load();
+  ASSERT_NE(cfg->GetClassCpl(11).GetScript(), nullptr);
+  EXPECT_EQ(cfg->GetClassCpl(11).GetScript()->GetCode(), "' old place");
+  EXPECT_EQ(cfg->GetClassCpl(12).GetScript(), nullptr);
+  EXPECT_EQ(cfg->GetClassCpl(13).GetScript(), nullptr);
+}
+
+// A FIFO, a link to a device and a link out of the tree are refused (and
+// nothing is read from them); a link to a directory is not followed; a
+// link inside the tree is read.
+TEST_F(ScriptFilesImport, OnlyRegularFilesInsideTheTreeAreRead) {
+  VerboseLevel verbose(ZEPFullVerbose);
+  WriteFile(base / "Global/Sound.vbs", "' sound");
+  WriteFile(base / "Outside/secret.txt", "' secret");
+  const fs::path outside = fs::path(db.Dir().File("secret.vbs"));
+  WriteFile(outside, "' secret");
+  fs::create_directories(base / "Specific");
+  fs::create_directories(base / "DemoShop");
+  ASSERT_EQ(::mkfifo((base / "Global/Fifo.vbs").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((base / "DemoShop/Connection.vbs").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", base / "Specific/Zero.vbs");
+  fs::create_symlink(outside, base / "Specific/Outside.vbs");
+  fs::create_symlink("../Global/Sound.vbs", base / "Specific/Inside.vbs");
+  fs::create_directory_symlink("/", base / "Root");
+  const ZEPStatus s = Load()->ImportScripts(base.string(), false, false, ids.Get());
+  EXPECT_FALSE(s.IsError()) << s;
+  const std::string text = Text(s);
+  for (const char* refused : {"Global/Fifo.vbs", "DemoShop/Connection.vbs", "Specific/Zero.vbs", "Specific/Outside.vbs"}) {
+    EXPECT_NE(text.find((base / refused).string() + " is not imported"), std::string::npos) << refused << ": " << text;
+  }
+  std::set<std::string> made;
+  const std::unique_ptr<Cfg> cfg = Load();
+  for (const auto& entry : cfg->GetGlobalScriptMapK()) made.insert(entry.second->GetName() + "=" + entry.second->GetCode());
+  EXPECT_EQ(made, (std::set<std::string>{"Sound=' sound", "Inside=' sound"})) << text;
+}
+
+// A script that does not compile, or whose user exit takes the wrong number
+// of arguments, is not stored: the database keeps its version, and the
+// import names the file and what the check found. The sound file is stored.
+TEST_F(ScriptFilesImport, AScriptThatFailsTheCheckKeepsTheDatabaseVersion) {
+  db.Execute("INSERT INTO ZEP_Script VALUES (241, 0, 'Kept', 0, 1, ''' kept'), (242, 0, 'Arity', 0, 1, ''' arity')");
+  WriteFile(base / "Specific/Kept.vbs", "' line 1\nIf\n");
+  WriteFile(base / "Specific/Arity.vbs", "Function OnBeforeSave(a, b, c, d)\nEnd Function\n");
+  WriteFile(base / "Global/Broken.vbs", "Sub\n");
+  WriteFile(base / "Global/Fresh.vbs", "Sub Fresh()\nEnd Sub\n");
+  const ZEPStatus s = Load()->ImportScripts(base.string(), false, false, ids.Get());
+  EXPECT_FALSE(s.IsError()) << s;
+  EXPECT_EQ(s.GetSeverity(), ZEP::Warning);
+  ASSERT_EQ(s.GetNbStatus(), 3u) << s;
+  const std::string text = Text(s);
+  for (unsigned i = 0; i < s.GetNbStatus(); ++i) EXPECT_EQ(s.Get(static_cast<int>(i)).GetVal(), ServerMsg::ScriptCheckFailed);
+  for (const char* file : {"Specific/Kept.vbs", "Specific/Arity.vbs", "Global/Broken.vbs"}) {
+    EXPECT_NE(text.find((base / file).string()), std::string::npos) << file << ": " << text;
+  }
+  EXPECT_NE(text.find("OnBeforeSave is declared with 4 parameters"), std::string::npos) << text;
+  EXPECT_NE(text.find("Line:2"), std::string::npos) << "the line of the If: " << text;
+  EXPECT_EQ(text.find("transfer is aborted"), std::string::npos) << text;
+  const std::unique_ptr<Cfg> cfg = Load();
+  EXPECT_EQ(cfg->GetGlobalScript(241).GetCode(), "' kept");
+  EXPECT_EQ(cfg->GetGlobalScript(242).GetCode(), "' arity");
+  std::set<std::string> names;
+  for (const auto& entry : cfg->GetGlobalScriptMapK()) names.insert(entry.second->GetName());
+  EXPECT_EQ(names, (std::set<std::string>{"Kept", "Arity", "Fresh"}));
+}
 
 TEST_F(ScriptFilesImport, EachPlaceOfTheTreeMakesItsScriptAndLink) {
   WriteTree();
@@ -287,13 +529,13 @@ TEST_F(ScriptFilesImport, EachPlaceOfTheTreeMakesItsScriptAndLink) {
     SCRIPTTYPE type;
     const char* text;
   } expected[] = {
-      {41, "Helpers", SCRIPT_GLOBAL, "g1\r\ng2\r\n"},
-      {42, "UPPER", SCRIPT_SCRIPT, "upper"},
-      {43, "nightly", SCRIPT_SCRIPT, "n\r\n"},
-      {44, "Connection", SCRIPT_CONNECT, "connect"},
-      {45, "Orders::Post", SCRIPT_SERVICE, "post"},
-      {46, "customer", SCRIPT_CLASS, "customer"},
-      {47, "ITEMS-ITEMS :DemoShop-DemoArchive", SCRIPT_MAPPING, "map\r\n"},
+      {41, "Helpers", SCRIPT_GLOBAL, "' g1\r\ng2 = 2\r\n"},
+      {42, "UPPER", SCRIPT_SCRIPT, "' upper"},
+      {43, "nightly", SCRIPT_SCRIPT, "' n\r\n"},
+      {44, "Connection", SCRIPT_CONNECT, "' connect"},
+      {45, "Orders::Post", SCRIPT_SERVICE, "' post"},
+      {46, "customer", SCRIPT_CLASS, "' customer"},
+      {47, "ITEMS-ITEMS :DemoShop-DemoArchive", SCRIPT_MAPPING, "' map\r\n"},
   };
   ASSERT_EQ(cfg->GetGlobalScriptMapK().size(), std::size(expected));
   for (const auto& e : expected) {
@@ -318,13 +560,13 @@ TEST_F(ScriptFilesImport, EachPlaceOfTheTreeMakesItsScriptAndLink) {
   EXPECT_EQ(cfg->GetClassCpl(2).GetScript(), nullptr);
 
   // The same tree again: every file finds its script; no id is reserved.
-  WriteFile(base / "DemoShop/Classes/customer.vbs", "customer 2\n");
+  WriteFile(base / "DemoShop/Classes/customer.vbs", "' customer 2\n");
   const ZEPStatus again = cfg->ImportScripts(base.string(), false, false, ids.Get());
   EXPECT_FALSE(again.IsError()) << again;
   EXPECT_EQ(ids.calls, 1);
   cfg = Load();
   EXPECT_EQ(cfg->GetGlobalScriptMapK().size(), std::size(expected));
-  EXPECT_EQ(cfg->GetGlobalScript(46).GetCode(), "customer 2\r\n");
+  EXPECT_EQ(cfg->GetGlobalScript(46).GetCode(), "' customer 2\r\n");
 }
 
 TEST_F(ScriptFilesImport, ScriptsEditedInTheDatabaseAreLeftUnlessForced) {
@@ -334,18 +576,18 @@ TEST_F(ScriptFilesImport, ScriptsEditedInTheDatabaseAreLeftUnlessForced) {
   EXPECT_FALSE(s.IsError()) << s;
   EXPECT_EQ(Count("SELECT COUNT(*) FROM ZEP_Script WHERE TEXTREADONLY <> 0"), 0);
 
-  WriteFile(base / "Global/Helpers.vbs", "changed");
+  WriteFile(base / "Global/Helpers.vbs", "' changed");
   cfg = Load();
   s = cfg->ImportScripts(base.string(), false, false, ids.Get());
   EXPECT_FALSE(s.IsError()) << s;
   EXPECT_TRUE(s.Is(ServerMsg::ScriptEditedInDb)) << s;
   EXPECT_EQ(ids.calls, 1);
-  EXPECT_EQ(Load()->GetGlobalScript(41).GetCode(), "g1\r\ng2\r\n") << "left as it was";
+  EXPECT_EQ(Load()->GetGlobalScript(41).GetCode(), "' g1\r\ng2 = 2\r\n") << "left as it was";
 
   cfg = Load();
   s = cfg->ImportScripts(base.string(), true, false, ids.Get());  // FORCE
   EXPECT_TRUE(s.IsOk()) << s;
-  EXPECT_EQ(Load()->GetGlobalScript(41).GetCode(), "changed");
+  EXPECT_EQ(Load()->GetGlobalScript(41).GetCode(), "' changed");
   EXPECT_EQ(Count("SELECT COUNT(*) FROM ZEP_Script WHERE TEXTREADONLY = 0"), 0);
 }
 

@@ -1,0 +1,110 @@
+// The console run and its scripts, on the demo configuration with real
+// processes: VALIDATE checks every script before anything runs, the
+// Application object's names reach the transaction log, and the script
+// import checks each file before it stores it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "DemoRunTest.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using servertest::Outcome;
+
+class ScriptProcess : public servertest::DemoRunTest {
+ protected:
+  // The demo's user exits (sql/demo-exits.sql) on the class couple ITEMS -> ITEMS.
+  void AddDemoExits() {
+    const fs::path exits =
+        fs::path(ZEP_MAKE_CONFIG_DB).parent_path() / ".." / "exe" / "ZEPServer" / "sql" / "demo-exits.sql";
+    ASSERT_EQ(std::system(("sqlite3 -bail '" + config + "' < '" + exits.string() + "'").c_str()), 0);
+  }
+  // A console run of prmProfile with more options.
+  Outcome ConsoleWith(const std::string& prmProfile, const std::vector<std::string>& prmMore) {
+    std::vector<std::string> args = ConsoleArgs(prmProfile);
+    args.insert(args.end(), prmMore.begin(), prmMore.end());
+    return Run(args);
+  }
+  static void WriteFile(const fs::path& prmPath, const std::string& prmText) {
+    fs::create_directories(prmPath.parent_path());
+    std::ofstream(prmPath, std::ios::binary) << prmText;
+  }
+};
+
+// VALIDATE on a sound configuration: the run goes on as without it.
+TEST_F(ScriptProcess, ValidateOnASoundConfigurationRuns) {
+  AddDemoExits();
+  const Outcome run = ConsoleWith("DemoTransfer", {"-VALIDATE"});
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_EQ(Rows(Archive(), "SELECT COUNT(*) FROM ITEMS"), (std::vector<std::string>{"2"}));
+  EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Job WHERE PROFILENAME = 'DemoTransfer'"),
+            (std::vector<std::string>{"1"}));
+}
+
+// A script that does not compile stops the run before any data moves, and
+// the output names it: a global script at every load, any other script
+// when VALIDATE checks them all.
+TEST_F(ScriptProcess, ABrokenScriptStopsTheRunBeforeAnyDataMoves) {
+  const struct {
+    const char* name;
+    int type;
+    bool validate;
+  } cases[] = {
+      {"BrokenGlobal", 4, false},
+      {"BrokenStandalone", 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Execute(config, {"DELETE FROM ZEP_Script",
+                     "INSERT INTO ZEP_Script VALUES (301, 0, '" + std::string(c.name) + "', " + std::to_string(c.type) +
+                         ", 1, 'Sub Broken(' || char(10) || 'End Sub')"});
+    const Outcome run = ConsoleWith("DemoTransfer", c.validate ? std::vector<std::string>{"-VALIDATE"}
+                                                               : std::vector<std::string>{});
+    EXPECT_EQ(run.exitCode, 4) << run.out << run.err;
+    EXPECT_NE((run.out + run.err).find(c.name), std::string::npos) << run.out << "\n---\n" << run.err;
+    EXPECT_EQ(Rows(Archive(), "SELECT COUNT(*) FROM ITEMS"), (std::vector<std::string>{"0"}));
+    EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_JobAction"), (std::vector<std::string>{"0"}));
+  }
+}
+
+// A class couple's exit names the objects of its transactions through the
+// Application object: ZEP_Transaction holds those names.
+TEST_F(ScriptProcess, SetSourceNameAndSetTargetNameReachTheTransactionLog) {
+  Execute(config, {"INSERT INTO ZEP_Script VALUES (101, 0, 'Names', 3, 0, "
+                   "'Function OnBeforeDataTransferObject(src, tgt, isNew)' || char(10) || "
+                   "'  Application.SetSourceName \"SRC-\" & src.ID' || char(10) || "
+                   "'  Application.SetTargetName \"TGT-\" & src.ID' || char(10) || "
+                   "'  OnBeforeDataTransferObject = 0' || char(10) || 'End Function' || char(10))",
+                   "UPDATE ZEP_ClassCouple SET SCRIPTID = 101 WHERE CLASSCOUPLEID = 1",
+                   "DELETE FROM ZEP_Action WHERE PROFILEID = 1 AND ACTIONID = 2"});  // the items only
+  const Outcome run = Console("DemoTransfer");
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_EQ(Rows(config, "SELECT SOURCE, TARGET FROM ZEP_Transaction WHERE TRANSACTYPE = 1 ORDER BY SOURCE"),
+            (std::vector<std::string>{"SRC-1|TGT-1", "SRC-2|TGT-2", "SRC-3|TGT-3"}));
+}
+
+// An import of a tree with a sound and a broken script: the sound one is
+// stored, the broken one keeps the database's version and is named with
+// its file and what the check found; the run exits with 4.
+TEST_F(ScriptProcess, AnImportStoresTheSoundScriptKeepsTheOtherAndExitsFour) {
+  Execute(config, {"INSERT INTO ZEP_Script VALUES (301, 0, 'Kept', 0, 1, ''' kept')"});
+  const fs::path tree = dir / "tree";
+  WriteFile(tree / "Specific" / "Kept.vbs", "' line one\nIf\n");
+  WriteFile(tree / "Global" / "Sound.vbs", "Sub Sound()\nEnd Sub\n");
+  const Outcome run = Run({ZEPSERVER_PROGRAM, "-IMPORTSCRIPT:" + tree.string(), "-NoTimeout", "/Provider:SQLServer",
+                           "/Server:" + config, "/Database:main", "/User:zep", "/Password:zep"});
+  EXPECT_EQ(run.exitCode, 4) << run.out << run.err;
+  const std::string text = run.out + run.err;
+  EXPECT_NE(text.find((tree / "Specific" / "Kept.vbs").string()), std::string::npos) << text;
+  EXPECT_NE(text.find("Line:2"), std::string::npos) << text;
+  EXPECT_EQ(Rows(config, "SELECT NAME, TEXT FROM ZEP_Script ORDER BY NAME"),
+            (std::vector<std::string>{"Kept|' kept", "Sound|Sub Sound()\r\nEnd Sub\r\n"}));
+}
+
+}  // namespace
