@@ -48,8 +48,10 @@
 // flag and the verbose level of a run (and the configuration load);
 // idCSection the slave ids and names; slaveCSection the slave set;
 // logCSection the job log; initCSection the option text of Init. Order:
-// globalCSection before logCSection before the job log's own lock; no lock
-// is held while a slave is called. The abort flag is atomic: setting it
+// globalCSection before logCSection before the job log's own lock, and the
+// configuration connection's lock (ZEPLogObject::GetDatabaseLock, also
+// taken by the check of the schema version) last; no lock is held while a
+// slave is called. The abort flag is atomic: setting it
 // never waits for a load that holds globalCSection.
 #ifndef ZEPSERVER_SERVERMAIN_H
 #define ZEPSERVER_SERVERMAIN_H

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "MessageManager.h"
 #include "ServerConfig.h"
 #include "ServerLog.h"
 #include "ServerMain.h"
@@ -35,7 +36,16 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
     main.ExceptionHandler(prmFile, prmLine, prmType, prmException, prmStatus);
   }
 
-  void OpenJob(const ServerCfg::Profile& prmProfile) override { main.AddLogJob(&prmProfile, -1); }
+  void OpenJob(const ServerCfg::Profile& prmProfile) override {
+    main.AddLogJob(&prmProfile, -1);
+    // A run whose job cannot be logged stops here, before any step moves
+    // data; its job goes (its row could not be written).
+    const ZEPStatus broken = LogBroken();
+    if (broken.IsEmpty()) return;
+    ZEPStatus none;
+    main.EndLogJob(prmProfile.GetId(), ServerCfg::JOB_CANCEL, none);
+    ThrowReported(broken);
+  }
   void RaiseJobStatus(int prmKey, int prmLevel) override {
     std::lock_guard<os_critical_section> guard(main.logCSection);
     const auto found = main.jobPMAP.find(prmKey);
@@ -57,6 +67,9 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
     if (!prmSourceClass.empty()) action->SetClassSrcName(prmSourceClass);
     if (!prmTargetClass.empty()) action->SetClassDstName(prmTargetClass);
     action->Flush();
+    // A step that cannot be logged does not run.
+    const ZEPStatus broken = LogBroken();
+    if (!broken.IsEmpty()) ThrowReported(broken);
   }
   void RaiseJobAction(int prmSlaveId, int prmLevel) override {
     std::lock_guard<os_critical_section> guard(main.logCSection);
@@ -67,6 +80,11 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
     // Every transaction of the step is written on its action before it ends.
     main.serverOutputP->Flush();
     main.EndLogAction(prmSlaveId);
+    // A log that broke during the step ends the run here, unless the run is
+    // ending already (the transaction-log queue aborts it when it meets the
+    // break, and reports it).
+    const ZEPStatus broken = LogBroken();
+    if (!broken.IsEmpty() && !main.GetAbortExecution()) ThrowReported(broken);
   }
 
   int GetSlaveId() override {
@@ -96,6 +114,26 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
   }
 
  private:
+  // Empty while the job log can be written (or there is none).
+  ZEPStatus LogBroken() {
+    std::lock_guard<os_critical_section> guard(main.logCSection);
+    return main.serverLogP ? main.serverLogP->GetBroken() : ZEPStatus();
+  }
+  // Prints a broken log's status once, aborts the run and throws the
+  // status marked as reported, so that no later stage prints it again.
+  [[noreturn]] void ThrowReported(const ZEPStatus& prmBroken) {
+    ZEPStatus report;
+    {
+      std::lock_guard<os_critical_section> guard(main.logCSection);
+      if (main.serverLogP) report = main.serverLogP->TakeBrokenToReport();
+    }
+    if (!report.IsEmpty()) ZEPStreamStatus(report);
+    main.SetAbortExecution();
+    ZEPStatus thrown = prmBroken;
+    thrown.Add(ServerStatus(ZEP::Error, __FILE__, __LINE__, ServerMsg::AlreadyLogged));
+    throw thrown;
+  }
+
   ZEPServerMain& main;
 };
 
@@ -135,6 +173,9 @@ class ZEPServerMain::OutputHost final : public ZEPServerOutputMain {
   }
   void WriteTransaction(ZEPLogJobAction& prmActionR, const ZEPServerTransactionRow& prmRow) override {
     std::lock_guard<os_critical_section> guard(main.logCSection);
+    // A log that cannot be written takes nothing more.
+    ZEPServerLog& log = prmActionR.GetServerLog();
+    if (Broken(log)) return;
     auto* transaction = new ZEPLogTransaction(prmActionR);  // owned by the action until written
     transaction->SetTransDate(prmRow.transDate);
     transaction->SetTransacType(prmRow.transacType);
@@ -149,17 +190,33 @@ class ZEPServerMain::OutputHost final : public ZEPServerOutputMain {
     transaction->SetTarget(prmRow.target);
     if (prmRow.raiseTo != -1) prmActionR.RaiseJobStatus(prmRow.raiseTo);
     const ZEPStatus written = prmActionR.Flush();
+    if (Broken(log)) return;
     if (!written.IsOk()) throw written;
   }
   void SetAbortExecution(int prmSlaveId) override { main.SetAbortExecution(prmSlaveId); }
   void SetAbortExecution() override { main.SetAbortExecution(); }
 
  private:
+  // Whether prmLog cannot be written; the first entry that meets the break
+  // throws it (the queue reports it and aborts the run), the later ones
+  // are dropped without a word.
+  static bool Broken(ZEPServerLog& prmLog) {
+    if (prmLog.GetBroken().IsEmpty()) return false;
+    const ZEPStatus report = prmLog.TakeBrokenToReport();
+    if (!report.IsEmpty()) throw report;
+    return true;
+  }
+
   ZEPServerMain& main;
 };
 
 ZEPStatus ZEPServerMain::RunProfileWithRunner(const std::string& prmProfile) {
   if (runHostP == nullptr) return ZEPErrorStr(__FILE__, __LINE__, "The server is stopping: no profile runs");
+  {
+    // A run tries the job log again, whatever broke it in an earlier run.
+    std::lock_guard<os_critical_section> guard(logCSection);
+    if (serverLogP) serverLogP->Mend();
+  }
   ZEPServerRunner runner(*runHostP);
   return runner.ExecuteProfile(prmProfile);
 }
