@@ -14,6 +14,7 @@
 #include "ZEPError.h"
 #include "ZEPMessageNumbers.h"
 #include "ZEPOutStream.h"
+#include "ZEPProperty.h"
 #include "ZEPTransaction.h"
 #include "mvcore/MVDebug.h"
 
@@ -41,6 +42,70 @@ int WrittenStatus(int prmStatus) { return prmStatus == -1 ? ServerCfg::STATUS_IN
 
 // How far a status raises its owner: never above Fatal.
 int RaisedStatus(int prmStatus) { return std::min(prmStatus, static_cast<int>(ServerCfg::STATUS_FATAL)); }
+
+// The first value of the context prmName on prmStatus or one of its
+// members; "" when none has it. A database's refusal carries its
+// "SQLState" and "Description" there.
+std::string FindContext(const ZEPStatus& prmStatus, const char* prmName) {
+  const unsigned count = prmStatus.GetNbStatus();
+  for (unsigned i = 0; i < count; ++i) {
+    const ZEPData value = prmStatus.Get(static_cast<int>(i)).GetContext(prmName);
+    if (value.GetType() != ZEP::Undefined && !value.IsNull()) {
+      const std::string text = value.AsString("");
+      if (!text.empty()) return text;
+    }
+  }
+  return "";
+}
+
+// Whether a failed reservation only lost a race with another process that
+// made or changed the counter row meanwhile (a constraint, or the row gone
+// between the read and the write): worth another try. A refusal of the
+// database itself (read-only, full, locked past its busy time-out) is not.
+bool LostRace(const ZEPStatus& prmStatus) {
+  const std::string state = FindContext(prmStatus, "SQLState");
+  return state.empty() || state.compare(0, 2, "23") == 0;
+}
+
+// Whether the database itself refused a write (read-only, full, locked past
+// its busy time-out), not the row for its own values (a constraint).
+bool RefusedByDatabase(const ZEPStatus& prmStatus) {
+  if (!prmStatus.IsError()) return false;
+  const std::string state = FindContext(prmStatus, "SQLState");
+  return !state.empty() && state.compare(0, 2, "23") != 0;
+}
+
+// The configuration database as a message names it: the file or server
+// of its connection; never a connect string, which may hold a password.
+std::string DatabaseName(ZEPConnection* prmConnectionP) {
+  if (prmConnectionP != nullptr) {
+    for (const char* property : {"Server", "DataSource"}) {
+      const ZEPProperty& p = prmConnectionP->GetConnectionProperty(property);
+      if (&p == &ZEPProperty::gInvalidElement()) continue;
+      const ZEPData value = p.Value();
+      const std::string text = value.IsNull() ? std::string() : value.AsString("");
+      const bool connectText = text.find(';') != std::string::npos || text.find("DRIVER=") != std::string::npos ||
+                               text.find("odbc:") == 0 || text.find("ODBC:") == 0;
+      if (!text.empty() && !connectText) return "'" + text + "'";
+    }
+  }
+  return "\"ZEPConfig\"";
+}
+
+// The one status of a log that cannot be written: the database and why.
+ZEPStatus BrokenStatus(ZEPConnection* prmConnectionP, const ZEPStatus& prmCause) {
+  std::string why = FindContext(prmCause, "Description");
+  if (why.empty()) why = prmCause.GetMsg() != nullptr ? prmCause.GetMsg() : "";
+  while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+  if (why.empty()) why = "the write failed";
+  std::string text = "The job log cannot be written to the configuration database " +
+                     DatabaseName(prmConnectionP) + ": " + why;
+  if (FindContext(prmCause, "SQLState") == "HYT00") {
+    text += " (another connection holds a lock on it for longer than the busy time-out; run again once it is "
+            "released)";
+  }
+  return ZEPFatalStr(__FILE__, __LINE__, "%s", text.c_str());
+}
 
 // One try at the reservation. The counter row is taken first, outside the
 // transaction, only as the handle to lock it by; inside the transaction the
@@ -123,6 +188,8 @@ ZEPStatus ZEPLogObject::ReserveIDChunk(ZEPConnection* prmConnectionP, const std:
       ZEPStatus stt = TryReserve(*prmConnectionP, *cls, prmKey, prmCount, prmPrevious);
       if (stt.IsOk()) return stt;
       last = stt;
+      // The busy time-out of the connection has been waited already.
+      if (!LostRace(stt)) break;
     }
   }
   ZEPStatus failed =
@@ -131,6 +198,8 @@ ZEPStatus ZEPLogObject::ReserveIDChunk(ZEPConnection* prmConnectionP, const std:
   failed.Add(last);
   return failed;
 }
+
+os_critical_section& ZEPLogObject::GetDatabaseLock() { return gDbCSection; }
 
 void ZEPLogObject::ResetIdBlocksForTesting() {
   for (IdBlock* b : {&gJobIds, &gJobActionIds, &gTransactionIds}) {
@@ -141,11 +210,16 @@ void ZEPLogObject::ResetIdBlocksForTesting() {
 }
 
 ZEPStatus ZEPLogObject::GetNextID(IdBlock& prmBlock, long& prmId) {
+  ZEPStatus broken = GetServerLog().GetBroken();
+  if (!broken.IsEmpty()) return broken;
   std::lock_guard guard(prmBlock.cSection);
   if (prmBlock.current >= prmBlock.max) {
     long previous = 0;
     ZEPStatus stt = ReserveIDChunk(GetConnectionP(), prmBlock.key, prmBlock.size, previous);
-    if (!stt.IsOk()) return stt;
+    if (!stt.IsOk()) {
+      GetServerLog().Break(stt);
+      return GetServerLog().GetBroken();
+    }
     prmBlock.current = previous;
     prmBlock.max = previous + prmBlock.size;
   }
@@ -168,14 +242,31 @@ long ZEPLogObject::GetInteger(const char* prmName) const {
 
 ZEPStatus ZEPLogObject::SaveRow() {
   std::lock_guard guard(cSection);
+  ZEPStatus broken = GetServerLog().GetBroken();
+  if (!broken.IsEmpty()) return broken;
   if (!idStatus.IsOk()) return idStatus;
   std::lock_guard dbGuard(gDbCSection);
-  return object_.Save();
+  ZEPStatus saved = object_.Save();
+  // A row refused for its own values fails alone; a refusal of the
+  // database breaks the log.
+  if (!RefusedByDatabase(saved)) return saved;
+  GetServerLog().Break(saved);
+  return GetServerLog().GetBroken();
 }
 
 // --- ZEPServerLog ---
 
-ZEPServerLog::ZEPServerLog(ZEPConnection* prmConnectionP) : connP_(prmConnectionP) {}
+ZEPServerLog::ZEPServerLog(ZEPConnection* prmConnectionP) : connP_(prmConnectionP) { CheckTables(); }
+
+void ZEPServerLog::CheckTables() {
+  if (connP_ == nullptr) return;
+  for (const char* table : {"ZEP_Job", "ZEP_JobAction", "ZEP_Transaction", "ZEP_SEQUENCE"}) {
+    if (connP_->GetClassP(table, true) != nullptr) continue;
+    TakeLibraryErrors();
+    Break(ZEPErrorStr(__FILE__, __LINE__, "The job log has no table %s", table));
+    return;
+  }
+}
 
 ZEPServerLog::~ZEPServerLog() {
   Flush();
@@ -188,6 +279,32 @@ void ZEPServerLog::AddNew(ZEPLogJob* prmJob) {
   logJobV_.emplace_back(prmJob);
 }
 
+ZEPStatus ZEPServerLog::GetBroken() {
+  std::lock_guard guard(cSection);
+  return broken_;
+}
+
+void ZEPServerLog::Break(const ZEPStatus& prmCause) {
+  std::lock_guard guard(cSection);
+  if (!broken_.IsEmpty()) return;
+  broken_ = BrokenStatus(connP_, prmCause);
+  for (const auto& job : logJobV_) job->RaiseJobStatus(ServerCfg::STATUS_FATAL);
+}
+
+ZEPStatus ZEPServerLog::TakeBrokenToReport() {
+  std::lock_guard guard(cSection);
+  if (reported_) return ZEPStatus();
+  reported_ = !broken_.IsEmpty();
+  return broken_;
+}
+
+void ZEPServerLog::Mend() {
+  std::lock_guard guard(cSection);
+  broken_.Clear();
+  reported_ = false;
+  CheckTables();
+}
+
 ZEPStatus ZEPServerLog::Flush() {
   MVExecBlock block("ZEPServerLog::Flush");
   std::lock_guard guard(cSection);
@@ -196,6 +313,7 @@ ZEPStatus ZEPServerLog::Flush() {
     if (!stt.IsOk()) break;
     stt.Add(job->Flush());
   }
+  if (!stt.IsOk() && broken_.IsEmpty()) ZEPStreamStatus(stt);
   return stt;
 }
 
@@ -210,6 +328,7 @@ ZEPLogJob::ZEPLogJob(ZEPServerLog& prmLog, long prmJobId)
   if (classP_ == nullptr) {
     idStatus = TakeLibraryErrors();
     if (idStatus.IsOk()) idStatus = ZEPErrorStr(__FILE__, __LINE__, "The job log has no table ZEP_Job");
+    prmLog.Break(idStatus);
   } else {
     if (prmJobId != -1) {
       // The job of the main process keeps its row across reloads.
@@ -227,6 +346,7 @@ ZEPLogJob::ZEPLogJob(ZEPServerLog& prmLog, long prmJobId)
   }
   if (!idStatus.IsOk()) failed = true;
   prmLog.AddNew(this);
+  if (!prmLog.GetBroken().IsEmpty()) RaiseJobStatus(ServerCfg::STATUS_FATAL);
 }
 
 ZEPLogJob::~ZEPLogJob() = default;
@@ -257,6 +377,8 @@ ZEPStatus ZEPLogJob::Flush() {
     stt.Add(action->Flush());
   }
   stt.Delete(NothingToSave());
+  // A broken log is reported by whoever meets the break, once.
+  if (!stt.IsOk() && GetServerLog().GetBroken().IsEmpty()) ZEPStreamStatus(stt);
   return stt;
 }
 
@@ -304,6 +426,11 @@ ZEPLogJobAction::ZEPLogJobAction(ZEPLogJob& prmJob)
   if (!object_.IsValid() && idStatus.IsOk()) {
     idStatus = ZEPErrorStr(__FILE__, __LINE__, "The job log has no table ZEP_JobAction");
   }
+  if (!object_.IsValid()) GetServerLog().Break(idStatus);
+  if (idStatus.IsOk() && prmJob.GetJobID() == -1) {
+    // The job's own row was never written: no step names a job that is not there.
+    idStatus = ZEPErrorStr(__FILE__, __LINE__, "The job of this step has no JobID");
+  }
   if (idStatus.IsOk()) {
     long id = 0;
     idStatus = GetNextID(gJobActionIds, id);
@@ -333,6 +460,12 @@ ZEPStatus ZEPLogJobAction::Save() {
 ZEPStatus ZEPLogJobAction::Flush() {
   MVExecBlock block("ZEPLogJobAction::Flush");
   std::lock_guard guard(cSection);
+  ZEPStatus broken = GetServerLog().GetBroken();
+  if (!broken.IsEmpty()) {
+    // Nothing is written any more: what is pending goes.
+    transactionV_.clear();
+    return broken;
+  }
   ZEPStatus stt = Save();
   if (stt.IsOk() && !transactionV_.empty()) {
     // The rows go to the database in one transaction of their own: a
@@ -347,11 +480,13 @@ ZEPStatus ZEPLogJobAction::Flush() {
     if (batch.IsActive()) {
       const ZEPStatus commit = batch.Commit();
       if (!commit.IsOk()) stt.Add(commit);
+      if (RefusedByDatabase(commit)) GetServerLog().Break(commit);
     }
   }
   // Written or not, the transactions go: a failed one is not tried again.
   transactionV_.clear();
   stt.Delete(NothingToSave());
+  if (!stt.IsOk() && GetServerLog().GetBroken().IsEmpty()) ZEPStreamStatus(stt);
   return stt;
 }
 
@@ -397,6 +532,7 @@ ZEPLogTransaction::ZEPLogTransaction(ZEPLogJobAction& prmAction)
   if (!object_.IsValid() && idStatus.IsOk()) {
     idStatus = ZEPErrorStr(__FILE__, __LINE__, "The job log has no table ZEP_Transaction");
   }
+  if (!object_.IsValid()) GetServerLog().Break(idStatus);
   if (idStatus.IsOk()) {
     long id = 0;
     idStatus = GetNextID(gTransactionIds, id);

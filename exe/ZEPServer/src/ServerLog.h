@@ -39,11 +39,27 @@
 // gets no id is never written with one it did not reserve: its flush answers
 // the reservation's error, and its job counts as failed (STATUS_ERROR).
 //
+// A log that cannot be written. A job-log table missing, or a write or a
+// reservation that the database refuses (read-only, full, locked by another
+// connection for longer than the busy time-out), breaks the log: GetBroken
+// answers one Fatal status naming the configuration database and the
+// reason, every job of the log is raised to Fatal, and from then on nothing
+// is reserved or written: a record and a flush answer that status at once
+// (printing nothing), and the pending transactions of a step are dropped.
+// Whoever reports it takes it with TakeBrokenToReport, which hands it out
+// once. A row the database refuses for its own values (a constraint) fails
+// alone; only a reservation that lost a race with another process (the
+// counter row inserted meanwhile) is tried again, and the database's own
+// busy time-out is the only wait for a lock.
+//
 // Threads. One recursive lock per server log (ZEPLockOrder::JobLogRecords)
 // guards every record of that log (a status rises step -> job while a flush walks job -> step, so locks
 // per record would invert); the process-wide database lock is taken after it
-// and serialises every row written and every reservation. Record setters
-// throw the library's status when the row refuses a value.
+// and serialises every row written and every reservation. Whatever else
+// the process does on the configuration connection while a log may be
+// written (the check of the schema version) holds the database lock too
+// (GetDatabaseLock): the connection serves one thread at a time. Record
+// setters throw the library's status when the row refuses a value.
 #ifndef ZEPSERVER_SERVERLOG_H
 #define ZEPSERVER_SERVERLOG_H
 
@@ -92,6 +108,13 @@ class ZEPLogObject {
 
   // The connection through which the record's table is reached.
   virtual ZEPConnection* GetConnectionP() const = 0;
+  // The log the record belongs to.
+  virtual ZEPServerLog& GetServerLog() const = 0;
+
+  // The process-wide lock of the configuration connection: held by every
+  // row written, every reservation, and every other use of the connection
+  // that can meet a log being written. Taken after the log's own lock.
+  static os_critical_section& GetDatabaseLock();
   // The lock of the record: its server log's.
   using Lock = os_ranked_mutex<std::recursive_mutex>;
   Lock& GetLock() const { return cSection; }
@@ -147,7 +170,8 @@ class ZEPLogObject {
 // The job log of one configuration connection.
 class ZEPServerLog {
  public:
-  // prmConnectionP: the configuration connection (borrowed).
+  // prmConnectionP: the configuration connection (borrowed). A log whose
+  // tables are not all there is broken from the start.
   explicit ZEPServerLog(ZEPConnection* prmConnectionP);
   // Flushes (result dropped), then deletes every job record.
   ~ZEPServerLog();
@@ -163,9 +187,26 @@ class ZEPServerLog {
   // The lock of every record of this log.
   ZEPLogObject::Lock& GetLock() { return cSection; }
 
+  // Empty while the log can be written; once broken, the Fatal status that
+  // names the configuration database and why it refused (see the top).
+  ZEPStatus GetBroken();
+  // The status of GetBroken the first time it is asked for; empty after.
+  ZEPStatus TakeBrokenToReport();
+  // Breaks the log for prmCause (the database's refusal, or the record's
+  // own reason); the first cause stays. Raises every job to Fatal.
+  void Break(const ZEPStatus& prmCause);
+  // Lets the log try the database again (a new run), its tables checked
+  // first.
+  void Mend();
+
  private:
   ZEPLogObject::Lock cSection{ZEPLockOrder::JobLogRecords};
+  // Breaks the log unless every job-log table is there.
+  void CheckTables();
+
   ZEPConnection* connP_;
+  ZEPStatus broken_;
+  bool reported_ = false;
   std::vector<std::unique_ptr<ZEPLogJob>> logJobV_;
 };
 
@@ -179,6 +220,7 @@ class ZEPLogJob : public ZEPLogObject {
   ~ZEPLogJob() override;
 
   ZEPConnection* GetConnectionP() const override { return serverLogP_->GetConnectionP(); }
+  ZEPServerLog& GetServerLog() const override { return *serverLogP_; }
 
   // Takes ownership of prmAction (its constructor calls this).
   void AddNew(ZEPLogJobAction* prmAction);
@@ -216,11 +258,13 @@ class ZEPLogJob : public ZEPLogObject {
 class ZEPLogJobAction : public ZEPLogObject {
  public:
   // A new row with a new JobActionID, the job's JobID and JobStatus 0;
-  // registers with prmJob, which owns the record.
+  // registers with prmJob, which owns the record. A job without a JobID
+  // gets steps that are never written (no row names JobID -1).
   explicit ZEPLogJobAction(ZEPLogJob& prmJob);
   ~ZEPLogJobAction() override;
 
   ZEPConnection* GetConnectionP() const override { return logJobP_->GetConnectionP(); }
+  ZEPServerLog& GetServerLog() const override { return logJobP_->GetServerLog(); }
   ZEPLogJob& GetJob() const { return *logJobP_; }
 
   // Takes ownership of prmTransaction until the next flush.
@@ -264,6 +308,7 @@ class ZEPLogTransaction : public ZEPLogObject {
   ~ZEPLogTransaction() override;
 
   ZEPConnection* GetConnectionP() const override { return logJobActionP_->GetConnectionP(); }
+  ZEPServerLog& GetServerLog() const override { return logJobActionP_->GetServerLog(); }
 
   // Writes -1 as 1 (Information); raises the step to prmStatus unless it
   // is -1 (never throws).

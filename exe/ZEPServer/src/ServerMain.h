@@ -53,7 +53,9 @@
 // level of a run (and the configuration load); logCSection the job log;
 // csErrorLevel_ the error level; idCSection the slave ids and names,
 // slaveCSection the slave set and initCSection the option text of Init
-// (leaves). No lock is held while a slave is called. The abort flag is
+// (leaves). The configuration connection's lock (ZEPLogObject::
+// GetDatabaseLock, also taken by the check of the schema version) comes
+// after the job log's own lock. No lock is held while a slave is called. The abort flag is
 // atomic: setting it never waits for a load that holds globalCSection.
 #ifndef ZEPSERVER_SERVERMAIN_H
 #define ZEPSERVER_SERVERMAIN_H
@@ -205,7 +207,9 @@ class ZEPServerMain final : public IZEPServerMain, public ISupportErrorInfo, pub
   // once it has released logCSection.
   ZEPLogJob* OpenLogJob(const ServerCfg::Profile* prmProfile, long prmJobId, ZEPStatus& prmWritten);
   // Prints a job-log write that failed; called with logCSection released.
-  static void ReportJobLogWrite(const ZEPStatus& prmWritten);
+  // A log that cannot be written at all (broken) is reported once, by the
+  // first caller that meets it, and not again.
+  void ReportJobLogWrite(const ZEPStatus& prmWritten);
 
   // --- Configuration (ServerMainLoad.cpp) ---
   // The loaded configuration, null when none (owned by this object).

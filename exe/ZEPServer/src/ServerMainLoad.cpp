@@ -321,6 +321,10 @@ ZEPData ZEPServerMain::GetSchemaVersion(const std::string& prmKey, bool prmUpdat
   MVExecBlock block("ZEPServerMain::GetSchemaVersion");
   ZEPData result(-1L, ZEP::Integer);
   ZEPStatus stt;
+  // A client may ask for this while a run writes its job log on the same
+  // connection (any request loads first when the version changed): the
+  // connection serves one thread at a time.
+  std::unique_lock<os_critical_section> dbGuard(ZEPLogObject::GetDatabaseLock());
   ZEPClass* types = ZEPAdapter::gGetClassP("ZEPConfig::ZEP_SYSPARAMTYPE");
   if (types == nullptr) {
     stt.Add(ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::SysParamTableMissing, "SYS_PARAMTYPE"));
@@ -344,6 +348,7 @@ ZEPData ZEPServerMain::GetSchemaVersion(const std::string& prmKey, bool prmUpdat
       }
     }
   }
+  dbGuard.unlock();
   if (!stt.IsOk()) {
     stt.Add(ZEPAdapter::gGetError(true));
     Throw(stt);

@@ -59,7 +59,13 @@ ZEPLogJob* ZEPServerMain::OpenLogJob(const ServerCfg::Profile* prmProfile, long 
 // while no run has one): the failure of a write is reported once the job
 // log's locks are released, never under them.
 void ZEPServerMain::ReportJobLogWrite(const ZEPStatus& prmWritten) {
-  if (!prmWritten.IsOk()) ZEPStreamStatus(prmWritten);
+  if (prmWritten.IsOk()) return;
+  ZEPStatus report = prmWritten;
+  {
+    std::lock_guard guard(logCSection);
+    if (serverLogP && !serverLogP->GetBroken().IsEmpty()) report = serverLogP->TakeBrokenToReport();
+  }
+  if (!report.IsEmpty()) ZEPStreamStatus(report);
 }
 
 void ZEPServerMain::EndLogJob(int prmKey, int prmExecStatus, ZEPStatus& prmStatus) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "MessageManager.h"
 #include "ServerConfig.h"
 #include "ServerLog.h"
 #include "ServerMain.h"
@@ -37,7 +38,16 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
     main.ExceptionHandler(prmFile, prmLine, prmType, prmException, prmStatus);
   }
 
-  void OpenJob(const ServerCfg::Profile& prmProfile) override { main.AddLogJob(&prmProfile, -1); }
+  void OpenJob(const ServerCfg::Profile& prmProfile) override {
+    main.AddLogJob(&prmProfile, -1);
+    // A run whose job cannot be logged stops here, before any step moves
+    // data; its job goes (its row could not be written).
+    const ZEPStatus broken = LogBroken();
+    if (broken.IsEmpty()) return;
+    ZEPStatus none;
+    main.EndLogJob(prmProfile.GetId(), ServerCfg::JOB_CANCEL, none);
+    ThrowReported(broken);
+  }
   void RaiseJobStatus(int prmKey, int prmLevel) override {
     std::lock_guard guard(main.logCSection);
     const auto found = main.jobPMAP.find(prmKey);
@@ -62,7 +72,10 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
       if (!prmTargetClass.empty()) action->SetClassDstName(prmTargetClass);
       written = action->Flush();
     }
-    ZEPServerMain::ReportJobLogWrite(written);
+    // A step that cannot be logged does not run.
+    const ZEPStatus broken = LogBroken();
+    if (!broken.IsEmpty()) ThrowReported(broken);
+    main.ReportJobLogWrite(written);
   }
   void RaiseJobAction(int prmSlaveId, int prmLevel) override {
     std::lock_guard guard(main.logCSection);
@@ -73,6 +86,11 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
     // Every transaction of the step is written on its action before it ends.
     main.serverOutputP->Flush();
     main.EndLogAction(prmSlaveId);
+    // A log that broke during the step ends the run here, unless the run is
+    // ending already (the transaction-log queue aborts it when it meets the
+    // break, and reports it).
+    const ZEPStatus broken = LogBroken();
+    if (!broken.IsEmpty() && !main.GetAbortExecution()) ThrowReported(broken);
   }
 
   int GetSlaveId() override {
@@ -102,6 +120,26 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
   }
 
  private:
+  // Empty while the job log can be written (or there is none).
+  ZEPStatus LogBroken() {
+    std::lock_guard guard(main.logCSection);
+    return main.serverLogP ? main.serverLogP->GetBroken() : ZEPStatus();
+  }
+  // Prints a broken log's status once, aborts the run and throws the
+  // status marked as reported, so that no later stage prints it again.
+  [[noreturn]] void ThrowReported(const ZEPStatus& prmBroken) {
+    ZEPStatus report;
+    {
+      std::lock_guard guard(main.logCSection);
+      if (main.serverLogP) report = main.serverLogP->TakeBrokenToReport();
+    }
+    if (!report.IsEmpty()) ZEPStreamStatus(report);
+    main.SetAbortExecution();
+    ZEPStatus thrown = prmBroken;
+    thrown.Add(ServerStatus(ZEP::Error, __FILE__, __LINE__, ServerMsg::AlreadyLogged));
+    throw thrown;
+  }
+
   ZEPServerMain& main;
 };
 
@@ -141,10 +179,13 @@ class ZEPServerMain::OutputHost final : public ZEPServerOutputMain {
       prmJobR.RaiseJobStatus(prmLevel);
       written = prmJobR.Flush();
     }
-    ZEPServerMain::ReportJobLogWrite(written);
+    main.ReportJobLogWrite(written);
   }
   void WriteTransaction(ZEPLogJobAction& prmActionR, const ZEPServerTransactionRow& prmRow) override {
     std::lock_guard guard(main.logCSection);
+    // A log that cannot be written takes nothing more.
+    ZEPServerLog& log = prmActionR.GetServerLog();
+    if (Broken(log)) return;
     auto* transaction = new ZEPLogTransaction(prmActionR);  // owned by the action until written
     transaction->SetTransDate(prmRow.transDate);
     transaction->SetTransacType(prmRow.transacType);
@@ -164,14 +205,29 @@ class ZEPServerMain::OutputHost final : public ZEPServerOutputMain {
   void FlushTransactions() override {
     std::lock_guard guard(main.logCSection);
     ZEPStatus written;
-    for (ZEPLogJobAction* action : unflushed) written.Add(action->Flush());
+    ZEPServerLog* log = nullptr;
+    for (ZEPLogJobAction* action : unflushed) {
+      log = &action->GetServerLog();
+      written.Add(action->Flush());
+    }
     unflushed.clear();
+    if (log != nullptr && Broken(*log)) return;
     if (!written.IsOk()) throw written;
   }
   void SetAbortExecution(int prmSlaveId) override { main.SetAbortExecution(prmSlaveId); }
   void SetAbortExecution() override { main.SetAbortExecution(); }
 
  private:
+  // Whether prmLog cannot be written; the first entry that meets the break
+  // throws it (the queue reports it and aborts the run), the later ones
+  // are dropped without a word.
+  static bool Broken(ZEPServerLog& prmLog) {
+    if (prmLog.GetBroken().IsEmpty()) return false;
+    const ZEPStatus report = prmLog.TakeBrokenToReport();
+    if (!report.IsEmpty()) throw report;
+    return true;
+  }
+
   ZEPServerMain& main;
   // The actions with rows that wait for FlushTransactions, in the order of
   // their first row; only the logging worker touches it.
@@ -180,6 +236,11 @@ class ZEPServerMain::OutputHost final : public ZEPServerOutputMain {
 
 ZEPStatus ZEPServerMain::RunProfileWithRunner(const std::string& prmProfile) {
   if (runHostP == nullptr) return ZEPErrorStr(__FILE__, __LINE__, "The server is stopping: no profile runs");
+  {
+    // A run tries the job log again, whatever broke it in an earlier run.
+    std::lock_guard guard(logCSection);
+    if (serverLogP) serverLogP->Mend();
+  }
   ZEPServerRunner runner(*runHostP);
   return runner.ExecuteProfile(prmProfile);
 }

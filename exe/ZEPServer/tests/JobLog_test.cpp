@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -19,6 +20,7 @@
 #include "ZEPAdapter.h"
 #include "ZEPConnection.h"
 #include "ado/ado.h"
+#include "ado/testing.h"
 #include "CfgDatabase.h"
 
 namespace {
@@ -33,6 +35,23 @@ std::string SqliteOdbcDriver() {
     if (std::filesystem::exists(p)) return p;
   }
   return "";
+}
+
+// The first row of a query on a database file, each field as text and "|"
+// after it; "" when there is none.
+std::string FirstRow(const std::string& prmFile, const std::string& prmSql) {
+  ado::ConnectionPtr c;
+  ado::CreateConnection(&c);
+  c->Open("Provider=SQLOLEDB;Server=" + prmFile + ";Database=main");
+  ado::RecordsetPtr rs = c->Execute(prmSql);
+  std::string row;
+  if (rs->EndOfFile()) return row;
+  ado::FieldsPtr f = rs->Fields();
+  for (long i = 0; i < f->Count(); ++i) {
+    const com::Variant v = f->Item(i)->Value();
+    row += (v.IsNull() ? std::string("NULL") : v.ToString()) + "|";
+  }
+  return row;
 }
 
 // A fresh configuration database opened as "ZEPConfig", with a job log on it.
@@ -232,34 +251,133 @@ TEST_F(JobLogTest, FirstFailingTransactionDiscardsTheRest) {
             (std::vector<std::string>{"one|", "four|"}));
 }
 
-// A reservation that cannot write its counter fails after its tries: the
-// record gets no id, is never written, and its job counts as failed.
+// A reservation that cannot write its counter fails after its tries and
+// breaks the log: the record gets no id, is never written, its job is
+// Fatal, and the flush answers the database and the reason. Nothing is
+// written until the log is mended (a new run).
 TEST_F(JobLogTest, ReservationThatCannotWriteIsReported) {
   Execute("INSERT INTO ZEP_SEQUENCE VALUES ('ZEP_JOB', 10)");
   Execute("CREATE TRIGGER stuck BEFORE UPDATE ON ZEP_SEQUENCE BEGIN SELECT RAISE(ABORT, 'read only'); END");
   ZEPLogJob* job = new ZEPLogJob(*log, -1);
   EXPECT_EQ(job->GetJobID(), -1);
-  EXPECT_EQ(job->GetJobStatus(), STATUS_ERROR);
+  EXPECT_EQ(job->GetJobStatus(), STATUS_FATAL);
   job->SetJobStatus(STATUS_NORMAL);
   EXPECT_EQ(job->GetJobStatus(), STATUS_ERROR);
   const ZEPStatus stt = job->Flush();
-  EXPECT_TRUE(stt.IsError());
-  EXPECT_TRUE(stt.Is(ServerMsg::ReserveIdsFailed)) << stt;
+  EXPECT_TRUE(stt.IsFatal()) << stt;
+  EXPECT_EQ(stt.GetNbStatus(), 1u) << stt;
+  EXPECT_EQ(std::string(stt.GetMsg()),
+            "The job log cannot be written to the configuration database '" + db.Path() + "': read only")
+      << stt;
   EXPECT_EQ(Query("SELECT COUNT(*) FROM ZEP_Job"), (std::vector<std::string>{"0|"}));
   EXPECT_EQ(Counter("ZEP_JOB"), "10|");
 
-  // An action of a job with an id that gets none fails its job too.
+  // Mended, the log writes again; an action of a job with an id that gets
+  // none breaks it again.
   Execute("DROP TRIGGER stuck");
+  log->Mend();
   ZEPLogJob* good = new ZEPLogJob(*log, -1);
   EXPECT_EQ(good->GetJobID(), 11);
+  EXPECT_TRUE(good->Flush().IsOk());
   Execute("CREATE TRIGGER stuck BEFORE UPDATE ON ZEP_SEQUENCE BEGIN SELECT RAISE(ABORT, 'read only'); END");
   Execute("CREATE TRIGGER nofirst BEFORE INSERT ON ZEP_SEQUENCE BEGIN SELECT RAISE(ABORT, 'read only'); END");
   ZEPLogJobAction* action = new ZEPLogJobAction(*good);
   EXPECT_EQ(action->GetJobActionID(), -1);
-  EXPECT_EQ(good->GetJobStatus(), STATUS_ERROR);
-  EXPECT_TRUE(good->Flush().Is(ServerMsg::ReserveIdsFailed));
-  EXPECT_EQ(Query("SELECT JOBID, JOBSTATUS FROM ZEP_Job"), (std::vector<std::string>{"11|3|"}));
+  EXPECT_EQ(good->GetJobStatus(), STATUS_FATAL);
+  EXPECT_TRUE(good->Flush().IsFatal());
+  EXPECT_EQ(Query("SELECT JOBID, JOBSTATUS FROM ZEP_Job"), (std::vector<std::string>{"11|NULL|"}));
   EXPECT_EQ(Query("SELECT COUNT(*) FROM ZEP_JobAction"), (std::vector<std::string>{"0|"}));
+}
+
+// A job log the database refuses to take (read-only, full, locked past the
+// busy time-out, a table missing) ends with one Fatal status naming the
+// database and why; from then on nothing is sent to the database (no try
+// again, no wait again), the transactions pending are dropped without a
+// word, and no step is ever written under a job that has no row.
+TEST_F(JobLogTest, ARefusingDatabaseBreaksTheLogOnce) {
+  struct Case {
+    const char* name;
+    const char* setup;        // run on the file before the log is opened ("" none; "lock": held meanwhile)
+    const char* target;       // the log's connection: "ro" read-only, else the file
+    const char* failing;      // the table whose inserts the adapter's hook fails ("" none)
+    const char* state;        // ... with this SQLSTATE
+    bool jobWritten;          // the job's own row gets written before the break
+    const char* why;          // the end of the Fatal's text
+  };
+  const Case cases[] = {
+      {"read-only database", "", "ro", "", "", false, ": attempt to write a readonly database"},
+      {"disk full under the transactions", "", "file", "ZEP_Transaction", "HY000", true,
+       ": The statement failed with SQLSTATE HY000 (test hook)"},
+      {"lock held by another writer", "lock", "file", "", "", false,
+       ": database is locked (another connection holds a lock on it for longer than the busy time-out; run again "
+       "once it is released)"},
+      {"job action table missing", "DROP TABLE ZEP_JobAction", "file", "", "", false,
+       ": The job log has no table ZEP_JobAction"},
+  };
+  log.reset();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cfgtest::CfgDatabase fresh{false};
+    ZEPLogObject::ResetIdBlocksForTesting();
+    ado::ConnectionPtr holder;
+    if (std::string(c.setup) == "lock") {
+      ado::CreateConnection(&holder);
+      holder->Open("Provider=SQLOLEDB;Server=" + fresh.Path() + ";Database=main");
+      holder->BeginTrans();
+    } else if (*c.setup != '\0') {
+      fresh.Execute(c.setup);
+    }
+    const std::string ro = "file:" + fresh.Path() + "?mode=ro";
+    ZEPConnection* cnc = fresh.Open("ZEPConfigCase", std::string(c.target) == "ro" ? ro : std::string());
+    ASSERT_NE(cnc, nullptr) << ZEPAdapter::gGetError(true);
+    ZEPServerLog caseLog(cnc);
+    std::atomic<int> sent{0};
+    const std::string failing = c.failing;
+    const std::string state = c.state;
+    ado::testing::SetStatementHook([&](const std::string& prmSql) {
+      ++sent;
+      const bool refused = !failing.empty() && prmSql.rfind("insert", 0) == 0 && prmSql.find(failing) != std::string::npos;
+      return refused ? state : std::string();
+    });
+    ZEPLogJob* job = new ZEPLogJob(caseLog, -1);
+    const ZEPStatus first = job->Flush();
+    ZEPLogJobAction* action = new ZEPLogJobAction(*job);
+    for (int i = 0; i < 3; ++i) new ZEPLogTransaction(*action);
+    const ZEPStatus second = action->Flush();
+    const ZEPStatus broken = caseLog.GetBroken();
+    ASSERT_FALSE(broken.IsEmpty());
+    EXPECT_TRUE(broken.IsFatal());
+    const std::string text = broken.GetMsg();
+    EXPECT_EQ(text.rfind("The job log cannot be written to the configuration database '" +
+                             (std::string(c.target) == "ro" ? ro : fresh.Path()) + "'",
+                         0),
+              0u)
+        << text;
+    EXPECT_NE(text.find(c.why), std::string::npos) << text;
+    EXPECT_TRUE(first.IsOk() == c.jobWritten) << first;
+    EXPECT_EQ(job->GetJobStatus(), STATUS_FATAL);
+
+    // Broken: nothing more reaches the database, and what is pending goes.
+    const int before = sent;
+    ZEPLogJobAction* later = new ZEPLogJobAction(*job);
+    new ZEPLogTransaction(*later);
+    EXPECT_TRUE(later->Flush().IsFatal());
+    EXPECT_TRUE(job->Flush().IsFatal());
+    EXPECT_EQ(sent.load(), before);
+    ado::testing::SetStatementHook(nullptr);
+    if (holder) holder->RollbackTrans();
+    holder = nullptr;
+    ZEPAdapter::gClose("ZEPConfigCase");
+    ZEPAdapter::gGetError(true);
+    // No transaction was written, and no row names JobID -1.
+    EXPECT_EQ(FirstRow(fresh.Path(), "SELECT COUNT(*) FROM ZEP_Transaction"), "0|");
+    EXPECT_EQ(FirstRow(fresh.Path(), "SELECT COUNT(*) FROM ZEP_Job WHERE JOBID < 1"), "0|");
+    if (std::string(c.setup).rfind("DROP", 0) != 0) {
+      EXPECT_EQ(FirstRow(fresh.Path(), "SELECT COUNT(*) FROM ZEP_JobAction WHERE JOBID < 1"), "0|");
+    }
+    EXPECT_TRUE(second.IsOk() || second.IsFatal()) << second;
+  }
+  ZEPLogObject::ResetIdBlocksForTesting();
 }
 
 struct Backend {

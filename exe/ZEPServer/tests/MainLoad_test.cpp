@@ -13,15 +13,18 @@
 #include <cstdlib>
 #include <future>
 #include <iostream>
+#include <atomic>
 #include <mutex>
 #include <sstream>
 #include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CfgBuilder.h"
 #include "CfgDatabase.h"
 #include "MessageManager.h"
+#include "QueryRows.h"
 #include "ServerATL.h"
 #include "ServerConfig.h"
 #include "ServerLog.h"
@@ -31,6 +34,7 @@
 #include "ZEPError.h"
 #include "ZEPOutStream.h"
 #include "comrt/bstr.h"
+#include "comrt/ptr.h"
 #include "mvcore/MVCommandLine.h"
 
 namespace {
@@ -490,6 +494,117 @@ TEST_F(MainScriptCacheTest, EachLoadMakesItsCache) {
   ASSERT_TRUE(ConsoleRun(Options()).IsOk());
   ASSERT_NE(main->GetScriptCacheP(), nullptr);
   EXPECT_EQ(&main->GetScriptCacheP()->GetConfig(), main->GetConfigP());
+}
+
+// A sink whose client has gone: every event answers as a lost connection.
+class GoneSink final : public IZEPServerMainEvents, public com::RefCount {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (riid != IID_IUnknown && riid != IID_IZEPServerMainEvents) {
+      *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    *ppv = static_cast<IZEPServerMainEvents*>(this);
+    AddRef_();
+    return S_OK;
+  }
+  ULONG AddRef() override { return AddRef_(); }
+  ULONG Release() override { return Release_(); }
+  HRESULT OnOutput(int32_t, int32_t, BSTR) override { return RPC_E_DISCONNECTED; }
+};
+
+// The configuration connection from the threads that really reach it, all
+// at once during a run: steps and their transactions written by two
+// runners, warning lines noted in the server's job, loads requested in the
+// background and by a client asking for a thread's name while the
+// configuration's version keeps changing, aborts, and a client gone from
+// its sink. Every row arrives, and the database is sound afterwards.
+TEST_F(MainLoadTest, TheConfigurationConnectionServesItsThreadsTogether) {
+  ASSERT_EQ(main->Init(com::Bstr(Options()).GetBSTR()), S_OK);
+  com::Ptr<IConnectionPoint> point;
+  ASSERT_EQ(main->FindConnectionPoint(IID_IZEPServerMainEvents, point.GetAddressOf()), S_OK);
+  com::Ptr<GoneSink> gone(new GoneSink, false);
+  uint32_t cookie = 0;
+  ASSERT_EQ(point->Advise(static_cast<IZEPServerMainEvents*>(gone.Get()), &cookie), S_OK);
+
+  cfgtest::CfgBuilder b;
+  ProfileAction& nightly = b.Profile(5, "Nightly");
+  GlobalScript& script = b.Script(1, "Hello");
+  ScriptAction& step = b.RunScript(nightly, script);
+  constexpr int kSteps = 20;
+  constexpr int kRowsPerStep = 30;
+  std::atomic<int> failedWrites{0};
+  std::atomic<int> loads{0};
+  ZEPServerMain::SetRunHookForTesting([&](ZEPServerMain& prmMain, const std::string&) {
+    if (prmMain.AddLogJob(&nightly, -1) == nullptr) return ZEPErrorStr(__FILE__, __LINE__, "no job log");
+    std::atomic<bool> stepsDone{false};
+    std::vector<std::thread> threads;
+    for (int runner = 1; runner <= 2; ++runner) {
+      threads.emplace_back([&, runner] {
+        for (int s = 0; s < kSteps; ++s) {
+          ZEPLogJobAction* action = prmMain.AddLogAction(runner, step);
+          if (action == nullptr) {
+            ++failedWrites;
+            continue;
+          }
+          for (int r = 0; r < kRowsPerStep; ++r) {
+            ZEPLogTransaction* t = new ZEPLogTransaction(*action);  // owned by the step
+            t->SetTransacType(TRANSAC_INS);
+            t->SetNote("runner " + std::to_string(runner) + " row " + std::to_string(r));
+            if (r % 10 == 9 && !action->Flush().IsOk()) ++failedWrites;
+          }
+          prmMain.EndLogAction(runner);
+        }
+      });
+    }
+    threads.emplace_back([&] {
+      for (int i = 0; !stepsDone; ++i) {
+        WrnStream << "a warning of the main process " << i << std::endl;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    threads.emplace_back([&] {
+      for (int i = 0; !stepsDone; ++i) {
+        SetParam(1, std::to_string(100 + i));
+        prmMain.LoadInBackgroundForTesting();
+        ++loads;
+      }
+    });
+    threads.emplace_back([&] {
+      while (!stepsDone) {
+        com::Bstr name;
+        prmMain.get_ThreadName(0, name.GetAddress());
+        SetErrorInfo(0, nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    threads.emplace_back([&] {
+      while (!stepsDone) {
+        prmMain.SetAbortExecution(1);
+        prmMain.AbortExecution();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    threads[0].join();
+    threads[1].join();
+    stepsDone = true;
+    for (std::size_t i = 2; i < threads.size(); ++i) threads[i].join();
+    ZEPStatus none;
+    prmMain.EndLogJob(nightly.GetId(), JOB_COMPLETED, none);
+    return ZEPStatus();
+  });
+  main->Execute(com::Bstr("/PROFILE:DemoTransfer").GetBSTR());
+  ZEPServerMain::SetRunHookForTesting([](ZEPServerMain&, const std::string&) { return ZEPStatus(); });
+  point->Unadvise(cookie);
+  SetErrorInfo(0, nullptr);
+
+  EXPECT_EQ(failedWrites.load(), 0);
+  EXPECT_GT(loads.load(), 0);
+  EXPECT_EQ(servertest::QueryRows(db.Path(), "PRAGMA integrity_check"), (std::vector<std::string>{"ok"}));
+  EXPECT_EQ(servertest::QueryRows(db.Path(), "SELECT COUNT(*) FROM ZEP_Transaction"),
+            (std::vector<std::string>{std::to_string(2 * kSteps * kRowsPerStep)}));
+  EXPECT_EQ(servertest::QueryRows(db.Path(), "SELECT COUNT(*), COUNT(DISTINCT JOBID) FROM ZEP_JobAction"),
+            (std::vector<std::string>{std::to_string(2 * kSteps) + "|1"}));
 }
 
 }  // namespace

@@ -348,10 +348,12 @@ class SqliteBackend final : public Backend {
 
   void Open(const std::string& target, const std::string&, const std::string&, const std::string&) override {
     auto db = std::make_shared<Db>();
-    // A connection and its recordsets are used by one thread at a time (ado.h; the kept
-    // statements have no lock of their own either): SQLite's lock around every call on
-    // the handle would guard nothing more.
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;
+    // Serialized: SQLite locks the handle around every call on it. A connection and its
+    // recordsets are meant for one thread at a time (ado.h), but a caller that breaks that
+    // rule must not be able to damage the file: two threads inside the pager of one handle
+    // at once can write a page that another thread was filling (a page of zeros, say).
+    // The lock costs an uncontended mutex per call.
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_URI;
     if (UriAsksToCreate(target)) flags |= SQLITE_OPEN_CREATE;
     int rc = sqlite3_open_v2(target.c_str(), &db->handle, flags, nullptr);
     if (rc == SQLITE_OK) {

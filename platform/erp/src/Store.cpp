@@ -93,7 +93,9 @@ std::unique_ptr<Store> Store::Open(const std::string& file, bool create, std::st
   }
   if (create) std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ec);
   sqlite3* db = nullptr;
-  const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
+  // Serialized: the statements are handed to several users (Take), and a handle used by
+  // two threads at once without SQLite's own lock can damage the file.
+  const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_FULLMUTEX;
   if (sqlite3_open_v2(file.c_str(), &db, flags, nullptr) != SQLITE_OK) {
     *error = "cannot open the store " + file + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
     sqlite3_close(db);

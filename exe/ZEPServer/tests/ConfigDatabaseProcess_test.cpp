@@ -1,0 +1,343 @@
+// The configuration database through faults of real processes: runs
+// killed in every way one can end them, each followed by a check of the
+// file, and job logs that the database refuses (read-only, a persistent
+// write failure, a lock held by another writer).
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DemoRunTest.h"
+
+extern char** environ;
+
+namespace {
+
+using servertest::Outcome;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kBrokenLog[] = "The job log cannot be written to the configuration database '";
+
+double SecondsSince(Clock::time_point prmStart) {
+  return std::chrono::duration<double>(Clock::now() - prmStart).count();
+}
+
+// The lines of a text that hold prmPart.
+int LinesWith(const std::string& prmText, const std::string& prmPart) {
+  int count = 0;
+  std::size_t start = 0;
+  while (start < prmText.size()) {
+    std::size_t end = prmText.find('\n', start);
+    if (end == std::string::npos) end = prmText.size();
+    if (prmText.substr(start, end - start).find(prmPart) != std::string::npos) ++count;
+    start = end + 1;
+  }
+  return count;
+}
+
+class ConfigDatabaseProcess : public servertest::DemoRunTest {
+ protected:
+  // Rows enough that a run is still going when a fault meets it (a
+  // transaction logged for each object, which takes the main process far
+  // longer than the slave's transfer), few enough that the ten runs of the
+  // sequence stay short; and enough that a transfer met by a fault in its
+  // job log cannot end first.
+  static constexpr int kShopRows = 300;
+  static constexpr int kManyShopRows = 100000;
+  // The longest a run or a fault of this test may take.
+  static constexpr double kLimitSeconds = 180;
+
+  void FillShop(int prmRows) {
+    const std::string sql = "WITH RECURSIVE n(x) AS (SELECT 4 UNION ALL SELECT x + 1 FROM n WHERE x < " +
+                            std::to_string(prmRows + 3) + ") INSERT INTO ITEMS SELECT x, 'Item ' || x, 1.5 FROM n";
+    ASSERT_EQ(std::system(("sqlite3 -bail '" + Shop() + "' \"" + sql + "\"").c_str()), 0);
+  }
+
+  // Whether prmPid has ended (it is left to be waited for).
+  static bool Ended(pid_t prmPid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(prmPid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0;
+  }
+
+  // Waits for prmPid up to the limit; a program still running then is
+  // killed (and the test fails).
+  Outcome Wait(pid_t prmPid) {
+    const Clock::time_point start = Clock::now();
+    while (!Ended(prmPid)) {
+      if (SecondsSince(start) > kLimitSeconds) {
+        ADD_FAILURE() << "a program ran longer than " << kLimitSeconds << " s: killed";
+        ::kill(prmPid, SIGKILL);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return servertest::WaitProgram(prmPid, dir);
+  }
+
+  // Waits until no process of this test is left.
+  void WaitForNoProcess() {
+    const Clock::time_point start = Clock::now();
+    while (servertest::ProcessesWith(RegistryVariable()) != 0) {
+      ASSERT_LT(SecondsSince(start), kLimitSeconds) << "a server of this test is still running";
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  long Count(const std::string& prmFile, const std::string& prmSql) {
+    try {
+      return std::stol(Rows(prmFile, prmSql).at(0));
+    } catch (...) {
+      return -1;
+    }
+  }
+
+  // Waits while prmPid runs until its run has logged more transactions than
+  // prmBefore: the transfer is under way.
+  bool WaitForProgress(pid_t prmPid, long prmBefore) {
+    const Clock::time_point start = Clock::now();
+    while (SecondsSince(start) < kLimitSeconds) {
+      if (Count(config, "SELECT COUNT(*) FROM ZEP_Transaction") > prmBefore + 20) return true;
+      if (Ended(prmPid)) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  // The processes of this test but prmMain: its slaves.
+  std::vector<pid_t> Slaves(pid_t prmMain) {
+    std::vector<pid_t> found;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return found;
+    while (dirent* entry = ::readdir(proc)) {
+      const pid_t pid = std::atoi(entry->d_name);
+      if (pid <= 0 || pid == prmMain) continue;
+      const std::filesystem::path folder = std::filesystem::path("/proc") / entry->d_name;
+      const std::string env = servertest::ReadFile(folder / "environ");
+      const std::string stat = servertest::ReadFile(folder / "stat");
+      if (stat.find(") Z") != std::string::npos) continue;
+      if (env.find(RegistryVariable() + '\0') != std::string::npos ||
+          (env.size() >= RegistryVariable().size() &&
+           env.compare(env.size() - RegistryVariable().size(), std::string::npos, RegistryVariable()) == 0)) {
+        found.push_back(pid);
+      }
+    }
+    ::closedir(proc);
+    return found;
+  }
+
+  // Every database the runs wrote is sound.
+  void ExpectSound(const char* prmAfter) {
+    for (const std::string& file : {config, Archive(), Shop()}) {
+      EXPECT_EQ(Rows(file, "PRAGMA integrity_check"), (std::vector<std::string>{"ok"})) << file << " after "
+                                                                                       << prmAfter;
+    }
+  }
+
+  // A console run of the demo transfer, met by prmFault (which kills
+  // something) once its transfer is under way.
+  void RunAndFault(const char* prmName, const std::function<void(pid_t)>& prmFault) {
+    SCOPED_TRACE(prmName);
+    const long before = Count(config, "SELECT COUNT(*) FROM ZEP_Transaction");
+    const pid_t main = Start(ConsoleArgs("DemoTransfer"));
+    ASSERT_GT(main, 0);
+    ASSERT_TRUE(WaitForProgress(main, before)) << Wait(main).err;
+    prmFault(main);
+    Wait(main);
+    WaitForNoProcess();
+    ExpectSound(prmName);
+  }
+
+  void Rerun(const char* prmAfter) {
+    const Outcome run = Wait(Start(ConsoleArgs("DemoTransfer")));
+    EXPECT_EQ(run.exitCode, 0) << prmAfter << "\n"
+                               << ::testing::PrintToString(Rows(config, "SELECT JOBID, JOBSTATUS, NOTE FROM ZEP_Job"))
+                               << ::testing::PrintToString(Rows(config, "SELECT JOBID, JOBSTATUS, NOTE FROM ZEP_JobAction"))
+                               << run.out << run.err;
+    WaitForNoProcess();
+    ExpectSound(prmAfter);
+  }
+};
+
+// The runs of the day the demo database was found damaged, one after the
+// other, the database checked after each (in two parts, each on a fresh
+// database, so that each stays short): a whole run, a rerun, a slave killed,
+// the main process killed, each followed by a rerun; then SIGINT, SIGTERM,
+// and a client killed while its run goes on.
+TEST_F(ConfigDatabaseProcess, KilledSlavesAndMainProcessesLeaveTheDatabaseSound) {
+  FillShop(kShopRows);
+  Rerun("a whole run");
+  Rerun("a rerun");
+  RunAndFault("a slave killed", [&](pid_t prmMain) {
+    const std::vector<pid_t> slaves = Slaves(prmMain);
+    ASSERT_FALSE(slaves.empty());
+    for (pid_t slave : slaves) ::kill(slave, SIGKILL);
+  });
+  Rerun("a rerun after a killed slave");
+  RunAndFault("the main process killed", [](pid_t prmMain) { ::kill(prmMain, SIGKILL); });
+  Rerun("a rerun after a killed main process");
+}
+
+TEST_F(ConfigDatabaseProcess, SignalsAndAKilledClientLeaveTheDatabaseSound) {
+  FillShop(kShopRows);
+  RunAndFault("SIGINT", [](pid_t prmMain) { ::kill(prmMain, SIGINT); });
+  RunAndFault("SIGTERM", [](pid_t prmMain) { ::kill(prmMain, SIGTERM); });
+
+  const long before = Count(config, "SELECT COUNT(*) FROM ZEP_Transaction");
+  const pid_t client = Start({ZEPCLIENT_PROGRAM,
+                              "-Init:/ADAPTER:OleDB /Provider:SQLServer /Server:" + config +
+                                  " /Database:main /User:zep /Password:zep",
+                              "-Execute:/PROFILE:DemoTransfer /VERBOSE:1"});
+  ASSERT_GT(client, 0);
+  ASSERT_TRUE(WaitForProgress(client, before)) << Wait(client).err;
+  ::kill(client, SIGKILL);
+  Wait(client);
+  WaitForNoProcess();
+  ExpectSound("a killed client");
+  EXPECT_EQ(Rows(config, "SELECT JOBEXECSTATUS FROM ZEP_Job ORDER BY JOBID DESC LIMIT 1"),
+            (std::vector<std::string>{"2"}));
+}
+
+// A configuration database that is read-only: the run stops before any
+// step, with one line naming the file and why, and the console run's
+// "nothing ran" exit code.
+TEST_F(ConfigDatabaseProcess, AReadOnlyConfigurationDatabaseRunsNothing) {
+  std::vector<std::string> args = ConsoleArgs("DemoTransfer");
+  const std::string readOnly = "file:" + config + "?mode=ro";
+  for (std::string& a : args) {
+    if (a == "/Server:" + config) a = "/Server:" + readOnly;
+  }
+  const Outcome run = Wait(Start(args));
+  EXPECT_EQ(run.exitCode, 4) << run.out << run.err;
+  const std::string text = run.out + run.err;
+  EXPECT_EQ(LinesWith(text, kBrokenLog + readOnly + "': attempt to write a readonly database"), 1) << text;
+  EXPECT_EQ(LinesWith(text, "5190"), 0) << text;
+  WaitForNoProcess();
+  EXPECT_EQ(Rows(Archive(), "SELECT COUNT(*) FROM ITEMS"), (std::vector<std::string>{"0"}));
+  EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Job"), (std::vector<std::string>{"0"}));
+}
+
+// A job log whose table is missing stops the run before any step as well.
+TEST_F(ConfigDatabaseProcess, AMissingJobLogTableRunsNothing) {
+  Execute(config, {"DROP TABLE ZEP_Transaction"});
+  const Outcome run = Wait(Start(ConsoleArgs("DemoTransfer")));
+  EXPECT_EQ(run.exitCode, 4) << run.out << run.err;
+  const std::string text = run.out + run.err;
+  EXPECT_EQ(LinesWith(text, kBrokenLog + config + "': The job log has no table ZEP_Transaction"), 1) << text;
+  WaitForNoProcess();
+  EXPECT_EQ(Rows(Archive(), "SELECT COUNT(*) FROM ITEMS"), (std::vector<std::string>{"0"}));
+}
+
+// A job log the database stops taking in the middle of a transfer (every
+// further transaction row refused, as on a full disk): the run ends at
+// once with one Fatal line, the transfer stops, and the exit code is the
+// fatal level or "nothing ran".
+TEST_F(ConfigDatabaseProcess, AJobLogThatStopsTakingRowsEndsTheRun) {
+  FillShop(kManyShopRows);
+  // A trigger whose table is gone makes every insert after the first rows
+  // fail, as a full disk would.
+  Execute(config, {"CREATE TABLE gone (x)",
+                   "CREATE TRIGGER full BEFORE INSERT ON ZEP_Transaction WHEN NEW.TRANSACTIONID > 200 "
+                   "BEGIN INSERT INTO gone VALUES (1); END",
+                   "DROP TABLE gone"});
+  const Clock::time_point start = Clock::now();
+  const Outcome run = Wait(Start(ConsoleArgs("DemoTransfer")));
+  std::printf("the run with a refusing job log ended after %.3f s\n", SecondsSince(start));
+  EXPECT_TRUE(run.exitCode == 3 || run.exitCode == 4) << run.exitCode << "\n" << run.out << run.err;
+  const std::string text = run.out + run.err;
+  EXPECT_EQ(LinesWith(text, kBrokenLog + config + "': no such table: main.gone"), 1) << text;
+  WaitForNoProcess();
+  EXPECT_LT(Count(Archive(), "SELECT COUNT(*) FROM ITEMS"), kManyShopRows + 3);
+  ExpectSound("a refusing job log");
+}
+
+// Another process holds the configuration database's write lock: the run
+// waits the busy time-out, then stops naming the lock, with no step
+// written (none under JobID -1); the same lock taken in the middle of a
+// transfer ends the run the same way instead of skipping a step (the
+// transfer may have sent its last rows by then: the main process logs
+// behind its slave).
+TEST_F(ConfigDatabaseProcess, ALockHeldByAnotherWriterIsNamedAndEndsTheRun) {
+  FillShop(kManyShopRows);
+  struct Holder {
+    pid_t pid = 0;
+    int in = -1;
+    int out = -1;
+  };
+  const auto hold = [&](Holder& prmHolder) {
+    int in[2], out[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<std::string> args = {"sqlite3", config};
+    std::vector<char*> argv = {args[0].data(), args[1].data(), nullptr};
+    ASSERT_EQ(::posix_spawnp(&prmHolder.pid, "sqlite3", &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    prmHolder.in = in[1];
+    prmHolder.out = out[0];
+    // The shell waits for a writer that holds the lock now, then keeps it.
+    const std::string lock = ".timeout 60000\nBEGIN IMMEDIATE;\nSELECT 'held';\n";
+    ASSERT_EQ(::write(prmHolder.in, lock.data(), lock.size()), static_cast<ssize_t>(lock.size()));
+    std::string said;
+    while (said.find("held") == std::string::npos) {
+      pollfd p{prmHolder.out, POLLIN, 0};
+      ASSERT_EQ(::poll(&p, 1, 60000), 1) << said;
+      char buffer[256];
+      const ssize_t n = ::read(prmHolder.out, buffer, sizeof buffer);
+      ASSERT_GT(n, 0) << said;
+      said.append(buffer, static_cast<size_t>(n));
+    }
+  };
+  const auto release = [](Holder& prmHolder) {
+    ::close(prmHolder.in);  // the shell ends and lets go
+    ::close(prmHolder.out);
+    const Clock::time_point start = Clock::now();
+    while (::waitpid(prmHolder.pid, nullptr, WNOHANG) == 0 && SecondsSince(start) < 30) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  };
+  const std::string locked = kBrokenLog + config + "': database is locked (another connection holds a lock on it";
+
+  Holder before;
+  hold(before);
+  const Outcome first = Wait(Start(ConsoleArgs("DemoTransfer")));
+  release(before);
+  EXPECT_EQ(first.exitCode, 4) << first.out << first.err;
+  EXPECT_EQ(LinesWith(first.out + first.err, locked), 1) << first.out << first.err;
+  EXPECT_EQ(first.err.find("No transaction is active"), std::string::npos) << first.err;
+  WaitForNoProcess();
+  EXPECT_EQ(Rows(Archive(), "SELECT COUNT(*) FROM ITEMS"), (std::vector<std::string>{"0"}));
+  EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_JobAction"), (std::vector<std::string>{"0"}));
+
+  const long logged = Count(config, "SELECT COUNT(*) FROM ZEP_Transaction");
+  const pid_t main = Start(ConsoleArgs("DemoTransfer"));
+  ASSERT_GT(main, 0);
+  ASSERT_TRUE(WaitForProgress(main, logged)) << Wait(main).err;
+  Holder during;
+  hold(during);
+  const Outcome second = Wait(main);
+  release(during);
+  EXPECT_TRUE(second.exitCode == 3 || second.exitCode == 4) << second.exitCode << "\n" << second.out << second.err;
+  EXPECT_EQ(LinesWith(second.out + second.err, locked), 1) << second.out << second.err;
+  EXPECT_EQ((second.out + second.err).find("No transaction is active"), std::string::npos) << second.err;
+  WaitForNoProcess();
+  EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_JobAction WHERE JOBID < 1"), (std::vector<std::string>{"0"}));
+  ExpectSound("a lock held by another writer");
+}
+
+}  // namespace
