@@ -313,7 +313,6 @@ ZEPStatus ZEPServerLog::Flush() {
     if (!stt.IsOk()) break;
     stt.Add(job->Flush());
   }
-  if (!stt.IsOk() && broken_.IsEmpty()) ZEPStreamStatus(stt);
   return stt;
 }
 
@@ -377,8 +376,6 @@ ZEPStatus ZEPLogJob::Flush() {
     stt.Add(action->Flush());
   }
   stt.Delete(NothingToSave());
-  // A broken log is reported by whoever meets the break, once.
-  if (!stt.IsOk() && GetServerLog().GetBroken().IsEmpty()) ZEPStreamStatus(stt);
   return stt;
 }
 
@@ -486,7 +483,6 @@ ZEPStatus ZEPLogJobAction::Flush() {
   // Written or not, the transactions go: a failed one is not tried again.
   transactionV_.clear();
   stt.Delete(NothingToSave());
-  if (!stt.IsOk() && GetServerLog().GetBroken().IsEmpty()) ZEPStreamStatus(stt);
   return stt;
 }
 

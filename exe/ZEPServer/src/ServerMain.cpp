@@ -523,7 +523,19 @@ ZEPStatus ZEPServerMain::Execute(const MVCommandLine& prmArgs, long& prmErrorLev
     std::lock_guard guard(csErrorLevel_);
     prmErrorLevel = lErrorLevel_;
   }
-  if (stt.Is(ServerMsg::AlreadyLogged)) {
+  bool logBroken = false;
+  {
+    std::lock_guard guard(logCSection);
+    logBroken = serverLogP && !serverLogP->GetBroken().IsEmpty();
+  }
+  if (logBroken) {
+    // A job log that cannot be written was reported once, where the run met
+    // it; the run ended with a status of its own.
+    prmErrorLevel = 4;
+    if (!stt.Is(ServerMsg::AlreadyLogged)) {
+      stt.Add(ServerStatus(ZEP::Error, __FILE__, __LINE__, ServerMsg::AlreadyLogged));
+    }
+  } else if (stt.Is(ServerMsg::AlreadyLogged)) {
     // A job recorded the failure (a step whose slave died, say). A client
     // reads the job log; the console's operator has only this console,
     // whatever the verbose level: the status is shown here, and the exit

@@ -375,13 +375,18 @@ void ZEPServerMain::ReleaseConfig() {
     // they hold is written first, so that the log's own last flush (in its
     // destructor, under the lock) has nothing left to fail.
     std::lock_guard logGuard(logCSection);
-    if (serverLogP) written = serverLogP->Flush();
+    if (serverLogP) {
+      written = serverLogP->Flush();
+      // A log that cannot be written was reported where the run met it,
+      // or is reported here once.
+      if (!serverLogP->GetBroken().IsEmpty()) written = serverLogP->TakeBrokenToReport();
+    }
     jobPMAP.clear();
     jobActionPMAP.clear();
     serverLogJobP = nullptr;
     serverLogP.reset();
   }
-  ReportJobLogWrite(written);
+  if (!written.IsOk()) ZEPStreamStatus(written);
   // The cache refers to the configuration and its callbacks to the
   // library's lists: it goes first, taking its callbacks off those lists.
   serverCacheP.reset();
