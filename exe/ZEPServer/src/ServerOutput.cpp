@@ -391,12 +391,14 @@ HRESULT ZEPServerOutput::gFireOnOutput(const com::ConnectionPoint& prmPoint, int
 // groups: prmSettle runs when a waiter needs the entries in hand (see
 // WaitHandedOn), after kSettleEvery of them, or when the queue is stopped,
 // and only then do they count as handed on (a waiter for them waits for what
-// prmSettle writes).
+// prmSettle writes). With prmSettleWhenIdle they are settled also whenever
+// the queue runs empty: a group is then what came while the last was being
+// settled, and nothing waits in hand while its producer does something else.
 constexpr uint64_t kSettleEvery = 1000;
 
 template <class W, class Entry, class HandOn, class Settle>
 static bool RunQueue(W& prmWorker, std::deque<Entry>& prmEntries, const std::atomic<bool>& prmStopped,
-                     HandOn&& prmHandOn, Settle&& prmSettle, ZEPStatus& prmFailure) {
+                     HandOn&& prmHandOn, Settle&& prmSettle, ZEPStatus& prmFailure, bool prmSettleWhenIdle = false) {
   constexpr bool kGroups = !std::is_same_v<std::decay_t<Settle>, std::nullptr_t>;
   MVSynchronizedCriticalSection& prmSection = prmWorker.cs;
   uint64_t unsettled = 0;  // handed on, not yet settled nor counted
@@ -428,7 +430,7 @@ static bool RunQueue(W& prmWorker, std::deque<Entry>& prmEntries, const std::ato
   for (;;) {
     prmSection.Lock();
     while (prmEntries.empty()) {
-      if (unsettled > 0 && (prmStopped || needed())) break;
+      if (unsettled > 0 && (prmStopped || prmSettleWhenIdle || needed())) break;
       if (prmStopped) {
         prmSection.Unlock();
         return false;
@@ -515,10 +517,12 @@ void ZEPServerOutput::WorkerMain(Worker& prmWorker) {
         [this] { serverMainP->FlushTransactions(); }, failure);
   } else {
     // The rows go to the main process in groups: one call for all that were
-    // handed on since the last, made when a Flush needs them (every method
-    // of the slave ends with one, so a step's rows are all there before the
-    // main process ends its job action), at every kSettleEvery rows, and
-    // when the queue stops. Until then a row counts as queued.
+    // handed on since the last, made whenever the queue runs empty (so a
+    // step that waits, or a slave killed meanwhile, keeps none in hand), at
+    // every kSettleEvery rows, when a Flush needs them (every method of the
+    // slave ends with one, so a step's rows are all there before the main
+    // process ends its job action), and when the queue stops. Until then a
+    // row counts as queued.
     com::Ptr<IZEPServerSlaveCallback> callBack;
     std::vector<ZEPTransactionInfo> group;
     failed = RunQueue(
@@ -536,7 +540,7 @@ void ZEPServerOutput::WorkerMain(Worker& prmWorker) {
           if (hr == RPC_E_DISCONNECTED) peerGone = true;
           if (hr != S_OK) com::ThrowComError(hr, callBack.Get(), IID_IZEPServerSlaveCallback);
         },
-        failure);
+        failure, true);
   }
   if (failed) {
     bool releasing;

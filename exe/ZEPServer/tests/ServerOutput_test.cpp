@@ -628,9 +628,19 @@ class CountingCallback final : public IZEPServerSlaveCallback, public com::RefCo
     return inner->LogTransaction(prmId, prmCommit, prmDateTime, prmTrnType, prmStatus, prmNote, prmSource, prmTarget);
   }
   HRESULT LogTransactions(int32_t prmCount, const ZEPTransactionInfo* prmRows) override {
+    {
+      // Held: the rows queued meanwhile wait for the next call.
+      std::unique_lock<std::mutex> hold(holdMutex);
+      holdChanged.wait(hold, [&] { return !holding; });
+    }
     ++groups;
     rows += prmCount;
     return inner->LogTransactions(prmCount, prmRows);
+  }
+  void Hold(bool prmHold) {
+    std::lock_guard<std::mutex> hold(holdMutex);
+    holding = prmHold;
+    holdChanged.notify_all();
   }
   HRESULT Output(int32_t prmJobId, int32_t prmJobActionId, int32_t prmTabId, int32_t prmType, BSTR prmText) override {
     return inner->Output(prmJobId, prmJobActionId, prmTabId, prmType, prmText);
@@ -640,6 +650,9 @@ class CountingCallback final : public IZEPServerSlaveCallback, public com::RefCo
 
   com::Ptr<IZEPServerSlaveCallback> inner;
   std::atomic<int> single{0}, groups{0}, rows{0};
+  std::mutex holdMutex;
+  std::condition_variable holdChanged;
+  bool holding = false;
 };
 
 // A slave's queues in front of the main process's, as in a run: the slave's
@@ -679,13 +692,16 @@ class ServerOutputGroups : public ::testing::Test {
 };
 
 // Every row of a run arrives once, in its order, with its slave's id and
-// every column as logged, and many rows share one call.
+// every column as logged; what queues while a call is in progress goes in
+// the next calls together.
 TEST_F(ServerOutputGroups, TheRowsOfARunArriveInOrderInGroups) {
   Record action3, action4;
   main.OpenAction(3, action3);
   main.OpenAction(4, action4);
   constexpr int kRows = 2500;
+  counting->Hold(true);
   for (int i = 0; i < kRows; ++i) Log(i % 10 == 9 ? 4 : 3, i);
+  counting->Hold(false);
   EndStep();
 
   const Record seen3 = main.Snapshot(action3), seen4 = main.Snapshot(action4);
@@ -707,8 +723,23 @@ TEST_F(ServerOutputGroups, TheRowsOfARunArriveInOrderInGroups) {
   }
   EXPECT_EQ(counting->single, 0);
   EXPECT_EQ(counting->rows, kRows);
-  EXPECT_LE(counting->groups, 3);
+  EXPECT_LE(counting->groups, 4);  // the first row's call, then at most three of the rows held back
   EXPECT_EQ(errors.Text(), "");
+}
+
+// Rows are not kept in hand while the step does something else (it may
+// wait for long, or be killed): once the queue runs empty they go to the
+// main process without a Flush.
+TEST_F(ServerOutputGroups, RowsGoOnWithoutAFlushOnceTheQueueRunsEmpty) {
+  Record action;
+  main.OpenAction(3, action);
+  for (int i = 0; i < 5; ++i) Log(3, i);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (counting->rows < 5 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(counting->rows, 5);
+  mainOutput.Flush();
+  EXPECT_EQ(main.Snapshot(action).rows.size(), 5u);
 }
 
 // The rows of a step are on its job action and written by the time the
