@@ -292,45 +292,75 @@ HRESULT ZEPServerOutput::Output(int32_t prmJobId, int32_t prmJobActionId, int32_
   return S_OK;
 }
 
+ZEPServerOutput::LoggingInfoMain ZEPServerOutput::MainEntry(int32_t prmId, bool prmCommit, int64_t prmDateTime,
+                                                            int32_t prmTrnType, int32_t prmStatus,
+                                                            std::string prmNote, std::string prmSource,
+                                                            std::string prmTarget) {
+  LoggingInfoMain entry{nullptr, {}};
+  ZEPServerTransactionRow& row = entry.row;
+  row.transDate = MVDateTime(prmDateTime);
+  row.transacType = prmTrnType;
+  // -1 ("no status") shows as Information and leaves the action as it
+  // is; a value above Fatal is written as it came but raises no further
+  // than Fatal.
+  row.jobStatus = prmStatus == -1 ? kStatusInformation : prmStatus;
+  row.raiseTo = prmStatus < 0 ? -1 : (prmStatus > kStatusFatal ? kStatusFatal : prmStatus);
+  row.note = prmCommit ? std::move(prmNote) : ServerMessage(ServerMsg::TransactionRolledBack) + prmNote;
+  row.source = std::move(prmSource);
+  row.target = std::move(prmTarget);
+  // The step the slave has open now: by the time the worker writes, the
+  // slave may be on its next step. Looked up before the section is taken
+  // (the job log's locks come first).
+  entry.jobActionP = serverMainP->GetLogActionP(prmId);
+  return entry;
+}
+
+template <class Entry>
+void ZEPServerOutput::QueueLogging(std::deque<Entry>& prmQueue, std::vector<Entry>& prmEntries) {
+  if (prmEntries.empty()) return;
+  loggingW->cs.Lock();
+  if (stopped) {
+    loggingW->cs.Unlock();
+    return;
+  }
+  for (Entry& entry : prmEntries) prmQueue.push_back(std::move(entry));
+  loggingW->queued += prmEntries.size();
+  StartWorker(*loggingW);
+  loggingW->cs.PostUnlock();
+}
+
 void ZEPServerOutput::LogTransaction(int32_t prmId, bool prmCommit, int64_t prmDateTime, int32_t prmTrnType,
                                      int32_t prmStatus, BSTR prmNote, BSTR prmSource, BSTR prmTarget) {
   MVExecBlock block("ZEPServerOutput::LogTransaction");
   if (serverMainP != nullptr) {
-    LoggingInfoMain entry{nullptr, {}};
-    ZEPServerTransactionRow& row = entry.row;
-    row.transDate = MVDateTime(prmDateTime);
-    row.transacType = prmTrnType;
-    // -1 ("no status") shows as Information and leaves the action as it
-    // is; a value above Fatal is written as it came but raises no further
-    // than Fatal.
-    row.jobStatus = prmStatus == -1 ? kStatusInformation : prmStatus;
-    row.raiseTo = prmStatus < 0 ? -1 : (prmStatus > kStatusFatal ? kStatusFatal : prmStatus);
-    row.note = prmCommit ? Narrow(prmNote) : ServerMessage(ServerMsg::TransactionRolledBack) + Narrow(prmNote);
-    row.source = Narrow(prmSource);
-    row.target = Narrow(prmTarget);
-    // The step the slave has open now: by the time the worker writes, the
-    // slave may be on its next step. Looked up before the section is taken
-    // (the job log's locks come first).
-    entry.jobActionP = serverMainP->GetLogActionP(prmId);
-    loggingW->cs.Lock();
-    if (stopped) {
-      loggingW->cs.Unlock();
-      return;
-    }
-    loggingMainQ->entries.push_back(std::move(entry));
+    std::vector<LoggingInfoMain> entries;
+    entries.push_back(MainEntry(prmId, prmCommit, prmDateTime, prmTrnType, prmStatus, Narrow(prmNote),
+                                Narrow(prmSource), Narrow(prmTarget)));
+    QueueLogging(loggingMainQ->entries, entries);
   } else {
-    LoggingInfoSlave entry{prmId, prmCommit, prmDateTime, prmTrnType, prmStatus,
-                           Narrow(prmNote), Narrow(prmSource), Narrow(prmTarget)};
-    loggingW->cs.Lock();
-    if (stopped) {
-      loggingW->cs.Unlock();
-      return;
-    }
-    loggingSlaveQ->entries.push_back(std::move(entry));
+    std::vector<LoggingInfoSlave> entries;
+    entries.push_back(LoggingInfoSlave{prmId, prmCommit ? VARIANT_TRUE : VARIANT_FALSE, prmDateTime, prmTrnType,
+                                       prmStatus, Narrow(prmNote), Narrow(prmSource), Narrow(prmTarget)});
+    QueueLogging(loggingSlaveQ->entries, entries);
   }
-  ++loggingW->queued;
-  StartWorker(*loggingW);
-  loggingW->cs.PostUnlock();
+}
+
+void ZEPServerOutput::LogTransactions(int32_t prmCount, const ZEPTransactionInfo* prmRows) {
+  MVExecBlock block("ZEPServerOutput::LogTransactions");
+  if (prmCount <= 0 || prmRows == nullptr) return;
+  if (serverMainP != nullptr) {
+    std::vector<LoggingInfoMain> entries;
+    entries.reserve(static_cast<std::size_t>(prmCount));
+    for (int32_t i = 0; i < prmCount; ++i) {
+      const ZEPTransactionInfo& row = prmRows[i];
+      entries.push_back(MainEntry(row.Id, row.Commit != 0, row.DateTime, row.TrnType, row.Status, row.Note,
+                                  row.Source, row.Target));
+    }
+    QueueLogging(loggingMainQ->entries, entries);
+  } else {
+    std::vector<LoggingInfoSlave> entries(prmRows, prmRows + prmCount);
+    QueueLogging(loggingSlaveQ->entries, entries);
+  }
 }
 
 void ZEPServerOutput::SetAbortExecution(int32_t prmSlaveId) {
@@ -361,12 +391,14 @@ HRESULT ZEPServerOutput::gFireOnOutput(const com::ConnectionPoint& prmPoint, int
 // groups: prmSettle runs when a waiter needs the entries in hand (see
 // WaitHandedOn), after kSettleEvery of them, or when the queue is stopped,
 // and only then do they count as handed on (a waiter for them waits for what
-// prmSettle writes).
+// prmSettle writes). With prmSettleWhenIdle they are settled also whenever
+// the queue runs empty: a group is then what came while the last was being
+// settled, and nothing waits in hand while its producer does something else.
 constexpr uint64_t kSettleEvery = 1000;
 
 template <class W, class Entry, class HandOn, class Settle>
 static bool RunQueue(W& prmWorker, std::deque<Entry>& prmEntries, const std::atomic<bool>& prmStopped,
-                     HandOn&& prmHandOn, Settle&& prmSettle, ZEPStatus& prmFailure) {
+                     HandOn&& prmHandOn, Settle&& prmSettle, ZEPStatus& prmFailure, bool prmSettleWhenIdle = false) {
   constexpr bool kGroups = !std::is_same_v<std::decay_t<Settle>, std::nullptr_t>;
   MVSynchronizedCriticalSection& prmSection = prmWorker.cs;
   uint64_t unsettled = 0;  // handed on, not yet settled nor counted
@@ -398,7 +430,7 @@ static bool RunQueue(W& prmWorker, std::deque<Entry>& prmEntries, const std::ato
   for (;;) {
     prmSection.Lock();
     while (prmEntries.empty()) {
-      if (unsettled > 0 && (prmStopped || needed())) break;
+      if (unsettled > 0 && (prmStopped || prmSettleWhenIdle || needed())) break;
       if (prmStopped) {
         prmSection.Unlock();
         return false;
@@ -484,21 +516,31 @@ void ZEPServerOutput::WorkerMain(Worker& prmWorker) {
         // The rows of one drain go to the job log in one transaction per action.
         [this] { serverMainP->FlushTransactions(); }, failure);
   } else {
+    // The rows go to the main process in groups: one call for all that were
+    // handed on since the last, made whenever the queue runs empty (so a
+    // step that waits, or a slave killed meanwhile, keeps none in hand), at
+    // every kSettleEvery rows, when a Flush needs them (every method of the
+    // slave ends with one, so a step's rows are all there before the main
+    // process ends its job action), and when the queue stops. Until then a
+    // row counts as queued.
     com::Ptr<IZEPServerSlaveCallback> callBack;
+    std::vector<ZEPTransactionInfo> group;
     failed = RunQueue(
         prmWorker, loggingSlaveQ->entries, stopped,
-        [this, &callBack](const LoggingInfoSlave& prmInfo) {
-          if (peerGone) return;
+        [this, &group](LoggingInfoSlave& prmInfo) {
+          if (!peerGone) group.push_back(std::move(prmInfo));
+        },
+        [this, &callBack, &group] {
+          std::vector<ZEPTransactionInfo> rows;
+          rows.swap(group);  // a group that fails is lost, as a row was
+          if (peerGone || rows.empty()) return;
           if (!callBack) callBack = serverSlaveP->GetCallBack();
           if (!callBack) com::ThrowComError(E_POINTER);
-          const com::Bstr note(prmInfo.note), source(prmInfo.source), target(prmInfo.target);
-          const HRESULT hr = callBack->LogTransaction(prmInfo.id, prmInfo.commit ? VARIANT_TRUE : VARIANT_FALSE,
-                                                      prmInfo.dateTime, prmInfo.trnType, prmInfo.status,
-                                                      note.GetBSTR(), source.GetBSTR(), target.GetBSTR());
+          const HRESULT hr = callBack->LogTransactions(static_cast<int32_t>(rows.size()), rows.data());
           if (hr == RPC_E_DISCONNECTED) peerGone = true;
           if (hr != S_OK) com::ThrowComError(hr, callBack.Get(), IID_IZEPServerSlaveCallback);
         },
-        nullptr, failure);
+        failure, true);
   }
   if (failed) {
     bool releasing;
@@ -566,6 +608,14 @@ HRESULT ZEPServerSlaveCallback::LogTransaction(int32_t prmId, VARIANT_BOOL prmCo
   std::lock_guard<std::mutex> guard(mainLock);
   if (ZEPServerOutput* output = outputP)
     output->LogTransaction(prmId, prmCommit != 0, prmDateTime, prmTrnType, prmStatus, prmNote, prmSource, prmTarget);
+  return S_OK;
+}
+
+HRESULT ZEPServerSlaveCallback::LogTransactions(int32_t prmCount, const ZEPTransactionInfo* prmRows) {
+  MVExecBlock block("ZEPServerSlaveCallback::LogTransactions");
+  if (prmCount < 0 || (prmCount > 0 && prmRows == nullptr)) return E_INVALIDARG;
+  std::lock_guard<std::mutex> guard(mainLock);
+  if (ZEPServerOutput* output = outputP) output->LogTransactions(prmCount, prmRows);
   return S_OK;
 }
 

@@ -52,6 +52,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "ZEPServerInterfaces.h"
 #include "ZEPStatus.h"
@@ -167,6 +168,9 @@ class ZEPServerOutput {
   // prmDateTime: seconds since 1970. Ignored when stopped.
   void LogTransaction(int32_t prmId, bool prmCommit, int64_t prmDateTime, int32_t prmTrnType, int32_t prmStatus,
                       BSTR prmNote, BSTR prmSource, BSTR prmTarget);
+  // Queues prmCount transactions as LogTransaction does each, in their
+  // order and together (no other entry comes between them).
+  void LogTransactions(int32_t prmCount, const ZEPTransactionInfo* prmRows);
   // Main mode: the slave's open job action becomes fatal and the run aborts
   // (no lock of the queues held while the slaves are told).
   void SetAbortExecution(int32_t prmSlaveId);
@@ -193,18 +197,19 @@ class ZEPServerOutput {
     ZEPLogJobAction* jobActionP;  // open when queued; null: dropped
     ZEPServerTransactionRow row;
   };
-  struct LoggingInfoSlave {
-    int32_t id;
-    bool commit;
-    int64_t dateTime;
-    int32_t trnType;
-    int32_t status;
-    std::string note, source, target;
-  };
+  // A slave's entry travels as it is queued; its worker hands them on in
+  // groups (LogTransactions of the callback).
+  using LoggingInfoSlave = ZEPTransactionInfo;
   struct Worker;
   template <class Entry>
   struct Queue;
 
+  // The entry of the main process for one transaction of slave prmId.
+  LoggingInfoMain MainEntry(int32_t prmId, bool prmCommit, int64_t prmDateTime, int32_t prmTrnType,
+                            int32_t prmStatus, std::string prmNote, std::string prmSource, std::string prmTarget);
+  // Appends prmEntries to the queue of this mode, unless stopped.
+  template <class Entry>
+  void QueueLogging(std::deque<Entry>& prmQueue, std::vector<Entry>& prmEntries);
   void StartWorker(Worker& prmWorker);
   void Drain(Worker& prmWorker);
   void WaitHandedOn(Worker& prmWorker);
@@ -253,6 +258,9 @@ class ZEPServerSlaveCallback final : public IZEPServerSlaveCallback {
   HRESULT SetAbort(int32_t prmSlaveId) override;
   // S_OK once no other call of this object is in progress.
   HRESULT Ping() override;
+  // LogTransactions of the queues: the rows in their order, none of another
+  // call between them; S_OK.
+  HRESULT LogTransactions(int32_t prmCount, const ZEPTransactionInfo* prmRows) override;
 
  private:
   ~ZEPServerSlaveCallback() = default;

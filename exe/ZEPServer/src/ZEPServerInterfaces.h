@@ -121,6 +121,19 @@ struct ZEPMetaInfo {
   std::vector<ZEPServiceInfo> ServicesInfo;
 };
 
+// One transaction-log row as a slave hands it on (the arguments of
+// IZEPServerSlaveCallback::LogTransaction).
+struct ZEPTransactionInfo {
+  int32_t Id = 0;
+  VARIANT_BOOL Commit = VARIANT_TRUE;
+  int64_t DateTime = 0;
+  int32_t TrnType = 0;
+  int32_t Status = 0;
+  std::string Note;
+  std::string Source;
+  std::string Target;
+};
+
 struct IZEPServerSlaveCallback;
 
 // What clients call on the main object.
@@ -178,6 +191,21 @@ struct IZEPServerSlaveCallback : IUnknown {
                          BSTR prmText) = 0;
   virtual HRESULT SetAbort(int32_t prmSlaveId) = 0;
   virtual HRESULT Ping() = 0;
+  // prmCount rows at once, in their order, as if each had come through
+  // LogTransaction: a slave hands its rows on in groups, one call each
+  // instead of one per row. A callback that does not know groups takes them
+  // row by row (this default); the first failure ends the group.
+  virtual HRESULT LogTransactions(int32_t prmCount, const ZEPTransactionInfo* prmRows) {
+    if (prmCount < 0 || (prmCount > 0 && prmRows == nullptr)) return E_INVALIDARG;
+    for (int32_t i = 0; i < prmCount; ++i) {
+      const ZEPTransactionInfo& row = prmRows[i];
+      const com::Bstr note(row.Note), source(row.Source), target(row.Target);
+      const HRESULT hr = LogTransaction(row.Id, row.Commit, row.DateTime, row.TrnType, row.Status, note.GetBSTR(),
+                                        source.GetBSTR(), target.GetBSTR());
+      if (hr != S_OK) return hr;
+    }
+    return S_OK;
+  }
 
  protected:
   ~IZEPServerSlaveCallback() = default;

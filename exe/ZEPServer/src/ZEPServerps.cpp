@@ -2,6 +2,7 @@
 // the COM-like runtime's marshalling kit.  Methods are numbered from 1 in
 // their declaration order.
 #include <mutex>
+#include <vector>
 
 #include "ZEPServerInterfaces.h"
 #include "comrt/rpc.h"
@@ -340,7 +341,27 @@ class SlaveCallbackProxy final : public com::rpc::InterfaceProxy<IZEPServerSlave
     return Call(3, [&](Writer& w) { w.I32(prmSlaveId); });
   }
   HRESULT Ping() override { return Call(4); }
+  HRESULT LogTransactions(int32_t prmCount, const ZEPTransactionInfo* prmRows) override {
+    if (prmCount < 0 || (prmCount > 0 && !prmRows)) return E_INVALIDARG;
+    return Call(5, [&](Writer& w) {
+      w.Count(static_cast<size_t>(prmCount));
+      for (int32_t i = 0; i < prmCount; ++i) {
+        const ZEPTransactionInfo& row = prmRows[i];
+        w.I32(row.Id);
+        w.Bool(row.Commit);
+        w.I64(row.DateTime);
+        w.I32(row.TrnType);
+        w.I32(row.Status);
+        w.Text(row.Note);
+        w.Text(row.Source);
+        w.Text(row.Target);
+      }
+    });
+  }
 };
+
+// The fewest bytes a row of LogTransactions takes on the wire (empty texts).
+constexpr size_t kTransactionBytes = 4 + 1 + 8 + 4 + 4 + 3 * 4;
 
 HRESULT SlaveCallbackStub(IZEPServerSlaveCallback* obj, uint32_t method, Reader& in, Writer&) {
   switch (method) {
@@ -371,6 +392,21 @@ HRESULT SlaveCallbackStub(IZEPServerSlaveCallback* obj, uint32_t method, Reader&
     }
     case 4:
       return obj->Ping();
+    case 5: {
+      std::vector<ZEPTransactionInfo> rows(in.Count(kTransactionBytes));
+      for (ZEPTransactionInfo& row : rows) {
+        row.Id = in.I32();
+        row.Commit = in.Bool();
+        row.DateTime = in.I64();
+        row.TrnType = in.I32();
+        row.Status = in.I32();
+        row.Note = in.Text();
+        row.Source = in.Text();
+        row.Target = in.Text();
+      }
+      if (!in.Ok()) return RPC_X_BAD_STUB_DATA;
+      return obj->LogTransactions(static_cast<int32_t>(rows.size()), rows.data());
+    }
   }
   return RPC_E_INVALIDMETHOD;
 }

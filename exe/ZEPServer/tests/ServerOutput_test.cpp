@@ -608,6 +608,167 @@ TEST(ServerOutputSlave, AWarningOfSlave3TravelsToTheClientAndTheJobLog) {
   host.callBack = static_cast<IZEPServerSlaveCallback*>(nullptr);
 }
 
+// The main process's callback as a slave sees it, counting the calls that
+// carry transactions: one LogTransactions per group, LogTransaction per row.
+class CountingCallback final : public IZEPServerSlaveCallback, public com::RefCount {
+ public:
+  explicit CountingCallback(IZEPServerSlaveCallback* prmInner) : inner(prmInner) {}
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    *ppv = nullptr;
+    if (riid != IID_IUnknown && riid != IID_IZEPServerSlaveCallback) return E_NOINTERFACE;
+    *ppv = static_cast<IZEPServerSlaveCallback*>(this);
+    AddRef_();
+    return S_OK;
+  }
+  ULONG AddRef() override { return AddRef_(); }
+  ULONG Release() override { return Release_(); }
+  HRESULT LogTransaction(int32_t prmId, VARIANT_BOOL prmCommit, int64_t prmDateTime, int32_t prmTrnType,
+                         int32_t prmStatus, BSTR prmNote, BSTR prmSource, BSTR prmTarget) override {
+    ++single;
+    return inner->LogTransaction(prmId, prmCommit, prmDateTime, prmTrnType, prmStatus, prmNote, prmSource, prmTarget);
+  }
+  HRESULT LogTransactions(int32_t prmCount, const ZEPTransactionInfo* prmRows) override {
+    {
+      // Held: the rows queued meanwhile wait for the next call.
+      std::unique_lock<std::mutex> hold(holdMutex);
+      holdChanged.wait(hold, [&] { return !holding; });
+    }
+    ++groups;
+    rows += prmCount;
+    return inner->LogTransactions(prmCount, prmRows);
+  }
+  void Hold(bool prmHold) {
+    std::lock_guard<std::mutex> hold(holdMutex);
+    holding = prmHold;
+    holdChanged.notify_all();
+  }
+  HRESULT Output(int32_t prmJobId, int32_t prmJobActionId, int32_t prmTabId, int32_t prmType, BSTR prmText) override {
+    return inner->Output(prmJobId, prmJobActionId, prmTabId, prmType, prmText);
+  }
+  HRESULT SetAbort(int32_t prmSlaveId) override { return inner->SetAbort(prmSlaveId); }
+  HRESULT Ping() override { return inner->Ping(); }
+
+  com::Ptr<IZEPServerSlaveCallback> inner;
+  std::atomic<int> single{0}, groups{0}, rows{0};
+  std::mutex holdMutex;
+  std::condition_variable holdChanged;
+  bool holding = false;
+};
+
+// A slave's queues in front of the main process's, as in a run: the slave's
+// rows travel in groups and land on the job action of the slave's step.
+class ServerOutputGroups : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mainOutput.Start();
+    callBack->SetOutput(&mainOutput);
+    slaveOutput.Start();
+    std::thread init([&] { host.callBack = counting.Get(); });  // Init runs on the apartment thread
+    init.join();
+  }
+  void TearDown() override {
+    slaveOutput.Stop();
+    mainOutput.Stop();
+    host.callBack = static_cast<IZEPServerSlaveCallback*>(nullptr);
+  }
+  void Log(int32_t prmId, int i) {
+    const com::Bstr note("row " + std::to_string(i)), source("s" + std::to_string(i)), target("t");
+    slaveOutput.LogTransaction(prmId, i % 7 != 0, 1000 + i, i % 5, i % 3, note.GetBSTR(), source.GetBSTR(),
+                               target.GetBSTR());
+  }
+  // What the end of a slave's method and then the end of its job action do.
+  void EndStep() {
+    slaveOutput.Flush();
+    mainOutput.Flush();
+  }
+
+  ErrCapture errors;
+  FakeMain main;
+  ZEPServerOutput mainOutput{&main};
+  com::Ptr<ZEPServerSlaveCallback> callBack{new ZEPServerSlaveCallback, false};
+  com::Ptr<CountingCallback> counting{new CountingCallback(callBack.Get()), false};
+  SlaveHost host;
+  ZEPServerOutput slaveOutput{&host};
+};
+
+// Every row of a run arrives once, in its order, with its slave's id and
+// every column as logged; what queues while a call is in progress goes in
+// the next calls together.
+TEST_F(ServerOutputGroups, TheRowsOfARunArriveInOrderInGroups) {
+  Record action3, action4;
+  main.OpenAction(3, action3);
+  main.OpenAction(4, action4);
+  constexpr int kRows = 2500;
+  counting->Hold(true);
+  for (int i = 0; i < kRows; ++i) Log(i % 10 == 9 ? 4 : 3, i);
+  counting->Hold(false);
+  EndStep();
+
+  const Record seen3 = main.Snapshot(action3), seen4 = main.Snapshot(action4);
+  ASSERT_EQ(seen3.rows.size() + seen4.rows.size(), static_cast<std::size_t>(kRows));
+  std::size_t next3 = 0, next4 = 0;
+  const std::string rolledBack = ServerMessage(ServerMsg::TransactionRolledBack);
+  for (int i = 0; i < kRows; ++i) {
+    SCOPED_TRACE(i);
+    const std::vector<ZEPServerTransactionRow>& rows = i % 10 == 9 ? seen4.rows : seen3.rows;
+    std::size_t& next = i % 10 == 9 ? next4 : next3;
+    ASSERT_LT(next, rows.size());
+    const ZEPServerTransactionRow& row = rows[next++];
+    EXPECT_EQ(row.note, (i % 7 != 0 ? "" : rolledBack) + "row " + std::to_string(i));
+    EXPECT_EQ(row.source, "s" + std::to_string(i));
+    EXPECT_EQ(row.target, "t");
+    EXPECT_EQ(row.transDate.GetSeconds(), 1000 + i);
+    EXPECT_EQ(row.transacType, i % 5);
+    EXPECT_EQ(row.raiseTo, i % 3);
+  }
+  EXPECT_EQ(counting->single, 0);
+  EXPECT_EQ(counting->rows, kRows);
+  EXPECT_LE(counting->groups, 4);  // the first row's call, then at most three of the rows held back
+  EXPECT_EQ(errors.Text(), "");
+}
+
+// Rows are not kept in hand while the step does something else (it may
+// wait for long, or be killed): once the queue runs empty they go to the
+// main process without a Flush.
+TEST_F(ServerOutputGroups, RowsGoOnWithoutAFlushOnceTheQueueRunsEmpty) {
+  Record action;
+  main.OpenAction(3, action);
+  for (int i = 0; i < 5; ++i) Log(3, i);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (counting->rows < 5 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(counting->rows, 5);
+  mainOutput.Flush();
+  EXPECT_EQ(main.Snapshot(action).rows.size(), 5u);
+}
+
+// The rows of a step are on its job action and written by the time the
+// step ends, also those of a group still held in the slave; the next step's
+// rows go to the next action.
+TEST_F(ServerOutputGroups, AStepsRowsAreWrittenOnItsActionWhenItEnds) {
+  Record first, second;
+  main.OpenAction(3, first);
+  for (int i = 0; i < 1500; ++i) Log(3, i);  // one full group and one held back
+  EndStep();
+  {
+    const Record seen = main.Snapshot(first);
+    ASSERT_EQ(seen.rows.size(), 1500u);
+    EXPECT_EQ(seen.rows.back().source, "s1499");
+    std::lock_guard<std::mutex> guard(main.logCSection);
+    EXPECT_EQ(main.settled, 1500u);  // the job log wrote them all before the step's end returned
+  }
+  main.EndAction(3);
+  main.OpenAction(3, second);
+  for (int i = 1500; i < 1510; ++i) Log(3, i);
+  EndStep();
+  EXPECT_EQ(main.Snapshot(first).rows.size(), 1500u);
+  const Record seen = main.Snapshot(second);
+  ASSERT_EQ(seen.rows.size(), 10u);
+  EXPECT_EQ(seen.rows.front().source, "s1500");
+  std::lock_guard<std::mutex> guard(main.logCSection);
+  EXPECT_EQ(main.settled, 10u);
+}
+
 // Four producers, a fifth thread flushing meanwhile: every line arrives once
 // and in each producer's order.
 TEST(ServerOutputStress, FourProducersAndAFlushingThreadLoseNothing) {

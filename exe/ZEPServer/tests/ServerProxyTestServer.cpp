@@ -158,6 +158,13 @@ class TestSlave final : public IZEPServerSlave, public ISupportErrorInfo, public
     if (FAILED(hr)) return hr;
     hr = callback_->LogTransaction(id_, VARIANT_TRUE, (int64_t{1} << 40) + ActionIndex, 3, 0,
                                    com::Bstr("note").GetBSTR(), nullptr, com::Bstr("target").GetBSTR());
+    if (FAILED(hr)) return hr;
+    // A group of rows: their order, every field, texts empty or with a zero byte.
+    const ZEPTransactionInfo rows[] = {
+        {id_, VARIANT_FALSE, -5, 2, -1, std::string("row\0one", 7), "", "dst"},
+        {id_ + 1, VARIANT_TRUE, int64_t{1} << 41, 1, 4, "row two", "src", ""},
+    };
+    hr = callback_->LogTransactions(2, rows);
     if (FAILED(hr) || InstId >= 0) return hr;
     // A negative instance waits for SetAbort, which arrives while this runs.
     std::unique_lock lock(mutex_);

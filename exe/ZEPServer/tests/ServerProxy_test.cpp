@@ -249,7 +249,9 @@ TEST_F(ServerProxy, SlaveInitCarriesAnEightMiBSnapshotAndItsCallback) {
   ASSERT_EQ(slave->ExecuteAction(301, 4, 55, 66), S_OK);
   EXPECT_EQ(callback->Lines(), std::vector<std::string>({"output 0 0 7 0 open 12", "output 0 0 7 0 close 12",
                                                          "output 301 4 7 1 action 301 4 55 66",
-                                                         "log 7 -1 1099511627780 3 0 note (null) target"}));
+                                                         "log 7 -1 1099511627780 3 0 note (null) target",
+                                                         std::string("log 7 0 -5 2 -1 row\0one  dst", 28),
+                                                         "log 8 -1 2199023255552 1 4 row two src "}));
   // A null language and an empty snapshot arrive as such.
   callback->Clear();
   ASSERT_EQ(slave->Init(8, callback, 0, nullptr, nullptr, 0, VARIANT_TRUE, VARIANT_TRUE), S_OK);

@@ -241,6 +241,15 @@ TEST_F(ServerRunProcess, TheDemoProfileInsertsThenUpdatesAndTheJobLogHoldsBothRu
   EXPECT_EQ(Rows(config, "SELECT TRANSACTYPE, COUNT(*) FROM ZEP_Transaction WHERE TRANSACTYPE IN (1, 2) GROUP BY 1"),
             (std::vector<std::string>{"1|53", "2|53"}));
   EXPECT_EQ(Rows(config, "SELECT JOBSTATUS, COUNT(*) FROM ZEP_JobAction GROUP BY 1"), (std::vector<std::string>{"0|4"}));
+  // The slave hands its rows on in groups: each action's rows still have
+  // consecutive ids in the order the objects came (by key), its summary last.
+  EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM (SELECT 1 FROM ZEP_Transaction GROUP BY JOBACTIONID "
+                         "HAVING MAX(TRANSACTIONID) - MIN(TRANSACTIONID) + 1 = COUNT(*))"),
+            (std::vector<std::string>{"4"}));
+  EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Transaction a JOIN ZEP_Transaction b ON a.JOBACTIONID = "
+                         "b.JOBACTIONID AND a.TRANSACTIONID < b.TRANSACTIONID WHERE a.TRANSACTYPE = 3 OR "
+                         "(b.TRANSACTYPE <> 3 AND CAST(a.SOURCE AS INTEGER) >= CAST(b.SOURCE AS INTEGER))"),
+            (std::vector<std::string>{"0"}));
 }
 
 // A warning line of the slave raises its job action (and job) to Warning,
