@@ -624,8 +624,10 @@ class CountingCallback final : public IZEPServerSlaveCallback, public com::RefCo
   ULONG Release() override { return Release_(); }
   HRESULT LogTransaction(int32_t prmId, VARIANT_BOOL prmCommit, int64_t prmDateTime, int32_t prmTrnType,
                          int32_t prmStatus, BSTR prmNote, BSTR prmSource, BSTR prmTarget) override {
+    const HRESULT hr =
+        inner->LogTransaction(prmId, prmCommit, prmDateTime, prmTrnType, prmStatus, prmNote, prmSource, prmTarget);
     ++single;
-    return inner->LogTransaction(prmId, prmCommit, prmDateTime, prmTrnType, prmStatus, prmNote, prmSource, prmTarget);
+    return hr;
   }
   HRESULT LogTransactions(int32_t prmCount, const ZEPTransactionInfo* prmRows) override {
     {
@@ -633,9 +635,12 @@ class CountingCallback final : public IZEPServerSlaveCallback, public com::RefCo
       std::unique_lock<std::mutex> hold(holdMutex);
       holdChanged.wait(hold, [&] { return !holding; });
     }
+    // Counted once handed on: a test that sees the count may expect the rows
+    // in the main process's queue.
+    const HRESULT hr = inner->LogTransactions(prmCount, prmRows);
     ++groups;
     rows += prmCount;
-    return inner->LogTransactions(prmCount, prmRows);
+    return hr;
   }
   void Hold(bool prmHold) {
     std::lock_guard<std::mutex> hold(holdMutex);
