@@ -1,7 +1,9 @@
 // The job log: its records, their writing and the reservation of row ids.
 #include "ServerLog.h"
 
+
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <mutex>
 #include <random>
@@ -58,21 +60,32 @@ std::string FindContext(const ZEPStatus& prmStatus, const char* prmName) {
   return "";
 }
 
+// Whether the row was refused for its own values (a constraint): SQLSTATE
+// class 23, or a driver that answers a general error with the database's own
+// constraint message (the SQLite ODBC driver says HY000, "... constraint
+// failed ...").
+bool RefusedForItsValues(const ZEPStatus& prmStatus) {
+  const std::string state = FindContext(prmStatus, "SQLState");
+  if (state.compare(0, 2, "23") == 0) return true;
+  if (state != "HY000") return false;
+  std::string why = FindContext(prmStatus, "Description");
+  for (char& c : why) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return why.find("constraint") != std::string::npos;
+}
+
 // Whether a failed reservation only lost a race with another process that
 // made or changed the counter row meanwhile (a constraint, or the row gone
 // between the read and the write): worth another try. A refusal of the
 // database itself (read-only, full, locked past its busy time-out) is not.
 bool LostRace(const ZEPStatus& prmStatus) {
-  const std::string state = FindContext(prmStatus, "SQLState");
-  return state.empty() || state.compare(0, 2, "23") == 0;
+  return FindContext(prmStatus, "SQLState").empty() || RefusedForItsValues(prmStatus);
 }
 
 // Whether the database itself refused a write (read-only, full, locked past
 // its busy time-out), not the row for its own values (a constraint).
 bool RefusedByDatabase(const ZEPStatus& prmStatus) {
   if (!prmStatus.IsError()) return false;
-  const std::string state = FindContext(prmStatus, "SQLState");
-  return !state.empty() && state.compare(0, 2, "23") != 0;
+  return !FindContext(prmStatus, "SQLState").empty() && !RefusedForItsValues(prmStatus);
 }
 
 // The configuration database as a message names it: the file or server
