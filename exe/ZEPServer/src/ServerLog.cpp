@@ -1,7 +1,6 @@
 // The job log: its records, their writing and the reservation of row ids.
 #include "ServerLog.h"
 
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
