@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "CfgBuilder.h"
+#include "comrt/object.h"
 #include "CfgDatabase.h"
 #include "MessageManager.h"
 #include "QueryRows.h"
@@ -497,19 +498,8 @@ TEST_F(MainScriptCacheTest, EachLoadMakesItsCache) {
 }
 
 // A sink whose client has gone: every event answers as a lost connection.
-class GoneSink final : public IZEPServerMainEvents, public com::RefCount {
+class GoneSink final : public com::Object<IZEPServerMainEvents> {
  public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (riid != IID_IUnknown && riid != IID_IZEPServerMainEvents) {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    *ppv = static_cast<IZEPServerMainEvents*>(this);
-    AddRef_();
-    return S_OK;
-  }
-  ULONG AddRef() override { return AddRef_(); }
-  ULONG Release() override { return Release_(); }
   HRESULT OnOutput(int32_t, int32_t, BSTR) override { return RPC_E_DISCONNECTED; }
 };
 

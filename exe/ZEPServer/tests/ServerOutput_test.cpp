@@ -20,6 +20,7 @@
 #include "ZEPOutStream.h"
 #include "comrt/bstr.h"
 #include "comrt/connpoint.h"
+#include "comrt/object.h"
 
 namespace {
 
@@ -610,18 +611,9 @@ TEST(ServerOutputSlave, AWarningOfSlave3TravelsToTheClientAndTheJobLog) {
 
 // The main process's callback as a slave sees it, counting the calls that
 // carry transactions: one LogTransactions per group, LogTransaction per row.
-class CountingCallback final : public IZEPServerSlaveCallback, public com::RefCount {
+class CountingCallback final : public com::Object<IZEPServerSlaveCallback> {
  public:
   explicit CountingCallback(IZEPServerSlaveCallback* prmInner) : inner(prmInner) {}
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IZEPServerSlaveCallback) return E_NOINTERFACE;
-    *ppv = static_cast<IZEPServerSlaveCallback*>(this);
-    AddRef_();
-    return S_OK;
-  }
-  ULONG AddRef() override { return AddRef_(); }
-  ULONG Release() override { return Release_(); }
   HRESULT LogTransaction(int32_t prmId, VARIANT_BOOL prmCommit, int64_t prmDateTime, int32_t prmTrnType,
                          int32_t prmStatus, BSTR prmNote, BSTR prmSource, BSTR prmTarget) override {
     const HRESULT hr =
