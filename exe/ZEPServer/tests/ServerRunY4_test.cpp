@@ -229,6 +229,8 @@ TEST_F(ServerRunY4, AFailedLookupInTheErpReportsItsOwnCustomerAndLosesNoOther) {
       QueryRows(config, "SELECT SOURCE, NOTE FROM ZEP_Transaction WHERE SOURCE <> '' AND JOBSTATUS >= 3");
   ASSERT_EQ(failed.size(), 1u) << run.out << run.err;
   EXPECT_NE(failed[0].find("the bus cannot show the customer"), std::string::npos) << failed[0];
+  // The fault carries no state or statement of a database: the note names none.
+  EXPECT_EQ(failed[0].find("Undefined"), std::string::npos) << failed[0];
   // The first customer looked up in the ERP is the first new one.
   const std::string lost = failed[0].substr(0, failed[0].find('|'));
   EXPECT_EQ(lost, "51");
