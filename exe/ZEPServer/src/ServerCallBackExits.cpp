@@ -430,6 +430,13 @@ std::string ShownStatement(const std::string& prmStatement) {
 // The note of an object's outcome: its message, then the database's own
 // words where its status carries them (the SQLSTATE and message of each
 // provider error, and the statement that failed).
+// A context value's text; empty when the member has no such value (an
+// absent one is Undefined, whose text would be the type's name).
+std::string ContextText(const ZEPStatus& prmStatus, const std::string& prmName) {
+  const ZEPData value = prmStatus.GetContext(prmName);
+  return value.IsNull() ? std::string() : value.AsString("");
+}
+
 std::string OutcomeNote(const ZEPStatus& prmStatus) {
   std::string note = prmStatus.GetMsg();
   std::string statement;
@@ -437,14 +444,14 @@ std::string OutcomeNote(const ZEPStatus& prmStatus) {
   for (unsigned i = 0; i < n; ++i) {
     const ZEPStatus member = prmStatus.Get(static_cast<int>(i));
     if (!member.HasContext()) continue;
-    const std::string state = member.GetContext("SQLState").AsString("");
-    const std::string text = member.GetContext("Description").AsString("");
+    const std::string state = ContextText(member, "SQLState");
+    const std::string text = ContextText(member, "Description");
     if (!state.empty() || !text.empty()) {
       note += " [";
       if (!state.empty()) note += "SQLSTATE " + state + (text.empty() ? "" : ": ");
       note += text + "]";
     }
-    if (statement.empty()) statement = member.GetContext("SQL Statement").AsString("");
+    if (statement.empty()) statement = ContextText(member, "SQL Statement");
   }
   if (!statement.empty()) note += " Statement: " + ShownStatement(statement);
   return note;

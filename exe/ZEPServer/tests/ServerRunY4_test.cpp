@@ -106,9 +106,9 @@ class ServerRunY4 : public ::testing::Test {
   Outcome Run(const std::vector<std::string>& prmArgs, const std::vector<std::string>& prmEnv = {}) {
     return servertest::RunProgram(prmArgs, (dir / "registry").string(), dir, prmEnv);
   }
-  // The console run of the profile, the ERP's settings in its environment.
-  Outcome Console() {
-    return Run({ZEPSERVER_PROGRAM, "-PROFILE:ErpCustomers", "-VERBOSE:1", "-NoTimeout", "/Provider:SQLServer",
+  // The console run of a profile, the ERP's settings in its environment.
+  Outcome Console(const std::string& prmProfile = "ErpCustomers") {
+    return Run({ZEPSERVER_PROGRAM, "-PROFILE:" + prmProfile, "-VERBOSE:1", "-NoTimeout", "/Provider:SQLServer",
                 "/Server:" + config, "/Database:main", "/User:zep", "/Password:zep"},
                {"ERPSIM_CONFIG=" + (dir / "erpsim.conf").string(), "ZEPVRXS=" + (dir / "vrx").string()});
   }
@@ -191,6 +191,69 @@ TEST_F(ServerRunY4, AFailingCloseOfTheErpRaisesTheJobsStatus) {
   EXPECT_EQ(QueryRows(config, "SELECT JOBSTATUS >= 3 FROM ZEP_Job WHERE PROFILENAME = 'ErpCustomers'"),
             std::vector<std::string>{"1"})
       << run.out << run.err;
+}
+
+
+// The profile "CustomersToErp": the table's customers into the ERP in write
+// batches of ten, each looked up in the ERP by its number (the ERP's own
+// customers loaded first, new ones asked for one by one).
+const char* const kToErp = R"(
+INSERT INTO ZEP_ClassCouple VALUES (2, 1, NULL, 'CUSTOMERS', 'sales.Customer', 0, 10, 10, '', '', 0, 0);
+INSERT INTO ZEP_FieldCouple VALUES (2, 'CustNo', 'CustomerShow.CustNo', 3, 0);
+INSERT INTO ZEP_FieldCouple VALUES (2, 'CustNo', 'CustNo', 3, 0);
+INSERT INTO ZEP_FieldCouple VALUES (2, 'CustName', 'CustName', 3, 0);
+INSERT INTO ZEP_FieldCouple VALUES (2, 'Active', 'Active', 3, 0);
+INSERT INTO ZEP_Profile VALUES (2, 'CustomersToErp', 0, 2, 0);
+INSERT INTO ZEP_DataTransfer VALUES (2, 1, 0, 3, 2);
+INSERT INTO ZEP_Action VALUES (2, 2, 3, 1, 1);
+INSERT INTO ZEP_CompInstProf VALUES (2, 1, 0, 1)
+)";
+
+// A lookup of a new customer in the ERP fails: that customer's outcome says
+// so, and every other customer of the table, the other new one of its
+// write batch too, reaches the ERP and is counted.
+TEST_F(ServerRunY4, AFailedLookupInTheErpReportsItsOwnCustomerAndLosesNoOther) {
+  Execute(config, kToErp);
+  std::string rows;
+  for (int n = 1; n <= 52; ++n)
+    rows += "INSERT INTO CUSTOMERS (CustNo, CustName, Active) VALUES (" + std::to_string(n) + ", 'Sent " +
+            std::to_string(n) + "', 1);";
+  Execute(sales, rows);
+  Execute((dir / "stores" / "erp100.db").string(),
+          "INSERT INTO \"_faults\" (\"member\", \"class\", \"hresult\", \"description\", \"count\") "
+          "VALUES ('CustomerShow', '', -2147467259, 'the bus cannot show the customer', 1)");
+  const Outcome run = Console("CustomersToErp");
+  const std::string erp = (dir / "stores" / "erp100.db").string();
+  // The one customer whose lookup failed, by the fault's own words.
+  const std::vector<std::string> failed =
+      QueryRows(config, "SELECT SOURCE, NOTE FROM ZEP_Transaction WHERE SOURCE <> '' AND JOBSTATUS >= 3");
+  ASSERT_EQ(failed.size(), 1u) << run.out << run.err;
+  EXPECT_NE(failed[0].find("the bus cannot show the customer"), std::string::npos) << failed[0];
+  // The fault carries no state or statement of a database: the note names none.
+  EXPECT_EQ(failed[0].find("Undefined"), std::string::npos) << failed[0];
+  // The first customer looked up in the ERP is the first new one.
+  const std::string lost = failed[0].substr(0, failed[0].find('|'));
+  EXPECT_EQ(lost, "51");
+  // Every other customer is in the ERP with the table's name.
+  std::vector<std::string> expected;
+  for (int n = 1; n <= 52; ++n)
+    if (std::to_string(n) != lost) expected.push_back(std::to_string(n) + "|Sent " + std::to_string(n));
+  EXPECT_EQ(QueryRows(erp, "SELECT CNUM, CNAM FROM CUST WHERE CNAM LIKE 'Sent %' ORDER BY CNUM"), expected)
+      << run.out << run.err;
+  // All 52 have an outcome, and the summary counts them: 51 written (the
+  // objects processed), one error.
+  EXPECT_EQ(QueryRows(config, "SELECT COUNT(*) FROM ZEP_Transaction WHERE SOURCE <> ''"),
+            std::vector<std::string>{"52"});
+  const std::vector<std::string> summary =
+      QueryRows(config, "SELECT NOTE FROM ZEP_Transaction WHERE SOURCE = '' AND TRANSACTYPE = 3");
+  ASSERT_EQ(summary.size(), 1u);
+  EXPECT_NE(summary[0].find("\n\t51\t"), std::string::npos) << summary[0];
+  EXPECT_NE(summary[0].find("\n\t1\t"), std::string::npos) << summary[0];
+  EXPECT_NE(summary[0].find(": 51 - "), std::string::npos) << summary[0];
+  EXPECT_EQ(QueryRows(config, "SELECT j.JOBSTATUS >= 3, a.JOBSTATUS >= 3 FROM ZEP_Job j JOIN ZEP_JobAction a "
+                              "ON a.JOBID = j.JOBID"),
+            std::vector<std::string>{"1|1"})
+      << run.out;
 }
 
 }  // namespace

@@ -18,8 +18,9 @@
 //
 // The run's status says what concerns the run as a whole; the statuses of
 // single objects are in their outcomes only. Errors of single objects do
-// not stop the run; the error slot, a failing source iterator, a failing
-// target lookup or an exit's abort (ZEPMsg::AbortTransfer, 3050) stop it, keeping what was
+// not stop the run (a failing target lookup is its object's error, and the
+// run's status carries it too); the error slot, a failing source iterator,
+// a Fatal status or an exit's abort (ZEPMsg::AbortTransfer, 3050) stop it, keeping what was
 // committed; the status of the object whose exit aborted goes into the
 // run's status too (the reason the run stopped). The markers ZEPMsg::SkipObject (3049: skip the object), ZEPMsg::AbortTransfer (3050:
 // abort) and ZEPMsg::SkipDefault (3088) (skip a default action) never reach the caller; outcomes

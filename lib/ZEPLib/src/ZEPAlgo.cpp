@@ -533,11 +533,17 @@ bool ZEPAlgorithm::ObjectStep(ZEPIterator& prmIterator, mvvector<ZEPData>& prmSe
           const int key = a.matchMode == ZEPAlgorithm::LoadOnDemand ? a.matchingKey : prmMatch.GetKeyIndex();
           Target = target.GetObject(static_cast<unsigned>(key), prmSearch, ZEP::SearchBoth);
           a.CheckStatus(Stt, ZEPAdapter::gGetError(true));
-          // A failing lookup ends the run. Its failure goes into the run's
-          // status too: the run did not do all it was asked to.
+          // A failing lookup leaves the target unknown: the object is
+          // neither inserted nor updated, and its outcome says why. The run
+          // goes on with the next object, so that one failed lookup costs
+          // no other object, and nothing may be deleted as unreferenced
+          // afterwards. The failure goes into the run's status too: the run
+          // did not do all it was asked to. A Fatal failure (the target's
+          // connection lost) leaves nothing to go on with and ends the run.
           if (Stt.IsError()) {
+            ++prmRun.lookupsFailed;
             a.algoStatus.Add(Stt);
-            return EndRun;
+            return Stt.IsFatal() ? EndRun : ends();
           }
           break;
         }

@@ -476,24 +476,30 @@ TEST_F(AlgoTest, AFailingSourceIteratorEndsTheRunKeepingWhatWasWritten) {
   EXPECT_EQ(Content(), Claimed({}));
 }
 
-TEST_F(AlgoTest, AFailingLookupOrAThrowingExitEndsTheRunAfterRecordingTheObject) {
-  // A lookup that fails ends the run; the object's outcome has the failure.
+TEST_F(AlgoTest, AFailingLookupIsItsObjectsErrorAndAThrowingExitEndsTheRun) {
+  // A lookup that fails is the error of its object alone: that object is
+  // neither inserted nor counted, the others of the run are written, and
+  // the run's status carries the failure.
   Source({1, 2, 3});
   target->failLookups = {"2"};
   ZEPStatus st = algo.DataTransfer(*source, *target);
   EXPECT_TRUE(st.Is(ZEPMsg::ProviderError)) << st;
-  EXPECT_EQ(Content(), (std::vector<std::string>{"1:s1"}));
+  EXPECT_FALSE(st.IsFatal()) << st;
+  EXPECT_EQ(Content(), (std::vector<std::string>{"1:s1", "3:s3"}));
   std::vector<Outcome> outcomes = Outcomes();
-  ASSERT_EQ(outcomes.size(), 2u);
+  ASSERT_EQ(outcomes.size(), 3u);
   EXPECT_TRUE(outcomes[1].status.Is(ZEPMsg::ProviderError));
   EXPECT_EQ(outcomes[1].action, ZEP::UndefinedAction);
-  EXPECT_EQ(algo.GetObjectProcessed(), 1u);
+  EXPECT_FALSE(outcomes[2].status.IsError()) << outcomes[2].status;
+  EXPECT_EQ(outcomes[2].action, ZEP::Insert);
+  EXPECT_EQ(algo.GetObjectProcessed(), 2u);
 
   // An exit that throws after a save: the save stays (its batch is
   // committed), the outcome carries the exception, the run ends.
   ZEPAlgorithm other(0, 0);
   other.UE().Advise(exits);
   target->failLookups.clear();
+  target->Erase("3");  // written by the run above
   exits.afterSave = [](ZEPStatus&, ZEPAlgorithm&, const ZEPObject& Source, ZEPObject&) {
     if (Exits::Key(Source) == "2") throw std::runtime_error("script failed");
   };
@@ -732,6 +738,20 @@ TEST_F(AlgoTest, AFailedLookupKeepsTheDeleteOfUnreferencedObjectsFromRunning) {
   const ZEPStatus st = algo.DataTransfer(*source, *target);
   EXPECT_TRUE(st.Is(ZEPMsg::DeleteUnreferencedSkipped)) << st;
   EXPECT_EQ(Content(), (std::vector<std::string>{"1:s1", "2:t2", "3:s3", "9:t9"}));
+  for (const Outcome& o : Outcomes()) EXPECT_NE(o.action, ZEP::Delete) << o.target;
+}
+
+// The same when the key lookup itself fails: the run goes on, and nothing
+// is deleted as unreferenced.
+TEST_F(AlgoTest, AFailedKeyLookupKeepsTheDeleteOfUnreferencedObjectsFromRunning) {
+  Source({1, 2, 3});
+  Target({1, 3, 9});
+  target->failLookups = {"2"};
+  algo.SetDeleteMode(ZEPAlgorithm::DeleteUnreferenced);
+  const ZEPStatus st = algo.DataTransfer(*source, *target);
+  EXPECT_TRUE(st.Is(ZEPMsg::DeleteUnreferencedSkipped)) << st;
+  EXPECT_TRUE(st.Is(ZEPMsg::ProviderError)) << st;
+  EXPECT_EQ(Content(), (std::vector<std::string>{"1:s1", "3:s3", "9:t9"}));
   for (const Outcome& o : Outcomes()) EXPECT_NE(o.action, ZEP::Delete) << o.target;
 }
 

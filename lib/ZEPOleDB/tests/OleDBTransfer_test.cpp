@@ -540,15 +540,16 @@ TEST_P(OleDBLostTransactionTest, ALostConnectionMarksItsBatchAndEndsTheStep) {
 }
 
 TEST_P(OleDBFailedLookupTest, AFailedLookupIsTheObjectsErrorNeverAnInsert) {
-  // The key lookup of 3 fails: with an error of the statement (the batch
-  // keeps what came before it), or because the connection to the server
-  // broke (the batch is lost with it, and nothing of it counts as saved).
+  // The key lookup of 3 fails: with an error of the statement (3 alone is
+  // the error, the run goes on with the others), or because the connection
+  // to the server broke (the run ends, the batch is lost with it, and
+  // nothing of it counts as saved).
   struct Case {
     const char* state;
     std::vector<long> kept;
     bool fatal;
   };
-  const Case cases[] = {{"HY000", {1, 2}, false}, {"08S01", {}, true}};
+  const Case cases[] = {{"HY000", {1, 2, 4, 5, 6, 7}, false}, {"08S01", {}, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.state);
     oledbtest::MakeDatabase(target, {"DELETE FROM KIDS"});
@@ -572,7 +573,6 @@ TEST_P(OleDBFailedLookupTest, AFailedLookupIsTheObjectsErrorNeverAnInsert) {
       }
     }
     EXPECT_TRUE(failedThree);
-    // The run ends at the failed lookup.
     EXPECT_EQ(Kept(), c.kept);
   }
 }
