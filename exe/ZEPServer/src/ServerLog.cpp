@@ -5,6 +5,7 @@
 #include <cctype>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -119,21 +120,26 @@ ZEPStatus BrokenStatus(ZEPConnection* prmConnectionP, const ZEPStatus& prmCause)
   return ZEPFatalStr(__FILE__, __LINE__, "%s", text.c_str());
 }
 
-// One try at the reservation. The counter row is taken first, outside the
-// transaction, only as the handle to lock it by; inside the transaction the
-// first statement is a write (the lock: the row's key written onto itself,
-// or the insert of a missing row), so that no read of this transaction
-// comes before the lock and two processes cannot each wait for the other.
-// Then the counter is read from the database and raised. Anything short of
-// a committed raise fails the try and rolls it back.
-ZEPStatus TryReserve(ZEPConnection& prmConnection, ZEPClass& prmClass, const std::string& prmKey, long prmCount,
-                     long& prmPrevious) {
+// The counter row of prmKey as the handle to lock it by: read outside any
+// transaction (see RaiseCounter); invalid when the sequence has no row yet.
+ZEPObject CounterHandle(ZEPClass& prmClass, const std::string& prmKey, ZEPStatus& prmStatus) {
+  ZEPObject row = prmClass.GetObject(0, ZEPData(prmKey), ZEP::SearchExternal);
+  prmStatus = TakeLibraryErrors();
+  return row;
+}
+
+// Raises the counter of prmKey by prmCount inside the transaction the
+// caller holds open; prmRow is the handle of CounterHandle. The first
+// statement is a write (the lock: the row's key written onto itself, or the
+// insert of a missing row), so that no read of the transaction comes before
+// the lock and two processes cannot each wait for the other. Then the
+// counter is read from the database and raised. On success prmPrevious holds
+// the last id handed out before; otherwise the caller rolls back.
+ZEPStatus RaiseCounter(ZEPClass& prmClass, const std::string& prmKey, ZEPObject prmRow, long prmCount,
+                       long& prmPrevious) {
   const ZEPData key(prmKey);
-  ZEPObject row = prmClass.GetObject(0, key, ZEP::SearchExternal);
-  ZEPStatus stt = TakeLibraryErrors();
-  if (!stt.IsOk()) return stt;
-  ZEPTransaction transaction("ReserveIDChunk", &prmConnection, ZEP::AutoRollback);
-  if (!transaction.IsActive()) return TakeLibraryErrors();
+  ZEPObject row = std::move(prmRow);
+  ZEPStatus stt;
   long previous = 0;
   if (!row.IsValid()) {
     // The first reservation of this sequence makes its row; a process that
@@ -161,7 +167,23 @@ ZEPStatus TryReserve(ZEPConnection& prmConnection, ZEPClass& prmClass, const std
     if (stt.IsOk()) stt.Add(row.Save());
     if (!stt.IsOk()) return stt;
   }
-  row = ZEPObject();
+  prmPrevious = previous;
+  return ZEPStatus();
+}
+
+// One try at the reservation, in a transaction of its own: the counter
+// raised (RaiseCounter) and committed. Anything short of a committed raise
+// fails the try and rolls it back.
+ZEPStatus TryReserve(ZEPConnection& prmConnection, ZEPClass& prmClass, const std::string& prmKey, long prmCount,
+                     long& prmPrevious) {
+  ZEPStatus stt;
+  ZEPObject row = CounterHandle(prmClass, prmKey, stt);
+  if (!stt.IsOk()) return stt;
+  ZEPTransaction transaction("ReserveIDChunk", &prmConnection, ZEP::AutoRollback);
+  if (!transaction.IsActive()) return TakeLibraryErrors();
+  long previous = 0;
+  stt = RaiseCounter(prmClass, prmKey, std::move(row), prmCount, previous);
+  if (!stt.IsOk()) return stt;
   ZEPStatus commit = transaction.Commit();
   commit.Add(TakeLibraryErrors());
   if (!commit.IsOk()) return commit;
@@ -175,7 +197,6 @@ ZEPStatus TryReserve(ZEPConnection& prmConnection, ZEPClass& prmClass, const std
 
 ZEPLogObject::IdBlock ZEPLogObject::gJobIds{"ZEP_JOB", 1};
 ZEPLogObject::IdBlock ZEPLogObject::gJobActionIds{"ZEP_JOBACTION", 5};
-ZEPLogObject::IdBlock ZEPLogObject::gTransactionIds{"ZEP_TRANSACTION", 100};
 
 ZEPLogObject::ZEPLogObject(Lock& prmLock, const char* /*prmTable*/) : cSection(prmLock) {}
 
@@ -214,7 +235,7 @@ ZEPStatus ZEPLogObject::ReserveIDChunk(ZEPConnection* prmConnectionP, const std:
 os_critical_section& ZEPLogObject::GetDatabaseLock() { return gDbCSection; }
 
 void ZEPLogObject::ResetIdBlocksForTesting() {
-  for (IdBlock* b : {&gJobIds, &gJobActionIds, &gTransactionIds}) {
+  for (IdBlock* b : {&gJobIds, &gJobActionIds}) {
     std::lock_guard guard(b->cSection);
     b->current = 0;
     b->max = 0;
@@ -476,25 +497,64 @@ ZEPStatus ZEPLogJobAction::Flush() {
     return broken;
   }
   ZEPStatus stt = Save();
-  if (stt.IsOk() && !transactionV_.empty()) {
-    // The rows go to the database in one transaction of their own: a
-    // commit per row would cost the database a sync per row.
-    std::lock_guard dbGuard(gDbCSection);
-    ZEPTransaction batch("FlushJobLog", GetConnectionP(), ZEP::AutoCommit);
-    if (!batch.IsActive()) TakeLibraryErrors();  // then each row commits by itself
-    for (const auto& transaction : transactionV_) {
-      if (!stt.IsOk()) break;
-      stt.Add(transaction->Flush());
-    }
-    if (batch.IsActive()) {
-      const ZEPStatus commit = batch.Commit();
-      if (!commit.IsOk()) stt.Add(commit);
-      if (RefusedByDatabase(commit)) GetServerLog().Break(commit);
-    }
-  }
+  if (stt.IsOk() && !transactionV_.empty()) stt.Add(WriteTransactions());
   // Written or not, the transactions go: a failed one is not tried again.
   transactionV_.clear();
   stt.Delete(NothingToSave());
+  return stt;
+}
+
+// The pending rows go to the database in one transaction of their own, a
+// commit per row would cost the database a sync per row; their ids are
+// reserved in the same transaction, as many as there are rows: the counter
+// of "ZEP_TRANSACTION" is raised first (its lock keeps processes that share
+// the database apart until the commit), so one commit (one sync) writes the
+// rows and their ids, and a failed commit keeps neither. When the raise
+// fails inside it (another process made the counter row meanwhile, say),
+// nothing has been written yet: the transaction is rolled back, the ids are
+// reserved by ReserveIDChunk (which tries again), and the rows get a
+// transaction of their own.
+ZEPStatus ZEPLogJobAction::WriteTransactions() {
+  std::lock_guard dbGuard(gDbCSection);
+  static const std::string kKey = "ZEP_TRANSACTION";
+  ZEPConnection* connection = GetConnectionP();
+  const long count = static_cast<long>(transactionV_.size());
+  ZEPClass* sequence = connection->GetClassP("ZEP_SEQUENCE", true);
+  TakeLibraryErrors();  // missing: ReserveIDChunk below says so
+  std::optional<ZEPTransaction> batch;
+  long previous = 0;
+  bool reserved = false;
+  if (sequence != nullptr && sequence->GetNbAttribute() >= 2 && sequence->GetNbKey() > 0) {
+    ZEPStatus read;
+    ZEPObject counter = CounterHandle(*sequence, kKey, read);
+    if (read.IsOk()) {
+      batch.emplace("FlushJobLog", connection, ZEP::AutoCommit);
+      reserved = batch->IsActive() && RaiseCounter(*sequence, kKey, std::move(counter), count, previous).IsOk();
+      if (!reserved && batch->IsActive()) batch->Rollback();
+    }
+    TakeLibraryErrors();
+  }
+  if (!reserved) {
+    batch.reset();
+    const ZEPStatus stt = ReserveIDChunk(connection, kKey, count, previous);
+    if (!stt.IsOk()) {
+      GetJob().SetFailed();
+      GetServerLog().Break(stt);
+      return GetServerLog().GetBroken();
+    }
+    batch.emplace("FlushJobLog", connection, ZEP::AutoCommit);
+    if (!batch->IsActive()) TakeLibraryErrors();  // then each row commits by itself
+  }
+  ZEPStatus stt;
+  for (const auto& transaction : transactionV_) {
+    if (!stt.IsOk()) break;
+    stt.Add(transaction->Flush(++previous));
+  }
+  if (batch->IsActive()) {
+    const ZEPStatus commit = batch->Commit();
+    if (!commit.IsOk()) stt.Add(commit);
+    if (RefusedByDatabase(commit)) GetServerLog().Break(commit);
+  }
   return stt;
 }
 
@@ -541,14 +601,12 @@ ZEPLogTransaction::ZEPLogTransaction(ZEPLogJobAction& prmAction)
     idStatus = ZEPErrorStr(__FILE__, __LINE__, "The job log has no table ZEP_Transaction");
   }
   if (!object_.IsValid()) GetServerLog().Break(idStatus);
+  // The id comes with the flush that writes the row (WriteTransactions).
   if (idStatus.IsOk()) {
-    long id = 0;
-    idStatus = GetNextID(gTransactionIds, id);
-    if (idStatus.IsOk()) {
-      object_.SetData("TransactionID", ZEPData(id, ZEP::Integer));
-      object_.SetData("JobActionID", ZEPData(prmAction.GetJobActionID(), ZEP::Integer));
-    }
+    const ZEPStatus broken = GetServerLog().GetBroken();
+    if (!broken.IsEmpty()) idStatus = broken;
   }
+  if (idStatus.IsOk()) object_.SetData("JobActionID", ZEPData(prmAction.GetJobActionID(), ZEP::Integer));
   if (!idStatus.IsOk()) prmAction.GetJob().SetFailed();
   prmAction.AddNew(this);
 }
@@ -571,4 +629,8 @@ void ZEPLogTransaction::SetNote(const std::string& prmNote) { SetColumn("Note", 
 void ZEPLogTransaction::SetSource(const std::string& prmSource) { SetColumn("Source", ZEPData(prmSource)); }
 void ZEPLogTransaction::SetTarget(const std::string& prmTarget) { SetColumn("Target", ZEPData(prmTarget)); }
 
-ZEPStatus ZEPLogTransaction::Flush() { return SaveRow(); }
+ZEPStatus ZEPLogTransaction::Flush(long prmId) {
+  std::lock_guard guard(cSection);
+  if (idStatus.IsOk()) object_.SetData("TransactionID", ZEPData(prmId, ZEP::Integer));
+  return SaveRow();
+}
