@@ -1,12 +1,15 @@
 // The job log: its records, their writing and the reservation of row ids.
 #include "ServerLog.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <mutex>
 #include <optional>
 #include <random>
+#include <string>
 #include <thread>
 
 #include "MessageManager.h"
@@ -38,6 +41,55 @@ const ZEPStatus& NothingToSave() {
 
 // What the library left in its error slot, taken out of it.
 ZEPStatus TakeLibraryErrors() { return ZEPAdapter::gGetError(true); }
+
+// The position of the column prmName in prmClassP, -1 when it has none (or
+// there is no class). A record sets and reads its columns by name for every
+// row of the log, and a lookup by name (without regard to case) costs more
+// than the rest of setting a value: a thread looks each name up once per
+// class. A position taken from the cache is checked against the column's
+// name, so that a class made again at the same address is looked up anew.
+int ColumnOrder(const ZEPClass* prmClassP, const char* prmName) {
+  if (prmClassP == nullptr) return -1;
+  struct Entry {
+    const ZEPClass* classP;
+    const char* name;  // the caller's text: a name written at two places may take two entries
+    int order;
+  };
+  constexpr std::size_t kMostEntries = 64;  // a few classes of a few logs; then start again
+  thread_local std::vector<Entry> cache;
+  auto matches = [&](int prmOrder) {
+    return prmOrder >= 0 && static_cast<unsigned>(prmOrder) < prmClassP->GetNbAttribute() &&
+           ::strcasecmp(prmClassP->GetAttribute(static_cast<unsigned>(prmOrder)).GetName().c_str(), prmName) == 0;
+  };
+  for (Entry& e : cache) {
+    if (e.classP != prmClassP || e.name != prmName) continue;
+    if (!matches(e.order)) e.order = prmClassP->GetAttributeOrder(prmName);
+    return e.order;
+  }
+  if (cache.size() >= kMostEntries) cache.clear();
+  const int order = prmClassP->GetAttributeOrder(prmName);
+  cache.push_back(Entry{prmClassP, prmName, order});
+  return order;
+}
+
+// The class of prmObject, by which its columns are found; null when it has
+// none (an empty handle, or a row whose connection was closed).
+const ZEPClass* ClassOf(const ZEPObject& prmObject) {
+  return prmObject.IsValid() ? prmObject.GetClassP() : nullptr;
+}
+
+// Sets the column prmName of prmObject by its position when its class has
+// it (by name otherwise, which reports what is wrong).
+ZEPStatus SetByName(ZEPObject& prmObject, const char* prmName, const ZEPData& prmValue) {
+  const int order = ColumnOrder(ClassOf(prmObject), prmName);
+  return order >= 0 ? prmObject.SetData(static_cast<unsigned>(order), prmValue) : prmObject.SetData(prmName, prmValue);
+}
+
+// The column prmName of prmObject (see SetByName).
+ZEPData GetByName(const ZEPObject& prmObject, const char* prmName) {
+  const int order = ColumnOrder(ClassOf(prmObject), prmName);
+  return order >= 0 ? prmObject.GetData(static_cast<unsigned>(order)) : prmObject.GetData(prmName);
+}
 
 // The value written for a status: -1 (no status given) is Information.
 int WrittenStatus(int prmStatus) { return prmStatus == -1 ? ServerCfg::STATUS_INFORMATION : prmStatus; }
@@ -262,14 +314,14 @@ ZEPStatus ZEPLogObject::GetNextID(IdBlock& prmBlock, long& prmId) {
 
 void ZEPLogObject::SetColumn(const char* prmName, const ZEPData& prmValue) {
   std::lock_guard guard(cSection);
-  const ZEPStatus stt = object_.SetData(prmName, prmValue);
+  const ZEPStatus stt = SetByName(object_, prmName, prmValue);
   if (!stt.IsOk()) throw stt;
 }
 
 long ZEPLogObject::GetInteger(const char* prmName) const {
   std::lock_guard guard(cSection);
   if (!object_.IsValid()) return -1;
-  const ZEPData value = object_.GetData(prmName);
+  const ZEPData value = GetByName(object_, prmName);
   return value.IsNull() ? -1 : value.AsInteger(-1);
 }
 
@@ -373,7 +425,7 @@ ZEPLogJob::ZEPLogJob(ZEPServerLog& prmLog, long prmJobId)
       TakeLibraryErrors();
       long id = 0;
       idStatus = GetNextID(gJobIds, id);
-      if (idStatus.IsOk()) object_.SetData("JobID", ZEPData(id, ZEP::Integer));
+      if (idStatus.IsOk()) SetByName(object_, "JobID", ZEPData(id, ZEP::Integer));
     }
   }
   if (!idStatus.IsOk()) failed = true;
@@ -393,7 +445,7 @@ ZEPStatus ZEPLogJob::Save() {
   // A job some record of which got no id is a failed job, whatever it was
   // set to since.
   if (failed && object_.IsValid() && GetInteger("JobStatus") < ServerCfg::STATUS_ERROR) {
-    object_.SetData("JobStatus", ZEPData(static_cast<long>(ServerCfg::STATUS_ERROR), ZEP::Integer));
+    SetByName(object_, "JobStatus", ZEPData(static_cast<long>(ServerCfg::STATUS_ERROR), ZEP::Integer));
   }
   return SaveRow();
 }
@@ -423,7 +475,7 @@ int ZEPLogJob::GetJobStatus() const {
 void ZEPLogJob::RaiseJobStatus(int prmStatus) {
   std::lock_guard guard(cSection);
   if (GetInteger("JobStatus") < prmStatus) {
-    object_.SetData("JobStatus", ZEPData(static_cast<long>(prmStatus), ZEP::Integer));
+    SetByName(object_, "JobStatus", ZEPData(static_cast<long>(prmStatus), ZEP::Integer));
   }
 }
 
@@ -440,7 +492,7 @@ void ZEPLogJob::SetNote(const std::string& prmNote) { SetColumn("Note", ZEPData(
 
 std::string ZEPLogJob::GetNote() const {
   std::lock_guard guard(cSection);
-  return object_.IsValid() ? object_.GetData("Note").AsString("") : std::string();
+  return object_.IsValid() ? GetByName(object_, "Note").AsString("") : std::string();
 }
 
 // --- ZEPLogJobAction ---
@@ -465,8 +517,8 @@ ZEPLogJobAction::ZEPLogJobAction(ZEPLogJob& prmJob)
     long id = 0;
     idStatus = GetNextID(gJobActionIds, id);
     if (idStatus.IsOk()) {
-      object_.SetData("JobActionID", ZEPData(id, ZEP::Integer));
-      object_.SetData("JobID", ZEPData(prmJob.GetJobID(), ZEP::Integer));
+      SetByName(object_, "JobActionID", ZEPData(id, ZEP::Integer));
+      SetByName(object_, "JobID", ZEPData(prmJob.GetJobID(), ZEP::Integer));
     }
   }
   if (!idStatus.IsOk()) prmJob.SetFailed();
@@ -564,7 +616,7 @@ int ZEPLogJobAction::GetJobStatus() const { return static_cast<int>(GetInteger("
 
 void ZEPLogJobAction::SetJobStatus(int prmStatus) {
   std::lock_guard guard(cSection);
-  if (object_.IsValid()) object_.SetData("JobStatus", ZEPData(static_cast<long>(prmStatus), ZEP::Integer));
+  if (object_.IsValid()) SetByName(object_, "JobStatus", ZEPData(static_cast<long>(prmStatus), ZEP::Integer));
   logJobP_->RaiseJobStatus(RaisedStatus(prmStatus));
 }
 
@@ -585,7 +637,7 @@ void ZEPLogJobAction::SetActionType(int prmType) {
 
 std::string ZEPLogJobAction::GetNote() const {
   std::lock_guard guard(cSection);
-  return object_.IsValid() ? object_.GetData("Note").AsString("") : std::string();
+  return object_.IsValid() ? GetByName(object_, "Note").AsString("") : std::string();
 }
 
 // --- ZEPLogTransaction ---
@@ -606,7 +658,7 @@ ZEPLogTransaction::ZEPLogTransaction(ZEPLogJobAction& prmAction)
     const ZEPStatus broken = GetServerLog().GetBroken();
     if (!broken.IsEmpty()) idStatus = broken;
   }
-  if (idStatus.IsOk()) object_.SetData("JobActionID", ZEPData(prmAction.GetJobActionID(), ZEP::Integer));
+  if (idStatus.IsOk()) SetByName(object_, "JobActionID", ZEPData(prmAction.GetJobActionID(), ZEP::Integer));
   if (!idStatus.IsOk()) prmAction.GetJob().SetFailed();
   prmAction.AddNew(this);
 }
@@ -616,7 +668,7 @@ ZEPLogTransaction::~ZEPLogTransaction() = default;
 void ZEPLogTransaction::SetJobStatus(int prmStatus) {
   std::lock_guard guard(cSection);
   if (object_.IsValid()) {
-    object_.SetData("JobStatus", ZEPData(static_cast<long>(WrittenStatus(prmStatus)), ZEP::Integer));
+    SetByName(object_, "JobStatus", ZEPData(static_cast<long>(WrittenStatus(prmStatus)), ZEP::Integer));
   }
   if (logJobActionP_->GetJobStatus() < prmStatus) logJobActionP_->SetJobStatus(RaisedStatus(prmStatus));
 }
@@ -631,6 +683,6 @@ void ZEPLogTransaction::SetTarget(const std::string& prmTarget) { SetColumn("Tar
 
 ZEPStatus ZEPLogTransaction::Flush(long prmId) {
   std::lock_guard guard(cSection);
-  if (idStatus.IsOk()) object_.SetData("TransactionID", ZEPData(prmId, ZEP::Integer));
+  if (idStatus.IsOk()) SetByName(object_, "TransactionID", ZEPData(prmId, ZEP::Integer));
   return SaveRow();
 }
