@@ -556,8 +556,8 @@ ZEPStatus ZEPLogJobAction::Flush() {
   return stt;
 }
 
-// The pending rows go to the database in one transaction of their own, a
-// commit per row would cost the database a sync per row; their ids are
+// The pending rows go to the database in one transaction of their own (a
+// commit per row would cost the database a sync per row), and their ids are
 // reserved in the same transaction, as many as there are rows: the counter
 // of "ZEP_TRANSACTION" is raised first (its lock keeps processes that share
 // the database apart until the commit), so one commit (one sync) writes the
@@ -571,7 +571,7 @@ ZEPStatus ZEPLogJobAction::WriteTransactions() {
   static const std::string kKey = "ZEP_TRANSACTION";
   ZEPConnection* connection = GetConnectionP();
   const long count = static_cast<long>(transactionV_.size());
-  ZEPClass* sequence = connection->GetClassP("ZEP_SEQUENCE", true);
+  ZEPClass* sequence = connection != nullptr ? connection->GetClassP("ZEP_SEQUENCE", true) : nullptr;
   TakeLibraryErrors();  // missing: ReserveIDChunk below says so
   std::optional<ZEPTransaction> batch;
   long previous = 0;
