@@ -1,11 +1,15 @@
 // The job log: its records, their writing and the reservation of row ids.
 #include "ServerLog.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <random>
+#include <string>
 #include <thread>
 
 #include "MessageManager.h"
@@ -37,6 +41,55 @@ const ZEPStatus& NothingToSave() {
 
 // What the library left in its error slot, taken out of it.
 ZEPStatus TakeLibraryErrors() { return ZEPAdapter::gGetError(true); }
+
+// The position of the column prmName in prmClassP, -1 when it has none (or
+// there is no class). A record sets and reads its columns by name for every
+// row of the log, and a lookup by name (without regard to case) costs more
+// than the rest of setting a value: a thread looks each name up once per
+// class. A position taken from the cache is checked against the column's
+// name, so that a class made again at the same address is looked up anew.
+int ColumnOrder(const ZEPClass* prmClassP, const char* prmName) {
+  if (prmClassP == nullptr) return -1;
+  struct Entry {
+    const ZEPClass* classP;
+    const char* name;  // the caller's text: a name written at two places may take two entries
+    int order;
+  };
+  constexpr std::size_t kMostEntries = 64;  // a few classes of a few logs; then start again
+  thread_local std::vector<Entry> cache;
+  auto matches = [&](int prmOrder) {
+    return prmOrder >= 0 && static_cast<unsigned>(prmOrder) < prmClassP->GetNbAttribute() &&
+           ::strcasecmp(prmClassP->GetAttribute(static_cast<unsigned>(prmOrder)).GetName().c_str(), prmName) == 0;
+  };
+  for (Entry& e : cache) {
+    if (e.classP != prmClassP || e.name != prmName) continue;
+    if (!matches(e.order)) e.order = prmClassP->GetAttributeOrder(prmName);
+    return e.order;
+  }
+  if (cache.size() >= kMostEntries) cache.clear();
+  const int order = prmClassP->GetAttributeOrder(prmName);
+  cache.push_back(Entry{prmClassP, prmName, order});
+  return order;
+}
+
+// The class of prmObject, by which its columns are found; null when it has
+// none (an empty handle, or a row whose connection was closed).
+const ZEPClass* ClassOf(const ZEPObject& prmObject) {
+  return prmObject.IsValid() ? prmObject.GetClassP() : nullptr;
+}
+
+// Sets the column prmName of prmObject by its position when its class has
+// it (by name otherwise, which reports what is wrong).
+ZEPStatus SetByName(ZEPObject& prmObject, const char* prmName, const ZEPData& prmValue) {
+  const int order = ColumnOrder(ClassOf(prmObject), prmName);
+  return order >= 0 ? prmObject.SetData(static_cast<unsigned>(order), prmValue) : prmObject.SetData(prmName, prmValue);
+}
+
+// The column prmName of prmObject (see SetByName).
+ZEPData GetByName(const ZEPObject& prmObject, const char* prmName) {
+  const int order = ColumnOrder(ClassOf(prmObject), prmName);
+  return order >= 0 ? prmObject.GetData(static_cast<unsigned>(order)) : prmObject.GetData(prmName);
+}
 
 // The value written for a status: -1 (no status given) is Information.
 int WrittenStatus(int prmStatus) { return prmStatus == -1 ? ServerCfg::STATUS_INFORMATION : prmStatus; }
@@ -119,21 +172,26 @@ ZEPStatus BrokenStatus(ZEPConnection* prmConnectionP, const ZEPStatus& prmCause)
   return ZEPFatalStr(__FILE__, __LINE__, "%s", text.c_str());
 }
 
-// One try at the reservation. The counter row is taken first, outside the
-// transaction, only as the handle to lock it by; inside the transaction the
-// first statement is a write (the lock: the row's key written onto itself,
-// or the insert of a missing row), so that no read of this transaction
-// comes before the lock and two processes cannot each wait for the other.
-// Then the counter is read from the database and raised. Anything short of
-// a committed raise fails the try and rolls it back.
-ZEPStatus TryReserve(ZEPConnection& prmConnection, ZEPClass& prmClass, const std::string& prmKey, long prmCount,
-                     long& prmPrevious) {
+// The counter row of prmKey as the handle to lock it by: read outside any
+// transaction (see RaiseCounter); invalid when the sequence has no row yet.
+ZEPObject CounterHandle(ZEPClass& prmClass, const std::string& prmKey, ZEPStatus& prmStatus) {
+  ZEPObject row = prmClass.GetObject(0, ZEPData(prmKey), ZEP::SearchExternal);
+  prmStatus = TakeLibraryErrors();
+  return row;
+}
+
+// Raises the counter of prmKey by prmCount inside the transaction the
+// caller holds open; prmRow is the handle of CounterHandle. The first
+// statement is a write (the lock: the row's key written onto itself, or the
+// insert of a missing row), so that no read of the transaction comes before
+// the lock and two processes cannot each wait for the other. Then the
+// counter is read from the database and raised. On success prmPrevious holds
+// the last id handed out before; otherwise the caller rolls back.
+ZEPStatus RaiseCounter(ZEPClass& prmClass, const std::string& prmKey, ZEPObject prmRow, long prmCount,
+                       long& prmPrevious) {
   const ZEPData key(prmKey);
-  ZEPObject row = prmClass.GetObject(0, key, ZEP::SearchExternal);
-  ZEPStatus stt = TakeLibraryErrors();
-  if (!stt.IsOk()) return stt;
-  ZEPTransaction transaction("ReserveIDChunk", &prmConnection, ZEP::AutoRollback);
-  if (!transaction.IsActive()) return TakeLibraryErrors();
+  ZEPObject row = std::move(prmRow);
+  ZEPStatus stt;
   long previous = 0;
   if (!row.IsValid()) {
     // The first reservation of this sequence makes its row; a process that
@@ -161,7 +219,23 @@ ZEPStatus TryReserve(ZEPConnection& prmConnection, ZEPClass& prmClass, const std
     if (stt.IsOk()) stt.Add(row.Save());
     if (!stt.IsOk()) return stt;
   }
-  row = ZEPObject();
+  prmPrevious = previous;
+  return ZEPStatus();
+}
+
+// One try at the reservation, in a transaction of its own: the counter
+// raised (RaiseCounter) and committed. Anything short of a committed raise
+// fails the try and rolls it back.
+ZEPStatus TryReserve(ZEPConnection& prmConnection, ZEPClass& prmClass, const std::string& prmKey, long prmCount,
+                     long& prmPrevious) {
+  ZEPStatus stt;
+  ZEPObject row = CounterHandle(prmClass, prmKey, stt);
+  if (!stt.IsOk()) return stt;
+  ZEPTransaction transaction("ReserveIDChunk", &prmConnection, ZEP::AutoRollback);
+  if (!transaction.IsActive()) return TakeLibraryErrors();
+  long previous = 0;
+  stt = RaiseCounter(prmClass, prmKey, std::move(row), prmCount, previous);
+  if (!stt.IsOk()) return stt;
   ZEPStatus commit = transaction.Commit();
   commit.Add(TakeLibraryErrors());
   if (!commit.IsOk()) return commit;
@@ -175,7 +249,6 @@ ZEPStatus TryReserve(ZEPConnection& prmConnection, ZEPClass& prmClass, const std
 
 ZEPLogObject::IdBlock ZEPLogObject::gJobIds{"ZEP_JOB", 1};
 ZEPLogObject::IdBlock ZEPLogObject::gJobActionIds{"ZEP_JOBACTION", 5};
-ZEPLogObject::IdBlock ZEPLogObject::gTransactionIds{"ZEP_TRANSACTION", 100};
 
 ZEPLogObject::ZEPLogObject(Lock& prmLock, const char* /*prmTable*/) : cSection(prmLock) {}
 
@@ -214,7 +287,7 @@ ZEPStatus ZEPLogObject::ReserveIDChunk(ZEPConnection* prmConnectionP, const std:
 os_critical_section& ZEPLogObject::GetDatabaseLock() { return gDbCSection; }
 
 void ZEPLogObject::ResetIdBlocksForTesting() {
-  for (IdBlock* b : {&gJobIds, &gJobActionIds, &gTransactionIds}) {
+  for (IdBlock* b : {&gJobIds, &gJobActionIds}) {
     std::lock_guard guard(b->cSection);
     b->current = 0;
     b->max = 0;
@@ -241,14 +314,14 @@ ZEPStatus ZEPLogObject::GetNextID(IdBlock& prmBlock, long& prmId) {
 
 void ZEPLogObject::SetColumn(const char* prmName, const ZEPData& prmValue) {
   std::lock_guard guard(cSection);
-  const ZEPStatus stt = object_.SetData(prmName, prmValue);
+  const ZEPStatus stt = SetByName(object_, prmName, prmValue);
   if (!stt.IsOk()) throw stt;
 }
 
 long ZEPLogObject::GetInteger(const char* prmName) const {
   std::lock_guard guard(cSection);
   if (!object_.IsValid()) return -1;
-  const ZEPData value = object_.GetData(prmName);
+  const ZEPData value = GetByName(object_, prmName);
   return value.IsNull() ? -1 : value.AsInteger(-1);
 }
 
@@ -352,7 +425,7 @@ ZEPLogJob::ZEPLogJob(ZEPServerLog& prmLog, long prmJobId)
       TakeLibraryErrors();
       long id = 0;
       idStatus = GetNextID(gJobIds, id);
-      if (idStatus.IsOk()) object_.SetData("JobID", ZEPData(id, ZEP::Integer));
+      if (idStatus.IsOk()) SetByName(object_, "JobID", ZEPData(id, ZEP::Integer));
     }
   }
   if (!idStatus.IsOk()) failed = true;
@@ -372,7 +445,7 @@ ZEPStatus ZEPLogJob::Save() {
   // A job some record of which got no id is a failed job, whatever it was
   // set to since.
   if (failed && object_.IsValid() && GetInteger("JobStatus") < ServerCfg::STATUS_ERROR) {
-    object_.SetData("JobStatus", ZEPData(static_cast<long>(ServerCfg::STATUS_ERROR), ZEP::Integer));
+    SetByName(object_, "JobStatus", ZEPData(static_cast<long>(ServerCfg::STATUS_ERROR), ZEP::Integer));
   }
   return SaveRow();
 }
@@ -402,7 +475,7 @@ int ZEPLogJob::GetJobStatus() const {
 void ZEPLogJob::RaiseJobStatus(int prmStatus) {
   std::lock_guard guard(cSection);
   if (GetInteger("JobStatus") < prmStatus) {
-    object_.SetData("JobStatus", ZEPData(static_cast<long>(prmStatus), ZEP::Integer));
+    SetByName(object_, "JobStatus", ZEPData(static_cast<long>(prmStatus), ZEP::Integer));
   }
 }
 
@@ -419,7 +492,7 @@ void ZEPLogJob::SetNote(const std::string& prmNote) { SetColumn("Note", ZEPData(
 
 std::string ZEPLogJob::GetNote() const {
   std::lock_guard guard(cSection);
-  return object_.IsValid() ? object_.GetData("Note").AsString("") : std::string();
+  return object_.IsValid() ? GetByName(object_, "Note").AsString("") : std::string();
 }
 
 // --- ZEPLogJobAction ---
@@ -444,8 +517,8 @@ ZEPLogJobAction::ZEPLogJobAction(ZEPLogJob& prmJob)
     long id = 0;
     idStatus = GetNextID(gJobActionIds, id);
     if (idStatus.IsOk()) {
-      object_.SetData("JobActionID", ZEPData(id, ZEP::Integer));
-      object_.SetData("JobID", ZEPData(prmJob.GetJobID(), ZEP::Integer));
+      SetByName(object_, "JobActionID", ZEPData(id, ZEP::Integer));
+      SetByName(object_, "JobID", ZEPData(prmJob.GetJobID(), ZEP::Integer));
     }
   }
   if (!idStatus.IsOk()) prmJob.SetFailed();
@@ -476,25 +549,64 @@ ZEPStatus ZEPLogJobAction::Flush() {
     return broken;
   }
   ZEPStatus stt = Save();
-  if (stt.IsOk() && !transactionV_.empty()) {
-    // The rows go to the database in one transaction of their own: a
-    // commit per row would cost the database a sync per row.
-    std::lock_guard dbGuard(gDbCSection);
-    ZEPTransaction batch("FlushJobLog", GetConnectionP(), ZEP::AutoCommit);
-    if (!batch.IsActive()) TakeLibraryErrors();  // then each row commits by itself
-    for (const auto& transaction : transactionV_) {
-      if (!stt.IsOk()) break;
-      stt.Add(transaction->Flush());
-    }
-    if (batch.IsActive()) {
-      const ZEPStatus commit = batch.Commit();
-      if (!commit.IsOk()) stt.Add(commit);
-      if (RefusedByDatabase(commit)) GetServerLog().Break(commit);
-    }
-  }
+  if (stt.IsOk() && !transactionV_.empty()) stt.Add(WriteTransactions());
   // Written or not, the transactions go: a failed one is not tried again.
   transactionV_.clear();
   stt.Delete(NothingToSave());
+  return stt;
+}
+
+// The pending rows go to the database in one transaction of their own (a
+// commit per row would cost the database a sync per row), and their ids are
+// reserved in the same transaction, as many as there are rows: the counter
+// of "ZEP_TRANSACTION" is raised first (its lock keeps processes that share
+// the database apart until the commit), so one commit (one sync) writes the
+// rows and their ids, and a failed commit keeps neither. When the raise
+// fails inside it (another process made the counter row meanwhile, say),
+// nothing has been written yet: the transaction is rolled back, the ids are
+// reserved by ReserveIDChunk (which tries again), and the rows get a
+// transaction of their own.
+ZEPStatus ZEPLogJobAction::WriteTransactions() {
+  std::lock_guard dbGuard(gDbCSection);
+  static const std::string kKey = "ZEP_TRANSACTION";
+  ZEPConnection* connection = GetConnectionP();
+  const long count = static_cast<long>(transactionV_.size());
+  ZEPClass* sequence = connection != nullptr ? connection->GetClassP("ZEP_SEQUENCE", true) : nullptr;
+  TakeLibraryErrors();  // missing: ReserveIDChunk below says so
+  std::optional<ZEPTransaction> batch;
+  long previous = 0;
+  bool reserved = false;
+  if (sequence != nullptr && sequence->GetNbAttribute() >= 2 && sequence->GetNbKey() > 0) {
+    ZEPStatus read;
+    ZEPObject counter = CounterHandle(*sequence, kKey, read);
+    if (read.IsOk()) {
+      batch.emplace("FlushJobLog", connection, ZEP::AutoCommit);
+      reserved = batch->IsActive() && RaiseCounter(*sequence, kKey, std::move(counter), count, previous).IsOk();
+      if (!reserved && batch->IsActive()) batch->Rollback();
+    }
+    TakeLibraryErrors();
+  }
+  if (!reserved) {
+    batch.reset();
+    const ZEPStatus stt = ReserveIDChunk(connection, kKey, count, previous);
+    if (!stt.IsOk()) {
+      GetJob().SetFailed();
+      GetServerLog().Break(stt);
+      return GetServerLog().GetBroken();
+    }
+    batch.emplace("FlushJobLog", connection, ZEP::AutoCommit);
+    if (!batch->IsActive()) TakeLibraryErrors();  // then each row commits by itself
+  }
+  ZEPStatus stt;
+  for (const auto& transaction : transactionV_) {
+    if (!stt.IsOk()) break;
+    stt.Add(transaction->Flush(++previous));
+  }
+  if (batch->IsActive()) {
+    const ZEPStatus commit = batch->Commit();
+    if (!commit.IsOk()) stt.Add(commit);
+    if (RefusedByDatabase(commit)) GetServerLog().Break(commit);
+  }
   return stt;
 }
 
@@ -504,7 +616,7 @@ int ZEPLogJobAction::GetJobStatus() const { return static_cast<int>(GetInteger("
 
 void ZEPLogJobAction::SetJobStatus(int prmStatus) {
   std::lock_guard guard(cSection);
-  if (object_.IsValid()) object_.SetData("JobStatus", ZEPData(static_cast<long>(prmStatus), ZEP::Integer));
+  if (object_.IsValid()) SetByName(object_, "JobStatus", ZEPData(static_cast<long>(prmStatus), ZEP::Integer));
   logJobP_->RaiseJobStatus(RaisedStatus(prmStatus));
 }
 
@@ -525,7 +637,7 @@ void ZEPLogJobAction::SetActionType(int prmType) {
 
 std::string ZEPLogJobAction::GetNote() const {
   std::lock_guard guard(cSection);
-  return object_.IsValid() ? object_.GetData("Note").AsString("") : std::string();
+  return object_.IsValid() ? GetByName(object_, "Note").AsString("") : std::string();
 }
 
 // --- ZEPLogTransaction ---
@@ -541,14 +653,12 @@ ZEPLogTransaction::ZEPLogTransaction(ZEPLogJobAction& prmAction)
     idStatus = ZEPErrorStr(__FILE__, __LINE__, "The job log has no table ZEP_Transaction");
   }
   if (!object_.IsValid()) GetServerLog().Break(idStatus);
+  // The id comes with the flush that writes the row (WriteTransactions).
   if (idStatus.IsOk()) {
-    long id = 0;
-    idStatus = GetNextID(gTransactionIds, id);
-    if (idStatus.IsOk()) {
-      object_.SetData("TransactionID", ZEPData(id, ZEP::Integer));
-      object_.SetData("JobActionID", ZEPData(prmAction.GetJobActionID(), ZEP::Integer));
-    }
+    const ZEPStatus broken = GetServerLog().GetBroken();
+    if (!broken.IsEmpty()) idStatus = broken;
   }
+  if (idStatus.IsOk()) SetByName(object_, "JobActionID", ZEPData(prmAction.GetJobActionID(), ZEP::Integer));
   if (!idStatus.IsOk()) prmAction.GetJob().SetFailed();
   prmAction.AddNew(this);
 }
@@ -558,7 +668,7 @@ ZEPLogTransaction::~ZEPLogTransaction() = default;
 void ZEPLogTransaction::SetJobStatus(int prmStatus) {
   std::lock_guard guard(cSection);
   if (object_.IsValid()) {
-    object_.SetData("JobStatus", ZEPData(static_cast<long>(WrittenStatus(prmStatus)), ZEP::Integer));
+    SetByName(object_, "JobStatus", ZEPData(static_cast<long>(WrittenStatus(prmStatus)), ZEP::Integer));
   }
   if (logJobActionP_->GetJobStatus() < prmStatus) logJobActionP_->SetJobStatus(RaisedStatus(prmStatus));
 }
@@ -571,4 +681,8 @@ void ZEPLogTransaction::SetNote(const std::string& prmNote) { SetColumn("Note", 
 void ZEPLogTransaction::SetSource(const std::string& prmSource) { SetColumn("Source", ZEPData(prmSource)); }
 void ZEPLogTransaction::SetTarget(const std::string& prmTarget) { SetColumn("Target", ZEPData(prmTarget)); }
 
-ZEPStatus ZEPLogTransaction::Flush() { return SaveRow(); }
+ZEPStatus ZEPLogTransaction::Flush(long prmId) {
+  std::lock_guard guard(cSection);
+  if (idStatus.IsOk()) SetByName(object_, "TransactionID", ZEPData(prmId, ZEP::Integer));
+  return SaveRow();
+}

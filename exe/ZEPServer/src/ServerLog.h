@@ -21,7 +21,7 @@
 // row is inserted by the flush of its step, which then frees every pending
 // transaction record, written or not: the first one that fails ends the
 // writing of the others; the rows of one flush go to the database in one
-// library transaction ("FlushJobLog"). A flush answers what is not Ok and
+// library transaction ("FlushJobLog"), with their ids. A flush answers what is not Ok and
 // prints nothing: its caller holds the job log's locks, and reports the
 // failure once it has released them (a line written to a stream goes into
 // the job log again; see ZEPLockOrder.h).
@@ -31,13 +31,17 @@
 // (Information) and leaves its step as it is. ZEPLogJob::SetJobStatus sets
 // the value as given.
 //
-// Ids. Each record class takes its ids from its own block, reserved in the
-// sequence "ZEP_JOB" (1 at a time), "ZEP_JOBACTION" (5) or
-// "ZEP_TRANSACTION" (100) of ZEP_SEQUENCE (key first column, last id handed
-// out second); blocks belong to the process and survive reloads. Several
-// main processes may share one database: see ReserveIDChunk. A record that
-// gets no id is never written with one it did not reserve: its flush answers
-// the reservation's error, and its job counts as failed (STATUS_ERROR).
+// Ids. Jobs and steps take their ids from a block of their own, reserved in
+// the sequence "ZEP_JOB" (1 at a time) or "ZEP_JOBACTION" (5) of
+// ZEP_SEQUENCE (key first column, last id handed out second); blocks belong
+// to the process and survive reloads. A transaction row gets its id when its
+// step's flush writes it: the flush reserves as many ids of
+// "ZEP_TRANSACTION" as it has rows, inside the transaction that writes them
+// (one commit for both; a failed commit keeps neither), and hands them out in
+// the order of the rows. Several main processes may share one database: see
+// ReserveIDChunk. A record that gets no id is never written with one it did
+// not reserve: its flush answers the reservation's error, and its job counts
+// as failed (STATUS_ERROR).
 //
 // A log that cannot be written. A job-log table missing, or a write or a
 // reservation that the database refuses (read-only, full, locked by another
@@ -131,8 +135,8 @@ class ZEPLogObject {
   static ZEPStatus ReserveIDChunk(ZEPConnection* prmConnectionP, const std::string& prmKey, long prmCount,
                                   long& prmPrevious);
 
-  // Forgets the id blocks of this process, so that the next record of each
-  // kind reserves again (tests that make a fresh database).
+  // Forgets the id blocks of this process, so that the next job and step
+  // reserve again (tests that make a fresh database).
   static void ResetIdBlocksForTesting();
 
  protected:
@@ -164,7 +168,6 @@ class ZEPLogObject {
 
   static IdBlock gJobIds;
   static IdBlock gJobActionIds;
-  static IdBlock gTransactionIds;
 };
 
 // The job log of one configuration connection.
@@ -294,6 +297,9 @@ class ZEPLogJobAction : public ZEPLogObject {
 
  private:
   ZEPStatus Save();
+  // Writes the pending transactions with their ids (see the top); the
+  // first that fails ends the writing of the others.
+  ZEPStatus WriteTransactions();
 
   std::vector<std::unique_ptr<ZEPLogTransaction>> transactionV_;
   ZEPLogJob* logJobP_;
@@ -302,8 +308,9 @@ class ZEPLogJobAction : public ZEPLogObject {
 // One ZEP_Transaction row; written once by its step's flush, then freed.
 class ZEPLogTransaction : public ZEPLogObject {
  public:
-  // A new row with a new TransactionID and the step's JobActionID;
-  // registers with prmAction, which owns the record until its next flush.
+  // A new row with the step's JobActionID (its TransactionID comes when it
+  // is written); registers with prmAction, which owns the record until its
+  // next flush.
   explicit ZEPLogTransaction(ZEPLogJobAction& prmAction);
   ~ZEPLogTransaction() override;
 
@@ -322,7 +329,8 @@ class ZEPLogTransaction : public ZEPLogObject {
 
  private:
   friend class ZEPLogJobAction;
-  ZEPStatus Flush();
+  // Writes the row with the TransactionID prmId.
+  ZEPStatus Flush(long prmId);
 
   ZEPLogJobAction* logJobActionP_;
 };

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -111,7 +112,8 @@ class JobLogTest : public ::testing::Test {
 };
 
 // A fresh database hands out 1, 2, 3; blocks are reserved as they run out
-// (one job id, five action ids, a hundred transaction ids at a time).
+// (one job id, five action ids at a time); transaction ids come with the
+// flush that writes the rows, as many as it writes, in their order.
 TEST_F(JobLogTest, FreshDatabaseIdsAndBlocks) {
   std::vector<long> jobIds;
   ZEPLogJob* first = nullptr;
@@ -129,18 +131,23 @@ TEST_F(JobLogTest, FreshDatabaseIdsAndBlocks) {
   ZEPLogJobAction* action = new ZEPLogJobAction(*first);
   EXPECT_EQ(action->GetJobActionID(), 1);
   EXPECT_EQ(Counter("ZEP_JOBACTION"), "5|");
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 101; ++i) {
     ZEPLogTransaction* t = new ZEPLogTransaction(*action);
     t->SetTransacType(TRANSAC_INS);
     t->SetNote("row " + std::to_string(i));
   }
-  EXPECT_EQ(Counter("ZEP_TRANSACTION"), "100|");
-  new ZEPLogTransaction(*action);  // the 101st reserves again
-  EXPECT_EQ(Counter("ZEP_TRANSACTION"), "200|");
+  EXPECT_EQ(Counter("ZEP_TRANSACTION"), "none");  // nothing reserved before the rows are written
   EXPECT_TRUE(first->Flush().IsOk());
-
+  EXPECT_EQ(Counter("ZEP_TRANSACTION"), "101|");
   EXPECT_EQ(Query("SELECT COUNT(*), MIN(TRANSACTIONID), MAX(TRANSACTIONID), MIN(JOBACTIONID) FROM ZEP_Transaction"),
             (std::vector<std::string>{"101|1|101|1|"}));
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM ZEP_Transaction WHERE NOTE <> 'row ' || (TRANSACTIONID - 1)"),
+            (std::vector<std::string>{"0|"}));
+  for (int i = 0; i < 3; ++i) new ZEPLogTransaction(*action);
+  EXPECT_TRUE(action->Flush().IsOk());
+  EXPECT_EQ(Counter("ZEP_TRANSACTION"), "104|");
+  EXPECT_EQ(Query("SELECT MIN(TRANSACTIONID), MAX(TRANSACTIONID) FROM ZEP_Transaction WHERE NOTE IS NULL"),
+            (std::vector<std::string>{"102|104|"}));
   EXPECT_EQ(Query("SELECT JOBACTIONID, JOBID, JOBSTATUS FROM ZEP_JobAction"), (std::vector<std::string>{"1|1|0|"}));
   // An open job has a start and no end (the no-date value is written as NULL).
   const auto jobs = Query("SELECT JOBID, PROFILENAME, JOBSTART IS NOT NULL, JOBEND FROM ZEP_Job ORDER BY JOBID");
@@ -413,6 +420,47 @@ TEST_P(JobLogProcesses, TwoProcessesNeverShareIds) {
   std::sort(firsts.begin(), firsts.end());
   for (std::size_t i = 0; i < firsts.size(); ++i) EXPECT_EQ(firsts[i], static_cast<long>(i) * kSize + 1);
   EXPECT_EQ(Counter("ZEP_JOBACTION"), std::to_string(2 * kBlocks * kSize) + "|");
+}
+
+// Two processes writing transaction rows at the same time, each flush
+// reserving its ids with its rows, never get the same ids: every id from 1
+// to the counter is written once, and each process's rows have ids that rise
+// in the order the process made them.
+TEST_P(JobLogProcesses, TwoProcessesWritingRowsNeverShareIds) {
+  if (GetParam().odbc && SqliteOdbcDriver().empty()) GTEST_SKIP() << "SQLite ODBC driver not installed";
+  log.reset();
+  ZEPAdapter::gCloseAll("");
+  constexpr int kFlushes = 60;
+  constexpr int kRows = 7;
+  constexpr int kAll = 2 * kFlushes * kRows;
+  std::vector<FILE*> pipes;
+  for (const char* tag : {"A", "B"}) {
+    const std::string command = "ZEPREGISTRY='" + db.Dir().File("registry") + "' '" + JOBLOG_RESERVER + "' '" +
+                                ConnectText(GetParam().odbc) + "' rows:" + tag + " " + std::to_string(kRows) + " " +
+                                std::to_string(kFlushes) + " 2>&1";
+    pipes.push_back(popen(command.c_str(), "r"));
+  }
+  for (FILE* pipe : pipes) {
+    ASSERT_NE(pipe, nullptr);
+    std::string said;
+    char line[512];
+    while (fgets(line, sizeof line, pipe) != nullptr) said += line;
+    const int rc = pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << rc << ": " << said;
+  }
+  EXPECT_EQ(Query("SELECT COUNT(*), COUNT(DISTINCT TRANSACTIONID), MIN(TRANSACTIONID), MAX(TRANSACTIONID) "
+                  "FROM ZEP_Transaction"),
+            (std::vector<std::string>{std::to_string(kAll) + "|" + std::to_string(kAll) + "|1|" +
+                                      std::to_string(kAll) + "|"}));
+  EXPECT_EQ(Counter("ZEP_TRANSACTION"), std::to_string(kAll) + "|");
+  std::map<std::string, long> next;  // per process, the number its next row must carry
+  for (const std::string& row : Query("SELECT NOTE FROM ZEP_Transaction ORDER BY TRANSACTIONID")) {
+    const std::string tag = row.substr(0, row.find(' '));
+    const long made = std::atol(row.c_str() + tag.size() + 1);
+    EXPECT_EQ(made, next[tag]) << row;
+    next[tag] = made + 1;
+  }
+  EXPECT_EQ(next, (std::map<std::string, long>{{"A", kFlushes * kRows}, {"B", kFlushes * kRows}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, JobLogProcesses,
