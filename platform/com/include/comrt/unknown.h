@@ -73,6 +73,16 @@ class RefCount {
     if (n == 0) delete this;
     return n;
   }
+  // Adds a reference unless the last one is gone already (the object is
+  // being destroyed): for a table that hands out an object it holds without
+  // a reference. False, with nothing changed, when none is left.
+  bool TryAddRef_() {
+    ULONG n = refs_.load(std::memory_order_relaxed);
+    while (n != 0) {
+      if (refs_.compare_exchange_weak(n, n + 1, std::memory_order_acquire, std::memory_order_relaxed)) return true;
+    }
+    return false;
+  }
   ULONG RefCountValue() const { return refs_.load(std::memory_order_relaxed); }
 
  private:
