@@ -66,7 +66,9 @@ class RefCount {
   RefCount& operator=(const RefCount&) = delete;
 
  protected:
-  virtual ~RefCount() = default;
+  // Pure: a RefCount is always part of an object, never one itself, so the
+  // compiler never takes the last Release for the deletion of a bare count.
+  virtual ~RefCount() = 0;
   ULONG AddRef_() { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
   ULONG Release_() {
     ULONG n = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
@@ -88,5 +90,7 @@ class RefCount {
  private:
   std::atomic<ULONG> refs_{1};  // the creator holds the first reference
 };
+
+inline RefCount::~RefCount() = default;
 
 }  // namespace com
