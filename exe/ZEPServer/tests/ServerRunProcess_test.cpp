@@ -32,6 +32,7 @@
 #include "comrt/bstr.h"
 #include "comrt/com.h"
 #include "comrt/localserver.h"
+#include "comrt/object.h"
 #include "comrt/registry_classes.h"
 #include "registry/RegistryKey.h"
 
@@ -60,20 +61,9 @@ bool HasEnvironmentEntry(const std::string& prmPid, const std::string& prmEntry)
 // A client's sink: keeps every line in the order it arrives, and lets the
 // test wait for one. With prmSlowSlaveLines, each line of a slave is held
 // for a while before it is kept, as a slow client would.
-class RecordingSink final : public IZEPServerMainEvents, public com::RefCount {
+class RecordingSink final : public com::Object<IZEPServerMainEvents> {
  public:
   explicit RecordingSink(int prmSlowSlaveLinesMs = 0) : slowMs(prmSlowSlaveLinesMs) {}
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (riid != IID_IUnknown && riid != IID_IZEPServerMainEvents) {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    *ppv = static_cast<IZEPServerMainEvents*>(this);
-    AddRef_();
-    return S_OK;
-  }
-  ULONG AddRef() override { return AddRef_(); }
-  ULONG Release() override { return Release_(); }
   HRESULT OnOutput(int32_t prmId, int32_t, BSTR prmText) override {
     if (prmId != 0 && slowMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(slowMs));
     std::lock_guard<std::mutex> guard(mutex);
@@ -794,19 +784,8 @@ TEST_F(ServerRunProcess, TheTransferModesRefuseNetDeleteAndNetChange) {
 }
 
 // The main process's side of one slave: counts the lines and summaries.
-class CountingCallback final : public IZEPServerSlaveCallback, public com::RefCount {
+class CountingCallback final : public com::Object<IZEPServerSlaveCallback> {
  public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (riid != IID_IUnknown && riid != IID_IZEPServerSlaveCallback) {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    *ppv = static_cast<IZEPServerSlaveCallback*>(this);
-    AddRef_();
-    return S_OK;
-  }
-  ULONG AddRef() override { return AddRef_(); }
-  ULONG Release() override { return Release_(); }
   HRESULT LogTransaction(int32_t, VARIANT_BOOL, int64_t, int32_t prmTrnType, int32_t, BSTR, BSTR, BSTR) override {
     if (prmTrnType == 3) ++summaries;
     return S_OK;
