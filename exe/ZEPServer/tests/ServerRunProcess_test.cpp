@@ -5,7 +5,6 @@
 // SQLite databases, and the job log holds the run.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <dirent.h>
 #include <signal.h>
 
 #include <atomic>
@@ -43,20 +42,6 @@ namespace fs = std::filesystem;
 using servertest::Outcome;
 
 using servertest::ReadFile;
-
-// Whether the process prmPid runs with prmEntry ("NAME=value") in its
-// environment.
-bool HasEnvironmentEntry(const std::string& prmPid, const std::string& prmEntry) {
-  const std::string env = ReadFile(fs::path("/proc") / prmPid / "environ");
-  std::size_t start = 0;
-  while (start < env.size()) {
-    const std::size_t end = env.find('\0', start);
-    if (env.compare(start, (end == std::string::npos ? env.size() : end) - start, prmEntry) == 0) return true;
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return false;
-}
 
 // A client's sink: keeps every line in the order it arrives, and lets the
 // test wait for one. With prmSlowSlaveLines, each line of a slave is held
@@ -145,23 +130,14 @@ class Client {
 // The process of this test's servers (prmVariable in its environment) that
 // has prmFile open; -1 when there is none.
 pid_t ProcessWithFileOpen(const std::string& prmVariable, const std::string& prmFile) {
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return -1;
-  pid_t found = -1;
-  while (dirent* entry = ::readdir(proc)) {
-    const pid_t pid = std::atoi(entry->d_name);
-    if (pid <= 0 || found != -1 || !HasEnvironmentEntry(entry->d_name, prmVariable)) continue;
+  for (const pid_t pid : servertest::ProcessIdsWith(prmVariable)) {
     std::error_code ec;
-    for (const auto& fd : fs::directory_iterator(fs::path("/proc") / entry->d_name / "fd", ec)) {
+    for (const auto& fd : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "fd", ec)) {
       std::error_code linkEc;
-      if (fs::read_symlink(fd.path(), linkEc) == prmFile) {
-        found = pid;
-        break;
-      }
+      if (fs::read_symlink(fd.path(), linkEc) == prmFile) return pid;
     }
   }
-  ::closedir(proc);
-  return found;
+  return -1;
 }
 
 class ServerRunProcess : public servertest::DemoRunTest {
