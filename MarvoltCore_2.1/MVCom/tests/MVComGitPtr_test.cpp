@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "comrt/com.h"
+#include "comrt/object.h"
 
 namespace {
 
@@ -24,21 +25,10 @@ struct ICounter : IUnknown {
 
 std::atomic<int> gLive{0};
 
-class Counter final : public ICounter, public com::RefCount {
+class Counter final : public com::Object<ICounter> {
  public:
   Counter() { ++gLive; }
   ~Counter() override { --gLive; }
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown || riid == IID_ICounter) {
-      *ppv = static_cast<ICounter*>(this);
-      AddRef_();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return AddRef_(); }
-  ULONG Release() override { return Release_(); }
   int Next() override { return ++calls; }
   ULONG Refs() const { return RefCountValue(); }
 

@@ -117,37 +117,7 @@ ZEPServerMain::~ZEPServerMain() {
   CExeModule::Get().Unlock();
 }
 
-HRESULT ZEPServerMain::QueryInterface(REFIID riid, void** ppv) {
-  if (ppv == nullptr) return E_POINTER;
-  if (riid == IID_IUnknown || riid == IID_IZEPServerMain) {
-    *ppv = static_cast<IZEPServerMain*>(this);
-  } else if (riid == IID_ISupportErrorInfo) {
-    *ppv = static_cast<ISupportErrorInfo*>(this);
-  } else if (riid == IID_IConnectionPointContainer) {
-    *ppv = static_cast<IConnectionPointContainer*>(this);
-  } else {
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  AddRef();
-  return S_OK;
-}
-
-ULONG ZEPServerMain::AddRef() { return refCount.fetch_add(1) + 1; }
-
-bool ZEPServerMain::TryAddRef() {
-  ULONG count = refCount.load();
-  while (count != 0) {
-    if (refCount.compare_exchange_weak(count, count + 1)) return true;
-  }
-  return false;
-}
-
-ULONG ZEPServerMain::Release() {
-  const ULONG left = refCount.fetch_sub(1) - 1;
-  if (left == 0) delete this;
-  return left;
-}
+bool ZEPServerMain::TryAddRef() { return TryAddRef_(); }
 
 HRESULT ZEPServerMain::InterfaceSupportsErrorInfo(REFIID riid) {
   return riid == IID_IZEPServerMain ? S_OK : S_FALSE;

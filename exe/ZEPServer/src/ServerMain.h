@@ -76,6 +76,7 @@
 #include "ZEPStatus.h"
 #include "comrt/connpoint.h"
 #include "comrt/errorinfo.h"
+#include "comrt/object.h"
 #include "mvcore/os_sync.h"
 
 class MVCommandLine;
@@ -101,7 +102,7 @@ ZEPStatus ImportScriptsEntry(Cfg& prmCfg, const std::string& prmDirectory, bool 
 ZEPStatus ExportScriptsEntry(Cfg& prmCfg, const std::string& prmDirectory);
 }  // namespace ServerCfg
 
-class ZEPServerMain final : public IZEPServerMain, public ISupportErrorInfo, public IConnectionPointContainer {
+class ZEPServerMain final : public com::Object<IZEPServerMain, ISupportErrorInfo, IConnectionPointContainer> {
  public:
   // The ProgID under which error info names the object.
   static constexpr const char* kProgID = "ZEPServer.ZEPServerMain.1";
@@ -110,10 +111,6 @@ class ZEPServerMain final : public IZEPServerMain, public ISupportErrorInfo, pub
   // process. Made with one reference.
   ZEPServerMain();
 
-  // IUnknown
-  HRESULT QueryInterface(REFIID riid, void** ppv) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
   // Adds a reference unless the last one is already gone; for the factory
   // that hands out the process's one object.
   bool TryAddRef();
@@ -335,8 +332,6 @@ class ZEPServerMain final : public IZEPServerMain, public ISupportErrorInfo, pub
   std::string GetInitString();
   // Queues one line for the clients (job, job action, tab, kind, text).
   void Output(int prmJobId, int prmJobActionId, int prmTabId, int prmType, const char* prmText);
-
-  std::atomic<ULONG> refCount{1};
 
   using PlainLock = os_ranked_mutex<std::mutex>;
   using RecursiveLock = os_ranked_mutex<std::recursive_mutex>;

@@ -582,25 +582,6 @@ ZEPServerSlaveCallback::ZEPServerSlaveCallback() = default;
 
 void ZEPServerSlaveCallback::SetOutput(ZEPServerOutput* prmOutputP) { outputP = prmOutputP; }
 
-HRESULT ZEPServerSlaveCallback::QueryInterface(REFIID riid, void** ppv) {
-  if (ppv == nullptr) return E_POINTER;
-  if (riid == IID_IUnknown || riid == IID_IZEPServerSlaveCallback) {
-    *ppv = static_cast<IZEPServerSlaveCallback*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *ppv = nullptr;
-  return E_NOINTERFACE;
-}
-
-ULONG ZEPServerSlaveCallback::AddRef() { return refs.fetch_add(1, std::memory_order_relaxed) + 1; }
-
-ULONG ZEPServerSlaveCallback::Release() {
-  const ULONG n = refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (n == 0) delete this;
-  return n;
-}
-
 HRESULT ZEPServerSlaveCallback::LogTransaction(int32_t prmId, VARIANT_BOOL prmCommit, int64_t prmDateTime,
                                                int32_t prmTrnType, int32_t prmStatus, BSTR prmNote, BSTR prmSource,
                                                BSTR prmTarget) {

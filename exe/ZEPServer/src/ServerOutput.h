@@ -56,6 +56,7 @@
 
 #include "ZEPServerInterfaces.h"
 #include "ZEPStatus.h"
+#include "comrt/object.h"
 #include "comrt/ptr.h"
 #include "mvcore/MVDateTime.h"
 #include "mvcore/os_sync.h"
@@ -239,15 +240,11 @@ class ZEPServerOutput {
 // method but SetAbort runs under mainLock, so lines and transactions of the
 // slaves enter the queues one call at a time and Ping waits for a call in
 // progress; SetAbort tells the slaves without it (it calls them).
-class ZEPServerSlaveCallback final : public IZEPServerSlaveCallback {
+class ZEPServerSlaveCallback final : public com::Object<IZEPServerSlaveCallback> {
  public:
   // Made with one reference, not yet connected (CreateCallBack connects it).
   ZEPServerSlaveCallback();
   void SetOutput(ZEPServerOutput* prmOutputP);
-
-  HRESULT QueryInterface(REFIID riid, void** ppv) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
 
   // LogTransaction of the queues with commit = (prmCommit != 0); S_OK.
   HRESULT LogTransaction(int32_t prmId, VARIANT_BOOL prmCommit, int64_t prmDateTime, int32_t prmTrnType,
@@ -263,9 +260,8 @@ class ZEPServerSlaveCallback final : public IZEPServerSlaveCallback {
   HRESULT LogTransactions(int32_t prmCount, const ZEPTransactionInfo* prmRows) override;
 
  private:
-  ~ZEPServerSlaveCallback() = default;
+  ~ZEPServerSlaveCallback() override = default;
 
-  std::atomic<ULONG> refs{1};
   std::atomic<ZEPServerOutput*> outputP{nullptr};
   std::mutex mainLock;
 };

@@ -2,7 +2,6 @@
 // killed in every way one can end them, each followed by a check of the
 // file, and job logs that the database refuses (read-only, a persistent
 // write failure, a lock held by another writer).
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -116,23 +116,8 @@ class ConfigDatabaseProcess : public servertest::DemoRunTest {
 
   // The processes of this test but prmMain: its slaves.
   std::vector<pid_t> Slaves(pid_t prmMain) {
-    std::vector<pid_t> found;
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) return found;
-    while (dirent* entry = ::readdir(proc)) {
-      const pid_t pid = std::atoi(entry->d_name);
-      if (pid <= 0 || pid == prmMain) continue;
-      const std::filesystem::path folder = std::filesystem::path("/proc") / entry->d_name;
-      const std::string env = servertest::ReadFile(folder / "environ");
-      const std::string stat = servertest::ReadFile(folder / "stat");
-      if (stat.find(") Z") != std::string::npos) continue;
-      if (env.find(RegistryVariable() + '\0') != std::string::npos ||
-          (env.size() >= RegistryVariable().size() &&
-           env.compare(env.size() - RegistryVariable().size(), std::string::npos, RegistryVariable()) == 0)) {
-        found.push_back(pid);
-      }
-    }
-    ::closedir(proc);
+    std::vector<pid_t> found = servertest::ProcessIdsWith(RegistryVariable());
+    found.erase(std::remove(found.begin(), found.end(), prmMain), found.end());
     return found;
   }
 

@@ -29,30 +29,6 @@ double SecondsSince(Clock::time_point prmStart) {
   return std::chrono::duration<double>(Clock::now() - prmStart).count();
 }
 
-// The live processes whose environment holds the entry prmVariable.
-std::vector<pid_t> ProcessIdsWith(const std::string& prmVariable) {
-  std::vector<pid_t> pids;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const pid_t pid = std::atoi(entry.path().filename().c_str());
-    if (pid <= 0) continue;
-    const std::string env = servertest::ReadFile(entry.path() / "environ");
-    const std::string stat = servertest::ReadFile(entry.path() / "stat");
-    const size_t close = stat.rfind(')');
-    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') continue;
-    std::size_t start = 0;
-    while (start < env.size()) {
-      const std::size_t end = env.find('\0', start);
-      if (env.compare(start, (end == std::string::npos ? env.size() : end) - start, prmVariable) == 0) {
-        pids.push_back(pid);
-        break;
-      }
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
-  }
-  return pids;
-}
-
 class FaultProcess : public servertest::DemoRunTest {
  protected:
   // Rows enough that a transfer runs for seconds (batches of 100 in the demo,
@@ -217,7 +193,7 @@ TEST_F(FaultProcess, AKilledSlaveIsReportedOnTheConsoleAndTheRunExitsFatal) {
   ASSERT_GT(main, 0);
   ASSERT_TRUE(WaitForFirstBatch(main)) << servertest::WaitProgram(main, dir).err;
   pid_t slave = 0;
-  for (const pid_t pid : ProcessIdsWith(RegistryVariable())) {
+  for (const pid_t pid : servertest::ProcessIdsWith(RegistryVariable())) {
     if (pid != main) slave = pid;
   }
   ASSERT_GT(slave, 0);

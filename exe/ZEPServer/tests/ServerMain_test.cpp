@@ -22,6 +22,7 @@
 #include "ZEPError.h"
 #include "comrt/bstr.h"
 #include "comrt/classtable.h"
+#include "comrt/object.h"
 #include "comrt/ptr.h"
 #include "mvcore/MVCommandLine.h"
 #include "registry/RegistryKey.h"
@@ -37,19 +38,8 @@ struct Line {
 };
 
 // Collects the object's output events.
-class Sink final : public IZEPServerMainEvents, public com::RefCount {
+class Sink final : public com::Object<IZEPServerMainEvents> {
  public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (riid != IID_IUnknown && riid != IID_IZEPServerMainEvents) {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    *ppv = static_cast<IZEPServerMainEvents*>(this);
-    AddRef_();
-    return S_OK;
-  }
-  ULONG AddRef() override { return AddRef_(); }
-  ULONG Release() override { return Release_(); }
   HRESULT OnOutput(int32_t prmId, int32_t prmError, BSTR prmText) override {
     std::lock_guard<std::mutex> guard(mutex);
     lines.push_back({prmId, prmError, prmText != nullptr ? prmText : ""});
@@ -79,20 +69,9 @@ class Sink final : public IZEPServerMainEvents, public com::RefCount {
 };
 
 // A slave that records its abort and answers a chosen HRESULT.
-class FakeSlave final : public IZEPServerSlave, public com::RefCount {
+class FakeSlave final : public com::Object<IZEPServerSlave> {
  public:
   explicit FakeSlave(HRESULT prmAnswer) : answer(prmAnswer) {}
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (riid != IID_IUnknown && riid != IID_IZEPServerSlave) {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    *ppv = static_cast<IZEPServerSlave*>(this);
-    AddRef_();
-    return S_OK;
-  }
-  ULONG AddRef() override { return AddRef_(); }
-  ULONG Release() override { return Release_(); }
   HRESULT Init(int32_t, IZEPServerSlaveCallback*, int32_t, unsigned char*, BSTR, int32_t, VARIANT_BOOL,
                VARIANT_BOOL) override {
     return E_NOTIMPL;
@@ -462,20 +441,8 @@ TEST_F(ServerMainTest, AbortReachesEverySlaveAndReportsTheFailures) {
 }
 
 // A slave whose failures carry error info, as a slave process's do.
-class ErrorInfoSlave final : public ISupportErrorInfo, public com::RefCount {
+class ErrorInfoSlave final : public com::Object<ISupportErrorInfo> {
  public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown || riid == IID_ISupportErrorInfo) {
-      *ppv = static_cast<ISupportErrorInfo*>(this);
-    } else {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef_();
-    return S_OK;
-  }
-  ULONG AddRef() override { return AddRef_(); }
-  ULONG Release() override { return Release_(); }
   HRESULT InterfaceSupportsErrorInfo(REFIID riid) override { return riid == IID_IZEPServerSlave ? S_OK : S_FALSE; }
 };
 

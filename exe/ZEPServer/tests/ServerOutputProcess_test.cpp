@@ -18,6 +18,7 @@
 #include "ServerOutput.h"
 #include "ZEPServerInterfaces.h"
 #include "comrt/com.h"
+#include "comrt/object.h"
 #include "comrt/registry_classes.h"
 #include "registry/RegistryKey.h"
 
@@ -55,24 +56,8 @@ const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new ClientE
 // do), its events, and a job log of one open step. Counted: the client
 // process's references may outlive the test's own.
 class Main final : public ZEPServerOutputMain,
-                   public IZEPServerSlaveCallback,
-                   public IConnectionPointContainer,
-                   public com::RefCount {
+                   public com::Object<IZEPServerSlaveCallback, IConnectionPointContainer> {
  public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown || riid == IID_IZEPServerSlaveCallback)
-      *ppv = static_cast<IZEPServerSlaveCallback*>(this);
-    else if (riid == IID_IConnectionPointContainer)
-      *ppv = static_cast<IConnectionPointContainer*>(this);
-    else {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef_();
-    return S_OK;
-  }
-  ULONG AddRef() override { return AddRef_(); }
-  ULONG Release() override { return Release_(); }
   HRESULT EnumConnectionPoints(IEnumConnectionPoints**) override { return E_NOTIMPL; }
   HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) override {
     *ppCP = nullptr;

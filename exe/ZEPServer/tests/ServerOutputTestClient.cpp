@@ -10,48 +10,27 @@
 #include "ZEPServerInterfaces.h"
 #include "comrt/com.h"
 #include "comrt/localserver.h"
+#include "comrt/object.h"
 
 namespace {
 
 std::atomic<int> gObjects{0};
 
-class Sink final : public IZEPServerMainEvents, public com::RefCount {
+class Sink final : public com::Object<IZEPServerMainEvents> {
  public:
   explicit Sink(IZEPServerSlaveCallback* prmCallBack) : callBack(prmCallBack) {}
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown || riid == IID_IZEPServerMainEvents) {
-      *ppv = static_cast<IZEPServerMainEvents*>(this);
-      AddRef_();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return AddRef_(); }
-  ULONG Release() override { return Release_(); }
   HRESULT OnOutput(int32_t, int32_t, BSTR) override { return callBack->Ping(); }
 
  private:
   com::Ptr<IZEPServerSlaveCallback> callBack;
 };
 
-class Client final : public IZEPServerSlave, public com::RefCount {
+class Client final : public com::Object<IZEPServerSlave> {
  public:
   Client() { ++gObjects; }
   ~Client() override {
     if (--gObjects == 0) com::PostQuitMessage(0);
   }
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown || riid == IID_IZEPServerSlave) {
-      *ppv = static_cast<IZEPServerSlave*>(this);
-      AddRef_();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return AddRef_(); }
-  ULONG Release() override { return Release_(); }
 
   // Connects the sink; the test unadvises it before it lets go.
   HRESULT Init(int32_t, IZEPServerSlaveCallback* CallBack, int32_t, unsigned char*, BSTR, int32_t, VARIANT_BOOL,

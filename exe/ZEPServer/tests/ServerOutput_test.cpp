@@ -28,20 +28,8 @@ using Line = std::tuple<int32_t, int32_t, std::string>;  // tab, type, text
 
 // A client's sink: records every line; fails on one text, or holds a text
 // until released.
-class Sink final : public IZEPServerMainEvents, public com::RefCount {
+class Sink final : public com::Object<IZEPServerMainEvents> {
  public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown || riid == IID_IZEPServerMainEvents) {
-      *ppv = static_cast<IZEPServerMainEvents*>(this);
-      AddRef_();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return AddRef_(); }
-  ULONG Release() override { return Release_(); }
-
   HRESULT OnOutput(int32_t prmId, int32_t prmError, BSTR prmText) override {
     const std::string text = prmText ? std::string(prmText, SysStringLen(prmText)) : std::string();
     std::unique_lock<std::mutex> guard(mutex);

@@ -15,7 +15,7 @@
 #include "ZEPServerInterfaces.h"
 #include "comrt/com.h"
 #include "comrt/localserver.h"
-#include "comrt_testing/QueryInterfaceOf.h"
+#include "comrt/object.h"
 #include "comrt_testing/ServerPidFiles.h"
 
 namespace {
@@ -32,17 +32,8 @@ class Counted {
 
 std::string Text(BSTR b) { return b ? std::string(b, SysStringLen(b)) : std::string("(null)"); }
 
-class TestMain final : public IZEPServerMain,
-                       public IConnectionPointContainer,
-                       public ISupportErrorInfo,
-                       public com::RefCount,
-                       Counted {
+class TestMain final : public com::Object<IZEPServerMain, IConnectionPointContainer, ISupportErrorInfo>, Counted {
  public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    return comrt_testing::QueryInterfaceOf<IZEPServerMain, IConnectionPointContainer, ISupportErrorInfo>(this, riid, ppv);
-  }
-  ULONG AddRef() override { return AddRef_(); }
-  ULONG Release() override { return Release_(); }
   HRESULT InterfaceSupportsErrorInfo(REFIID riid) override { return riid == IID_IZEPServerMain ? S_OK : S_FALSE; }
   HRESULT EnumConnectionPoints(IEnumConnectionPoints**) override { return E_NOTIMPL; }
   HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) override {
@@ -128,13 +119,8 @@ class TestMain final : public IZEPServerMain,
   std::atomic<bool> aborted_{false};
 };
 
-class TestSlave final : public IZEPServerSlave, public ISupportErrorInfo, public com::RefCount, Counted {
+class TestSlave final : public com::Object<IZEPServerSlave, ISupportErrorInfo>, Counted {
  public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    return comrt_testing::QueryInterfaceOf<IZEPServerSlave, ISupportErrorInfo>(this, riid, ppv);
-  }
-  ULONG AddRef() override { return AddRef_(); }
-  ULONG Release() override { return Release_(); }
   HRESULT InterfaceSupportsErrorInfo(REFIID riid) override { return riid == IID_IZEPServerSlave ? S_OK : S_FALSE; }
 
   HRESULT Init(int32_t Id, IZEPServerSlaveCallback* CallBack, int32_t Size, unsigned char* ConfigBuffer, BSTR Language,

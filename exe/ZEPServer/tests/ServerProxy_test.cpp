@@ -16,10 +16,10 @@
 
 #include "ZEPServerInterfaces.h"
 #include "comrt/com.h"
+#include "comrt/object.h"
 #include "comrt/registry_classes.h"
 #include "comrt/rpc.h"
 #include "comrt_testing/LocalServerRegistration.h"
-#include "comrt_testing/QueryInterfaceOf.h"
 #include "comrt_testing/ServerPidFiles.h"
 #include "registry/RegistryKey.h"
 
@@ -67,14 +67,8 @@ class ServerProxy : public ::testing::Test {
 };
 
 // The main process's side of a slave: records what the slave reports.
-class Callback final : public IZEPServerSlaveCallback, public IZEPServerMainEvents, public com::RefCount {
+class Callback final : public com::Object<IZEPServerSlaveCallback, IZEPServerMainEvents> {
  public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    return comrt_testing::QueryInterfaceOf<IZEPServerSlaveCallback, IZEPServerMainEvents>(this, riid, ppv);
-  }
-  ULONG AddRef() override { return AddRef_(); }
-  ULONG Release() override { return Release_(); }
-
   HRESULT LogTransaction(int32_t prmId, VARIANT_BOOL prmCommit, int64_t prmDateTime, int32_t prmTrnType,
                          int32_t prmStatus, BSTR prmNote, BSTR prmSource, BSTR prmTarget) override {
     Add("log " + std::to_string(prmId) + " " + std::to_string(prmCommit) + " " + std::to_string(prmDateTime) + " " +

@@ -5,7 +5,6 @@
 // SQLite databases, and the job log holds the run.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <dirent.h>
 #include <signal.h>
 
 #include <atomic>
@@ -32,6 +31,7 @@
 #include "comrt/bstr.h"
 #include "comrt/com.h"
 #include "comrt/localserver.h"
+#include "comrt/object.h"
 #include "comrt/registry_classes.h"
 #include "registry/RegistryKey.h"
 
@@ -43,37 +43,12 @@ using servertest::Outcome;
 
 using servertest::ReadFile;
 
-// Whether the process prmPid runs with prmEntry ("NAME=value") in its
-// environment.
-bool HasEnvironmentEntry(const std::string& prmPid, const std::string& prmEntry) {
-  const std::string env = ReadFile(fs::path("/proc") / prmPid / "environ");
-  std::size_t start = 0;
-  while (start < env.size()) {
-    const std::size_t end = env.find('\0', start);
-    if (env.compare(start, (end == std::string::npos ? env.size() : end) - start, prmEntry) == 0) return true;
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return false;
-}
-
 // A client's sink: keeps every line in the order it arrives, and lets the
 // test wait for one. With prmSlowSlaveLines, each line of a slave is held
 // for a while before it is kept, as a slow client would.
-class RecordingSink final : public IZEPServerMainEvents, public com::RefCount {
+class RecordingSink final : public com::Object<IZEPServerMainEvents> {
  public:
   explicit RecordingSink(int prmSlowSlaveLinesMs = 0) : slowMs(prmSlowSlaveLinesMs) {}
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (riid != IID_IUnknown && riid != IID_IZEPServerMainEvents) {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    *ppv = static_cast<IZEPServerMainEvents*>(this);
-    AddRef_();
-    return S_OK;
-  }
-  ULONG AddRef() override { return AddRef_(); }
-  ULONG Release() override { return Release_(); }
   HRESULT OnOutput(int32_t prmId, int32_t, BSTR prmText) override {
     if (prmId != 0 && slowMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(slowMs));
     std::lock_guard<std::mutex> guard(mutex);
@@ -155,23 +130,14 @@ class Client {
 // The process of this test's servers (prmVariable in its environment) that
 // has prmFile open; -1 when there is none.
 pid_t ProcessWithFileOpen(const std::string& prmVariable, const std::string& prmFile) {
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return -1;
-  pid_t found = -1;
-  while (dirent* entry = ::readdir(proc)) {
-    const pid_t pid = std::atoi(entry->d_name);
-    if (pid <= 0 || found != -1 || !HasEnvironmentEntry(entry->d_name, prmVariable)) continue;
+  for (const pid_t pid : servertest::ProcessIdsWith(prmVariable)) {
     std::error_code ec;
-    for (const auto& fd : fs::directory_iterator(fs::path("/proc") / entry->d_name / "fd", ec)) {
+    for (const auto& fd : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "fd", ec)) {
       std::error_code linkEc;
-      if (fs::read_symlink(fd.path(), linkEc) == prmFile) {
-        found = pid;
-        break;
-      }
+      if (fs::read_symlink(fd.path(), linkEc) == prmFile) return pid;
     }
   }
-  ::closedir(proc);
-  return found;
+  return -1;
 }
 
 class ServerRunProcess : public servertest::DemoRunTest {
@@ -794,19 +760,8 @@ TEST_F(ServerRunProcess, TheTransferModesRefuseNetDeleteAndNetChange) {
 }
 
 // The main process's side of one slave: counts the lines and summaries.
-class CountingCallback final : public IZEPServerSlaveCallback, public com::RefCount {
+class CountingCallback final : public com::Object<IZEPServerSlaveCallback> {
  public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (riid != IID_IUnknown && riid != IID_IZEPServerSlaveCallback) {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    *ppv = static_cast<IZEPServerSlaveCallback*>(this);
-    AddRef_();
-    return S_OK;
-  }
-  ULONG AddRef() override { return AddRef_(); }
-  ULONG Release() override { return Release_(); }
   HRESULT LogTransaction(int32_t, VARIANT_BOOL, int64_t, int32_t prmTrnType, int32_t, BSTR, BSTR, BSTR) override {
     if (prmTrnType == 3) ++summaries;
     return S_OK;

@@ -14,27 +14,16 @@
 #include "MessageManager.h"
 #include "ServerMessageNumbers.h"
 #include "ZEPError.h"
-#include "comrt/unknown.h"
+#include "comrt/object.h"
 
 namespace {
 
 class FakeHost;
 
 // A slave that records its calls into the host's journal.
-class FakeSlave final : public IZEPServerSlave, public com::RefCount {
+class FakeSlave final : public com::Object<IZEPServerSlave> {
  public:
   FakeSlave(FakeHost& prmHost, std::string prmServer) : host(prmHost), server(std::move(prmServer)) {}
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (riid != IID_IUnknown && riid != IID_IZEPServerSlave) {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    *ppv = static_cast<IZEPServerSlave*>(this);
-    AddRef_();
-    return S_OK;
-  }
-  ULONG AddRef() override { return AddRef_(); }
-  ULONG Release() override { return Release_(); }
   HRESULT Init(int32_t prmId, IZEPServerSlaveCallback*, int32_t, unsigned char*, BSTR, int32_t, VARIANT_BOOL,
                VARIANT_BOOL) override;
   HRESULT OpenConnection(int32_t) override { return S_OK; }

@@ -18,12 +18,13 @@
 #include "ado/ado.h"
 #include "comrt/bstr.h"
 #include "comrt/errorinfo.h"
+#include "comrt/object.h"
 
 namespace {
 
 // The main process's side: records what the slave sends; Ping answers
 // what the test chooses.
-class FakeCallback final : public IZEPServerSlaveCallback, public com::RefCount {
+class FakeCallback final : public com::Object<IZEPServerSlaveCallback> {
  public:
   struct Line {
     int type;
@@ -38,17 +39,6 @@ class FakeCallback final : public IZEPServerSlaveCallback, public com::RefCount 
     std::string note;
   };
 
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (riid != IID_IUnknown && riid != IID_IZEPServerSlaveCallback) {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    *ppv = static_cast<IZEPServerSlaveCallback*>(this);
-    AddRef_();
-    return S_OK;
-  }
-  ULONG AddRef() override { return AddRef_(); }
-  ULONG Release() override { return Release_(); }
 
   HRESULT LogTransaction(int32_t prmId, VARIANT_BOOL, int64_t, int32_t prmTrnType, int32_t prmStatus, BSTR prmNote,
                          BSTR, BSTR) override {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "comrt/git.h"
+#include "comrt/object.h"
 #include "internal.h"
 
 namespace {
@@ -49,21 +50,9 @@ bool SameNoCase(const std::string& a, const std::string& b) {
 }
 
 // The class object behind a FactoryFunction.
-class FunctionFactory final : public IClassFactory, public com::RefCount {
+class FunctionFactory final : public com::Object<IClassFactory> {
  public:
   explicit FunctionFactory(com::FactoryFunction create) : create_(std::move(create)) {}
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-      *ppv = static_cast<IClassFactory*>(this);
-      AddRef_();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return AddRef_(); }
-  ULONG Release() override { return Release_(); }
   HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;

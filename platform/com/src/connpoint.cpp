@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "comrt/object.h"
 #include "comrt/ptr.h"
 
 namespace {
@@ -10,7 +11,7 @@ namespace {
 // Enumerates a snapshot of connections or points; T is CONNECTDATA or
 // IConnectionPoint*.
 template <class Itf, class T>
-class SnapshotEnum final : public Itf, public com::RefCount {
+class SnapshotEnum final : public com::Object<Itf> {
  public:
   explicit SnapshotEnum(std::vector<T> items) : items_(std::move(items)) {
     for (T& t : items_) Ref(t)->AddRef();
@@ -18,18 +19,6 @@ class SnapshotEnum final : public Itf, public com::RefCount {
   ~SnapshotEnum() override {
     for (T& t : items_) Ref(t)->Release();
   }
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == Itf::iid) {
-      *ppv = static_cast<Itf*>(this);
-      AddRef_();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return AddRef_(); }
-  ULONG Release() override { return Release_(); }
   HRESULT Next(ULONG count, T* out, ULONG* fetched) override {
     if (!out || (count > 1 && !fetched)) return E_POINTER;
     ULONG n = 0;

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "comrt/dispinvoke.h"
+#include "comrt/object.h"
 #include "comrt/safearray.h"
 
 namespace com {
@@ -267,22 +268,9 @@ HRESULT StoreByRef(VARIANT* arg, const VARIANT& value) {
   return S_OK;
 }
 
-class TypeInfo final : public ITypeInfo, public RefCount {
+class TypeInfo final : public Object<ITypeInfo> {
  public:
   explicit TypeInfo(std::shared_ptr<DispatchObject::Table> t) : t_(std::move(t)) {}
-
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_ITypeInfo) {
-      *ppv = static_cast<ITypeInfo*>(this);
-      AddRef_();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return AddRef_(); }
-  ULONG Release() override { return Release_(); }
 
   HRESULT GetTypeAttr(TYPEATTR** pp) override {
     if (!pp) return E_INVALIDARG;
@@ -368,22 +356,10 @@ class TypeInfo final : public ITypeInfo, public RefCount {
   std::shared_ptr<DispatchObject::Table> t_;
 };
 
-class VariantEnum final : public IEnumVARIANT, public RefCount {
+class VariantEnum final : public Object<IEnumVARIANT> {
  public:
   explicit VariantEnum(std::shared_ptr<const std::vector<Variant>> items, size_t pos = 0)
       : items_(std::move(items)), pos_(pos) {}
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IEnumVARIANT) {
-      *ppv = static_cast<IEnumVARIANT*>(this);
-      AddRef_();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return AddRef_(); }
-  ULONG Release() override { return Release_(); }
   HRESULT Next(ULONG celt, VARIANT* rgVar, ULONG* fetched) override {
     if (!rgVar || (celt > 1 && !fetched)) return E_POINTER;
     ULONG n = 0;
@@ -441,23 +417,18 @@ DispatchObject::~DispatchObject() = default;
 const std::string& DispatchObject::TypeName() const noexcept { return table_->typeName; }
 
 HRESULT DispatchObject::QueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  if (riid == kIID_DispatchObjectSelf) {
+  if (ppv && riid == kIID_DispatchObjectSelf) {
     // Asked by From only, which takes no reference: none is added (two
     // atomic steps saved at every hand-over of an object to a script).
     // Asked first: From asks at every hand-over.
     *ppv = this;
     return S_OK;
-  } else if (riid == IID_IUnknown || riid == IID_IDispatch || riid == table_->iid) {
-    *ppv = static_cast<IDispatch*>(this);
-  } else if (riid == IID_ISupportErrorInfo) {
-    *ppv = static_cast<ISupportErrorInfo*>(this);
-  } else {
-    *ppv = nullptr;
-    return E_NOINTERFACE;
   }
-  AddRef_();
-  return S_OK;
+  return Object::QueryInterface(riid, ppv);
+}
+
+void* DispatchObject::QueryExtra(REFIID riid) {
+  return riid == table_->iid ? static_cast<IDispatch*>(this) : nullptr;
 }
 
 DispatchObject* DispatchObject::From(IUnknown* p) noexcept {

@@ -2,28 +2,13 @@
 #include "comrt/errorinfo.h"
 
 #include "comrt/dispatch.h"
+#include "comrt/object.h"
 
 namespace {
 
 // The error object: written through ICreateErrorInfo, read through IErrorInfo.
-class ErrorObject final : public IErrorInfo, public ICreateErrorInfo, public com::RefCount {
+class ErrorObject final : public com::Object<IErrorInfo, ICreateErrorInfo> {
  public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IErrorInfo)
-      *ppv = static_cast<IErrorInfo*>(this);
-    else if (riid == IID_ICreateErrorInfo)
-      *ppv = static_cast<ICreateErrorInfo*>(this);
-    else {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef_();
-    return S_OK;
-  }
-  ULONG AddRef() override { return AddRef_(); }
-  ULONG Release() override { return Release_(); }
-
   HRESULT GetGUID(GUID* p) override { return p ? (*p = guid_, S_OK) : E_POINTER; }
   HRESULT GetSource(BSTR* p) override { return Out(source_, p); }
   HRESULT GetDescription(BSTR* p) override { return Out(description_, p); }

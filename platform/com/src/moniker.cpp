@@ -9,25 +9,13 @@
 
 #include "comrt/classtable.h"
 #include "comrt/errorinfo.h"
+#include "comrt/object.h"
 #include "registry/RegistryKey.h"
 
 namespace {
 
-class BindCtx final : public IBindCtx, public com::RefCount {
+class BindCtx final : public com::Object<IBindCtx> {
  public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IBindCtx) {
-      *ppv = static_cast<IBindCtx*>(this);
-      AddRef_();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return AddRef_(); }
-  ULONG Release() override { return Release_(); }
-
   HRESULT RegisterObjectBound(IUnknown* punk) override {
     if (!punk) return E_INVALIDARG;
     punk->AddRef();

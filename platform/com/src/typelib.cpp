@@ -18,6 +18,7 @@
 #include "comrt/classtable.h"
 #include "comrt/errorinfo.h"
 #include "comrt/guid.h"
+#include "comrt/object.h"
 #include "comrt/variant.h"
 
 namespace com {
@@ -322,22 +323,9 @@ class Reader {
 
 class TypeLib;
 
-class TypeInfo final : public ITypeInfo, public RefCount {
+class TypeInfo final : public Object<ITypeInfo> {
  public:
   TypeInfo(TypeLib* lib, std::shared_ptr<const LibData> data, UINT index);
-
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_ITypeInfo) {
-      *ppv = static_cast<ITypeInfo*>(this);
-      AddRef_();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return AddRef_(); }
-  ULONG Release() override { return Release_(); }
 
   HRESULT GetTypeAttr(TYPEATTR** pp) override {
     if (!pp) return E_INVALIDARG;
@@ -464,22 +452,9 @@ class TypeInfo final : public ITypeInfo, public RefCount {
   const TypeData& type_;
 };
 
-class TypeLib final : public ITypeLib, public RefCount {
+class TypeLib final : public Object<ITypeLib> {
  public:
   explicit TypeLib(std::shared_ptr<const LibData> data) : data_(std::move(data)) {}
-
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_ITypeLib) {
-      *ppv = static_cast<ITypeLib*>(this);
-      AddRef_();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return AddRef_(); }
-  ULONG Release() override { return Release_(); }
 
   UINT GetTypeInfoCount() override { return static_cast<UINT>(data_->types.size()); }
 

@@ -5,26 +5,15 @@
 #include <vector>
 
 #include "comrt/com.h"
+#include "comrt/object.h"
 #include "testobjects.h"
 
 namespace {
 
 // A source object with one outgoing dispatch interface.
-class Source final : public IConnectionPointContainer, public com::RefCount {
+class Source final : public com::Object<IConnectionPointContainer> {
  public:
   Source() : point_(this, IID_IDispatch) {}
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IConnectionPointContainer) {
-      *ppv = static_cast<IConnectionPointContainer*>(this);
-      AddRef_();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return AddRef_(); }
-  ULONG Release() override { return Release_(); }
   HRESULT EnumConnectionPoints(IEnumConnectionPoints** ppEnum) override {
     return com::MakeConnectionPointEnum({&point_}, ppEnum);
   }

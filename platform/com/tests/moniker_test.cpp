@@ -6,6 +6,7 @@
 
 #include "comrt/com.h"
 #include "comrt/moniker.h"
+#include "comrt/object.h"
 #include "comrt/registry_classes.h"
 #include "comrt_testing/RegistrySandbox.h"
 #include "testobjects.h"
@@ -19,21 +20,9 @@ constexpr CLSID kParserClass = {0x5B0C1E7A, 0x93D2, 0x4C61, {0x8A, 0x10, 0x2F, 0
 constexpr CLSID kPlainClass = {0x5B0C1E7A, 0x93D2, 0x4C61, {0x8A, 0x10, 0x2F, 0x4E, 0x6D, 0x71, 0x00, 0x02}};
 
 // A moniker that binds to a Probe whose value is the length of its name.
-class NameMoniker final : public IMoniker, public com::RefCount {
+class NameMoniker final : public com::Object<IMoniker> {
  public:
   explicit NameMoniker(std::string name) : name_(std::move(name)) {}
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid != IID_IUnknown && riid != IID_IMoniker) {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    *ppv = static_cast<IMoniker*>(this);
-    AddRef_();
-    return S_OK;
-  }
-  ULONG AddRef() override { return AddRef_(); }
-  ULONG Release() override { return Release_(); }
   HRESULT BindToObject(IBindCtx*, IMoniker*, REFIID riid, void** ppv) override {
     if (name_ == "nothing") return MK_E_NOOBJECT;
     com::Ptr<comtest::IProbe> probe(new comtest::Probe(static_cast<int>(name_.size())), false);
@@ -51,20 +40,8 @@ class NameMoniker final : public IMoniker, public com::RefCount {
 };
 
 // The class object of the prefix "probe": parses "probe:<name>".
-class ProbeParser final : public IParseDisplayName, public com::RefCount {
+class ProbeParser final : public com::Object<IParseDisplayName> {
  public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid != IID_IUnknown && riid != IID_IParseDisplayName) {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    *ppv = static_cast<IParseDisplayName*>(this);
-    AddRef_();
-    return S_OK;
-  }
-  ULONG AddRef() override { return AddRef_(); }
-  ULONG Release() override { return Release_(); }
   HRESULT ParseDisplayName(IBindCtx*, LPOLESTR name, ULONG* eaten, IMoniker** out) override {
     std::string text(name);
     if (text.rfind("probe:", 0) != 0 || text.size() == 6) return MK_E_SYNTAX;
@@ -166,20 +143,9 @@ TEST_F(ComMoniker, BindContextKeepsBoundObjectsUntilReleased) {
 }
 
 // An object that must be started, counting its starts.
-class Runnable final : public IRunnableObject, public com::RefCount {
+class Runnable final : public com::Object<IRunnableObject> {
  public:
   explicit Runnable(HRESULT answer) : answer_(answer) {}
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (riid != IID_IUnknown && riid != IID_IRunnableObject) {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    *ppv = static_cast<IRunnableObject*>(this);
-    AddRef_();
-    return S_OK;
-  }
-  ULONG AddRef() override { return AddRef_(); }
-  ULONG Release() override { return Release_(); }
   HRESULT GetRunningClass(CLSID* c) override {
     *c = GUID_NULL;
     return S_OK;

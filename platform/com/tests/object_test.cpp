@@ -64,4 +64,27 @@ TEST(ComObject, AnswersItsInterfacesWithOneIdentityAndCounts) {
   EXPECT_EQ(gLive, 0);
 }
 
+// An object that, like a table holding it without a reference, asks for a
+// reference while it is being destroyed.
+class Handed final : public com::Object<IProbe> {
+ public:
+  explicit Handed(bool* refusedAtEnd) : refusedAtEnd_(refusedAtEnd) {}
+  ~Handed() override { *refusedAtEnd_ = !TryAddRef_(); }
+  int Value() override { return 1; }
+  HRESULT Fail(const char*) override { return E_FAIL; }
+  bool TryAddRef() { return TryAddRef_(); }
+
+ private:
+  bool* refusedAtEnd_;
+};
+
+TEST(ComObject, TryAddRefAddsWhileReferencedAndRefusesOnceTheLastIsGone) {
+  bool refusedAtEnd = false;
+  auto* object = new Handed(&refusedAtEnd);
+  EXPECT_TRUE(object->TryAddRef());
+  EXPECT_EQ(object->Release(), 1u);
+  EXPECT_EQ(object->Release(), 0u);
+  EXPECT_TRUE(refusedAtEnd);
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "comrt/com.h"
+#include "comrt/object.h"
 
 namespace comtest {
 
@@ -21,25 +22,10 @@ struct IProbe : IUnknown {
 
 inline std::atomic<int> gLiveProbes{0};
 
-class Probe final : public IProbe, public ISupportErrorInfo, public com::RefCount {
+class Probe final : public com::Object<IProbe, ISupportErrorInfo> {
  public:
   explicit Probe(int value = 7) : value_(value) { ++gLiveProbes; }
   ~Probe() override { --gLiveProbes; }
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IProbe)
-      *ppv = static_cast<IProbe*>(this);
-    else if (riid == IID_ISupportErrorInfo)
-      *ppv = static_cast<ISupportErrorInfo*>(this);
-    else {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef_();
-    return S_OK;
-  }
-  ULONG AddRef() override { return AddRef_(); }
-  ULONG Release() override { return Release_(); }
   int Value() override { return value_; }
   HRESULT Fail(const char* description) override { return com::SetError(E_INVALIDARG, description, "Probe", IID_IProbe); }
   HRESULT InterfaceSupportsErrorInfo(REFIID riid) override { return riid == IID_IProbe ? S_OK : S_FALSE; }

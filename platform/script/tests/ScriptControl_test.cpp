@@ -9,6 +9,7 @@
 
 #include "HostRecord.h"
 #include "comrt/dispobject.h"
+#include "comrt/object.h"
 #include "comrt/ptr.h"
 #include "comrt/safearray.h"
 #include "vbs/ComBridge.h"
@@ -136,20 +137,8 @@ class Checker : public com::DispatchObject {
 };
 
 // An IDispatch that fails every call with full exception information.
-class HelpRaiser : public IDispatch, public com::RefCount {
+class HelpRaiser : public com::Object<IDispatch> {
  public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDispatch) {
-      *ppv = static_cast<IDispatch*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return AddRef_(); }
-  ULONG Release() override { return Release_(); }
   HRESULT GetTypeInfoCount(UINT* n) override {
     *n = 0;
     return S_OK;
@@ -177,21 +166,9 @@ class HelpRaiser : public IDispatch, public com::RefCount {
 // with one method, Take, that notes the type of each argument it is given
 // (an array by reference: "[F]" when its size is fixed, else "[]") and sets
 // 99 into the other ones that come by reference.
-class ArgumentKinds : public IDispatch, public com::RefCount {
+class ArgumentKinds : public com::Object<IDispatch> {
  public:
   std::string kinds;  // per call: the hexadecimal types, comma-separated, then ';'
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDispatch) {
-      *ppv = static_cast<IDispatch*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return AddRef_(); }
-  ULONG Release() override { return Release_(); }
   HRESULT GetTypeInfoCount(UINT* n) override {
     *n = 0;
     return S_OK;

@@ -1,8 +1,8 @@
 // RunProgram: runs one of the server's programs for a process test, with standard
 // input empty, its output and errors in files, and ZEPREGISTRY naming the test's own
 // registry file; to its end (RunProgram), or started now and waited for later
-// (StartProgram, WaitProgram), killed when it outlives its time limit. ProcessesWith counts the live processes of one test by
-// an entry of their environment.
+// (StartProgram, WaitProgram), killed when it outlives its time limit. ProcessIdsWith lists, and ProcessesWith counts, the
+// live processes of one test by an entry of their environment.
 #pragma once
 
 #include <dirent.h>
@@ -108,12 +108,13 @@ inline Outcome RunProgram(const std::vector<std::string>& prmArgs, const std::st
 
 // The live processes (zombies left out) whose environment holds the entry
 // prmVariable ("NAME=value"): the servers started for one test's registry file.
-inline int ProcessesWith(const std::string& prmVariable) {
-  int count = 0;
+inline std::vector<pid_t> ProcessIdsWith(const std::string& prmVariable) {
+  std::vector<pid_t> pids;
   DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return 0;
+  if (proc == nullptr) return pids;
   while (dirent* entry = ::readdir(proc)) {
-    if (std::atoi(entry->d_name) <= 0) continue;
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (pid <= 0) continue;
     const std::filesystem::path folder = std::filesystem::path("/proc") / entry->d_name;
     const std::string env = ReadFile(folder / "environ");
     const std::string stat = ReadFile(folder / "stat");
@@ -123,7 +124,7 @@ inline int ProcessesWith(const std::string& prmVariable) {
     while (start < env.size()) {
       const std::size_t end = env.find('\0', start);
       if (env.compare(start, (end == std::string::npos ? env.size() : end) - start, prmVariable) == 0) {
-        ++count;
+        pids.push_back(pid);
         break;
       }
       if (end == std::string::npos) break;
@@ -131,7 +132,9 @@ inline int ProcessesWith(const std::string& prmVariable) {
     }
   }
   ::closedir(proc);
-  return count;
+  return pids;
 }
+
+inline int ProcessesWith(const std::string& prmVariable) { return static_cast<int>(ProcessIdsWith(prmVariable).size()); }
 
 }  // namespace servertest

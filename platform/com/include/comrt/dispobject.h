@@ -33,6 +33,7 @@
 
 #include "comrt/dispatch.h"
 #include "comrt/errorinfo.h"
+#include "comrt/object.h"
 #include "comrt/typeinfo.h"
 #include "comrt/unknown.h"
 #include "comrt/variant.h"
@@ -75,15 +76,14 @@ struct DispMember {
   DispHandler handler;
 };
 
-class DispatchObject : public IDispatch, public ISupportErrorInfo, public RefCount {
+class DispatchObject : public Object<IDispatch, ISupportErrorInfo> {
  public:
   // typeName names the interface in type information and in error sources;
   // iid is the dispatch interface's own id (answered by QueryInterface too).
   explicit DispatchObject(std::string typeName, const IID& iid = IID_IDispatch);
 
+  // Object's answers, and the object itself without a reference for From.
   HRESULT QueryInterface(REFIID riid, void** ppv) override;
-  ULONG AddRef() override { return AddRef_(); }
-  ULONG Release() override { return Release_(); }
 
   HRESULT GetTypeInfoCount(UINT* pctinfo) override;
   HRESULT GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override;
@@ -135,6 +135,8 @@ class DispatchObject : public IDispatch, public ISupportErrorInfo, public RefCou
 
  protected:
   ~DispatchObject() override;
+  // The dispatch interface's own id, as IDispatch.
+  void* QueryExtra(REFIID riid) override;
 
   // Objects of one class may share one member table, built once: their
   // handlers capture nothing and reach the object through DispCall::object.

@@ -66,17 +66,31 @@ class RefCount {
   RefCount& operator=(const RefCount&) = delete;
 
  protected:
-  virtual ~RefCount() = default;
+  // Pure: a RefCount is always part of an object, never one itself, so the
+  // compiler never takes the last Release for the deletion of a bare count.
+  virtual ~RefCount() = 0;
   ULONG AddRef_() { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
   ULONG Release_() {
     ULONG n = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
     if (n == 0) delete this;
     return n;
   }
+  // Adds a reference unless the last one is gone already (the object is
+  // being destroyed): for a table that hands out an object it holds without
+  // a reference. False, with nothing changed, when none is left.
+  bool TryAddRef_() {
+    ULONG n = refs_.load(std::memory_order_relaxed);
+    while (n != 0) {
+      if (refs_.compare_exchange_weak(n, n + 1, std::memory_order_acquire, std::memory_order_relaxed)) return true;
+    }
+    return false;
+  }
   ULONG RefCountValue() const { return refs_.load(std::memory_order_relaxed); }
 
  private:
   std::atomic<ULONG> refs_{1};  // the creator holds the first reference
 };
+
+inline RefCount::~RefCount() = default;
 
 }  // namespace com

@@ -26,11 +26,11 @@
 
 #include "comrt/com.h"
 #include "comrt/localserver.h"
+#include "comrt/object.h"
 #include "comrt/registry_classes.h"
 #include "comrt/remote.h"
 #include "comrt/rpc.h"
 #include "comrt_testing/LocalServerRegistration.h"
-#include "comrt_testing/QueryInterfaceOf.h"
 #include "comrt_testing/ServerPidFiles.h"
 #include "registry/RegistryKey.h"
 #include "testiface.h"
@@ -136,14 +136,9 @@ class ComOutOfProc : public ::testing::Test {
 };
 
 // A local object handed to a server: a callback and an event sink.
-class Client final : public ITestCallback, public ITestEvents, public com::RefCount {
+class Client final : public com::Object<ITestCallback, ITestEvents> {
  public:
   explicit Client(int tag) : tag_(tag) {}
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    return comrt_testing::QueryInterfaceOf<ITestCallback, ITestEvents>(this, riid, ppv);
-  }
-  ULONG AddRef() override { return AddRef_(); }
-  ULONG Release() override { return Release_(); }
   HRESULT Call(int32_t n, int32_t* result) override {
     *result = n + 100 * tag_;
     return S_OK;

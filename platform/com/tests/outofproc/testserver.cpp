@@ -19,8 +19,8 @@
 
 #include "comrt/com.h"
 #include "comrt/localserver.h"
+#include "comrt/object.h"
 #include "comrt/registry_classes.h"
-#include "comrt_testing/QueryInterfaceOf.h"
 #include "comrt_testing/ServerPidFiles.h"
 #include "testiface.h"
 
@@ -45,23 +45,15 @@ uint32_t Checksum(const unsigned char* data, size_t size) {
   return h;
 }
 
-class TimesThree final : public ITestCallback, public com::RefCount {
+class TimesThree final : public com::Object<ITestCallback> {
  public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    return comrt_testing::QueryInterfaceOf<ITestCallback>(this, riid, ppv);
-  }
-  ULONG AddRef() override { return AddRef_(); }
-  ULONG Release() override { return Release_(); }
   HRESULT Call(int32_t n, int32_t* result) override {
     *result = n * 3;
     return S_OK;
   }
 };
 
-class TestServerObject final : public ITestServer,
-                               public IConnectionPointContainer,
-                               public ISupportErrorInfo,
-                               public com::RefCount {
+class TestServerObject final : public com::Object<ITestServer, IConnectionPointContainer, ISupportErrorInfo> {
  public:
   TestServerObject() : createdAfterResume_(gResumed.load()) { ++gObjects; }
   ~TestServerObject() override {
@@ -70,11 +62,6 @@ class TestServerObject final : public ITestServer,
     if (--gObjects == 0) com::PostQuitMessage(0);
   }
 
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    return comrt_testing::QueryInterfaceOf<ITestServer, IConnectionPointContainer, ISupportErrorInfo>(this, riid, ppv);
-  }
-  ULONG AddRef() override { return AddRef_(); }
-  ULONG Release() override { return Release_(); }
 
   HRESULT InterfaceSupportsErrorInfo(REFIID riid) override { return riid == IID_ITestServer ? S_OK : S_FALSE; }
 
