@@ -162,9 +162,10 @@ struct Stmt {
 };
 
 // How a column's cells are fetched: by the C type that keeps their value whole.
-// kDateText reads a date or time as the server's text, for databases whose dates may be
-// what no date structure holds (PostgreSQL's infinity, any text in SQLite): their drivers
-// would hand over a made-up date (9999-12-31 23:59:59) or NULL instead.
+// kDateText reads a date or time as text, for databases whose dates may be what no date
+// structure holds: in a date structure, the SQLite driver makes NULL of a text it cannot
+// read, and the PostgreSQL driver makes today's date of a date "infinity" or of a year past
+// 9999 and drops the era of a date before Christ, while their texts show what it was.
 enum class Reading : std::uint8_t { kText, kInt, kReal, kDecimal, kBool, kDate, kTime, kDateText, kBytes };
 
 Reading ReadingOf(std::uint16_t dbType) {
@@ -582,6 +583,8 @@ class OdbcBackend final : public Backend {
       return {"", "IF @@TRANCOUNT = 0 RAISERROR('The transaction is no longer open', 16, 1)"};
     return {};
   }
+
+  std::string DbmsName() const override { return conn_ ? conn_->dbms : std::string(); }
 
   bool ConnectionDead() const override {
     if (!conn_ || !conn_->connected) return true;

@@ -32,9 +32,11 @@ void ParseDecimalText(std::string_view text, Value& v);
 // A date or time the driver gave as text as a value: a date for the forms the SQLite
 // backend reads ("YYYY-MM-DD", "YYYY-MM-DD HH:MM:SS[.fff]", "HH:MM:SS"), also when a UTC
 // offset or a 'Z' follows the time (PostgreSQL's time stamps with time zone: the wall clock
-// as the server wrote it, as the driver's own date structure holds it).  Anything else,
-// such as PostgreSQL's "infinity" and "-infinity", a date before Christ or a year past
-// 9999, stays the text the server sent, so that its reader can say it holds no date.
+// as the server wrote it, as the driver's own date structure holds it).  Anything else
+// stays the text the driver gave, so that its reader can say it holds no date: a text in
+// a SQLite date column, and what the PostgreSQL driver writes for a date "infinity" or a
+// year past 9999 ("0000-00-00"), for "-infinity" ("9999-01-01 00:00:00 BC") or for another
+// date before Christ.
 // `text` may be `v.text` itself.
 void ParseDateText(std::string_view text, Value& v);
 

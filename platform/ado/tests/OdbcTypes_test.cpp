@@ -110,6 +110,10 @@ TEST(AdoOdbcTypes, DateTextsAreDatesOrStayTheTextTheServerSent) {
       {"13:04:05+02", true, OleDateFromFields(1899, 12, 30, 13, 4, 5)},
       // What no date holds: the text as it came.
       {"infinity", false, 0},
+      {"0000-00-00", false, 0},
+      {"0000-00-00 00:00:00", false, 0},
+      {"1000-00-00", false, 0},
+      {"9999-01-01 00:00:00 BC", false, 0},
       {"-infinity", false, 0},
       {"Infinity", false, 0},
       {"0044-03-15 BC", false, 0},
