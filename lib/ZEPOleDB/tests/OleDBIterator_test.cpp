@@ -12,6 +12,7 @@
 #include "OleDBTestDb.h"
 #include "ZEPAdapter.h"
 #include "ZEPIterator.h"
+#include "ado/testing.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ const std::vector<std::string> kFixture = {
     "INSERT INTO W VALUES (2, '-infinity')",
     "INSERT INTO W VALUES (3, 'not a date')",
     "INSERT INTO W VALUES (4, '2024-01-05 13:04:05')",
+    "INSERT INTO W VALUES (5, '9999-12-31 23:59:59')",
 };
 
 class OleDBIteratorTest : public ::testing::TestWithParam<Backend> {
@@ -181,6 +183,42 @@ TEST_P(OleDBIteratorTest, ADateNoDateHoldsIsNoDateWithAWarningNamingTheAttribute
   EXPECT_EQ(it.GetData("AT").AsDateTime().GetSeconds(), 1704459845L);  // 2024-01-05 13:04:05 UTC
   const ZEPStatus none = ZEPAdapter::gGetError(true);
   EXPECT_FALSE(none.Is(6006)) << none;
+}
+
+// The PostgreSQL ODBC driver hands infinity over as 9999-12-31 23:59:59: from
+// PostgreSQL that date is kept, with a Warning naming the attribute; from
+// another database it is the date and nothing more.
+TEST_P(OleDBIteratorTest, TheLastSecondFromPostgreSqlWarnsThatItMayBeInfinity) {
+  Zone("UTC");
+  struct Catalogue {
+    Catalogue() { OleDBMessages::Open("ENU"); }
+    ~Catalogue() {
+      OleDBMessages::Close();
+      ado::testing::SetDbmsNameHook(nullptr);
+    }
+  } catalogue;
+  constexpr long kLastSecond = 253402300799L;  // 9999-12-31 23:59:59 UTC
+  for (const char* dbms : {"", "PostgreSQL"}) {
+    SCOPED_TRACE(dbms);
+    if (*dbms) ado::testing::SetDbmsNameHook([dbms] { return std::string(dbms); });
+    ZEPIterator it = (*conn)->Class("W").vGetIterator("ID >= 4", "ID", 10);
+    ASSERT_TRUE(it.GetNext().IsOk());
+    ZEPAdapter::gGetError(true);
+    EXPECT_EQ(it.GetData("AT").AsDateTime().GetSeconds(), 1704459845L);  // any other date: no warning
+    EXPECT_TRUE(ZEPAdapter::gGetError(true).IsEmpty());
+    ASSERT_TRUE(it.GetNext().IsOk());
+    EXPECT_EQ(it.GetData("AT").AsDateTime().GetSeconds(), kLastSecond);
+    const ZEPStatus warnings = ZEPAdapter::gGetError(true);
+    if (!*dbms) {
+      EXPECT_TRUE(warnings.IsEmpty()) << warnings;
+      continue;
+    }
+    ASSERT_TRUE(warnings.Is(6010)) << warnings;
+    EXPECT_TRUE(warnings.IsWarning()) << warnings;
+    const std::string text = warnings.Get(0).GetMsg();
+    EXPECT_NE(text.find("attribute AT is 9999-12-31 23:59:59"), std::string::npos) << text;
+    EXPECT_NE(text.find("infinity"), std::string::npos) << text;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, OleDBIteratorTest, ::testing::ValuesIn(oledbtest::kBackends),
