@@ -185,12 +185,24 @@ ZEPData ConvertField(const com::Variant& prmValue, const ZEPAttribute& prmAttrib
   }
 }
 
+// True when prmOleDate, read from prmDb, may stand for infinity: the
+// PostgreSQL ODBC driver hands its time stamp "infinity" over as 9999-12-31
+// 23:59:59, the same date as that instant, and nothing tells the two apart.
+bool MayBeInfinity(double prmOleDate, ado::Connection* prmDb) {
+  constexpr double kLastDay = 2958465.0;  // 9999-12-31, the last OLE date
+  if (prmOleDate < kLastDay || !prmDb) return false;
+  com::DateFields f;
+  if (!com::OleDateToFields(prmOleDate, &f) || f.hour != 23 || f.minute != 59 || f.second != 59) return false;
+  return prmDb->DbmsName().find("PostgreSQL") != std::string::npos;
+}
+
 // The value of field prmIndex of the current row for prmAttribute, read
 // from the recordset's own cell where it already is of the attribute's type
 // (no VARIANT made, no text copied twice); any other field goes through its
-// VARIANT and ConvertField, as before.
+// VARIANT and ConvertField, as before. prmDb (may be null) is the database
+// the row comes from.
 ZEPData ReadField(ado::Recordset& prmRecordset, long prmIndex, const ZEPAttribute& prmAttribute,
-                  ZEPStatus& prmWarnings) {
+                  ado::Connection* prmDb, ZEPStatus& prmWarnings) {
   const ado::CellValue cell = prmRecordset.Cell(prmIndex);
   switch (cell.kind) {
     case ado::CellValue::kNull:
@@ -206,8 +218,14 @@ ZEPData ReadField(ado::Recordset& prmRecordset, long prmIndex, const ZEPAttribut
       if (prmAttribute.GetType() == ZEP::Float) return ZEPData(cell.real);
       break;
     case ado::CellValue::kDate:
-      if (prmAttribute.GetType() == ZEP::DateTime)
-        return DateField(true, cell.real, nullptr, prmAttribute.GetName().c_str(), prmWarnings);
+      if (prmAttribute.GetType() == ZEP::DateTime) {
+        const char* name = prmAttribute.GetName().c_str();
+        ZEPData date = DateField(true, cell.real, nullptr, name, prmWarnings);
+        if (MayBeInfinity(cell.real, prmDb))
+          prmWarnings.Add(ZEPWarningStr(__FILE__, __LINE__, OleDBMsgDateMayBeInfinity, "%s",
+                                        OleDBMessages::Format(OleDBMsgDateMayBeInfinity, name).c_str()));
+        return date;
+      }
       break;
     case ado::CellValue::kText:
       if (prmAttribute.GetType() == ZEP::String) {
@@ -234,7 +252,7 @@ ZEPObject OleDBIterator::ReadRow(OleDBClass& prmClass, ado::Recordset& prmRecord
   ZEPStatus warnings;
   for (unsigned i = 0; i < n; ++i) {
     try {
-      prmValues[i] = ReadField(prmRecordset, static_cast<long>(i), prmClass.GetAttribute(i), warnings);
+      prmValues[i] = ReadField(prmRecordset, static_cast<long>(i), prmClass.GetAttribute(i), db, warnings);
     } catch (const com::ComError& e) {
       // A field that cannot be read is Undefined (null in the object), never
       // the previous row's value.

@@ -24,6 +24,7 @@ enum OleDBMessageNumber {
   OleDBMsgBadFloat = 6007,      // (const char* attribute, const char* value) infinity or NaN refused
   OleDBMsgDateFraction = 6008,  // (const char* attribute, const char* value) fractions of a second dropped
   OleDBMsgDateIsNoDate = 6009,  // (const char* attribute, const char* value) 1970-01-01 00:00:00 UTC
+  OleDBMsgDateMayBeInfinity = 6010,  // (const char* attribute) 9999-12-31 23:59:59 from PostgreSQL
   OleDBMsgConnectionLost = 6020,  // (const char* connection, const char* sqlState) the step ends
 };
 

@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "OleDBMessages.h"
 #include "OleDBTestDb.h"
 #include "ZEPAdapter.h"
 #include "ZEPIterator.h"
+#include "ado/testing.h"
 
 namespace {
 
@@ -27,6 +29,13 @@ const std::vector<std::string> kFixture = {
     "CREATE TABLE U (ID INTEGER PRIMARY KEY, N INT)",
     "INSERT INTO U VALUES (1, 5)",
     "INSERT INTO U VALUES (2, 'abc')",
+    // Dates no date holds, as PostgreSQL and SQLite keep them.
+    "CREATE TABLE W (ID INTEGER PRIMARY KEY, AT DATETIME)",
+    "INSERT INTO W VALUES (1, 'infinity')",
+    "INSERT INTO W VALUES (2, '-infinity')",
+    "INSERT INTO W VALUES (3, 'not a date')",
+    "INSERT INTO W VALUES (4, '2024-01-05 13:04:05')",
+    "INSERT INTO W VALUES (5, '9999-12-31 23:59:59')",
 };
 
 class OleDBIteratorTest : public ::testing::TestWithParam<Backend> {
@@ -139,6 +148,77 @@ TEST_P(OleDBIteratorTest, AFieldThatFailsReadsAsNullNotAsThePreviousRowsValue) {
     EXPECT_EQ(err.GetContext("Attribute").AsString(), "N") << err;
   }
   EXPECT_EQ(it.GetData("ID").AsInteger(), 2);
+}
+
+// A date that no date holds is no date, and the reader of the object finds a
+// Warning naming the attribute and the value; it never becomes another date.
+TEST_P(OleDBIteratorTest, ADateNoDateHoldsIsNoDateWithAWarningNamingTheAttribute) {
+  Zone("UTC");
+  // The plug-in's catalogue, for the warning's text; closed again after.
+  struct Catalogue {
+    Catalogue() { OleDBMessages::Open("ENU"); }
+    ~Catalogue() { OleDBMessages::Close(); }
+  } catalogue;
+  const struct {
+    long id;
+    const char* stored;
+  } unreadable[] = {{1, "infinity"}, {2, "-infinity"}, {3, "not a date"}};
+  ZEPIterator it = (*conn)->Class("W").vGetIterator("", "ID", 10);
+  for (const auto& c : unreadable) {
+    SCOPED_TRACE(c.stored);
+    ASSERT_TRUE(it.GetNext().IsOk());
+    ZEPAdapter::gGetError(true);
+    const ZEPData at = it.GetData("AT");
+    const ZEPStatus warnings = ZEPAdapter::gGetError(true);
+    EXPECT_EQ(it.GetData("ID").AsInteger(), c.id);
+    EXPECT_TRUE(at.IsNull() || at.AsDateTime().IsNull()) << at.AsString();
+    ASSERT_TRUE(warnings.Is(6006)) << warnings;
+    EXPECT_TRUE(warnings.IsWarning()) << warnings;
+    const std::string text = warnings.Get(0).GetMsg();
+    EXPECT_NE(text.find("AT"), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string("'") + c.stored + "'"), std::string::npos) << text;
+  }
+  ASSERT_TRUE(it.GetNext().IsOk());
+  ZEPAdapter::gGetError(true);
+  EXPECT_EQ(it.GetData("AT").AsDateTime().GetSeconds(), 1704459845L);  // 2024-01-05 13:04:05 UTC
+  const ZEPStatus none = ZEPAdapter::gGetError(true);
+  EXPECT_FALSE(none.Is(6006)) << none;
+}
+
+// The PostgreSQL ODBC driver hands infinity over as 9999-12-31 23:59:59: from
+// PostgreSQL that date is kept, with a Warning naming the attribute; from
+// another database it is the date and nothing more.
+TEST_P(OleDBIteratorTest, TheLastSecondFromPostgreSqlWarnsThatItMayBeInfinity) {
+  Zone("UTC");
+  struct Catalogue {
+    Catalogue() { OleDBMessages::Open("ENU"); }
+    ~Catalogue() {
+      OleDBMessages::Close();
+      ado::testing::SetDbmsNameHook(nullptr);
+    }
+  } catalogue;
+  constexpr long kLastSecond = 253402300799L;  // 9999-12-31 23:59:59 UTC
+  for (const char* dbms : {"", "PostgreSQL"}) {
+    SCOPED_TRACE(dbms);
+    if (*dbms) ado::testing::SetDbmsNameHook([dbms] { return std::string(dbms); });
+    ZEPIterator it = (*conn)->Class("W").vGetIterator("ID >= 4", "ID", 10);
+    ASSERT_TRUE(it.GetNext().IsOk());
+    ZEPAdapter::gGetError(true);
+    EXPECT_EQ(it.GetData("AT").AsDateTime().GetSeconds(), 1704459845L);  // any other date: no warning
+    EXPECT_TRUE(ZEPAdapter::gGetError(true).IsEmpty());
+    ASSERT_TRUE(it.GetNext().IsOk());
+    EXPECT_EQ(it.GetData("AT").AsDateTime().GetSeconds(), kLastSecond);
+    const ZEPStatus warnings = ZEPAdapter::gGetError(true);
+    if (!*dbms) {
+      EXPECT_TRUE(warnings.IsEmpty()) << warnings;
+      continue;
+    }
+    ASSERT_TRUE(warnings.Is(6010)) << warnings;
+    EXPECT_TRUE(warnings.IsWarning()) << warnings;
+    const std::string text = warnings.Get(0).GetMsg();
+    EXPECT_NE(text.find("attribute AT is 9999-12-31 23:59:59"), std::string::npos) << text;
+    EXPECT_NE(text.find("infinity"), std::string::npos) << text;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, OleDBIteratorTest, ::testing::ValuesIn(oledbtest::kBackends),

@@ -163,6 +163,9 @@ class Backend {
   // True when the driver reports the connection dead (asked after a commit it answered
   // with success, which a driver may do on a connection it has lost).
   virtual bool ConnectionDead() const { return false; }
+  // The database's product name as its driver reports it ("PostgreSQL"); empty when the
+  // backend does not say.
+  virtual std::string DbmsName() const { return {}; }
 
   // Schema rowsets; restrictions use the OLE DB positions of each rowset.
   virtual std::vector<TableRow> Tables(const Restrictions& r) = 0;

@@ -20,6 +20,7 @@ constexpr const char* kConnectionSource = "ADODB.Connection";
 
 std::mutex gHookMutex;
 std::function<std::string()> gVersionHook;
+std::function<std::string()> gDbmsNameHook;
 std::function<HRESULT(const char*)> gCreateHook;
 std::function<std::string(const std::string&)> gStatementHook;
 std::atomic<bool> gStatementHookSet{false};  // spares every statement the lock while none is set
@@ -363,6 +364,11 @@ void detail::SetVersionHook(std::function<std::string()> hook) {
   gVersionHook = std::move(hook);
 }
 
+void detail::SetDbmsNameHook(std::function<std::string()> hook) {
+  std::lock_guard<std::mutex> lock(gHookMutex);
+  gDbmsNameHook = std::move(hook);
+}
+
 void detail::SetCreateHook(std::function<HRESULT(const char*)> hook) {
   std::lock_guard<std::mutex> lock(gHookMutex);
   gCreateHook = std::move(hook);
@@ -393,6 +399,16 @@ std::string Connection::Version() const {
     hook = gVersionHook;
   }
   return hook ? hook() : std::string("2.8");
+}
+
+std::string Connection::DbmsName() const {
+  if (!session_->backend) return {};
+  std::function<std::string()> hook;
+  {
+    std::lock_guard<std::mutex> lock(gHookMutex);
+    hook = gDbmsNameHook;
+  }
+  return hook ? hook() : session_->backend->DbmsName();
 }
 
 void Connection::Open(const std::string& connectionString, const std::string& userId, const std::string& password,

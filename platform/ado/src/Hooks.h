@@ -13,6 +13,10 @@ namespace ado::detail {
 // What Connection::Version answers instead of its own answer; empty: the normal answer.
 void SetVersionHook(std::function<std::string()> hook);
 
+// What Connection::DbmsName answers for an open connection instead of its own answer;
+// empty: the normal answer.
+void SetDbmsNameHook(std::function<std::string()> hook);
+
 // Asked by CreateConnection and CreateRecordset with the ProgID; a failing HRESULT is
 // returned instead of a new object. Empty: normal creation.
 void SetCreateHook(std::function<HRESULT(const char* progId)> hook);

@@ -52,6 +52,7 @@ struct Conn {
   bool inTransaction = false;
   bool sqlite = false;          // the DBMS is SQLite: the server dialects are rewritten for it
   std::string dbms;             // the DBMS's name as the driver reports it
+  bool datesAsText = false;     // date columns may hold what no date structure holds
   bool singleStatement = false; // the driver runs one statement at a time per connection
   std::string source = "ODBC";  // the driver's name once connected
   std::string password;         // kept only to blank it out of messages
@@ -161,7 +162,11 @@ struct Stmt {
 };
 
 // How a column's cells are fetched: by the C type that keeps their value whole.
-enum class Reading : std::uint8_t { kText, kInt, kReal, kDecimal, kBool, kDate, kTime, kBytes };
+// kDateText reads a date or time as text, for databases whose dates may be what no date
+// structure holds: in a date structure, the SQLite driver makes NULL of a text it cannot
+// read, and the PostgreSQL driver makes today's date of a date "infinity" or of a year past
+// 9999 and drops the era of a date before Christ, while their texts show what it was.
+enum class Reading : std::uint8_t { kText, kInt, kReal, kDecimal, kBool, kDate, kTime, kDateText, kBytes };
 
 Reading ReadingOf(std::uint16_t dbType) {
   switch (dbType) {
@@ -263,6 +268,9 @@ void ReadValue(const Conn& c, SQLHSTMT st, SQLUSMALLINT col, Reading how, Scratc
       }
       return;
     }
+    case Reading::kDateText:
+      if (GetLong(c, st, col, true, scratch, v.text)) ParseDateText(v.text, v);
+      return;
     case Reading::kBytes:
       if (GetLong(c, st, col, false, scratch, v.text)) v.kind = Value::kBlob;
       return;
@@ -278,7 +286,11 @@ class OdbcCursor final : public Cursor {
   // connection's kept statements when its rows are done.
   OdbcCursor(std::shared_ptr<Conn> conn, SQLHSTMT st, std::vector<ColumnInfo> columns, std::string keepAs = {})
       : conn_(std::move(conn)), st_(st), columns_(std::move(columns)), keepAs_(std::move(keepAs)) {
-    for (const ColumnInfo& col : columns_) readings_.push_back(ReadingOf(col.dbType));
+    for (const ColumnInfo& col : columns_) {
+      Reading how = ReadingOf(col.dbType);
+      if (conn_->datesAsText && (how == Reading::kDate || how == Reading::kTime)) how = Reading::kDateText;
+      readings_.push_back(how);
+    }
     conn_->active = this;
   }
   ~OdbcCursor() override { Finish(); }
@@ -431,6 +443,7 @@ class OdbcBackend final : public Backend {
     if (c->source.empty()) c->source = "ODBC";
     c->dbms = Info(*c, SQL_DBMS_NAME);
     c->sqlite = c->dbms == "SQLite";
+    c->datesAsText = c->sqlite || c->dbms.find("PostgreSQL") != std::string::npos;
     SQLUSMALLINT active = 0;
     SQLGetInfo(c->dbc, SQL_MAX_CONCURRENT_ACTIVITIES, &active, sizeof active, nullptr);
     c->singleStatement = options_.singleActiveStatement || active == 1;
@@ -570,6 +583,8 @@ class OdbcBackend final : public Backend {
       return {"", "IF @@TRANCOUNT = 0 RAISERROR('The transaction is no longer open', 16, 1)"};
     return {};
   }
+
+  std::string DbmsName() const override { return conn_ ? conn_->dbms : std::string(); }
 
   bool ConnectionDead() const override {
     if (!conn_ || !conn_->connected) return true;

@@ -9,6 +9,8 @@
 #include <map>
 #include <tuple>
 
+#include "OleDate.h"
+
 namespace ado::detail {
 
 namespace {
@@ -189,6 +191,41 @@ void ParseDecimalText(std::string_view t, Value& v) {
   }
   v.kind = Value::kText;  // not a double's value, or no number at all: what the server sent
   v.text.assign(t.data(), t.size());
+}
+
+namespace {
+
+// The length of `t` without a UTC offset ("+01", "-05:30", "+05:30:15") or a 'Z' after its
+// time (the time's first ':' at `timeColon`); the whole length when none follows.
+std::size_t WithoutZone(std::string_view t, std::size_t timeColon) {
+  if (t.back() == 'Z') return t.size() - 1;
+  const std::size_t sign = t.find_first_of("+-", timeColon);
+  if (sign == std::string_view::npos) return t.size();
+  // Two digits, then up to two more ":NN" groups.
+  const std::string_view zone = t.substr(sign + 1);
+  const auto digits = [&](std::size_t at) {
+    return at + 2 <= zone.size() && zone[at] >= '0' && zone[at] <= '9' && zone[at + 1] >= '0' && zone[at + 1] <= '9';
+  };
+  if (zone.size() != 2 && zone.size() != 5 && zone.size() != 8) return t.size();
+  for (std::size_t at = 0; at < zone.size(); at += 3)
+    if (!digits(at) || (at + 2 < zone.size() && zone[at + 2] != ':')) return t.size();
+  return sign;
+}
+
+}  // namespace
+
+void ParseDateText(std::string_view t, Value& v) {
+  std::string_view date = t;
+  // A zone only after a time: "HH:" at the start, or after "YYYY-MM-DD" and its separator.
+  const std::size_t timeColon = t.size() > 2 && t[2] == ':' ? 2 : t.size() > 13 && t[13] == ':' ? 13 : 0;
+  if (timeColon != 0) date = t.substr(0, WithoutZone(t, timeColon));
+  if (const std::optional<double> d = OleDateFromText(date)) {
+    v.kind = Value::kDate;
+    v.d = *d;
+    return;
+  }
+  v.kind = Value::kText;  // no date a date structure holds: what the server sent
+  if (t.data() != v.text.data() || t.size() != v.text.size()) v.text.assign(t.data(), t.size());
 }
 
 std::int32_t HresultOfSqlState(std::string_view sqlState) {

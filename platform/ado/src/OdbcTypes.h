@@ -29,6 +29,17 @@ DeclaredType ExactNumeric(DeclaredType type);
 // exactly, and otherwise its exact text (as for what is no number at all).
 void ParseDecimalText(std::string_view text, Value& v);
 
+// A date or time the driver gave as text as a value: a date for the forms the SQLite
+// backend reads ("YYYY-MM-DD", "YYYY-MM-DD HH:MM:SS[.fff]", "HH:MM:SS"), also when a UTC
+// offset or a 'Z' follows the time (PostgreSQL's time stamps with time zone: the wall clock
+// as the server wrote it, as the driver's own date structure holds it).  Anything else
+// stays the text the driver gave, so that its reader can say it holds no date: a text in
+// a SQLite date column, and what the PostgreSQL driver writes for a date "infinity" or a
+// year past 9999 ("0000-00-00"), for "-infinity" ("9999-01-01 00:00:00 BC") or for another
+// date before Christ.
+// `text` may be `v.text` itself.
+void ParseDateText(std::string_view text, Value& v);
+
 // The HRESULT of a diagnostic by its SQLSTATE class: syntax and access rules (42) as
 // DB_E_ERRORSINCOMMAND, integrity (23) as DB_E_INTEGRITYVIOLATION, authorization (28) as
 // DB_SEC_E_AUTH_FAILED, anything else E_FAIL.

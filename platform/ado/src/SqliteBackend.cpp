@@ -463,6 +463,7 @@ class SqliteBackend final : public Backend {
     Exec("ROLLBACK");
   }
   bool InTransaction() const override { return db_ && db_->handle && !sqlite3_get_autocommit(db_->handle); }
+  std::string DbmsName() const override { return "SQLite"; }
 
   std::vector<TableRow> Tables(const Restrictions& r) override {
     std::vector<TableRow> out;

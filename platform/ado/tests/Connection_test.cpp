@@ -210,6 +210,23 @@ TEST_F(AdoConnectionTest, VersionAndCreationHooks) {
   EXPECT_EQ(CreateRecordset(&rs), S_OK);
 }
 
+// The database's name as its driver reports it, directly and through ODBC; a hook
+// answers for an open connection only.
+TEST_F(AdoConnectionTest, DbmsNameNamesTheOpenDatabase) {
+  EXPECT_EQ(conn_->DbmsName(), "SQLite");
+  if (!ado::testing::OdbcEnvironment::Get().driver().empty()) {
+    ConnectionPtr odbc = NewConnection();
+    odbc->Open("Provider=MSDAORA; Data Source=odbc:" + ado::testing::OdbcConnectionString(path_));
+    EXPECT_EQ(odbc->DbmsName(), "SQLite");
+  }
+  ConnectionPtr closed = NewConnection();
+  ado::testing::SetDbmsNameHook([] { return std::string("PostgreSQL"); });
+  EXPECT_EQ(conn_->DbmsName(), "PostgreSQL");
+  EXPECT_EQ(closed->DbmsName(), "");
+  ado::testing::SetDbmsNameHook({});
+  EXPECT_EQ(conn_->DbmsName(), "SQLite");
+}
+
 // --- schema rowsets ---
 
 // A restriction array as the adapter builds it: VARIANTs, all empty but the owner.

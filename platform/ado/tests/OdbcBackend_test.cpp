@@ -162,6 +162,48 @@ TEST_F(AdoOdbcBackendTest, ValuesFollowTheColumnTypes) {
   EXPECT_EQ(r[10].i, 1);
 }
 
+// A date column may hold what no date structure holds (PostgreSQL's infinity, any text in
+// SQLite): such a value arrives as the text the server sent, never as NULL or a made-up date.
+TEST_F(AdoOdbcBackendTest, DatesNoDateStructureHoldsArriveAsTheirText) {
+  auto b = Open();
+  b->Execute("create table d (k INTEGER PRIMARY KEY, ts DATETIME, dt DATE, tm TIME)", {}, nullptr);
+  struct Case {
+    const char* stored;  // the same text in each of the three columns
+    bool date;           // read as a date (else as the text)
+    double ole;          // the DATETIME column's date, when read
+  };
+  const Case cases[] = {
+      {"infinity", false, 0},
+      {"-infinity", false, 0},
+      {"not a date", false, 0},
+      {"2024-13-45 10:00:00", false, 0},
+      {"2024-01-05 13:04:05.5", true, OleDateFromFields(2024, 1, 5, 13, 4, 5.5)},
+      {"9999-12-31 23:59:59", true, OleDateFromFields(9999, 12, 31, 23, 59, 59)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    b->Execute("delete from d", {}, nullptr);
+    b->Execute("insert into d values (1, ?, ?, ?)", {Value::Text(c.stored), Value::Text(c.stored), Value::Text(c.stored)},
+               nullptr);
+    auto rows = Query(*b, "select ts, dt, tm from d");
+    ASSERT_EQ(rows.size(), 1u);
+    for (const Value& v : rows[0]) {
+      if (c.date) {
+        ASSERT_EQ(v.kind, Value::kDate);
+        EXPECT_DOUBLE_EQ(v.d, c.ole);
+      } else {
+        ASSERT_EQ(v.kind, Value::kText);
+        EXPECT_EQ(v.text, c.stored);
+      }
+    }
+  }
+  // A time of day stays on day 0.
+  b->Execute("update d set tm = '13:04:05'", {}, nullptr);
+  const Value tm = Query(*b, "select tm from d")[0][0];
+  ASSERT_EQ(tm.kind, Value::kDate);
+  EXPECT_DOUBLE_EQ(tm.d, OleDateFromFields(1899, 12, 30, 13, 4, 5));
+}
+
 TEST_F(AdoOdbcBackendTest, OneActiveStatementDriversGetOpenCursorsReadIntoMemory) {
   for (bool single : {false, true}) {
     auto b = Open({single});

@@ -5,6 +5,8 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include "OleDate.h"
+
 namespace ado::detail {
 namespace {
 
@@ -85,6 +87,55 @@ TEST(AdoOdbcTypes, DecimalTextsKeepEveryDigit) {
     }
     if (c.kind == Value::kText) {
       EXPECT_EQ(v.text, c.exact);
+    }
+  }
+}
+
+TEST(AdoOdbcTypes, DateTextsAreDatesOrStayTheTextTheServerSent) {
+  struct Case {
+    const char* text;
+    bool date;   // read as a date (else kept as text)
+    double ole;  // the date, when read
+  };
+  const Case cases[] = {
+      {"2024-01-05 13:04:05", true, OleDateFromFields(2024, 1, 5, 13, 4, 5)},
+      {"2024-01-05", true, OleDateFromFields(2024, 1, 5, 0, 0, 0)},
+      {"2024-01-05 13:04:05.25", true, OleDateFromFields(2024, 1, 5, 13, 4, 5.25)},
+      {"13:04:05", true, OleDateFromFields(1899, 12, 30, 13, 4, 5)},
+      {"9999-12-31 23:59:59", true, OleDateFromFields(9999, 12, 31, 23, 59, 59)},
+      // A time stamp with its time zone: the wall clock as the server wrote it.
+      {"2024-01-05 13:04:05+01", true, OleDateFromFields(2024, 1, 5, 13, 4, 5)},
+      {"2024-01-05 13:04:05.5-05:30", true, OleDateFromFields(2024, 1, 5, 13, 4, 5.5)},
+      {"2024-01-05T13:04:05Z", true, OleDateFromFields(2024, 1, 5, 13, 4, 5)},
+      {"13:04:05+02", true, OleDateFromFields(1899, 12, 30, 13, 4, 5)},
+      // What no date holds: the text as it came.
+      {"infinity", false, 0},
+      {"0000-00-00", false, 0},
+      {"0000-00-00 00:00:00", false, 0},
+      {"1000-00-00", false, 0},
+      {"9999-01-01 00:00:00 BC", false, 0},
+      {"-infinity", false, 0},
+      {"Infinity", false, 0},
+      {"0044-03-15 BC", false, 0},
+      {"0044-03-15 10:00:00 BC", false, 0},
+      {"10000-01-01 00:00:00", false, 0},
+      {"2024-13-45", false, 0},
+      {"2024-01-05 13:04:05+", false, 0},
+      {"2024-01-05 13:04:05+1x", false, 0},
+      {"2024-01-05+01", false, 0},
+      {"2460000.5", false, 0},
+      {"", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Value v;
+    ParseDateText(c.text, v);
+    if (c.date) {
+      EXPECT_EQ(v.kind, Value::kDate);
+      EXPECT_DOUBLE_EQ(v.d, c.ole);
+    } else {
+      EXPECT_EQ(v.kind, Value::kText);
+      EXPECT_EQ(v.text, c.text);
     }
   }
 }

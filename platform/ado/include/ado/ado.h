@@ -102,6 +102,9 @@ class Connection {
 
   // The ADO version this layer stands for: "2.8".
   std::string Version() const;
+  // The open database's product name as its driver reports it (ADO's "DBMS Name"
+  // property): "SQLite", "PostgreSQL"...; empty while closed.
+  std::string DbmsName() const;
 
   // Opens the database named by the connection string (see the top of this file).  The user
   // and password are passed to ODBC and ignored by SQLite; no error text contains the password.

@@ -9,6 +9,8 @@ namespace ado::testing {
 
 void SetVersionHook(std::function<std::string()> hook) { detail::SetVersionHook(std::move(hook)); }
 
+void SetDbmsNameHook(std::function<std::string()> hook) { detail::SetDbmsNameHook(std::move(hook)); }
+
 void SetCreateHook(std::function<HRESULT(const char* progId)> hook) { detail::SetCreateHook(std::move(hook)); }
 
 void SetStatementHook(std::function<std::string(const std::string& sql)> hook) {

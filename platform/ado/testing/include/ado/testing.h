@@ -14,6 +14,10 @@ namespace ado::testing {
 // function restores the normal answer.
 void SetVersionHook(std::function<std::string()> hook);
 
+// Replaces what Connection::DbmsName answers for an open connection (another database's
+// name over the SQLite files of the tests).  An empty function restores the normal answer.
+void SetDbmsNameHook(std::function<std::string()> hook);
+
 // Called by CreateConnection and CreateRecordset with "ADODB.Connection" or
 // "ADODB.Recordset"; a failing HRESULT is returned instead of a new object.  An empty
 // function restores normal creation.
