@@ -69,6 +69,7 @@
 #include <thread>
 
 #include "ServerCache.h"
+#include "ServerScripts.h"
 #include "ZEP.h"
 #include "ZEPLockOrder.h"
 #include "ZEPOutStream.h"
@@ -93,12 +94,6 @@ class Action;
 class Cfg;
 class Profile;
 class SnapshotStream;
-// The script tree's work on a configuration (ServerScripts.h): its
-// DeleteScripts, its ImportScripts with the ids reserved through the job
-// log, its ExportScripts.
-ZEPStatus DeleteScriptsEntry(Cfg& prmCfg);
-ZEPStatus ImportScriptsEntry(Cfg& prmCfg, const std::string& prmDirectory, bool prmForce, bool prmDatabaseEdit);
-ZEPStatus ExportScriptsEntry(Cfg& prmCfg, const std::string& prmDirectory);
 }  // namespace ServerCfg
 
 class ZEPServerMain final : public IZEPServerMain, public ISupportErrorInfo, public IConnectionPointContainer {
