@@ -19,6 +19,7 @@
 #include "MessageManager.h"
 #include "ServerATL.h"
 #include "ZEPAdapter.h"
+#include "ZEPCOMUtil.h"
 #include "ZEPError.h"
 #include "comrt/bstr.h"
 #include "comrt/classtable.h"

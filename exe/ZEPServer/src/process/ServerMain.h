@@ -69,6 +69,7 @@
 #include <thread>
 
 #include "ServerCache.h"
+#include "ServerScripts.h"
 #include "ZEP.h"
 #include "ZEPLockOrder.h"
 #include "ZEPOutStream.h"
@@ -94,12 +95,6 @@ class Action;
 class Cfg;
 class Profile;
 class SnapshotStream;
-// The script tree's work on a configuration (ServerScripts.h): its
-// DeleteScripts, its ImportScripts with the ids reserved through the job
-// log, its ExportScripts.
-ZEPStatus DeleteScriptsEntry(Cfg& prmCfg);
-ZEPStatus ImportScriptsEntry(Cfg& prmCfg, const std::string& prmDirectory, bool prmForce, bool prmDatabaseEdit);
-ZEPStatus ExportScriptsEntry(Cfg& prmCfg, const std::string& prmDirectory);
 }  // namespace ServerCfg
 
 class ZEPServerMain final : public com::Object<IZEPServerMain, ISupportErrorInfo, IConnectionPointContainer> {
@@ -382,10 +377,5 @@ class ZEPServerMain final : public com::Object<IZEPServerMain, ISupportErrorInfo
   std::unique_ptr<StreamHandler> errMsg;
   std::unique_ptr<StreamHandler> wrnMsg;
 };
-
-// The type library's data type of a library data type: Undefined 1,
-// Integer 2, Boolean 3, Float 4, DateTime 5, String 6, Object 7,
-// ValueList 8, Vector 9, UserType 10; Duration, Other and Null give 1.
-DataTypeEnum ZEPDataType2DataTypeEnum(ZEP::DataType prmType);
 
 #endif  // ZEPSERVER_SERVERMAIN_H

@@ -25,7 +25,6 @@
 #include "MessageManager.h"
 #include "ServerConfig.h"
 #include "ServerLog.h"
-#include "ServerMain.h"
 #include "ServerScripts.h"
 #include "ServerTable.h"
 #include "ServerUserExit.h"

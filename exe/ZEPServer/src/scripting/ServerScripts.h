@@ -46,6 +46,8 @@ class ZEPConnection;
 
 namespace ServerCfg {
 
+class Cfg;
+
 // Names of the tree.
 extern const char* const GlobalStr;    // "Global"
 extern const char* const SpecificStr;  // "Specific"
@@ -110,6 +112,13 @@ bool ZEPScanDirectory(const os_path& prmPath, const std::function<bool(const os_
 // backup: one generation is kept. Writes "Saving <path>" to OutStream.
 // Error 5243 (path, reason) when a step fails.
 ZEPStatus SaveScript(const os_path& prmPath, const std::string& Code);
+
+// The script tree's work on a configuration: its
+// DeleteScripts, its ImportScripts with the ids reserved through the job
+// log, its ExportScripts.
+ZEPStatus DeleteScriptsEntry(Cfg& prmCfg);
+ZEPStatus ImportScriptsEntry(Cfg& prmCfg, const std::string& prmDirectory, bool prmForce, bool prmDatabaseEdit);
+ZEPStatus ExportScriptsEntry(Cfg& prmCfg, const std::string& prmDirectory);
 
 }  // namespace ServerCfg
 

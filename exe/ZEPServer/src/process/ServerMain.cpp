@@ -635,22 +635,3 @@ HRESULT ZEPServerMain::GetInternalVersion(int32_t* prmVersionId) {
   *prmVersionId = 0;
   return CheckStatus(ZEPStatus());
 }
-
-DataTypeEnum ZEPDataType2DataTypeEnum(ZEP::DataType prmType) {
-  switch (prmType) {
-    case ZEP::Integer: return cInteger;
-    case ZEP::Boolean: return cBoolean;
-    case ZEP::Float: return cFloat;
-    case ZEP::DateTime: return cDateTime;
-    case ZEP::String: return cString;
-    case ZEP::Object: return cObject;
-    case ZEP::ValueList: return cValueList;
-    case ZEP::Vector: return cObjectVector;
-    case ZEP::UserType: return cUserDefined;
-    case ZEP::Undefined:
-    case ZEP::Duration:
-    case ZEP::Other:
-    case ZEP::Null: break;
-  }
-  return cUndefined;
-}

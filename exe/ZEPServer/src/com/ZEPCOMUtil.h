@@ -62,4 +62,9 @@ class CZEPCOMUtil {
   [[noreturn]] static void ThrowStatus(const ZEPStatus& prmStatus, const std::string& prmSource);
 };
 
+// The type library's data type of a library data type: Undefined 1,
+// Integer 2, Boolean 3, Float 4, DateTime 5, String 6, Object 7,
+// ValueList 8, Vector 9, UserType 10; Duration, Other and Null give 1.
+DataTypeEnum ZEPDataType2DataTypeEnum(ZEP::DataType prmType);
+
 #endif  // ZEPSERVER_ZEPCOMUTIL_H

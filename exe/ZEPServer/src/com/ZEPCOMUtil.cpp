@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "ServerMain.h"
 #include "ZEPCOMObject.h"
 #include "ZEPData.h"
 #include "ZEPObject.h"
@@ -167,6 +166,25 @@ HRESULT CZEPCOMUtil::VARIANT2ZEPData(const VARIANT& prmIn, ZEP::DataType prmType
     default:
       return DISP_E_TYPEMISMATCH;
   }
+}
+
+DataTypeEnum ZEPDataType2DataTypeEnum(ZEP::DataType prmType) {
+  switch (prmType) {
+    case ZEP::Integer: return cInteger;
+    case ZEP::Boolean: return cBoolean;
+    case ZEP::Float: return cFloat;
+    case ZEP::DateTime: return cDateTime;
+    case ZEP::String: return cString;
+    case ZEP::Object: return cObject;
+    case ZEP::ValueList: return cValueList;
+    case ZEP::Vector: return cObjectVector;
+    case ZEP::UserType: return cUserDefined;
+    case ZEP::Undefined:
+    case ZEP::Duration:
+    case ZEP::Other:
+    case ZEP::Null: break;
+  }
+  return cUndefined;
 }
 
 DataTypeEnum CZEPCOMUtil::ZEPDataType2DataTypeEnum(ZEP::DataType prmType) {

@@ -7,8 +7,8 @@
 
 #include "MessageManager.h"
 #include "ServerConfig.h"
-#include "ServerMain.h"
 #include "ZEPAdapter.h"
+#include "ZEPCOMUtil.h"
 #include "ZEPClass.h"
 #include "ZEPConnection.h"
 #include "ZEPError.h"
