@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config ccache
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsqlite3-dev sqlite3 libexpat1-dev libpcre2-dev libmimalloc-dev
+  libsqlite3-dev sqlite3 libexpat1-dev libpcre2-dev
   unixodbc-dev odbcinst unixodbc libsqliteodbc tzdata
   openssh-server openssh-client iproute2
 )
