@@ -64,8 +64,7 @@ class AdoSqliteBackendTest : public ::testing::Test {
   std::unique_ptr<Backend> b_ = NewSqliteBackend();
 };
 
-// Connections on several threads at once, each with its own database, with whichever memory
-// methods SQLite has in this process.
+// Connections on several threads at once, each with its own database.
 TEST(AdoSqliteMemory, ConnectionsOnSeveralThreadsWorkAtOnce) {
   TempDir dir;
   std::vector<std::thread> threads;
