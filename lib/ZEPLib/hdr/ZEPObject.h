@@ -200,21 +200,6 @@ std::ostream& operator<<(std::ostream& prmStream, const ZEPObject& prmObject);
 // implemented) for vSave, vDeepLoad, vSetData and the vector operations.
 class ZEPInternalObject {
  public:
-  // Objects are made and freed by the thousand in a transfer, a whole batch
-  // freed at once when its outcome record is emptied: the blocks of small
-  // objects are kept by size on the thread that frees them, for that
-  // thread's next objects (up to about 1 MB per size, freed when the thread
-  // ends). Under AddressSanitizer every block goes back to the heap.
-  static void* operator new(std::size_t prmSize);
-  static void operator delete(void* prmBlock, std::size_t prmSize) noexcept;
-  // An over-aligned object goes to the heap directly.
-  static void* operator new(std::size_t prmSize, std::align_val_t prmAlign) {
-    return ::operator new(prmSize, prmAlign);
-  }
-  static void operator delete(void* prmBlock, std::size_t prmSize, std::align_val_t prmAlign) noexcept {
-    ::operator delete(prmBlock, prmSize, prmAlign);
-  }
-
   // A new handle on this object.
   ZEPObject NewObject() { return ZEPObject(this); }
   // The count of handles. AddRef is the raw count, without the cache: use

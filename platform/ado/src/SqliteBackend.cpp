@@ -9,7 +9,6 @@
 
 #include "OleDate.h"
 #include "SqlRewrite.h"
-#include "SqliteMemory.h"
 #include "SqliteTypes.h"
 
 namespace ado::detail {
@@ -682,12 +681,10 @@ class SqliteBackend final : public Backend {
 
 std::unique_ptr<Backend> NewSqliteBackend(std::chrono::milliseconds busyTimeout) {
   // SQLite counts every allocation under a process-wide lock for its memory statistics,
-  // which nothing here reads: switched off before the library starts, and its blocks are
-  // kept for reuse (SqliteMemory.h). Once SQLite is started, by this layer or another, the
-  // calls are refused and change nothing.
+  // which nothing here reads: switched off before the library starts. Once SQLite is
+  // started, by this layer or another, the call is refused and changes nothing.
   static const bool configured = [] {
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    KeepSqliteMemory();
     return true;
   }();
   (void)configured;

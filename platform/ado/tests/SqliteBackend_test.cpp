@@ -13,7 +13,6 @@
 
 #include "OleDate.h"
 #include "SchemaFixture.h"
-#include "SqliteMemory.h"
 #include "testsupport/TempDir.h"
 
 namespace ado::detail {
@@ -65,51 +64,7 @@ class AdoSqliteBackendTest : public ::testing::Test {
   std::unique_ptr<Backend> b_ = NewSqliteBackend();
 };
 
-// The memory methods that keep SQLite's blocks: every size gives an aligned block of at
-// least its bytes, which a resize keeps; a freed block serves the thread's next one of its
-// size; blocks freed on other threads and threads ending with blocks kept are fine.
-TEST(AdoSqliteMemory, BlocksKeepTheirBytesAndAreReusedByTheirThread) {
-  const sqlite3_mem_methods* m = KeptSqliteMemoryMethods();
-  if (!m) GTEST_SKIP() << "SQLite keeps its own memory methods in this build";
-  for (const int n : {1, 8, 31, 32, 33, 500, 2048, 2049, 70000}) {
-    auto* p = static_cast<unsigned char*>(m->xMalloc(n));
-    ASSERT_NE(p, nullptr) << n;
-    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 8, 0u) << n;
-    EXPECT_GE(m->xSize(p), n);
-    EXPECT_EQ(m->xSize(p), m->xRoundup(n)) << n;
-    for (int i = 0; i < n; ++i) p[i] = static_cast<unsigned char>(i * 7 + n);
-    auto* q = static_cast<unsigned char*>(m->xRealloc(p, m->xRoundup(3 * n)));
-    ASSERT_NE(q, nullptr) << n;
-    EXPECT_GE(m->xSize(q), 3 * n);
-    const int kept = n / 2 + 1;
-    auto* r = static_cast<unsigned char*>(m->xRealloc(q, m->xRoundup(kept)));
-    ASSERT_NE(r, nullptr) << n;
-    for (int i = 0; i < kept; ++i) ASSERT_EQ(r[i], static_cast<unsigned char>(i * 7 + n)) << n << " at " << i;
-    m->xFree(r);
-  }
-  void* first = m->xMalloc(100);
-  m->xFree(first);
-  void* again = m->xMalloc(90);
-  EXPECT_EQ(again, first);
-  m->xFree(again);
-  m->xFree(nullptr);
-
-  // Made on one thread, freed on others, which end holding some.
-  std::vector<void*> made(200);
-  std::thread([&] {
-    for (std::size_t i = 0; i < made.size(); ++i) made[i] = m->xMalloc(static_cast<int>(16 + i * 13));
-  }).join();
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t)
-    threads.emplace_back([&, t] {
-      for (std::size_t i = static_cast<std::size_t>(t); i < made.size(); i += 4) m->xFree(made[i]);
-      for (int round = 0; round < 100; ++round) m->xFree(m->xMalloc(64 + round));
-    });
-  for (std::thread& t : threads) t.join();
-}
-
-// Connections on several threads at once, each with its own database, with whichever memory
-// methods SQLite has in this process.
+// Connections on several threads at once, each with its own database.
 TEST(AdoSqliteMemory, ConnectionsOnSeveralThreadsWorkAtOnce) {
   TempDir dir;
   std::vector<std::thread> threads;

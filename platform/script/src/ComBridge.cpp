@@ -13,7 +13,6 @@
 #include "comrt/errorinfo.h"
 #include "comrt/object.h"
 #include "comrt/safearray.h"
-#include "SpareBlocks.h"
 #include "comrt/typeinfo.h"
 #include "vbs/Object.h"
 #include "vbs/RuntimeError.h"
@@ -146,18 +145,6 @@ class HostEnumerator : public Enumerator {
 // A host object seen from scripts.
 class HostObject : public Object {
  public:
-  // The host hands its objects over at every call of an exit, and each
-  // becomes a wrapper for the call: their blocks are reused.
-  static void* operator new(size_t size) {
-    return size == sizeof(HostObject) ? SpareBlocks<sizeof(HostObject), 8>::Take() : ::operator new(size);
-  }
-  static void operator delete(void* block, size_t size) noexcept {
-    if (size == sizeof(HostObject))
-      SpareBlocks<sizeof(HostObject), 8>::Give(block);
-    else
-      ::operator delete(block);
-  }
-
   // table is d itself when d is a DispatchObject, else null.
   HostObject(IDispatch* d, com::DispatchObject* table) : d_(d), table_(table) { d_->AddRef(); }
   ~HostObject() override { d_->Release(); }

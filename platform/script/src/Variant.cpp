@@ -4,7 +4,6 @@
 
 #include "vbs/Object.h"
 #include "vbs/Ops.h"
-#include "SpareBlocks.h"
 
 namespace vbs {
 
@@ -59,17 +58,6 @@ int32_t Object::InvokeAt(MemberSite& site, const std::string& name, InvokeKind k
 }
 
 // ---------------------------------------------------------------- Variant
-
-void* Variant::StrRep::operator new(size_t size) {
-  return size == sizeof(StrRep) ? SpareBlocks<sizeof(StrRep), 64>::Take() : ::operator new(size);
-}
-
-void Variant::StrRep::operator delete(void* block, size_t size) noexcept {
-  if (size == sizeof(StrRep))
-    SpareBlocks<sizeof(StrRep), 64>::Give(block);
-  else
-    ::operator delete(block);
-}
 
 Variant Variant::str(std::string s) {
   Variant v;

@@ -208,10 +208,6 @@ class Variant {
       chars = -1;
       markChar = markByte = 0;
     }
-    // Texts are made and dropped at nearly every step: their blocks are
-    // reused (Variant.cpp).
-    static void* operator new(size_t size);
-    static void operator delete(void* block, size_t size) noexcept;
   };
   bool heavy() const noexcept { return vt_ == vtString || vt_ == vtObject || (vt_ & vtArray) != 0; }
   void retainHeavy() noexcept;
