@@ -68,11 +68,11 @@ const char* errorText(int32_t number) {
     case 1046: return "Expected 'In'";
     case 1048: return "Must be defined inside a Class";
     case 1049: return "Expected Let or Set or Get in property declaration";
-    case 1051: return "Number of arguments must be consistent across properties specification";
+    case 1051: return "Number of arguments must be consistent across the declarations of a property";
     case 1052: return "Cannot have multiple default property/method in a Class";
     case 1053: return "Class initialize or terminate do not have arguments";
     case 1054: return "Property Set or Let must have at least one argument";
-    case 1057: return "'Default' specification must also specify 'Public'";
+    case 1057: return "A 'Default' declaration must also specify 'Public'";
     case 1055: return "Unexpected 'Next'";
     case 1018: return "Expected 'End'";
     case 1019: return "Expected 'Loop'";
