@@ -423,7 +423,7 @@ ZEPStatus Cfg::ImportScripts(const std::string& prmDir, bool prmForceOverwrite, 
       const GlobalScript* model = file.IsNew ? c.newScripts[static_cast<std::size_t>(file.ScriptId - 1)].GetPtr()
                                              : &GetGlobalScript(file.ScriptId);
       if (!checker) checker = std::make_unique<ZEPServerUserExit>(nullptr, nullptr, "VBScript", -1);
-      ZEPStatus checked = checker->ValidateScript(text, model->GetName());
+      ZEPStatus checked = checker->ValidateScript(text, model->GetName(), model->GetType());
       if (!checked.IsOk()) {
         RemoveUnwantedStatus(checked);  // the markers of an aborted transfer say nothing here
         Stt.Add(ServerStatus(ZEP::Warning, __FILE__, __LINE__, ServerMsg::ScriptCheckFailed, file.Path.str().c_str(),
