@@ -7,9 +7,11 @@
 #   ScriptOptions_test.sh <source folder>
 #   ScriptOptions_test.sh -h | --help
 #
-# The scripts run in an empty folder of their own, with stand-ins for the
-# programs they would build, test or install with (cmake, ctest, ninja,
-# apt-get, sudo, dpkg-query), which fail and say so when called.
+# The scripts run from a view of the checkout in a folder of their own,
+# called by a path relative to it as a reader in another folder would, with
+# stand-ins for the programs they would build, test or install with (cmake,
+# ctest, ninja, apt-get, sudo, dpkg-query), which fail and say so when
+# called.
 set -euo pipefail
 
 usage() { sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; }
@@ -23,7 +25,7 @@ source_dir=$(cd -- "$1" && pwd)
 dir=$(mktemp -d "${TMPDIR:-/tmp}/zep-scriptoptions-XXXXXX")
 cleanup() { rm -rf -- "$dir"; }
 trap cleanup EXIT
-mkdir -p "$dir/stand-ins" "$dir/work"
+mkdir -p "$dir/stand-ins"
 for p in cmake ctest ninja apt-get sudo dpkg-query; do
   printf '#!/bin/sh\necho "%s $*" >>"%s/called"\nexit 1\n' "$p" "$dir" >"$dir/stand-ins/$p"
 done
@@ -32,9 +34,29 @@ chmod 755 "$dir/stand-ins"/*
 failures=0
 fail() { echo "ScriptOptions: $*" >&2; failures=$((failures + 1)); }
 
-# Runs a script with its arguments in the empty folder; sets rc, out, err.
+shopt -s nullglob
+scripts=("$source_dir"/scripts/*.sh)
+[ ${#scripts[@]} -gt 0 ] || { echo "ScriptOptions: no script in $source_dir/scripts" >&2; exit 1; }
+
+# A folder holding a view of the checkout: a copy of the scripts, the
+# other entries linked in (the builds left out).
+fresh() {
+  rm -rf -- "${dir:?}/work"
+  mkdir -p "$dir/work/checkout/scripts"
+  cp -- "${scripts[@]}" "$dir/work/checkout/scripts/"
+  local entry
+  for entry in "$source_dir"/*; do
+    case $(basename -- "$entry") in scripts | build | build-*) continue ;; esac
+    ln -s -- "$entry" "$dir/work/checkout/$(basename -- "$entry")"
+  done
+}
+fresh
+baseline=$(cd "$dir/work" && find . | sort)
+
+# Runs the copy of a script with its arguments in that folder; sets rc,
+# out, err.
 run() {
-  local script=$1
+  local script=checkout/scripts/$(basename -- "$1")
   shift
   rm -f -- "$dir/called"
   rc=0
@@ -45,17 +67,15 @@ run() {
 
 # What must hold after every run: nothing made, nothing built or installed.
 untouched() {
-  local what=$1
-  if [ -n "$(ls -A "$dir/work")" ]; then
-    fail "$what made $(ls -A "$dir/work" | tr '\n' ' ')"
-    rm -rf -- "${dir:?}/work" && mkdir "$dir/work"
+  local what=$1 now
+  now=$(cd "$dir/work" && find . | sort)
+  if [ "$now" != "$baseline" ]; then
+    fail "$what made $(comm -13 <(echo "$baseline") <(echo "$now") | tr '\n' ' ')"
+    fresh
   fi
   if [ -e "$dir/called" ]; then fail "$what called: $(cat "$dir/called")"; fi
 }
 
-shopt -s nullglob
-scripts=("$source_dir"/scripts/*.sh)
-[ ${#scripts[@]} -gt 0 ] || { echo "ScriptOptions: no script in $source_dir/scripts" >&2; exit 1; }
 for script in "${scripts[@]}"; do
   name=$(basename -- "$script")
   for help in -h --help; do
