@@ -5,6 +5,7 @@
 #   scripts/build.sh [target...]     # default: everything
 #   ZEP_PGO=1 scripts/build.sh       # for packaging and benchmarks: lay the code out by a
 #                                    # profile of the transfer and of script exits
+#   scripts/build.sh -h | --help     # this text
 #
 # With ZEP_PGO=1 a first build with counters in ./build-train (only the two benchmarks and
 # what they load) runs a 20,000-row transfer and the script benchmark once, and the main
@@ -12,6 +13,14 @@
 # cannot go through ccache and takes several times as long; it buys a few per cent of the
 # transfer's instructions.
 set -euo pipefail
+
+usage() { sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; }
+for arg in "$@"; do
+  case $arg in
+    -h | --help) usage; exit 0 ;;
+    -*) echo "build.sh: unknown option \"$arg\" (the arguments are target names)" >&2; usage >&2; exit 2 ;;
+  esac
+done
 cd "$(dirname "$0")/.."
 
 build=${ZEP_BUILD_DIR:-build}

@@ -3,6 +3,7 @@
 # and for the tests that run profiles against it:
 #
 #   scripts/demo-erp.sh <folder>
+#   scripts/demo-erp.sh -h | --help     # this text
 #
 # Makes, unless they are there already (a second run keeps the ERP's rows):
 #   <folder>/vrx/Sales.vrx      a copy of the Sales bundle of the build
@@ -18,7 +19,12 @@
 #   ERPSIM_CONFIG=<folder>/erpsim.conf  ZEPVRXS=<folder>/vrx
 set -euo pipefail
 
-[ $# -eq 1 ] || { echo "usage: $0 <folder>" >&2; exit 2; }
+usage() { sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; }
+case "${1:-}" in
+  -h | --help) usage; exit 0 ;;
+  -*) echo "demo-erp.sh: unknown option \"$1\"" >&2; usage >&2; exit 2 ;;
+esac
+[ $# -eq 1 ] || { echo "demo-erp.sh: one folder, please" >&2; usage >&2; exit 2; }
 [ -n "${ZEPREGISTRY:-}" ] || { echo "$0: ZEPREGISTRY must name the registry file to register in" >&2; exit 2; }
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build=${ZEP_BUILD_DIR:-build}

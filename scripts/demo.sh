@@ -18,8 +18,8 @@
 # It builds zepclient too, for the README's examples. Exit codes: the
 # server's for the run (0 to 4, see the README), 2 for wrong arguments.
 set -euo pipefail
-cd "$(dirname "$0")/.."
 
+# Read before the cd below: $0 may be a path relative to the caller's folder.
 usage() {
   sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'
 }
@@ -30,6 +30,7 @@ esac
 if [ $# -gt 1 ]; then
   echo "demo.sh: one folder at most" >&2; usage >&2; exit 2
 fi
+cd "$(dirname "$0")/.."
 
 build=${ZEP_BUILD_DIR:-build}
 

@@ -3,6 +3,7 @@
 # every configuration table, the job-log tables and the English type rows.
 #
 #   scripts/make-config-db.sh <file> [--demo]
+#   scripts/make-config-db.sh -h | --help        # this text
 #
 # --demo adds the demo configuration: three instance databases beside <file>
 # (<name>-shop.sqlite with three items, <name>-archive.sqlite empty,
@@ -10,15 +11,31 @@
 # "DemoTransfer" that copies the shop's items into the archive, then the
 # Sales customers of the simulated ERP into <name>-sales.sqlite (the ERP is
 # installed beside by scripts/demo-erp.sh).
-# An existing file is refused and left as it is.
+# An existing file is refused and left as it is. Options may stand before or
+# after the file name; a file name that begins with "-" follows "--".
+# Exit codes: 0 made (its path on standard output), 1 failed, 2 wrong arguments.
 set -euo pipefail
 shopt -u patsub_replacement 2>/dev/null || true
 
-usage() { echo "usage: $0 <file> [--demo]" >&2; exit 2; }
-[ $# -ge 1 ] && [ $# -le 2 ] || usage
-file=$1
+usage() { sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; }
+refuse() { echo "make-config-db.sh: $1" >&2; usage >&2; exit 2; }
+file=
 demo=0
-if [ $# -eq 2 ]; then [ "$2" = "--demo" ] || usage; demo=1; fi
+options=1
+for arg in "$@"; do
+  if [ $options -eq 1 ]; then
+    case $arg in
+      -h | --help) usage; exit 0 ;;
+      --demo) demo=1; continue ;;
+      --) options=0; continue ;;
+      -*) refuse "unknown option \"$arg\"" ;;
+    esac
+  fi
+  [ -z "$file" ] || refuse "one file, please: \"$file\" and \"$arg\""
+  [ -n "$arg" ] || refuse "the file name is empty"
+  file=$arg
+done
+[ -n "$file" ] || refuse "no file named"
 
 sql_dir="$(cd "$(dirname "$0")/../exe/ZEPServer/sql" && pwd)"
 command -v sqlite3 >/dev/null || { echo "$0: the sqlite3 program is missing; run scripts/setup.sh" >&2; exit 1; }

@@ -2,22 +2,25 @@
 # Builds the suite under a sanitizer in a folder of its own and runs it through ctest.
 #   scripts/sanitize.sh address   AddressSanitizer + UndefinedBehaviorSanitizer, leaks checked
 #   scripts/sanitize.sh thread    ThreadSanitizer
+#   scripts/sanitize.sh -h | --help   this text
 # Extra arguments go to ctest (for example -R MVThread). The build folder is kept between runs,
 # so a second run only rebuilds what changed. ZEP_SANITIZE_JOBS sets the parallelism (default 3).
 # The run fails when a test fails or when any process a test started left a report.
 set -euo pipefail
-cd "$(dirname "$0")/.."
 
+usage() { sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; }
+for arg in "$@"; do
+  case $arg in -h | --help) usage; exit 0 ;; esac
+done
 mode=${1:-}
 shift || true
 case "$mode" in
   address) build=${ZEP_BUILD_DIR:-build-asan} ;;
   thread) build=${ZEP_BUILD_DIR:-build-tsan} ;;
-  *)
-    echo "usage: $0 address|thread [ctest arguments...]" >&2
-    exit 2
-    ;;
+  -*) echo "sanitize.sh: unknown option \"$mode\"" >&2; usage >&2; exit 2 ;;
+  *) echo "sanitize.sh: the first argument is address or thread${mode:+, not \"$mode\"}" >&2; usage >&2; exit 2 ;;
 esac
+cd "$(dirname "$0")/.."
 
 # Every process the tests start (servers, slaves and clients, on this host or, through
 # RemoteSlaves, another) writes its reports into one folder, checked after the run: a report

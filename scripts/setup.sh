@@ -1,7 +1,22 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and running the system need.
 # Idempotent: only missing packages are installed, and apt is not touched when none are.
+#
+#   scripts/setup.sh                # takes no arguments; asks for sudo when not root
+#   scripts/setup.sh -h | --help    # this text
+#
+# Exit codes: 0 every package is there, 1 a package could not be installed,
+# 2 wrong arguments.
 set -euo pipefail
+
+usage() { sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; }
+case "${1:-}" in
+  -h | --help) usage; exit 0 ;;
+  -*) echo "setup.sh: unknown option \"$1\"" >&2; usage >&2; exit 2 ;;
+esac
+if [ $# -gt 0 ]; then
+  echo "setup.sh: takes no arguments" >&2; usage >&2; exit 2
+fi
 
 packages=(
   cmake ninja-build g++ pkg-config ccache

@@ -279,7 +279,7 @@ TEST(MVScriptServerUI, MessageBoxesFollowTheSwitch) {
   }
 }
 
-TEST(MVScriptServerValidate, ChecksInAHostOfItsOwnOrInTheGivenOne) {
+TEST(MVScriptServerValidate, ChecksInAHostOfItsOwnOrInTheGivenOneWithoutRunning) {
   std::string error;
   EXPECT_TRUE(MVScriptServer::ValidateScriptSyntax("Function F()\n F = 1\nEnd Function\n", "Good", &error, nullptr));
   EXPECT_EQ(error, "");
@@ -288,9 +288,13 @@ TEST(MVScriptServerValidate, ChecksInAHostOfItsOwnOrInTheGivenOne) {
   EXPECT_EQ(error.substr(0, prefix.size()), prefix) << error;
   EXPECT_FALSE(MVScriptServer::ValidateScriptSyntax("If\n", "Bad", nullptr, nullptr));
 
+  // The check adds nothing to the given host and runs nothing: top-level
+  // code that would fail there passes.
   MVScriptServer host("VBScript", -1);
-  EXPECT_TRUE(MVScriptServer::ValidateScriptSyntax("Function F()\n F = 1\nEnd Function\n", "Good", nullptr, &host));
-  EXPECT_TRUE(host.GetProcedure(host.GetModule(0L), "f"));
+  EXPECT_TRUE(MVScriptServer::ValidateScriptSyntax("Function F()\n F = 1\nEnd Function\nx = 1 / 0\n", "Good",
+                                                   nullptr, &host));
+  EXPECT_FALSE(host.GetProcedure(host.GetModule(0L), "f"));
+  EXPECT_EQ(host.GetModuleCount(), 1);
 }
 
 }  // namespace

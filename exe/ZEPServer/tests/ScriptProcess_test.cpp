@@ -107,4 +107,49 @@ TEST_F(ScriptProcess, AnImportStoresTheSoundScriptKeepsTheOtherAndExitsFour) {
             (std::vector<std::string>{"Kept|' kept", "Sound|Sub Sound()\r\nEnd Sub\r\n"}));
 }
 
+// An exit declared with a count the run would not call it with is refused
+// before anything runs: by the import (the database keeps its version) and
+// by VALIDATE, each naming the exit and both counts; the run exits with 4.
+TEST_F(ScriptProcess, AnExitOfTheWrongCountIsRefusedByTheImportAndByValidate) {
+  const std::string wrong = "Function OnAfterSave(src, tgt)\nOnAfterSave = 0\nEnd Function\n";
+  const fs::path tree = dir / "tree";
+  WriteFile(tree / "Mapping" / "DemoShop-DemoArchive" / "ITEMS-ITEMS.vbs", wrong);
+  const Outcome import = Run({ZEPSERVER_PROGRAM, "-IMPORTSCRIPT:" + tree.string(), "-FORCE", "-NoTimeout",
+                              "/Provider:SQLServer", "/Server:" + config, "/Database:main", "/User:zep", "/Password:zep"});
+  EXPECT_EQ(import.exitCode, 4) << import.out << import.err;
+  const std::string said = import.out + import.err;
+  EXPECT_NE(said.find("(5109)"), std::string::npos) << said;
+  EXPECT_NE(said.find("OnAfterSave is declared with 2 parameters but is called with 3"), std::string::npos) << said;
+  EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Script"), (std::vector<std::string>{"0"}));
+
+  Execute(config, {"INSERT INTO ZEP_Script VALUES (101, 0, 'Wrong', 3, 1, '" + wrong + "')",
+                   "UPDATE ZEP_ClassCouple SET SCRIPTID = 101 WHERE CLASSCOUPLEID = 1"});
+  const Outcome validate = ConsoleWith("DemoTransfer", {"-VALIDATE"});
+  EXPECT_EQ(validate.exitCode, 4) << validate.out << validate.err;
+  EXPECT_NE((validate.out + validate.err).find("(5109)"), std::string::npos) << validate.out << validate.err;
+  EXPECT_EQ(Rows(Archive(), "SELECT COUNT(*) FROM ITEMS"), (std::vector<std::string>{"0"}));
+  EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_JobAction"), (std::vector<std::string>{"0"}));
+}
+
+// The import checks scripts without running them: a global script whose
+// top-level code reads the Application object (there in every process that
+// runs scripts) is stored, and a mapping script's top-level file write does
+// not happen at the import.
+TEST_F(ScriptProcess, TheImportRunsNoTopLevelCode) {
+  const fs::path tree = dir / "tree";
+  const fs::path written = dir / "written-at-load.txt";
+  const std::string global = "Dim profileAtLoad\nprofileAtLoad = Application.ProfileName\n";
+  const std::string mapping = "Set fso = CreateObject(\"Scripting.FileSystemObject\")\n"
+                              "Set f = fso.OpenTextFile(\"" + written.string() + "\", 8, True)\n"
+                              "f.WriteLine \"loaded\"\nf.Close\n";
+  WriteFile(tree / "Global" / "Profiles.vbs", global);
+  WriteFile(tree / "Mapping" / "DemoShop-DemoArchive" / "ITEMS-ITEMS.vbs", mapping);
+  const Outcome import = Run({ZEPSERVER_PROGRAM, "-IMPORTSCRIPT:" + tree.string(), "-NoTimeout", "/Provider:SQLServer",
+                              "/Server:" + config, "/Database:main", "/User:zep", "/Password:zep"});
+  EXPECT_EQ(import.exitCode, 0) << import.out << import.err;
+  EXPECT_FALSE(fs::exists(written)) << "the import ran the mapping script's top-level code";
+  EXPECT_EQ(Rows(config, "SELECT NAME FROM ZEP_Script ORDER BY NAME"),
+            (std::vector<std::string>{"ITEMS-ITEMS :DemoShop-DemoArchive", "Profiles"}));
+}
+
 }  // namespace

@@ -124,6 +124,8 @@ const Expected kCatalogue[] = {
     {ServerMsg::ScriptEditedInDb, {"%s"}},
     {ServerMsg::NoScriptBase, {"%s"}},
     {ServerMsg::UnsafeTreeName, {"%s"}},
+    {ServerMsg::TreeDirShared, {"%s", "%s"}},
+    {ServerMsg::TreeFileShared, {"%s", "%s"}},
     {ServerMsg::ReadScriptFailed, {"%s", "%s"}},
     {ServerMsg::ReadDirectoryFailed, {"%s", "%s"}},
     {ServerMsg::SaveScriptFailed, {"%s", "%s"}},

@@ -8,7 +8,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
+#include <cctype>
 #include <iterator>
+#include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -17,6 +21,7 @@
 #include "CfgBuilder.h"
 #include "CfgDatabase.h"
 #include "MessageManager.h"
+#include "QueryRows.h"
 #include "ServerConfig.h"
 #include "ServerTable.h"
 #include "ZEPAdapter.h"
@@ -449,6 +454,225 @@ TEST_F(ScriptFilesImport, AMappingFileOfAnOlderTreeIsReadWhereUnambiguous) {
   EXPECT_EQ(cfg->GetClassCpl(11).GetScript()->GetCode(), "' old place");
   EXPECT_EQ(cfg->GetClassCpl(12).GetScript(), nullptr);
   EXPECT_EQ(cfg->GetClassCpl(13).GetScript(), nullptr);
+}
+
+// A couple without a file of its own takes no other couple's file: the
+// old, unescaped place of a%2Db -> c is the place of a-b -> c now.
+TEST_F(ScriptFilesImport, ACoupleWithoutAFileOfItsOwnTakesNoOtherCouplesFile) {
+  db.Execute("INSERT INTO ZEP_Script VALUES (201, 0, 'one', 3, 1, ''' one');"
+             "INSERT INTO ZEP_ClassCouple VALUES (11, 1, 201, 'a-b', 'c', 1, 10, 10, '', '', 0, 0),"
+             " (12, 1, NULL, 'a%2Db', 'c', 1, 10, 10, '', '', 0, 0)");
+  const ZEPStatus exported = Load()->ExportScripts(base.string());
+  EXPECT_TRUE(exported.IsOk()) << exported;
+  WriteFile(base / "Mapping/DemoShop-DemoArchive/a%2Db-c.vbs", "' edited\n");
+  for (const bool anew : {false, true}) {
+    SCOPED_TRACE(anew ? "into an empty database" : "over the scripts");
+    if (anew) {
+      EXPECT_TRUE(Load()->DeleteScripts().IsOk());
+    }
+    const ZEPStatus s = Load()->ImportScripts(base.string(), false, false, ids.Get());
+    EXPECT_TRUE(s.IsOk()) << s;
+    const std::unique_ptr<Cfg> cfg = Load();
+    ASSERT_NE(cfg->GetClassCpl(11).GetScript(), nullptr);
+    EXPECT_EQ(cfg->GetClassCpl(11).GetScript()->GetCode(), "' edited\r\n");
+    EXPECT_EQ(cfg->GetClassCpl(12).GetScript(), nullptr);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM ZEP_Script"), 1);
+  }
+}
+
+// Two component types of one name share a directory of the tree: the export
+// writes the first's, and the import reads it for neither, over their
+// scripts or into an empty database.
+TEST_F(ScriptFilesImport, TwoComponentTypesOfOneNameAreRefusedAndNothingIsWrittenForEither) {
+  db.Execute("INSERT INTO ZEP_CompType VALUES (9, 'Erp', 'OleDB'), (10, 'Erp', 'OleDB');"
+             "INSERT INTO ZEP_Script VALUES (251, 0, 'Connection', 5, 1, ''' connect 9'),"
+             " (252, 0, 'Connection', 5, 1, ''' connect 10'), (253, 0, 'Cust', 1, 1, ''' cust 9'),"
+             " (254, 0, 'Cust', 1, 1, ''' cust 10'), (255, 0, 'Post', 2, 1, ''' post 10');"
+             "INSERT INTO ZEP_ScriptCompType VALUES (9, 251, 'ERP.SCRIPT_CONNECT'), (10, 252, 'ERP.SCRIPT_CONNECT'),"
+             " (9, 253, 'CUST'), (10, 254, 'CUST'), (10, 255, 'Post')");
+  const ZEPStatus exported = Load()->ExportScripts(base.string());
+  EXPECT_TRUE(exported.Is(ServerMsg::TreePlaceTaken)) << exported;
+  for (const char* file : {"Erp/Connection.vbs", "Erp/Classes/CUST.vbs", "Erp/Services/Post.vbs"}) {
+    WriteFile(base / file, "' edited\n");
+  }
+  const auto texts = [&] {
+    return servertest::QueryRows(db.Path(), "SELECT SCRIPTID, TEXT FROM ZEP_Script ORDER BY SCRIPTID");
+  };
+  const std::vector<std::string> before = texts();
+
+  ZEPStatus s = Load()->ImportScripts(base.string(), true, false, ids.Get());
+  EXPECT_TRUE(s.Is(ServerMsg::TreeDirShared)) << s;
+  EXPECT_FALSE(s.IsError()) << s;
+  EXPECT_NE(Text(s).find((base / "Erp").string()), std::string::npos) << s;
+  EXPECT_EQ(texts(), before);
+
+  EXPECT_TRUE(Load()->DeleteScripts().IsOk());
+  s = Load()->ImportScripts(base.string(), true, false, ids.Get());
+  EXPECT_TRUE(s.Is(ServerMsg::TreeDirShared)) << s;
+  EXPECT_EQ(ids.asked, 0);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM ZEP_Script"), 0);
+}
+
+// Clashing names of every kind, the cases above and a random set from a
+// fixed seed, exported and imported back, over the scripts and into an
+// empty database: every text goes back to its own script. Only scripts
+// whose owners share a place exactly (two types of one name, two couples of
+// the same types and classes) stay as the database has them.
+TEST_F(ScriptFilesImport, ClashingNamesRoundTripWithEveryTextAtItsOwnScript) {
+  struct Type {
+    int id;
+    std::string name;
+  };
+  struct Couple {
+    int id;
+    int from, to;  // types
+    std::string source, target;
+    bool script;
+  };
+  std::vector<Type> types = {{101, "Erp"}, {102, "Erp"}, {103, "Global"}, {104, "%47lobal"}, {105, "Mapping"},
+                             {106, "%4Dapping"}, {107, "a-b"}, {108, "a%2Db"}, {109, "My-Type"}};
+  std::vector<Couple> couples = {{101, 1, 2, "a-b", "c", true},  {102, 1, 2, "a%2Db", "c", false},
+                                 {103, 1, 2, "a", "b-c", true},  {104, 107, 2, "x", "y", true},
+                                 {105, 108, 2, "x", "y", true},  {106, 101, 2, "x", "y", true},
+                                 {107, 102, 2, "x", "y", true},  {108, 109, 107, "p", "q", true},
+                                 {109, 1, 2, "A-b", "c", true}};
+  std::vector<std::string> services = {"A__B", "A::B", "A_::B", "50%", "%5F", "::", "_", "a_b", "x"};
+  // The random set: names of the characters that need escaping mixed with
+  // plain ones. std::mt19937's sequence is fixed by the standard.
+  std::mt19937 random(20260615u);
+  const std::string alphabet = "aA-%_:2D5Fg";
+  const auto name = [&] {
+    std::string text;
+    const std::size_t length = 1 + random() % 5;
+    for (std::size_t i = 0; i < length; ++i) text += alphabet[random() % alphabet.size()];
+    return text;
+  };
+  for (int i = 0; i < 30; ++i) types.push_back({120 + i, name()});
+  for (int i = 0; i < 40; ++i) {
+    const int from = types[random() % types.size()].id;
+    const int to = types[random() % types.size()].id;
+    const std::string source = name();
+    const std::string target = name();
+    couples.push_back({120 + i, from, to, source, target, random() % 4 != 0});
+  }
+  while (services.size() < types.size()) services.push_back(name());
+
+  // Every script's text names its id; a script's identity is its owner and
+  // link: "type <id> <script type> <link name>" or "couple <id>".
+  std::string sql;
+  std::map<int, std::string> identity;  // script id -> identity
+  std::set<std::string> sharedPlace;    // identities of scripts whose owners share a place exactly
+  int next = 1000;
+  const auto text = [](int prmId) { return "''' script " + std::to_string(prmId) + "' || char(13) || char(10)"; };
+  const auto quoted = [](const std::string& prmText) { return "'" + prmText + "'"; };
+  std::map<std::string, int> typeNames;
+  for (const Type& t : types) ++typeNames[t.name];
+  for (std::size_t i = 0; i < types.size(); ++i) {
+    const Type& t = types[i];
+    sql += "INSERT INTO ZEP_CompType VALUES (" + std::to_string(t.id) + ", " + quoted(t.name) + ", 'OleDB');";
+    std::string upper = t.name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const struct {
+      SCRIPTTYPE type;
+      std::string name, link;
+    } scripts[] = {{SCRIPT_CONNECT, "Connection", upper + ".SCRIPT_CONNECT"},
+                   {SCRIPT_CLASS, "Cls" + t.name, "CLS" + upper},
+                   {SCRIPT_SERVICE, services[i], services[i]}};
+    for (const auto& script : scripts) {
+      const int id = next++;
+      sql += "INSERT INTO ZEP_Script VALUES (" + std::to_string(id) + ", 0, " + quoted(script.name) + ", " +
+             std::to_string(script.type) + ", 1, " + text(id) + ");";
+      sql += "INSERT INTO ZEP_ScriptCompType VALUES (" + std::to_string(t.id) + ", " + std::to_string(id) + ", " +
+             quoted(script.link) + ");";
+      identity[id] = "type " + std::to_string(t.id) + " " + std::to_string(script.type) + " " + script.link;
+      if (typeNames[t.name] > 1) sharedPlace.insert(identity[id]);
+    }
+  }
+  const auto typeName = [&](int prmId) {
+    if (prmId == 1) return std::string("DemoShop");
+    if (prmId == 2) return std::string("DemoArchive");
+    for (const Type& t : types)
+      if (t.id == prmId) return t.name;
+    return std::string("?");
+  };
+  std::map<std::string, int> places;
+  const auto place = [&](const Couple& c) {
+    return typeName(c.from) + "\n" + typeName(c.to) + "\n" + c.source + "\n" + c.target;
+  };
+  for (const Couple& c : couples) ++places[place(c)];
+  for (const Couple& c : couples) {
+    sql += "INSERT INTO ZEP_CompTypeCouple VALUES (" + std::to_string(c.id) + ", " + std::to_string(c.from) + ", " +
+           std::to_string(c.to) + ");";
+    std::string scriptId = "NULL";
+    if (c.script) {
+      const int id = next++;
+      scriptId = std::to_string(id);
+      sql += "INSERT INTO ZEP_Script VALUES (" + scriptId + ", 0, 'm" + scriptId + "', 3, 1, " + text(id) + ");";
+      identity[id] = "couple " + std::to_string(c.id);
+      if (places[place(c)] > 1) sharedPlace.insert(identity[id]);
+    }
+    sql += "INSERT INTO ZEP_ClassCouple VALUES (" + std::to_string(c.id) + ", " + std::to_string(c.id) + ", " +
+           scriptId + ", " + quoted(c.source) + ", " + quoted(c.target) + ", 1, 10, 10, '', '', 0, 0);";
+  }
+  db.Execute(sql);
+  ASSERT_EQ(Load()->GetGlobalScriptMapK().size(), identity.size());
+
+  // Each script's identity and text, as the database holds them now.
+  const auto scripts = [&] {
+    std::map<std::string, std::string> result;
+    for (const std::string& row : servertest::QueryRows(
+             db.Path(), "SELECT 'type ' || l.COMPTYPEID || ' ' || s.SCRIPTTYPE || ' ' || l.NAME, s.TEXT "
+                        "FROM ZEP_ScriptCompType l JOIN ZEP_Script s ON s.SCRIPTID = l.SCRIPTID "
+                        "UNION ALL SELECT 'couple ' || c.CLASSCOUPLEID, s.TEXT "
+                        "FROM ZEP_ClassCouple c JOIN ZEP_Script s ON s.SCRIPTID = c.SCRIPTID")) {
+      const std::size_t bar = row.find('|');
+      EXPECT_TRUE(result.emplace(row.substr(0, bar), row.substr(bar + 1)).second) << "two scripts at " << row;
+    }
+    return result;
+  };
+
+  (void)Load()->ExportScripts(base.string());  // refuses the places taken twice
+  // What the export wrote, by script id.
+  std::set<int> exported;
+  for (const auto& entry : fs::recursive_directory_iterator(base)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string content = ReadFile(entry.path());
+    ASSERT_EQ(content.rfind("' script ", 0), 0u) << entry.path();
+    EXPECT_TRUE(exported.insert(std::stoi(content.substr(9))).second) << entry.path();
+  }
+  for (const bool anew : {false, true}) {
+    SCOPED_TRACE(anew ? "into an empty database" : "over the scripts");
+    if (anew) {
+      EXPECT_TRUE(Load()->DeleteScripts().IsOk());
+    } else {
+      db.Execute("UPDATE ZEP_Script SET TEXT = 'stale'");
+    }
+    const ZEPStatus s = Load()->ImportScripts(base.string(), false, false, ids.Get());
+    EXPECT_FALSE(s.IsError()) << s;
+    const std::map<std::string, std::string> now = scripts();
+    for (const auto& [id, who] : identity) {
+      SCOPED_TRACE(who);
+      const auto found = now.find(who);
+      if (sharedPlace.count(who) != 0 || exported.count(id) == 0) {
+        // Left as the database has it, or not made anew.
+        if (anew) {
+          EXPECT_EQ(found, now.end());
+        } else {
+          ASSERT_NE(found, now.end());
+          EXPECT_EQ(found->second, "stale");
+        }
+      } else {
+        ASSERT_NE(found, now.end());
+        EXPECT_EQ(found->second, "' script " + std::to_string(id) + "\r\n");
+      }
+    }
+    for (const auto& entry : now) {
+      EXPECT_TRUE(std::any_of(identity.begin(), identity.end(),
+                              [&](const auto& prmKnown) { return prmKnown.second == entry.first; }))
+          << "a script made where there was none: " << entry.first;
+    }
+  }
+  EXPECT_GT(exported.size(), identity.size() / 2) << "the random set is mostly free of exact clashes";
 }
 
 // A FIFO, a link to a device and a link out of the tree are refused (and

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "ScriptTestObjects.h"
 #include "ServerCache.h"
 #include "ZEPTestAdapter.h"
+#include "testsupport/TempDir.h"
 #include "vbs/ScriptControl.h"
 
 namespace {
@@ -481,28 +483,48 @@ TEST_F(ZEPServerUserExitTest, AddCodeReportsAFailedScript) {
   EXPECT_EQ(process.aborts, 1);
 }
 
-// The check of a script before it is stored: compile, top-level code, and
-// the parameter counts of the exits it defines. It never aborts.
+// The check of a script before it is stored: it must compile, and each
+// exit it defines must take the count the server calls it with. It never
+// aborts and never runs the script.
 TEST_F(ZEPServerUserExitTest, ValidateScript) {
   const std::string expected = ServerMessage(ServerMsg::ArgumentsExpected);
   struct Case {
     const char* name;
+    int type;  // the script's ServerCfg::SCRIPTTYPE, or UE::kAnyScriptType
     std::string code;
     std::vector<std::string> contexts;  // of the refusals, in order
   } cases[] = {
-      {"empty", "", {}},
-      {"other procedures take any count", "Function Helper(a, b, c, d)\nEnd Function\nSub Other()\nEnd Sub\n", {}},
-      {"both forms of OnBeforeSave", "Function OnBeforeSave(a, b, c)\nEnd Function\nFunction OnAfterSave(a, b)\nEnd Function\n", {}},
-      {"OnBeforeSave with four", "Function OnBeforeSave(a, b, c, d)\nEnd Function\n",
+      {"empty", UE::kAnyScriptType, "", {}},
+      {"other procedures take any count", ServerCfg::SCRIPT_MAPPING,
+       "Function Helper(a, b, c, d)\nEnd Function\nSub Other()\nEnd Sub\n", {}},
+      {"either form of OnBeforeSave where the kind is unknown", UE::kAnyScriptType,
+       "Function OnBeforeSave(a, b, c)\nEnd Function\nFunction OnAfterSave(a, b)\nEnd Function\n", {}},
+      {"OnBeforeSave with four", UE::kAnyScriptType, "Function OnBeforeSave(a, b, c, d)\nEnd Function\n",
        {"OnBeforeSave: (3 " + expected + ")", "OnBeforeSave: (2 " + expected + ")"}},
-      {"names without regard to case", "Sub onopenconnection()\nEnd Sub\n", {"OnOpenConnection: (1 " + expected + ")"}},
-      {"OnManualMatch takes the source only", "Function OnManualMatch(src, tgt)\nEnd Function\n",
-       {"OnManualMatch: (1 " + expected + ")"}},
+      {"a class couple calls OnAfterSave with three", ServerCfg::SCRIPT_MAPPING,
+       "Function OnAfterSave(src, tgt)\nEnd Function\n", {"OnAfterSave: (3 " + expected + ")"}},
+      {"a class calls OnAfterSave with two", ServerCfg::SCRIPT_CLASS,
+       "Function OnBeforeSave(obj, isNew)\nEnd Function\nFunction OnAfterSave(src, tgt, isNew)\nEnd Function\n",
+       {"OnAfterSave: (2 " + expected + ")"}},
+      {"a class couple's exits at their counts", ServerCfg::SCRIPT_MAPPING,
+       Exit(OnStartDataTransferEnum, "") + Exit(OnBeforeSave2Enum, "") + Exit(OnAfterSave2Enum, "") +
+           Exit(OnManualMatchEnum, "") + Exit(OnGetSourceFilterEnum, ""),
+       {}},
+      {"exits of another kind keep the count of their own", ServerCfg::SCRIPT_CONNECT,
+       "Function OnStartService(a)\nEnd Function\n", {"OnStartService: (3 " + expected + ")"}},
+      {"names without regard to case", ServerCfg::SCRIPT_CONNECT, "Sub onopenconnection()\nEnd Sub\n",
+       {"OnOpenConnection: (1 " + expected + ")"}},
+      {"OnManualMatch takes the source only", ServerCfg::SCRIPT_MAPPING,
+       "Function OnManualMatch(src, tgt)\nEnd Function\n", {"OnManualMatch: (1 " + expected + ")"}},
+      {"the later of two definitions counts", ServerCfg::SCRIPT_SCRIPT,
+       "Sub RunScript(a)\nEnd Sub\nSub RunScript(a, b)\nEnd Sub\n", {}},
+      {"top-level code needs nothing it uses", ServerCfg::SCRIPT_GLOBAL,
+       "x = Application.ProfileName\nCall NoSuchProcedure(1 / 0)\n", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ZEPStatus status = server->ValidateScript(c.code, "Items");
-    ASSERT_EQ(status.GetNbStatus(), c.contexts.size());
+    const ZEPStatus status = server->ValidateScript(c.code, "Items", c.type);
+    ASSERT_EQ(status.GetNbStatus(), c.contexts.size()) << status;
     for (std::size_t i = 0; i < c.contexts.size(); ++i) {
       const ZEPStatus refusal = status.Get(static_cast<int>(i));
       EXPECT_EQ(refusal.GetSeverity(), ZEP::Fatal);
@@ -511,6 +533,10 @@ TEST_F(ZEPServerUserExitTest, ValidateScript) {
   }
   const ZEPStatus four = server->ValidateScript("Function OnBeforeSave(a, b, c, d)\nEnd Function\n", "Items");
   EXPECT_EQ(std::string(four.Get(0).GetMsg()), ServerMessage(ServerMsg::UserExitArgumentCount, "OnBeforeSave", 4, 3));
+  const ZEPStatus two =
+      server->ValidateScript("Function OnAfterSave(src, tgt)\nEnd Function\n", "Items", ServerCfg::SCRIPT_MAPPING);
+  EXPECT_TRUE(two.Is(ServerMsg::UserExitArgumentCount));
+  EXPECT_EQ(std::string(two.Get(0).GetMsg()), ServerMessage(ServerMsg::UserExitArgumentCount, "OnAfterSave", 2, 3));
 
   // A script that does not compile: 3050 and the text with its line.
   const ZEPStatus broken = server->ValidateScript("Dim a\nIf a Then\n", "Broken");
@@ -518,12 +544,25 @@ TEST_F(ZEPServerUserExitTest, ValidateScript) {
   EXPECT_EQ(broken.GetSeverity(), ZEP::Fatal);
   EXPECT_NE(LastText(broken).find("Broken; " + ServerMessage(ServerMsg::ScriptErrorLine) + ":"), std::string::npos)
       << LastText(broken);
-  // Top-level code runs without the server's objects.
-  EXPECT_EQ(server->ValidateScript("Application.Print 1\n", "Top").GetSeverity(), ZEP::Fatal);
   EXPECT_EQ(process.aborts, 0);
   // Nothing of a checked script stays in the server.
   EXPECT_EQ(server->GetModuleCount(), 1);
   EXPECT_FALSE(server->GetProcedure(server->GetModule(0L), "Helper"));
+}
+
+// The check runs none of the script: a file its top-level code would write
+// is not written.
+TEST_F(ZEPServerUserExitTest, ValidateScriptRunsNothing) {
+  testsupport::TempDir dir("zep-validate");
+  const std::string file = dir.File("written.txt");
+  const std::string code = "Set fso = CreateObject(\"Scripting.FileSystemObject\")\n"
+                           "Set f = fso.OpenTextFile(\"" + file + "\", 8, True)\nf.WriteLine \"top level\"\nf.Close\n";
+  EXPECT_TRUE(server->ValidateScript(code, "Writer", ServerCfg::SCRIPT_MAPPING).IsOk());
+  EXPECT_FALSE(std::filesystem::exists(file));
+  // The same code added to a module does run: the check is what differs.
+  long handle = -1;
+  EXPECT_TRUE(server->AddCode(handle, code, "Writer").IsOk());
+  EXPECT_TRUE(std::filesystem::exists(file));
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 //   invoke     throws a status with "Path", "Call" (Sales::CustomerShow(100,
 //              7)) and "Signature", enriched by GetStatus
 //   Commit     synchronize then releaseAll; on failure Error 3040 and, per
-//              changed object, 3038 (insert), 3064 (update) or 3037
+//              changed object, 3038 (insert), 3039 (update) or 3037
 //              (delete) with "Operation", "NativeName" and "ClassName",
 //              recorded for the live object when there is one
 //   Rollback   releaseAll

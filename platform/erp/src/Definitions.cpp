@@ -209,6 +209,11 @@ GUID NameGuid(const std::string& text) {
   return g;
 }
 
+// Writes a type library. Names in a library are compared without regard to
+// case: two coclasses, or two members of one coclass, whose names differ in
+// case only would answer to one name (a member's calls would reach the
+// other), so the first such pair is kept as the error and the library is
+// not to be used.
 class LibraryWriter {
  public:
   explicit LibraryWriter(std::string name) : name_(std::move(name)) {
@@ -218,6 +223,8 @@ class LibraryWriter {
             "\">\n";
   }
   void BeginCoClass(const std::string& coclass) {
+    Unique(coclasses_, coclass, name_ + ": the coclasses");
+    coclass_ = coclass;
     out_ += "  <CoClass name=\"" + Escape(coclass) + "\" guid=\"" +
             com::GuidToString(NameGuid(name_ + "\ncoclass\n" + coclass)) + "\">\n";
     out_ += "    <Interface name=\"I" + Escape(coclass) + "\" guid=\"" +
@@ -225,10 +232,7 @@ class LibraryWriter {
     members_.clear();
   }
   void Method(const std::string& name, VARTYPE result, std::vector<std::pair<std::string, VARTYPE>> params = {}) {
-    // One member per name: a query named like a fixed member adds nothing.
-    std::string lower = name;
-    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    if (!members_.insert(lower).second) return;
+    Unique(members_, name, coclass_ + ": the members");
     out_ += "      <Method name=\"" + Escape(name) + "\" returns=\"" + com::VarTypeName(result) + "\"";
     if (params.empty()) {
       out_ += "/>\n";
@@ -240,12 +244,35 @@ class LibraryWriter {
     out_ += "      </Method>\n";
   }
   void EndCoClass() { out_ += "    </Interface>\n  </CoClass>\n"; }
-  std::string Finish() { return out_ + "</TypeLibrary>\n"; }
+  // The library, or false with the first clash of names.
+  bool Finish(std::string* xml, std::string* error) {
+    if (!error_.empty()) {
+      *error = error_;
+      return false;
+    }
+    *xml = out_ + "</TypeLibrary>\n";
+    return true;
+  }
 
  private:
+  // Notes name in names (lower case -> as written); a name there already
+  // makes the first clash the error.
+  void Unique(std::map<std::string, std::string>& names, const std::string& name, const std::string& what) {
+    std::string lower = name;
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const auto [at, fresh] = names.emplace(lower, name);
+    if (!fresh && error_.empty()) {
+      error_ = what + " \"" + at->second + "\" and \"" + name +
+               "\" would answer to one name (names are compared without regard to case): rename one of their "
+               "definitions";
+    }
+  }
+
   std::string name_;
   std::string out_;
-  std::set<std::string> members_;
+  std::string coclass_;
+  std::map<std::string, std::string> coclasses_, members_;
+  std::string error_;
 };
 
 }  // namespace
@@ -293,6 +320,12 @@ bool ReadDefinitions(const std::vector<DefinitionDocument>& documents, Definitio
       const std::string name = query->Text();
       auto def = c.queryDefs.find(name);
       if (def == c.queryDefs.end() || !seen.insert(name).second) continue;
+      // A query is called by its name: a nameless one would be a manager
+      // member that no caller can name, and a library its reader refuses.
+      if (name.empty()) {
+        *error = Location(*def->second) + ": a query definition (QueryDef) named by a manager has no Type";
+        return false;
+      }
       QueryDefinition q;
       q.name = name;
       for (const Element* params : def->second->Children("Parameters")) {
@@ -393,7 +426,8 @@ bool ReadBundle(const std::string& bundle, Definitions* out, std::string* error)
   return ReadBackend({kBackendFile, backendFile.string(), text.str()}, out, error);
 }
 
-std::string TypeLibraryXml(const std::string& libraryName, const Definitions& definitions) {
+bool TypeLibraryXml(const std::string& libraryName, const Definitions& definitions, std::string* xml,
+                    std::string* error) {
   LibraryWriter w(libraryName);
   w.BeginCoClass(libraryName + "Manager");
   w.Method("initialize", VT_VOID, {{"busComponent", VT_BSTR}});
@@ -439,7 +473,7 @@ std::string TypeLibraryXml(const std::string& libraryName, const Definitions& de
     }
     w.EndCoClass();
   }
-  return w.Finish();
+  return w.Finish(xml, error);
 }
 
 }  // namespace erpsim

@@ -252,6 +252,49 @@ TEST_F(ErpBundle, TypelibRefusesADocumentThatIsNotWellFormedAndWritesNothing) {
   EXPECT_NE(run.err.find("no definition documents"), std::string::npos) << run.err;
 }
 
+// Definitions whose type library its own reader would refuse, or in which
+// two members (or two coclasses) would answer to one name, are refused, and
+// the library written before stays as it was.
+TEST_F(ErpBundle, TypelibRefusesNamesItsReaderWouldRefuseOrConfuse) {
+  ASSERT_EQ(Admin("typelib " + bundle_).exitCode, 0);
+  const std::string before = Slurp(bundle_ + "/typelib.xml");
+  const struct {
+    const char* name;
+    const char* document;
+    const char* inError;
+  } cases[] = {
+      {"a query without a name",
+       "<Defs>\n  <QueryDef/>\n  <ManagerDef Type=\"M\"><Query></Query></ManagerDef>\n</Defs>",
+       "rcdata/120.xml: line 2: a query definition (QueryDef) named by a manager has no Type"},
+      {"queries whose names differ in case only",
+       "<Defs><QueryDef Type=\"customershow\"/><ManagerDef Type=\"M\"><Query>customershow</Query></ManagerDef></Defs>",
+       "ShopManager: the members \"customershow\" and \"CustomerShow\""},
+      {"a query named like a member of the manager",
+       "<Defs><QueryDef Type=\"Close\"/><ManagerDef Type=\"M\"><Query>Close</Query></ManagerDef></Defs>",
+       "ShopManager: the members \"close\" and \"Close\""},
+      {"classes whose names differ in case only",
+       "<Defs><ElementDef Id=\"customer\" Type=\"CUS2\" Model=\"Elements\"/></Defs>",
+       "the coclasses \"Customer\" and \"customer\""},
+      {"a class named like the manager",
+       "<Defs><ElementDef Id=\"ShopManager\" Type=\"SM\" Model=\"Elements\"/></Defs>",
+       "the coclasses \"ShopManager\" and \"ShopManager\""},
+      {"fields whose accessors differ in case only",
+       "<Defs><ElementDef Id=\"Pair\" Type=\"PAIR\" Model=\"Elements\"><Group><Element>Val</Element>"
+       "<Element>val</Element></Group></ElementDef><ElementDef Id=\"Val\" Type=\"V1\"/>"
+       "<ElementDef Id=\"val\" Type=\"V2\"/></Defs>",
+       "Pair: the members \"getVal\" and \"getval\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sandbox_.Write("Shop.vrx/rcdata/120.xml", c.document);
+    const ToolRun run = Admin("typelib " + bundle_);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find(c.inError), std::string::npos) << run.err;
+    EXPECT_TRUE(Slurp(bundle_ + "/typelib.xml") == before) << "the library written before was changed";
+    EXPECT_EQ(Admin("list " + bundle_).exitCode, 0);
+  }
+}
+
 TEST_F(ErpBundle, RegisteredClassesAreCreatedByClsidAndProgIDUntilUnregistered) {
   ASSERT_EQ(Admin("typelib " + bundle_).exitCode, 0);
   ToolRun run = Admin("register " + bundle_ + " " + BUNDLE_SERVER_MODULE);

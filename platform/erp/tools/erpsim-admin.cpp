@@ -116,7 +116,8 @@ int MakeTypeLib(const std::string& bundle) {
   erpsim::Definitions definitions;
   std::string error;
   if (!erpsim::ReadBundle(bundle, &definitions, &error)) return Fail(error);
-  const std::string xml = erpsim::TypeLibraryXml(erpsim::BundleName(bundle), definitions);
+  std::string xml;
+  if (!erpsim::TypeLibraryXml(erpsim::BundleName(bundle), definitions, &xml, &error)) return Fail(error);
   if (!WriteWhole(fs::path(bundle) / erpsim::kTypeLibFile, xml, &error)) return Fail(error);
   return kDone;
 }

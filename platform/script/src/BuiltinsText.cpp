@@ -162,11 +162,16 @@ Variant fnInStr(Engine& e, Args a, int argc) {
 
 Variant fnInStrRev(Engine& e, Args a, int argc) {
   Variant h = val(e, a[0]), n = val(e, a[1]);
-  int32_t start = given(a, argc, 2) ? toLong(val(e, a[2])) : -1;
+  const bool startGiven = given(a, argc, 2);
+  int32_t start = startGiven ? toLong(val(e, a[2])) : -1;
   if (start == 0 || start < -1) throwError(5);
   bool text = compareArg(e, a, argc, 3);
   if (h.isNull()) throwError(94);
-  if (n.isNull()) return Variant::null();
+  // A Null text to find answers Null only where no start is given.
+  if (n.isNull()) {
+    if (startGiven) throwError(94);
+    return Variant::null();
+  }
   const Variant ht = textOf(h), nt = textOf(n);
   const std::string& hs = ht.s();
   const std::string& ns = nt.s();

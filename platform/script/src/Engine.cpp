@@ -6,6 +6,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -348,6 +349,32 @@ void Engine::addCode(ModuleImpl* m, const std::string& code) {
   } catch (ScriptAbort&) {
     fail(RuntimeError{kTimeoutHResult, "Script execution time was exceeded", "ScriptControl", 0, 0, {}, 0}, "");
   }
+}
+
+std::vector<ProcedureInfo> Engine::compile(const std::string& code) {
+  error.Clear();
+  if (language.empty()) fail(RuntimeError{5, "The script language is not set", {}, 0, 0, {}, 0}, "ScriptControl");
+  std::unique_ptr<Program> prog;
+  try {
+    prog = compileProgram(code, &isPredefinedName);
+  } catch (CompileError& e) {
+    failCompile(e);
+  }
+  // A later procedure of a name replaces the earlier one where it stood, as
+  // when the block is defined.
+  std::vector<ProcedureInfo> out;
+  std::vector<std::string> names;
+  for (const auto& p : prog->procs) {
+    ProcedureInfo info{p->text, static_cast<int>(p->params.size()), p->kind == ProcKind::Function};
+    const auto at = std::find(names.begin(), names.end(), p->name);
+    if (at == names.end()) {
+      names.push_back(p->name);
+      out.push_back(std::move(info));
+    } else {
+      out[static_cast<size_t>(at - names.begin())] = std::move(info);
+    }
+  }
+  return out;
 }
 
 Variant Engine::eval(ModuleImpl* m, const std::string& expression) {

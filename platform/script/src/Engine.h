@@ -183,6 +183,9 @@ class Engine {
 
   // ---- operations of the control (fill `error` and throw ControlError)
   void addCode(ModuleImpl* m, const std::string& code);
+  // Compiles code as addCode does and answers the procedures it declares,
+  // without defining or running any of it.
+  std::vector<ProcedureInfo> compile(const std::string& code);
   Variant eval(ModuleImpl* m, const std::string& expression);
   // The procedure works on args, its own copies: nothing flows back.
   Variant run(ModuleImpl* m, const std::string& name, std::vector<Variant> args);

@@ -534,11 +534,9 @@ class Parser : public parse::ParserBase {
     auto s = std::make_unique<If>();
     ExprPtr cond = expr();
     expectKw("then", 1002);
-    // Statements on the line after Then (a colon first included) make a
-    // one-line If.
-    while (at(T::Colon) && peekTok().type == T::Colon) next();
-    if (at(T::Colon) && peekTok().type != T::NewLine && peekTok().type != T::End) next();
-    if (!at(T::NewLine) && !at(T::Colon)) {
+    // Anything but a comment after Then on its line makes a one-line If: a
+    // statement, and a colon alone too (its statements are then none).
+    if (!at(T::NewLine) && !at(T::End)) {
       Block then = inlineBlock();
       s->arms.emplace_back(std::move(cond), std::move(then));
       if (isKw("else")) {

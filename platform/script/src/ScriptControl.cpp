@@ -187,6 +187,7 @@ void ScriptControl::AddObject(const std::string& name, IDispatch* object, bool a
 
 ModuleCollection& ScriptControl::Modules() { return modules_; }
 ErrorInfo& ScriptControl::Error() { return engine_->error; }
+std::vector<ProcedureInfo> ScriptControl::Compile(const std::string& code) { return engine_->compile(code); }
 void ScriptControl::Reset() { engine_->reset(); }
 
 void ScriptControl::AddCode(const std::string& code) { Modules().Item(1).AddCode(code); }

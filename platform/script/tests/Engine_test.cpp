@@ -557,7 +557,9 @@ const Case kScriptHabits[] = {
     {"If True Then y = 1 End If\nT = y", "1", nullptr, 0},
     // A colon right after Then starts the statements of a one-line If.
     {"x = 2\nIf x = 2 Then : y = 1\nIf x = 3 Then : y = 5 : z = 6 Else : z = 7\nT = y & z", "17", nullptr, 0},
-    {"If True Then :\ny = 3\nEnd If\nT = y", "3", nullptr, 0},
+    // Anything but a comment after Then makes a one-line If, a lone colon too.
+    {"x = 2\nIf x = 3 Then :\ny = 5\nT = y", "5", nullptr, 0},
+    {"If False Then : : ' a comment\nT = \"next line\"", "next line", nullptr, 0},
     {"T = S2()\nEnd Function\nIf True Then\nFunction S2()\nS2 = 5\nEnd Function\nEnd If\nFunction Dummy()", "5", nullptr, 0},
     {"T = G()\nEnd Function\nFunction G() G = 7 End Function\nFunction Dummy()", "7", nullptr, 0},
     {"T = G()\nEnd Function\nFunction G() : G = 8 : End Function Function Dummy()", "8", nullptr, 0},
@@ -610,6 +612,9 @@ const Case kScriptHabits[] = {
     {"T = Join(New C)\nEnd Function\nClass C\nEnd Class\nFunction Dummy()", nullptr, nullptr, 438},
     {"=InStrRev(Null, \"a\")", nullptr, nullptr, 94},
     {"=InStrRev(\"abc\", Null)", "<Null>", nullptr, 0},
+    // With a start, a Null text to find is 94.
+    {"=InStrRev(\"abcd\", Null, 2, 0)", nullptr, nullptr, 94},
+    {"=InStrRev(\"abcd\", Null, 2)", nullptr, nullptr, 94},
     {"=Join(Array(\"a\", \"b\"), Null)", nullptr, nullptr, 94},
     {"=InStr(Null, \"abc\", \"b\")", nullptr, nullptr, 94},
     {"=InStr(0, \"abc\", \"b\")", nullptr, nullptr, 5},
@@ -750,6 +755,7 @@ TEST(VbsConformance, CompileErrors) {
       {"For i = 1 To 2\n", 1020, 2},
       {"Do\n", 1019, 2},
       {"x = 1\nLoop", 1024, 2},
+      {"x = 1\nIf x Then :\n y = 2\nEnd If\n", 1024, 4},
       {deepExpression.c_str(), 1002, 1},
       {deepNot.c_str(), 1002, 1},
       {deepMinus.c_str(), 1002, 1},

@@ -289,6 +289,33 @@ TEST_F(VbsControlTest, ProceduresListDeclarationOrder) {
   EXPECT_TRUE(sc.Modules().Item(1).Procedures().empty());
 }
 
+// Compile answers what AddCode would declare, and runs nothing: top-level
+// code that needs an object nobody added, or that would fail, is no error.
+TEST_F(VbsControlTest, CompileDeclaresWithoutRunningOrAdding) {
+  const std::vector<vbs::ProcedureInfo> procs = sc.Compile(
+      "x = Application.ProfileName\ny = 1 / 0\nSub B(x, y)\nEnd Sub\nFunction A()\nEnd Function\n"
+      "If False Then\nFunction Inner(p)\nEnd Function\nEnd If\nFunction b(z)\nEnd Function\n"
+      "Class K\nSub Member(a, b, c)\nEnd Sub\nEnd Class\n");
+  std::vector<std::string> described;
+  for (const vbs::ProcedureInfo& p : procs) {
+    described.push_back(p.Name + "/" + std::to_string(p.NumArgs) + (p.HasReturnValue ? "F" : "S"));
+  }
+  // The later b replaces B where B stood; a class's members are not the module's.
+  EXPECT_EQ(described, (std::vector<std::string>{"b/1F", "A/0F", "Inner/1F"}));
+  EXPECT_EQ(sc.Modules().Count(), 1);
+  EXPECT_TRUE(sc.Modules().Item(1).Procedures().empty());
+  EXPECT_THROW(sc.Run("A"), vbs::ControlError);
+
+  EXPECT_THROW(sc.Compile("Sub Good()\nEnd Sub\n\nx = (1 +\n"), vbs::ControlError);
+  EXPECT_EQ(sc.Error().Number, 1002);
+  EXPECT_EQ(sc.Error().Source, "VBScript compilation error");
+  EXPECT_EQ(sc.Error().Line, 4);
+  EXPECT_EQ(sc.Error().Text, "x = (1 +");
+
+  ScriptControl noLanguage;
+  EXPECT_THROW(noLanguage.Compile("x = 1"), vbs::ControlError);
+}
+
 TEST_F(VbsControlTest, RunLooksUpModuleThenGlobalAndPassesCopies) {
   sc.AddCode("Function Helper(x)\n Helper = x * 2\nEnd Function\n");
   vbs::Module& m = sc.Modules().Add("M");

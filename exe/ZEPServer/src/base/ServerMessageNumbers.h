@@ -153,6 +153,8 @@ class ServerMsg {
     TreePlaceTaken = 5262,     // (const char* what, const char* path, const char* other)
     ScriptTakenTwice = 5263,   // (const char* path, const char* other path)
     AmbiguousScriptFile = 5264,  // (const char* path)
+    TreeDirShared = 5265,      // (const char* directory, const char* types)
+    TreeFileShared = 5266,     // (const char* path, const char* couples)
     // Meta information.
     UnknownCompInst = 5096,
   };

@@ -151,13 +151,29 @@ long MVScriptServer::AddCode(const std::string& prmScriptCode, const std::string
   try {
     module->AddCode(prmScriptCode);
   } catch (const vbs::ControlError&) {
-    GetScriptControlError("", "");
-    std::string text = GetMsgString(FailedToAddCode) + " " + prmModuleName + "; ";
-    if (!prmFileName.empty()) text += GetMsgString(FromFile) + " " + prmFileName + "; ";
-    msgLogP->UEFatal(text + msgLogP->GetStrMsg());
+    CodeRefused(prmModuleName, prmFileName);
     return -1;
   }
   return handle;
+}
+
+std::optional<std::vector<vbs::ProcedureInfo>> MVScriptServer::CompileCode(const std::string& prmScriptCode,
+                                                                           const std::string& prmModuleName,
+                                                                           const std::string& prmFileName) {
+  MVExecBlock block("MVScriptServer::CompileCode");
+  try {
+    return scriptP->Compile(prmScriptCode);
+  } catch (const vbs::ControlError&) {
+    CodeRefused(prmModuleName, prmFileName);
+    return std::nullopt;
+  }
+}
+
+void MVScriptServer::CodeRefused(const std::string& prmModuleName, const std::string& prmFileName) {
+  GetScriptControlError("", "");
+  std::string text = GetMsgString(FailedToAddCode) + " " + prmModuleName + "; ";
+  if (!prmFileName.empty()) text += GetMsgString(FromFile) + " " + prmFileName + "; ";
+  msgLogP->UEFatal(text + msgLogP->GetStrMsg());
 }
 
 vbs::Module* MVScriptServer::GetModule(const std::string& prmModuleName) {
@@ -260,9 +276,9 @@ bool MVScriptServer::ValidateScriptSyntax(const std::string& prmCode, const std:
     own = std::make_unique<MVScriptServer>("VBScript", -1);
     prmServerP = own.get();
   }
-  const long handle = prmServerP->AddCode(prmCode, "Global", prmModuleName);
-  if (handle == -1 && prmErrorP) *prmErrorP = prmServerP->GetMsgLogP()->GetStrMsg();
-  return handle != -1;
+  const bool compiles = prmServerP->CompileCode(prmCode, "Global", prmModuleName).has_value();
+  if (!compiles && prmErrorP) *prmErrorP = prmServerP->GetMsgLogP()->GetStrMsg();
+  return compiles;
 }
 
 void MVScriptServer::GetScriptControlError(const std::string& prmModule, const std::string& prmProc) {

@@ -98,6 +98,14 @@ class MVScriptServer {
   long AddCode(const std::string& prmScriptCode, const std::string& prmModuleName,
                const std::string& prmFileName);
 
+  // Compiles code as AddCode would and answers the procedures it declares,
+  // in the order a module would list them; nothing of it is added to a
+  // module and none of it runs. Code that does not compile: nothing, with
+  // the fatal text AddCode would leave in the log object.
+  std::optional<std::vector<vbs::ProcedureInfo>> CompileCode(const std::string& prmScriptCode,
+                                                             const std::string& prmModuleName,
+                                                             const std::string& prmFileName);
+
   // The module of that name (with regard to case); null when there is none.
   vbs::Module* GetModule(const std::string& prmModuleName);
   // The module at that handle; null, with a fatal text (message 18) in the
@@ -131,10 +139,11 @@ class MVScriptServer {
   bool CallScript(const std::string& prmExitName, long prmModuleH, std::span<const com::Variant* const> prmArgPV,
                   com::Variant& prmReturnValue);
 
-  // Whether the code compiles and its top-level code runs in the module
-  // "Global" of prmServerP, or of a host made for this call when prmServerP
-  // is null; prmModuleName names the script in the error text, which is
-  // copied into *prmErrorP when the code is refused and prmErrorP is given.
+  // Whether the code compiles as code of the module "Global" of prmServerP,
+  // or of a host made for this call when prmServerP is null; nothing of it
+  // is added or run. prmModuleName names the script in the error text,
+  // which is copied into *prmErrorP when the code is refused and prmErrorP
+  // is given.
   static bool ValidateScriptSyntax(const std::string& prmCode, const std::string& prmModuleName,
                                    std::string* prmErrorP, MVScriptServer* prmServerP);
 
@@ -156,6 +165,9 @@ class MVScriptServer {
 
  private:
   void Init(const std::string& prmScriptLanguage, long prmTimeOutDelay);
+  // Puts the control's error of code refused for prmModuleName into the log
+  // object as a fatal text naming the module (and prmFileName).
+  void CodeRefused(const std::string& prmModuleName, const std::string& prmFileName);
   [[noreturn]] void Throw(unsigned int prmMsgID);
 
   com::Ptr<MVScriptLogMsg> iMsgLogP;

@@ -187,7 +187,7 @@ ZEPStatus ZEPServerCache::ValidateScripts() {
     const ServerCfg::GlobalScript& script = *entry.second;
     if (ZEPCurrentVerboseMode != ZEPNoVerbose)
       OutStream << ServerMessage(ServerMsg::ValidatingScript) << ": " << script.GetName() << std::endl;
-    const ZEPStatus status = server->ValidateScript(script.GetCode(), script.GetName());
+    const ZEPStatus status = server->ValidateScript(script.GetCode(), script.GetName(), script.GetType());
     if (!status.IsOk()) result.Add(status);
   }
   return result;

@@ -114,8 +114,8 @@ class ZEPServerCache {
   ZEPStatus Initialize(bool prmFull);
 
   // Checks every global script of the configuration, of every type, with
-  // the server's ValidateScript; with a verbose mode, names each on the
-  // output first. The statuses of all refused scripts.
+  // the server's ValidateScript for its kind; with a verbose mode, names
+  // each on the output first. The statuses of all refused scripts.
   ZEPStatus ValidateScripts();
 
   // The module of the class couple prmClassP -> prmDestP, or with prmDestP

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <system_error>
 #include <vector>
@@ -224,6 +225,13 @@ class Collector {
     Stt.Add(prmWhy);
     reported.insert(NormalPath(prmPath.str()));
   }
+  // The same for every file below the directory prmDir, which the final
+  // scan then leaves to this message.
+  void RefuseAll(const os_path& prmDir, const ZEPStatus& prmWhy) {
+    Stt.Add(prmWhy);
+    ZEPScanDirectory(prmDir, [&](const os_path& prmPath) { return reported.insert(NormalPath(prmPath.str())), true; },
+                     true);
+  }
 
  private:
   static ZEPStatus Refusal(const os_path& prmPath, const char* prmReason) {
@@ -238,14 +246,39 @@ class Collector {
   std::map<std::string, std::string> claims;  // script -> the file that took it
 };
 
-// The directory of a component type: its escaped name, or the name as it
-// stands when only a tree written before names were escaped has it.
-os_path TypeDir(const os_path& prmBase, const std::string& prmType) {
-  const std::string escaped = TypeDirName(prmType);
-  const os_path dir(prmBase, escaped);
-  if (escaped == prmType || prmType == GlobalStr || prmType == SpecificStr || prmType == MappingStr) return dir;
+// The directory of a component type: its escaped name; where a tree
+// written before names were escaped has only the name as it stands, that
+// one, unless it is a directory of the tree's own (a type named "Global")
+// or the directory of another type (prmTypeDirs: every type's escaped
+// directory). A file is read for one script at most.
+os_path TypeDir(const os_path& prmBase, const std::string& prmType, const std::set<std::string>& prmTypeDirs) {
+  const os_path dir(prmBase, TypeDirName(prmType));
+  const os_path old(prmBase, prmType);
+  if (old.str() == dir.str() || prmType == GlobalStr || prmType == SpecificStr || prmType == MappingStr ||
+      prmTypeDirs.count(old.str()) != 0) {
+    return dir;
+  }
   std::error_code ec;
-  return fs::exists(dir.str(), ec) ? dir : os_path(prmBase, prmType);
+  return fs::exists(dir.str(), ec) ? dir : old;
+}
+
+// "<name>" (<id>), ... of prmTypes, for a message.
+std::string Listed(const std::vector<const CompType*>& prmTypes) {
+  std::string text;
+  for (const CompType* type : prmTypes) {
+    text += (text.empty() ? "\"" : ", \"") + type->GetName() + "\" (" + std::to_string(type->GetId()) + ")";
+  }
+  return text;
+}
+
+// <id> (<source class> -> <target class>), ... of prmCouples, for a message.
+std::string Listed(const std::vector<const ClassCpl*>& prmCouples) {
+  std::string text;
+  for (const ClassCpl* couple : prmCouples) {
+    text += (text.empty() ? "" : ", ") + std::to_string(couple->GetId()) + " (" + couple->GetSrcClassName() + " -> " +
+            couple->GetDstClassName() + ")";
+  }
+  return text;
 }
 
 // The position of the first key of prmClass that holds the attribute
@@ -307,82 +340,128 @@ ZEPStatus Cfg::ImportScripts(const std::string& prmDir, bool prmForceOverwrite, 
       }
     }
 
-    // The component types whose names can be directories of the tree.
-    std::vector<const CompType*> types;
+    // The component types whose names can be directories of the tree, each
+    // with its directory. Types whose names lead to one directory (two types
+    // of one name) are all refused: the tree cannot say whose its scripts
+    // are.
+    std::vector<const CompType*> safeTypes;
     for (const auto& entry : compTypeV) {
       if (IsSafeTreeName(entry.second->GetName())) {
-        types.push_back(entry.second.GetPtr());
+        safeTypes.push_back(entry.second.GetPtr());
       } else {
         Stt.Add(UnsafeTreeName(__FILE__, __LINE__, entry.second->GetName()));
       }
     }
+    std::map<std::string, std::vector<const CompType*>> typesByDir;  // escaped directory -> its types, in id order
+    for (const CompType* type : safeTypes) typesByDir[os_path(base, TypeDirName(type->GetName())).str()].push_back(type);
+    std::set<std::string> typeDirs;
+    for (const auto& entry : typesByDir) typeDirs.insert(entry.first);
+    std::vector<std::pair<const CompType*, os_path>> types;
+    for (const CompType* type : safeTypes) {
+      const std::vector<const CompType*>& sharing = typesByDir[os_path(base, TypeDirName(type->GetName())).str()];
+      if (sharing.size() == 1) {
+        types.emplace_back(type, TypeDir(base, type->GetName(), typeDirs));
+      } else if (sharing.front() == type) {
+        const os_path dir(base, TypeDirName(type->GetName()));
+        c.RefuseAll(dir, ServerStatus(ZEP::Warning, __FILE__, __LINE__, ServerMsg::TreeDirShared, dir.str().c_str(),
+                                      Listed(sharing).c_str()));
+      }
+    }
 
     OutStream << std::endl << ServerMessage(ServerMsg::ImportConnect) << std::endl;
-    for (const CompType* type : types) {
-      const os_path path(TypeDir(base, type->GetName()), std::string(ConnectStr) + "." + VBExtStr);
+    for (const auto& [type, dir] : types) {
+      const os_path path(dir, std::string(ConnectStr) + "." + VBExtStr);
       if (!c.Present(path)) continue;
       c.Decide(path, type->GetConnectionScriptP(), SCRIPT_CONNECT, ConnectStr, type->GetId(),
                Upper(type->GetName()) + ".SCRIPT_CONNECT");
     }
 
     OutStream << std::endl << ServerMessage(ServerMsg::ImportServices) << std::endl;
-    for (const CompType* type : types) {
-      for (const os_path& path : c.ListScripts(os_path(TypeDir(base, type->GetName()), ServicesStr))) {
+    for (const auto& [type, dir] : types) {
+      for (const os_path& path : c.ListScripts(os_path(dir, ServicesStr))) {
         const std::string name = ServiceFromFileName(path.base());
         c.Decide(path, type->GetServiceScriptP(name), SCRIPT_SERVICE, name, type->GetId(), name, true);
       }
     }
 
     OutStream << std::endl << ServerMessage(ServerMsg::ImportClasses) << std::endl;
-    for (const CompType* type : types) {
-      for (const os_path& path : c.ListScripts(os_path(TypeDir(base, type->GetName()), ClassesStr))) {
+    for (const auto& [type, dir] : types) {
+      for (const os_path& path : c.ListScripts(os_path(dir, ClassesStr))) {
         const std::string name = path.base();
         c.Decide(path, type->GetClassScriptP(name), SCRIPT_CLASS, name, type->GetId(), Upper(name), true);
       }
     }
 
     OutStream << std::endl << ServerMessage(ServerMsg::ImportMapping) << std::endl;
-    // A mapping file's place before names were escaped: read only where it
-    // belongs to one class couple.
+    // Each couple's file by one rule: its place of escaped names; where that
+    // is missing, its place before names were escaped, unless that is the
+    // place of another couple now or the old place of more than one. A file
+    // that is the place of more than one couple is read for none of them.
+    const os_path mapping(base, MappingStr);
+    const auto currentPlace = [&](const ClassCpl& prmCouple) {
+      return os_path(os_path(mapping, MappingPartName(prmCouple.GetSrcCompType().GetName()) + "-" +
+                                          MappingPartName(prmCouple.GetDstCompType().GetName())),
+                     MappingPartName(prmCouple.GetSrcClassName()) + "-" + MappingPartName(prmCouple.GetDstClassName()) +
+                         "." + VBExtStr)
+          .str();
+    };
     const auto oldPlace = [&](const ClassCpl& prmCouple) {
-      return os_path(os_path(os_path(base, MappingStr),
-                             prmCouple.GetSrcCompType().GetName() + "-" + prmCouple.GetDstCompType().GetName()),
+      return os_path(os_path(mapping, prmCouple.GetSrcCompType().GetName() + "-" + prmCouple.GetDstCompType().GetName()),
                      prmCouple.GetSrcClassName() + "-" + prmCouple.GetDstClassName() + "." + VBExtStr)
           .str();
     };
-    std::map<std::string, int> oldPlaces;
-    for (const auto& entry : classCplV) ++oldPlaces[oldPlace(*entry.second)];
+    std::vector<const ClassCpl*> couples;
     for (const auto& entry : classCplV) {
       const ClassCpl& couple = *entry.second;
-      const std::string& srcType = couple.GetSrcCompType().GetName();
-      const std::string& dstType = couple.GetDstCompType().GetName();
       bool safe = true;
-      for (const std::string* name : {&srcType, &dstType, &couple.GetSrcClassName(), &couple.GetDstClassName()}) {
+      for (const std::string* name : {&couple.GetSrcCompType().GetName(), &couple.GetDstCompType().GetName(),
+                                      &couple.GetSrcClassName(), &couple.GetDstClassName()}) {
         if (!IsSafeTreeName(*name)) {
           Stt.Add(UnsafeTreeName(__FILE__, __LINE__, *name));
           safe = false;
         }
       }
-      if (!safe) continue;
-      os_path path(os_path(os_path(base, MappingStr), MappingPartName(srcType) + "-" + MappingPartName(dstType)),
-                   MappingPartName(couple.GetSrcClassName()) + "-" + MappingPartName(couple.GetDstClassName()) + "." +
-                       VBExtStr);
+      if (safe) couples.push_back(&couple);
+    }
+    std::set<std::string> currentPlaces;
+    std::map<std::string, int> oldPlaces;
+    for (const ClassCpl* couple : couples) {
+      currentPlaces.insert(currentPlace(*couple));
+      ++oldPlaces[oldPlace(*couple)];
+    }
+    std::map<std::string, std::vector<const ClassCpl*>> couplesByFile;  // in id order
+    std::vector<std::string> files;                                     // in the order first found
+    for (const ClassCpl* couple : couples) {
+      std::string path = currentPlace(*couple);
       std::error_code ec;
-      if (!fs::exists(fs::symlink_status(path.str(), ec)) && oldPlace(couple) != path.str()) {
-        const os_path old(oldPlace(couple));
-        if (!fs::exists(fs::symlink_status(old.str(), ec))) continue;
-        if (oldPlaces[old.str()] > 1) {
-          if (c.reported.count(NormalPath(old.str())) == 0) {
-            c.Refuse(old, ServerStatus(ZEP::Warning, __FILE__, __LINE__, ServerMsg::AmbiguousScriptFile,
-                                       old.str().c_str()));
+      if (!fs::exists(fs::symlink_status(path, ec))) {
+        const std::string old = oldPlace(*couple);
+        if (old == path || currentPlaces.count(old) != 0 || !fs::exists(fs::symlink_status(old, ec))) continue;
+        if (oldPlaces[old] > 1) {
+          if (c.reported.count(NormalPath(old)) == 0) {
+            c.Refuse(os_path(old),
+                     ServerStatus(ZEP::Warning, __FILE__, __LINE__, ServerMsg::AmbiguousScriptFile, old.c_str()));
           }
           continue;
         }
         path = old;
       }
-      if (!c.Present(path)) continue;
-      const std::string name = couple.GetSrcClassName() + "-" + couple.GetDstClassName() + " :" + srcType + "-" + dstType;
-      c.Decide(path, couple.GetScript(), SCRIPT_MAPPING, name, couple.GetId(), name);
+      std::vector<const ClassCpl*>& claims = couplesByFile[path];
+      if (claims.empty()) files.push_back(path);
+      claims.push_back(couple);
+    }
+    for (const std::string& path : files) {
+      const std::vector<const ClassCpl*>& claims = couplesByFile[path];
+      if (claims.size() > 1) {
+        c.Refuse(os_path(path), ServerStatus(ZEP::Warning, __FILE__, __LINE__, ServerMsg::TreeFileShared, path.c_str(),
+                                             Listed(claims).c_str()));
+        continue;
+      }
+      if (!c.Present(os_path(path))) continue;
+      const ClassCpl& couple = *claims.front();
+      const std::string name = couple.GetSrcClassName() + "-" + couple.GetDstClassName() + " :" +
+                               couple.GetSrcCompType().GetName() + "-" + couple.GetDstCompType().GetName();
+      c.Decide(os_path(path), couple.GetScript(), SCRIPT_MAPPING, name, couple.GetId(), name);
     }
 
     // The ids of every new script, reserved before the first file is written.
@@ -423,7 +502,7 @@ ZEPStatus Cfg::ImportScripts(const std::string& prmDir, bool prmForceOverwrite, 
       const GlobalScript* model = file.IsNew ? c.newScripts[static_cast<std::size_t>(file.ScriptId - 1)].GetPtr()
                                              : &GetGlobalScript(file.ScriptId);
       if (!checker) checker = std::make_unique<ZEPServerUserExit>(nullptr, nullptr, "VBScript", -1);
-      ZEPStatus checked = checker->ValidateScript(text, model->GetName());
+      ZEPStatus checked = checker->ValidateScript(text, model->GetName(), model->GetType());
       if (!checked.IsOk()) {
         RemoveUnwantedStatus(checked);  // the markers of an aborted transfer say nothing here
         Stt.Add(ServerStatus(ZEP::Warning, __FILE__, __LINE__, ServerMsg::ScriptCheckFailed, file.Path.str().c_str(),

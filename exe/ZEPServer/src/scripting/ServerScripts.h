@@ -21,6 +21,13 @@
 // Other names are written as they stand, as they always were, and a tree
 // written before these rules is still read where it is unambiguous.
 //
+// The import reads a file for one script at most. A place that belongs to
+// more than one script (the directory of two component types of one name,
+// the file of two class couples of the same types and classes) is read for
+// none of them, with a message (5265, 5266), as the export writes only the
+// first of them (5262). A place of the older tree is read only where it is
+// no script's place now.
+//
 // Names read from the configuration become path components. A name that
 // could leave the tree or name something else than a file of its own (empty,
 // "." or "..", holding "/", "\" or a NUL byte) is refused: the export and the

@@ -6,11 +6,13 @@
 #include "MessageManager.h"
 #include "ServerApplicationInfo.h"
 #include "ServerCache.h"
+#include "ServerConfig.h"
 #include "ServerMessageNumbers.h"
 #include "ZEPClass.h"
 #include "ZEPConnection.h"
 #include "ZEPError.h"
 #include "ZEPObject.h"
+#include "ZEPNoCase.h"
 #include "comrt/bstr.h"
 #include "mvcore/MVDebug.h"
 #include "vbs/ScriptControl.h"
@@ -133,33 +135,65 @@ void ZEPServerUserExit::LogMessage(ZEPStatus& prmStatus, MVScriptLogMsg* prmMsgL
 
 // ---------------------------------------------------------------- checks
 
-ZEPStatus ZEPServerUserExit::ValidateScript(const std::string& prmCode, const std::string& prmModuleName) {
+namespace {
+
+// Whether the server calls exit prmRow in the module of a script of
+// prmScriptType (a ServerCfg::SCRIPTTYPE). Global scripts share the module
+// "Global", whose procedures are never called as exits.
+bool CalledIn(int prmScriptType, int prmRow) {
+  switch (prmScriptType) {
+    case ServerCfg::SCRIPT_MAPPING:
+      return (prmRow >= OnStartDataTransferEnum && prmRow <= OnAfterCreateMatchEnum) ||
+             (prmRow >= OnBeforeSave2Enum && prmRow <= OnAfterCopyEnum);
+    case ServerCfg::SCRIPT_CLASS: return prmRow >= OnBeforeDeleteEnum && prmRow <= OnAfterUpdateEnum;
+    case ServerCfg::SCRIPT_CONNECT: return prmRow == OnOpenConnectionEnum || prmRow == OnCloseConnectionEnum;
+    case ServerCfg::SCRIPT_SERVICE: return prmRow == OnStartServiceEnum || prmRow == OnTerminateServiceEnum;
+    case ServerCfg::SCRIPT_SCRIPT: return prmRow == RunScriptEnum;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+// The script is compiled, not run: its top-level code runs in every process
+// that loads it, with the objects of that process, and may act on the world
+// (write a file); a check in the main process can do neither.
+ZEPStatus ZEPServerUserExit::ValidateScript(const std::string& prmCode, const std::string& prmModuleName,
+                                            int prmScriptType) {
   MVExecBlock block("ZEPServerUserExit::ValidateScript");
   ZEPStatus status;
   if (prmCode.empty()) return status;
 
-  // A plain host of its own: the script's top-level code runs without the
-  // server's objects, and nothing of it stays anywhere.
+  // A plain host of its own: nothing of the checked script stays anywhere.
   MVScriptServer scratch("VBScript", -1);
-  if (!ValidateScriptSyntax(prmCode, prmModuleName, nullptr, &scratch)) {
+  const std::optional<std::vector<vbs::ProcedureInfo>> procedures = scratch.CompileCode(prmCode, "Global", prmModuleName);
+  if (!procedures) {
     // A client's check must not stop the work that is running: no abort.
     LogMessage(status, scratch.GetMsgLogP(), false);
     return status;
   }
-  vbs::Module* global = scratch.GetModule(0L);
+  const auto declared = [&](const char* prmName) -> const vbs::ProcedureInfo* {
+    for (const vbs::ProcedureInfo& procedure : *procedures)
+      if (ZEPNoCase::IsEqual(procedure.Name, prmName)) return &procedure;
+    return nullptr;
+  };
   for (int row = 0; row < ZEPUEMaxUserExitCallsEnum; ++row) {
     const UECalls& exit = gZEPUECalls[row];
-    const std::optional<vbs::ProcedureInfo> procedure = scratch.GetProcedure(global, exit.name);
-    if (!procedure || procedure->NumArgs == exit.nbArgs) continue;
-    // "OnBeforeSave" and "OnAfterSave" fit either of their two rows.
+    const vbs::ProcedureInfo* procedure = declared(exit.name);
+    if (procedure == nullptr || procedure->NumArgs == exit.nbArgs) continue;
+    // "OnBeforeSave" and "OnAfterSave" have two rows: the one the module is
+    // called with decides; where it is called with neither, either fits.
+    int called = -1;
     bool fits = false;
-    for (int other = 0; other < ZEPUEMaxUserExitCallsEnum && !fits; ++other)
-      fits = other != row && std::string(gZEPUECalls[other].name) == exit.name &&
-             gZEPUECalls[other].nbArgs == procedure->NumArgs;
-    if (fits) continue;
-    ZEPStatus refused = TextStatus(
-        ZEP::Fatal, ServerMessage(ServerMsg::UserExitArgumentCount, exit.name, procedure->NumArgs, exit.nbArgs),
-        __LINE__);
+    for (int other = 0; other < ZEPUEMaxUserExitCallsEnum; ++other) {
+      if (std::string(gZEPUECalls[other].name) != exit.name) continue;
+      if (CalledIn(prmScriptType, other)) called = other;
+      if (other != row && gZEPUECalls[other].nbArgs == procedure->NumArgs) fits = true;
+    }
+    if (called >= 0 ? called != row : fits) continue;
+    // With its number, as the server's other messages are shown.
+    ZEPStatus refused = ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::UserExitArgumentCount, exit.name,
+                                     procedure->NumArgs, exit.nbArgs);
     refused.SetContext(prmModuleName, ZEPData(std::string(exit.name) + ": (" + std::to_string(exit.nbArgs) + " " +
                                               ServerMessage(ServerMsg::ArgumentsExpected) + ")"));
     status.Add(refused);

@@ -146,12 +146,22 @@ class ZEPServerUserExit : public MVScriptServer {
   // 5103 for InvalidReturnTypeValue, else "".
   std::string GetMsgString(unsigned int prmMsgID) override;
 
-  // Checks a script before it is stored: it must compile and run its
-  // top-level code in a host of its own (without "Application"), and each
-  // of the 26 exits it defines must take its number of arguments. Refusals
-  // are Fatal statuses naming prmModuleName; nothing is aborted. Empty code
-  // is Ok.
-  ZEPStatus ValidateScript(const std::string& prmCode, const std::string& prmModuleName);
+  // A script of no known kind (ValidateScript).
+  static constexpr int kAnyScriptType = -1;
+
+  // Checks a script before it is stored: it must compile, and each of the
+  // 26 exits it defines must take the number of arguments the server calls
+  // it with. prmScriptType is the script's ServerCfg::SCRIPTTYPE: an exit
+  // that the server calls in the module of a script of that kind must take
+  // that exit's count (OnAfterSave three in a class couple's script, two in
+  // a class's); any other exit, and every exit of a script of no known kind,
+  // must take the count of some exit of its name. Refusals are Fatal
+  // statuses naming prmModuleName (5109 with the exit and both counts);
+  // nothing is aborted. None of the script runs: its top-level code, which
+  // runs in every process that loads it, with objects (Application) that a
+  // check has not, is not run here. Empty code is Ok.
+  ZEPStatus ValidateScript(const std::string& prmCode, const std::string& prmModuleName,
+                           int prmScriptType = kAnyScriptType);
 
   // The user exits; prmModuleH is a handle from the script cache.
   ZEPStatus OnOpenConnection(long prmModuleH, ZEPConnection* prmConnectionP);

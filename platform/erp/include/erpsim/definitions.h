@@ -97,7 +97,12 @@ VARTYPE ArgumentType(const std::string& datatype);
 // and getIterator for the queries backend.xml allows that for, then one
 // coclass per class with isSynchronizable, type and the field accessors.
 // GUIDs are derived from the names, so the same definitions always give
-// the same type library.
-std::string TypeLibraryXml(const std::string& libraryName, const Definitions& definitions);
+// the same type library. False, with the reason in *error, when two
+// coclasses, or two members of one coclass, would have names that differ
+// in case only (a query named like a member of the manager, two fields
+// whose accessors meet): the library's names are compared without regard
+// to case, so one of them would answer for both.
+bool TypeLibraryXml(const std::string& libraryName, const Definitions& definitions, std::string* xml,
+                    std::string* error);
 
 }  // namespace erpsim

@@ -130,6 +130,12 @@ class ScriptControl {
   void AddObject(const std::string& name, IDispatch* object, bool addMembers = false);
   ModuleCollection& Modules();
   ErrorInfo& Error();
+  // Compiles a block of code as AddCode does and answers the procedures it
+  // declares, in the order Module::Procedures would list them after
+  // AddCode; nothing of it is added to a module and none of it runs, so a
+  // check of code needs none of the objects its statements use.  A compile
+  // error throws ControlError with Error() filled as AddCode fills it.
+  std::vector<ProcedureInfo> Compile(const std::string& code);
   // Drops every module's code and every named object; "Global" starts empty.
   // References to Module objects taken before are no longer valid.
   void Reset();
