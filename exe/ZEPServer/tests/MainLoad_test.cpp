@@ -153,6 +153,36 @@ TEST_F(MainLoadTest, ReloadsOnlyWhenTheSchemaVersionChanges) {
   }
 }
 
+// A change committed while a load is under way (here: after the tables were
+// read, while the script cache is made) is not taken for loaded: the
+// version the load records is the one it read before the tables, so the
+// next request finds the database moved on and loads the change.
+TEST_F(MainLoadTest, AChangeCommittedDuringALoadIsLoadedByTheNextRequest) {
+  bool changed = false;
+  ZEPServerMain::ScriptEntries entries;
+  entries.initializeCache = [&](ZEPServerMain&, Cfg&) {
+    if (!changed) {
+      changed = true;
+      db.Execute("UPDATE ZEP_Profile SET NAME = 'Renamed' WHERE NAME = 'DemoTransfer';"
+                 "UPDATE ZEP_SysParam SET PARAMVALUE = '2' WHERE PARAMNUMBER = 1");
+    }
+    return Record("cache");
+  };
+  ZEPServerMain::SetScriptEntries(entries);
+
+  ASSERT_TRUE(ConsoleRun(Options()).IsOk());
+  ASSERT_TRUE(changed);
+  ASSERT_NE(main->GetConfigP(), nullptr);
+  EXPECT_TRUE(main->GetConfigP()->GetProfileP(std::string("DemoTransfer"))) << "read before the change";
+  EXPECT_EQ(main->GetCurrentSchema(), 1);
+
+  ASSERT_TRUE(ConsoleRun(Options()).IsOk());
+  EXPECT_EQ(TakeCalls(), (std::vector<std::string>{"cache", "cache"})) << "the second request loads again";
+  EXPECT_TRUE(main->GetConfigP()->GetProfileP(std::string("Renamed")));
+  EXPECT_FALSE(main->GetConfigP()->GetProfileP(std::string("DemoTransfer")));
+  EXPECT_EQ(main->GetCurrentSchema(), 2);
+}
+
 // A required connect property that is missing: the usage lines, 5084, and
 // no connection is opened.
 TEST_F(MainLoadTest, MissingConnectPropertyPrintsUsage) {

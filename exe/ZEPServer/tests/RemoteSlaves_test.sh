@@ -21,22 +21,171 @@
 #     that host's registry file and plug-in, A's action is fatal, B's slave
 #     is aborted, each target holds exactly its committed batches, and
 #     afterwards only sshd is left in each namespace.
-# Everything (sshd, namespaces, keys, files) goes in a trap, also on failure.
+# Everything (slaves, sshd, namespaces, keys, files) goes on every way out:
+#   - the script's own trap, on success, on a failed check (after printing
+#     every log of the run) and on SIGINT or SIGTERM;
+#   - a watcher in a session of its own (this script run with --watch, no
+#     child of it, so that CTest's time-out, which kills the script and its
+#     children, does not reach it), which cleans up once the script is gone,
+#     however it went. The run has a deadline of its own (ZEP_REMOTE_TEST_DEADLINE
+#     seconds, 240 by default, inside CTest's time-out of 300): past it the
+#     watcher stops the programs the script waits for and tells the script,
+#     which fails saying so. Local programs of the run carry the environment
+#     entry ZEP_TEST_TREE of this run, by which the watcher finds them; the
+#     remote ones are the processes of each host's namespace.
+# Every wait is for a condition, with a deadline that fails the run naming
+# what did not happen. The checks that depend on what the product keeps of
+# an interrupted run stand together under "Expectations".
 #
 # It needs root with CAP_SYS_ADMIN and CAP_NET_ADMIN, iproute2 and
 # openssh-server. It probes first: when something is missing it prints
 # "RemoteSlaves skipped: <what>" and exits 77 (CTest's SKIP_RETURN_CODE);
 # with ZEP_REQUIRE_REMOTE_TEST=1 it fails instead.
-set -euo pipefail
+set -Eeuo pipefail
 shopt -s nullglob
+
+# Every program of this run carries an environment entry of its own; the
+# script itself too, so that it runs again with the entry set.
+if [ "${1:-}" != --marked ] && [ "${1:-}" != --watch ]; then
+  ZEP_TEST_TREE="remote-slaves-$$-$(date +%s%N)"
+  export ZEP_TEST_TREE
+  exec "$BASH" "$0" --marked "$@"
+fi
+mode=$1
+shift
+
+sshd=/usr/sbin/sshd
+hosts=(a b)
+
+# --- Clean-up, shared by the script's trap and the watcher --------------------
+
+# The session of process $1 into the variable session ("" when it is gone).
+# Builtins only: a run of the watcher may look at hundreds of processes.
+session_of() {
+  local stat=""
+  session=""
+  { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 0
+  stat=${stat##*) }
+  # state, parent, group, session
+  set -- $stat
+  session=${4:-}
+}
+
+# Kills every process of this run (by its environment entry) but those of
+# the caller's session and process $1 (the script, when it is to be spared).
+kill_marked() {
+  local spare=${1:-} own f p session
+  session_of "$BASHPID"
+  own=$session
+  for f in $(grep -lsxz "ZEP_TEST_TREE=$ZEP_TEST_TREE" /proc/[0-9]*/environ); do
+    p=${f#/proc/}
+    p=${p%/environ}
+    [ "$p" != "$spare" ] || continue
+    session_of "$p"
+    [ -n "$session" ] && [ "$session" != "$own" ] || continue
+    kill -KILL "$p" 2>/dev/null || true
+  done
+}
+
+# Ends what runs in each host's namespace (its sshd, the slaves it started)
+# and removes the namespaces, with their veth pairs; then the run's folder.
+clean_hosts_and_folder() {
+  local dir=$1 prefix=$2 h ns pid
+  for h in "${hosts[@]}"; do
+    ns="$prefix$h"
+    if [ -n "$dir" ] && [ -s "$dir/$h/sshd.pid" ]; then kill -KILL "$(cat "$dir/$h/sshd.pid")" 2>/dev/null || true; fi
+    if [ -e "/run/netns/$ns" ]; then
+      for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null || true; done
+      ip netns del "$ns" 2>/dev/null || true
+    fi
+    ip link del "${ns}0" 2>/dev/null || true
+  done
+  if [ -e "/run/netns/${prefix}p" ]; then ip netns del "${prefix}p" 2>/dev/null || true; fi
+  if [ -n "$dir" ]; then rm -rf -- "$dir"; fi
+}
+
+# --watch <script pid> <deadline in seconds> <folder> <namespace prefix>:
+# waits for the script to end (past the deadline: stops its programs, tells
+# it, and after a grace ends it), then cleans up after it.
+if [ "$mode" = --watch ]; then
+  set +e
+  exec </dev/null >/dev/null 2>&1
+  script_pid=$1
+  until_s=$((SECONDS + $2))
+  while kill -0 "$script_pid" 2>/dev/null; do
+    if [ "$SECONDS" -ge "$until_s" ]; then
+      kill -TERM "$script_pid"
+      kill_marked "$script_pid"
+      grace=$((SECONDS + 30))
+      while kill -0 "$script_pid" 2>/dev/null && [ "$SECONDS" -lt "$grace" ]; do sleep 0.5; done
+      kill -KILL "$script_pid" 2>/dev/null
+      break
+    fi
+    sleep 0.5
+  done
+  kill_marked ""
+  clean_hosts_and_folder "$3" "$4"
+  exit 0
+fi
 
 [ $# -eq 3 ] || { echo "usage: $0 <bin folder> <samples folder> <source folder>" >&2; exit 2; }
 bin=$(cd -- "$1" && pwd)
 samples=$(cd -- "$2" && pwd)
 source_dir=$(cd -- "$3" && pwd)
-sshd=/usr/sbin/sshd
 prefix="zeprs$$"
-hosts=(a b)
+deadline=${ZEP_REMOTE_TEST_DEADLINE:-240}
+
+dir=$(mktemp -d "${TMPDIR:-/tmp}/zep-remote-XXXXXX")
+client_pid=""
+main_pid=""
+phase="setting up"
+
+# The script's own way out: what it started goes, and a failed run prints
+# every log it has first.
+cleanup() {
+  local rc=$?
+  set +e
+  trap - EXIT INT TERM ERR
+  for pid in $client_pid $main_pid; do kill -KILL "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
+  if [ $rc -ne 0 ] && [ $rc -ne 77 ] && [ -d "$dir" ]; then
+    local f
+    for f in $(find "$dir" -type f \( -name '*.out' -o -name '*.err' -o -name '*.log' \) | sort); do
+      echo "--- ${f#"$dir"/}"
+      grep -P "^-?[0-9]+\t2\t" "$f" | head -20
+      tail -n 100 "$f"
+    done
+  fi
+  clean_hosts_and_folder "$dir" "$prefix"
+  exit $rc
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'echo "RemoteSlaves: the run passed its deadline of $deadline s while $phase" >&2; exit 1' TERM
+trap 'echo "RemoteSlaves: line $LINENO failed while $phase: $BASH_COMMAND" >&2' ERR
+
+fail() {
+  echo "RemoteSlaves: $*" >&2
+  exit 1
+}
+
+# wait_until <seconds> <what did not happen> <command...>: runs the command
+# until it succeeds; past the seconds (or the program the condition needs
+# has ended, when it says so by failing with 2) the run fails naming it.
+wait_until() {
+  local seconds=$1 what=$2 rc
+  shift 2
+  local until_s=$((SECONDS + seconds))
+  while :; do
+    rc=0
+    "$@" || rc=$?
+    [ $rc -eq 0 ] && return 0
+    [ $rc -eq 2 ] && fail "$what (the program it waited for has ended)"
+    [ "$SECONDS" -lt "$until_s" ] || fail "$what within $seconds s"
+    sleep 0.1
+  done
+}
+
+setsid -f "$BASH" "$0" --watch "$$" "$deadline" "$dir" "$prefix" </dev/null >/dev/null 2>&1
 
 # --- Probe --------------------------------------------------------------------
 
@@ -77,45 +226,6 @@ probe() {
   ip netns del "$probe_ns"
 }
 probe
-
-# --- Clean-up -----------------------------------------------------------------
-
-dir=""
-main_pid=""
-cleanup() {
-  local rc=$?
-  trap - EXIT INT TERM
-  if [ -n "$main_pid" ]; then kill -KILL "$main_pid" 2>/dev/null || true; fi
-  for h in "${hosts[@]}"; do
-    local ns="$prefix$h"
-    if [ -n "$dir" ] && [ -s "$dir/$h/sshd.pid" ]; then kill "$(cat "$dir/$h/sshd.pid")" 2>/dev/null || true; fi
-    # Whatever this run left in its namespace (a slave of a failed check).
-    if [ -e "/run/netns/$ns" ]; then
-      for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null || true; done
-      ip netns del "$ns" 2>/dev/null || true
-    fi
-  done
-  if [ -n "$dir" ]; then
-    if [ $rc -ne 0 ]; then
-      for f in "$dir"/run*.out "$dir"/run*.err "$dir"/*/sshd.log; do
-        echo "--- ${f#"$dir"/}"
-        { grep -P "^-?[0-9]+\t2\t" "$f" | head -20; tail -n 100 "$f"; }
-      done
-    fi
-    rm -rf -- "$dir"
-  fi
-  exit $rc
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
-
-fail() {
-  echo "RemoteSlaves: $*" >&2
-  exit 1
-}
-
-dir=$(mktemp -d "${TMPDIR:-/tmp}/zep-remote-XXXXXX")
-case "$dir" in *[!A-Za-z0-9/._-]*) fail "the test folder $dir holds characters a command line would split" ;; esac
 
 # --- Hosts --------------------------------------------------------------------
 
@@ -201,7 +311,13 @@ X11Forwarding no
 ForceCommand $hd/wrapper.sh
 EOF
   "$sshd" -t -f "$hd/sshd_config" || fail "sshd refuses the configuration $hd/sshd_config"
-  ip netns exec "$ns" "$sshd" -f "$hd/sshd_config" -E "$hd/sshd.log" || fail "sshd did not start in $ns"
+  # The host's root has a home of its own, empty: a session's shell reads
+  # none of this machine's start-up files (a slow or talkative one would
+  # delay every session or spoil its channel). "ip netns exec" gives the
+  # command a mount namespace of its own, which sshd and its sessions keep.
+  # shellcheck disable=SC2016
+  ip netns exec "$ns" sh -c 'mount -t tmpfs -o size=1m,mode=0700 zep-remote-home /root && exec "$@"' sh \
+    "$sshd" -f "$hd/sshd_config" -E "$hd/sshd.log" || fail "sshd did not start in $ns with a home of its own"
 
   # The host's registry: the program, "OleDB" (a copy of its own, so that
   # the slave's loaded modules show which registry it read), "Y4", and the
@@ -235,18 +351,18 @@ export ZEPCOM_REMOTE_SHELL="ssh -F $dir/ssh_config -T -o BatchMode=yes"
 
 # Each host answers through its wrapper, and its shell prints nothing before
 # the command: the channel must start clean.
+answers() {
+  answer=$($ZEPCOM_REMOTE_SHELL -- "${far[$1]}" printenv ZEPREGISTRY 2>"$dir/ssh-$1.err") && [ "$answer" = "$dir/$1/registry" ]
+}
 for h in "${hosts[@]}"; do
-  for _ in $(seq 50); do [ -s "$dir/$h/sshd.pid" ] && break; sleep 0.1; done
+  wait_until 30 "host $h's sshd wrote no pid file" test -s "$dir/$h/sshd.pid"
   answer=""
-  for _ in $(seq 20); do
-    if answer=$($ZEPCOM_REMOTE_SHELL -- "${far[$h]}" printenv ZEPREGISTRY 2>"$dir/ssh-$h.err"); then break; fi
-    sleep 0.25
-  done
-  [ "$answer" = "$dir/$h/registry" ] ||
-    fail "host $h (${far[$h]}) answered '$answer' to 'printenv ZEPREGISTRY': $(cat "$dir/ssh-$h.err")"
+  wait_until 30 "host $h (${far[$h]}) did not answer 'printenv ZEPREGISTRY' with its registry" answers "$h"
 done
 
 # --- Configuration ------------------------------------------------------------
+
+phase="configuring"
 
 # One table of rows per host (ids 100001... on a, 200001... on b) and an empty
 # archive beside it; the instances of host h name its namespace-side address.
@@ -345,11 +461,12 @@ others_in() {
 # Waits until nothing but sshd is left in each namespace (its session
 # processes end with their connection).
 only_sshd_left() {
-  local left
+  local h left until_s
   for h in "${hosts[@]}"; do
-    for _ in $(seq 100); do [ -z "$(others_in "$h")" ] && break; sleep 0.1; done
+    until_s=$((SECONDS + 60))
+    while [ -n "$(others_in "$h")" ] && [ "$SECONDS" -lt "$until_s" ]; do sleep 0.1; done
     left=$(others_in "$h")
-    [ -z "$left" ] || fail "after the run, namespace $prefix$h still holds: $(ps -o pid=,args= -p "${left//$'\n'/,}")"
+    [ -z "$left" ] || fail "60 s after the run, namespace $prefix$h still holds: $(ps -o pid=,args= -p "${left//$'\n'/,}")"
   done
 }
 
@@ -364,13 +481,49 @@ action_of() {
   q "$config" "SELECT $3 FROM ZEP_JobAction WHERE JOBID = $1 AND COMPINSTDSTNAME = 'Archive.Archive${2^^}'"
 }
 
+# --- Expectations --------------------------------------------------------------
+
+# What the product keeps of the interrupted run (the second run below), as
+# it does today; each rule is one setting or one function here.
+
+# Whether the main process writes the rows of a step to the job log while
+# the step runs (today it holds them back until it has 1,000 or the step
+# ends): when it does, the run waits for host a's first batch in the job log
+# before it kills that host's slave.
+rows_logged_while_step_runs=0
+
+# Host a, its slave killed while it waits at object 150 (its second write
+# batch of 100): the first batch was committed and is logged; the second,
+# in hand, was rolled back by the database.
+expect_host_a_after_its_slave_was_killed() {
+  local job=$1
+  [ "$(archive_ids a)" = "$(seq 100001 100100)" ] || fail "host a's archive does not hold exactly its first batch"
+  [ "$(logged_ids "$job" a)" = "$(archive_ids a)" ] ||
+    fail "the job log's inserts of host a are not its first batch: $(logged_ids "$job" a | wc -l) logged," \
+      "$(logged_ids "$job" a | head -1) to $(logged_ids "$job" a | tail -1)"
+}
+
+# Host b, aborted while its user exit held it at object 150: what it had
+# done was committed (its shop's first 150 rows), each logged as inserted.
+expect_host_b_after_the_abort() {
+  local job=$1
+  [ "$(archive_ids b)" = "$(seq 200001 200150)" ] ||
+    fail "host b's archive holds $(archive_ids b | wc -l) rows, not the first 150 of its shop, which it had reached" \
+      "when it was aborted"
+  [ "$(logged_ids "$job" b)" = "$(archive_ids b)" ] || fail "the job log's inserts of host b are not the rows it committed"
+}
+
 # --- A whole run, through zepclient -------------------------------------------
 
+phase="the whole run through zepclient"
 started=$SECONDS
 touch "$dir/gate-1.open" "$dir/gate-2.open"
 rc=0
 "$bin/zepclient" "-Init:/ADAPTER:OleDB $options" "-Execute:/PROFILE:Remote /VERBOSE:1" \
-  </dev/null >"$dir/run1.out" 2>"$dir/run1.err" || rc=$?
+  </dev/null >"$dir/run1.out" 2>"$dir/run1.err" &
+client_pid=$!
+wait "$client_pid" || rc=$?
+client_pid=""
 [ $rc -eq 0 ] || fail "the run through zepclient exited $rc"
 only_sshd_left
 job=$(q "$config" "SELECT MAX(JOBID) FROM ZEP_Job WHERE PROFILENAME = 'Remote' AND JOBEXECSTATUS = 2")
@@ -399,18 +552,20 @@ echo "RemoteSlaves: a whole run on two hosts passed ($((SECONDS - started)) s)"
 
 # --- The slave of host a killed in its second batch ---------------------------
 
+phase="the run whose slave of host a is killed"
 started=$SECONDS
 rm -f "$dir"/gate-*
 for h in "${hosts[@]}"; do q "$dir/$h/archive.sqlite" "DELETE FROM ITEMS"; done
 # shellcheck disable=SC2086
 "$bin/ZEPServer-2.0-mt" -PROFILE:Remote -VERBOSE:1 -NoTimeout $options </dev/null >"$dir/run2.out" 2>"$dir/run2.err" &
 main_pid=$!
-for _ in $(seq 600); do
-  [ -e "$dir/gate-1.reached" ] && [ -e "$dir/gate-2.reached" ] && break
-  kill -0 "$main_pid" 2>/dev/null || fail "the run ended before both slaves reached object 150"
-  sleep 0.1
-done
-[ -e "$dir/gate-1.reached" ] && [ -e "$dir/gate-2.reached" ] || fail "the slaves did not reach object 150 within 60 s"
+# Conditions on the run: 2 once the run has ended.
+both_gates_reached() {
+  [ -e "$dir/gate-1.reached" ] && [ -e "$dir/gate-2.reached" ] && return 0
+  kill -0 "$main_pid" 2>/dev/null || return 2
+  return 1
+}
+wait_until 120 "the slaves did not both reach object 150" both_gates_reached
 
 # Each host's slave runs in that host's namespace, with its registry file
 # and the "OleDB" plug-in that registry names.
@@ -429,21 +584,27 @@ for h in "${hosts[@]}"; do
     fail "the slave of host $h did not load the plug-in its registry names"
 done
 
-# The entries of host a's first batch travel to the job log while its slave
-# waits at object 150; they are all there before the slave dies.
 job=$(q "$config" "SELECT MAX(JOBID) FROM ZEP_Job WHERE PROFILENAME = 'Remote'")
-for _ in $(seq 300); do
-  [ "$(logged_ids "$job" a | wc -l)" -ge 100 ] && break
-  sleep 0.1
-done
+if [ "$rows_logged_while_step_runs" = 1 ]; then
+  # The entries of host a's first batch travel to the job log while its
+  # slave waits at object 150; they are all there before the slave dies.
+  first_batch_logged() {
+    [ "$(logged_ids "$job" a | wc -l)" -ge 100 ] && return 0
+    kill -0 "$main_pid" 2>/dev/null || return 2
+    return 1
+  }
+  wait_until 60 "the job log did not get host a's first batch while its slave waited" first_batch_logged
+fi
 
 kill -KILL "${slave[a]}"
 # The main process finds the slave gone, aborts the run (which tells the
 # other slave to stop) and then reports the failed step.
-for _ in $(seq 300); do
-  grep -q "(5090)" "$dir/run2.out" "$dir/run2.err" && break
-  sleep 0.1
-done
+slave_failure_reported() {
+  grep -q "(5090)" "$dir/run2.out" "$dir/run2.err" && return 0
+  kill -0 "$main_pid" 2>/dev/null || return 2
+  return 1
+}
+wait_until 60 "the main process reported no failed slave call (5090)" slave_failure_reported
 touch "$dir/gate-2.open"
 rc=0
 wait "$main_pid" || rc=$?
@@ -454,14 +615,6 @@ only_sshd_left
 job=$(q "$config" "SELECT MAX(JOBID) FROM ZEP_Job WHERE PROFILENAME = 'Remote'")
 [ "$(q "$config" "SELECT JOBSTATUS FROM ZEP_Job WHERE JOBID = $job")" = 4 ] || fail "the job is not fatal"
 [ "$(action_of "$job" a JOBSTATUS)" = 4 ] || fail "host a's action is not fatal: $(action_of "$job" a "JOBSTATUS || ' ' || NOTE")"
-# Host a: its first batch (objects 1 to 100) was committed and logged; the
-# second, in hand when its slave died, was rolled back by the database.
-[ "$(archive_ids a)" = "$(seq 100001 100100)" ] || fail "host a's archive does not hold exactly its first batch"
-[ "$(logged_ids "$job" a)" = "$(archive_ids a)" ] || fail "the job log's inserts of host a are not its first batch: $(logged_ids "$job" a | wc -l) logged, $(logged_ids "$job" a | head -1) to $(logged_ids "$job" a | tail -1)"
-# Host b: aborted at object 150, where its user exit held it; what it had
-# done was committed (its rows are its shop's first 150) and each of them is
-# logged as inserted.
-[ "$(archive_ids b)" = "$(seq 200001 200150)" ] ||
-  fail "host b's archive holds $(archive_ids b | wc -l) rows, not the first 150 of its shop, which it had reached when it was aborted"
-[ "$(logged_ids "$job" b)" = "$(archive_ids b)" ] || fail "the job log's inserts of host b are not the rows it committed"
+expect_host_a_after_its_slave_was_killed "$job"
+expect_host_b_after_the_abort "$job"
 echo "RemoteSlaves: a slave killed in its second batch passed ($((SECONDS - started)) s)"

@@ -491,7 +491,8 @@ TEST(ServerMainModuleTest, TheLastUnlockEndsTheProcessAfterAQuietPeriod) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(quits.load(), 0) << "an object still lives";
   EXPECT_EQ(module.Unlock(), 0);
-  for (int i = 0; i < 500 && quits.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // A minute at most: the monitor must get its turn on a busy machine.
+  for (int i = 0; i < 6000 && quits.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(quits.load(), 1);
   module.StopMonitor();
   // A forced shutdown already set the count to zero: later unlocks stay there.

@@ -21,6 +21,7 @@
 #include "comrt/object.h"
 #include "comrt/registry_classes.h"
 #include "registry/RegistryKey.h"
+#include "testsupport/ProcessTree.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -101,18 +102,30 @@ class Callback final : public com::Object<IZEPServerSlaveCallback, IZEPServerMai
   }
   bool Has(const std::string& line) {
     std::lock_guard lock(mutex_);
-    for (const std::string& l : lines_)
-      if (l == line) return true;
-    return false;
+    return HasLocked(line);
+  }
+  // Waits (at most a minute) for the line; whether it came.
+  bool WaitFor(const std::string& line) {
+    std::unique_lock lock(mutex_);
+    return added_.wait_for(lock, std::chrono::minutes(1), [&] { return HasLocked(line); });
   }
 
  private:
   static std::string Text(BSTR b) { return b ? std::string(b, SysStringLen(b)) : std::string("(null)"); }
+  bool HasLocked(const std::string& line) const {
+    for (const std::string& l : lines_)
+      if (l == line) return true;
+    return false;
+  }
   void Add(std::string line) {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(std::move(line));
+    {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(std::move(line));
+    }
+    added_.notify_all();
   }
   std::mutex mutex_;
+  std::condition_variable added_;
   std::vector<std::string> lines_;
 };
 
@@ -261,9 +274,11 @@ TEST_F(ServerProxy, SetAbortIsAnsweredWhileExecuteActionRuns) {
   ASSERT_EQ(slave->Init(3, callback, 0, nullptr, com::Bstr("ENU").GetBSTR(), 1, VARIANT_FALSE, VARIANT_FALSE), S_OK);
   HRESULT hr = E_UNEXPECTED;
   std::thread action([&] { hr = slave->ExecuteAction(9, 0, 1, -1); });  // runs until aborted
-  while (!callback->Has("output 9 0 3 1 action 9 0 1 -1")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Aborted in any case: the action ends only then.
+  const bool running = callback->WaitFor("output 9 0 3 1 action 9 0 1 -1");
   EXPECT_EQ(slave->SetAbort(), S_OK);
   action.join();
+  ASSERT_TRUE(running) << "the action did not say it runs within a minute";
   EXPECT_EQ(hr, S_OK);
   EXPECT_TRUE(callback->Has("abort 3"));
 }

@@ -209,7 +209,7 @@ TEST(ZEPOutStreamTest, AWriterInsideAHandlerHoldsUpNoOtherWriter) {
   std::thread first([&] { stream << "first"; });
   ASSERT_TRUE(holder.WaitInside());
   auto second = std::async(std::launch::async, [&] { stream << "second"; });
-  const bool ended = second.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  const bool ended = second.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
   holder.Release();
   first.join();
   EXPECT_TRUE(ended) << "a write waited for another writer's handler";

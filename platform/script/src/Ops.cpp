@@ -1,6 +1,8 @@
 // Conversions and operators of VBScript values.
 #include "vbs/Ops.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -386,14 +388,34 @@ Variant opNeg(const Variant& a) {
   }
 }
 
-void checkTextSize(size_t bytes) {
-  if (bytes > kMaxTextBytes) throwError(7);
+namespace {
+
+std::atomic<size_t> gMaxTextBytes{kMaxTextBytes};
+std::atomic<size_t> gMaxArrayElements{kMaxArrayElements};
+
+}  // namespace
+
+MemoryLimits memoryLimits() {
+  return MemoryLimits{gMaxTextBytes.load(std::memory_order_relaxed), gMaxArrayElements.load(std::memory_order_relaxed)};
 }
 
+MemoryLimits setMemoryLimitsForTesting(MemoryLimits limits) {
+  const MemoryLimits before = memoryLimits();
+  gMaxTextBytes.store(std::min(limits.textBytes, kMaxTextBytes), std::memory_order_relaxed);
+  gMaxArrayElements.store(std::min(limits.arrayElements, kMaxArrayElements), std::memory_order_relaxed);
+  return before;
+}
+
+void checkTextSize(size_t bytes) {
+  if (bytes > gMaxTextBytes.load(std::memory_order_relaxed)) throwError(7);
+}
+
+// Both factors are at most the limit (2^24), so their product cannot wrap.
 size_t checkedArraySize(size_t count, int64_t elements) {
-  if (elements < 0 || static_cast<uint64_t>(elements) > kMaxArrayElements) throwError(7);
+  const size_t most = gMaxArrayElements.load(std::memory_order_relaxed);
+  if (elements < 0 || static_cast<uint64_t>(elements) > most) throwError(7);
   const size_t n = count * static_cast<size_t>(elements);
-  if (n > kMaxArrayElements) throwError(7);
+  if (n > most) throwError(7);
   return n;
 }
 

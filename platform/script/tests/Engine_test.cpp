@@ -640,17 +640,48 @@ const Case kScriptHabits[] = {
     {"If False Then Const c = \"s\"\nT = c", "s", nullptr, 0},
     {"T = c2\nEnd Function\nIf False Then\nConst c2 = \"t\"\nEnd If\nFunction Dummy()", "t", nullptr, 0},
     {"Set r = New RegExp\nT = TypeName(r)\nEnd Function\nClass RegExp\nEnd Class\nFunction Dummy()", "IRegExp2", nullptr, 0},
-    // Limits on memory: "Out of memory" instead of taking the host down.
+    // Limits on memory: "Out of memory" instead of taking the host down,
+    // before anything is allocated (texts and arrays that grow to the
+    // limits are in kMemoryLimits).
     {"x = String(1500000000, \"a\")", nullptr, nullptr, 7},
     {"x = Space(1500000000)", nullptr, nullptr, 7},
     {"ReDim a(200000000)", nullptr, nullptr, 7},
     {"Dim a()\nReDim a(100000, 100000)", nullptr, nullptr, 7},
-    {"s = \"x\"\nFor i = 1 To 40\ns = s & s\nNext", nullptr, nullptr, 7},
-    {"s = \"x\"\nFor i = 1 To 40\ns = s + s\nNext", nullptr, nullptr, 7},
-    {"s = String(1000, \"x\")\nT = Replace(s, \"x\", Space(200000))", nullptr, nullptr, 7},
-    {"a = Array(Space(100000000), Space(100000000))\nT = Join(a)", nullptr, nullptr, 7},
 };
 TEST(VbsConformance, ScriptHabits) { vbstest::runTable("script habits", kScriptHabits); }
+
+// Texts and arrays that grow until they pass the limits on memory: "Out of
+// memory" (7) at each way of growing. Run with the limits lowered to 1 MiB
+// of text and 64 Ki elements: the same checks, reached without taking
+// hundreds of megabytes.
+const Case kMemoryLimits[] = {
+    {"s = \"x\"\nFor i = 1 To 40\ns = s & s\nNext", nullptr, nullptr, 7},
+    {"s = \"x\"\nFor i = 1 To 40\ns = s + s\nNext", nullptr, nullptr, 7},
+    {"s = \"x\"\nFor i = 1 To 40\ns = s & s & \"\"\nNext", nullptr, nullptr, 7},
+    {"s = String(1000, \"x\")\nT = Replace(s, \"x\", Space(2000))", nullptr, nullptr, 7},
+    {"a = Array(Space(600000), Space(600000))\nT = Join(a)", nullptr, nullptr, 7},
+    {"T = String(600000, ChrW(233))", nullptr, nullptr, 7},  // two bytes each
+    {"ReDim a(70000)", nullptr, nullptr, 7},
+    {"Dim a()\nReDim a(300, 300)", nullptr, nullptr, 7},
+    {"ReDim a(10)\nReDim Preserve a(70000)", nullptr, nullptr, 7},
+    // Just below the limits a script runs as it would.
+    {"s = \"x\"\nFor i = 1 To 20\ns = s & s\nNext\nT = Len(s)", "1048576", nullptr, 0},
+    {"ReDim a(65535)\nT = UBound(a)", "65535", nullptr, 0},
+};
+TEST(VbsConformance, MemoryLimits) {
+  struct Lowered {
+    vbs::MemoryLimits real = vbs::setMemoryLimitsForTesting({size_t{1} << 20, size_t{1} << 16});
+    ~Lowered() { vbs::setMemoryLimitsForTesting(real); }
+  } lowered;
+  vbstest::runTable("memory limits", kMemoryLimits);
+  // The control that ran out of memory runs on.
+  vbs::ScriptControl sc;
+  sc.SetLanguage("VBScript");
+  sc.AddCode("Function Grow()\ns = \"x\"\nFor i = 1 To 40\ns = s & s\nNext\nEnd Function\n");
+  EXPECT_THROW(sc.Run("Grow"), vbs::ControlError);
+  EXPECT_EQ(sc.Error().Number, 7);
+  EXPECT_EQ(vbstest::show(sc.Eval("Len(String(10, \"y\"))")), "10");
+}
 
 // Built-ins with Null arguments, Err.Raise and the smaller built-ins.
 const Case kBuiltinDetails[] = {

@@ -296,6 +296,9 @@ class ZEPServerMain final : public com::Object<IZEPServerMain, ISupportErrorInfo
   // prmKey); with prmUpdate raised by one in the database. Throws (and
   // aborts) a Fatal 5135 or 5136 when the rows are missing.
   ZEPData GetSchemaVersion(const std::string& prmKey, bool prmUpdate);
+  // The same without the throw: what went wrong is added to prmStatus,
+  // with the library's pending errors.
+  ZEPData ReadSystemParameter(const std::string& prmKey, bool prmUpdate, ZEPStatus& prmStatus);
   // Throws Fatal 5125 unless the database's VERSION is this server's.
   void ValidateSchemaVersion();
   // Drops the configuration, its snapshot, the job log and the script cache.

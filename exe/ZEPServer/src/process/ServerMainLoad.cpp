@@ -217,6 +217,7 @@ ZEPStatus ZEPServerMain::LoadSchema(bool prmValidateMeta, const MVCommandLine& p
 
       const bool fullVerbose = ZEPCurrentVerboseMode == ZEPFullVerbose;
       bool notConfigDatabase = false;
+      int versionRead = -1;
       const ScriptEntries entries = ScriptEntriesNow();
       {
         OutStreamMute mute(!fullVerbose);
@@ -241,6 +242,15 @@ ZEPStatus ZEPServerMain::LoadSchema(bool prmValidateMeta, const MVCommandLine& p
         if (deleteNow) {
           const ZEPStatus deleted = entries.deleteScripts ? entries.deleteScripts(*configP) : NotAvailable("DELETESCRIPT");
           stt.Add(deleted);
+        }
+        // The version is taken before the tables it stands for: a change
+        // committed while they are read then moves the database past the
+        // version recorded for this load, and the next request loads it.
+        // When it cannot be read here, the read after the load says why.
+        if (!stt.IsError()) {
+          ZEPStatus unread;
+          versionRead = SchemaNumber(ReadSystemParameter("SCHEMA_VERSION", false, unread));
+          if (!unread.IsOk()) versionRead = -1;
         }
         if (!stt.IsError()) {
           const ZEPStatus loaded = configP->Load();
@@ -299,7 +309,10 @@ ZEPStatus ZEPServerMain::LoadSchema(bool prmValidateMeta, const MVCommandLine& p
       }
 
       if (!stt.IsError()) {
-        currentSchema = SchemaNumber(GetSchemaVersion("SCHEMA_VERSION", false));
+        // Read again for its rows: a database without them fails the load
+        // here, as it always did.
+        GetSchemaVersion("SCHEMA_VERSION", false);
+        currentSchema = versionRead;
         currentMetaSchema = SchemaNumber(GetSchemaVersion("SCHEMA_METAVERSION", false));
         ValidateSchemaVersion();
       }
@@ -319,6 +332,13 @@ ZEPStatus ZEPServerMain::LoadSchema(bool prmValidateMeta, const MVCommandLine& p
 
 ZEPData ZEPServerMain::GetSchemaVersion(const std::string& prmKey, bool prmUpdate) {
   MVExecBlock block("ZEPServerMain::GetSchemaVersion");
+  ZEPStatus stt;
+  const ZEPData result = ReadSystemParameter(prmKey, prmUpdate, stt);
+  if (!stt.IsOk()) Throw(stt);
+  return result;
+}
+
+ZEPData ZEPServerMain::ReadSystemParameter(const std::string& prmKey, bool prmUpdate, ZEPStatus& prmStatus) {
   ZEPData result(-1L, ZEP::Integer);
   ZEPStatus stt;
   // A client may ask for this while a run writes its job log on the same
@@ -351,7 +371,7 @@ ZEPData ZEPServerMain::GetSchemaVersion(const std::string& prmKey, bool prmUpdat
   dbGuard.unlock();
   if (!stt.IsOk()) {
     stt.Add(ZEPAdapter::gGetError(true));
-    Throw(stt);
+    prmStatus.Add(stt);
   }
   return result;
 }

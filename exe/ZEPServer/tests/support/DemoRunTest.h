@@ -47,8 +47,11 @@ class DemoRunTest : public ::testing::Test {
     ASSERT_EQ(erp.exitCode, 0) << erp.out << erp.err;
   }
   void TearDown() override {
-    // No server of this test outlives it.
-    for (int i = 0; i < 50 && ProcessesWith(RegistryVariable()) != 0; ++i) {
+    // No server of this test outlives it. A slave ends a second after its
+    // last call, which a busy machine (or a sanitizer's exit) can stretch
+    // far beyond that: a minute.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (ProcessesWith(RegistryVariable()) != 0 && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_EQ(ProcessesWith(RegistryVariable()), 0);

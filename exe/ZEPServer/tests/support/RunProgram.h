@@ -2,7 +2,8 @@
 // input empty, its output and errors in files, and ZEPREGISTRY naming the test's own
 // registry file; to its end (RunProgram), or started now and waited for later
 // (StartProgram, WaitProgram), killed when it outlives its time limit. ProcessIdsWith lists, and ProcessesWith counts, the
-// live processes of one test by an entry of their environment.
+// live processes of one test by an entry of their environment. Every program started
+// here, and whatever it starts, ends with the test program (testsupport/ProcessTree.h).
 #pragma once
 
 #include <dirent.h>
@@ -21,6 +22,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "testsupport/ProcessTree.h"
 
 extern char** environ;
 

@@ -654,7 +654,6 @@ TEST_F(ComOutOfProc, AServerHearsAtOnceThatItsClientHasGoneWhileALongCallRuns) {
 // --- A peer stops answering ------------------------------------------------
 
 TEST_F(ComOutOfProc, AStoppedServerIsTreatedAsGoneAfterTheCallTimeOut) {
-  ScopedEnv timeout(com::kCallTimeoutVariable, "1");
   struct Case {
     const char* what;
     std::string text;
@@ -669,6 +668,9 @@ TEST_F(ComOutOfProc, AStoppedServerIsTreatedAsGoneAfterTheCallTimeOut) {
     const pid_t pid = static_cast<pid_t>(Info(s).pid);
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);
     ASSERT_TRUE(WaitStopped(pid));
+    // Short only for the call that must time out: on a busy machine a
+    // server just started may well say nothing for a second.
+    ScopedEnv timeout(com::kCallTimeoutVariable, "1");
     const Outcome o = EchoWithin(s, c.text, pid);
     EXPECT_FALSE(o.hung) << "the call waits for a stopped server";
     EXPECT_EQ(o.hr, RPC_E_DISCONNECTED);
@@ -810,15 +812,19 @@ TEST_F(ComRemoteActivation, AFailingOrSilentShellMakesTheServerUnavailable) {
 // The channel to a server on another host loses or damages a reply: the
 // call fails, the server is treated as gone, and it ends.
 TEST_F(ComRemoteActivation, ALostOrDamagedReplyDoesNotHangTheCall) {
+  // A lost reply is found by the first ping after it, which comes a quarter
+  // of the time-out into the call: that time-out is long enough for a busy
+  // machine to bring the ping's answer back. A damaged length silences the
+  // channel, which only the time-out ends: short.
   struct Case {
     const char* mode;
     const char* says;
+    const char* timeout;
   } cases[] = {
-      {"drop", "lost"},
-      {"damage-id", "lost"},
-      {"damage-length", com::kCallTimeoutVariable},
+      {"drop", "lost", "10"},
+      {"damage-id", "lost", "10"},
+      {"damage-length", com::kCallTimeoutVariable, "1"},
   };
-  ScopedEnv timeout(com::kCallTimeoutVariable, "1");
   const std::string normal = std::getenv(com::kRemoteShellVariable);
   ::setenv(com::kRemoteShellVariable, COMRT_TESTRELAY, 1);
   for (const Case& c : cases) {
@@ -827,6 +833,7 @@ TEST_F(ComRemoteActivation, ALostOrDamagedReplyDoesNotHangTheCall) {
     com::Ptr<ITestServer> s;
     ASSERT_EQ(CreateOn("192.0.2.10", &s), S_OK);
     const pid_t pid = static_cast<pid_t>(Info(s).pid);
+    ScopedEnv timeout(com::kCallTimeoutVariable, c.timeout);
     const Outcome o = EchoWithin(s, std::string(2000, 'x'), pid);
     EXPECT_FALSE(o.hung) << "the call waits for a reply that never comes";
     EXPECT_EQ(o.hr, RPC_E_DISCONNECTED);

@@ -87,6 +87,17 @@ int compareStrings(const std::string& a, const std::string& b, bool textCompare)
 // text or a larger array raises "Out of memory" (7).
 constexpr size_t kMaxTextBytes = size_t{1} << 27;       // 128 MiB of UTF-8
 constexpr size_t kMaxArrayElements = size_t{1} << 24;   // 16 Mi elements
+// The limits in force: the two above, unless a test has lowered them to
+// reach them without taking hundreds of megabytes. They hold for the whole
+// process; set them while no script runs.
+struct MemoryLimits {
+  size_t textBytes = kMaxTextBytes;
+  size_t arrayElements = kMaxArrayElements;
+};
+MemoryLimits memoryLimits();
+// Sets the limits in force (no higher than the constants above) and answers
+// the ones it replaced.
+MemoryLimits setMemoryLimitsForTesting(MemoryLimits limits);
 // Throws 7 when a text of `bytes` bytes would pass the limit.
 void checkTextSize(size_t bytes);
 // count * elements (one more dimension of an array), or 7 past the limit.

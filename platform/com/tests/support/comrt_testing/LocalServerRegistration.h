@@ -1,6 +1,7 @@
 // LocalServerRegistration: a class of a local server entered in the test's
 // registry file, as the tests of calls between processes set up their
-// servers.
+// servers. The servers activated from the program, and what they start, end
+// with it (testsupport/ProcessTree.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 
 #include "comrt/com.h"
 #include "registry/RegistryKey.h"
+#include "testsupport/ProcessTree.h"
 
 namespace comrt_testing {
 
