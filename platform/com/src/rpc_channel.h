@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "comrt/rpc.h"
@@ -27,7 +28,9 @@ namespace com::rpc {
 enum : uint8_t { kHello = 0, kCall = 1, kReply = 2, kRelease = 3, kBye = 4, kPing = 5, kPong = 6 };
 
 inline constexpr char kHelloMagic[4] = {'Z', 'E', 'P', 'C'};
-inline constexpr uint16_t kProtocolVersion = 2;
+// 3: call ids rise in the order the calls go on the wire, and a receiver
+// refuses one that does not.
+inline constexpr uint16_t kProtocolVersion = 3;
 
 // Milliseconds a caller waits without hearing from its peer before the peer
 // is treated as gone: 60 s, or ZEPCOM_CALL_TIMEOUT seconds.
@@ -108,9 +111,13 @@ class Channel : public std::enable_shared_from_this<Channel> {
   Channel(int fd, int writeFd, Role role, pid_t child, bool apartment);
   void ReaderLoop();
   bool ReadFull(void* dst, size_t n);
-  bool SendFrame(std::string& frame);  // frame holds 4 reserved length bytes first
+  // frame holds 4 reserved length bytes first.  stamp, when given, runs
+  // under the write lock just before the frame goes, and may stop it by
+  // answering false.
+  bool SendFrame(std::string& frame, const std::function<bool()>& stamp = {});
   void Dispatch(std::string body);
-  void OnCall(std::shared_ptr<std::string> body);
+  // False when the call must not run: the channel is then unusable.
+  bool OnCall(std::shared_ptr<std::string> body);
   void RunCall(std::shared_ptr<std::string> body, IUnknown* obj);
   void OnReply(std::string body);
   void OnRelease(uint64_t id, uint32_t count);
@@ -150,8 +157,9 @@ class Channel : public std::enable_shared_from_this<Channel> {
   std::condition_variable cv_;
   bool hello_ = false;
   bool readerDone_ = false;
-  std::unordered_map<uint64_t, int> incoming_;  // calls of the peer not yet answered, by id
-  std::set<uint64_t> classObjectIds_;           // exports made by activation requests
+  std::unordered_set<uint64_t> incoming_;  // ids of the peer's calls not yet answered
+  uint64_t lastIncoming_ = 0;              // the highest call id the peer has sent
+  std::set<uint64_t> classObjectIds_;      // exports made by activation requests
   bool goodbyeSent_ = false;
   uint64_t nextCallId_ = 1;
   std::map<uint64_t, Pending*> pending_;

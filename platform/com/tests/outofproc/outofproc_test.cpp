@@ -839,6 +839,40 @@ TEST_F(ComRemoteActivation, ALostOrDamagedReplyDoesNotHangTheCall) {
   ::setenv(com::kRemoteShellVariable, normal.c_str(), 1);
 }
 
+// The channel to a server on another host delivers a call twice.  The
+// server runs it once, says so on its standard error, and closes the
+// channel as it does for any damaged frame: the caller's calls then fail.
+TEST_F(ComRemoteActivation, ACallThatArrivesTwiceRunsOnceAndBreaksTheChannel) {
+  ScopedEnv timeout(com::kCallTimeoutVariable, "1");
+  const fs::path errors = gDir / "relayed-stderr.txt";
+  const fs::path appended = gDir / "appended.txt";
+  ScopedEnv mode("COMTEST_RELAY", "duplicate-call");
+  ScopedEnv errorsFile("COMTEST_RELAY_ERRORS", errors.string());
+  const std::string normal = std::getenv(com::kRemoteShellVariable);
+  ::setenv(com::kRemoteShellVariable, COMRT_TESTRELAY, 1);
+  com::Ptr<ITestServer> s;
+  ASSERT_EQ(CreateOn("192.0.2.10", &s), S_OK);
+  ::setenv(com::kRemoteShellVariable, normal.c_str(), 1);
+  const pid_t pid = static_cast<pid_t>(Info(s).pid);
+  // Long enough for the relay to replay it.
+  const std::string line = std::string(2000, 'x') + "\n";
+  const HRESULT hr = s->Append(com::Bstr(appended.string()).GetBSTR(), com::Bstr(line).GetBSTR());
+  // Its reply may have left before the replay was read.
+  EXPECT_TRUE(hr == S_OK || hr == RPC_E_DISCONNECTED) << std::hex << hr;
+  EXPECT_EQ(s->Wake(), RPC_E_DISCONNECTED);
+  s = nullptr;
+  ASSERT_TRUE(ReapAdopted(pid));
+  std::ifstream in(appended);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.size(), line.size()) << "the call ran " << text.size() / line.size() << " times";
+  EXPECT_EQ(text.find_first_not_of('x'), line.size() - 1);
+  std::ifstream err(errors);
+  const std::string said((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+  EXPECT_NE(said.find("a second time"), std::string::npos) << said;
+  fs::remove(appended);
+  fs::remove(errors);
+}
+
 TEST_F(ComRemoteActivation, EveryInterfaceAskedForIsAnswered) {
   COSERVERINFO server{0, "192.0.2.10", nullptr, 0};
   const IID unknownIid = {0x1, 0x2, 0x3, {4, 5, 6, 7, 8, 9, 10, 11}};

@@ -166,6 +166,15 @@ class TestServerObject final : public com::Object<ITestServer, IConnectionPointC
     partner_ = nullptr;
     return S_OK;
   }
+  HRESULT Append(BSTR path, BSTR text) override {
+    if (!path || !text) return E_POINTER;
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return E_FAIL;
+    const size_t size = SysStringLen(text);
+    const bool written = ::write(fd, text, size) == static_cast<ssize_t>(size);
+    ::close(fd);
+    return written ? S_OK : E_FAIL;
+  }
 
  private:
   com::Ptr<ITestServer> Partner() {
