@@ -52,10 +52,22 @@ void RegisterStandardKits();
 bool IsImmediate(const IID& iid, uint32_t method);
 
 // Work queues: the pool (threads grown on demand up to a limit, joined to
-// the multithreaded apartment; see kCallThreadsVariable) and the process's single-threaded apartment,
+// the multithreaded apartment; see CallThreads) and the process's single-threaded apartment,
 // whose thread runs RunMessageLoop.
 void PostToPool(std::function<void()> task);
 void PostToApartment(std::function<void()> task);
+
+// The pool's limit as ZEPCOM_CALL_THREADS sets it now: 128 when it is unset
+// or not a whole number up to 10000, else that number.  Below 2 it is
+// refused (refusal says why, limit is 2): a call that waits for a callback
+// into its own process holds one pool thread while the callback needs
+// another, so with one such a call would wait for good.  A process checks
+// it before it starts a server and before it serves its client.
+struct CallThreadsSetting {
+  size_t limit = 128;
+  std::string refusal;  // empty when the value can be used
+};
+CallThreadsSetting CallThreads();
 
 class Channel : public std::enable_shared_from_this<Channel> {
  public:

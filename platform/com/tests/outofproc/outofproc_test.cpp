@@ -30,6 +30,7 @@
 #include "comrt/registry_classes.h"
 #include "comrt/remote.h"
 #include "comrt/rpc.h"
+#include "comrt_testing/ErrorDescription.h"
 #include "comrt_testing/LocalServerRegistration.h"
 #include "comrt_testing/ServerPidFiles.h"
 #include "registry/RegistryKey.h"
@@ -80,6 +81,9 @@ class OutOfProcEnvironment : public ::testing::Environment {
                              "[ \"$1\" = -- ] && [ \"$3\" = zepcom-launch ] || exit 9\n"
                              "echo \"$2\" >> \"$COMTEST_SHELL_LOG\"\n"
                              "[ \"$COMTEST_SHELL_MODE\" = hang ] && exec sleep 60\n"
+                             "# what the other host's environment may hold\n"
+                             "[ -n \"$COMTEST_SHELL_THREADS\" ] && export ZEPCOM_CALL_THREADS=\"$COMTEST_SHELL_THREADS\"\n"
+                             "[ -n \"$COMTEST_SHELL_ERRORS\" ] && exec 2>>\"$COMTEST_SHELL_ERRORS\"\n"
                              "exec \"$COMTEST_LAUNCH\" \"$4\"\n";
     fs::permissions(gShell, fs::perms::owner_all);
     ::setenv("COMTEST_SHELL_LOG", gShellLog.c_str(), 1);
@@ -721,6 +725,41 @@ TEST_F(ComOutOfProc, ABurstOfCallsIsServedByABoundedNumberOfThreads) {
   EXPECT_LE(most, before + 3);
 }
 
+// A call that waits for a callback into its own process holds one call
+// thread there while the callback needs another: with fewer than two, such
+// a call waits for good (and the pings keep answering).  Starting a server
+// with fewer is refused, with a message that names the variable.
+TEST_F(ComOutOfProc, FewerThanTwoCallThreadsAreRefusedBeforeAServerStarts) {
+  for (const char* value : {"1", "0", "-3"}) {
+    SCOPED_TRACE(value);
+    ScopedEnv threads(com::kCallThreadsVariable, value);
+    com::Ptr<ITestServer> s;
+    EXPECT_EQ(CoCreateInstance(CLSID_TestServer, nullptr, CLSCTX_LOCAL_SERVER, IID_ITestServer, s.GetVoidAddress()),
+              CO_E_SERVER_EXEC_FAILURE);
+    EXPECT_FALSE(s);
+    const std::string says = comrt_testing::ErrorDescription();
+    EXPECT_NE(says.find(com::kCallThreadsVariable), std::string::npos) << says;
+    EXPECT_NE(says.find("at least 2"), std::string::npos) << says;
+    EXPECT_TRUE(ServerPids().empty()) << "no server was started";
+  }
+  // Two are enough: A's call waits for B, and B calls back into A.
+  ScopedEnv threads(com::kCallThreadsVariable, "2");
+  com::Ptr<ITestServer> a = Start("ComTest.Server");
+  ASSERT_TRUE(a);
+  uint32_t partner = 0;
+  ASSERT_EQ(a->StartPartner(com::Bstr("ComTest.StaServer").GetBSTR(), &partner), S_OK);
+  int32_t result = 0;
+  auto call = std::async(std::launch::async, [&] { return a->PartnerCall(7, &result); });
+  if (call.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "the call waits for a callback that no thread takes";
+    ::kill(static_cast<pid_t>(Info(a).pid), SIGKILL);
+  }
+  EXPECT_EQ(call.get(), S_OK);
+  EXPECT_EQ(result, 21);
+  EXPECT_EQ(a->ReleasePartner(), S_OK);
+  EXPECT_TRUE(WaitGone(static_cast<pid_t>(partner)));
+}
+
 // --- Remote activation -----------------------------------------------------
 
 class ComRemoteActivation : public ComOutOfProc {
@@ -805,6 +844,24 @@ TEST_F(ComRemoteActivation, AFailingOrSilentShellMakesTheServerUnavailable) {
   ::setenv(com::kRemoteShellVariable, normal.c_str(), 1);
   ::unsetenv("COMTEST_SHELL_MODE");
   ::unsetenv(com::kActivationTimeoutVariable);
+}
+
+// A server whose own environment (on its host) holds fewer than two call
+// threads refuses to serve: it says why on its standard error and ends
+// without greeting, so the activation fails at once.
+TEST_F(ComRemoteActivation, AServerWithFewerThanTwoCallThreadsRefusesToServe) {
+  const fs::path errors = gDir / "shell-stderr.txt";
+  ScopedEnv threads("COMTEST_SHELL_THREADS", "1");
+  ScopedEnv errorsFile("COMTEST_SHELL_ERRORS", errors.string());
+  com::Ptr<ITestServer> s;
+  EXPECT_EQ(CreateOn("192.0.2.10", &s), RPC_S_SERVER_UNAVAILABLE);
+  EXPECT_FALSE(s);
+  const std::string says = comrt_testing::ErrorDescription();
+  EXPECT_NE(says.find("ended before"), std::string::npos) << says;
+  std::ifstream in(errors);
+  const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(said.find(com::kCallThreadsVariable), std::string::npos) << said;
+  fs::remove(errors);
 }
 
 // The channel to a server on another host loses or damages a reply: the
