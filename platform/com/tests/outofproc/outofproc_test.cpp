@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -572,13 +573,117 @@ TEST_F(ComOutOfProc, EventsReachTheSinksInConnectionOrder) {
   EXPECT_TRUE(WaitRefs(*first, 1));
   ASSERT_EQ(s->Fire(1), S_OK);
   EXPECT_EQ(log, std::vector<std::string>({"2:0:event 0"}));
-  com::Ptr<IEnumConnections> connections;
-  EXPECT_EQ(point->EnumConnections(connections.GetAddressOf()), E_NOTIMPL);
   // The server holds the second sink until it goes.
   EXPECT_GT(second->Refs(), 1u);
   point = nullptr;
   container = nullptr;
   s = nullptr;
+  EXPECT_TRUE(WaitRefs(*second, 1));
+}
+
+// A client that wants to know which events an object fires enumerates its
+// connection points and asks each for its interface; the enumerators live
+// in the server and are reached by reference.
+TEST_F(ComOutOfProc, ConnectionPointsAreEnumeratedAcrossProcesses) {
+  com::Ptr<ITestServer> s = Start("ComTest.Server");
+  ASSERT_TRUE(s);
+  com::Ptr<IConnectionPointContainer> container(s);
+  ASSERT_TRUE(container);
+  com::Ptr<IEnumConnectionPoints> points;
+  ASSERT_EQ(container->EnumConnectionPoints(points.GetAddressOf()), S_OK);
+  ASSERT_TRUE(points);
+  EXPECT_TRUE(com::rpc::IsProxy(points));
+  // Asked for more than there are: both, in order, and S_FALSE.
+  IConnectionPoint* got[3] = {nullptr, nullptr, nullptr};
+  ULONG fetched = 9;
+  ASSERT_EQ(points->Next(3, got, &fetched), S_FALSE);
+  ASSERT_EQ(fetched, 2u);
+  EXPECT_EQ(got[2], nullptr);
+  const IID expected[2] = {IID_ITestEvents, IID_ITestCallback};
+  for (int i = 0; i < 2; ++i) {
+    IID iid{};
+    EXPECT_EQ(got[i]->GetConnectionInterface(&iid), S_OK);
+    EXPECT_EQ(iid, expected[i]) << i;
+    // Its container is the object the client holds, not a second one.
+    com::Ptr<IConnectionPointContainer> owner;
+    ASSERT_EQ(got[i]->GetConnectionPointContainer(owner.GetAddressOf()), S_OK);
+    EXPECT_EQ(com::Ptr<IUnknown>(owner).Get(), com::Ptr<IUnknown>(s).Get());
+    got[i]->Release();
+  }
+  // Skip, Reset and Clone move and copy the position in the server.
+  struct Step {
+    const char* what;
+    std::function<HRESULT()> act;
+    HRESULT hr;
+  } steps[] = {
+      {"skip past the end", [&] { return points->Skip(5); }, S_FALSE},
+      {"reset", [&] { return points->Reset(); }, S_OK},
+      {"skip one", [&] { return points->Skip(1); }, S_OK},
+  };
+  for (const Step& step : steps) EXPECT_EQ(step.act(), step.hr) << step.what;
+  com::Ptr<IEnumConnectionPoints> clone;
+  ASSERT_EQ(points->Clone(clone.GetAddressOf()), S_OK);
+  for (IEnumConnectionPoints* e : {points.Get(), clone.Get()}) {
+    IConnectionPoint* second = nullptr;
+    ASSERT_EQ(e->Next(1, &second, nullptr), S_OK);
+    IID iid{};
+    EXPECT_EQ(second->GetConnectionInterface(&iid), S_OK);
+    EXPECT_EQ(iid, IID_ITestCallback);
+    second->Release();
+    IConnectionPoint* none = nullptr;
+    EXPECT_EQ(e->Next(1, &none, nullptr), S_FALSE);
+    EXPECT_EQ(none, nullptr);
+  }
+  // Null out-pointers fail in the caller's process.
+  EXPECT_EQ(points->Next(2, got, nullptr), E_POINTER);
+  EXPECT_EQ(points->Clone(nullptr), E_POINTER);
+  EXPECT_EQ(container->EnumConnectionPoints(nullptr), E_POINTER);
+}
+
+// The connections of a point come back with their cookies; a sink of the
+// client's own comes back as itself.
+TEST_F(ComOutOfProc, ConnectionsAreEnumeratedAcrossProcesses) {
+  com::Ptr<ITestServer> s = Start("ComTest.Server");
+  ASSERT_TRUE(s);
+  com::Ptr<IConnectionPointContainer> container(s);
+  com::Ptr<IConnectionPoint> point;
+  ASSERT_EQ(container->FindConnectionPoint(IID_ITestEvents, point.GetAddressOf()), S_OK);
+  com::Ptr<IEnumConnections> empty;
+  ASSERT_EQ(point->EnumConnections(empty.GetAddressOf()), S_OK);
+  CONNECTDATA cd[3] = {};
+  ULONG fetched = 9;
+  EXPECT_EQ(empty->Next(3, cd, &fetched), S_FALSE);
+  EXPECT_EQ(fetched, 0u);
+  empty = nullptr;
+
+  com::Ptr<Client> first(new Client(1), false), second(new Client(2), false);
+  uint32_t c1 = 0, c2 = 0;
+  ASSERT_EQ(point->Advise(static_cast<ITestEvents*>(first.Get()), &c1), S_OK);
+  ASSERT_EQ(point->Advise(static_cast<ITestEvents*>(second.Get()), &c2), S_OK);
+  com::Ptr<IEnumConnections> connections;
+  ASSERT_EQ(point->EnumConnections(connections.GetAddressOf()), S_OK);
+  EXPECT_TRUE(com::rpc::IsProxy(connections));
+  ASSERT_EQ(connections->Next(3, cd, &fetched), S_FALSE);
+  ASSERT_EQ(fetched, 2u);
+  EXPECT_EQ(cd[0].dwCookie, c1);
+  EXPECT_EQ(cd[1].dwCookie, c2);
+  EXPECT_EQ(cd[0].pUnk, com::Ptr<IUnknown>(static_cast<ITestEvents*>(first.Get())).Get());
+  EXPECT_EQ(cd[1].pUnk, com::Ptr<IUnknown>(static_cast<ITestEvents*>(second.Get())).Get());
+  for (ULONG i = 0; i < fetched; ++i) cd[i].pUnk->Release();
+  com::Ptr<IEnumConnections> clone;
+  ASSERT_EQ(connections->Reset(), S_OK);
+  ASSERT_EQ(connections->Skip(1), S_OK);
+  ASSERT_EQ(connections->Clone(clone.GetAddressOf()), S_OK);
+  ASSERT_EQ(clone->Next(1, cd, nullptr), S_OK);
+  EXPECT_EQ(cd[0].dwCookie, c2);
+  cd[0].pUnk->Release();
+  // Once everything is let go, the server holds nothing of the client but
+  // its advised sinks; unadvised, they are the client's alone again.
+  clone = nullptr;
+  connections = nullptr;
+  EXPECT_EQ(point->Unadvise(c1), S_OK);
+  EXPECT_EQ(point->Unadvise(c2), S_OK);
+  EXPECT_TRUE(WaitRefs(*first, 1));
   EXPECT_TRUE(WaitRefs(*second, 1));
 }
 

@@ -65,13 +65,18 @@ class TestServerObject final : public com::Object<ITestServer, IConnectionPointC
 
   HRESULT InterfaceSupportsErrorInfo(REFIID riid) override { return riid == IID_ITestServer ? S_OK : S_FALSE; }
 
-  HRESULT EnumConnectionPoints(IEnumConnectionPoints**) override { return E_NOTIMPL; }
+  HRESULT EnumConnectionPoints(IEnumConnectionPoints** ppEnum) override {
+    return com::MakeConnectionPointEnum({&events_, &callbacks_}, ppEnum);
+  }
   HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) override {
     if (!ppCP) return E_POINTER;
     *ppCP = nullptr;
-    if (riid != IID_ITestEvents) return CONNECT_E_NOCONNECTION;
-    events_.AddRef();
-    *ppCP = &events_;
+    com::ConnectionPoint* point = riid == IID_ITestEvents     ? &events_
+                                  : riid == IID_ITestCallback ? &callbacks_
+                                                              : nullptr;
+    if (!point) return CONNECT_E_NOCONNECTION;
+    point->AddRef();
+    *ppCP = point;
     return S_OK;
   }
 
@@ -184,6 +189,7 @@ class TestServerObject final : public com::Object<ITestServer, IConnectionPointC
 
   const bool createdAfterResume_;
   com::ConnectionPoint events_{this, IID_ITestEvents};
+  com::ConnectionPoint callbacks_{this, IID_ITestCallback};  // a second point, never fired
   std::mutex mutex_;
   com::Ptr<ITestServer> partner_;
 };
