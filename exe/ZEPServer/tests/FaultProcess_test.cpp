@@ -349,6 +349,29 @@ TEST_F(FaultCommandLine, MalformedCommandLinesFailClearlyAndRunNothing) {
             (std::vector<std::string>{"0"}));
 }
 
+// Fewer than two call threads would leave a zepclient run waiting for good:
+// its Execute holds one in the main process while the slave's callbacks
+// wait for another.  The value is refused where a server would start, with
+// a line that names the variable, and nothing runs.
+TEST_F(FaultCommandLine, FewerThanTwoCallThreadsAreRefusedByName) {
+  const std::string connect = "/Provider:SQLServer /Server:" + config + " /Database:main /User:zep /Password:zep";
+  const struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int exitCode;
+  } cases[] = {
+      {"zepclient", {ZEPCLIENT_PROGRAM, "-Init:" + connect, "-Execute:/PROFILE:DemoTransfer"}, 1},
+      {"a console run", ConsoleArgs("DemoTransfer"), 3},  // its first step fails fatally
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome run = Run(c.args, {"ZEPCOM_CALL_THREADS=1"});
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+    EXPECT_NE(run.err.find("ZEPCOM_CALL_THREADS is 1"), std::string::npos) << run.out << run.err;
+  }
+  EXPECT_EQ(Rows(Archive(), "SELECT COUNT(*) FROM ITEMS"), (std::vector<std::string>{"0"}));
+}
+
 // A file that is some other application's database: the first error line
 // says that it is not a configuration database, and nothing is written to it.
 TEST_F(FaultCommandLine, AFileThatIsNoConfigurationDatabaseSaysSoFirst) {

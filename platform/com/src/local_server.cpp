@@ -63,6 +63,9 @@ HRESULT StartServerProgram(std::vector<std::string> args, ProgramChannel how, HR
   *ppv = nullptr;
   auto fail = [&](const std::string& what) { return SetError(failure, what, "activation"); };
   if (args.empty()) return fail("The class " + GuidToString(clsid) + " has an empty command line");
+  // The server's calls back into this process need pool threads here.
+  const rpc::CallThreadsSetting threads = rpc::CallThreads();
+  if (!threads.refusal.empty()) return fail(threads.refusal);
   const std::string program = args.front();
 
   int sv[2];

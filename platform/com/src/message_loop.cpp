@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -29,17 +30,9 @@ struct Pool {
   size_t threads = 0;  // threads started
 };
 
-// 128 threads, or ZEPCOM_CALL_THREADS (1 to 10000), read once.
+// Read once, when the pool first grows (never below 2: see CallThreads).
 size_t MaxPoolThreads() {
-  static const size_t limit = [] {
-    const char* value = std::getenv(kCallThreadsVariable);
-    if (value && *value) {
-      char* end = nullptr;
-      const long n = std::strtol(value, &end, 10);
-      if (*end == '\0' && n >= 1 && n <= 10000) return static_cast<size_t>(n);
-    }
-    return size_t{128};
-  }();
+  static const size_t limit = rpc::CallThreads().limit;
   return limit;
 }
 
@@ -109,6 +102,25 @@ int RunMessageLoop() {
 void PostQuitMessage(int code) { Enqueue(nullptr, code); }
 
 namespace rpc {
+
+CallThreadsSetting CallThreads() {
+  CallThreadsSetting setting;
+  const char* value = std::getenv(kCallThreadsVariable);
+  if (!value || !*value) return setting;
+  char* end = nullptr;
+  const long n = std::strtol(value, &end, 10);
+  if (end == value || *end != '\0' || n > 10000) return setting;  // not a count it takes: the default
+  if (n >= 2) {
+    setting.limit = static_cast<size_t>(n);
+    return setting;
+  }
+  setting.limit = 2;
+  setting.refusal = std::string(kCallThreadsVariable) + " is " + value +
+                    ", but a process needs at least 2 threads for the calls of other processes (a call that "
+                    "waits for a callback into its own process holds one while the callback needs another): "
+                    "set it from 2 to 10000, or unset it for 128";
+  return setting;
+}
 
 void PostToPool(std::function<void()> task) {
   Pool& p = ThePool();

@@ -131,10 +131,11 @@ bool Channel::ReadFull(void* dst, size_t n) {
 
 // A peer that takes no byte for the call time-out (it is stopped, or hangs
 // with its buffers full) is given up: a write never blocks for longer.
-bool Channel::SendFrame(std::string& frame) {
+bool Channel::SendFrame(std::string& frame, const std::function<bool()>& stamp) {
   if (frame.size() - 4 > kMaxMessage) return false;
   wire::PutU32At(frame, 0, static_cast<uint32_t>(frame.size() - 4));
   std::lock_guard lock(writeMutex_);
+  if (stamp && !stamp()) return false;
   const char* p = frame.data();
   size_t n = frame.size();
   const int64_t timeoutMs = CallTimeoutMs();
@@ -199,7 +200,7 @@ void Channel::ReaderLoop() {
       break;
     }
     if (kind == kCall && size >= kCallHeader - 4) {
-      OnCall(std::make_shared<std::string>(std::move(body)));
+      if (!OnCall(std::make_shared<std::string>(std::move(body)))) break;
     } else if (kind == kReply && size >= kReplyHeader - 4) {
       OnReply(std::move(body));
     } else if (kind == kRelease && size >= 1 + 8 + 4) {
@@ -281,28 +282,28 @@ HRESULT Channel::Call(uint64_t objId, const IID& iid, uint32_t method, Writer& w
                       const std::function<void(Reader&)>& out, uint32_t flags) {
   const bool setsErrorInfo = (flags & kCallKeepsErrorInfo) == 0;
   Pending pending;
-  uint64_t callId;
-  {
+  std::string& frame = w.buf_;
+  frame[4] = static_cast<char>(kCall);
+  wire::PutU64At(frame, 13, objId);
+  wire::PutGuidAt(frame, 21, iid);
+  wire::PutU32At(frame, 37, method);
+  // The call is numbered as it goes on the wire, under the write lock: the
+  // peer sees call ids only rise, so one that does not is a replay.
+  uint64_t callId = 0;
+  const bool sent = SendFrame(frame, [&] {
     std::lock_guard lock(mutex_);
-    if (closed_.load() || givenUp_.load()) {
-      callId = 0;
-    } else {
-      callId = nextCallId_++;
-      pending_[callId] = &pending;
-    }
-  }
+    if (closed_.load() || givenUp_.load()) return false;
+    callId = nextCallId_++;
+    pending_[callId] = &pending;
+    wire::PutU64At(frame, 5, callId);
+    return true;
+  });
   if (callId == 0) {
+    // Closed before the call could go, or too large to go.
     UndoExports(w.exported_);
     if (setsErrorInfo) SetErrorInfo(0, nullptr);
     return RPC_E_DISCONNECTED;
   }
-  std::string& frame = w.buf_;
-  frame[4] = static_cast<char>(kCall);
-  wire::PutU64At(frame, 5, callId);
-  wire::PutU64At(frame, 13, objId);
-  wire::PutGuidAt(frame, 21, iid);
-  wire::PutU32At(frame, 37, method);
-  const bool sent = SendFrame(frame);
   std::string body;
   // While the reply is awaited the peer is asked after the call now and
   // then; its reader answers even while the call runs.  A peer that says
@@ -431,7 +432,27 @@ void Channel::OnReply(std::string body) {
   cv_.notify_all();
 }
 
-void Channel::OnCall(std::shared_ptr<std::string> body) {
+// A call id that is not above every one the peer sent before is a call
+// served or being served already, come again (a transport that replays
+// frames).  Running it again would repeat what it did - a transfer step,
+// a group of log rows - so it is refused, and since nothing the channel
+// carries can be trusted after that, the channel is closed.
+bool Channel::OnCall(std::shared_ptr<std::string> body) {
+  const uint64_t callId = CallIdOf(*body);
+  bool replayed;
+  {
+    std::lock_guard lock(mutex_);
+    replayed = callId <= lastIncoming_;
+    if (!replayed) lastIncoming_ = callId;
+  }
+  if (replayed) {
+    std::fprintf(stderr,
+                 "%s[%d]: a call came a second time on the channel to another process (call %llu); it is not "
+                 "run again, and the channel is closed as damaged\n",
+                 program_invocation_short_name, static_cast<int>(::getpid()),
+                 static_cast<unsigned long long>(callId));
+    return false;
+  }
   const auto* p = reinterpret_cast<const unsigned char*>(body->data());
   const uint64_t objId = wire::GetU64(p + 9);
   const IID iid = wire::GetGuid(p + 17);
@@ -449,11 +470,11 @@ void Channel::OnCall(std::shared_ptr<std::string> body) {
     wire::PutU32At(frame, 13, static_cast<uint32_t>(CO_E_OBJNOTCONNECTED));
     frame.push_back(0);
     SendFrame(frame);
-    return;
+    return true;
   }
   {
     std::lock_guard lock(mutex_);
-    ++incoming_[CallIdOf(*body)];
+    incoming_.insert(callId);
   }
   std::shared_ptr<Channel> self = shared_from_this();
   auto task = [self, body, obj] { self->RunCall(body, obj); };
@@ -463,6 +484,7 @@ void Channel::OnCall(std::shared_ptr<std::string> body) {
     task();
   else
     PostToPool(std::move(task));
+  return true;
 }
 
 void Channel::RunCall(std::shared_ptr<std::string> body, IUnknown* obj) {
@@ -544,8 +566,7 @@ void Channel::RunCall(std::shared_ptr<std::string> body, IUnknown* obj) {
   }
   if (!SendFrame(frame)) UndoExports(out.exported_);
   std::lock_guard lock(mutex_);
-  auto it = incoming_.find(CallIdOf(*body));
-  if (it != incoming_.end() && --it->second == 0) incoming_.erase(it);
+  incoming_.erase(CallIdOf(*body));
 }
 
 uint64_t Channel::Export(IUnknown* identity) {

@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "comrt/rpc.h"
@@ -27,7 +28,9 @@ namespace com::rpc {
 enum : uint8_t { kHello = 0, kCall = 1, kReply = 2, kRelease = 3, kBye = 4, kPing = 5, kPong = 6 };
 
 inline constexpr char kHelloMagic[4] = {'Z', 'E', 'P', 'C'};
-inline constexpr uint16_t kProtocolVersion = 2;
+// 3: call ids rise in the order the calls go on the wire, and a receiver
+// refuses one that does not.
+inline constexpr uint16_t kProtocolVersion = 3;
 
 // Milliseconds a caller waits without hearing from its peer before the peer
 // is treated as gone: 60 s, or ZEPCOM_CALL_TIMEOUT seconds.
@@ -49,10 +52,22 @@ void RegisterStandardKits();
 bool IsImmediate(const IID& iid, uint32_t method);
 
 // Work queues: the pool (threads grown on demand up to a limit, joined to
-// the multithreaded apartment; see kCallThreadsVariable) and the process's single-threaded apartment,
+// the multithreaded apartment; see CallThreads) and the process's single-threaded apartment,
 // whose thread runs RunMessageLoop.
 void PostToPool(std::function<void()> task);
 void PostToApartment(std::function<void()> task);
+
+// The pool's limit as ZEPCOM_CALL_THREADS sets it now: 128 when it is unset
+// or not a whole number up to 10000, else that number.  Below 2 it is
+// refused (refusal says why, limit is 2): a call that waits for a callback
+// into its own process holds one pool thread while the callback needs
+// another, so with one such a call would wait for good.  A process checks
+// it before it starts a server and before it serves its client.
+struct CallThreadsSetting {
+  size_t limit = 128;
+  std::string refusal;  // empty when the value can be used
+};
+CallThreadsSetting CallThreads();
 
 class Channel : public std::enable_shared_from_this<Channel> {
  public:
@@ -108,9 +123,13 @@ class Channel : public std::enable_shared_from_this<Channel> {
   Channel(int fd, int writeFd, Role role, pid_t child, bool apartment);
   void ReaderLoop();
   bool ReadFull(void* dst, size_t n);
-  bool SendFrame(std::string& frame);  // frame holds 4 reserved length bytes first
+  // frame holds 4 reserved length bytes first.  stamp, when given, runs
+  // under the write lock just before the frame goes, and may stop it by
+  // answering false.
+  bool SendFrame(std::string& frame, const std::function<bool()>& stamp = {});
   void Dispatch(std::string body);
-  void OnCall(std::shared_ptr<std::string> body);
+  // False when the call must not run: the channel is then unusable.
+  bool OnCall(std::shared_ptr<std::string> body);
   void RunCall(std::shared_ptr<std::string> body, IUnknown* obj);
   void OnReply(std::string body);
   void OnRelease(uint64_t id, uint32_t count);
@@ -150,8 +169,9 @@ class Channel : public std::enable_shared_from_this<Channel> {
   std::condition_variable cv_;
   bool hello_ = false;
   bool readerDone_ = false;
-  std::unordered_map<uint64_t, int> incoming_;  // calls of the peer not yet answered, by id
-  std::set<uint64_t> classObjectIds_;           // exports made by activation requests
+  std::unordered_set<uint64_t> incoming_;  // ids of the peer's calls not yet answered
+  uint64_t lastIncoming_ = 0;              // the highest call id the peer has sent
+  std::set<uint64_t> classObjectIds_;      // exports made by activation requests
   bool goodbyeSent_ = false;
   uint64_t nextCallId_ = 1;
   std::map<uint64_t, Pending*> pending_;

@@ -32,8 +32,14 @@
 // A process that itself activates local servers receives the calls that
 // come back from them (callbacks, event sinks) on pool threads.
 //
-// The pool has at most 128 threads (ZEPCOM_CALL_THREADS overrides it); the
-// calls that find every thread busy wait for one in order.  A call that
+// The pool has at most 128 threads (ZEPCOM_CALL_THREADS, from 2 to 10000,
+// overrides it); the calls that find every thread busy wait for one in
+// order.  A value below 2 is refused, since a call that waits for a callback
+// into its own process holds one thread while the callback needs another:
+// starting a server then fails (its error info names the variable), and a
+// server started with it writes why to standard error, closes its client's
+// channel without greeting, ends its message loop and answers
+// CO_E_SERVER_EXEC_FAILURE from CoResumeClassObjects.  A call that
 // waits for its reply asks the peer every few seconds whether the call is
 // still there, and the peer answers at once even while the call runs.  A
 // peer that says nothing for 60 seconds (ZEPCOM_CALL_TIMEOUT, in seconds,

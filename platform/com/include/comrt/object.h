@@ -1,9 +1,9 @@
 // comrt/object.h: the IUnknown of an object implemented in C++, written once.
 //
-//   class Sink final : public com::Object<IZEPServerMainEvents> {
-//     HRESULT OnOutput(int32_t, int32_t, BSTR) override;   // the interface's own
+//   class Sink final : public com::Object<IThingEvents> {
+//     HRESULT OnChanged(int32_t) override;   // the interface's own
 //   };
-//   class Slave : public com::Object<IZEPServerSlave, ISupportErrorInfo> { ... };
+//   class Thing : public com::Object<IThing, ISupportErrorInfo> { ... };
 //
 // QueryInterface answers IUnknown (through the first interface, so that an
 // object has one identity) and each listed interface by its iid, with a

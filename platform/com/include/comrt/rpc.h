@@ -7,7 +7,8 @@
 // have registered its kit (its proxy class, its stub function and the
 // methods that a single-threaded server answers at once).  The runtime
 // registers the kits of IUnknown, IClassFactory, ISupportErrorInfo,
-// IConnectionPointContainer and IConnectionPoint itself.
+// IConnectionPointContainer, IConnectionPoint, IEnumConnectionPoints and
+// IEnumConnections itself (whole: enumerators are reached by reference).
 //
 // Writing a kit for `struct IThing : IUnknown { Get(int32_t, BSTR, BSTR*); Put(IUnknown*); }`:
 //

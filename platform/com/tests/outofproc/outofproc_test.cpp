@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -30,6 +31,7 @@
 #include "comrt/registry_classes.h"
 #include "comrt/remote.h"
 #include "comrt/rpc.h"
+#include "comrt_testing/ErrorDescription.h"
 #include "comrt_testing/LocalServerRegistration.h"
 #include "comrt_testing/ServerPidFiles.h"
 #include "registry/RegistryKey.h"
@@ -80,6 +82,9 @@ class OutOfProcEnvironment : public ::testing::Environment {
                              "[ \"$1\" = -- ] && [ \"$3\" = zepcom-launch ] || exit 9\n"
                              "echo \"$2\" >> \"$COMTEST_SHELL_LOG\"\n"
                              "[ \"$COMTEST_SHELL_MODE\" = hang ] && exec sleep 60\n"
+                             "# what the other host's environment may hold\n"
+                             "[ -n \"$COMTEST_SHELL_THREADS\" ] && export ZEPCOM_CALL_THREADS=\"$COMTEST_SHELL_THREADS\"\n"
+                             "[ -n \"$COMTEST_SHELL_ERRORS\" ] && exec 2>>\"$COMTEST_SHELL_ERRORS\"\n"
                              "exec \"$COMTEST_LAUNCH\" \"$4\"\n";
     fs::permissions(gShell, fs::perms::owner_all);
     ::setenv("COMTEST_SHELL_LOG", gShellLog.c_str(), 1);
@@ -568,13 +573,117 @@ TEST_F(ComOutOfProc, EventsReachTheSinksInConnectionOrder) {
   EXPECT_TRUE(WaitRefs(*first, 1));
   ASSERT_EQ(s->Fire(1), S_OK);
   EXPECT_EQ(log, std::vector<std::string>({"2:0:event 0"}));
-  com::Ptr<IEnumConnections> connections;
-  EXPECT_EQ(point->EnumConnections(connections.GetAddressOf()), E_NOTIMPL);
   // The server holds the second sink until it goes.
   EXPECT_GT(second->Refs(), 1u);
   point = nullptr;
   container = nullptr;
   s = nullptr;
+  EXPECT_TRUE(WaitRefs(*second, 1));
+}
+
+// A client that wants to know which events an object fires enumerates its
+// connection points and asks each for its interface; the enumerators live
+// in the server and are reached by reference.
+TEST_F(ComOutOfProc, ConnectionPointsAreEnumeratedAcrossProcesses) {
+  com::Ptr<ITestServer> s = Start("ComTest.Server");
+  ASSERT_TRUE(s);
+  com::Ptr<IConnectionPointContainer> container(s);
+  ASSERT_TRUE(container);
+  com::Ptr<IEnumConnectionPoints> points;
+  ASSERT_EQ(container->EnumConnectionPoints(points.GetAddressOf()), S_OK);
+  ASSERT_TRUE(points);
+  EXPECT_TRUE(com::rpc::IsProxy(points));
+  // Asked for more than there are: both, in order, and S_FALSE.
+  IConnectionPoint* got[3] = {nullptr, nullptr, nullptr};
+  ULONG fetched = 9;
+  ASSERT_EQ(points->Next(3, got, &fetched), S_FALSE);
+  ASSERT_EQ(fetched, 2u);
+  EXPECT_EQ(got[2], nullptr);
+  const IID expected[2] = {IID_ITestEvents, IID_ITestCallback};
+  for (int i = 0; i < 2; ++i) {
+    IID iid{};
+    EXPECT_EQ(got[i]->GetConnectionInterface(&iid), S_OK);
+    EXPECT_EQ(iid, expected[i]) << i;
+    // Its container is the object the client holds, not a second one.
+    com::Ptr<IConnectionPointContainer> owner;
+    ASSERT_EQ(got[i]->GetConnectionPointContainer(owner.GetAddressOf()), S_OK);
+    EXPECT_EQ(com::Ptr<IUnknown>(owner).Get(), com::Ptr<IUnknown>(s).Get());
+    got[i]->Release();
+  }
+  // Skip, Reset and Clone move and copy the position in the server.
+  struct Step {
+    const char* what;
+    std::function<HRESULT()> act;
+    HRESULT hr;
+  } steps[] = {
+      {"skip past the end", [&] { return points->Skip(5); }, S_FALSE},
+      {"reset", [&] { return points->Reset(); }, S_OK},
+      {"skip one", [&] { return points->Skip(1); }, S_OK},
+  };
+  for (const Step& step : steps) EXPECT_EQ(step.act(), step.hr) << step.what;
+  com::Ptr<IEnumConnectionPoints> clone;
+  ASSERT_EQ(points->Clone(clone.GetAddressOf()), S_OK);
+  for (IEnumConnectionPoints* e : {points.Get(), clone.Get()}) {
+    IConnectionPoint* second = nullptr;
+    ASSERT_EQ(e->Next(1, &second, nullptr), S_OK);
+    IID iid{};
+    EXPECT_EQ(second->GetConnectionInterface(&iid), S_OK);
+    EXPECT_EQ(iid, IID_ITestCallback);
+    second->Release();
+    IConnectionPoint* none = nullptr;
+    EXPECT_EQ(e->Next(1, &none, nullptr), S_FALSE);
+    EXPECT_EQ(none, nullptr);
+  }
+  // Null out-pointers fail in the caller's process.
+  EXPECT_EQ(points->Next(2, got, nullptr), E_POINTER);
+  EXPECT_EQ(points->Clone(nullptr), E_POINTER);
+  EXPECT_EQ(container->EnumConnectionPoints(nullptr), E_POINTER);
+}
+
+// The connections of a point come back with their cookies; a sink of the
+// client's own comes back as itself.
+TEST_F(ComOutOfProc, ConnectionsAreEnumeratedAcrossProcesses) {
+  com::Ptr<ITestServer> s = Start("ComTest.Server");
+  ASSERT_TRUE(s);
+  com::Ptr<IConnectionPointContainer> container(s);
+  com::Ptr<IConnectionPoint> point;
+  ASSERT_EQ(container->FindConnectionPoint(IID_ITestEvents, point.GetAddressOf()), S_OK);
+  com::Ptr<IEnumConnections> empty;
+  ASSERT_EQ(point->EnumConnections(empty.GetAddressOf()), S_OK);
+  CONNECTDATA cd[3] = {};
+  ULONG fetched = 9;
+  EXPECT_EQ(empty->Next(3, cd, &fetched), S_FALSE);
+  EXPECT_EQ(fetched, 0u);
+  empty = nullptr;
+
+  com::Ptr<Client> first(new Client(1), false), second(new Client(2), false);
+  uint32_t c1 = 0, c2 = 0;
+  ASSERT_EQ(point->Advise(static_cast<ITestEvents*>(first.Get()), &c1), S_OK);
+  ASSERT_EQ(point->Advise(static_cast<ITestEvents*>(second.Get()), &c2), S_OK);
+  com::Ptr<IEnumConnections> connections;
+  ASSERT_EQ(point->EnumConnections(connections.GetAddressOf()), S_OK);
+  EXPECT_TRUE(com::rpc::IsProxy(connections));
+  ASSERT_EQ(connections->Next(3, cd, &fetched), S_FALSE);
+  ASSERT_EQ(fetched, 2u);
+  EXPECT_EQ(cd[0].dwCookie, c1);
+  EXPECT_EQ(cd[1].dwCookie, c2);
+  EXPECT_EQ(cd[0].pUnk, com::Ptr<IUnknown>(static_cast<ITestEvents*>(first.Get())).Get());
+  EXPECT_EQ(cd[1].pUnk, com::Ptr<IUnknown>(static_cast<ITestEvents*>(second.Get())).Get());
+  for (ULONG i = 0; i < fetched; ++i) cd[i].pUnk->Release();
+  com::Ptr<IEnumConnections> clone;
+  ASSERT_EQ(connections->Reset(), S_OK);
+  ASSERT_EQ(connections->Skip(1), S_OK);
+  ASSERT_EQ(connections->Clone(clone.GetAddressOf()), S_OK);
+  ASSERT_EQ(clone->Next(1, cd, nullptr), S_OK);
+  EXPECT_EQ(cd[0].dwCookie, c2);
+  cd[0].pUnk->Release();
+  // Once everything is let go, the server holds nothing of the client but
+  // its advised sinks; unadvised, they are the client's alone again.
+  clone = nullptr;
+  connections = nullptr;
+  EXPECT_EQ(point->Unadvise(c1), S_OK);
+  EXPECT_EQ(point->Unadvise(c2), S_OK);
+  EXPECT_TRUE(WaitRefs(*first, 1));
   EXPECT_TRUE(WaitRefs(*second, 1));
 }
 
@@ -723,6 +832,41 @@ TEST_F(ComOutOfProc, ABurstOfCallsIsServedByABoundedNumberOfThreads) {
   EXPECT_LE(most, before + 3);
 }
 
+// A call that waits for a callback into its own process holds one call
+// thread there while the callback needs another: with fewer than two, such
+// a call waits for good (and the pings keep answering).  Starting a server
+// with fewer is refused, with a message that names the variable.
+TEST_F(ComOutOfProc, FewerThanTwoCallThreadsAreRefusedBeforeAServerStarts) {
+  for (const char* value : {"1", "0", "-3"}) {
+    SCOPED_TRACE(value);
+    ScopedEnv threads(com::kCallThreadsVariable, value);
+    com::Ptr<ITestServer> s;
+    EXPECT_EQ(CoCreateInstance(CLSID_TestServer, nullptr, CLSCTX_LOCAL_SERVER, IID_ITestServer, s.GetVoidAddress()),
+              CO_E_SERVER_EXEC_FAILURE);
+    EXPECT_FALSE(s);
+    const std::string says = comrt_testing::ErrorDescription();
+    EXPECT_NE(says.find(com::kCallThreadsVariable), std::string::npos) << says;
+    EXPECT_NE(says.find("at least 2"), std::string::npos) << says;
+    EXPECT_TRUE(ServerPids().empty()) << "no server was started";
+  }
+  // Two are enough: A's call waits for B, and B calls back into A.
+  ScopedEnv threads(com::kCallThreadsVariable, "2");
+  com::Ptr<ITestServer> a = Start("ComTest.Server");
+  ASSERT_TRUE(a);
+  uint32_t partner = 0;
+  ASSERT_EQ(a->StartPartner(com::Bstr("ComTest.StaServer").GetBSTR(), &partner), S_OK);
+  int32_t result = 0;
+  auto call = std::async(std::launch::async, [&] { return a->PartnerCall(7, &result); });
+  if (call.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "the call waits for a callback that no thread takes";
+    ::kill(static_cast<pid_t>(Info(a).pid), SIGKILL);
+  }
+  EXPECT_EQ(call.get(), S_OK);
+  EXPECT_EQ(result, 21);
+  EXPECT_EQ(a->ReleasePartner(), S_OK);
+  EXPECT_TRUE(WaitGone(static_cast<pid_t>(partner)));
+}
+
 // --- Remote activation -----------------------------------------------------
 
 class ComRemoteActivation : public ComOutOfProc {
@@ -809,6 +953,24 @@ TEST_F(ComRemoteActivation, AFailingOrSilentShellMakesTheServerUnavailable) {
   ::unsetenv(com::kActivationTimeoutVariable);
 }
 
+// A server whose own environment (on its host) holds fewer than two call
+// threads refuses to serve: it says why on its standard error and ends
+// without greeting, so the activation fails at once.
+TEST_F(ComRemoteActivation, AServerWithFewerThanTwoCallThreadsRefusesToServe) {
+  const fs::path errors = gDir / "shell-stderr.txt";
+  ScopedEnv threads("COMTEST_SHELL_THREADS", "1");
+  ScopedEnv errorsFile("COMTEST_SHELL_ERRORS", errors.string());
+  com::Ptr<ITestServer> s;
+  EXPECT_EQ(CreateOn("192.0.2.10", &s), RPC_S_SERVER_UNAVAILABLE);
+  EXPECT_FALSE(s);
+  const std::string says = comrt_testing::ErrorDescription();
+  EXPECT_NE(says.find("ended before"), std::string::npos) << says;
+  std::ifstream in(errors);
+  const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(said.find(com::kCallThreadsVariable), std::string::npos) << said;
+  fs::remove(errors);
+}
+
 // The channel to a server on another host loses or damages a reply: the
 // call fails, the server is treated as gone, and it ends.
 TEST_F(ComRemoteActivation, ALostOrDamagedReplyDoesNotHangTheCall) {
@@ -844,6 +1006,40 @@ TEST_F(ComRemoteActivation, ALostOrDamagedReplyDoesNotHangTheCall) {
     EXPECT_TRUE(ReapAdopted(pid));
   }
   ::setenv(com::kRemoteShellVariable, normal.c_str(), 1);
+}
+
+// The channel to a server on another host delivers a call twice.  The
+// server runs it once, says so on its standard error, and closes the
+// channel as it does for any damaged frame: the caller's calls then fail.
+TEST_F(ComRemoteActivation, ACallThatArrivesTwiceRunsOnceAndBreaksTheChannel) {
+  ScopedEnv timeout(com::kCallTimeoutVariable, "1");
+  const fs::path errors = gDir / "relayed-stderr.txt";
+  const fs::path appended = gDir / "appended.txt";
+  ScopedEnv mode("COMTEST_RELAY", "duplicate-call");
+  ScopedEnv errorsFile("COMTEST_RELAY_ERRORS", errors.string());
+  const std::string normal = std::getenv(com::kRemoteShellVariable);
+  ::setenv(com::kRemoteShellVariable, COMRT_TESTRELAY, 1);
+  com::Ptr<ITestServer> s;
+  ASSERT_EQ(CreateOn("192.0.2.10", &s), S_OK);
+  ::setenv(com::kRemoteShellVariable, normal.c_str(), 1);
+  const pid_t pid = static_cast<pid_t>(Info(s).pid);
+  // Long enough for the relay to replay it.
+  const std::string line = std::string(2000, 'x') + "\n";
+  const HRESULT hr = s->Append(com::Bstr(appended.string()).GetBSTR(), com::Bstr(line).GetBSTR());
+  // Its reply may have left before the replay was read.
+  EXPECT_TRUE(hr == S_OK || hr == RPC_E_DISCONNECTED) << std::hex << hr;
+  EXPECT_EQ(s->Wake(), RPC_E_DISCONNECTED);
+  s = nullptr;
+  ASSERT_TRUE(ReapAdopted(pid));
+  std::ifstream in(appended);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.size(), line.size()) << "the call ran " << text.size() / line.size() << " times";
+  EXPECT_EQ(text.find_first_not_of('x'), line.size() - 1);
+  std::ifstream err(errors);
+  const std::string said((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+  EXPECT_NE(said.find("a second time"), std::string::npos) << said;
+  fs::remove(appended);
+  fs::remove(errors);
 }
 
 TEST_F(ComRemoteActivation, EveryInterfaceAskedForIsAnswered) {

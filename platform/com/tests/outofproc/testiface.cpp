@@ -159,6 +159,12 @@ class ServerProxy final : public com::rpc::InterfaceProxy<ITestServer> {
     return Call(12, [&](Writer& w) { w.U32(ms); });
   }
   HRESULT ReleasePartner() override { return Call(13); }
+  HRESULT Append(BSTR path, BSTR text) override {
+    return Call(14, [&](Writer& w) {
+      w.Str(path);
+      w.Str(text);
+    });
+  }
 };
 
 HRESULT ServerStub(ITestServer* obj, uint32_t method, Reader& in, Writer& out) {
@@ -264,6 +270,12 @@ HRESULT ServerStub(ITestServer* obj, uint32_t method, Reader& in, Writer& out) {
     }
     case 13:
       return obj->ReleasePartner();
+    case 14: {
+      com::Bstr path = in.Str();
+      com::Bstr text = in.Str();
+      if (!in.Ok()) return RPC_X_BAD_STUB_DATA;
+      return obj->Append(path.GetBSTR(), text.GetBSTR());
+    }
   }
   return RPC_E_INVALIDMETHOD;
 }

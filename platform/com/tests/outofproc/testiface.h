@@ -85,6 +85,8 @@ struct ITestServer : IUnknown {
   virtual HRESULT PartnerCall(int32_t n, int32_t* result) = 0;
   virtual HRESULT PartnerSleep(uint32_t ms) = 0;
   virtual HRESULT ReleasePartner() = 0;
+  // Appends text to the file at path: a call whose effect shows how often it ran.
+  virtual HRESULT Append(BSTR path, BSTR text) = 0;
 
  protected:
   ~ITestServer() = default;

@@ -1,9 +1,13 @@
 // A remote shell's stand-in that spoils the channel: run as
 // <relay> -- <host> zepcom-launch {clsid}, it starts $COMTEST_LAUNCH {clsid}
-// and relays the bytes both ways, but the first reply of the server whose
+// and relays the frames both ways, but the first reply of the server whose
 // body is longer than 1000 bytes is dropped (COMTEST_RELAY=drop), gets
 // another call id (damage-id) or a length that announces a megabyte it
-// never sends (damage-length).  Ends when either side closes.
+// never sends (damage-length); or the first call of the client whose body
+// is longer than 1000 bytes reaches the server twice (duplicate-call).
+// With COMTEST_RELAY_ERRORS naming a file, the server's standard error is
+// appended to it.  Ends when either side closes.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -55,6 +59,8 @@ int main(int argc, char** argv) {
   posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
   posix_spawn_file_actions_addclose(&actions, toChild[1]);
   posix_spawn_file_actions_addclose(&actions, fromChild[0]);
+  if (const char* errors = std::getenv("COMTEST_RELAY_ERRORS"))
+    posix_spawn_file_actions_addopen(&actions, 2, errors, O_WRONLY | O_CREAT | O_APPEND, 0600);
   std::string program = launch, clsid = argv[4];
   char* args[] = {program.data(), clsid.data(), nullptr};
   pid_t child = 0;
@@ -63,12 +69,21 @@ int main(int argc, char** argv) {
   ::close(toChild[0]);
   ::close(fromChild[1]);
 
-  // Client to server: as it comes.
-  std::thread([out = toChild[1]] {
-    char buffer[65536];
+  // Client to server: frame by frame.
+  std::thread([out = toChild[1], duplicate = mode == "duplicate-call"] {
+    bool replayed = false;
     for (;;) {
-      const ssize_t got = ::read(0, buffer, sizeof buffer);
-      if (got <= 0 || !WriteFull(out, buffer, static_cast<size_t>(got))) break;
+      unsigned char head[4];
+      if (!ReadFull(0, reinterpret_cast<char*>(head), 4)) break;
+      const uint32_t size = head[0] | (head[1] << 8) | (head[2] << 16) | (static_cast<uint32_t>(head[3]) << 24);
+      std::string frame(reinterpret_cast<const char*>(head), 4);
+      frame.resize(4 + size);
+      if (!ReadFull(0, frame.data() + 4, size)) break;
+      if (!WriteFull(out, frame.data(), frame.size())) break;
+      if (duplicate && !replayed && size > 1000 && frame[4] == 1) {
+        replayed = true;
+        if (!WriteFull(out, frame.data(), frame.size())) break;
+      }
     }
     ::close(out);
   }).detach();

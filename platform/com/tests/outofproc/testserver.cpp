@@ -65,13 +65,18 @@ class TestServerObject final : public com::Object<ITestServer, IConnectionPointC
 
   HRESULT InterfaceSupportsErrorInfo(REFIID riid) override { return riid == IID_ITestServer ? S_OK : S_FALSE; }
 
-  HRESULT EnumConnectionPoints(IEnumConnectionPoints**) override { return E_NOTIMPL; }
+  HRESULT EnumConnectionPoints(IEnumConnectionPoints** ppEnum) override {
+    return com::MakeConnectionPointEnum({&events_, &callbacks_}, ppEnum);
+  }
   HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) override {
     if (!ppCP) return E_POINTER;
     *ppCP = nullptr;
-    if (riid != IID_ITestEvents) return CONNECT_E_NOCONNECTION;
-    events_.AddRef();
-    *ppCP = &events_;
+    com::ConnectionPoint* point = riid == IID_ITestEvents     ? &events_
+                                  : riid == IID_ITestCallback ? &callbacks_
+                                                              : nullptr;
+    if (!point) return CONNECT_E_NOCONNECTION;
+    point->AddRef();
+    *ppCP = point;
     return S_OK;
   }
 
@@ -166,6 +171,15 @@ class TestServerObject final : public com::Object<ITestServer, IConnectionPointC
     partner_ = nullptr;
     return S_OK;
   }
+  HRESULT Append(BSTR path, BSTR text) override {
+    if (!path || !text) return E_POINTER;
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return E_FAIL;
+    const size_t size = SysStringLen(text);
+    const bool written = ::write(fd, text, size) == static_cast<ssize_t>(size);
+    ::close(fd);
+    return written ? S_OK : E_FAIL;
+  }
 
  private:
   com::Ptr<ITestServer> Partner() {
@@ -175,6 +189,7 @@ class TestServerObject final : public com::Object<ITestServer, IConnectionPointC
 
   const bool createdAfterResume_;
   com::ConnectionPoint events_{this, IID_ITestEvents};
+  com::ConnectionPoint callbacks_{this, IID_ITestCallback};  // a second point, never fired
   std::mutex mutex_;
   com::Ptr<ITestServer> partner_;
 };
