@@ -1,16 +1,40 @@
-# zep_add_test(<name> SOURCES <files...> LIBS <targets...>)
+# What the test programs are compiled with in a RelWithDebInfo build, after its own flags:
+# light optimisation and line tables only. Compiling the tests is most of a clean build, and
+# -O2 with full debug information costs nearly twice as much per test source as this. The
+# tests still run the product's libraries as they ship (-O2, full debug information), and a
+# backtrace through test code still names its files and lines. Other build types (the
+# sanitizers' Debug builds) keep their own flags; an empty value compiles the tests like the
+# product.
+set(ZEP_TEST_COMPILE_OPTIONS "-Og;-g1" CACHE STRING
+    "Compile options added to the test programs of a RelWithDebInfo build")
+
+# zep_add_test(<name> [SLOW] SOURCES <files...> LIBS <targets...>)
 # One GoogleTest program per unit under test; its cases are registered with
 # CTest when ctest runs, so that building never has to execute a test. Every
 # test program gets the shared test support (testsupport/TempDir.h).
+#
+# SLOW marks a program with cases that take many seconds (they start processes,
+# or move hundreds of megabytes): its cases carry the CTest label "slow" and a
+# cost that makes a parallel ctest on a fresh build start them before the quick
+# ones, so that a run does not end on one long case while the other slots stand
+# idle ("ctest -LE slow" runs the quick ones alone). Once ctest has timed a case
+# it orders by that time instead.
 function(zep_add_test name)
   if(NOT ZEP_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "SLOW" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} testsupport GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  if(ZEP_TEST_COMPILE_OPTIONS)
+    target_compile_options(${name} PRIVATE "$<$<CONFIG:RelWithDebInfo>:${ZEP_TEST_COMPILE_OPTIONS}>")
+  endif()
+  set(props TIMEOUT 300)
+  if(T_SLOW)
+    list(APPEND props LABELS slow COST 10)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300)
+                       PROPERTIES ${props})
 endfunction()
 
 # zep_add_benchmark(<name> SOURCES <files...> LIBS <targets...>)
