@@ -34,13 +34,6 @@ HRESULT CreateCheck(const char* progId) {
   return hook ? hook(progId) : S_OK;
 }
 
-// Every occurrence of `secret` in `text` blanked out.
-void Blank(std::string& text, const std::string& secret) {
-  if (secret.empty()) return;
-  for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 8))
-    text.replace(at, secret.size(), "********");
-}
-
 // The restriction values of an OpenSchema call: a VARIANT array of texts, where an empty,
 // null or missing element restricts nothing.
 detail::Restrictions ReadRestrictions(detail::Session& s, const VARIANT& v) {
@@ -104,7 +97,7 @@ namespace detail {
 
 void Session::Raise(std::vector<Diagnostic> diagnostics) {
   if (diagnostics.empty()) diagnostics.push_back(Diagnostic{kHrFail, "Unspecified database error", 0, "ADODB", "HY000"});
-  for (Diagnostic& d : diagnostics) Blank(d.description, password);
+  for (Diagnostic& d : diagnostics) MaskSecret(d.description, password);
   errors = std::move(diagnostics);
   const Diagnostic& first = errors.front();
   throw com::ComError(first.number, first.description, first.source);
@@ -113,7 +106,7 @@ void Session::Raise(std::vector<Diagnostic> diagnostics) {
 void Session::RaiseOwn(HRESULT hr, const std::string& description, const char* source) {
   errors.clear();
   std::string text = description;
-  Blank(text, password);
+  MaskSecret(text, password);
   throw com::ComError(hr, text, source);
 }
 

@@ -298,6 +298,34 @@ TEST_P(AdoBothBackendsTest, LongTextsGoThroughAnUpdatableRecordset) {
   EXPECT_EQ(Thrown([&] { rs->Update(); }).Error(), DB_E_CONCURRENCYVIOLATION);
 }
 
+// A password is hidden where it stands as a value of its own, however short,
+// and never cut out of other words: with the password "zep" the name
+// zep_work reads as written.
+TEST_P(AdoBothBackendsTest, APasswordIsMaskedAsAWholeValueNeverInsideOtherWords) {
+  ConnectionPtr c;
+  ASSERT_EQ(CreateConnection(&c), S_OK);
+  c->Open(GetParam().connectionString(path_), "scott", "zep");
+  const struct {
+    const char* sql;
+    const char* shown;   // in the message
+    const char* hidden;  // never in the message
+  } cases[] = {
+      {"select zep_work from n", "zep_work", "********"},
+      {"select xzep from n", "xzep", "********"},
+      {"select zep from n", "********", "zep"},
+      {"insert into \"zep\" values (1)", "********", "zep"},
+      {"select 1 from zep.n", "********", "zep"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.sql);
+    const com::ComError e = Thrown([&] { c->Execute(k.sql); });
+    EXPECT_NE(e.Description().find(k.shown), std::string::npos) << e.Description();
+    EXPECT_EQ(e.Description().find(k.hidden), std::string::npos) << e.Description();
+    ASSERT_EQ(c->Errors()->Count(), 1);
+    EXPECT_NE(c->Errors()->Item(0)->Description().find(k.shown), std::string::npos);
+  }
+}
+
 TEST_P(AdoBothBackendsTest, ErrorsCollectionDescribesTheLastFailedCall) {
   com::ComError e = Thrown([&] { conn_->Execute("insert into n(v) values ('row 1')"); });
   ErrorsPtr errors = conn_->Errors();
