@@ -62,6 +62,8 @@ const char* OleDBMessages::Arguments(int prmNumber) {
       return "%s%s";
     case OleDBMsgConnectionLost:
       return "%s%s";
+    case OleDBMsgNumberRounded:
+      return "%s%s%s";
     case OleDBMsgTextCut:
     case OleDBMsgDateMayBeInfinity:
       return "%s";
