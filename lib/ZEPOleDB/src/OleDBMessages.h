@@ -58,9 +58,10 @@ class OleDBMessages {
 ZEPStatus AnalyseError(const com::ComError& prmError, const ado::ErrorsPtr& prmErrors);
 
 // When prmErrors say that the connection failed inside a transaction (SQLSTATE class 08,
-// 57P01 to 57P04) or that the database no longer holds the transaction's earlier work
-// (40003), adds Fatal 6020 naming prmConnection and that SQLSTATE to prmStatus: nothing
-// more can be saved on that connection, and the step that uses it ends.
+// 57P01 to 57P04), adds Fatal 6020 naming prmConnection and that SQLSTATE to prmStatus:
+// nothing more can be saved on that connection, and the step that uses it ends. A
+// transaction the database rolled back on a live connection adds nothing: its batch is lost
+// (its commit fails) and the transfer goes on in a new transaction.
 void AddConnectionLost(ZEPStatus& prmStatus, const ado::ErrorsPtr& prmErrors, const std::string& prmConnection);
 
 #endif  // ZEPOLEDB_OLEDBMESSAGES_H
