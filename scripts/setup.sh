@@ -24,6 +24,7 @@ packages=(
   libsqlite3-dev sqlite3 libexpat1-dev libpcre2-dev
   unixodbc-dev odbcinst unixodbc libsqliteodbc tzdata
   openssh-server openssh-client iproute2
+  odbc-postgresql postgresql
 )
 
 missing=()

@@ -10,7 +10,11 @@ BEGIN;
 -- (information) with those counts. OnBeforeCopy writes every field itself
 -- and returns UE_SKIP_MAPPING, because the copy of the field couples that
 -- follows it would otherwise write the source's name over the new one.
-INSERT INTO ZEP_Script VALUES (101, 0, 'DemoItemsExits', 3, 0,
+-- Its id is the next one of the sequence that the script import hands ids
+-- out of (ZEP_SEQUENCE 'ZEP_SCRIPT'), so that no imported script takes it.
+INSERT OR IGNORE INTO ZEP_SEQUENCE VALUES ('ZEP_SCRIPT', 0);
+UPDATE ZEP_SEQUENCE SET LASTID = LASTID + 1 WHERE SEQUENCEKEY = 'ZEP_SCRIPT';
+INSERT INTO ZEP_Script SELECT LASTID, 0, 'DemoItemsExits', 3, 0,
 'Const UE_OK = 0
 Const UE_SKIP_RECORD = 2
 Const UE_SKIP_MAPPING = 3
@@ -45,8 +49,9 @@ End Function
 Sub OnTerminateDataTransfer(src, dst)
   Application.LogTransaction 6, 1, "Demo exits: " & newItems & " new, " & knownItems & " known", src.Name, dst.Name
 End Sub
-');
+' FROM ZEP_SEQUENCE WHERE SEQUENCEKEY = 'ZEP_SCRIPT';
 
-UPDATE ZEP_ClassCouple SET SCRIPTID = 101 WHERE CLASSCOUPLEID = 1;
+UPDATE ZEP_ClassCouple SET SCRIPTID = (SELECT LASTID FROM ZEP_SEQUENCE WHERE SEQUENCEKEY = 'ZEP_SCRIPT')
+  WHERE CLASSCOUPLEID = 1;
 
 COMMIT;

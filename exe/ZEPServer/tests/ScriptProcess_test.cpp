@@ -152,4 +152,21 @@ TEST_F(ScriptProcess, TheImportRunsNoTopLevelCode) {
             (std::vector<std::string>{"ITEMS-ITEMS :DemoShop-DemoArchive", "Profiles"}));
 }
 
+// The demo's script has its id from the sequence the import hands ids out
+// of: importing 120 new scripts into a demo database stores every one of
+// them beside it, none taking its id.
+TEST_F(ScriptProcess, NewScriptsOfADemoDatabaseNeverTakeTheDemoScriptsId) {
+  AddDemoExits();
+  const fs::path tree = dir / "tree";
+  for (int i = 1; i <= 120; ++i) WriteFile(tree / "Specific" / ("New" + std::to_string(i) + ".vbs"), "' new\n");
+  const Outcome run = Run({ZEPSERVER_PROGRAM, "-IMPORTSCRIPT:" + tree.string(), "-NoTimeout", "/Provider:SQLServer",
+                           "/Server:" + config, "/Database:main", "/User:zep", "/Password:zep"});
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_EQ(Rows(config, "SELECT COUNT(*), COUNT(DISTINCT SCRIPTID) FROM ZEP_Script"),
+            (std::vector<std::string>{"121|121"}));
+  EXPECT_EQ(Rows(config, "SELECT s.NAME FROM ZEP_Script s JOIN ZEP_ClassCouple c ON c.SCRIPTID = s.SCRIPTID "
+                         "WHERE c.CLASSCOUPLEID = 1"),
+            (std::vector<std::string>{"DemoItemsExits"}));
+}
+
 }  // namespace

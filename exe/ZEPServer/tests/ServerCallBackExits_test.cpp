@@ -172,6 +172,33 @@ TEST_F(ZEPServerCallBackTest, ATransferCallsTheCoupleExitsAtTheirHooks) {
   process.slave.algorithm = nullptr;
 }
 
+// A second couple of the same two instances and classes (no script, its
+// own field couples) answers the configuration's lookup by classes; a step
+// uses the couples its action names all the same: that couple's script and
+// field couples.
+TEST_F(ZEPServerCallBackTest, AStepUsesTheCouplesItsActionNames) {
+  auto& types = builder.cfg().GetCompTypeCpl(1);
+  auto& other = builder.ClassCouple(2, builder.TypeCpl(2, types.GetCompType1(), types.GetCompType2()), "ITEM",
+                                    "ITEMS", true);
+  other.AddMatch("NAME", "NAME", ZEPMatch::Both, false);
+  builder.InstCpl(2, builder.cfg().GetCompTypeCpl(2), builder.cfg().GetCompInst(1), builder.cfg().GetCompInst(2));
+  ASSERT_EQ(builder.cfg().GetClassCpl(*source, *target), &other);
+
+  process.slave.action = transfer;
+  EXPECT_EQ(cache.GetClassCpl(*source, *target), couple);
+  EXPECT_NE(CoupleModule(), -1);
+  const ZEPMatch* match = ZEPMatchContainer::gMatchClass(*source, *target, false);
+  ASSERT_NE(match, nullptr);
+  EXPECT_EQ(match->GetInfo().size(), 2u);  // ID and NAME, the action's couple's
+
+  process.slave.action = &builder.Transfer(*profile, other);
+  EXPECT_EQ(cache.GetClassCpl(*source, *target), &other);
+  long module = 0;
+  EXPECT_TRUE(cache.GetUserExitModuleHandle(module, source, target).IsOk());
+  EXPECT_EQ(module, -1);
+  process.slave.action = nullptr;
+}
+
 // A filter flagged as expression becomes a generated function, called with
 // the class; OnGetSourceFilter sees its result. Names are never reused.
 TEST_F(ZEPServerCallBackTest, ExpressionFiltersBecomeGeneratedFunctions) {

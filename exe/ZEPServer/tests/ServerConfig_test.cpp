@@ -186,6 +186,33 @@ TEST_F(CfgModelLookup, ClassCoupleOfTwoClassesBothWays) {
   EXPECT_EQ(cfg.GetClassCpl(*erpItem, *erpItem), nullptr);
 }
 
+// Two-way synchronisation: a type couple and an instance couple each way,
+// a class couple on each. Each transfer finds the class couple of the
+// instance couple that runs its own way; the couple of the other way
+// changes nothing for it.
+TEST_F(CfgModelLookup, ClassCoupleOfTwoClassesOverACoupleEachWay) {
+  Cfg& cfg = b.cfg();
+  CompType& erp = cfg.GetCompType(1);
+  CompType& db = cfg.GetCompType(2);
+  ClassCpl& forward = cfg.GetClassCpl(1);  // ERP ITEM --> DB ITEMS on the couple ERP -> DB
+  auto& backTypes = b.TypeCpl(2, db, erp);
+  auto& backward = b.ClassCouple(2, backTypes, "ITEMS", "ITEM", true);  // DB ITEMS --> ERP ITEM
+  auto& backCouple = b.InstCpl(2, backTypes, cfg.GetCompInst(2), cfg.GetCompInst(1));
+
+  zeptest::Counters counters;
+  MVSmartPtr<zeptest::TestAdapter> adapter(new zeptest::TestAdapter("CfgModelTest"));
+  MVSmartPtr<zeptest::TestConnection> prod(new zeptest::TestConnection(*adapter, "ERP.Prod"));
+  MVSmartPtr<zeptest::TestConnection> copy(new zeptest::TestConnection(*adapter, "DB.Copy"));
+  MVSmartPtr<zeptest::TestClass> erpItem(new zeptest::TestClass(*prod, "ITEM", {{"ID", ZEP::Integer}}, counters));
+  MVSmartPtr<zeptest::TestClass> dbItems(new zeptest::TestClass(*copy, "ITEMS", {{"ID", ZEP::Integer}}, counters));
+
+  EXPECT_EQ(cfg.GetClassCpl(*erpItem, *dbItems), &forward);
+  EXPECT_EQ(cfg.GetClassCpl(*dbItems, *erpItem), &backward);
+  // Each instance couple answers for its own order first.
+  EXPECT_EQ(cfg.GetCompInstCpl(cfg.GetCompInst(1), cfg.GetCompInst(2)), &cfg.GetCompInstCpl(1));
+  EXPECT_EQ(cfg.GetCompInstCpl(cfg.GetCompInst(2), cfg.GetCompInst(1)), &backCouple);
+}
+
 TEST(CfgModelRecords, ScriptsParametersAndLists) {
   cfgtest::CfgBuilder b;
   auto& erp = b.Type(1, "ERP");

@@ -183,6 +183,14 @@ const Case kCases[] = {
      },
      true, {"S2 * w-", "S3 * w0"},
      {ServerMsg::TransferNotPlanned, ServerMsg::ServiceNotPlanned, ServerMsg::ScriptNotPlanned}},
+    {"two-way type couples: a script on the two types runs on the couple of either",
+     [](Plan& p) {
+       p.Couple(p.a, p.bb);
+       p.b.TypeCpl(2, p.d, p.e);  // the way back, on no couple of the profile
+       p.Label(p.b.Transfer(p.profile, p.items), "T");
+       p.Label(p.b.RunScript(p.profile, p.script, &p.e, &p.d, ServerCfg::RUN_MANY), "S");
+     },
+     false, {"T A>B w-", "S A+B w0"}, {}},
     {"a service whose two types have no type couple fails",
      [](Plan& p) {
        p.Couple(p.a, p.bb);

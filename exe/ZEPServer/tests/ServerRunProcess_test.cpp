@@ -667,6 +667,47 @@ TEST_F(ServerRunProcess, OrderLinesKeyedThroughTheirOrderAreInsertedThenUpdated)
                                       "ORDERLINES|2", "ORDERLINES|2", "ORDERLINES|2", "ORDERLINES|3"}));
 }
 
+// Two-way synchronisation between the shop and the archive: a type couple,
+// an instance couple and a class couple each way (the demo's own forward,
+// one added back), and a profile each way. Each profile copies its own way,
+// found by key through its own field couples; the couple of the other way
+// changes nothing for it.
+TEST_F(ServerRunProcess, TwoWayCouplesLetEachProfileCopyItsOwnWay) {
+  Execute(config, {"INSERT INTO ZEP_CompTypeCouple VALUES (3, 2, 1)",
+                   "INSERT INTO ZEP_CompInstCouple VALUES (3, 2, 1, 3)",
+                   "INSERT INTO ZEP_ClassCouple VALUES (3, 3, NULL, 'ITEMS', 'ITEMS', 1, 100, 100, '', '', 0, 0)",
+                   "INSERT INTO ZEP_FieldCouple VALUES (3, 'ID', 'PK_ITEMS.ID', 3, 0)",
+                   "INSERT INTO ZEP_FieldCouple VALUES (3, 'ID', 'ID', 3, 0)",
+                   "INSERT INTO ZEP_FieldCouple VALUES (3, 'NAME', 'NAME', 3, 0)",
+                   "INSERT INTO ZEP_FieldCouple VALUES (3, 'AMOUNT', 'AMOUNT', 3, 0)",
+                   "INSERT INTO ZEP_Profile VALUES (3, 'AtoB', 0, 2, 0)",
+                   "INSERT INTO ZEP_DataTransfer VALUES (3, 1, 0, 2, 1)",
+                   "INSERT INTO ZEP_Action VALUES (3, 3, 3, 1, 1)",
+                   "INSERT INTO ZEP_CompInstProf VALUES (3, 1, 0, 1)",
+                   "INSERT INTO ZEP_Profile VALUES (4, 'BtoA', 0, 2, 0)",
+                   "INSERT INTO ZEP_DataTransfer VALUES (4, 1, 0, 2, 3)",
+                   "INSERT INTO ZEP_Action VALUES (4, 4, 3, 1, 1)",
+                   "INSERT INTO ZEP_CompInstProf VALUES (4, 3, 0, 1)"});
+  Execute(Archive(), {"INSERT INTO ITEMS VALUES (10, 'Stapler', 2.5)"});
+
+  const Outcome forth = Console("AtoB");
+  ASSERT_EQ(forth.exitCode, 0) << forth.out << forth.err;
+  EXPECT_EQ(Rows(Archive(), "SELECT ID, NAME FROM ITEMS ORDER BY ID"),
+            (std::vector<std::string>{"1|Pencil", "2|Ruler", "3|Eraser", "10|Stapler"}));
+  EXPECT_EQ(Rows(Shop(), "SELECT ID FROM ITEMS ORDER BY ID"), (std::vector<std::string>{"1", "2", "3"}));
+
+  Execute(Archive(), {"UPDATE ITEMS SET NAME = 'Pen' WHERE ID = 1"});
+  const Outcome back = Console("BtoA");
+  ASSERT_EQ(back.exitCode, 0) << back.out << back.err;
+  EXPECT_EQ(Rows(Shop(), "SELECT ID, NAME FROM ITEMS ORDER BY ID"),
+            (std::vector<std::string>{"1|Pen", "2|Ruler", "3|Eraser", "10|Stapler"}));
+  // The way back found the three items by key (updated) and inserted one.
+  EXPECT_EQ(Rows(config, "SELECT t.TRANSACTYPE, COUNT(*) FROM ZEP_Transaction t JOIN ZEP_JobAction a "
+                         "ON a.JOBACTIONID = t.JOBACTIONID JOIN ZEP_Job j ON j.JOBID = a.JOBID "
+                         "WHERE j.PROFILENAME = 'BtoA' AND t.TRANSACTYPE IN (1, 2) GROUP BY t.TRANSACTYPE"),
+            (std::vector<std::string>{"1|1", "2|3"}));
+}
+
 // A COMMIT that SQLite refuses (a deferred foreign key of the target): the
 // objects of that batch alone are lost and logged as such, the summary
 // counts them as errors, and the job ends with an error level.

@@ -51,6 +51,10 @@ class ZEPConnection {
 
     virtual ZEPStatus vCommit(ZEPObjectsStatus& prmObjErr) = 0;
     virtual ZEPStatus vRollback() = 0;
+    // True when the database no longer holds the transaction (it rolled it
+    // back when a statement failed): nothing more can be written in it and
+    // its commit fails. False by default.
+    virtual bool vIsLost() const { return false; }
 
     ZEPTransaction* GetTransaction() const { return transP; }
     // The record owns its transaction from now on.

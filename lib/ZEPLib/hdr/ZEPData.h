@@ -195,13 +195,22 @@ class ZEPData {
   // prmValue is of that type already (every value a transfer copies is).
   void AssignValueOf(const ZEPData& prmValue, ZEP::DataType prmType);
   // AssignValueOf when the value keeps its meaning in prmType; false, this
-  // value left as it was, when it would not: a text that is not wholly a
-  // decimal number (blanks around it allowed) for an Integer, Duration,
-  // ValueList or Boolean, or a whole number ("12.0", "1e3") for those;
-  // a text that is not a finite number for a Float; a text that is not a
-  // date in the default format for a DateTime; an integer text or a Float
-  // beyond the range of long (NaN included) for the integer types and
-  // DateTime. Nothing goes to the error slot.
+  // value left as it was, when it would not:
+  // - for an Integer, Duration, ValueList or Boolean: a text that is not
+  //   wholly a decimal integer (a sign and digits, blanks around them
+  //   allowed: "12.0", "1e3" and "0x10" are refused), or beyond the range
+  //   of long; a Float with a fraction, or beyond that range (NaN too);
+  // - for a Float: a text that is not wholly a finite decimal number
+  //   (digits with or without a point, an exponent; no "0x", "inf", "nan");
+  // - for a DateTime: a text that is no date in the default format nor in
+  //   ISO 8601 ("2024-01-02", "2024-01-02 03:04:05", "2024-01-02T03:04:05",
+  //   a fraction of zeros, "Z" or an offset after a time, which is then
+  //   converted to the instant it names; without a zone a local time); a
+  //   fraction other than zero (dates are whole seconds); the "no date"
+  //   instant 1970-01-01 00:00:00 UTC; a Float with a fraction;
+  // - for every type but String: the empty text.
+  // Integers and whole Floats become DateTime seconds as As does. Nothing
+  // goes to the error slot.
   bool AssignConvertedValueOf(const ZEPData& prmValue, ZEP::DataType prmType);
 
   bool AsBoolean() const { return AsInteger(0) != 0; }
@@ -212,8 +221,9 @@ class ZEPData {
   long AsInteger(long prmDefault = -1) const;
   long AsDuration(long prmDefault = 0) const { return AsInteger(prmDefault); }
   double AsFloat(double prmDefault = -1.0) const;
-  // A date text that does not parse puts Fatal ZEPMsg::SystemError (3091) into the error slot and
-  // gives prmDefault.
+  // A String is read in ISO 8601 (as AssignConvertedValueOf reads it), else in the default
+  // format. A date text that does not parse puts Fatal ZEPMsg::SystemError (3091) into the error
+  // slot and gives prmDefault.
   MVDateTime AsDateTime(MVDateTime prmDefault = MVDateTime::minimum) const;
 
   // The text form. prmDefault is the text of Null. The text of a String is

@@ -55,6 +55,9 @@ class ZEPTransaction {
   // The connection's adapter, or null without a connection.
   ZEPAdapter* GetAdapterP() const;
   bool IsActive() const { return active; }
+  // Active, and the top transaction of its connection, which the database
+  // no longer holds (ZEPConnection::Transaction::vIsLost).
+  bool IsLost() const;
   ZEP::TransactionType GetDefaultAction() const { return defAction; }
   // Returns the previous default action; Default is stored as AutoRollback.
   ZEP::TransactionType SetDefaultAction(ZEP::TransactionType prmAct);

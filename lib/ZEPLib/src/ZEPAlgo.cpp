@@ -95,6 +95,8 @@ class ZEPAlgorithm::Run {
   }
   // A new object group in the transaction's current record, if any.
   void IncObjectGroup() { transaction->IncObjectGroup(); }
+  // The database no longer holds the write transaction.
+  bool IsLost() const { return transaction->IsLost(); }
 
   // Where the outcomes of the current batch go.
   ZEPObjectsStatus& Record() { return batch; }
@@ -420,7 +422,10 @@ ZEPStatus ZEPAlgorithm::DataTransferInternal() {
       sourceObjectP = nullptr;
       targetObjectP = nullptr;
 
-      if (nbObjectProcessed != 0 && nbObjectProcessed % writeBatch == 0) {
+      // A write transaction that the database rolled back (a statement that
+      // failed took it with it) ends its batch at once: the next objects go
+      // into a new transaction instead of failing one by one.
+      if ((nbObjectProcessed != 0 && nbObjectProcessed % writeBatch == 0) || run.IsLost()) {
         CheckStatus(algoStatus, run.Restart());
         // A Fatal commit (the target's connection is gone) ends the run as an abort does.
         if (algoStatus.Is(ZEPMsg::AbortTransfer) || algoStatus.IsFatal()) return algoStatus;

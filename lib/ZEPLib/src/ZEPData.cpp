@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <ostream>
+#include <string_view>
 
 #include "ZEPAdapter.h"
 #include "ZEPClass.h"
@@ -315,46 +317,168 @@ void ZEPData::AssignValueOf(const ZEPData& prmValue, ZEP::DataType prmType) {
 namespace {
 
 bool IsBlank(char prmChar) { return prmChar == ' ' || prmChar == '\t' || prmChar == '\r' || prmChar == '\n'; }
+bool IsDigit(char prmChar) { return prmChar >= '0' && prmChar <= '9'; }
 
-// prmText wholly a finite number, blanks around it allowed.
-bool WholeFloat(const char* prmText, double& prmValue) {
-  char* end = nullptr;
-  const double value = std::strtod(prmText, &end);
-  if (end == prmText) return false;
-  while (IsBlank(*end)) ++end;
-  if (*end != '\0' || !std::isfinite(value)) return false;
+// prmText without the blanks around it.
+std::string_view Trimmed(const char* prmText) {
+  std::string_view t(prmText);
+  while (!t.empty() && IsBlank(t.front())) t.remove_prefix(1);
+  while (!t.empty() && IsBlank(t.back())) t.remove_suffix(1);
+  return t;
+}
+
+// prmText wholly a decimal integer within the range of long: a sign and
+// digits, blanks around them allowed. "12.0", "1e3" and "0x10" are no such
+// text: an integer attribute takes only what reads as the same integer
+// everywhere.
+bool DecimalInteger(const char* prmText, long& prmValue) {
+  std::string_view t = Trimmed(prmText);
+  const bool plus = !t.empty() && t.front() == '+';
+  if (plus) t.remove_prefix(1);  // from_chars takes '-' only
+  const std::size_t firstDigit = !plus && !t.empty() && t.front() == '-' ? 1 : 0;
+  if (t.size() <= firstDigit || !IsDigit(t[firstDigit])) return false;
+  long value = 0;
+  const auto r = std::from_chars(t.data(), t.data() + t.size(), value);
+  if (r.ec != std::errc() || r.ptr != t.data() + t.size()) return false;
   prmValue = value;
   return true;
 }
 
-// prmText wholly a decimal integer within the range of long, or a number
-// written otherwise whose value is whole ("12.0", "1e3").
-bool WholeInteger(const char* prmText, long& prmValue) {
-  char* end = nullptr;
-  errno = 0;
-  const long value = std::strtol(prmText, &end, 10);
-  const bool outOfRange = errno == ERANGE;
-  if (end != prmText) {
-    while (IsBlank(*end)) ++end;
-    if (*end == '\0') {
-      if (outOfRange) return false;
-      prmValue = value;
-      return true;
+// prmText wholly a finite decimal number: a sign, digits with or without a
+// point, and an exponent, blanks around them allowed. Hexadecimal numbers,
+// "inf" and "nan" are no such text, nor a number beyond a double's range.
+bool DecimalNumber(const char* prmText, double& prmValue) {
+  std::string_view t = Trimmed(prmText);
+  const bool plus = !t.empty() && t.front() == '+';
+  if (plus) t.remove_prefix(1);  // from_chars takes '-' only
+  std::size_t i = !plus && !t.empty() && t.front() == '-' ? 1 : 0;
+  std::size_t digits = 0;
+  for (; i < t.size() && IsDigit(t[i]); ++i) ++digits;
+  if (i < t.size() && t[i] == '.')
+    for (++i; i < t.size() && IsDigit(t[i]); ++i) ++digits;
+  if (digits == 0) return false;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (i >= t.size() || !IsDigit(t[i])) return false;
+    while (i < t.size() && IsDigit(t[i])) ++i;
+  }
+  if (i != t.size()) return false;
+  double value = 0;
+  const auto r = std::from_chars(t.data(), t.data() + t.size(), value);
+  if (r.ec != std::errc() || r.ptr != t.data() + t.size() || !std::isfinite(value)) return false;
+  prmValue = value;
+  return true;
+}
+
+// The number of prmCount digits at prmText[prmAt]; -1 when they are not all
+// digits.
+int DigitsAt(std::string_view prmText, std::size_t prmAt, std::size_t prmCount) {
+  if (prmAt + prmCount > prmText.size()) return -1;
+  int value = 0;
+  for (std::size_t i = prmAt; i < prmAt + prmCount; ++i) {
+    if (!IsDigit(prmText[i])) return -1;
+    value = value * 10 + (prmText[i] - '0');
+  }
+  return value;
+}
+
+enum class IsoDate { kNotIso, kRead, kRefused };
+
+// An ISO 8601 date or date and time: "YYYY-MM-DD", then optionally a blank
+// or "T", "HH:MM", ":SS" and a fraction of a second, then optionally "Z" or
+// an offset ("+01", "+0100", "+01:00") after a time. Without a zone the text
+// is a local time, as the default format's texts are; with one it names an
+// instant, which is converted (the date then shows that instant's local
+// time). kNotIso: the text does not start as such a date; kRefused: it does
+// and is no date a DateTime holds: a day or time that does not exist, a
+// fraction other than zero (dates are whole seconds), anything after it, or
+// the instant 1970-01-01 00:00:00 UTC, which is the "no date" value.
+IsoDate ReadIsoDate(const char* prmText, MVDateTime& prmDate) {
+  const std::string_view t = Trimmed(prmText);
+  const int year = DigitsAt(t, 0, 4), month = DigitsAt(t, 5, 2), day = DigitsAt(t, 8, 2);
+  if (year < 0 || month < 0 || day < 0 || t[4] != '-' || t[7] != '-') return IsoDate::kNotIso;
+  int hour = 0, minute = 0, second = 0;
+  std::size_t at = 10;
+  bool withTime = false;
+  if (at < t.size() && (t[at] == ' ' || t[at] == 'T' || t[at] == 't')) {
+    hour = DigitsAt(t, at + 1, 2);
+    minute = DigitsAt(t, at + 4, 2);
+    if (hour < 0 || minute < 0 || t[at + 3] != ':') return IsoDate::kRefused;
+    at += 6;
+    withTime = true;
+    if (at < t.size() && t[at] == ':') {
+      second = DigitsAt(t, at + 1, 2);
+      if (second < 0) return IsoDate::kRefused;
+      at += 3;
+      if (at < t.size() && (t[at] == '.' || t[at] == ',')) {
+        const std::size_t first = ++at;
+        for (; at < t.size() && IsDigit(t[at]); ++at)
+          if (t[at] != '0') return IsoDate::kRefused;
+        if (at == first) return IsoDate::kRefused;
+      }
     }
   }
-  double number = 0;
-  if (!WholeFloat(prmText, number) || number != std::trunc(number) || number < -9223372036854775808.0 ||
-      number >= 9223372036854775808.0)
-    return false;
-  prmValue = static_cast<long>(number);
-  return true;
+  bool zoned = false;
+  long offset = 0;  // seconds east of UTC
+  if (withTime && at < t.size()) {
+    if (t[at] == 'Z' || t[at] == 'z') {
+      zoned = true;
+      ++at;
+    } else if (t[at] == '+' || t[at] == '-') {
+      const long sign = t[at] == '-' ? -1 : 1;
+      const int hours = DigitsAt(t, at + 1, 2);
+      if (hours < 0 || hours > 23) return IsoDate::kRefused;
+      at += 3;
+      int minutes = 0;
+      if (at < t.size()) {
+        if (t[at] == ':') ++at;
+        minutes = DigitsAt(t, at, 2);
+        if (minutes < 0 || minutes > 59) return IsoDate::kRefused;
+        at += 2;
+      }
+      zoned = true;
+      offset = sign * (hours * 3600L + minutes * 60L);
+    }
+  }
+  if (at != t.size() || year < 1 || month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59)
+    return IsoDate::kRefused;
+  std::int64_t seconds = 0;
+  if (zoned) {
+    struct tm fields {};
+    fields.tm_year = year - 1900;
+    fields.tm_mon = month - 1;
+    fields.tm_mday = day;
+    fields.tm_hour = hour;
+    fields.tm_min = minute;
+    fields.tm_sec = second;
+    const time_t utc = timegm(&fields);
+    // timegm moves a day that does not exist on (30 February to 1 March).
+    if (fields.tm_mday != day || fields.tm_mon != month - 1) return IsoDate::kRefused;
+    seconds = static_cast<std::int64_t>(utc) - offset;
+  } else {
+    char local[32];
+    std::snprintf(local, sizeof local, "%04d/%02d/%02d %02d:%02d:%02d", year, month, day, hour, minute, second);
+    try {
+      seconds = MVDateTime(std::string(local), MVDateTime::defaultStringFormat).GetSeconds();
+    } catch (const MVException&) {
+      return IsoDate::kRefused;
+    }
+  }
+  if (seconds == 0) return IsoDate::kRefused;
+  prmDate = MVDateTime(seconds);
+  return IsoDate::kRead;
 }
 
 }  // namespace
 
 // Writes into an attribute go this way: a value that cannot be converted is
 // refused instead of becoming the fallback of As (0, -1 or a Fatal in the
-// error slot), so that the writer can say which value it was.
+// error slot), so that the writer can say which value it was. A value is
+// converted only where it keeps its meaning: numbers from their decimal
+// texts, a Float into an integer or a date only when it is whole, dates
+// from the default format and ISO 8601. The empty text is refused alike for
+// every type but text: it names no number and no date.
 bool ZEPData::AssignConvertedValueOf(const ZEPData& prmValue, ZEP::DataType prmType) {
   if (prmValue.ConvertsToItself(prmType)) {
     *this = prmValue;
@@ -366,27 +490,42 @@ bool ZEPData::AssignConvertedValueOf(const ZEPData& prmValue, ZEP::DataType prmT
     const char* text = prmValue.AsCharP("");
     if (integral) {
       long value = 0;
-      if (!WholeInteger(text, value)) return false;
+      if (!DecimalInteger(text, value)) return false;
       *this = prmType == ZEP::Boolean ? ZEPData(value != 0) : ZEPData(value, prmType);
       return true;
     }
     if (prmType == ZEP::Float) {
       double value = 0;
-      if (!WholeFloat(text, value)) return false;
+      if (!DecimalNumber(text, value)) return false;
       *this = ZEPData(value);
       return true;
     }
     if (prmType == ZEP::DateTime) {
+      MVDateTime date;
+      switch (ReadIsoDate(text, date)) {
+        case IsoDate::kRead:
+          *this = ZEPData(date);
+          return true;
+        case IsoDate::kRefused:
+          return false;
+        case IsoDate::kNotIso:
+          break;
+      }
+      if (Trimmed(text).empty()) return false;
       try {
-        *this = ZEPData(MVDateTime(std::string(text), MVDateTime::defaultStringFormat));
+        date = MVDateTime(std::string(text), MVDateTime::defaultStringFormat);
       } catch (const MVException&) {
         return false;
       }
+      if (date.IsNull()) return false;  // the "no date" instant
+      *this = ZEPData(date);
       return true;
     }
   } else if (prmValue.type == ZEP::Float && (integral || prmType == ZEP::DateTime)) {
+    // A fraction would be cut off: 12.7 is no integer (nor a whole second).
     const double value = prmValue.data.data.Float;
     if (!(value >= -9223372036854775808.0 && value < 9223372036854775808.0)) return false;  // NaN too
+    if (value != std::trunc(value)) return false;
   }
   *this = prmValue.AsValueOf(prmType);
   return true;
@@ -430,6 +569,10 @@ MVDateTime ZEPData::AsDateTime(MVDateTime prmDefault) const {
     case ZEP::Float: return MVDateTime(FloatToLong(data.data.Float));
     case ZEP::String:
       try {
+        MVDateTime date;
+        if (ReadIsoDate(AsCharP(""), date) == IsoDate::kRead) return date;
+        // Any other text is read in the default format, which reports why
+        // it does not parse.
         return MVDateTime(std::string(AsCharP("")), MVDateTime::defaultStringFormat);
       } catch (const MVException& e) {
         // A conversion reports nothing itself: the failure waits in the

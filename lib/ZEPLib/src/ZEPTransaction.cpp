@@ -120,6 +120,11 @@ ZEPStatus ZEPTransaction::Restart() {
   return ret;
 }
 
+bool ZEPTransaction::IsLost() const {
+  const ZEPConnection::Transaction* top = active && connectionP != nullptr ? connectionP->CurrentTransactionP() : nullptr;
+  return top != nullptr && top->GetTransaction() == this && top->vIsLost();
+}
+
 ZEPAdapter* ZEPTransaction::GetAdapterP() const {
   return connectionP == nullptr ? nullptr : &connectionP->GetAdapter();
 }

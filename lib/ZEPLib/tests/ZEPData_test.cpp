@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <sstream>
 #include <string>
@@ -234,19 +235,19 @@ TEST_F(ZEPDataTest, AssignConvertedValueOfRefusesWhatWouldChangeTheValue) {
   const Case cases[] = {
       {ZEPData(" 42 "), ZEP::Integer, "42"},
       {ZEPData("-7"), ZEP::Duration, "-7"},
-      {ZEPData("12.0"), ZEP::Integer, "12"},
-      {ZEPData("1e3"), ZEP::Integer, "1000"},
       {ZEPData("1"), ZEP::Boolean, "1"},
       {ZEPData("2.5"), ZEP::Float, "2.500000"},
       {ZEPData("2024/01/02 03:04:05"), ZEP::DateTime, "2024/01/02 03:04:05"},
-      {ZEPData(""), ZEP::DateTime, ""},  // the empty text is the date parser's "no date"
-      {ZEPData(7.9), ZEP::Integer, "7"},  // a Float is truncated, as before
+      {ZEPData(7.0), ZEP::Integer, "7"},
       {ZEPData(42), ZEP::String, "42"},
       {ZEPData(), ZEP::Integer, "0"},  // no value: the fallback, as before
       {ZEPData("abc"), ZEP::Integer, nullptr},
       {ZEPData("12abc"), ZEP::Integer, nullptr},
       {ZEPData(""), ZEP::Integer, nullptr},
       {ZEPData("12.5"), ZEP::Integer, nullptr},
+      {ZEPData("12.0"), ZEP::Integer, nullptr},
+      {ZEPData(""), ZEP::DateTime, nullptr},
+      {ZEPData(7.9), ZEP::Integer, nullptr},
       {ZEPData("99999999999999999999"), ZEP::Integer, nullptr},
       {ZEPData("-99999999999999999999"), ZEP::ValueList, nullptr},
       {ZEPData("true"), ZEP::Boolean, nullptr},
@@ -270,6 +271,132 @@ TEST_F(ZEPDataTest, AssignConvertedValueOfRefusesWhatWouldChangeTheValue) {
     }
     EXPECT_EQ(ZEPAdapter::gGetError(true).GetNbStatus(), 0u) << c.value.AsCharP();
   }
+}
+
+// The local time zone of the process for the life of the object.
+class LocalZone {
+ public:
+  explicit LocalZone(const char* prmZone) {
+    if (const char* before = std::getenv("TZ")) saved = before;
+    hadZone = std::getenv("TZ") != nullptr;
+    setenv("TZ", prmZone, 1);
+    tzset();
+  }
+  ~LocalZone() {
+    if (hadZone)
+      setenv("TZ", saved.c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  std::string saved;
+  bool hadZone = false;
+};
+
+// Texts written into DATETIME, INTEGER and REAL attributes, each with its
+// outcome: the value the attribute then holds (a date in local time, here
+// Paris: UTC+1 in winter), or refused. Dates are read in the default format
+// and in ISO 8601; a zone names an instant, which is converted. Integers
+// come from decimal integer texts only; the empty text is refused alike.
+TEST_F(ZEPDataTest, TextsIntoDateIntegerAndRealTargets) {
+  LocalZone paris("Europe/Paris");
+  struct Case {
+    const char* text;
+    ZEP::DataType type;
+    const char* held;  // the attribute's value as text; null: refused
+  };
+  const Case cases[] = {
+      // DATETIME
+      {"2024/01/02 03:04:05", ZEP::DateTime, "2024/01/02 03:04:05"},
+      {"2024-01-02", ZEP::DateTime, "2024/01/02 00:00:00"},
+      {"2024-01-02 03:04:05", ZEP::DateTime, "2024/01/02 03:04:05"},
+      {"2024-01-02T03:04:05", ZEP::DateTime, "2024/01/02 03:04:05"},
+      {"2024-01-02T03:04", ZEP::DateTime, "2024/01/02 03:04:00"},
+      {" 2024-01-02 03:04:05.000 ", ZEP::DateTime, "2024/01/02 03:04:05"},
+      {"2024-01-02T03:04:05Z", ZEP::DateTime, "2024/01/02 04:04:05"},
+      {"2024-01-02T03:04:05+05:30", ZEP::DateTime, "2024/01/01 22:34:05"},
+      {"2024-07-02T03:04:05-0200", ZEP::DateTime, "2024/07/02 07:04:05"},
+      {"2024-01-02 03:04:05.000+01", ZEP::DateTime, "2024/01/02 03:04:05"},
+      {"2024-01-02T03:04:05.5", ZEP::DateTime, nullptr},  // dates are whole seconds
+      {"2024-01-02T03:04:05.250Z", ZEP::DateTime, nullptr},
+      {"2024-02-30", ZEP::DateTime, nullptr},
+      {"2024-01-02T24:00:00", ZEP::DateTime, nullptr},
+      {"2024-01-02Z", ZEP::DateTime, nullptr},  // a zone needs a time
+      {"2024-01-02 03:04:05 +01", ZEP::DateTime, nullptr},
+      {"1970-01-01T00:00:00Z", ZEP::DateTime, nullptr},  // the "no date" value
+      {"2024/01/02", ZEP::DateTime, nullptr},
+      {"02.01.2024", ZEP::DateTime, nullptr},
+      {"2460000.5", ZEP::DateTime, nullptr},
+      {"", ZEP::DateTime, nullptr},
+      {"   ", ZEP::DateTime, nullptr},
+      // INTEGER
+      {"42", ZEP::Integer, "42"},
+      {" -42 ", ZEP::Integer, "-42"},
+      {"+42", ZEP::Integer, "42"},
+      {"9223372036854775807", ZEP::Integer, "9223372036854775807"},
+      {"9223372036854775808", ZEP::Integer, nullptr},
+      {"0x10", ZEP::Integer, nullptr},
+      {"1e3", ZEP::Integer, nullptr},
+      {"12.0", ZEP::Integer, nullptr},
+      {"12.7", ZEP::Integer, nullptr},
+      {"1 000", ZEP::Integer, nullptr},
+      {"+-1", ZEP::Integer, nullptr},
+      {"-", ZEP::Integer, nullptr},
+      {"", ZEP::Integer, nullptr},
+      // REAL
+      {"2.5", ZEP::Float, "2.500000"},
+      {" -0.125 ", ZEP::Float, "-0.125000"},
+      {"1e3", ZEP::Float, "1000.000000"},
+      {"+.5", ZEP::Float, "0.500000"},
+      {"5.", ZEP::Float, "5.000000"},
+      {"0x10", ZEP::Float, nullptr},
+      {"inf", ZEP::Float, nullptr},
+      {"nan", ZEP::Float, nullptr},
+      {"1e999", ZEP::Float, nullptr},
+      {"1,5", ZEP::Float, nullptr},
+      {"e5", ZEP::Float, nullptr},
+      {"+-5", ZEP::Float, nullptr},
+      {".", ZEP::Float, nullptr},
+      {"", ZEP::Float, nullptr},
+  };
+  for (const Case& c : cases) {
+    ZEPData target("before");
+    const bool converted = target.AssignConvertedValueOf(ZEPData(c.text), c.type);
+    const std::string label = std::string("'") + c.text + "' into " + ZEPDatatype(c.type).GetName();
+    EXPECT_EQ(converted, c.held != nullptr) << label;
+    if (converted && c.held != nullptr) EXPECT_STREQ(target.AsCharP(), c.held) << label;
+    EXPECT_EQ(ZEPAdapter::gGetError(true).GetNbStatus(), 0u) << label;
+  }
+}
+
+// Numbers written into integer and date attributes: a whole Float is the
+// integer (or the seconds) it names; a fraction would be cut off and is
+// refused, as the text of it is.
+TEST_F(ZEPDataTest, AFloatWithAFractionIsNoIntegerAndNoDate) {
+  const struct {
+    double value;
+    ZEP::DataType type;
+    bool converted;
+  } cases[] = {
+      {12.0, ZEP::Integer, true},  {12.7, ZEP::Integer, false},  {-12.7, ZEP::Duration, false},
+      {0.5, ZEP::Boolean, false},  {1.0, ZEP::Boolean, true},    {1700000000.0, ZEP::DateTime, true},
+      {2460000.5, ZEP::DateTime, false},
+  };
+  for (const auto& c : cases) {
+    ZEPData target("before");
+    EXPECT_EQ(target.AssignConvertedValueOf(ZEPData(c.value), c.type), c.converted)
+        << c.value << " into " << ZEPDatatype(c.type).GetName();
+  }
+}
+
+// AsDateTime reads what a write into a date attribute reads.
+TEST_F(ZEPDataTest, AsDateTimeReadsIsoTextsToo) {
+  LocalZone utc("UTC");
+  EXPECT_EQ(ZEPData("2024-01-02T03:04:05Z").AsDateTime(), MVDateTime(1704164645));
+  EXPECT_EQ(ZEPData("2024/01/02 03:04:05").AsDateTime(), MVDateTime(1704164645));
+  EXPECT_TRUE(ZEPAdapter::gGetError(true).IsOk());
 }
 
 // A text converted to text shares an owned holder, and copies a borrowed

@@ -78,13 +78,23 @@ void OleDBClass::RegisterAttributes() {
   for (OleDBAttribute& a : fieldsV) ZEPClass::AddAttribute(a);
 }
 
+// On PostgreSQL a date column is selected as its text: its ODBC driver hands
+// a date before Christ over without its era (0500-06-01 BC as 0500-06-01),
+// while the text keeps it, and such a text is then no date the system holds
+// (Warning 6006) instead of a date 1,000 years off. Time stamps keep their
+// era in the driver's text already.
 const std::string& OleDBClass::SelectCommand() const {
   if (selectCommand.empty()) {
+    const ado::Connection* db = GetSession();
+    const bool postgres = db != nullptr && db->DbmsName().find("PostgreSQL") != std::string::npos;
     std::string text = "select ";
     bool first = true;
     for (const OleDBAttribute& a : fieldsV) {
       if (!first) text += ", ";
-      text += QuoteName(a.GetName());
+      if (postgres && a.GetNativeType() == DBTYPE_DBDATE)
+        text += "CAST(" + QuoteName(a.GetName()) + " AS text)";
+      else
+        text += QuoteName(a.GetName());
       first = false;
     }
     text += " from " + QuotedName();

@@ -101,7 +101,8 @@ class OleDBClass : public ZEPClass {
   // Hands every column, in order, to the class description.
   void RegisterAttributes();
 
-  // "select [A], [B] from [T]" (names quoted in the dialect's form), built once.
+  // "select [A], [B] from [T]" (names quoted in the dialect's form), built once;
+  // on PostgreSQL a date column as its text, era and all.
   const std::string& SelectCommand() const;
   // A name of this class's table or columns quoted in the dialect's form.
   std::string QuoteName(const std::string& prmName) const { return OleDBQuoteName(session->Kind(), prmName); }

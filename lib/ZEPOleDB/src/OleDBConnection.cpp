@@ -153,6 +153,11 @@ ZEPStatus OleDBTransaction::vCommit(ZEPObjectsStatus&) { return End(true); }
 
 ZEPStatus OleDBTransaction::vRollback() { return End(false); }
 
+bool OleDBTransaction::vIsLost() const {
+  const ado::Connection* db = connR.GetSession();
+  return db != nullptr && db->TransactionLost();
+}
+
 ZEPStatus OleDBTransaction::End(bool prmCommit) {
   MV_TRACE_METHOD(OleDBTransaction);
   // After the connection was closed there is no session to end anything on.

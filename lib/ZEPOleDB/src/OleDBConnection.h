@@ -66,6 +66,8 @@ class OleDBTransaction : public ZEPConnection::Transaction {
 
   ZEPStatus vCommit(ZEPObjectsStatus& prmObjErr) override;
   ZEPStatus vRollback() override;
+  // The database layer's word: the database rolled the transaction back.
+  bool vIsLost() const override;
 
  private:
   ZEPStatus End(bool prmCommit);

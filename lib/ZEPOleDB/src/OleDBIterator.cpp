@@ -148,13 +148,15 @@ ZEPData ConvertField(const com::Variant& prmValue, const ZEPAttribute& prmAttrib
     case ZEP::DateTime: {
       // A text the database layer could not read as a date, a date outside
       // the OLE range or a local time that the spring change skips: no date,
-      // and the object's outcome says so.
+      // and the object's outcome says so. So is a number, which SQLite keeps
+      // in a date column as it was given: whether it counts days since 1899,
+      // Julian days or seconds since 1970, nothing tells.
       double oleDate = 0;
       bool read = false;
       if (prmValue.vt == VT_DATE) {
         oleDate = prmValue.date;
         read = true;
-      } else {
+      } else if (prmValue.vt == VT_BSTR) {
         try {
           oleDate = prmValue.As(VT_DATE).date;
           read = true;

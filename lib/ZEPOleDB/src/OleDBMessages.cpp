@@ -62,6 +62,8 @@ const char* OleDBMessages::Arguments(int prmNumber) {
       return "%s%s";
     case OleDBMsgConnectionLost:
       return "%s%s";
+    case OleDBMsgNumberRounded:
+      return "%s%s%s";
     case OleDBMsgTextCut:
     case OleDBMsgDateMayBeInfinity:
       return "%s";
@@ -108,7 +110,9 @@ void AddConnectionLost(ZEPStatus& prmStatus, const ado::ErrorsPtr& prmErrors, co
   const long count = prmErrors ? prmErrors->Count() : 0;
   for (long i = 0; i < count; ++i) {
     const std::string state = prmErrors->Item(i)->SQLState();
-    const bool lost = state.compare(0, 2, "08") == 0 || state == "40003" ||
+    // The connection itself is gone: a transaction the database merely rolled
+    // back (40003, 25P02, a deadlock victim) loses its batch, not the step.
+    const bool lost = state.compare(0, 2, "08") == 0 ||
                       (state.size() == 5 && state.compare(0, 4, "57P0") == 0 && state[4] >= '1' && state[4] <= '4');
     if (!lost) continue;
     prmStatus.Add(ZEPFatalStr(

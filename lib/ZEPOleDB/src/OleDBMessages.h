@@ -25,6 +25,7 @@ enum OleDBMessageNumber {
   OleDBMsgDateFraction = 6008,  // (const char* attribute, const char* value) fractions of a second dropped
   OleDBMsgDateIsNoDate = 6009,  // (const char* attribute, const char* value) 1970-01-01 00:00:00 UTC
   OleDBMsgDateMayBeInfinity = 6010,  // (const char* attribute) 9999-12-31 23:59:59 from PostgreSQL
+  OleDBMsgNumberRounded = 6011,  // (const char* attribute, const char* value, const char* kept) digits lost
   OleDBMsgConnectionLost = 6020,  // (const char* connection, const char* sqlState) the step ends
 };
 
@@ -57,9 +58,10 @@ class OleDBMessages {
 ZEPStatus AnalyseError(const com::ComError& prmError, const ado::ErrorsPtr& prmErrors);
 
 // When prmErrors say that the connection failed inside a transaction (SQLSTATE class 08,
-// 57P01 to 57P04) or that the database no longer holds the transaction's earlier work
-// (40003), adds Fatal 6020 naming prmConnection and that SQLSTATE to prmStatus: nothing
-// more can be saved on that connection, and the step that uses it ends.
+// 57P01 to 57P04), adds Fatal 6020 naming prmConnection and that SQLSTATE to prmStatus:
+// nothing more can be saved on that connection, and the step that uses it ends. A
+// transaction the database rolled back on a live connection adds nothing: its batch is lost
+// (its commit fails) and the transfer goes on in a new transaction.
 void AddConnectionLost(ZEPStatus& prmStatus, const ado::ErrorsPtr& prmErrors, const std::string& prmConnection);
 
 #endif  // ZEPOLEDB_OLEDBMESSAGES_H

@@ -55,6 +55,49 @@ bool OleDBObject::KeyValues(KeyStore& prmValues) const {
 
 OleDBObject::~OleDBObject() = default;
 
+namespace {
+
+// Warning 6011: attribute prmAttribute cannot hold the number prmValue; it
+// keeps prmKept.
+ZEPStatus NumberRounded(const std::string& prmAttribute, const std::string& prmValue, double prmKept) {
+  return ZEPWarningStr(__FILE__, __LINE__, OleDBMsgNumberRounded, "%s",
+                       OleDBMessages::Format(OleDBMsgNumberRounded, prmAttribute.c_str(), prmValue.c_str(),
+                                             OleDBShortestText(prmKept).c_str())
+                           .c_str());
+}
+
+// Whether the class's database is SQLite, whose columns of numeric
+// affinity turn a number text into a number: asked only of a class with a
+// column of no declared precision, whose texts may be such numbers.
+bool SqliteKeepsNumbers(const OleDBClass& prmClass) {
+  bool any = false;
+  for (unsigned i = 0; i < prmClass.GetNbAttribute() && !any; ++i)
+    any = static_cast<const OleDBAttribute&>(prmClass.GetAttribute(i)).GetNativeType() == DBTYPE_VARNUMERIC;
+  const ado::Connection* db = any ? prmClass.GetSession() : nullptr;
+  return db != nullptr && db->DbmsName() == "SQLite";
+}
+
+}  // namespace
+
+ZEPStatus OleDBObject::vSetData(unsigned prmAttrPos, const ZEPData& prmValue) {
+  ZEPStatus stt = ZEPInternalObjectImpl::vSetData(prmAttrPos, prmValue);
+  if (!stt.IsOk()) return stt;
+  const ZEP::DataType from = prmValue.GetType();
+  if (from != ZEP::String && from != ZEP::Integer) return stt;
+  const ZEPAttribute& a = GetClass().GetAttribute(prmAttrPos);
+  if (a.GetType() != ZEP::Float) return stt;
+  // The value is in; say so when a double could not take all of it.
+  if (from == ZEP::Integer) {
+    const long whole = prmValue.AsInteger(0);
+    const double kept = static_cast<double>(whole);
+    if (kept < 9223372036854775808.0 && static_cast<long>(kept) == whole) return stt;
+    return NumberRounded(a.GetName(), prmValue.AsCharP(""), kept);
+  }
+  double kept = 0;
+  if (OleDBNumberOfText(prmValue.AsCharP(""), kept) != OleDBNumberText::kRounded) return stt;
+  return NumberRounded(a.GetName(), prmValue.AsCharP(""), kept);
+}
+
 OleDBClass& OleDBObject::GetOleDBClass() const { return static_cast<OleDBClass&>(GetClass()); }
 
 ZEPStatus OleDBObject::vSave() {
@@ -197,6 +240,23 @@ ZEPStatus OleDBObject::vSave() {
         bound = false;
     }
     if (written > 0 || skipped == 0) break;
+  }
+  // SQLite stores a number text in a column of numeric affinity (NUMERIC
+  // without precision, a String attribute) as a number: a 64-bit integer
+  // exactly, any other as a double, which may lose digits.
+  if (SqliteKeepsNumbers(cls)) {
+    for (unsigned i = 0; i < n; ++i) {
+      const bool written = bound ? shape[1 + i] == 'm' : static_cast<bool>(modified[i]);
+      if (!written || nulls[i]) continue;
+      const ZEPAttribute& a = cls.GetAttribute(i);
+      if (a.GetType() != ZEP::String || static_cast<const OleDBAttribute&>(a).GetNativeType() != DBTYPE_VARNUMERIC)
+        continue;
+      const ZEPData value = vGetData(i, 0, ZEPObject::AllElements);
+      const char* text = value.AsCharP("");
+      double kept = 0;
+      if (!OleDBIsInteger64Text(text) && OleDBNumberOfText(text, kept) == OleDBNumberText::kRounded)
+        stt.Add(NumberRounded(a.GetName(), text, kept));
+    }
   }
   if (bound && !isNew) {
     ZEPStatus k = findKeyValues();

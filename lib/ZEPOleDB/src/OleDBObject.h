@@ -31,8 +31,15 @@ class OleDBObject : public ZEPInternalObjectImpl {
 
  protected:
   ~OleDBObject() override;
+  // As the generic object; a number that the attribute's floating-point
+  // value cannot hold exactly (a text of more digits than a double keeps, an
+  // integer beyond 2^53) is kept as the nearest double, with Warning 6011
+  // naming the attribute, the value and what is kept.
+  using ZEPInternalObjectImpl::vSetData;
+  ZEPStatus vSetData(unsigned prmAttrPos, const ZEPData& prmValue) override;
   // Ok, a Warning (3064 nothing to save, a long text cut, an update that
-  // changed no row) or an Error; the object stays modified unless the
+  // changed no row, a number a SQLite column of numeric affinity keeps as a
+  // double: 6011) or an Error; the object stays modified unless the
   // statement succeeded.
   ZEPStatus vSave() override;
 

@@ -2,6 +2,7 @@
 #include "OleDBSql.h"
 
 #include <charconv>
+#include <cmath>
 
 #include "ZEPNoCase.h"
 
@@ -34,6 +35,99 @@ std::string OleDBShortestText(double prmValue) {
   char buffer[64];
   const auto r = std::to_chars(buffer, buffer + sizeof buffer, prmValue);
   return r.ec == std::errc() ? std::string(buffer, r.ptr) : std::string("nan");
+}
+
+namespace {
+
+bool IsDigit(char prmChar) { return prmChar >= '0' && prmChar <= '9'; }
+
+std::string_view Trim(std::string_view prmText) {
+  while (!prmText.empty() && prmText.front() == ' ') prmText.remove_prefix(1);
+  while (!prmText.empty() && prmText.back() == ' ') prmText.remove_suffix(1);
+  return prmText;
+}
+
+// A decimal number as its significant digits and the power of ten of the
+// last one: 12.50 is {"125", -1}, 1e3 is {"1", 3}, zero is {"", 0}. False for
+// a text that is no decimal number.
+struct Decimal {
+  bool negative = false;
+  std::string digits;
+  long exponent = 0;
+  bool operator==(const Decimal&) const = default;
+};
+
+bool ReadDecimal(std::string_view prmText, Decimal& prmOut) {
+  std::string_view t = prmText;
+  prmOut = Decimal();
+  if (!t.empty() && (t.front() == '+' || t.front() == '-')) {
+    prmOut.negative = t.front() == '-';
+    t.remove_prefix(1);
+  }
+  std::size_t i = 0, seen = 0;
+  long fractionDigits = 0;
+  bool point = false;
+  for (; i < t.size(); ++i) {
+    if (t[i] == '.' && !point) {
+      point = true;
+      continue;
+    }
+    if (!IsDigit(t[i])) break;
+    ++seen;
+    if (point) ++fractionDigits;
+    if (!prmOut.digits.empty() || t[i] != '0') prmOut.digits += t[i];  // leading zeros are no digits of it
+  }
+  if (seen == 0) return false;
+  long exponent = 0;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    bool negative = false;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+    if (i >= t.size() || !IsDigit(t[i])) return false;
+    for (; i < t.size() && IsDigit(t[i]); ++i)
+      if (exponent < 100000) exponent = exponent * 10 + (t[i] - '0');
+    if (negative) exponent = -exponent;
+  }
+  if (i != t.size()) return false;
+  prmOut.exponent = exponent - fractionDigits;
+  while (!prmOut.digits.empty() && prmOut.digits.back() == '0') {
+    prmOut.digits.pop_back();
+    ++prmOut.exponent;
+  }
+  if (prmOut.digits.empty()) prmOut = Decimal();  // zero: no sign, no exponent
+  return true;
+}
+
+}  // namespace
+
+OleDBNumberText OleDBNumberOfText(std::string_view prmText, double& prmValue) {
+  const std::string_view t = Trim(prmText);
+  Decimal given;
+  if (!ReadDecimal(t, given)) return OleDBNumberText::kNoNumber;
+  std::string_view number = t;
+  if (!number.empty() && number.front() == '+') number.remove_prefix(1);  // from_chars takes '-' only
+  double value = 0;
+  const auto r = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (r.ptr != number.data() + number.size()) return OleDBNumberText::kNoNumber;
+  prmValue = value;
+  if (r.ec != std::errc() || !std::isfinite(value)) return OleDBNumberText::kRounded;
+  char shortest[64];
+  const auto w = std::to_chars(shortest, shortest + sizeof shortest, value, std::chars_format::scientific);
+  Decimal held;
+  if (w.ec != std::errc() || !ReadDecimal(std::string_view(shortest, w.ptr - shortest), held))
+    return OleDBNumberText::kRounded;
+  return held == given ? OleDBNumberText::kExact : OleDBNumberText::kRounded;
+}
+
+bool OleDBIsInteger64Text(std::string_view prmText) {
+  std::string_view t = Trim(prmText);
+  const bool plus = !t.empty() && t.front() == '+';
+  if (plus) t.remove_prefix(1);
+  const std::size_t first = !plus && !t.empty() && t.front() == '-' ? 1 : 0;
+  if (t.size() <= first || !IsDigit(t[first])) return false;
+  long long value = 0;
+  const auto r = std::from_chars(t.data(), t.data() + t.size(), value);
+  return r.ec == std::errc() && r.ptr == t.data() + t.size();
 }
 
 std::string OleDBQuote(std::string_view prmText) {

@@ -31,6 +31,17 @@ std::string OleDBFloatText(double prmValue);
 // The shortest text that reads back as exactly prmValue ("1e-300",
 // "123456.7890123"); "inf", "-inf" or "nan" otherwise.
 std::string OleDBShortestText(double prmValue);
+// What a double makes of a decimal number text (a sign, digits with or
+// without a point, an exponent; blanks around): kExact when the double is
+// that number exactly as written ("0.1", "1.50", "1e3": the double's
+// shortest text names the same number), kRounded when digits are lost
+// ("12345678901234.5678", "9007199254740993"), kNoNumber for any other text.
+// prmValue receives the double of a number.
+enum class OleDBNumberText { kNoNumber, kExact, kRounded };
+OleDBNumberText OleDBNumberOfText(std::string_view prmText, double& prmValue);
+// prmText wholly a decimal integer of 64 bits (a sign and digits, blanks
+// around), which a database keeps exactly as an integer.
+bool OleDBIsInteger64Text(std::string_view prmText);
 // prmText in single quotes, each single quote inside doubled.
 std::string OleDBQuote(std::string_view prmText);
 // A table or column name as the dialect quotes it, its case kept: Oracle

@@ -214,7 +214,9 @@ TEST(OleDBAnalyseErrorTest, ContextsWithoutAndWithProviderErrors) {
 TEST(OleDBCatalogueTest, EveryTextTakesTheArgumentsOfItsCallers) {
   MessageFile file(OleDBMessages::ModuleDirectory().c_str(), "OleDBMsgFile", nullptr);
   ASSERT_TRUE(file.SetLanguage("ENU"));
-  for (int n = OleDBMsgVersion; n <= OleDBMsgDateIsNoDate; ++n) {
+  for (int n : {OleDBMsgVersion, OleDBMsgProvider, OleDBMsgNoRowUpdated, OleDBMsgBinaryColumn, OleDBMsgTextCut,
+                OleDBMsgBadDate, OleDBMsgBadFloat, OleDBMsgDateFraction, OleDBMsgDateIsNoDate,
+                OleDBMsgDateMayBeInfinity, OleDBMsgNumberRounded, OleDBMsgConnectionLost}) {
     SCOPED_TRACE(n);
     const std::string text = file.FetchMessage(n);
     ASSERT_FALSE(text.empty());

@@ -36,6 +36,9 @@ const std::vector<std::string> kFixture = {
     "INSERT INTO W VALUES (3, 'not a date')",
     "INSERT INTO W VALUES (4, '2024-01-05 13:04:05')",
     "INSERT INTO W VALUES (5, '9999-12-31 23:59:59')",
+    // Numbers in a date column, which SQLite keeps as they are.
+    "INSERT INTO W VALUES (6, 2460000.5)",
+    "INSERT INTO W VALUES (7, 1700000000)",
 };
 
 class OleDBIteratorTest : public ::testing::TestWithParam<Backend> {
@@ -183,6 +186,30 @@ TEST_P(OleDBIteratorTest, ADateNoDateHoldsIsNoDateWithAWarningNamingTheAttribute
   EXPECT_EQ(it.GetData("AT").AsDateTime().GetSeconds(), 1704459845L);  // 2024-01-05 13:04:05 UTC
   const ZEPStatus none = ZEPAdapter::gGetError(true);
   EXPECT_FALSE(none.Is(6006)) << none;
+}
+
+// A number in a date column names no date of its own (days since 1899, a
+// Julian day, seconds since 1970?): no date, with the warning naming the
+// attribute and the number, on both backends alike.
+TEST_P(OleDBIteratorTest, ANumberInADateColumnIsNoDateWithAWarning) {
+  Zone("UTC");
+  struct Catalogue {
+    Catalogue() { OleDBMessages::Open("ENU"); }
+    ~Catalogue() { OleDBMessages::Close(); }
+  } catalogue;
+  ZEPIterator it = (*conn)->Class("W").vGetIterator("ID >= 6", "ID", 10);
+  for (const char* stored : {"2460000.5", "1700000000"}) {
+    SCOPED_TRACE(stored);
+    ASSERT_TRUE(it.GetNext().IsOk());
+    ZEPAdapter::gGetError(true);
+    const ZEPData at = it.GetData("AT");
+    const ZEPStatus warnings = ZEPAdapter::gGetError(true);
+    EXPECT_TRUE(at.IsNull() || at.AsDateTime().IsNull()) << at.AsString();
+    ASSERT_TRUE(warnings.Is(6006)) << warnings;
+    const std::string text = warnings.Get(0).GetMsg();
+    EXPECT_NE(text.find("AT"), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string("'") + stored + "'"), std::string::npos) << text;
+  }
 }
 
 // The PostgreSQL ODBC driver hands infinity over as 9999-12-31 23:59:59: from

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
+#include "OleDBMessages.h"
 #include "OleDBTestDb.h"
 #include "ZEPAdapter.h"
 #include "ZEPIterator.h"
@@ -24,6 +26,8 @@ const std::vector<std::string> kFixture = {
     "CREATE TABLE F (ID FLOAT NOT NULL PRIMARY KEY, R FLOAT)",
     "CREATE TABLE A (ID INT NOT NULL PRIMARY KEY, V NUMERIC(18,4))",
     "INSERT INTO A VALUES (1, 9007199254740993), (2, -99999999999999999), (3, 1234.5678)",
+    // Columns of numeric affinity, and one of text.
+    "CREATE TABLE W (ID INT NOT NULL PRIMARY KEY, N NUMERIC, D NUMERIC(18,4), R REAL, T TEXT)",
 };
 
 struct Param {
@@ -212,6 +216,57 @@ TEST_P(OleDBObjectTest, WideDecimalsRoundTripExactlyThroughOdbc) {
   }
   EXPECT_EQ(Scalar("select V from A where ID = 11"), "9007199254740993");
   EXPECT_EQ(Scalar("select V from A where ID = 12"), "-99999999999999999");
+}
+
+// A number a column keeps as a double loses digits beyond a double's: the
+// row is written with what the column keeps, and the save or the write into
+// the attribute says so, naming the attribute and the value. A number the
+// column keeps exactly, and any text in a text column, goes by without a
+// word.
+TEST_P(OleDBObjectTest, ANumberTheColumnCannotHoldExactlyIsWarned) {
+  OleDBMessages::Open("ENU");
+  OleDBClass& w = (*conn)->Class("W");
+  const struct {
+    const char* value;
+    bool unsized;  // lost in N, a NUMERIC of no precision
+    bool inFloat;  // lost in a Float attribute (R; D where it is one)
+  } cases[] = {
+      {"12345678901234.5678", true, true},  {"99999999999999.9998", true, true}, {"0.1", false, false},
+      {"1.50", false, false},               {"9007199254740993", false, true},  {"1e3", false, false},
+  };
+  long id = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    ZEPObject o = w.vNewObject();
+    ZEPStatus all;
+    all.Add(o.SetData("ID", ZEPData(id++, ZEP::Integer)));
+    for (const char* column : {"N", "D", "R", "T"}) all.Add(o.SetData(column, ZEPData(c.value)));
+    all.Add(o.Save());
+    EXPECT_FALSE(all.IsError()) << all;
+    EXPECT_EQ(Scalar("select T from W where ID = " + std::to_string(id - 1)), c.value);
+    std::set<std::string> warned;
+    for (unsigned i = 0; i < all.GetNbStatus(); ++i) {
+      const ZEPStatus member = all.Get(static_cast<int>(i));
+      if (!member.Is(OleDBMsgNumberRounded)) continue;
+      EXPECT_TRUE(member.IsWarning()) << member;
+      const std::string text = member.GetMsg();
+      EXPECT_NE(text.find(c.value), std::string::npos) << text;
+      for (const char* column : {"N", "D", "R", "T"})
+        if (text.find(std::string("Attribute ") + column + " ") != std::string::npos) warned.insert(column);
+    }
+    std::set<std::string> expected;
+    if (c.unsized) expected.insert("N");
+    if (c.inFloat) expected.insert("R");
+    // D is a Float attribute on SQLite directly, the exact text through ODBC.
+    if (w.GetAttribute("D").GetType() == ZEP::Float ? c.inFloat : c.unsized) expected.insert("D");
+    EXPECT_EQ(warned, expected) << all;
+  }
+  // An integer beyond 2^53 into a Float attribute.
+  ZEPObject o = w.vNewObject();
+  const ZEPStatus big = o.SetData("R", ZEPData(9007199254740993L, ZEP::Integer));
+  EXPECT_TRUE(big.Is(OleDBMsgNumberRounded)) << big;
+  EXPECT_TRUE(o.SetData("R", ZEPData(9007199254740992L, ZEP::Integer)).IsOk());
+  OleDBMessages::Close();
 }
 
 TEST_P(OleDBObjectTest, NoDateIsStoredAsNullAndDatesOutside1970To2037RoundTrip) {

@@ -82,6 +82,42 @@ TEST(OleDBSqlTest, CharactersAreCodePoints) {
   EXPECT_EQ(OleDBCharHead("abc", 0), "");
 }
 
+// Whether a double keeps a decimal number text as written: the numbers a
+// Float attribute, or a SQLite column of numeric affinity, holds exactly.
+TEST(OleDBSqlTest, NumberTextsThatADoubleHoldsExactly) {
+  const struct {
+    const char* text;
+    OleDBNumberText kind;
+  } cases[] = {
+      {"0.1", OleDBNumberText::kExact},
+      {" 1.50 ", OleDBNumberText::kExact},
+      {"1e3", OleDBNumberText::kExact},
+      {"+.5", OleDBNumberText::kExact},
+      {"-0.000", OleDBNumberText::kExact},
+      {"123456.7890123", OleDBNumberText::kExact},
+      {"9007199254740992", OleDBNumberText::kExact},
+      {"12345678901234.5678", OleDBNumberText::kRounded},
+      {"99999999999999.9998", OleDBNumberText::kRounded},
+      {"9007199254740993", OleDBNumberText::kRounded},
+      {"0.1000000000000000055511151231257827", OleDBNumberText::kRounded},
+      {"1e999", OleDBNumberText::kRounded},
+      {"abc", OleDBNumberText::kNoNumber},
+      {"0x10", OleDBNumberText::kNoNumber},
+      {"1,5", OleDBNumberText::kNoNumber},
+      {"", OleDBNumberText::kNoNumber},
+      {".", OleDBNumberText::kNoNumber},
+      {"1e", OleDBNumberText::kNoNumber},
+  };
+  for (const auto& c : cases) {
+    double value = 0;
+    EXPECT_EQ(OleDBNumberOfText(c.text, value), c.kind) << c.text;
+  }
+  EXPECT_TRUE(OleDBIsInteger64Text(" -9223372036854775808 "));
+  EXPECT_FALSE(OleDBIsInteger64Text("9223372036854775808"));
+  EXPECT_FALSE(OleDBIsInteger64Text("12.0"));
+  EXPECT_FALSE(OleDBIsInteger64Text("+-1"));
+}
+
 TEST(OleDBSqlTest, TypeCodesMapToAttributeTypes) {
   const struct {
     unsigned code;

@@ -449,66 +449,104 @@ class OleDBServerFailureTest : public ::testing::TestWithParam<oledbtest::Backen
 class OleDBLostTransactionTest : public OleDBServerFailureTest {};
 class OleDBFailedLookupTest : public OleDBServerFailureTest {};
 
-TEST_P(OleDBLostTransactionTest, TheWholeBatchIs3092AndTheNextBatchStartsAfresh) {
-  // A deadlock victim (class 40) and an aborted transaction (class 25): the
-  // server has dropped the transaction with the batch's earlier rows.
+// A deadlock victim (class 40) and an aborted transaction (class 25): the
+// server has dropped the transaction with the batch's earlier rows. They are
+// 3092, the row that met it is its own error too, and the objects after it
+// go into a new transaction at once instead of failing one by one.
+TEST_P(OleDBLostTransactionTest, TheLostBatchIs3092AndTheNextObjectsGoIntoANewTransaction) {
   for (const char* state : {"40001", "25P02"}) {
     SCOPED_TRACE(state);
     oledbtest::MakeDatabase(target, {"DELETE FROM KIDS"});
-    std::vector<std::string> sent;
     ado::testing::SetStatementHook([&](const std::string& prmSql) -> std::string {
-      if (prmSql.rfind("insert", 0) != 0) return "";
-      sent.push_back(prmSql);
-      return prmSql.find("values (5,") != std::string::npos ? state : "";
+      return prmSql.rfind("insert", 0) == 0 && prmSql.find("values (5,") != std::string::npos ? state : "";
     });
-    ZEPAlgorithm algo(3, 3);  // batches {1,2,3} {4,5,6} {7}
+    ZEPAlgorithm algo(3, 3);  // batches {1,2,3} {4,5 lost} {6} {7}
     algo.SetTargetMatchMode(ZEPAlgorithm::NoMatch);
     const ZEPStatus run = algo.DataTransfer(*src, *dst);
     ado::testing::SetStatementHook(nullptr);
     std::ostringstream runText;
     runText << run;
     EXPECT_TRUE(run.IsError()) << runText.str();
+    EXPECT_FALSE(run.IsFatal()) << runText.str();
     EXPECT_TRUE(run.Is(ZEPMsg::CommitLostObjects)) << runText.str();
-    EXPECT_NE(runText.str().find("3 object(s)"), std::string::npos) << runText.str();
-    EXPECT_EQ(Marked(algo, ZEPMsg::CommitFailed), (std::vector<long>{4, 5, 6}));
-    // Nothing of the lost batch is reported saved, and 6 was never sent.
+    EXPECT_NE(runText.str().find("2 object(s)"), std::string::npos) << runText.str();
+    EXPECT_EQ(Marked(algo, ZEPMsg::CommitFailed), (std::vector<long>{4, 5}));
+    // Nothing of the lost batch is reported saved.
     for (const auto& e : algo.GetObjectsStatus().Get()) {
       const long k = e.second.Source.GetData("K").AsInteger(-1);
-      EXPECT_EQ(e.second.Status.IsError(), k >= 4 && k <= 6) << k << ": " << e.second.Status;
+      EXPECT_EQ(e.second.Status.IsError(), k >= 4 && k <= 5) << k << ": " << e.second.Status;
     }
-    for (const std::string& sql : sent) EXPECT_EQ(sql.find("values (6,"), std::string::npos) << sql;
-    EXPECT_EQ(Kept(), (std::vector<long>{1, 2, 3, 7}));
+    EXPECT_EQ(Kept(), (std::vector<long>{1, 2, 3, 6, 7}));
   }
 }
 
-// A transaction lost with its connection, or whose earlier statements the
-// driver rolled back: exactly its batch is 3092, no object of it counts as
-// saved, and the step ends there with a Fatal naming the connection and the
-// SQLSTATE (the batch after it is never tried).
+// A transaction the database rolled back on a live connection ends no step:
+// after a statement that failed and took the transaction with it, its
+// earlier statements are sent again in a new transaction and the failed row
+// alone is lost; a savepoint that cannot be set loses its batch, whose
+// commit fails, and the objects after it go on in a new transaction.
+TEST_P(OleDBLostTransactionTest, ATransactionRolledBackOnALiveConnectionEndsNoStep) {
+  if (!GetParam().odbc) GTEST_SKIP() << "savepoints and driver rollbacks: the ODBC path only";
+  struct Case {
+    const char* name;
+    const char* when;    // a part of the statement the hook fails
+    const char* answer;  // the hook's answer there
+    std::vector<long> kept;
+    std::vector<long> failed;
+    std::vector<long> lost;  // 3092
+  };
+  const Case cases[] = {
+      {"transaction-level rollback", "values (5,", "23505 rollback", {1, 2, 3, 4, 6, 7}, {5}, {}},
+      {"failed savepoint", "SAVEPOINT", "HY000", {1, 2, 3, 5, 6, 7}, {4}, {4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    oledbtest::MakeDatabase(target, {"DELETE FROM KIDS"});
+    int savepoints = 0;
+    ado::testing::SetStatementHook([&](const std::string& prmSql) -> std::string {
+      if (prmSql.rfind("SAVEPOINT", 0) == 0) return ++savepoints == 2 && std::string(c.when) == "SAVEPOINT" ? c.answer : "";
+      return prmSql.find(c.when) != std::string::npos ? c.answer : "";
+    });
+    ZEPAlgorithm algo(3, 3);
+    algo.SetTargetMatchMode(ZEPAlgorithm::NoMatch);
+    const ZEPStatus run = algo.DataTransfer(*src, *dst);
+    ado::testing::SetStatementHook(nullptr);
+    std::ostringstream runText;
+    runText << run;
+    EXPECT_FALSE(run.IsFatal()) << runText.str();
+    EXPECT_EQ(runText.str().find("was lost"), std::string::npos) << runText.str();
+    std::vector<long> failed;
+    for (const auto& e : algo.GetObjectsStatus().Get())
+      if (e.second.Status.IsError()) failed.push_back(e.second.Source.GetData("K").AsInteger(-1));
+    std::sort(failed.begin(), failed.end());
+    EXPECT_EQ(failed, c.failed);
+    EXPECT_EQ(Marked(algo, ZEPMsg::CommitFailed), c.lost);
+    EXPECT_EQ(Kept(), c.kept);
+  }
+}
+
+// A transaction lost with its connection: exactly its batch is 3092, no
+// object of it counts as saved, and the step ends there with a Fatal naming
+// the connection and the SQLSTATE (the batch after it is never tried).
 TEST_P(OleDBLostTransactionTest, ALostConnectionMarksItsBatchAndEndsTheStep) {
   struct Case {
     const char* name;
     const char* when;    // a part of the statement the hook fails
     const char* answer;  // the hook's answer there
     const char* state;   // the SQLSTATE the Fatal names
-    bool odbcOnly;       // savepoints and driver rollbacks: the ODBC path only
   };
   const Case cases[] = {
-      {"communication link failure", "values (5,", "08S01", "08S01", false},
-      {"administrator shutdown", "values (5,", "57P01", "57P01", false},
-      {"failed savepoint", "SAVEPOINT", "HY000", "40003", true},
-      {"transaction-level rollback", "values (5,", "23505 rollback", "40003", true},
-      {"dead connection after the commit", "COMMIT", "dead", "08S01", false},
+      {"communication link failure", "values (5,", "08S01", "08S01"},
+      {"administrator shutdown", "values (5,", "57P01", "57P01"},
+      {"dead connection after the commit", "COMMIT", "dead", "08S01"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.odbcOnly && !GetParam().odbc) continue;
     oledbtest::MakeDatabase(target, {"DELETE FROM KIDS"});
-    int commits = 0, savepoints = 0;
+    int commits = 0;
     ado::testing::SetStatementHook([&](const std::string& prmSql) -> std::string {
       // The second batch {4,5,6} is the one that is lost.
       if (prmSql == "COMMIT") return ++commits == 2 && std::string(c.when) == "COMMIT" ? c.answer : "";
-      if (prmSql.rfind("SAVEPOINT", 0) == 0) return ++savepoints == 2 && std::string(c.when) == "SAVEPOINT" ? c.answer : "";
       return prmSql.find(c.when) != std::string::npos ? c.answer : "";
     });
     ZEPAlgorithm algo(3, 3);  // batches {1,2,3} {4,5,6} {7}
@@ -521,12 +559,10 @@ TEST_P(OleDBLostTransactionTest, ALostConnectionMarksItsBatchAndEndsTheStep) {
     EXPECT_NE(runText.str().find("'dst'"), std::string::npos) << runText.str();
     EXPECT_NE(runText.str().find(c.state), std::string::npos) << runText.str();
     EXPECT_TRUE(run.Is(ZEPMsg::CommitLostObjects)) << runText.str();
-    // The failed savepoint comes before the batch's first row; a failed row is
-    // the batch's last one tried; a dead commit comes after the whole batch.
+    // A failed row is the batch's last one tried; a dead commit comes after
+    // the whole batch.
     const std::string when = c.when;
-    const std::vector<long> lost = when == "SAVEPOINT" ? std::vector<long>{4}
-                                   : when == "COMMIT"  ? std::vector<long>{4, 5, 6}
-                                                       : std::vector<long>{4, 5};
+    const std::vector<long> lost = when == "COMMIT" ? std::vector<long>{4, 5, 6} : std::vector<long>{4, 5};
     EXPECT_EQ(Marked(algo, ZEPMsg::CommitFailed), lost);
     for (const auto& e : algo.GetObjectsStatus().Get()) {
       const long k = e.second.Source.GetData("K").AsInteger(-1);

@@ -34,13 +34,6 @@ HRESULT CreateCheck(const char* progId) {
   return hook ? hook(progId) : S_OK;
 }
 
-// Every occurrence of `secret` in `text` blanked out.
-void Blank(std::string& text, const std::string& secret) {
-  if (secret.empty()) return;
-  for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 8))
-    text.replace(at, secret.size(), "********");
-}
-
 // The restriction values of an OpenSchema call: a VARIANT array of texts, where an empty,
 // null or missing element restricts nothing.
 detail::Restrictions ReadRestrictions(detail::Session& s, const VARIANT& v) {
@@ -104,7 +97,7 @@ namespace detail {
 
 void Session::Raise(std::vector<Diagnostic> diagnostics) {
   if (diagnostics.empty()) diagnostics.push_back(Diagnostic{kHrFail, "Unspecified database error", 0, "ADODB", "HY000"});
-  for (Diagnostic& d : diagnostics) Blank(d.description, password);
+  for (Diagnostic& d : diagnostics) MaskSecret(d.description, password);
   errors = std::move(diagnostics);
   const Diagnostic& first = errors.front();
   throw com::ComError(first.number, first.description, first.source);
@@ -113,7 +106,7 @@ void Session::Raise(std::vector<Diagnostic> diagnostics) {
 void Session::RaiseOwn(HRESULT hr, const std::string& description, const char* source) {
   errors.clear();
   std::string text = description;
-  Blank(text, password);
+  MaskSecret(text, password);
   throw com::ComError(hr, text, source);
 }
 
@@ -125,6 +118,7 @@ bool IsLostTransactionState(const std::string& state) {
 
 void Session::LoseTransaction(const std::string& state) {
   lostTransaction = state;
+  ForgetSent(false);
   // The server may have rolled back already (then this fails, and that is the answer) or
   // may wait for it (an aborted transaction that refuses every statement).
   try {
@@ -165,12 +159,14 @@ void Session::MarkTransaction() {
 void Session::NoteLostTransaction(std::vector<Diagnostic>& diagnostics) {
   for (const Diagnostic& d : diagnostics) {
     if (!IsLostTransactionState(d.sqlState)) continue;
+    lostCause.clear();
     LoseTransaction(d.sqlState);
     return;
   }
   // Any other failure may still have taken the transaction (a driver that rolls back the
-  // whole transaction when a statement fails, a connection lost with a vague message):
-  // the backend's check says whether the statements before this one are still held.
+  // whole transaction when a statement fails, a server that ignores every later statement,
+  // a connection lost with a vague message): the backend's check says whether the
+  // statements before this one are still held.
   if (!backend || !backend->InTransaction()) return;
   const Backend::TransactionCheck checks = backend->TransactionChecks();
   if (checks.check.empty()) return;
@@ -182,15 +178,82 @@ void Session::NoteLostTransaction(std::vector<Diagnostic>& diagnostics) {
       backend->Execute(checks.mark, {}, nullptr);
     }
   } catch (const BackendError& e) {
-    diagnostics.push_back(CheckFailed(e, "The check that the transaction still holds its earlier statements"));
+    Diagnostic lost = CheckFailed(e, "The check that the transaction still holds its earlier statements");
+    if (backend->ConnectionDead()) {
+      lost.sqlState = "08S01";
+    } else if (keepSent) {
+      // The statement failed and took the transaction with it: the transaction is made
+      // again without it.
+      std::optional<Diagnostic> failed = SendAgain();
+      if (!failed) return;
+      lost = std::move(*failed);
+    }
+    lostCause = diagnostics.empty() ? std::string() : diagnostics.front().description;
+    diagnostics.push_back(std::move(lost));
     LoseTransaction(diagnostics.back().sqlState);
   }
 }
 
+void Session::KeepSent(const std::string& sql, const std::vector<Value>& params) {
+  if (!keepSent) return;
+  std::size_t bytes = sql.size() + sizeof(SentStatement) + params.size() * sizeof(Value);
+  for (const Value& v : params) bytes += v.text.size();
+  sentBytes += bytes;
+  if (sentBytes > kMaxSentBytes) {
+    // Too much to hold for this: a statement that takes the transaction loses it.
+    ForgetSent(false);
+    return;
+  }
+  sent.push_back(SentStatement{sql, params});
+}
+
+void Session::ForgetSent(bool keepNext) {
+  sent.clear();
+  sentBytes = 0;
+  keepSent = keepNext;
+}
+
+std::optional<Diagnostic> Session::SendAgain() {
+  std::size_t done = 0;
+  try {
+    try {
+      if (backend->InTransaction()) backend->Rollback();
+    } catch (const BackendError&) {
+      // The driver rolled back already; if a transaction is still open, Begin says so.
+    }
+    backend->Begin();
+    const std::string mark = backend->TransactionChecks().mark;
+    if (!mark.empty()) {
+      RunStatementHook(*backend, mark);
+      backend->Execute(mark, {}, nullptr);
+    }
+    for (const SentStatement& statement : sent) {
+      RunStatementHook(*backend, statement.sql, statement.params);
+      backend->Execute(statement.sql, statement.params, nullptr);
+      ++done;
+    }
+    return std::nullopt;
+  } catch (const BackendError& e) {
+    const Diagnostic* first = e.Diagnostics().empty() ? nullptr : &e.Diagnostics().front();
+    const std::string state = first ? first->sqlState : "HY000";
+    return Diagnostic{kHrTransactionAborted,
+                      "The database rolled back the transaction, and sending its " + std::to_string(sent.size()) +
+                          " earlier statement(s) again in a new transaction failed at statement " +
+                          std::to_string(done + 1) + " with SQLSTATE " + state + " (" +
+                          (first ? first->description : "") + "): the transaction is lost, nothing of it will be "
+                          "committed",
+                      0, "ADODB", IsLostTransactionState(state) && state.compare(0, 2, "40") != 0 ? state : "40003"};
+  }
+}
+
 void Session::RaiseLost(const std::string& state, const std::string& consequence) {
+  // The statement that took the transaction names the row to blame, where it was one.
+  constexpr std::size_t kShownCause = 400;
+  std::string cause = lostCause.size() > kShownCause ? lostCause.substr(0, kShownCause) + "..." : lostCause;
   Raise({Diagnostic{kHrTransactionAborted,
                     "The database rolled back the transaction when a statement failed (SQLSTATE " + state +
-                        "): " + consequence,
+                        (cause.empty() ? std::string() : "; the statement that failed: " + cause) + "): " +
+                        consequence,
                     0, "ADODB", "40000"}});
 }
 
@@ -411,6 +474,8 @@ std::string Connection::DbmsName() const {
   return hook ? hook() : session_->backend->DbmsName();
 }
 
+bool Connection::TransactionLost() const { return !session_->lostTransaction.empty(); }
+
 void Connection::Open(const std::string& connectionString, const std::string& userId, const std::string& password,
                       long) {
   if (session_->backend)
@@ -431,6 +496,8 @@ void Connection::Close() {
   if (!session_->backend) return;
   std::unique_ptr<detail::Backend> backend = std::move(session_->backend);
   session_->lostTransaction.clear();
+  session_->lostCause.clear();
+  session_->ForgetSent(false);
   if (backend->InTransaction()) session_->Call([&] { backend->Rollback(); });
 }
 
@@ -459,6 +526,7 @@ RecordsetPtr Connection::Run(const std::string& commandText, const std::vector<d
     detail::RunStatementHook(backend, commandText, parameters);
     return backend.Execute(commandText, parameters, &affected);
   });
+  if (!cursor && session_->keepSent && backend.InTransaction()) session_->KeepSent(commandText, parameters);
   if (options != adOptionUnspecified && (options & adExecuteNoRecords) != 0) {
     if (cursor) {
       cursor.reset();
@@ -480,8 +548,10 @@ long Connection::BeginTrans() {
   detail::Backend& backend = session_->Open(kConnectionSource);
   // A lost transaction was rolled back when it was lost: a new one may begin.
   session_->lostTransaction.clear();
+  session_->lostCause.clear();
   session_->Call([&] { backend.Begin(); });
   session_->markPending = true;
+  session_->ForgetSent(!backend.TransactionChecks().check.empty());
   return 1;
 }
 
@@ -493,6 +563,7 @@ void Connection::CommitTrans() {
   session_->Call([&] {
     const bool reportedDead = detail::RunCommitHook();
     backend.Commit();
+    session_->ForgetSent(false);
     // A driver may answer a commit on a connection it has lost with success.
     if (reportedDead || backend.ConnectionDead())
       throw detail::BackendError(detail::Diagnostic{
@@ -508,9 +579,11 @@ void Connection::RollbackTrans() {
   detail::Backend& backend = session_->Open(kConnectionSource);
   if (!session_->lostTransaction.empty()) {
     session_->lostTransaction.clear();
+    session_->lostCause.clear();
     session_->errors.clear();
     return;
   }
+  session_->ForgetSent(false);
   session_->Call([&] { backend.Rollback(); });
 }
 

@@ -102,4 +102,33 @@ ConnectTarget ParseConnectionString(const std::string& text) {
   return t;
 }
 
+namespace {
+
+// A character that words are made of: a letter, a digit, '_', or a byte of a UTF-8 sequence.
+bool InWord(char c) {
+  const unsigned char u = static_cast<unsigned char>(c);
+  return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' || u >= 0x80;
+}
+
+}  // namespace
+
+void MaskSecret(std::string& text, const std::string& secret) {
+  if (secret.empty()) return;
+  static constexpr std::string_view kMask = "********";
+  const bool wordAtStart = InWord(secret.front());
+  const bool wordAtEnd = InWord(secret.back());
+  std::size_t at = text.find(secret);
+  while (at != std::string::npos) {
+    const std::size_t end = at + secret.size();
+    const bool continuesBefore = wordAtStart && at > 0 && InWord(text[at - 1]);
+    const bool continuesAfter = wordAtEnd && end < text.size() && InWord(text[end]);
+    if (continuesBefore || continuesAfter) {
+      at = text.find(secret, at + 1);
+      continue;
+    }
+    text.replace(at, secret.size(), kMask);
+    at = text.find(secret, at + kMask.size());
+  }
+}
+
 }  // namespace ado::detail

@@ -12,6 +12,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "ConnectionString.h"
 #include "OdbcTypes.h"
 #include "OleDate.h"
 #include "SqlRewrite.h"
@@ -29,12 +30,6 @@ constexpr std::size_t kChunkChars = 4096;  // wide characters fetched per SQLGet
 bool Failed(SQLRETURN rc) { return rc == SQL_ERROR || rc == SQL_INVALID_HANDLE; }
 
 SQLWCHAR* W(std::u16string& s) { return reinterpret_cast<SQLWCHAR*>(s.data()); }
-
-void Blank(std::string& text, const std::string& secret) {
-  if (secret.empty()) return;
-  for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 8))
-    text.replace(at, secret.size(), "********");
-}
 
 class OdbcCursor;
 
@@ -113,7 +108,7 @@ struct Conn {
       d.number = HresultOfSqlState(d.sqlState);
       d.nativeError = native;
       d.description = Utf16ToUtf8(std::u16string_view(text.data(), std::min<std::size_t>(len, text.size())));
-      Blank(d.description, password);
+      MaskSecret(d.description, password);
       d.source = source;
       out.push_back(std::move(d));
     }
@@ -433,7 +428,7 @@ class OdbcBackend final : public Backend {
       // The driver manager may repeat part of the connection string (a brace never
       // closed makes the rest of it a driver's name): its password values go too.
       for (Diagnostic& x : d) {
-        Blank(x.description, password);
+        MaskSecret(x.description, password);
         x.description = MaskOdbcSecrets(x.description);
       }
       throw BackendError(std::move(d));

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,9 +23,26 @@ struct Session {
   // Until the transaction is ended, no statement is sent: it would run in a new
   // transaction of the server's own, or fail.
   std::string lostTransaction;
+  // What the statement that took the transaction with it said (its first message), for the
+  // messages of what is refused afterwards; empty when no statement did.
+  std::string lostCause;
   // Set when a transaction begins: the backend's transaction mark (TransactionChecks) is
   // still to be set, before the transaction's first statement.
   bool markPending = false;
+  // The statements that changed the open transaction (those that returned no rows), in
+  // order, kept on a backend that checks its transactions: there a failed statement may
+  // take the whole transaction with it (a driver that rolls back on any error, a server
+  // that ignores every statement after one), and then they are sent again in a new
+  // transaction (SendAgain), so that the failed statement alone is lost, as on a database
+  // that rolls back a failed statement only.  Not kept once they pass kMaxSentBytes.
+  struct SentStatement {
+    std::string sql;
+    std::vector<Value> params;
+  };
+  static constexpr std::size_t kMaxSentBytes = std::size_t{64} << 20;
+  std::vector<SentStatement> sent;
+  std::size_t sentBytes = 0;
+  bool keepSent = false;
   // The storage of bound values, by their number (up to kKeptParameterCounts), kept so
   // that statements run once per row convert their parameters without allocating (see
   // ParameterValues): a row's lookup and its write each find theirs as they left it.
@@ -71,6 +89,14 @@ struct Session {
   void MarkTransaction();
   // Records the transaction as lost with `state` and rolls back what is left of it.
   void LoseTransaction(const std::string& state);
+  // Keeps a statement that changed the open transaction (see `sent`).
+  void KeepSent(const std::string& sql, const std::vector<Value>& params);
+  // Starts the transaction again: a rollback of what is left, a new transaction with its
+  // mark, and every kept statement sent again.  No value when the new transaction holds
+  // them all; otherwise the diagnostic of the failure, the transaction then being lost.
+  std::optional<Diagnostic> SendAgain();
+  // Forgets the kept statements (a transaction that ended or begins).
+  void ForgetSent(bool keepNext);
   // Fails an operation on a transaction lost with SQLSTATE `state` (XACT_E_ABORTED),
   // saying what became of it.
   [[noreturn]] void RaiseLost(const std::string& state, const std::string& consequence);

@@ -187,7 +187,8 @@ TEST_P(AdoBothBackendsTest, TransactionsCommitRollBackAndDoNotNest) {
 
 // A transaction is lost whenever the connection failed inside it or the database no longer
 // holds its earlier statements: its commit fails and nothing of it is kept.  A statement
-// that merely fails leaves the rest of the transaction to be committed.
+// that merely fails leaves the rest of the transaction to be committed, also where the
+// driver rolled the whole transaction back with it: its earlier statements are sent again.
 TEST_P(AdoBothBackendsTest, ATransactionWhoseWorkIsGoneIsLostAndCommitsNothing) {
   struct Case {
     const char* name;
@@ -201,7 +202,7 @@ TEST_P(AdoBothBackendsTest, ATransactionWhoseWorkIsGoneIsLostAndCommitsNothing) 
       {"administrator shutdown", "'victim'", "57P01", false, true},
       {"connection failure", "'victim'", "08006", false, true},
       {"failed savepoint", "SAVEPOINT", "HY000", true, true},
-      {"transaction-level rollback", "'victim'", "23505 rollback", true, true},
+      {"transaction-level rollback", "'victim'", "23505 rollback", true, false},
       {"dead connection after the commit", "COMMIT", "dead", false, true},
       {"unique violation, statement-level rollback", "'victim'", "23505", false, false},
   };
@@ -253,6 +254,46 @@ TEST_P(AdoBothBackendsTest, ATransactionWhoseWorkIsGoneIsLostAndCommitsNothing) 
   }
 }
 
+// A driver that rolls back the whole transaction when a statement fails: the earlier
+// statements are sent again in a new transaction, the failed statement alone is lost and
+// only its own error is reported. When they cannot be sent again, the transaction is lost,
+// and what is refused afterwards names the statement that failed first.
+TEST_P(AdoBothBackendsTest, AFailedStatementThatTookTheTransactionIsTheOnlyOneLost) {
+  if (!GetParam().odbc) GTEST_SKIP() << "the SQLite library neither sets savepoints nor drops transactions";
+  for (const bool sendAgainFails : {false, true}) {
+    SCOPED_TRACE(sendAgainFails ? "sending again fails" : "sent again");
+    int early = 0;
+    testing::SetStatementHook([&](const std::string& prmSql) -> std::string {
+      if (prmSql.find("'victim'") != std::string::npos) return "23505 rollback";
+      if (prmSql.find("'early ") != std::string::npos && ++early == 3 && sendAgainFails) return "HY000";
+      return "";
+    });
+    conn_->BeginTrans();
+    conn_->Execute("insert into n(v) values ('early 1')");
+    conn_->Execute("insert into n(v) values ('early 2')");
+    const com::ComError e = Thrown([&] { conn_->Execute("insert into n(v) values ('victim')"); });
+    EXPECT_NE(e.Description().find("23505"), std::string::npos) << e.Description();
+    ErrorsPtr errors = conn_->Errors();
+    ASSERT_GE(errors->Count(), 1);
+    EXPECT_EQ(errors->Item(0)->SQLState(), "23505");
+    EXPECT_EQ(errors->Count(), sendAgainFails ? 2 : 1);
+    EXPECT_EQ(conn_->TransactionLost(), sendAgainFails);
+    if (sendAgainFails) {
+      const com::ComError refused = Thrown([&] { conn_->Execute("insert into n(v) values ('late')"); });
+      EXPECT_NE(refused.Description().find("23505"), std::string::npos) << refused.Description();
+      EXPECT_NE(Thrown([&] { conn_->CommitTrans(); }).Error(), S_OK);
+      conn_->RollbackTrans();
+      EXPECT_EQ(Count(Open()), 10);
+    } else {
+      conn_->Execute("insert into n(v) values ('late')");
+      conn_->CommitTrans();
+      EXPECT_EQ(Count(Open()), 13);  // early 1, early 2 and late
+      conn_->Execute("delete n where v in ('early 1', 'early 2', 'late')");
+    }
+    testing::SetStatementHook(nullptr);
+  }
+}
+
 TEST_P(AdoBothBackendsTest, BothDateDialectsReadBackAsDates) {
   conn_->Execute("create table d (k INTEGER PRIMARY KEY, at DATETIME)");
   conn_->Execute("insert into d values (1, to_date('2031/12/31 08:09:10','YYYY/MM/DD HH24:MI:SS'))");
@@ -296,6 +337,34 @@ TEST_P(AdoBothBackendsTest, LongTextsGoThroughAnUpdatableRecordset) {
   conn_->Execute("delete from n where k = 4");
   rs->Fields()->Item("V")->AppendChunk(com::Variant(std::string("late")));
   EXPECT_EQ(Thrown([&] { rs->Update(); }).Error(), DB_E_CONCURRENCYVIOLATION);
+}
+
+// A password is hidden where it stands as a value of its own, however short,
+// and never cut out of other words: with the password "zep" the name
+// zep_work reads as written.
+TEST_P(AdoBothBackendsTest, APasswordIsMaskedAsAWholeValueNeverInsideOtherWords) {
+  ConnectionPtr c;
+  ASSERT_EQ(CreateConnection(&c), S_OK);
+  c->Open(GetParam().connectionString(path_), "scott", "zep");
+  const struct {
+    const char* sql;
+    const char* shown;   // in the message
+    const char* hidden;  // never in the message
+  } cases[] = {
+      {"select zep_work from n", "zep_work", "********"},
+      {"select xzep from n", "xzep", "********"},
+      {"select zep from n", "********", "zep"},
+      {"insert into \"zep\" values (1)", "********", "zep"},
+      {"select 1 from zep.n", "********", "zep"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.sql);
+    const com::ComError e = Thrown([&] { c->Execute(k.sql); });
+    EXPECT_NE(e.Description().find(k.shown), std::string::npos) << e.Description();
+    EXPECT_EQ(e.Description().find(k.hidden), std::string::npos) << e.Description();
+    ASSERT_EQ(c->Errors()->Count(), 1);
+    EXPECT_NE(c->Errors()->Item(0)->Description().find(k.shown), std::string::npos);
+  }
 }
 
 TEST_P(AdoBothBackendsTest, ErrorsCollectionDescribesTheLastFailedCall) {

@@ -1,4 +1,5 @@
-// Tests of the split of ADO connection strings into backend and database.
+// Tests of the split of ADO connection strings into backend and database, and of the
+// password's masking.
 #include "ConnectionString.h"
 
 #include <gtest/gtest.h>
@@ -61,6 +62,30 @@ TEST(AdoConnectionString, SplitsAsTheAdapterWritesIt) {
   };
   for (const Refused& r : refused)
     EXPECT_EQ(Thrown([&] { detail::ParseConnectionString(r.text); }).Error(), r.hr) << r.text;
+}
+
+// The secret goes where it stands as a value of its own, and nowhere else.
+TEST(AdoConnectionString, MasksASecretWhereItStandsAsAValue) {
+  const struct {
+    const char* secret;
+    const char* text;
+    const char* masked;
+  } cases[] = {
+      {"zep", "savepoint \"zep_work\" does not exist", "savepoint \"zep_work\" does not exist"},
+      {"zep", "role \"zep\" does not exist; zep", "role \"********\" does not exist; ********"},
+      {"zep", "PWD=zep;UID=zepp;x=azep", "PWD=********;UID=zepp;x=azep"},
+      {"a", "a table a_b (a)", "******** table a_b (********)"},
+      {"p@ss!", "x p@ss!y and qp@ss!", "x ********y and qp@ss!"},
+      {"hunter2", "/tmp/hunter2-missing.sqlite", "/tmp/********-missing.sqlite"},
+      {"é", "café é", "café ********"},
+      {"abab", "ababab abab", "ababab ********"},
+      {"", "nothing to hide", "nothing to hide"},
+  };
+  for (const auto& c : cases) {
+    std::string text = c.text;
+    detail::MaskSecret(text, c.secret);
+    EXPECT_EQ(text, c.masked) << c.secret;
+  }
 }
 
 }  // namespace

@@ -225,10 +225,9 @@ bool Cfg::AddCompInst(const CompInstSP& prmInst) {
 
 bool Cfg::AddCompInstCpl(const CompInstCplSP& prmInstCpl) {
   const bool added = compInstCplV.Add(prmInstCpl->GetId(), prmInstCpl);
-  const CompInst* i1 = &prmInstCpl->GetCompInst1();
-  const CompInst* i2 = &prmInstCpl->GetCompInst2();
-  instCplV[InstPair(i1, i2)] = prmInstCpl;
-  instCplV[InstPair(i2, i1)] = prmInstCpl;
+  // Under its own order only: a couple of the same two instances the other
+  // way round (two-way synchronisation) must not take its place.
+  instCplV[InstPair(&prmInstCpl->GetCompInst1(), &prmInstCpl->GetCompInst2())] = prmInstCpl;
   return added;
 }
 
@@ -277,20 +276,33 @@ CompTypeCpl* Cfg::GetCompTypeCpl(const CompType& prmType1, const CompType& prmTy
   return it == typeCplV.end() ? nullptr : it->second.GetPtr();
 }
 
-CompInstCpl* Cfg::GetCompInstCpl(const CompInst& prmInst1, const CompInst& prmInst2) const {
+CompInstCpl* Cfg::FindInstCpl(const CompInst& prmInst1, const CompInst& prmInst2) const {
   const auto it = instCplV.find(InstPair(&prmInst1, &prmInst2));
   return it == instCplV.end() ? nullptr : it->second.GetPtr();
 }
 
+CompInstCpl* Cfg::GetCompInstCpl(const CompInst& prmInst1, const CompInst& prmInst2) const {
+  if (CompInstCpl* own = FindInstCpl(prmInst1, prmInst2)) return own;
+  return FindInstCpl(prmInst2, prmInst1);
+}
+
+// Each instance couple is asked with its own direction: first the couple
+// whose first instance is the source's (the class couple's direction set),
+// then the couple the other way round (direction clear). With a couple
+// each way, each transfer thus finds the class couple of its own couple.
 ClassCpl* Cfg::GetClassCpl(const ZEPClass& prmSourceClass, const ZEPClass& prmTargetClass) const {
   MVExecBlock block("ZEPConfig - Cfg::GetClassCpl");
   const CompInst* source = GetCompInst(prmSourceClass.GetConnection());
   const CompInst* target = GetCompInst(prmTargetClass.GetConnection());
   if (source == nullptr || target == nullptr) return nullptr;
-  const CompInstCpl* couple = GetCompInstCpl(*source, *target);
-  if (couple == nullptr) return nullptr;
-  const bool direction = &couple->GetCompInst1() == source;
-  return couple->GetCompTypeCpl().GetClassCpl(prmSourceClass.GetName(), prmTargetClass.GetName(), direction);
+  for (const bool direction : {true, false}) {
+    const CompInstCpl* couple = direction ? FindInstCpl(*source, *target) : FindInstCpl(*target, *source);
+    if (couple == nullptr) continue;
+    if (ClassCpl* found =
+            couple->GetCompTypeCpl().GetClassCpl(prmSourceClass.GetName(), prmTargetClass.GetName(), direction))
+      return found;
+  }
+  return nullptr;
 }
 
 PropertyCollectionSP Cfg::GetPropertiesFor(const std::string& prmTableName, int prmRecordId) const {

@@ -547,7 +547,8 @@ class Cfg {
   // Also enters the instance in the instance-name map under "<type
   // name>.<instance name>" (ignoring case), replacing an earlier one.
   bool AddCompInst(const CompInstSP& prmInst);
-  // Also enters the couple in the instance-pair map under both orders.
+  // Also enters the couple in the instance-pair map under the order of its
+  // instances, replacing any couple entered for that order.
   bool AddCompInstCpl(const CompInstCplSP& prmInstCpl);
   bool AddClassCpl(const ClassCplSP& prmClassCpl);
   // Executable profiles at their ids, groups at their (negated) ids.
@@ -606,12 +607,15 @@ class Cfg {
   CompInst* GetCompInst(const std::string& prmName) const;
   // The couple of the pair, in either order; null when none.
   CompTypeCpl* GetCompTypeCpl(const CompType& prmType1, const CompType& prmType2) const;
+  // The couple whose first instance is prmInst1 and second prmInst2, else
+  // the couple of the two the other way round; null when none.
   CompInstCpl* GetCompInstCpl(const CompInst& prmInst1, const CompInst& prmInst2) const;
   // The class couple that feeds prmTargetClass from prmSourceClass: the
-  // instances of the two classes' connections, their instance couple, and
-  // in its type couple the class couple of the two class names whose
-  // direction is set exactly when the source instance is the couple's first.
-  // Null when any of them is missing.
+  // instances of the two classes' connections, then in the type couple of
+  // the instance couple from the source's instance to the target's the
+  // class couple of the two class names with the direction set, else in
+  // that of the couple the other way round the one with the direction
+  // clear. Null when none of them is there.
   ClassCpl* GetClassCpl(const ZEPClass& prmSourceClass, const ZEPClass& prmTargetClass) const;
   // A new collection of the properties of the records whose table name
   // equals prmTableName (ignoring case) and whose record id is prmRecordId,
@@ -634,7 +638,8 @@ class Cfg {
   SysParamMap sysParamV;
 
   std::map<TypePair, CompTypeCplSP> typeCplV;
-  std::map<InstPair, CompInstCplSP> instCplV;
+  std::map<InstPair, CompInstCplSP> instCplV;  // by (first, second) instance
+  CompInstCpl* FindInstCpl(const CompInst& prmInst1, const CompInst& prmInst2) const;
   std::map<std::string, CompInstSP, ZEPNoCase> instV;
 
   // The stages of Load (ServerLoad.cpp).

@@ -160,13 +160,20 @@ bool ZEPServerPlanner::AddAction(const ServerCfg::ProfileAction& prmProfile, con
   MVExecBlock block("ZEPServerMain::AddAction");
   if (prmSourceTypeP != nullptr && prmTargetTypeP != nullptr) {
     // Two types: the steps wait on the list as it stood before this action.
-    const ServerCfg::CompTypeCpl* typeCpl = cfg.GetCompTypeCpl(*prmTargetTypeP, *prmSourceTypeP);
-    if (typeCpl == nullptr) return false;
+    // Every couple of the profile between instances of the two types counts,
+    // whichever type couple it belongs to: with a type couple each way (two-
+    // way synchronisation) the pair map holds only one of them.
+    auto joinsTheTypes = [&](const ServerCfg::CompTypeCpl& prmTypeCpl) {
+      const ServerCfg::CompType* first = &prmTypeCpl.GetCompType1();
+      const ServerCfg::CompType* second = &prmTypeCpl.GetCompType2();
+      return (first == prmTargetTypeP && second == prmSourceTypeP) ||
+             (first == prmSourceTypeP && second == prmTargetTypeP);
+    };
     mvvector<ExecutionAction> local(10);
     ExecutionAction once(&prmAction, nullptr, nullptr);
     bool any = false;
     for (const ServerCfg::CompInstCpl* couple : prmProfile.GetCompInstCplPVectorK()) {
-      if (couple->GetCompTypeCpl().GetId() != typeCpl->GetId()) continue;
+      if (!joinsTheTypes(couple->GetCompTypeCpl())) continue;
       any = true;
       if (prmRunMode == ServerCfg::RUN_ONCE) {
         // One step on the last couple, waiting for what every couple needs.

@@ -5,6 +5,7 @@
 #include "ServerCallBackExits.h"
 #include "ServerConfig.h"
 #include "ServerProfile.h"  // the configuration holds profiles
+#include "ServerSlaveContext.h"
 #include "ServerMessageNumbers.h"
 #include "ServerUserExit.h"
 #include "ZEPCOMFactory.h"
@@ -13,6 +14,7 @@
 #include "ZEPAdapter.h"
 #include "ZEPError.h"
 #include "ZEPMatch.h"
+#include "ZEPNoCase.h"
 #include "ZEPObject.h"
 #include "ZEPOutStream.h"
 #include "mvcore/MVDebug.h"
@@ -96,6 +98,22 @@ ZEPStatus NoServer(unsigned prmLine) {
 
 }  // namespace
 
+const ServerCfg::ClassCpl* ZEPServerCache::GetClassCpl(const ZEPClass& prmSource, const ZEPClass& prmTarget) const {
+  const ZEPSlaveContext* slave = GetSlaveContextP();
+  const auto* transfer = dynamic_cast<const ServerCfg::DataTfrAction*>(slave ? slave->GetCurrentActionP() : nullptr);
+  if (transfer) {
+    const ServerCfg::ClassCpl& couple = transfer->GetClassCpl();
+    const ServerCfg::CompInst* source = config.GetCompInst(prmSource.GetConnection());
+    const ServerCfg::CompInst* target = config.GetCompInst(prmTarget.GetConnection());
+    if (source && target && &source->GetCompType() == &couple.GetSrcCompType() &&
+        &target->GetCompType() == &couple.GetDstCompType() &&
+        ZEPNoCase::IsEqual(couple.GetSrcClassName(), prmSource.GetName()) &&
+        ZEPNoCase::IsEqual(couple.GetDstClassName(), prmTarget.GetName()))
+      return &couple;
+  }
+  return config.GetClassCpl(prmSource, prmTarget);
+}
+
 ZEPStatus ZEPServerCache::GetUserExitModuleHandle(long& prmModuleH, ZEPClass* prmClassP, ZEPClass* prmDestP) {
   MVExecBlock block("ZEPServerCache::GetUserExitModuleHandle");
   prmModuleH = -1;
@@ -104,7 +122,7 @@ ZEPStatus ZEPServerCache::GetUserExitModuleHandle(long& prmModuleH, ZEPClass* pr
   ZEPStatus status;
 
   if (prmDestP) {
-    const ServerCfg::ClassCpl* couple = config.GetClassCpl(*prmClassP, *prmDestP);
+    const ServerCfg::ClassCpl* couple = GetClassCpl(*prmClassP, *prmDestP);
     const auto known = userExitCoupleModuleMAP.find(couple);
     if (known != userExitCoupleModuleMAP.end()) {
       prmModuleH = known->second;

@@ -133,6 +133,12 @@ class ZEPServerCache {
   std::shared_ptr<ZEPServerUserExit> GetUserExitServer() const { return serverExitRC; }
   MVScriptLogMsg::StatusCounter* GetServerSlaveP() const { return process.GetStatusCounterP(); }
   const ServerCfg::Cfg& GetConfig() const { return config; }
+  // The class couple of a transfer from prmSource to prmTarget: the running
+  // data-transfer action's own when it names these two classes of these two
+  // component types (a step uses exactly the couple its action names, also
+  // where couples of the other way join the same instances), else the
+  // configuration's (ServerCfg::Cfg::GetClassCpl). Null when there is none.
+  const ServerCfg::ClassCpl* GetClassCpl(const ZEPClass& prmSource, const ZEPClass& prmTarget) const;
 
   // The library callbacks of the process (ServerCallBackExits.h): each
   // registers itself as it is made and leaves as it goes; those still

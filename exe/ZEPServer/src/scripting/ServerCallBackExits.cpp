@@ -285,7 +285,7 @@ void ZEPServerCallBackMatchContainer::OnBeforeCreateMatch(ZEPStatus& Stt, ZEPMat
         Add(Stt, server->OnBeforeCreateMatch(moduleH, &source, &target));
   }
   // The configured field matches, whether or not the couple has a module.
-  if (const ServerCfg::ClassCpl* couple = serverCache.GetConfig().GetClassCpl(source, target)) {
+  if (const ServerCfg::ClassCpl* couple = serverCache.GetClassCpl(source, target)) {
     for (const ServerCfg::ClassCpl::MatchInfo& field : couple->GetMatchList())
       Add(Stt, Builder.Match(field.Source, field.Target, ZEPMatch::Matched, static_cast<ZEPMatch::Active>(field.Mode & 31u),
                              ZEPMatch::Sync));

@@ -105,6 +105,10 @@ class Connection {
   // The open database's product name as its driver reports it (ADO's "DBMS Name"
   // property): "SQLite", "PostgreSQL"...; empty while closed.
   std::string DbmsName() const;
+  // True while the open transaction is one the database no longer holds (a statement that
+  // failed took it with it, and it could not be made again): its statements are refused and
+  // its commit fails until it is rolled back.
+  bool TransactionLost() const;
 
   // Opens the database named by the connection string (see the top of this file).  The user
   // and password are passed to ODBC and ignored by SQLite; no error text contains the password.

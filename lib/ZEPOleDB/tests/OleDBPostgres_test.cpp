@@ -1,0 +1,224 @@
+// The plug-in on a real PostgreSQL server through psqlODBC (a private server
+// of the tests, ado/postgres_testing.h): dates before Christ, and a row the
+// server refuses inside a transaction that the driver then rolls back
+// (Protocol=7.4-1) or leaves aborted (Protocol=7.4-0). Skipped, with the
+// reason, where no server can be started.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "OleDBMessages.h"
+#include "OleDBTestDb.h"
+#include "ZEPAdapter.h"
+#include "ZEPAlgo.h"
+#include "ZEPClass.h"
+#include "ZEPConnection.h"
+#include "ZEPMatch.h"
+#include "ZEPUserExit.h"
+#include "ado/postgres_testing.h"
+#include "registry/RegistryKey.h"
+
+namespace {
+
+using ado::testing::PostgresServer;
+
+// Matches every attribute by name, those of key 0 also through the key, so
+// that the transfer finds its targets by key.
+class KeyMatch : public ZEPMatchContainerUE {
+ public:
+  explicit KeyMatch(const ZEPClass& prmTarget) : target(prmTarget) { ZEPMatchContainer::gInstance.UE().Advise(*this); }
+  ~KeyMatch() override { ZEPMatchContainer::gInstance.UE().UnAdvise(*this); }
+  void OnBeforeCreateMatch(ZEPStatus& Stt, ZEPMatchBuilder& Builder) override {
+    const ZEPKey& key = target.GetKey(0);
+    for (ZEPAttribute* a : target.GetAttributes()) {
+      Stt.Add(Builder.Match(a->GetName(), a->GetName(), ZEPMatch::Matched, ZEPMatch::Both, ZEPMatch::Sync));
+      if (key.GetAttributeP(a->GetName()))
+        Stt.Add(Builder.Match(a->GetName(), key.GetName() + "." + a->GetName(), ZEPMatch::Matched, ZEPMatch::Both,
+                              ZEPMatch::Sync));
+    }
+  }
+  const ZEPClass& target;
+};
+
+class OleDBPostgresTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!PostgresServer::Get().Available()) GTEST_SKIP() << "no PostgreSQL server: " << PostgresServer::Get().Reason();
+    registry::SetFileOverride(dir.File("registry"));
+    ASSERT_TRUE(ZEPAdapter::gRegister("OleDB", ZEPOLEDB_PLUGIN));
+    ZEPAdapter::gGetError(true);
+  }
+  void TearDown() override {
+    ZEPAdapter::gCloseAll("");
+    ZEPAdapter::gGetError(true);
+    registry::SetFileOverride("");
+    unsetenv("TZ");
+    tzset();
+  }
+
+  // Opens a PostgreSQL database in the Oracle dialect (double-quoted names,
+  // to_date literals), its tables those of the schema "public"; prmOptions
+  // go to psqlODBC.
+  static ZEPClass* OpenPostgres(const std::string& prmName, const std::string& prmDatabase,
+                                const std::string& prmClass, const std::string& prmOptions = {}) {
+    ZEPCollection<ZEPProperty> p;
+    p.Add(ZEPProperty("Provider", ZEPData("Oracle"), ZEP::ReadWrite));
+    p.Add(ZEPProperty("User", ZEPData("public"), ZEP::ReadWrite));
+    p.Add(ZEPProperty("DataSource",
+                      ZEPData("odbc:" + PostgresServer::Get().ConnectionString(prmDatabase, prmOptions)),
+                      ZEP::ReadWrite));
+    ZEPConnection* c = ZEPAdapter::gOpen("OleDB", prmName, p);
+    EXPECT_NE(c, nullptr) << ZEPAdapter::gGetError(true);
+    return c ? c->GetClassP(prmClass, false) : nullptr;
+  }
+  static ZEPClass* OpenSqlite(const std::string& prmName, const std::string& prmPath, const std::string& prmClass) {
+    const std::string text = "/Provider:SQLServer /Database:main /Server:\"" + prmPath + "\"";
+    ZEPConnection* c = ZEPAdapter::gOpen("OleDB", prmName, text.c_str());
+    EXPECT_NE(c, nullptr) << ZEPAdapter::gGetError(true);
+    return c ? c->GetClassP(prmClass, false) : nullptr;
+  }
+  static const ZEPMatch* Match(const ZEPClass& prmSource, const ZEPClass& prmTarget) {
+    KeyMatch exit(prmTarget);
+    return ZEPMatchContainer::gMatchClass(prmSource, prmTarget, false);
+  }
+  // The outcome of each source object by its key "K", as text.
+  static std::map<long, std::string> Outcomes(const ZEPAlgorithm& prmAlgo) {
+    std::map<long, std::string> out;
+    for (const auto& e : prmAlgo.GetObjectsStatus().Get()) {
+      std::ostringstream text;
+      text << e.second.Status;
+      out[e.second.Source.GetData("K").AsInteger(-1)] = text.str();
+    }
+    return out;
+  }
+  // One value of a PostgreSQL database as text ("null" for NULL).
+  static std::string Scalar(const std::string& prmDatabase, const std::string& prmSql) {
+    ado::ConnectionPtr c;
+    ado::CreateConnection(&c);
+    c->Open("Provider=MSDAORA; Data Source=odbc:" + PostgresServer::Get().ConnectionString(prmDatabase));
+    ado::RecordsetPtr rs = c->Execute(prmSql);
+    if (rs->EndOfFile()) return "no row";
+    com::Variant v = rs->Fields()->Item(0L)->Value();
+    return v.IsNull() ? "null" : v.As(VT_BSTR).ToString();
+  }
+
+  oledbtest::TempDir dir;
+};
+
+// A date before Christ keeps its era or is no date with Warning 6006, from a
+// date column as from a time stamp: it never arrives 1,000 years later, in
+// PostgreSQL or in SQLite. The dates after Christ arrive as they were.
+TEST_F(OleDBPostgresTest, DatesBeforeChristAreNeverMovedIntoOurEra) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  OleDBMessages::Open("ENU");
+  PostgresServer& pg = PostgresServer::Get();
+  const char* table = "CREATE TABLE \"DAYS\" (\"K\" int PRIMARY KEY, \"D\" date, \"TS\" timestamp)";
+  const std::string from = pg.NewDatabase();
+  const std::string into = pg.NewDatabase();
+  pg.Execute(from, {table, "INSERT INTO \"DAYS\" VALUES (1, '0500-06-01 BC', '0500-06-01 03:04:05 BC'), "
+                           "(2, '2024-01-02', '2024-01-02 03:04:05'), (3, '0001-01-01 BC', '2024-01-02 00:00:00')"});
+  pg.Execute(into, {table});
+  const std::string sqlite = dir.File("days.sqlite");
+  oledbtest::MakeDatabase(sqlite, {"CREATE TABLE DAYS (K INTEGER PRIMARY KEY, D DATETIME, TS DATETIME)"});
+
+  ZEPClass* source = OpenPostgres("from", from, "DAYS");
+  ASSERT_NE(source, nullptr);
+  for (const bool toSqlite : {false, true}) {
+    SCOPED_TRACE(toSqlite ? "into SQLite" : "into PostgreSQL");
+    ZEPClass* target = toSqlite ? OpenSqlite("sqlite", sqlite, "DAYS") : OpenPostgres("into", into, "DAYS");
+    ASSERT_NE(target, nullptr);
+    ASSERT_NE(Match(*source, *target), nullptr) << ZEPAdapter::gGetError(true);
+    ZEPAlgorithm algo(10, 10);
+    algo.SetTargetMatchMode(ZEPAlgorithm::LoadOnDemand);
+    const ZEPStatus run = algo.DataTransfer(*source, *target);
+    EXPECT_FALSE(run.IsError()) << run;
+    const std::map<long, std::string> outcome = Outcomes(algo);
+    ASSERT_EQ(outcome.size(), 3u) << run;
+    // Each date before Christ: no date, and a warning naming its attribute and its value.
+    for (const auto& [key, column, shown] : {std::tuple<long, const char*, const char*>{1, "D", "0500-06-01 BC"},
+                                            {1, "TS", "0500-06-01 03:04:05 BC"},
+                                            {3, "D", "0001-01-01 BC"}}) {
+      EXPECT_NE(outcome.at(key).find(std::string("attribute ") + column + " cannot be read ('" + shown),
+                std::string::npos)
+          << outcome.at(key);
+    }
+    EXPECT_EQ(outcome.at(2).find("6006"), std::string::npos) << outcome.at(2);
+    std::vector<std::string> rows;
+    if (toSqlite) {
+      ado::ConnectionPtr c;
+      ado::CreateConnection(&c);
+      c->Open(OleDBSqlServerConnectString(sqlite, "main"));
+      for (ado::RecordsetPtr rs = c->Execute("select K || '|' || ifnull(D, 'null') || '|' || ifnull(TS, 'null') "
+                                             "from DAYS order by K");
+           !rs->EndOfFile(); rs->MoveNext())
+        rows.push_back(rs->Fields()->Item(0L)->Value().ToString());
+    } else {
+      for (long k = 1; k <= 3; ++k)
+        rows.push_back(Scalar(into, "select \"K\" || '|' || coalesce(\"D\"::text, 'null') || '|' || "
+                                    "coalesce(\"TS\"::text, 'null') from \"DAYS\" where \"K\" = " +
+                                        std::to_string(k)));
+    }
+    // SQLite keeps a date as the text of a date and time.
+    const std::string day = toSqlite ? "2024-01-02 00:00:00" : "2024-01-02";
+    EXPECT_EQ(rows, (std::vector<std::string>{"1|null|null", "2|" + day + "|2024-01-02 03:04:05",
+                                              "3|null|2024-01-02 00:00:00"}));
+  }
+  OleDBMessages::Close();
+}
+
+// A row that breaks a CHECK of the target, in a transaction that psqlODBC
+// then rolls back (7.4-1) or leaves aborted (7.4-0): the row is that
+// object's error, named once; no other object fails, the connection is not
+// said to be lost, and the step writes every other row. A rerun updates
+// them and refuses the same row again.
+class OleDBPostgresLostTransactionTest : public OleDBPostgresTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(OleDBPostgresLostTransactionTest, ARefusedRowIsItsObjectsErrorAndEveryOtherRowArrives) {
+  constexpr long kRows = 5000;
+  constexpr long kBad = 150;
+  PostgresServer& pg = PostgresServer::Get();
+  const std::string into = pg.NewDatabase();
+  pg.Execute(into, {"CREATE TABLE \"KIDS\" (\"K\" int PRIMARY KEY, \"NAME\" text, CHECK (\"K\" <> " +
+                    std::to_string(kBad) + "))"});
+  const std::string sqlite = dir.File("kids.sqlite");
+  oledbtest::MakeDatabase(sqlite, {"CREATE TABLE KIDS (K INTEGER PRIMARY KEY, NAME TEXT)",
+                                   "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " +
+                                       std::to_string(kRows) + ") INSERT INTO KIDS SELECT x, 'kid ' || x FROM n"});
+  ZEPClass* source = OpenSqlite("sqlite", sqlite, "KIDS");
+  ZEPClass* target = OpenPostgres("pg", into, "KIDS", GetParam());
+  ASSERT_TRUE(source && target);
+  ASSERT_NE(Match(*source, *target), nullptr) << ZEPAdapter::gGetError(true);
+
+  for (int pass = 1; pass <= 2; ++pass) {
+    SCOPED_TRACE(pass == 1 ? "first run" : "rerun");
+    ZEPAlgorithm algo(100, 100);  // the bad row in the second write batch
+    algo.SetTargetMatchMode(ZEPAlgorithm::LoadOnDemand);
+    const ZEPStatus run = algo.DataTransfer(*source, *target);
+    std::ostringstream runText;
+    runText << run;
+    EXPECT_FALSE(run.IsFatal()) << runText.str();
+    EXPECT_EQ(runText.str().find("was lost"), std::string::npos) << runText.str();
+    std::vector<long> failed;
+    for (const auto& [key, text] : Outcomes(algo))
+      if (text.find("Error") != std::string::npos || text.find("Fatal") != std::string::npos) failed.push_back(key);
+    EXPECT_EQ(failed, (std::vector<long>{kBad})) << Outcomes(algo)[failed.empty() ? kBad : failed.front()];
+    EXPECT_NE(Outcomes(algo)[kBad].find("23514"), std::string::npos) << Outcomes(algo)[kBad];
+    EXPECT_EQ(Scalar(into, "select count(*) from \"KIDS\""), std::to_string(kRows - 1));
+    EXPECT_EQ(Scalar(into, "select count(*) from \"KIDS\" where \"NAME\" = 'kid ' || \"K\""),
+              std::to_string(kRows - 1));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, OleDBPostgresLostTransactionTest,
+                         ::testing::Values("Protocol=7.4-1", "Protocol=7.4-0"),
+                         [](const ::testing::TestParamInfo<const char*>& prmInfo) {
+                           return std::string(prmInfo.param).back() == '1' ? std::string("RollbackOnError")
+                                                                           : std::string("AbortedTransaction");
+                         });
+
+}  // namespace
