@@ -25,10 +25,6 @@ namespace {
 using servertest::Outcome;
 using Clock = std::chrono::steady_clock;
 
-double SecondsSince(Clock::time_point prmStart) {
-  return std::chrono::duration<double>(Clock::now() - prmStart).count();
-}
-
 class FaultProcess : public servertest::DemoRunTest {
  protected:
   // Rows enough that a transfer runs for seconds (batches of 100 in the demo,
@@ -37,64 +33,6 @@ class FaultProcess : public servertest::DemoRunTest {
   // Rows enough that a transfer killed after its first batch cannot end first, even on a
   // loaded machine (it ends after its first batch, so they cost only the filling).
   static constexpr int kManyShopRows = 30000;
-
-  void FillShop(int prmRows = kShopRows) {
-    const std::string sql = "WITH RECURSIVE n(x) AS (SELECT 4 UNION ALL SELECT x + 1 FROM n WHERE x < " +
-                            std::to_string(prmRows + 3) +
-                            ") INSERT INTO ITEMS SELECT x, 'Item ' || x, 1.5 FROM n";
-    ASSERT_EQ(std::system(("sqlite3 -bail '" + Shop() + "' \"" + sql + "\"").c_str()), 0);
-  }
-
-  // The archive's row count, or -1 while it cannot be read.
-  long ArchiveRows() {
-    try {
-      return std::stol(Rows(Archive(), "SELECT COUNT(*) FROM ITEMS").at(0));
-    } catch (...) {
-      return -1;
-    }
-  }
-
-  // Waits until the archive holds a committed batch while prmPid runs.
-  bool WaitForFirstBatch(pid_t prmPid) {
-    const Clock::time_point start = Clock::now();
-    while (SecondsSince(start) < 120) {
-      if (ArchiveRows() > 0) return true;
-      if (::waitpid(prmPid, nullptr, WNOHANG) != 0) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-
-  // Waits up to prmSeconds until no process of this test is left; answers
-  // the seconds it took, or a negative number when some are left.
-  double WaitForNoProcess(double prmSeconds) {
-    const Clock::time_point start = Clock::now();
-    while (servertest::ProcessesWith(RegistryVariable()) != 0) {
-      if (SecondsSince(start) > prmSeconds) return -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return SecondsSince(start);
-  }
-
-  // Waits for prmPid to end, at most prmSeconds; a run that does not end is
-  // killed, so that the test fails instead of hanging.
-  Outcome WaitWithin(pid_t prmPid, double prmSeconds) {
-    const Clock::time_point start = Clock::now();
-    while (SecondsSince(start) < prmSeconds) {
-      int status = 0;
-      if (::waitpid(prmPid, &status, WNOHANG) == prmPid) {
-        Outcome outcome;
-        outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        outcome.out = servertest::ReadFile(dir / "out.txt");
-        outcome.err = servertest::ReadFile(dir / "err.txt");
-        return outcome;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ADD_FAILURE() << "the run did not end within " << prmSeconds << " s";
-    ::kill(prmPid, SIGKILL);
-    return servertest::WaitProgram(prmPid, dir);
-  }
 
   // The archive holds the first n rows of the shop, n a whole number of batches.
   void ExpectWholeBatches(int prmRows) {
@@ -271,7 +209,7 @@ TEST_F(FaultProcess, ALockedConfigurationDatabaseEndsTheRunNamingItAndTheLock) {
 // A client that goes away does not abort the run: its Execute goes on to
 // the end, the job log records the outcome, and the server process ends.
 TEST_F(FaultProcess, AKilledClientLeavesItsRunToFinish) {
-  FillShop();
+  FillShop(kShopRows);
   const pid_t client = Start({ZEPCLIENT_PROGRAM,
                               "-Init:/ADAPTER:OleDB /Provider:SQLServer /Server:" + config +
                                   " /Database:main /User:zep /Password:zep",
