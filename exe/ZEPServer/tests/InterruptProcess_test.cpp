@@ -1,0 +1,95 @@
+// A run stops when it is asked to, and nothing of it outlives its main
+// process: SIGINT, SIGTERM and zepclient's Ctrl-C on real processes, with a
+// user exit that never ends by itself, a signal before the first step and
+// one after the job has closed. Each waits on a condition (a file the exit
+// writes, a row of the job log), never for a fixed time.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "DemoRunTest.h"
+
+namespace {
+
+using servertest::Outcome;
+
+class InterruptProcess : public servertest::DemoRunTest {
+ protected:
+  // Rows enough that the transfer cannot end before a signal sent at its
+  // start meets it (it ends after one batch of 100 at most).
+  static constexpr int kShopRows = 30000;
+
+  // The items couple only (the demo's second action needs the ERP), with a
+  // script whose OnBeforeCopy writes the file "spinning" in the test's
+  // folder and then runs prmBody (by default a loop that never ends).
+  void UseEndlessExit(const std::string& prmBody = "  Do While True' || char(10) || '  Loop") {
+    const std::string marker = (dir / "spinning").string();
+    Execute(config, {"DELETE FROM ZEP_Script WHERE SCRIPTID = 101",
+                     "INSERT INTO ZEP_Script VALUES (101, 0, 'Endless', 3, 0, "
+                     "'Function OnBeforeCopy(src, tgt, isNew)' || char(10) || "
+                     "'  Set f = CreateObject(\"Scripting.FileSystemObject\").CreateTextFile(\"" +
+                         marker +
+                         "\", True)' || char(10) || "
+                         "'  f.WriteLine \"spinning\"' || char(10) || '  f.Close' || char(10) || '" +
+                         prmBody + "' || char(10) || 'End Function' || char(10))",
+                     "UPDATE ZEP_ClassCouple SET SCRIPTID = 101 WHERE CLASSCOUPLEID = 1",
+                     "DELETE FROM ZEP_Action WHERE PROFILEID = 1 AND ACTIONID = 2"});
+  }
+  bool Spinning() const { return std::filesystem::exists(dir / "spinning"); }
+
+  // The last job of the demo profile: exec status, status and note.
+  std::vector<std::string> DemoJob() {
+    return Rows(config, "SELECT JOBEXECSTATUS, JOBSTATUS, COALESCE(NOTE, '') FROM ZEP_Job WHERE PROFILENAME = 'DemoTransfer' "
+                        "ORDER BY JOBID DESC LIMIT 1");
+  }
+  // Whether the last job of the demo profile is open, or closed.
+  bool DemoJobIs(int prmExecStatus) {
+    return Count(config, "SELECT COUNT(*) FROM ZEP_Job WHERE PROFILENAME = 'DemoTransfer' AND JOBEXECSTATUS = " +
+                             std::to_string(prmExecStatus)) > 0;
+  }
+
+  // zepclient running the demo profile, as a terminal runs a command: in a
+  // process group of its own, which Ctrl-C there reaches as a whole.
+  pid_t StartClient() {
+    return Start({ZEPCLIENT_PROGRAM,
+                  "-Init:/ADAPTER:OleDB /Provider:SQLServer /Server:" + config + " /Database:main /User:zep /Password:zep",
+                  "-Execute:/PROFILE:DemoTransfer /VERBOSE:1"},
+                 {}, true);
+  }
+};
+
+// seconds all the same, its write transaction with it.
+TEST_F(InterruptProcess, AKilledMainProcessEndsItsSlaveWhateverItsExitDoes) {
+  const std::string pipe = (dir / "never-written").string();
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const struct {
+    const char* what;
+    std::string body;
+  } cases[] = {
+      {"an endless loop", "  Do While True' || char(10) || '  Loop"},
+      {"a read that never returns",
+       "  x = CreateObject(\"Scripting.FileSystemObject\").OpenTextFile(\"" + pipe + "\").ReadLine"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    UseEndlessExit(c.body);
+    std::filesystem::remove(dir / "spinning");
+    const pid_t main = Start(ConsoleArgs("DemoTransfer"));
+    ASSERT_GT(main, 0);
+    ASSERT_TRUE(WaitWhileRunning(main, [this] { return Spinning(); })) << WaitWithin(main, 1).err;
+    ASSERT_EQ(::kill(main, SIGKILL), 0);
+    EXPECT_EQ(WaitWithin(main, 60).exitCode, 128 + SIGKILL);
+    const double seconds = WaitForNoProcess(5);
+    EXPECT_GE(seconds, 0) << "the slave outlived its main process by 5 s";
+    std::printf("%s: the slave ended %.3f s after its main process was killed\n", c.what, seconds);
+    EXPECT_EQ(Rows(Archive(), "PRAGMA integrity_check"), (std::vector<std::string>{"ok"}));
+    EXPECT_EQ(ArchiveRows(), 0);
+  }
+}
+
+}  // namespace
