@@ -63,6 +63,30 @@ class InterruptProcess : public servertest::DemoRunTest {
   }
 };
 
+// the run is left.
+TEST_F(InterruptProcess, ASignalStopsAnExitInAnEndlessLoop) {
+  UseEndlessExit();
+  for (const int signal : {SIGINT, SIGTERM}) {
+    const std::string name = signal == SIGINT ? "SIGINT" : "SIGTERM";
+    SCOPED_TRACE(name);
+    std::filesystem::remove(dir / "spinning");
+    const pid_t main = Start(ConsoleArgs("DemoTransfer"));
+    ASSERT_GT(main, 0);
+    ASSERT_TRUE(WaitWhileRunning(main, [this] { return Spinning(); })) << WaitWithin(main, 1).err;
+    ASSERT_EQ(::kill(main, signal), 0);
+    const Outcome run = WaitWithin(main, 120);
+    EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+    EXPECT_NE(run.err.find(name + " received"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Script execution was interrupted"), std::string::npos) << run.err;
+    EXPECT_GE(WaitForNoProcess(30), 0) << "a process of the run outlived it";
+    const std::vector<std::string> job = DemoJob();
+    ASSERT_EQ(job.size(), 1u);
+    EXPECT_EQ(job[0].substr(0, 4), "1|4|") << job[0];
+    EXPECT_NE(job[0].find("The run was aborted by " + name), std::string::npos) << job[0];
+    EXPECT_EQ(ArchiveRows(), 0);
+  }
+}
+
 // seconds all the same, its write transaction with it.
 TEST_F(InterruptProcess, AKilledMainProcessEndsItsSlaveWhateverItsExitDoes) {
   const std::string pipe = (dir / "never-written").string();
@@ -89,6 +113,22 @@ TEST_F(InterruptProcess, AKilledMainProcessEndsItsSlaveWhateverItsExitDoes) {
     std::printf("%s: the slave ended %.3f s after its main process was killed\n", c.what, seconds);
     EXPECT_EQ(Rows(Archive(), "PRAGMA integrity_check"), (std::vector<std::string>{"ok"}));
     EXPECT_EQ(ArchiveRows(), 0);
+  }
+}
+
+// closed.
+TEST_F(InterruptProcess, ASignalAfterTheJobClosedLeavesTheJobsExitCode) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+    Execute(config, {"DELETE FROM ZEP_Job"});
+    const pid_t main = Start(ConsoleArgs("DemoTransfer"));
+    ASSERT_GT(main, 0);
+    ASSERT_TRUE(WaitWhileRunning(main, [this] { return DemoJobIs(2); })) << WaitWithin(main, 1).err;
+    ASSERT_EQ(::kill(main, signal), 0);
+    const Outcome run = WaitWithin(main, 120);
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(Rows(config, "SELECT JOBEXECSTATUS, JOBSTATUS FROM ZEP_Job WHERE PROFILENAME = 'DemoTransfer'"),
+              (std::vector<std::string>{"2|0"}));
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -60,6 +61,19 @@ class FakeHost final : public ZEPServerRunHost {
     abort = true;
     return ZEPStatus();
   }
+  ZEPStatus GetAbortCause() override {
+    std::lock_guard<std::mutex> g(mutex);
+    return cause;
+  }
+  // An abort from outside the run, as a signal gives it.
+  void AbortFromOutside() {
+    {
+      std::lock_guard<std::mutex> g(mutex);
+      cause = ZEPStatus(ZEP::Fatal, kCause);
+    }
+    abort = true;
+  }
+  static constexpr int kCause = ServerMsg::AbortedBySigterm;
   void HandleException(const char* prmFile, unsigned prmLine, ZEP::ExceptionType prmType, const void* prmException,
                        ZEPStatus& prmStatus) override {
     if (prmType == ZEP::ExceptionZEP) {
@@ -74,14 +88,19 @@ class FakeHost final : public ZEPServerRunHost {
     std::lock_guard<std::mutex> g(mutex);
     if (prmLevel > jobLevel[prmKey]) jobLevel[prmKey] = prmLevel;
   }
-  void EndJob(int prmKey, int prmExecStatus, ZEPStatus&) override {
+  // The job's end, with how often its status names the cause of an abort.
+  void EndJob(int prmKey, int prmExecStatus, ZEPStatus& prmStatus) override {
     int level;
     {
       std::lock_guard<std::mutex> g(mutex);
       level = jobLevel[prmKey];
     }
+    int causes = 0;
+    for (unsigned i = 0; !prmStatus.IsEmpty() && i < prmStatus.GetNbStatus(); ++i) {
+      causes += prmStatus.Get(static_cast<int>(i)).GetVal() == kCause ? 1 : 0;
+    }
     Log("job- " + std::to_string(prmKey) + " exec" + std::to_string(prmExecStatus) + " level" +
-        std::to_string(level));
+        std::to_string(level) + (causes != 0 ? " cause" + std::to_string(causes) : ""));
   }
   void OpenJobAction(int prmSlaveId, const ServerCfg::Action&, const std::string& prmSource,
                      const std::string& prmTarget, const std::string&, const std::string&) override {
@@ -120,8 +139,13 @@ class FakeHost final : public ZEPServerRunHost {
   }
 
   void Log(const std::string& prmLine) {
-    std::lock_guard<std::mutex> g(mutex);
-    journal.push_back(prmLine);
+    std::function<void(const std::string&)> hook;
+    {
+      std::lock_guard<std::mutex> g(mutex);
+      journal.push_back(prmLine);
+      hook = onLog;
+    }
+    if (hook) hook(prmLine);
   }
   std::vector<std::string> Journal() {
     std::lock_guard<std::mutex> g(mutex);
@@ -130,6 +154,8 @@ class FakeHost final : public ZEPServerRunHost {
 
   std::atomic<bool> abort{false};
   bool refuseStart = false;
+  // Called with each line as it is logged (what happens at that moment).
+  std::function<void(const std::string&)> onLog;
   std::string failOn;  // the instance couple or instance whose step fails
 
  private:
@@ -139,6 +165,7 @@ class FakeHost final : public ZEPServerRunHost {
   int running = 0;
   int lastId = 0;
   std::map<int, int> jobLevel;
+  ZEPStatus cause;
   std::map<int, std::string> names;
   std::vector<std::string> journal;
 };
@@ -302,6 +329,25 @@ TEST_F(ServerRunTest, ASequenceStopsAtItsFirstFailureAndAConcurrentGroupLetsTheO
   int runs = 0;
   for (const auto& line : second.Journal()) runs += line.rfind("run", 0) == 0 ? 1 : 0;
   EXPECT_EQ(runs, 2);
+}
+
+// An abort from outside the run (a signal, the client) while a member of a
+// sequence runs: the member's job and the group's end cancelled with the
+// fatal status, each naming the cause once; the next member never starts.
+TEST_F(ServerRunTest, AnAbortFromOutsideCancelsEveryJobItMeetsNamingItsCause) {
+  TransferProfile(1, "One", {&local});
+  TransferProfile(2, "Two", {&local});
+  auto& seq = b.Group(1, "Seq");
+  b.Member(seq, *b.cfg().GetProfileP("One"));
+  b.Member(seq, *b.cfg().GetProfileP("Two"));
+  host.onLog = [this](const std::string& prmLine) {
+    if (prmLine.rfind("run #1 p1", 0) == 0) host.AbortFromOutside();
+  };
+  const ZEPStatus stt = runner.ExecuteProfile("Seq");
+  EXPECT_TRUE(stt.IsFatal());
+  EXPECT_EQ(Only("job+"), (std::vector<std::string>{"job+ Seq", "job+ One"}));
+  EXPECT_EQ(Only("job-"), (std::vector<std::string>{"job- 1 exec1 level4 cause1", "job- -1 exec1 level4 cause1"}));
+  EXPECT_FALSE(host.IsRunning());
 }
 
 TEST_F(ServerRunTest, RefusalsOfTheEntry) {

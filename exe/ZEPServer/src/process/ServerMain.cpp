@@ -266,6 +266,18 @@ ZEPStatus ZEPServerMain::SetAbortExecution() {
   return stt;
 }
 
+ZEPStatus ZEPServerMain::AbortRun(int prmCause) {
+  int none = 0;
+  abortCause.compare_exchange_strong(none, prmCause);
+  return SetAbortExecution();
+}
+
+ZEPStatus ZEPServerMain::GetAbortCause() {
+  const int cause = abortCause.load();
+  if (cause == 0) return ZEPStatus();
+  return ServerStatus(ZEP::Fatal, __FILE__, __LINE__, cause);
+}
+
 ZEPStatus ZEPServerMain::SetAbortExecution(int prmSlaveId) {
   {
     std::lock_guard guard(logCSection);
@@ -447,6 +459,7 @@ HRESULT ZEPServerMain::Execute(BSTR Profile) {
   ZEPStatus stt;
   try {
     abort = false;
+    abortCause = 0;
     ResetSlaveIds();
     stt.Add(LoadSchemaIfNeeded(false, nullptr, true));
     const MVCommandLine options = OptionText(Profile != nullptr ? std::string(Profile) : std::string());
@@ -572,7 +585,7 @@ HRESULT ZEPServerMain::get_ThreadName(uint32_t prmId, BSTR* prmServerName) {
 
 HRESULT ZEPServerMain::AbortExecution() {
   MVExecBlock block("ZEPServerMain::AbortExecution");
-  return CheckStatus(SetAbortExecution());
+  return CheckStatus(AbortRun(ServerMsg::AbortedByClient));
 }
 
 // The check runs under the lock of the loads, so that no reload drops the

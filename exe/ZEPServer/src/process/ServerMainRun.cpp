@@ -33,6 +33,7 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
   void IsRunning(bool prmRunning) override { main.IsRunning(prmRunning); }
   bool GetAbortExecution() override { return main.GetAbortExecution(); }
   ZEPStatus SetAbortExecution() override { return main.SetAbortExecution(); }
+  ZEPStatus GetAbortCause() override { return main.GetAbortCause(); }
   void HandleException(const char* prmFile, unsigned prmLine, ZEP::ExceptionType prmType, const void* prmException,
                        ZEPStatus& prmStatus) override {
     main.ExceptionHandler(prmFile, prmLine, prmType, prmException, prmStatus);

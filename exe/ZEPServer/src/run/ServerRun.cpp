@@ -73,6 +73,14 @@ int JobLevel(const ZEPStatus& prmStatus) {
   return ZEPRunStatus::StatusNormal;
 }
 
+// A job cancelled by an abort from outside says so: its status becomes
+// fatal with the cause (once: a group's status holds its members' already).
+void AddAbortCause(ZEPServerRunHost& prmHost, ZEPStatus& prmStatus) {
+  const ZEPStatus cause = prmHost.GetAbortCause();
+  if (cause.IsEmpty() || prmStatus.Is(cause.GetVal())) return;
+  prmStatus.Add(cause);
+}
+
 // Runs a function once on a thread of a thread server.
 class RunFunction : public MVFunction {
  public:
@@ -232,9 +240,10 @@ ZEPStatus ZEPServerRunner::ExecuteProfile(const ServerCfg::Profile& prmProfile, 
           const ServerCfg::ProfileGroup& group;
           ZEPStatus& stt;
           ~JobEnd() {
+            const bool aborted = host.GetAbortExecution();
+            if (aborted) AddAbortCause(host, stt);
             host.RaiseJobStatus(group.GetId(), JobLevel(stt));
-            host.EndJob(group.GetId(),
-                        host.GetAbortExecution() ? ZEPRunStatus::JobCancel : ZEPRunStatus::JobCompleted, stt);
+            host.EndJob(group.GetId(), aborted ? ZEPRunStatus::JobCancel : ZEPRunStatus::JobCompleted, stt);
           }
         } jobEnd{host, group, stt};
         const auto& members = group.GetProfileSPVectorK();
@@ -295,7 +304,10 @@ ZEPStatus ZEPServerRunner::ExecuteProfileAction(const ServerCfg::ProfileAction& 
     ZEPStatus& stt;
     int& execStatus;
     ~JobEnd() {
-      if (host.GetAbortExecution()) execStatus = ZEPRunStatus::JobCancel;
+      if (host.GetAbortExecution()) {
+        execStatus = ZEPRunStatus::JobCancel;
+        AddAbortCause(host, stt);
+      }
       host.RaiseJobStatus(profile.GetId(), JobLevel(stt));
       host.EndJob(profile.GetId(), execStatus, stt);
     }

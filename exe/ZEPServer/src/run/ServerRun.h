@@ -25,7 +25,8 @@
 //
 // Every job is ended on every path, its status raised (never lowered) from
 // the run's severity before it ends: a failed profile ends with job status
-// 3 or 4, cancelled when the run was aborted.
+// 3 or 4, cancelled when the run was aborted. A job that an abort from
+// outside cancels ends with the fatal status and that cause in its note.
 //
 // Threads: ExecuteProfile runs on the caller's thread; members of a
 // concurrent group and the lists of an optimised profile run on threads of
@@ -71,6 +72,10 @@ class ZEPServerRunHost {
   virtual bool GetAbortExecution() = 0;
   // Sets the abort flag (cannot throw), then tells every slave.
   virtual ZEPStatus SetAbortExecution() = 0;
+  // What aborted the run from outside (a signal, the client), as the Fatal
+  // status that each job the abort cancels notes; empty when nothing did
+  // (an abort of the run's own, whose failure its jobs record already).
+  virtual ZEPStatus GetAbortCause() { return ZEPStatus(); }
   // Turns a caught exception into a status added to prmStatus, and aborts
   // the run.
   virtual void HandleException(const char* prmFile, unsigned prmLine, ZEP::ExceptionType prmType,
