@@ -116,6 +116,35 @@ TEST_F(InterruptProcess, AKilledMainProcessEndsItsSlaveWhateverItsExitDoes) {
   }
 }
 
+// batch at most, and the job ends cancelled with the fatal status.
+TEST_F(InterruptProcess, ASignalBeforeTheFirstStepStopsIt) {
+  FillShop(kShopRows);
+  const struct Moment {
+    const char* what;
+    std::function<bool()> reached;
+  } moments[] = {
+      {"the configuration loads",
+       [this] { return servertest::ReadFile(dir / "out.txt").find("Internal version") != std::string::npos; }},
+      {"the job is open", [this] { return DemoJobIs(0); }},
+  };
+  for (const Moment& moment : moments) {
+    SCOPED_TRACE(moment.what);
+    Execute(Archive(), {"DELETE FROM ITEMS"});
+    const pid_t main = Start(ConsoleArgs("DemoTransfer"));
+    ASSERT_GT(main, 0);
+    ASSERT_TRUE(WaitWhileRunning(main, moment.reached)) << WaitWithin(main, 1).err;
+    ASSERT_EQ(::kill(main, SIGTERM), 0);
+    const Outcome run = WaitWithin(main, 120);
+    EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+    EXPECT_GE(WaitForNoProcess(30), 0) << "a process of the run outlived it";
+    EXPECT_LE(ArchiveRows(), 100) << "the first step ran on after the signal";
+    const std::vector<std::string> job = DemoJob();
+    ASSERT_EQ(job.size(), 1u);
+    EXPECT_EQ(job[0].substr(0, 4), "1|4|") << job[0];
+    EXPECT_NE(job[0].find("The run was aborted by SIGTERM"), std::string::npos) << job[0];
+  }
+}
+
 // closed.
 TEST_F(InterruptProcess, ASignalAfterTheJobClosedLeavesTheJobsExitCode) {
   for (const int signal : {SIGINT, SIGTERM}) {

@@ -350,6 +350,21 @@ TEST_F(ServerRunTest, AnAbortFromOutsideCancelsEveryJobItMeetsNamingItsCause) {
   EXPECT_FALSE(host.IsRunning());
 }
 
+// An abort that comes while the first step's slave starts (the slave is not
+// told: it is not there yet) stops the list before the step: the step never
+// runs, and no job action is opened for it.
+TEST_F(ServerRunTest, AnAbortWhileTheSlaveStartsStopsTheListBeforeItsStep) {
+  TransferProfile(1, "One", {&local});
+  host.onLog = [this](const std::string& prmLine) {
+    if (prmLine.rfind("start", 0) == 0) host.AbortFromOutside();
+  };
+  EXPECT_TRUE(runner.ExecuteProfile("One").IsFatal());
+  EXPECT_EQ(Only("run"), std::vector<std::string>{});
+  EXPECT_EQ(Only("action+"), std::vector<std::string>{});
+  EXPECT_EQ(Only("job-"), (std::vector<std::string>{"job- 1 exec1 level4 cause1"}));
+  EXPECT_FALSE(host.IsRunning());
+}
+
 TEST_F(ServerRunTest, RefusalsOfTheEntry) {
   const ZEPStatus unknown = runner.ExecuteProfile("Nope");
   EXPECT_TRUE(unknown.IsFatal());

@@ -446,6 +446,10 @@ void ZEPServerRunner::ExecuteActions(const ExecutionActionListSP& prmList) {
         host.ValidateCOMStatus(init, created.Get(), IID_IZEPServerSlave);
       }
       IZEPServerSlave* slave = found->second->ptr.Get();
+      // An abort that came while the slave started found it not yet among
+      // the slaves it tells: the step does not begin. One that comes from
+      // here on reaches the slave, which stops the step.
+      if (host.GetAbortExecution()) break;
 
       OutputActionInfo(slaveId, step, static_cast<unsigned>(next));
       if (step.actionP != nullptr) {

@@ -12,9 +12,10 @@
 //
 // A step list runs like this: for each step, while the run is not aborted,
 // wait for the events of its predecessors, take (or start and Init) the
-// slave of the written instance's host, write the heading and open the
-// job action, ask the slave to run the step (or close a connection), end
-// the job action and post the step's event. A list that stops early
+// slave of the written instance's host, look at the abort once more (the
+// slave was not there to be told while it started), write the heading and
+// open the job action, ask the slave to run the step (or close a
+// connection), end the job action and post the step's event. A list that stops early
 // (abort, a failed slave call, any exception) first sets the abort flag,
 // then posts the events of all its remaining steps (a scope guard, so that
 // no list waits for ever), then ends the step's job action (fatal when the
