@@ -120,10 +120,11 @@ TEST_F(FaultProcess, ASecondInterruptEndsTheProcessAtOnce) {
   ExpectWholeBatches(kManyShopRows);
 }
 
-// A slave killed during its transfer: the main process prints the step's
-// fatal line on standard error, even at verbose level 0, and the run exits
-// with the fatal level.
-TEST_F(FaultProcess, AKilledSlaveIsReportedOnTheConsoleAndTheRunExitsFatal) {
+// A slave killed during its transfer: the main process says so once on
+// standard error, even at verbose level 0, naming the step and how its slave
+// ended before the COM detail; the job of the run holds it once in its note
+// (no job of the server repeats it); the run exits with the fatal level.
+TEST_F(FaultProcess, AKilledSlaveIsReportedOnceOnTheConsoleAndInTheJobLog) {
   FillShop(kManyShopRows);
   std::vector<std::string> args = ConsoleArgs("DemoTransfer");
   args[2] = "-VERBOSE:0";
@@ -138,17 +139,20 @@ TEST_F(FaultProcess, AKilledSlaveIsReportedOnTheConsoleAndTheRunExitsFatal) {
   ASSERT_EQ(::kill(slave, SIGKILL), 0);
   const Outcome run = WaitWithin(main, 120);
   EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
-  EXPECT_NE(run.err.find("A call to a slave process failed"), std::string::npos) << run.err;
+  const std::string ended = "The slave process of step 1 (DemoArchive.Archive) ended unexpectedly (killed by signal 9)";
+  EXPECT_EQ(servertest::Occurrences(run.err, ended), 1) << run.err;
+  EXPECT_EQ(servertest::Occurrences(run.err, "A call to a slave process failed"), 1) << run.err;
+  EXPECT_EQ(servertest::Occurrences(run.err, "disconnected from its clients"), 1) << run.err;
+  EXPECT_LT(run.err.find(ended), run.err.find("A call to a slave process failed")) << run.err;
   // The slave writes to the same console: the banner is there once.
-  std::size_t banners = 0;
-  for (std::size_t at = run.out.find("Internal version 2.0.2"); at != std::string::npos;
-       at = run.out.find("Internal version 2.0.2", at + 1)) {
-    ++banners;
-  }
-  EXPECT_EQ(banners, 1u) << run.out;
+  EXPECT_EQ(servertest::Occurrences(run.out, "Internal version 2.0.2"), 1) << run.out;
   ExpectWholeBatches(kManyShopRows);
-  EXPECT_EQ(Rows(config, "SELECT JOBSTATUS FROM ZEP_Job WHERE PROFILENAME = 'DemoTransfer'"),
-            (std::vector<std::string>{"4"}));
+  EXPECT_EQ(Rows(config, "SELECT PROFILENAME, JOBEXECSTATUS, JOBSTATUS FROM ZEP_Job"),
+            (std::vector<std::string>{"DemoTransfer|1|4"}));
+  const std::vector<std::string> note = Rows(config, "SELECT COALESCE(NOTE, '') FROM ZEP_Job");
+  ASSERT_EQ(note.size(), 1u);
+  EXPECT_EQ(servertest::Occurrences(note[0], ended), 1) << note[0];
+  EXPECT_EQ(servertest::Occurrences(note[0], "A call to a slave process failed"), 1) << note[0];
 }
 
 // Another process holds the configuration database under an exclusive lock

@@ -157,6 +157,9 @@ class FakeHost final : public ZEPServerRunHost {
   // Called with each line as it is logged (what happens at that moment).
   std::function<void(const std::string&)> onLog;
   std::string failOn;  // the instance couple or instance whose step fails
+  HRESULT failWith = E_FAIL;  // how
+  std::string slaveEnd;       // how the process of a slave that failed ended
+  std::string SlaveProcessEnd(IZEPServerSlave*) override { return slaveEnd; }
 
  private:
   const ServerCfg::Cfg& cfg;
@@ -187,7 +190,7 @@ HRESULT FakeSlave::ExecuteAction(int32_t prmProfile, uint32_t prmIndex, int32_t 
                            std::to_string(prmIndex) + " c" + std::to_string(prmCouple) + " i" +
                            std::to_string(prmInst);
   host.Log(what);
-  if (!host.failOn.empty() && what.find(host.failOn) != std::string::npos) return E_FAIL;
+  if (!host.failOn.empty() && what.find(host.failOn) != std::string::npos) return host.failWith;
   return S_OK;
 }
 
@@ -348,6 +351,30 @@ TEST_F(ServerRunTest, AnAbortFromOutsideCancelsEveryJobItMeetsNamingItsCause) {
   EXPECT_EQ(Only("job+"), (std::vector<std::string>{"job+ Seq", "job+ One"}));
   EXPECT_EQ(Only("job-"), (std::vector<std::string>{"job- 1 exec1 level4 cause1", "job- -1 exec1 level4 cause1"}));
   EXPECT_FALSE(host.IsRunning());
+}
+
+// A slave whose process ended during its step: the run's status says first
+// which step's slave ended and how, then what the failed call said; a call
+// that failed otherwise says only that.
+TEST_F(ServerRunTest, ASlaveThatEndedIsReportedWithItsStepBeforeTheFailedCall) {
+  ASSERT_TRUE(MessageManager::Init("ENU"));
+  TransferProfile(1, "One", {&local});
+  host.failOn = "a0";
+  host.failWith = RPC_E_DISCONNECTED;
+  host.slaveEnd = "killed by signal 9";
+  const ZEPStatus ended = runner.ExecuteProfile("One");
+  ASSERT_EQ(ended.GetNbStatus(), 2u);
+  EXPECT_EQ(ended.Get(0).GetVal(), ServerMsg::SlaveEnded);
+  EXPECT_STREQ(ended.Get(0).GetMsg(), "The slave process of step 1 (DB.Copy) ended unexpectedly (killed by signal 9)");
+  EXPECT_STREQ(ended.Get(1).GetMsg(), "slave call failed");
+
+  FakeHost second(b.cfg());
+  ZEPServerRunner secondRunner(second);
+  second.failOn = "a0";
+  second.slaveEnd = "killed by signal 9";  // not asked: the call failed otherwise
+  const ZEPStatus failed = secondRunner.ExecuteProfile("One");
+  ASSERT_EQ(failed.GetNbStatus(), 1u);
+  EXPECT_STREQ(failed.GetMsg(), "slave call failed");
 }
 
 // An abort that comes while the first step's slave starts (the slave is not

@@ -76,6 +76,9 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // Says goodbye and closes the channel (nothing is left to call).
   void Close();
   bool Connected() const { return !closed_.load(); }
+  // Client: waits up to timeoutMs until the program this channel started
+  // has been reaped; false when there is none, or it still runs.
+  bool WaitChildEnd(int64_t timeoutMs, int* status);
 
   // A writer whose buffer leaves room for the header of a call or reply.
   std::unique_ptr<Writer> NewCallWriter();
@@ -150,6 +153,8 @@ class Channel : public std::enable_shared_from_this<Channel> {
   std::condition_variable cv_;
   bool hello_ = false;
   bool readerDone_ = false;
+  bool childReaped_ = false;
+  int childStatus_ = 0;  // its wait status, once reaped
   std::unordered_map<uint64_t, int> incoming_;  // calls of the peer not yet answered, by id
   std::set<uint64_t> classObjectIds_;           // exports made by activation requests
   bool goodbyeSent_ = false;

@@ -22,7 +22,9 @@
 // step failed; opened first when the step failed before it was, as when its
 // slave could not start), raises the profile's job to fatal, and lets the
 // failure continue. A slave that cannot start is reported with what the
-// activation said of it (the remote shell that failed, say).
+// activation said of it (the remote shell that failed, say); a slave whose
+// process ended during a call, first with the step and how it ended, then
+// with the failed call.
 //
 // Every job is ended on every path, its status raised (never lowered) from
 // the run's severity before it ends: a failed profile ends with job status
@@ -113,6 +115,10 @@ class ZEPServerRunHost {
   virtual void DeleteSlave(IZEPServerSlave* prmSlave) = 0;
   // Throws (and aborts the run) for a failed slave call.
   virtual void ValidateCOMStatus(HRESULT prmResult, IUnknown* prmObject, REFIID prmIid) = 0;
+  // How the process of a slave whose call failed as disconnected ended, in
+  // an operator's words ("killed by signal 9", "exit 3"); "" when the slave
+  // is no process of this one's.
+  virtual std::string SlaveProcessEnd(IZEPServerSlave*) { return ""; }
 };
 
 class ZEPServerRunner {
@@ -149,6 +155,9 @@ class ZEPServerRunner {
  private:
   ZEPStatus ExecuteProfile(const ServerCfg::Profile& prmProfile, std::set<int>& prmVisited);
   void ExecuteActionsThread(const ExecutionActionListSP& prmList);
+  // Throws (and aborts the run) for a failed call of the slave prmName that
+  // runs step prmStep (1-based in its list).
+  void ValidateSlaveCall(HRESULT prmResult, IZEPServerSlave* prmSlave, unsigned prmStep, const std::string& prmName);
   // The heading of a step and its job action.
   void OutputActionInfo(int prmSlaveId, const ExecutionAction& prmStep, unsigned prmIndex);
 
