@@ -161,4 +161,29 @@ TEST_F(InterruptProcess, ASignalAfterTheJobClosedLeavesTheJobsExitCode) {
   }
 }
 
+// and no process of the run is left.
+TEST_F(InterruptProcess, ASignalToZepclientCancelsTheRun) {
+  UseEndlessExit();
+  const struct {
+    const char* what;
+    int signal;
+    bool group;
+  } cases[] = {{"Ctrl-C", SIGINT, true}, {"SIGTERM", SIGTERM, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(dir / "spinning");
+    const pid_t client = StartClient();
+    ASSERT_GT(client, 0);
+    ASSERT_TRUE(WaitWhileRunning(client, [this] { return Spinning(); })) << WaitWithin(client, 1).err;
+    ASSERT_EQ(::kill(c.group ? -client : client, c.signal), 0);
+    const Outcome run = WaitWithin(client, 120);
+    EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+    EXPECT_GE(WaitForNoProcess(30), 0) << "a process of the run outlived it";
+    const std::vector<std::string> job = DemoJob();
+    ASSERT_EQ(job.size(), 1u);
+    EXPECT_EQ(job[0].substr(0, 4), "1|4|") << job[0];
+    EXPECT_NE(job[0].find("The run was aborted by its client"), std::string::npos) << job[0];
+  }
+}
+
 }  // namespace
