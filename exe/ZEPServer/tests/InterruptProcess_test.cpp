@@ -63,6 +63,9 @@ class InterruptProcess : public servertest::DemoRunTest {
   }
 };
 
+// Ctrl-C (SIGINT) and SIGTERM reach a user exit that loops for ever: it
+// fails with the abort at its next statement, the step stops, the job ends
+// cancelled with the fatal status and names the signal, and no process of
 // the run is left.
 TEST_F(InterruptProcess, ASignalStopsAnExitInAnEndlessLoop) {
   UseEndlessExit();
@@ -87,6 +90,8 @@ TEST_F(InterruptProcess, ASignalStopsAnExitInAnEndlessLoop) {
   }
 }
 
+// The main process killed while its slave's exit never returns, looping
+// for ever or waiting for a read that never comes: the slave ends within
 // seconds all the same, its write transaction with it.
 TEST_F(InterruptProcess, AKilledMainProcessEndsItsSlaveWhateverItsExitDoes) {
   const std::string pipe = (dir / "never-written").string();
@@ -116,6 +121,9 @@ TEST_F(InterruptProcess, AKilledMainProcessEndsItsSlaveWhateverItsExitDoes) {
   }
 }
 
+// A signal that comes before the first step has begun stops the run all
+// the same: while the configuration loads (the console's banner is out),
+// and once the job is open (its slave starting). The transfer moves one
 // batch at most, and the job ends cancelled with the fatal status.
 TEST_F(InterruptProcess, ASignalBeforeTheFirstStepStopsIt) {
   FillShop(kShopRows);
@@ -145,6 +153,8 @@ TEST_F(InterruptProcess, ASignalBeforeTheFirstStepStopsIt) {
   }
 }
 
+// A signal after the job has closed, while the program ends: the program
+// exits with the job's level, not by the signal, and the job stays as it
 // closed.
 TEST_F(InterruptProcess, ASignalAfterTheJobClosedLeavesTheJobsExitCode) {
   for (const int signal : {SIGINT, SIGTERM}) {
@@ -161,6 +171,10 @@ TEST_F(InterruptProcess, ASignalAfterTheJobClosedLeavesTheJobsExitCode) {
   }
 }
 
+// Ctrl-C on zepclient (SIGINT to its process group, its server and slave
+// included) and SIGTERM to zepclient alone: zepclient asks its server to
+// abort the run, the exit that loops for ever stops, the job ends cancelled
+// and names the client's abort, zepclient exits with the run's fatal level,
 // and no process of the run is left.
 TEST_F(InterruptProcess, ASignalToZepclientCancelsTheRun) {
   UseEndlessExit();
