@@ -4,6 +4,7 @@
 #include "ServerSlave.h"
 
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -37,13 +38,15 @@ constexpr unsigned kMainGoneSeconds = 3;
 // interrupted.
 constexpr std::chrono::milliseconds kAbortGrace{1000};
 
-// Async-signal-safe only: a write and _exit. A database connection the
+// Async-signal-safe only: a write and the kernel's exit of the whole
+// process, which nothing of the process runs before (no library's exit
+// work, which a stuck thread could hold up). A database connection the
 // process leaves with an open transaction is rolled back by the database.
 extern "C" void OnMainGoneDeadline(int) {
   static const char kText[] =
       "ZEPServer-2.0-mt: this slave's main process is gone and its step did not stop within 3 s: the slave ends\n";
   [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, kText, sizeof kText - 1);
-  ::_exit(1);
+  ::syscall(SYS_exit_group, 1);
 }
 
 // Whatever keeps the slave going after its main process has gone (a
