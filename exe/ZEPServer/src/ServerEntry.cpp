@@ -11,10 +11,11 @@ int main(int argc, char** argv) {
   // apartment; every other start in the multithreaded one.
   const bool slave = ServerIsSlaveCommandLine(argc, argv);
   CoInitializeEx(nullptr, slave ? COINIT_APARTMENTTHREADED : COINIT_MULTITHREADED);
-  // Ctrl-C at a terminal reaches the slaves too: their main process decides
-  // (it aborts the run, which stops them at their next object), and they end
-  // when its channel breaks.
-  if (slave) std::signal(SIGINT, SIG_IGN);
+  // Ctrl-C at a terminal reaches every process of the command: a process
+  // started by a client (a main process of zepclient, a slave) leaves it to
+  // its client, which aborts the run (that stops the slaves at their next
+  // object); they end when their client's channel breaks.
+  if (ServerReadStart(argc, argv).mode == ServerStart::Embedding) std::signal(SIGINT, SIG_IGN);
   const int result = RealMain(argc, argv);
   CoUninitialize();
   if (slave) {

@@ -25,10 +25,6 @@ namespace {
 using servertest::Outcome;
 using Clock = std::chrono::steady_clock;
 
-double SecondsSince(Clock::time_point prmStart) {
-  return std::chrono::duration<double>(Clock::now() - prmStart).count();
-}
-
 class FaultProcess : public servertest::DemoRunTest {
  protected:
   // Rows enough that a transfer runs for seconds (batches of 100 in the demo,
@@ -37,64 +33,6 @@ class FaultProcess : public servertest::DemoRunTest {
   // Rows enough that a transfer killed after its first batch cannot end first, even on a
   // loaded machine (it ends after its first batch, so they cost only the filling).
   static constexpr int kManyShopRows = 30000;
-
-  void FillShop(int prmRows = kShopRows) {
-    const std::string sql = "WITH RECURSIVE n(x) AS (SELECT 4 UNION ALL SELECT x + 1 FROM n WHERE x < " +
-                            std::to_string(prmRows + 3) +
-                            ") INSERT INTO ITEMS SELECT x, 'Item ' || x, 1.5 FROM n";
-    ASSERT_EQ(std::system(("sqlite3 -bail '" + Shop() + "' \"" + sql + "\"").c_str()), 0);
-  }
-
-  // The archive's row count, or -1 while it cannot be read.
-  long ArchiveRows() {
-    try {
-      return std::stol(Rows(Archive(), "SELECT COUNT(*) FROM ITEMS").at(0));
-    } catch (...) {
-      return -1;
-    }
-  }
-
-  // Waits until the archive holds a committed batch while prmPid runs.
-  bool WaitForFirstBatch(pid_t prmPid) {
-    const Clock::time_point start = Clock::now();
-    while (SecondsSince(start) < 120) {
-      if (ArchiveRows() > 0) return true;
-      if (::waitpid(prmPid, nullptr, WNOHANG) != 0) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-
-  // Waits up to prmSeconds until no process of this test is left; answers
-  // the seconds it took, or a negative number when some are left.
-  double WaitForNoProcess(double prmSeconds) {
-    const Clock::time_point start = Clock::now();
-    while (servertest::ProcessesWith(RegistryVariable()) != 0) {
-      if (SecondsSince(start) > prmSeconds) return -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return SecondsSince(start);
-  }
-
-  // Waits for prmPid to end, at most prmSeconds; a run that does not end is
-  // killed, so that the test fails instead of hanging.
-  Outcome WaitWithin(pid_t prmPid, double prmSeconds) {
-    const Clock::time_point start = Clock::now();
-    while (SecondsSince(start) < prmSeconds) {
-      int status = 0;
-      if (::waitpid(prmPid, &status, WNOHANG) == prmPid) {
-        Outcome outcome;
-        outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        outcome.out = servertest::ReadFile(dir / "out.txt");
-        outcome.err = servertest::ReadFile(dir / "err.txt");
-        return outcome;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ADD_FAILURE() << "the run did not end within " << prmSeconds << " s";
-    ::kill(prmPid, SIGKILL);
-    return servertest::WaitProgram(prmPid, dir);
-  }
 
   // The archive holds the first n rows of the shop, n a whole number of batches.
   void ExpectWholeBatches(int prmRows) {
@@ -182,10 +120,11 @@ TEST_F(FaultProcess, ASecondInterruptEndsTheProcessAtOnce) {
   ExpectWholeBatches(kManyShopRows);
 }
 
-// A slave killed during its transfer: the main process prints the step's
-// fatal line on standard error, even at verbose level 0, and the run exits
-// with the fatal level.
-TEST_F(FaultProcess, AKilledSlaveIsReportedOnTheConsoleAndTheRunExitsFatal) {
+// A slave killed during its transfer: the main process says so once on
+// standard error, even at verbose level 0, naming the step and how its slave
+// ended before the COM detail; the job of the run holds it once in its note
+// (no job of the server repeats it); the run exits with the fatal level.
+TEST_F(FaultProcess, AKilledSlaveIsReportedOnceOnTheConsoleAndInTheJobLog) {
   FillShop(kManyShopRows);
   std::vector<std::string> args = ConsoleArgs("DemoTransfer");
   args[2] = "-VERBOSE:0";
@@ -200,17 +139,20 @@ TEST_F(FaultProcess, AKilledSlaveIsReportedOnTheConsoleAndTheRunExitsFatal) {
   ASSERT_EQ(::kill(slave, SIGKILL), 0);
   const Outcome run = WaitWithin(main, 120);
   EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
-  EXPECT_NE(run.err.find("A call to a slave process failed"), std::string::npos) << run.err;
+  const std::string ended = "The slave process of step 1 (DemoArchive.Archive) ended unexpectedly (killed by signal 9)";
+  EXPECT_EQ(servertest::Occurrences(run.err, ended), 1) << run.err;
+  EXPECT_EQ(servertest::Occurrences(run.err, "A call to a slave process failed"), 1) << run.err;
+  EXPECT_EQ(servertest::Occurrences(run.err, "disconnected from its clients"), 1) << run.err;
+  EXPECT_LT(run.err.find(ended), run.err.find("A call to a slave process failed")) << run.err;
   // The slave writes to the same console: the banner is there once.
-  std::size_t banners = 0;
-  for (std::size_t at = run.out.find("Internal version 2.0.2"); at != std::string::npos;
-       at = run.out.find("Internal version 2.0.2", at + 1)) {
-    ++banners;
-  }
-  EXPECT_EQ(banners, 1u) << run.out;
+  EXPECT_EQ(servertest::Occurrences(run.out, "Internal version 2.0.2"), 1) << run.out;
   ExpectWholeBatches(kManyShopRows);
-  EXPECT_EQ(Rows(config, "SELECT JOBSTATUS FROM ZEP_Job WHERE PROFILENAME = 'DemoTransfer'"),
-            (std::vector<std::string>{"4"}));
+  EXPECT_EQ(Rows(config, "SELECT PROFILENAME, JOBEXECSTATUS, JOBSTATUS FROM ZEP_Job"),
+            (std::vector<std::string>{"DemoTransfer|1|4"}));
+  const std::vector<std::string> note = Rows(config, "SELECT COALESCE(NOTE, '') FROM ZEP_Job");
+  ASSERT_EQ(note.size(), 1u);
+  EXPECT_EQ(servertest::Occurrences(note[0], ended), 1) << note[0];
+  EXPECT_EQ(servertest::Occurrences(note[0], "A call to a slave process failed"), 1) << note[0];
 }
 
 // Another process holds the configuration database under an exclusive lock
@@ -271,7 +213,7 @@ TEST_F(FaultProcess, ALockedConfigurationDatabaseEndsTheRunNamingItAndTheLock) {
 // A client that goes away does not abort the run: its Execute goes on to
 // the end, the job log records the outcome, and the server process ends.
 TEST_F(FaultProcess, AKilledClientLeavesItsRunToFinish) {
-  FillShop();
+  FillShop(kShopRows);
   const pid_t client = Start({ZEPCLIENT_PROGRAM,
                               "-Init:/ADAPTER:OleDB /Provider:SQLServer /Server:" + config +
                                   " /Database:main /User:zep /Password:zep",

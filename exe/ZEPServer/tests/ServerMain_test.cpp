@@ -430,6 +430,12 @@ TEST_F(ServerMainTest, AbortReachesEverySlaveAndReportsTheFailures) {
 
   main->DeleteSlave(failing);
   main->DeleteSlave(fine);
+  // A slave whose process has gone has stopped: no failure to report.
+  com::Ptr<FakeSlave> gone(new FakeSlave(static_cast<HRESULT>(0x80010108u)), false);
+  main->AddSlave(gone);
+  EXPECT_EQ(main->AbortExecution(), S_OK);
+  EXPECT_EQ(gone->aborts, 1);
+  main->DeleteSlave(gone);
   EXPECT_EQ(main->AbortExecution(), S_OK) << "idle, no slave";
   EXPECT_TRUE(main->GetAbortExecution()) << "kept until the next Execute";
   bool seen = true;
@@ -517,6 +523,34 @@ TEST_F(ServerMainTest, ConsoleRunWithoutProfileRunsNothing) {
   EXPECT_TRUE(main->Execute(MVCommandLine("-NOCONSOLE -PROFILE:Nightly"), level).IsOk());
   EXPECT_EQ(runs, 1);
   EXPECT_EQ(level, 2);
+}
+
+// A console run whose failure a job recorded (marked 5162): its operator
+// sees the status once, as one error line.
+TEST_F(ServerMainTest, AConsoleRunShowsTheStatusItsJobHoldsOnce) {
+  ZEPServerMain::SetRunHookForTesting([](ZEPServerMain& prmMain, const std::string&) {
+    ZEPStatus stt = ZEPFatalStr(__FILE__, __LINE__, "the slave process ended");
+    stt.Add(ZEPErrorStr(__FILE__, __LINE__, "and its call failed"));
+    stt.Add(ZEPErrorCondition(ZEP::Error, ServerMsg::AlreadyLogged, nullptr, 0, "logged"));
+    prmMain.SetErrorLevel(3);
+    return stt;
+  });
+  long level = -1;
+  EXPECT_TRUE(main->Execute(MVCommandLine("-NOCONSOLE -PROFILE:Nightly"), level).IsFatal());
+  EXPECT_EQ(level, 3);
+  // Execute answers once the lines before it reached the clients.
+  ZEPServerMain::SetRunHookForTesting([](ZEPServerMain&, const std::string&) { return ZEPStatus(); });
+  EXPECT_EQ(main->Execute(com::Bstr("/PROFILE:Nightly").GetBSTR()), S_OK);
+  int shown = 0;
+  for (const Line& line : sink->Take()) {
+    if (line.text.find("the slave process ended") != std::string::npos) {
+      ++shown;
+      EXPECT_EQ(line.kind, 2);
+      EXPECT_NE(line.text.find("and its call failed"), std::string::npos) << line.text;
+      EXPECT_EQ(line.text.find("logged"), std::string::npos) << line.text;
+    }
+  }
+  EXPECT_EQ(shown, 1);
 }
 
 TEST_F(ServerMainTest, WithoutLoaderOrRunnerExecuteFails) {

@@ -161,6 +161,10 @@ const Expected kCatalogue[] = {
     {ServerMsg::LocalSlaveFailed, kNone},
     {ServerMsg::RemoteSlaveFailed, kNone},
     {ServerMsg::ContextHResult, kNone},
+    {ServerMsg::SlaveEnded, {"%d", "%s", "%s"}},
+    {ServerMsg::AbortedBySigint, kNone},
+    {ServerMsg::AbortedBySigterm, kNone},
+    {ServerMsg::AbortedByClient, kNone},
 };
 
 TEST(CfgModelMessages, EveryNumberHasATextWithItsCallersConversions) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -60,6 +61,19 @@ class FakeHost final : public ZEPServerRunHost {
     abort = true;
     return ZEPStatus();
   }
+  ZEPStatus GetAbortCause() override {
+    std::lock_guard<std::mutex> g(mutex);
+    return cause;
+  }
+  // An abort from outside the run, as a signal gives it.
+  void AbortFromOutside() {
+    {
+      std::lock_guard<std::mutex> g(mutex);
+      cause = ZEPStatus(ZEP::Fatal, kCause);
+    }
+    abort = true;
+  }
+  static constexpr int kCause = ServerMsg::AbortedBySigterm;
   void HandleException(const char* prmFile, unsigned prmLine, ZEP::ExceptionType prmType, const void* prmException,
                        ZEPStatus& prmStatus) override {
     if (prmType == ZEP::ExceptionZEP) {
@@ -74,14 +88,19 @@ class FakeHost final : public ZEPServerRunHost {
     std::lock_guard<std::mutex> g(mutex);
     if (prmLevel > jobLevel[prmKey]) jobLevel[prmKey] = prmLevel;
   }
-  void EndJob(int prmKey, int prmExecStatus, ZEPStatus&) override {
+  // The job's end, with how often its status names the cause of an abort.
+  void EndJob(int prmKey, int prmExecStatus, ZEPStatus& prmStatus) override {
     int level;
     {
       std::lock_guard<std::mutex> g(mutex);
       level = jobLevel[prmKey];
     }
+    int causes = 0;
+    for (unsigned i = 0; !prmStatus.IsEmpty() && i < prmStatus.GetNbStatus(); ++i) {
+      causes += prmStatus.Get(static_cast<int>(i)).GetVal() == kCause ? 1 : 0;
+    }
     Log("job- " + std::to_string(prmKey) + " exec" + std::to_string(prmExecStatus) + " level" +
-        std::to_string(level));
+        std::to_string(level) + (causes != 0 ? " cause" + std::to_string(causes) : ""));
   }
   void OpenJobAction(int prmSlaveId, const ServerCfg::Action&, const std::string& prmSource,
                      const std::string& prmTarget, const std::string&, const std::string&) override {
@@ -120,8 +139,13 @@ class FakeHost final : public ZEPServerRunHost {
   }
 
   void Log(const std::string& prmLine) {
-    std::lock_guard<std::mutex> g(mutex);
-    journal.push_back(prmLine);
+    std::function<void(const std::string&)> hook;
+    {
+      std::lock_guard<std::mutex> g(mutex);
+      journal.push_back(prmLine);
+      hook = onLog;
+    }
+    if (hook) hook(prmLine);
   }
   std::vector<std::string> Journal() {
     std::lock_guard<std::mutex> g(mutex);
@@ -130,7 +154,12 @@ class FakeHost final : public ZEPServerRunHost {
 
   std::atomic<bool> abort{false};
   bool refuseStart = false;
+  // Called with each line as it is logged (what happens at that moment).
+  std::function<void(const std::string&)> onLog;
   std::string failOn;  // the instance couple or instance whose step fails
+  HRESULT failWith = E_FAIL;  // how
+  std::string slaveEnd;       // how the process of a slave that failed ended
+  std::string SlaveProcessEnd(IZEPServerSlave*) override { return slaveEnd; }
 
  private:
   const ServerCfg::Cfg& cfg;
@@ -139,6 +168,7 @@ class FakeHost final : public ZEPServerRunHost {
   int running = 0;
   int lastId = 0;
   std::map<int, int> jobLevel;
+  ZEPStatus cause;
   std::map<int, std::string> names;
   std::vector<std::string> journal;
 };
@@ -160,7 +190,7 @@ HRESULT FakeSlave::ExecuteAction(int32_t prmProfile, uint32_t prmIndex, int32_t 
                            std::to_string(prmIndex) + " c" + std::to_string(prmCouple) + " i" +
                            std::to_string(prmInst);
   host.Log(what);
-  if (!host.failOn.empty() && what.find(host.failOn) != std::string::npos) return E_FAIL;
+  if (!host.failOn.empty() && what.find(host.failOn) != std::string::npos) return host.failWith;
   return S_OK;
 }
 
@@ -302,6 +332,64 @@ TEST_F(ServerRunTest, ASequenceStopsAtItsFirstFailureAndAConcurrentGroupLetsTheO
   int runs = 0;
   for (const auto& line : second.Journal()) runs += line.rfind("run", 0) == 0 ? 1 : 0;
   EXPECT_EQ(runs, 2);
+}
+
+// An abort from outside the run (a signal, the client) while a member of a
+// sequence runs: the member's job and the group's end cancelled with the
+// fatal status, each naming the cause once; the next member never starts.
+TEST_F(ServerRunTest, AnAbortFromOutsideCancelsEveryJobItMeetsNamingItsCause) {
+  TransferProfile(1, "One", {&local});
+  TransferProfile(2, "Two", {&local});
+  auto& seq = b.Group(1, "Seq");
+  b.Member(seq, *b.cfg().GetProfileP("One"));
+  b.Member(seq, *b.cfg().GetProfileP("Two"));
+  host.onLog = [this](const std::string& prmLine) {
+    if (prmLine.rfind("run #1 p1", 0) == 0) host.AbortFromOutside();
+  };
+  const ZEPStatus stt = runner.ExecuteProfile("Seq");
+  EXPECT_TRUE(stt.IsFatal());
+  EXPECT_EQ(Only("job+"), (std::vector<std::string>{"job+ Seq", "job+ One"}));
+  EXPECT_EQ(Only("job-"), (std::vector<std::string>{"job- 1 exec1 level4 cause1", "job- -1 exec1 level4 cause1"}));
+  EXPECT_FALSE(host.IsRunning());
+}
+
+// A slave whose process ended during its step: the run's status says first
+// which step's slave ended and how, then what the failed call said; a call
+// that failed otherwise says only that.
+TEST_F(ServerRunTest, ASlaveThatEndedIsReportedWithItsStepBeforeTheFailedCall) {
+  ASSERT_TRUE(MessageManager::Init("ENU"));
+  TransferProfile(1, "One", {&local});
+  host.failOn = "a0";
+  host.failWith = RPC_E_DISCONNECTED;
+  host.slaveEnd = "killed by signal 9";
+  const ZEPStatus ended = runner.ExecuteProfile("One");
+  ASSERT_EQ(ended.GetNbStatus(), 2u);
+  EXPECT_EQ(ended.Get(0).GetVal(), ServerMsg::SlaveEnded);
+  EXPECT_STREQ(ended.Get(0).GetMsg(), "The slave process of step 1 (DB.Copy) ended unexpectedly (killed by signal 9)");
+  EXPECT_STREQ(ended.Get(1).GetMsg(), "slave call failed");
+
+  FakeHost second(b.cfg());
+  ZEPServerRunner secondRunner(second);
+  second.failOn = "a0";
+  second.slaveEnd = "killed by signal 9";  // not asked: the call failed otherwise
+  const ZEPStatus failed = secondRunner.ExecuteProfile("One");
+  ASSERT_EQ(failed.GetNbStatus(), 1u);
+  EXPECT_STREQ(failed.GetMsg(), "slave call failed");
+}
+
+// An abort that comes while the first step's slave starts (the slave is not
+// told: it is not there yet) stops the list before the step: the step never
+// runs, and no job action is opened for it.
+TEST_F(ServerRunTest, AnAbortWhileTheSlaveStartsStopsTheListBeforeItsStep) {
+  TransferProfile(1, "One", {&local});
+  host.onLog = [this](const std::string& prmLine) {
+    if (prmLine.rfind("start", 0) == 0) host.AbortFromOutside();
+  };
+  EXPECT_TRUE(runner.ExecuteProfile("One").IsFatal());
+  EXPECT_EQ(Only("run"), std::vector<std::string>{});
+  EXPECT_EQ(Only("action+"), std::vector<std::string>{});
+  EXPECT_EQ(Only("job-"), (std::vector<std::string>{"job- 1 exec1 level4 cause1"}));
+  EXPECT_FALSE(host.IsRunning());
 }
 
 TEST_F(ServerRunTest, RefusalsOfTheEntry) {

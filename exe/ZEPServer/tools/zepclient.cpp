@@ -14,13 +14,25 @@
 //   2  wrong arguments
 //   3  the calls succeeded but the run wrote error lines: an object, a step
 //      or the profile failed (Execute answers S_OK for a run whose failure
-//      the job log holds, so the lines are what tells the client)
-#include <atomic>
+//      the job log holds, so the lines are what tells the client); or the
+//      run was aborted by SIGINT or SIGTERM
+//
+// SIGINT (Ctrl-C) and SIGTERM abort the run: zepclient asks its server to
+// (AbortExecution), waits for Execute to answer and exits with 3; a run
+// that ended before the abort reached it keeps its own code. A second
+// SIGINT ends zepclient at once (130). The server and its slaves ignore
+// the Ctrl-C of their terminal: their client decides.
+#include <fcntl.h>
+#include <signal.h>
 #include <strings.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "ZEPServerInterfaces.h"
 #include "comrt/com.h"
@@ -34,6 +46,86 @@ namespace {
 std::mutex gPrintMutex;
 // Error lines (kind 2) the server wrote; sinks run on pool threads.
 std::atomic<long> gErrorLines{0};
+
+// SIGINT and SIGTERM: the handler writes the signal's number into a pipe;
+// a watcher thread asks the server to abort the run.
+int gSignalPipe[2] = {-1, -1};
+std::atomic<int> gSignals{0};
+
+// Async-signal-safe only: a count, a write, _exit.
+extern "C" void OnSignal(int prmSignal) {
+  const int savedErrno = errno;
+  if (gSignals.fetch_add(1) > 0 && prmSignal == SIGINT) ::_exit(128 + SIGINT);
+  const unsigned char number = static_cast<unsigned char>(prmSignal);
+  [[maybe_unused]] const ssize_t written = ::write(gSignalPipe[1], &number, 1);
+  errno = savedErrno;
+}
+
+class RunAbort {
+ public:
+  // Installs the handlers and starts the watcher; without a pipe the
+  // signals keep their default actions.
+  RunAbort() {
+    if (::pipe2(gSignalPipe, O_CLOEXEC) != 0) return;
+    watcher = std::thread([this] { Watch(); });
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+    installed = true;
+  }
+  // Stops the watcher; the signals are ignored from then on (zepclient is
+  // ending with the run's code).
+  ~RunAbort() {
+    if (!installed) return;
+    ::signal(SIGINT, SIG_IGN);
+    ::signal(SIGTERM, SIG_IGN);
+    const unsigned char stop = 0;
+    while (::write(gSignalPipe[1], &stop, 1) < 0 && errno == EINTR) {
+    }
+    watcher.join();
+    ::close(gSignalPipe[0]);
+    ::close(gSignalPipe[1]);
+  }
+  RunAbort(const RunAbort&) = delete;
+  RunAbort& operator=(const RunAbort&) = delete;
+
+  // The server whose run a signal aborts, while its Execute runs; null
+  // afterwards (it waits for an abort in progress).
+  void Running(IZEPServerMain* prmServer) {
+    std::lock_guard<std::mutex> guard(lock);
+    server = prmServer;
+  }
+  bool Received() const { return received.load(); }
+
+ private:
+  void Watch() {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    for (;;) {
+      unsigned char number = 0;
+      const ssize_t n = ::read(gSignalPipe[0], &number, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || number == 0) break;
+      std::lock_guard<std::mutex> guard(lock);
+      received = true;
+      {
+        std::lock_guard<std::mutex> print(gPrintMutex);
+        std::fprintf(stderr, "zepclient: %s received: the run is aborted%s\n", number == SIGINT ? "SIGINT" : "SIGTERM",
+                     number == SIGINT ? " (a second SIGINT ends zepclient at once)" : "");
+      }
+      if (server != nullptr) server->AbortExecution();
+    }
+    CoUninitialize();
+  }
+
+  std::mutex lock;  // server; held while the server is asked to abort
+  IZEPServerMain* server = nullptr;
+  std::atomic<bool> received{false};
+  bool installed = false;
+  std::thread watcher;
+};
 
 class OutputSink final : public com::Object<IZEPServerMainEvents> {
  public:
@@ -65,7 +157,7 @@ bool Succeeded(const char* prmWhat, HRESULT prmResult) {
   return false;
 }
 
-int Run(const MVCommandLine& prmArgs) {
+int Run(const MVCommandLine& prmArgs, RunAbort& prmAbort) {
   CLSID clsid;
   if (!Succeeded("Looking up ZEPServer.ZEPServerMain", CLSIDFromProgID("ZEPServer.ZEPServerMain", &clsid))) return 1;
   com::Ptr<IZEPServerMain> server;
@@ -92,12 +184,28 @@ int Run(const MVCommandLine& prmArgs) {
   }
   const com::Bstr initText(prmArgs.GetArg("Init", ""));
   const com::Bstr executeText(prmArgs.GetArg("Execute", ""));
-  bool ok = Succeeded("Init", server->Init(initText.GetBSTR()));
-  if (ok) ok = Succeeded("Execute", server->Execute(executeText.GetBSTR()));
+  const bool initialised = Succeeded("Init", server->Init(initText.GetBSTR()));
+  bool ok = initialised;
+  bool ran = false;
+  if (ok) {
+    // A signal from here on aborts the run; one that came before means
+    // that it does not start.
+    prmAbort.Running(server.Get());
+    if (!prmAbort.Received()) {
+      ran = true;
+      ok = Succeeded("Execute", server->Execute(executeText.GetBSTR()));
+    }
+    prmAbort.Running(nullptr);
+  }
   // Every line of the run has reached the sink before Execute answers.
   point->Unadvise(cookie);
-  if (!ok) return 1;
   const long errors = gErrorLines.load();
+  if (initialised && prmAbort.Received() && (!ran || !ok || errors != 0)) {
+    std::lock_guard<std::mutex> guard(gPrintMutex);
+    std::fprintf(stderr, "zepclient: the run was aborted; the job log holds its outcome\n");
+    return 3;
+  }
+  if (!ok) return 1;
   if (errors != 0) {
     std::lock_guard<std::mutex> guard(gPrintMutex);
     std::fprintf(stderr, "zepclient: the run wrote %ld error line(s); the job log holds its outcome\n", errors);
@@ -122,7 +230,8 @@ const char kUsage[] =
     "  0  the calls succeeded and the run wrote no error line\n"
     "  1  a call failed (the HRESULT and its description on standard error)\n"
     "  2  wrong arguments\n"
-    "  3  the calls succeeded but the run wrote error lines (the job log holds the outcome)\n";
+    "  3  the calls succeeded but the run wrote error lines (the job log holds the outcome), or\n"
+    "     the run was aborted by SIGINT (Ctrl-C) or SIGTERM\n";
 
 bool IsHelp(const std::string& prmName) {
   return prmName == "?" || strcasecmp(prmName.c_str(), "h") == 0 || strcasecmp(prmName.c_str(), "help") == 0 ||
@@ -156,7 +265,11 @@ int main(int argc, char** argv) {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   com::UseRegistryClasses();
   ZEPRegisterServerProxies();
-  const int code = Run(args);
+  int code = 0;
+  {
+    RunAbort abort;
+    code = Run(args, abort);
+  }
   // The server this client started ends before the client does.
   com::WaitForLocalServers(30000);
   CoUninitialize();

@@ -215,8 +215,8 @@ void Channel::ReaderLoop() {
     }
   }
   Disconnect();
+  int status = 0;
   if (child_ > 0) {
-    int status = 0;
     while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
     }
     Children& children = TheChildren();
@@ -225,8 +225,20 @@ void Channel::ReaderLoop() {
     children.cv.notify_all();
   }
   std::lock_guard lock(mutex_);
+  if (child_ > 0) {
+    childReaped_ = true;
+    childStatus_ = status;
+  }
   readerDone_ = true;
   cv_.notify_all();
+}
+
+bool Channel::WaitChildEnd(int64_t timeoutMs, int* status) {
+  if (child_ <= 0) return false;
+  std::unique_lock lock(mutex_);
+  if (!cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return childReaped_; })) return false;
+  if (status != nullptr) *status = childStatus_;
+  return true;
 }
 
 bool Channel::WaitHello(int64_t timeoutMs) {

@@ -91,6 +91,9 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // Says goodbye and closes the channel (nothing is left to call).
   void Close();
   bool Connected() const { return !closed_.load(); }
+  // Client: waits up to timeoutMs until the program this channel started
+  // has been reaped; false when there is none, or it still runs.
+  bool WaitChildEnd(int64_t timeoutMs, int* status);
 
   // A writer whose buffer leaves room for the header of a call or reply.
   std::unique_ptr<Writer> NewCallWriter();
@@ -169,6 +172,8 @@ class Channel : public std::enable_shared_from_this<Channel> {
   std::condition_variable cv_;
   bool hello_ = false;
   bool readerDone_ = false;
+  bool childReaped_ = false;
+  int childStatus_ = 0;                    // its wait status, once reaped
   std::unordered_set<uint64_t> incoming_;  // ids of the peer's calls not yet answered
   uint64_t lastIncoming_ = 0;              // the highest call id the peer has sent
   std::set<uint64_t> classObjectIds_;      // exports made by activation requests

@@ -342,6 +342,14 @@ bool IsProxy(IUnknown* p) {
   return true;
 }
 
+bool WaitPeerProcessEnd(IUnknown* p, int64_t timeoutMs, int* status) {
+  ProxyManager* m = ManagerOf(p);
+  if (!m) return false;
+  const bool ended = m->GetChannel()->WaitChildEnd(timeoutMs, status);
+  m->Release();
+  return ended;
+}
+
 HRESULT ProxyBase::Call(uint32_t method, const std::function<void(Writer&)>& in,
                         const std::function<void(Reader&)>& out, uint32_t flags) {
   Channel* channel = manager_->GetChannel();

@@ -152,6 +152,7 @@ Engine::~Engine() {
   StackBase sb;
   if (timeoutMs > 0) {
     hasDeadline_ = true;
+    watched_ = true;
     deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   }
   for (auto& m : modules)
@@ -227,14 +228,29 @@ void Engine::randomize(double number) {
 }
 
 void Engine::checkTimeout() {
-  if (hasDeadline_ && std::chrono::steady_clock::now() > deadline_) throw ScriptAbort{};
+  if (interrupt && interrupt->Take()) throw ScriptAbort{true};
+  if (hasDeadline_ && std::chrono::steady_clock::now() > deadline_) throw ScriptAbort{false};
 }
 
 void Engine::beginCall() {
   if (depth_ >= kMaxDepth) throwError(28);
   char marker;
   if (tStackBase && tStackBase - &marker > tStackLimit) throwError(28);
-  if (hasDeadline_ && (++tick_ & 63) == 0) checkTimeout();
+  if (watched_ && (++tick_ & 63) == 0) checkTimeout();
+}
+
+void Engine::beginWatch(bool& prmHadDeadline) {
+  prmHadDeadline = hasDeadline_;
+  if (!hasDeadline_ && timeoutMs > 0) {
+    hasDeadline_ = true;
+    deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  }
+  watched_ = hasDeadline_ || interrupt != nullptr;
+}
+
+void Engine::endWatch(bool prmHadDeadline) {
+  hasDeadline_ = prmHadDeadline;
+  watched_ = hasDeadline_ || interrupt != nullptr;
 }
 
 // ---------------------------------------------------------------------- control operations
@@ -312,18 +328,22 @@ void Engine::fail(const RuntimeError& e, const char* defaultSource) {
 }
 
 namespace {
+// One operation of the control: its deadline (the outermost operation's
+// when they nest) and the interrupt are watched while it runs.
 struct DeadlineScope {
   Engine& e;
-  bool& has;
-  bool prev;
-  DeadlineScope(Engine& en, bool& h, std::chrono::steady_clock::time_point& dl, long ms) : e(en), has(h), prev(h) {
-    if (!has && ms > 0) {
-      has = true;
-      dl = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    }
-  }
-  ~DeadlineScope() { has = prev; }
+  bool hadDeadline = false;
+  explicit DeadlineScope(Engine& en) : e(en) { e.beginWatch(hadDeadline); }
+  ~DeadlineScope() { e.endWatch(hadDeadline); }
 };
+
+// What a call that was stopped leaves as the control's error.
+RuntimeError AbortError(const ScriptAbort& prmAbort) {
+  if (prmAbort.interrupted) {
+    return RuntimeError{kInterruptHResult, "Script execution was interrupted", "ScriptControl", 0, 0, {}, 0};
+  }
+  return RuntimeError{kTimeoutHResult, "Script execution time was exceeded", "ScriptControl", 0, 0, {}, 0};
+}
 }  // namespace
 
 void Engine::addCode(ModuleImpl* m, const std::string& code) {
@@ -336,18 +356,19 @@ void Engine::addCode(ModuleImpl* m, const std::string& code) {
     failCompile(e);
   }
   StackBase sb;
-  DeadlineScope ds(*this, hasDeadline_, deadline_, timeoutMs);
+  DeadlineScope ds(*this);
   m->programs.push_back(prog);
   try {
     defineProgram(m, prog);
     Frame f;
     f.module = m;
     f.explicitVars = prog->optionExplicit;
+    if (watched_) checkTimeout();
     execBlock(f, prog->top);
   } catch (RuntimeError& e) {
     fail(e, kRuntimeSource);
-  } catch (ScriptAbort&) {
-    fail(RuntimeError{kTimeoutHResult, "Script execution time was exceeded", "ScriptControl", 0, 0, {}, 0}, "");
+  } catch (ScriptAbort& a) {
+    fail(AbortError(a), "");
   }
 }
 
@@ -387,16 +408,17 @@ Variant Engine::eval(ModuleImpl* m, const std::string& expression) {
     failCompile(e);
   }
   StackBase sb;
-  DeadlineScope ds(*this, hasDeadline_, deadline_, timeoutMs);
+  DeadlineScope ds(*this);
   try {
+    if (watched_) checkTimeout();
     Frame f;
     f.module = m;
     return evalExpr(f, prog->expression.get());
   } catch (RuntimeError& e) {
     if (!e.line) e.line = 1;
     fail(e, kRuntimeSource);
-  } catch (ScriptAbort&) {
-    fail(RuntimeError{kTimeoutHResult, "Script execution time was exceeded", "ScriptControl", 0, 0, {}, 0}, "");
+  } catch (ScriptAbort& a) {
+    fail(AbortError(a), "");
   }
 }
 
@@ -443,13 +465,14 @@ Variant Engine::run(ModuleImpl* m, const std::string& name, Variant* args, size_
   }
   for (size_t i = 0; i < argc; ++i) refs[i] = &args[i];
   StackBase sb;
-  DeadlineScope ds(*this, hasDeadline_, deadline_, timeoutMs);
+  DeadlineScope ds(*this);
   try {
+    if (watched_) checkTimeout();
     return callProcedure(p, p->module, nullptr, refs, argc);
   } catch (RuntimeError& e) {
     fail(e, kRuntimeSource);
-  } catch (ScriptAbort&) {
-    fail(RuntimeError{kTimeoutHResult, "Script execution time was exceeded", "ScriptControl", 0, 0, {}, 0}, "");
+  } catch (ScriptAbort& a) {
+    fail(AbortError(a), "");
   }
 }
 

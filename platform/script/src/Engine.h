@@ -56,8 +56,11 @@ struct ModuleImpl {
   std::unique_ptr<Module> facade;
 };
 
-// Unwinds a whole call regardless of On Error (time-out).
-struct ScriptAbort {};
+// Unwinds a whole call regardless of On Error: the time-out, or an
+// interrupt requested from another thread.
+struct ScriptAbort {
+  bool interrupted = false;
+};
 
 // Flow of control out of a statement.
 enum class Flow : uint8_t { Normal, ExitFor, ExitDo, ExitProc };
@@ -161,6 +164,8 @@ class Engine {
   bool allowUI = false;
   bool useSafeSubset = false;
   long timeoutMs = 10000;
+  // Watched at the same points as the time-out (null: none).
+  std::shared_ptr<Interrupt> interrupt;
   std::ostream* out = nullptr;
   ErrorInfo error;
   std::vector<std::shared_ptr<ModuleImpl>> modules;
@@ -226,11 +231,20 @@ class Engine {
   // The state of Err, kept across code that runs on its own (Class_Terminate).
   RuntimeError saveErr() const;
   void restoreErr(const RuntimeError& saved);
+  // Throws ScriptAbort when the interrupt is requested or the deadline has
+  // passed.
   void checkTimeout();
   // Checks the time-out every few thousand calls: for long loops inside built-ins.
   void poll() {
-    if (hasDeadline_ && (++tick_ & 4095) == 0) checkTimeout();
+    if (watched_ && (++tick_ & 4095) == 0) checkTimeout();
   }
+  // Whether a call may be stopped (a deadline or an interrupt): the points
+  // that count ticks do so only then.
+  bool watched() const { return watched_; }
+  // A call's deadline from the control's time-out, and whether it is
+  // watched, for the length of one operation of the control.
+  void beginWatch(bool& prmHadDeadline);
+  void endWatch(bool prmHadDeadline);
   const std::string& errDescription() const;
 
  private:
@@ -343,6 +357,7 @@ class Engine {
   int depth_ = 0;
   std::chrono::steady_clock::time_point deadline_;
   bool hasDeadline_ = false;
+  bool watched_ = false;  // hasDeadline_ or an interrupt
   uint32_t tick_ = 0;
 };
 

@@ -163,6 +163,37 @@ void ScriptControl::SetTimeout(long ms) {
   engine_->timeoutMs = ms;
 }
 
+void ScriptControl::SetInterrupt(std::shared_ptr<Interrupt> interrupt) { engine_->interrupt = std::move(interrupt); }
+
+// ---------------------------------------------------------------- Interrupt
+
+namespace {
+int64_t SteadyNow() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+}  // namespace
+
+void Interrupt::Request(std::chrono::milliseconds grace) {
+  const int64_t due =
+      SteadyNow() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(grace).count();
+  int64_t current = due_.load(std::memory_order_relaxed);
+  // Only an earlier time replaces the one that stands; "always" stays.
+  while ((current == kNone || (current != kAlways && due < current)) &&
+         !due_.compare_exchange_weak(current, due, std::memory_order_relaxed)) {
+  }
+}
+
+void Interrupt::RequestAlways() { due_.store(kAlways, std::memory_order_relaxed); }
+
+bool Interrupt::Take() {
+  int64_t current = due_.load(std::memory_order_relaxed);
+  for (;;) {
+    if (current == kNone) return false;
+    if (current == kAlways) return true;
+    if (SteadyNow() < current) return false;
+    // Taken unless it changed meanwhile (withdrawn, or made "always").
+    if (due_.compare_exchange_weak(current, kNone, std::memory_order_relaxed)) return true;
+  }
+}
+
 void ScriptControl::SetOutStream(std::ostream* out) { engine_->out = out; }
 
 void ScriptControl::AddObject(const std::string& name, Variant object, bool addMembers) {

@@ -297,7 +297,7 @@ Flow Engine::execFor(Frame& f, For* s) {
       Flow fl = execBlock(f, s->body);
       if (fl == Flow::ExitFor) break;
       if (fl != Flow::Normal) return fl;
-      if (hasDeadline_ && (++tick_ & 1023) == 0) checkTimeout();
+      if (watched_ && (++tick_ & 1023) == 0) checkTimeout();
       var = variableRef(f, id, true);
       if (var->type() == vtInteger || var->type() == vtLong) {
         int64_t n = (var->type() == vtInteger ? var->i2() : var->i4()) + st;
@@ -319,7 +319,7 @@ Flow Engine::execFor(Frame& f, For* s) {
     Flow fl = execBlock(f, s->body);
     if (fl == Flow::ExitFor) break;
     if (fl != Flow::Normal) return fl;
-    if (hasDeadline_ && (++tick_ & 1023) == 0) checkTimeout();
+    if (watched_ && (++tick_ & 1023) == 0) checkTimeout();
     var = variableRef(f, id, true);
     *var = opAdd(*var, step);
   }
@@ -354,7 +354,7 @@ Flow Engine::execForEach(Frame& f, ForEach* s) {
     Flow fl = execBlock(f, s->body);
     if (fl == Flow::ExitFor) return Flow::Normal;
     if (fl != Flow::Normal) return fl;
-    if (hasDeadline_ && (++tick_ & 1023) == 0) checkTimeout();
+    if (watched_ && (++tick_ & 1023) == 0) checkTimeout();
   }
   // A collection's enumerator leaves the variable Empty at the end.
   if (coll.isObject())
@@ -517,7 +517,7 @@ Flow Engine::exec(Frame& f, Stmt* s) {
         if (fl == Flow::ExitDo) break;
         if (fl != Flow::Normal) return fl;
         if (!d->atTop && evalCond(f, d->cond.get()) == d->isUntil) break;
-        if (hasDeadline_ && (++tick_ & 1023) == 0) checkTimeout();
+        if (watched_ && (++tick_ & 1023) == 0) checkTimeout();
       }
       return Flow::Normal;
     }
@@ -534,7 +534,7 @@ Flow Engine::exec(Frame& f, Stmt* s) {
         if (!go) break;
         Flow fl = execBlock(f, w->body);
         if (fl != Flow::Normal) return fl;
-        if (hasDeadline_ && (++tick_ & 1023) == 0) checkTimeout();
+        if (watched_ && (++tick_ & 1023) == 0) checkTimeout();
       }
       return Flow::Normal;
     }

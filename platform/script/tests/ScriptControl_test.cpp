@@ -4,8 +4,12 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
+#include <future>
+#include <memory>
 #include <sstream>
+#include <thread>
 
 #include "HostRecord.h"
 #include "comrt/dispobject.h"
@@ -614,6 +618,88 @@ TEST_F(VbsControlTest, TimeoutReachesLongBuiltIns) {
   sc.AddCode("Function T()\n s = String(20000000, \"a\")\n Do\n x = Replace(s, \"a\", \"b\")\n Loop\nEnd Function\n");
   EXPECT_THROW(sc.Run("T"), vbs::ControlError);
   EXPECT_EQ(sc.Error().Number, vbs::kTimeoutHResult);
+}
+
+// A host object that tells another thread the script has begun its work.
+class Started : public com::DispatchObject {
+ public:
+  std::promise<void> started;
+  Started() : DispatchObject("Started") {
+    AddMethod("Now", 1, VT_EMPTY, {}, [this](com::DispCall&) {
+      started.set_value();
+      return S_OK;
+    });
+  }
+};
+
+// An interrupt requested from another thread ends a call that would never
+// end by itself, whatever keeps it going and whether or not it traps
+// errors; the call takes the request, and the control stays usable.
+TEST_F(VbsControlTest, AnInterruptFromAnotherThreadEndsTheRunningCall) {
+  const struct {
+    const char* what;
+    const char* body;
+  } cases[] = {
+      {"Do loop", " Do While True\n Loop\n"},
+      {"While loop", " While True\n Wend\n"},
+      {"For loop", " For i = 0 To 2000000000\n Next\n"},
+      {"calls in a loop", " Do\n  x = Two()\n Loop\n"},
+      {"errors trapped in a loop", " Do\n  x = 1 / 0\n Loop\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptControl control;
+    control.SetLanguage("VBScript");
+    control.SetTimeout(-1);
+    auto interrupt = std::make_shared<vbs::Interrupt>();
+    control.SetInterrupt(interrupt);
+    com::Ptr<Started> started(new Started(), false);
+    control.AddObject("Started", started.Get());
+    control.AddCode(std::string("Function Two()\n Two = 2\nEnd Function\nSub Spin()\n On Error Resume Next\n "
+                                "Started.Now\n") +
+                    c.body + "End Sub\n");
+    std::future<void> begun = started->started.get_future();
+    std::thread requester([&] {
+      if (begun.wait_for(std::chrono::seconds(60)) == std::future_status::ready) interrupt->Request();
+    });
+    EXPECT_THROW(control.Run("Spin"), vbs::ControlError);
+    requester.join();
+    EXPECT_EQ(control.Error().Number, vbs::kInterruptHResult);
+    EXPECT_EQ(control.Error().Description, "Script execution was interrupted");
+    EXPECT_EQ(vbs::toString(control.Run("Two")), "2");
+  }
+}
+
+// What each kind of request stops: a request made while no call runs is
+// taken by the next call; a request whose grace has not passed stops
+// nothing yet; a request for always stops every call until it is withdrawn.
+TEST_F(VbsControlTest, AnInterruptStopsTheCallsItsRequestSays) {
+  auto interrupt = std::make_shared<vbs::Interrupt>();
+  sc.SetInterrupt(interrupt);
+  sc.AddCode("Function Two()\n Two = 2\nEnd Function\n");
+
+  interrupt->Request();
+  EXPECT_THROW(sc.Run("Two"), vbs::ControlError);
+  EXPECT_EQ(sc.Error().Number, vbs::kInterruptHResult);
+  EXPECT_EQ(vbs::toString(sc.Run("Two")), "2");
+
+  interrupt->Request(std::chrono::hours(1));
+  EXPECT_EQ(vbs::toString(sc.Run("Two")), "2");
+  interrupt->Request();  // an earlier time replaces the later one
+  EXPECT_THROW(sc.Run("Two"), vbs::ControlError);
+
+  interrupt->RequestAlways();
+  interrupt->Request(std::chrono::hours(1));  // does not weaken it
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_THROW(sc.Run("Two"), vbs::ControlError);
+    EXPECT_THROW(sc.Eval("1 + 1"), vbs::ControlError);
+    EXPECT_EQ(sc.Error().Number, vbs::kInterruptHResult);
+  }
+  interrupt->Withdraw();
+  EXPECT_EQ(vbs::toString(sc.Run("Two")), "2");
+  sc.SetInterrupt(nullptr);
+  interrupt->RequestAlways();
+  EXPECT_EQ(vbs::toString(sc.Run("Two")), "2");
 }
 
 // Script objects end deterministically: when the last reference goes, and

@@ -127,6 +127,10 @@ class ServerMsg {
     LocalSlaveFailed = 5106,
     RemoteSlaveFailed = 5107,  // then the host name
     ContextHResult = 5108,     // context name: the HRESULT of a failed creation
+    SlaveEnded = 5284,         // (int step, const char* slave, const char* how it ended)
+    AbortedBySigint = 5281,    // the cause of an aborted run, noted in its jobs
+    AbortedBySigterm = 5282,
+    AbortedByClient = 5283,
     TransactionsNotWritten = 5301, // (int count) entries dropped when the configuration was released
     ApplicationNotAdded = 5095,  // the script object "Application" could not be added to the host
     TransactionFailed = 5141,    // added to each object of a transaction that closed with an error

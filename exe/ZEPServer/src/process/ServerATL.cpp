@@ -2,6 +2,8 @@
 // modes of the program.
 #include "ServerATL.h"
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -209,7 +211,7 @@ namespace {
 
 // The console run: the process's own class object serves its main object,
 // which runs the profile of the command line.
-int RunInConsole(const MVCommandLine& prmCommandLine) {
+int RunInConsole(const MVCommandLine& prmCommandLine, ServerConsoleSignals* prmSignals) {
   ZEPRegisterClassObjects();
   IZEPServerMain* mainItf = nullptr;
   const HRESULT hr = CoCreateInstance(CLSID_ZEPServerMain, nullptr,
@@ -228,11 +230,16 @@ int RunInConsole(const MVCommandLine& prmCommandLine) {
   } else {
     long errorLevel = 0;
     ZEPServerMain* mainObject = static_cast<ZEPServerMain*>(mainItf);
-    std::unique_ptr<ServerConsoleSignals> signals =
-        std::make_unique<ServerConsoleSignals>([mainObject] { mainObject->SetAbortExecution(); });
+    // A signal aborts the run; its jobs end fatal and cancelled, naming it,
+    // so the exit code follows from them: a signal that came once every job
+    // had ended changes nothing.
+    if (prmSignals != nullptr) {
+      prmSignals->Attach([mainObject](int prmSignal) {
+        mainObject->AbortRun(prmSignal == SIGINT ? ServerMsg::AbortedBySigint : ServerMsg::AbortedBySigterm);
+      });
+    }
     const ZEPStatus stt = mainObject->Execute(prmCommandLine, errorLevel);
-    const bool interrupted = signals->Received();
-    signals.reset();
+    if (prmSignals != nullptr) prmSignals->RunEnded();
     // Execute has printed the status already. When a job has recorded the
     // run's outcome (a level above 0, or the status marked as logged), the
     // exit code is the jobs' level; a status that no job took ended the run
@@ -242,8 +249,6 @@ int RunInConsole(const MVCommandLine& prmCommandLine) {
     } else {
       result = static_cast<int>(errorLevel);
     }
-    // An interrupted run ended fatally, whatever its jobs had come to.
-    if (interrupted && result < 3) result = 3;
   }
   ZEPRevokeClassObjects();
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
@@ -253,7 +258,7 @@ int RunInConsole(const MVCommandLine& prmCommandLine) {
 
 }  // namespace
 
-int ZEPServerATL(ATLServerOperation prmMode, const MVCommandLine* prmCommandLine) {
+int ZEPServerATL(ATLServerOperation prmMode, const MVCommandLine* prmCommandLine, ServerConsoleSignals* prmSignals) {
   com::UseRegistryClasses();
   ZEPRegisterServerProxies();
   int result = 0;
@@ -284,9 +289,9 @@ int ZEPServerATL(ATLServerOperation prmMode, const MVCommandLine* prmCommandLine
     case RunInConsoleMode:
       CExeModule::Get().StartMonitor();
       if (prmCommandLine != nullptr) {
-        result = RunInConsole(*prmCommandLine);
+        result = RunInConsole(*prmCommandLine, prmSignals);
       } else {
-        result = RunInConsole(MVCommandLine(""));
+        result = RunInConsole(MVCommandLine(""), prmSignals);
       }
       CExeModule::Get().StopMonitor();
       break;

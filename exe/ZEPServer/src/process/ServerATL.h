@@ -23,6 +23,7 @@
 #include "comrt/unknown.h"
 
 class MVCommandLine;
+class ServerConsoleSignals;
 class ZEPServerMain;
 
 // What ZEPServerATL does.
@@ -84,7 +85,9 @@ void ZEPServerMainSingletonForget(ZEPServerMain* prmObject);
 
 // Runs the module in one of its modes; answers the exit code: the HRESULT
 // of the (un)registration, 0 for the server mode, the error level or 4 for
-// the console mode.
-int ZEPServerATL(ATLServerOperation prmMode, const MVCommandLine* prmCommandLine);
+// the console mode. The console mode hands SIGINT and SIGTERM of
+// prmSignals (when given) to its run as aborts.
+int ZEPServerATL(ATLServerOperation prmMode, const MVCommandLine* prmCommandLine,
+                 ServerConsoleSignals* prmSignals = nullptr);
 
 #endif  // ZEPSERVER_SERVERATL_H

@@ -16,11 +16,15 @@ namespace {
 // One pipe per process: there is one console run.
 int gSignalPipe[2] = {-1, -1};
 std::atomic<int> gInterrupts{0};
+std::atomic<bool> gRunEnded{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "the signal handler reads them");
 
-// Async-signal-safe only: a count, a write, _exit.
+// Async-signal-safe only: atomics, a write, _exit. Once the run has ended
+// no signal ends the process: it is ending with the run's exit code.
 extern "C" void OnConsoleSignal(int prmSignal) {
   const int savedErrno = errno;
-  if (gInterrupts.fetch_add(1) > 0 && prmSignal == SIGINT) ::_exit(128 + SIGINT);
+  if (!gRunEnded.load() && gInterrupts.fetch_add(1) > 0 && prmSignal == SIGINT) ::_exit(128 + SIGINT);
   const unsigned char number = static_cast<unsigned char>(prmSignal);
   [[maybe_unused]] const ssize_t written = ::write(gSignalPipe[1], &number, 1);
   errno = savedErrno;
@@ -28,29 +32,32 @@ extern "C" void OnConsoleSignal(int prmSignal) {
 
 constexpr unsigned char kStop = 0;
 
+const char* SignalName(int prmSignal) { return prmSignal == SIGINT ? "SIGINT" : "SIGTERM"; }
+
 }  // namespace
 
-ServerConsoleSignals::ServerConsoleSignals(std::function<void()> prmAbort) : abort(std::move(prmAbort)) {
+ServerConsoleSignals::ServerConsoleSignals() {
   if (::pipe2(gSignalPipe, O_CLOEXEC) != 0) {
     std::fprintf(stderr, "ZEPServer-2.0-mt: no pipe for the signals (%s): SIGINT and SIGTERM end the run at once\n",
                  std::strerror(errno));
     return;
   }
   gInterrupts = 0;
+  gRunEnded = false;
   watcher = std::thread([this] { Watch(); });
   struct sigaction action {};
   action.sa_handler = OnConsoleSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  ::sigaction(SIGINT, &action, &previousInt);
-  ::sigaction(SIGTERM, &action, &previousTerm);
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
   installed = true;
 }
 
 ServerConsoleSignals::~ServerConsoleSignals() {
   if (!installed) return;
-  ::sigaction(SIGINT, &previousInt, nullptr);
-  ::sigaction(SIGTERM, &previousTerm, nullptr);
+  ::signal(SIGINT, SIG_IGN);
+  ::signal(SIGTERM, SIG_IGN);
   const unsigned char stop = kStop;
   while (::write(gSignalPipe[1], &stop, 1) < 0 && errno == EINTR) {
   }
@@ -58,6 +65,40 @@ ServerConsoleSignals::~ServerConsoleSignals() {
   ::close(gSignalPipe[0]);
   ::close(gSignalPipe[1]);
   gSignalPipe[0] = gSignalPipe[1] = -1;
+}
+
+// The abort is called under the lock, so that RunEnded, once it returns,
+// knows that no call of it is still going on (the main object it reaches
+// may go then).
+void ServerConsoleSignals::Attach(std::function<void(int)> prmAbort) {
+  std::lock_guard<std::mutex> guard(lock);
+  abort = std::move(prmAbort);
+  if (abort && pending != 0 && !gRunEnded.load()) abort(pending);
+  pending = 0;
+}
+
+void ServerConsoleSignals::RunEnded() {
+  std::lock_guard<std::mutex> guard(lock);
+  gRunEnded = true;
+  abort = nullptr;
+}
+
+void ServerConsoleSignals::HandOn(int prmSignal) {
+  std::lock_guard<std::mutex> guard(lock);
+  if (gRunEnded.load()) {
+    std::fprintf(stderr, "ZEPServer-2.0-mt: %s received: the run has ended already; the program ends with its exit code\n",
+                 SignalName(prmSignal));
+    std::fflush(stderr);
+    return;
+  }
+  std::fprintf(stderr, "ZEPServer-2.0-mt: %s received: the run is aborted%s\n", SignalName(prmSignal),
+               prmSignal == SIGINT ? " (a second SIGINT ends the process at once)" : "");
+  std::fflush(stderr);
+  if (abort) {
+    abort(prmSignal);
+  } else if (pending == 0) {
+    pending = prmSignal;
+  }
 }
 
 void ServerConsoleSignals::Watch() {
@@ -68,11 +109,7 @@ void ServerConsoleSignals::Watch() {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0 || number == kStop) break;
     received = true;
-    std::fprintf(stderr, "ZEPServer-2.0-mt: %s received: the run is aborted%s\n",
-                 number == SIGINT ? "SIGINT" : "SIGTERM",
-                 number == SIGINT ? " (a second SIGINT ends the process at once)" : "");
-    std::fflush(stderr);
-    if (abort) abort();
+    HandOn(number);
   }
   CoUninitialize();
 }

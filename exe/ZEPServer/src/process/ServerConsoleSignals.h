@@ -1,19 +1,28 @@
-// ServerConsoleSignals: SIGINT and SIGTERM during a console run.
+// ServerConsoleSignals: SIGINT and SIGTERM of a console run.
 //
 // A console run is ended from outside by Ctrl-C (SIGINT) or by a scheduler's
 // time-out (SIGTERM). Either aborts the run the way AbortExecution does: the
-// running steps stop at their next object, their open transactions roll
-// back, and the jobs end as cancelled. A second SIGINT ends the process at
-// once (exit code 130), for a run that does not come to its end.
+// running steps stop at their next object (a user exit that does not end is
+// interrupted), and the jobs end as cancelled, their notes naming the
+// signal. A second SIGINT during the run ends the process at once (exit code
+// 130), for a run that does not come to its end.
+//
+// The object lives from the program's start to its end. A signal that comes
+// before the run can be told (the main object is not made yet) is kept and
+// handed on as soon as it can; one that comes after the run has ended
+// changes nothing, and the program ends with the run's exit code (the
+// closing count-down ends at once).
 //
 // The handler only counts the signal and writes its number into a pipe; a
 // watcher thread of this object reads it, prints one line on standard error
-// and calls the abort. Construct it before the run and destroy it after:
-// the destructor stops the watcher and puts the previous handlers back.
+// and calls the abort. The destructor stops the watcher and ignores both
+// signals from then on: the process is ending with its exit code.
 //
-//   ServerConsoleSignals signals([&] { mainObject.SetAbortExecution(); });
+//   ServerConsoleSignals signals;                   // before anything runs
+//   signals.Attach([&](int s) { mainObject.AbortRun(...); });
 //   ... run ...
-//   if (signals.Received()) exitCode = std::max(exitCode, 3);
+//   signals.RunEnded();
+//   if (signals.Received()) ...                     // skip the count-down
 #ifndef ZEPSERVER_SERVERCONSOLESIGNALS_H
 #define ZEPSERVER_SERVERCONSOLESIGNALS_H
 
@@ -21,27 +30,37 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 class ServerConsoleSignals {
  public:
-  // prmAbort runs on the watcher thread (in the multithreaded apartment),
-  // once per signal.
-  explicit ServerConsoleSignals(std::function<void()> prmAbort);
+  ServerConsoleSignals();
   ~ServerConsoleSignals();
   ServerConsoleSignals(const ServerConsoleSignals&) = delete;
   ServerConsoleSignals& operator=(const ServerConsoleSignals&) = delete;
 
-  // Whether SIGINT or SIGTERM arrived while this object lived.
+  // prmAbort(signal number) runs on the watcher thread (in the
+  // multithreaded apartment), once per signal that comes during the run; a
+  // signal that came before runs it now, on the calling thread. An empty
+  // function detaches it.
+  void Attach(std::function<void(int)> prmAbort);
+  // The run is over: later signals abort and end nothing. Once it returns,
+  // no call of the abort is going on any more.
+  void RunEnded();
+
+  // Whether SIGINT or SIGTERM has arrived while this object lived.
   bool Received() const { return received.load(); }
 
  private:
   void Watch();
+  // The signal handed on: to the run's abort while it runs, else kept.
+  void HandOn(int prmSignal);
 
-  std::function<void()> abort;
+  std::mutex lock;  // abort, pending; held while abort runs
+  std::function<void(int)> abort;
+  int pending = 0;  // a signal that came before Attach, 0 for none
   std::atomic<bool> received{false};
-  struct sigaction previousInt {};
-  struct sigaction previousTerm {};
   bool installed = false;
   std::thread watcher;
 };

@@ -44,6 +44,18 @@ ZEPVerboseMode VerboseLevel(long prmLevel) {
 // An option text of Init or Execute: "/NAME:value" pairs.
 MVCommandLine OptionText(const std::string& prmText) { return MVCommandLine(prmText, '/', ':'); }
 
+// prmStatus without the marker 5162 and the library's marker statuses, as
+// a new list that shares no list with it.
+ZEPStatus WithoutMarkers(const ZEPStatus& prmStatus) {
+  ZEPStatus result;
+  for (unsigned i = 0; !prmStatus.IsEmpty() && i < prmStatus.GetNbStatus(); ++i) {
+    const ZEPStatus member = prmStatus.Get(static_cast<int>(i));
+    if (member.GetVal() != ServerMsg::AlreadyLogged) result.Add(member);
+  }
+  RemoveUnwantedStatus(result);
+  return result;
+}
+
 std::string StatusText(const ZEPStatus& prmStatus) {
   std::ostringstream text;
   text << prmStatus;
@@ -254,7 +266,9 @@ ZEPStatus ZEPServerMain::SetAbortExecution() {
   ZEPStatus stt;
   for (IZEPServerSlave* slave : slaves) {
     const HRESULT hr = slave->SetAbort();
-    if (hr != S_OK) {
+    // A slave whose process has gone has stopped: nothing to tell it, and
+    // the call that found it gone reports it.
+    if (hr != S_OK && hr != RPC_E_DISCONNECTED) {
       try {
         com::ThrowComError(hr, slave, IID_IZEPServerSlave);
       } catch (const com::ComError& error) {
@@ -264,6 +278,18 @@ ZEPStatus ZEPServerMain::SetAbortExecution() {
     slave->Release();
   }
   return stt;
+}
+
+ZEPStatus ZEPServerMain::AbortRun(int prmCause) {
+  int none = 0;
+  abortCause.compare_exchange_strong(none, prmCause);
+  return SetAbortExecution();
+}
+
+ZEPStatus ZEPServerMain::GetAbortCause() {
+  const int cause = abortCause.load();
+  if (cause == 0) return ZEPStatus();
+  return ServerStatus(ZEP::Fatal, __FILE__, __LINE__, cause);
 }
 
 ZEPStatus ZEPServerMain::SetAbortExecution(int prmSlaveId) {
@@ -447,6 +473,7 @@ HRESULT ZEPServerMain::Execute(BSTR Profile) {
   ZEPStatus stt;
   try {
     abort = false;
+    abortCause = 0;
     ResetSlaveIds();
     stt.Add(LoadSchemaIfNeeded(false, nullptr, true));
     const MVCommandLine options = OptionText(Profile != nullptr ? std::string(Profile) : std::string());
@@ -508,12 +535,18 @@ ZEPStatus ZEPServerMain::Execute(const MVCommandLine& prmArgs, long& prmErrorLev
   } else if (stt.Is(ServerMsg::AlreadyLogged)) {
     // A job recorded the failure (a step whose slave died, say). A client
     // reads the job log; the console's operator has only this console,
-    // whatever the verbose level: the status is shown here, and the exit
-    // code is at least the level of its severity.
-    ZEPStatus shown = stt;
-    shown.Delete(ZEPErrorCondition(ZEP::Error, ServerMsg::AlreadyLogged, nullptr, 0, ""));
-    RemoveUnwantedStatus(shown);
-    if (!shown.IsOk()) ZEPStreamStatus(shown);
+    // whatever the verbose level: the status is shown here (not noted in
+    // the job log a second time), and the exit code is at least the level
+    // of its severity. The status shown is a list of its own: deleting from
+    // a copy would delete from the run's status too, which CheckStatus
+    // would then print again.
+    ZEPStatus shown = WithoutMarkers(stt);
+    if (!shown.IsOk()) {
+      ZEPServerOutput::UnloggedLines unlogged;
+      ZEPStreamStatus(shown);
+      WrnStream.flush();
+      ErrStream.flush();
+    }
     const long level = shown.IsFatal() ? 3 : (shown.IsError() ? 2 : (shown.IsWarning() ? 1 : 0));
     prmErrorLevel = std::max(prmErrorLevel, level);
   }
@@ -572,7 +605,7 @@ HRESULT ZEPServerMain::get_ThreadName(uint32_t prmId, BSTR* prmServerName) {
 
 HRESULT ZEPServerMain::AbortExecution() {
   MVExecBlock block("ZEPServerMain::AbortExecution");
-  return CheckStatus(SetAbortExecution());
+  return CheckStatus(AbortRun(ServerMsg::AbortedByClient));
 }
 
 // The check runs under the lock of the loads, so that no reload drops the

@@ -13,7 +13,9 @@
 // concurrent calls cannot both start) until it returns, and while the
 // profile runner counts runs in (IsRunning(bool)). The abort flag is cleared
 // by each Execute and set by AbortExecution, a slave's SetAbort, every
-// caught exception and every Throw; the runner tests it between steps.
+// caught exception and every Throw; the runner tests it between steps. What
+// aborts a run from outside (AbortExecution, the console's signals) is kept
+// with it and noted in the jobs it cancels.
 //
 // Statuses become HRESULTs in CheckStatus: E_FAIL for Error and Fatal, else
 // S_OK; anything not Ok is printed (unless the job log has it already,
@@ -144,6 +146,14 @@ class ZEPServerMain final : public com::Object<IZEPServerMain, ISupportErrorInfo
   // everything aborts as above.
   ZEPStatus SetAbortExecution(int prmSlaveId);
   bool GetAbortExecution();
+  // The run is aborted from outside: prmCause (ServerMsg::AbortedBySigint,
+  // AbortedBySigterm, AbortedByClient) goes into the note of every job the
+  // abort cancels, the first cause of a run being the one kept; then
+  // everything aborts as SetAbortExecution() does.
+  ZEPStatus AbortRun(int prmCause);
+  // The Fatal status of that cause; empty when nothing from outside aborted
+  // the run.
+  ZEPStatus GetAbortCause();
 
   // A run is active: claimed by an Execute, or counted in by the runner.
   bool IsRunning();
@@ -346,6 +356,7 @@ class ZEPServerMain final : public com::Object<IZEPServerMain, ISupportErrorInfo
 
   RecursiveLock globalCSection{ZEPLockOrder::Global};
   std::atomic<bool> abort{false};
+  std::atomic<int> abortCause{0};  // the message of AbortRun's cause, 0 for none
   int currentSchema = -1;
   int currentMetaSchema = -1;
   std::unique_ptr<ServerCfg::Cfg> configP;

@@ -2,7 +2,10 @@
 // (RunHost: the configuration, the run state, the job log, slave ids and
 // activation) and what its output and transaction-log queues ask of it
 // (OutputHost: the client sinks and the job-log records).
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,9 +19,13 @@
 #include "ServerSnapshot.h"
 #include "ZEPError.h"
 #include "comrt/bstr.h"
+#include "comrt/rpc.h"
 
 class ZEPServerMain::RunHost final : public ZEPServerRunHost {
  public:
+  // How long a slave whose call failed as disconnected may take to end.
+  static constexpr int64_t kSlaveEndWaitMs = 2000;
+
   explicit RunHost(ZEPServerMain& prmMain) : main(prmMain) {}
 
   const ServerCfg::Cfg* GetRunConfigP() override { return main.configP.get(); }
@@ -33,6 +40,7 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
   void IsRunning(bool prmRunning) override { main.IsRunning(prmRunning); }
   bool GetAbortExecution() override { return main.GetAbortExecution(); }
   ZEPStatus SetAbortExecution() override { return main.SetAbortExecution(); }
+  ZEPStatus GetAbortCause() override { return main.GetAbortCause(); }
   void HandleException(const char* prmFile, unsigned prmLine, ZEP::ExceptionType prmType, const void* prmException,
                        ZEPStatus& prmStatus) override {
     main.ExceptionHandler(prmFile, prmLine, prmType, prmException, prmStatus);
@@ -117,6 +125,20 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
   void DeleteSlave(IZEPServerSlave* prmSlave) override { main.DeleteSlave(prmSlave); }
   void ValidateCOMStatus(HRESULT prmResult, IUnknown* prmObject, REFIID prmIid) override {
     main.ValidateCOMStatus(prmResult, prmObject, prmIid);
+  }
+  std::string SlaveProcessEnd(IZEPServerSlave* prmSlave) override {
+    if (!com::rpc::IsProxy(prmSlave)) return "";
+    // A process that died is reaped at once; one whose channel broke while
+    // it lives (a stopped or hanging one is killed) soon after.
+    int status = 0;
+    if (!com::rpc::WaitPeerProcessEnd(prmSlave, kSlaveEndWaitMs, &status)) return "its channel closed";
+    char how[64];
+    if (WIFSIGNALED(status)) {
+      std::snprintf(how, sizeof how, "killed by signal %d", WTERMSIG(status));
+    } else {
+      std::snprintf(how, sizeof how, "exit %d", WEXITSTATUS(status));
+    }
+    return how;
   }
 
  private:

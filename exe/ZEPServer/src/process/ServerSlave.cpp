@@ -3,6 +3,11 @@
 // method. The steps themselves are in ServerSlaveAction.cpp.
 #include "ServerSlave.h"
 
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <string>
 
 #include "MVMemory.h"
@@ -20,11 +25,41 @@
 #include "comrt/bstr.h"
 #include "comrt/localserver.h"
 #include "mvcore/MVDebug.h"
+#include "vbs/ScriptControl.h"
 
 namespace {
 
 // Times the hand-over of every output line of the slave.
 ZEPMonitoringInfo gZEPLIB_OUTPUTMonitor("ZEPSERVER\\Output");
+
+// How long a slave whose main process has gone may take to end by itself.
+constexpr unsigned kMainGoneSeconds = 3;
+// How long a user exit may still run after an abort before it is
+// interrupted.
+constexpr std::chrono::milliseconds kAbortGrace{1000};
+
+// Async-signal-safe only: a write and the kernel's exit of the whole
+// process, which nothing of the process runs before (no library's exit
+// work, which a stuck thread could hold up). A database connection the
+// process leaves with an open transaction is rolled back by the database.
+extern "C" void OnMainGoneDeadline(int) {
+  static const char kText[] =
+      "ZEPServer-2.0-mt: this slave's main process is gone and its step did not stop within 3 s: the slave ends\n";
+  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, kText, sizeof kText - 1);
+  ::syscall(SYS_exit_group, 1);
+}
+
+// Whatever keeps the slave going after its main process has gone (a
+// database that does not answer, a host object that does not return), the
+// process ends kMainGoneSeconds later: a timer of the kernel, which no
+// busy thread of this process can hold up.
+void ArmMainGoneDeadline() {
+  struct sigaction action {};
+  action.sa_handler = OnMainGoneDeadline;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGALRM, &action, nullptr);
+  ::alarm(kMainGoneSeconds);
+}
 
 }  // namespace
 
@@ -41,7 +76,10 @@ void ZEPServerSlave::StreamHandler::OnOutput(const char* prmText) { owner.OnOutp
 
 // --- Life ---
 
-ZEPServerSlave::ZEPServerSlave() : config(std::make_unique<ServerCfg::Cfg>()), serverOutput(this) {
+ZEPServerSlave::ZEPServerSlave()
+    : config(std::make_unique<ServerCfg::Cfg>()),
+      scriptInterrupt(std::make_shared<vbs::Interrupt>()),
+      serverOutput(this) {
   CExeModule::Get().Lock();
   outMsg = std::make_unique<StreamHandler>(OutStream, *this);
   errMsg = std::make_unique<StreamHandler>(ErrStream, *this);
@@ -58,10 +96,7 @@ ZEPServerSlave::ZEPServerSlave() : config(std::make_unique<ServerCfg::Cfg>()), s
   // the channel's own thread says so.
   if (com::HasActivationChannel()) {
     watchesMain = true;
-    com::SetClientGoneHandler([this] {
-      abort = true;
-      serverOutput.SetPeerGone();
-    });
+    com::SetClientGoneHandler([this] { MainGone(); });
   }
 }
 
@@ -177,6 +212,7 @@ HRESULT ZEPServerSlave::ExecuteAction(int32_t ProfileActionId, uint32_t ActionIn
                                       int32_t InstId) {
   MVExecBlock block("ZEPServerSlave::ExecuteAction");
   ZEPStatus stt;
+  BeginStep();
   try {
     ServerCfg::Profile& profile = config->GetProfile(ProfileActionId);
     if (profile.IsGroup()) {
@@ -249,6 +285,7 @@ HRESULT ZEPServerSlave::ExecuteAction(int32_t ProfileActionId, uint32_t ActionIn
     if (!step.IsOk()) ZEPAdapter::gAddError(step);
   }
   ZEP_CATCH_ALL(stt)
+  EndStep();
   OutStream.flush();
   ErrStream.flush();
   profileP = nullptr;
@@ -268,8 +305,49 @@ HRESULT ZEPServerSlave::ExecuteAction(int32_t ProfileActionId, uint32_t ActionIn
 }
 
 HRESULT ZEPServerSlave::SetAbort() {
-  abort = true;
+  AbortFromMain();
   return S_OK;
+}
+
+// Only the first abort interrupts: the main process tells every slave again
+// at each abort it meets, and a slave that aborted itself (a fatal status)
+// has its step stopping already. The grace lets a step that is between
+// objects, or in an exit that ends soon, stop at its next object without
+// an error.
+void ZEPServerSlave::AbortFromMain() {
+  std::lock_guard guard(abortLock);
+  const bool first = !abort.exchange(true);
+  if (first && stepRunning) scriptInterrupt->Request(kAbortGrace);
+}
+
+void ZEPServerSlave::MainGone() {
+  {
+    std::lock_guard guard(abortLock);
+    mainGone = true;
+    abort = true;
+    scriptInterrupt->RequestAlways();
+  }
+  serverOutput.SetPeerGone();
+  ArmMainGoneDeadline();
+}
+
+void ZEPServerSlave::BeginStep() {
+  std::lock_guard guard(abortLock);
+  stepRunning = true;
+  if (abort && !mainGone) scriptInterrupt->Request(kAbortGrace);
+}
+
+void ZEPServerSlave::EndStep() {
+  std::lock_guard guard(abortLock);
+  stepRunning = false;
+  if (!mainGone) scriptInterrupt->Withdraw();
+}
+
+bool ZEPServerSlave::StopForAbort() {
+  if (!abort) return false;
+  std::lock_guard guard(abortLock);
+  if (!mainGone) scriptInterrupt->Withdraw();
+  return true;
 }
 
 // --- Status, output and abort ---

@@ -25,14 +25,24 @@
 // Threads: the methods run on the slave's apartment thread one at a time;
 // the queue threads reach the callback through the global interface table.
 // SetAbort may come at any moment; the abort flag is atomic and never
-// cleared. When the main process is gone (the channel that started this
-// process closes) the slave sets it itself and its queues drop what they
-// hold: the step in progress ends at its next object and the process ends.
+// cleared. An abort that comes while a step runs (or before it starts)
+// also reaches the step's scripts: a user exit still running 1 s after it
+// (or starting after that) fails at its next statement with "Script
+// execution was interrupted", so that an exit that never ends by itself
+// cannot keep the step going; once one exit was interrupted, or the step
+// stopped for the abort by itself (StopForAbort), the exits that end the
+// step run as usual. When the main process is gone (the channel that
+// started this process closes) the slave aborts itself, every script of it
+// is interrupted, and its queues drop what they hold: the step in progress
+// ends at its next object and the process ends. A slave that has not ended
+// 3 s after its main process went ends there, whatever it was doing; what
+// it had not committed is not committed.
 #ifndef ZEPSERVER_SERVERSLAVE_H
 #define ZEPSERVER_SERVERSLAVE_H
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "MVComGitPtr.h"
 #include "MVScriptLogMsg.h"
@@ -49,6 +59,9 @@ class MVRealStopWatch;
 class ZEPAlgorithm;
 class ZEPAdapter;
 class ZEPConnection;
+namespace vbs {
+class Interrupt;
+}
 
 namespace ServerCfg {
 class Action;
@@ -80,7 +93,8 @@ class ZEPServerSlave final : public com::Object<IZEPServerSlave, ISupportErrorIn
   // Runs the action at ActionIndex of the profile ProfileActionId on the
   // couple InstCplId or the instance InstId (0: none).
   HRESULT ExecuteAction(int32_t ProfileActionId, uint32_t ActionIndex, int32_t InstCplId, int32_t InstId) override;
-  // Sets the abort flag (the flag only: nothing running is interrupted).
+  // Sets the abort flag; a step that runs (or starts next) stops for it,
+  // its scripts interrupted until it does.
   HRESULT SetAbort() override;
 
   // S_OK for IZEPServerSlave only.
@@ -93,12 +107,14 @@ class ZEPServerSlave final : public com::Object<IZEPServerSlave, ISupportErrorIn
   void AbortExecution() override;
   MVScriptLogMsg::StatusCounter* GetStatusCounterP() override { return this; }
   ZEPSlaveContext* GetSlaveContextP() override { return this; }
+  std::shared_ptr<vbs::Interrupt> GetScriptInterrupt() override { return scriptInterrupt; }
 
   // ZEPSlaveContext: what the script objects read of the current step.
   const ServerCfg::ProfileAction* GetRunningProfileP() const override { return profileP; }
   const ServerCfg::Action* GetCurrentActionP() const override { return actionP; }
   ZEPAlgorithm* GetAlgorithmP() const override { return algoP; }
   bool IsAbortSet() const override { return abort.load(); }
+  bool StopForAbort() override;
   long GetSlaveId() const override { return id; }
   long GetReadSize() const override;
   long GetWriteSize() const override;
@@ -162,6 +178,17 @@ class ZEPServerSlave final : public com::Object<IZEPServerSlave, ISupportErrorIn
   ZEPStatus ExecuteService(const ServerCfg::ServiceAction& prmAction, ServerCfg::CompInst& prmInstance);
   void LogSummaryTransaction(const MVRealStopWatch& prmWatch, const ZEPAlgorithm& prmAlgo);
 
+  // The abort of the main process (SetAbort): the first one interrupts the
+  // scripts of the running step after a grace.
+  void AbortFromMain();
+  // The main process has gone: everything stops, and the process ends
+  // within 3 s.
+  void MainGone();
+  // A step begins: an abort that came before interrupts its scripts after
+  // the grace. It ends: its scripts run freely again.
+  void BeginStep();
+  void EndStep();
+
 
   int id = 0;
   std::atomic<long> normalStatus{0};
@@ -184,6 +211,13 @@ class ZEPServerSlave final : public com::Object<IZEPServerSlave, ISupportErrorIn
   MVComGitPtr<IZEPServerSlaveCallback> callBack;
   std::atomic<bool> abort{false};
   bool watchesMain = false;  // the process's client-gone handler is this object's
+  // Requested to stop the scripts of a step that an abort meets. Under
+  // abortLock with whether a step runs and whether the main process is
+  // gone (then it stays requested).
+  std::shared_ptr<vbs::Interrupt> scriptInterrupt;
+  std::mutex abortLock;
+  bool stepRunning = false;
+  bool mainGone = false;
 
   // The queues before the handlers: handlers detach first, queues stop last.
   ZEPServerOutput serverOutput;

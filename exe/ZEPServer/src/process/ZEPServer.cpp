@@ -8,13 +8,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "MessageManager.h"
 #include "ServerATL.h"
 #include "ServerCommandLine.h"
+#include "ServerConsoleSignals.h"
 #include "ServerMain.h"
 #include "ServerVersion.h"
 #include "ZEPAdapter.h"
@@ -215,13 +218,14 @@ std::string ServerTraceDirectory(const std::string& prmProgramDirectory) {
   return prmProgramDirectory;
 }
 
-void ServerCountDown(int prmInputFd, int prmSeconds, MVRealStopWatch::Clock prmClock) {
+void ServerCountDown(int prmInputFd, int prmSeconds, MVRealStopWatch::Clock prmClock,
+                     const std::function<bool()>& prmStop) {
   RawTerminal terminal(prmInputFd);
   OutStream << std::endl;
   MVRealStopWatch watch(prmClock);
   watch.Start();
   long elapsed = 0;
-  while ((elapsed = watch.Elapsed()) < prmSeconds) {
+  while ((elapsed = watch.Elapsed()) < prmSeconds && !(prmStop && prmStop())) {
     OutStream << ServerMessage(ServerMsg::CountDown) << ": " << (prmSeconds - elapsed) << " sec   \r" << std::flush;
     char key = 0;
     if (ReadKey(prmInputFd, key)) {
@@ -267,6 +271,11 @@ int RealMain(int prmArgc, char** prmArgv) {
     return 0;
   }
 
+  // A console run takes SIGINT and SIGTERM from here on: one that comes
+  // before the run can be told is kept for it.
+  std::optional<ServerConsoleSignals> signals;
+  if (start.mode == ServerStart::Console) signals.emplace();
+
   const int checked = CheckCommandLine(prmArgc, prmArgv, cmd);
   if (checked >= 0) return checked;
 
@@ -293,12 +302,14 @@ int RealMain(int prmArgc, char** prmArgv) {
       break;
     case ServerStart::Console:
       startupErrors.Close();
-      exitCode = ZEPServerATL(RunInConsoleMode, &cmd);
+      exitCode = ZEPServerATL(RunInConsoleMode, &cmd, &*signals);
       break;
   }
-  // The count-down waits for a person at a terminal only.
-  if (StdConsole.IsOpen() && !start.noTimeout && ::isatty(STDIN_FILENO) != 0) {
-    ServerCountDown(STDIN_FILENO, kWaitSeconds);
+  // The count-down waits for a person at a terminal only, and ends at a
+  // signal.
+  const auto signalled = [&signals] { return signals && signals->Received(); };
+  if (StdConsole.IsOpen() && !start.noTimeout && ::isatty(STDIN_FILENO) != 0 && !signalled()) {
+    ServerCountDown(STDIN_FILENO, kWaitSeconds, nullptr, signalled);
   }
   OutStream.flush();
   return exitCode;

@@ -13,9 +13,10 @@
 // prints it and exits 4.
 //
 // Exit codes: a console run's error level (0 to 3; 3 also for a run
-// interrupted by SIGINT or SIGTERM) or 4 when it ends with an error status
-// that no job recorded; 1 when RegServer or UnregServer fails (the HRESULT
-// goes to standard error); 4 when the message catalogue cannot be read.
+// interrupted by SIGINT or SIGTERM, whose jobs end fatal) or 4 when it
+// ends with an error status that no job recorded; 1 when RegServer or
+// UnregServer fails (the HRESULT goes to standard error); 4 when the
+// message catalogue cannot be read.
 //
 // Test hook: with the environment variable ZEPSERVER_TEST_SHOW_START set,
 // the program prints what it made of its command line ("apartment=MTA
@@ -23,6 +24,7 @@
 #ifndef ZEPSERVER_ZEPSERVER_H
 #define ZEPSERVER_ZEPSERVER_H
 
+#include <functional>
 #include <string>
 
 #include "mvcore/MVRealStopWatch.h"
@@ -52,8 +54,10 @@ std::string ServerTraceDirectory(const std::string& prmProgramDirectory);
 
 // The closing count-down: prmSeconds seconds shown on OutStream (message
 // 5119), polling prmInputFd every 100 ms. A blank ends it; "s" or "S"
-// shows message 5120 and waits for Enter. A terminal is read key by key.
-void ServerCountDown(int prmInputFd, int prmSeconds, MVRealStopWatch::Clock prmClock = nullptr);
+// shows message 5120 and waits for Enter; prmStop, when given, ends it as
+// soon as it answers true. A terminal is read key by key.
+void ServerCountDown(int prmInputFd, int prmSeconds, MVRealStopWatch::Clock prmClock = nullptr,
+                     const std::function<bool()>& prmStop = nullptr);
 
 // The process body; answers the exit code.
 int RealMain(int prmArgc, char** prmArgv);

@@ -33,8 +33,13 @@ constexpr int kStatusFatal = 4;
 thread_local bool tReporting = false;
 // Set while this thread writes a line into the job log.
 thread_local bool tNoting = false;
+// Set while this thread shows lines the job log holds already.
+thread_local bool tUnlogged = false;
 
 }  // namespace
+
+ZEPServerOutput::UnloggedLines::UnloggedLines() : previous(tUnlogged) { tUnlogged = true; }
+ZEPServerOutput::UnloggedLines::~UnloggedLines() { tUnlogged = previous; }
 
 // One worker and what waits for it. The thread handle is shared so that a
 // Stop can join it outside the lock while a restart replaces it.
@@ -251,7 +256,7 @@ HRESULT ZEPServerOutput::Output(int32_t prmJobId, int32_t prmJobActionId, int32_
   // A failure written while a line is noted comes back here: it is queued
   // like any line, but not noted again (that could fail again, for ever).
   const bool logIt = serverMainP != nullptr && (prmType == OutputWarning || prmType == OutputError) &&
-                     !text.empty() && !tNoting && !tReporting;
+                     !text.empty() && !tNoting && !tReporting && !tUnlogged;
   std::string logText = logIt ? text : std::string();
   outputW->cs.Lock();
   // Tested under the section: Stop sets it while holding it, so nothing is

@@ -181,6 +181,20 @@ class ZEPServerOutput {
   // sets it too.
   void SetPeerGone() { peerGone = true; }
 
+  // While one lives, the warning and error lines that its thread queues in
+  // the main process reach the clients but not the job log: for a status
+  // that the job log holds already and is shown once more.
+  class UnloggedLines {
+   public:
+    UnloggedLines();
+    ~UnloggedLines();
+    UnloggedLines(const UnloggedLines&) = delete;
+    UnloggedLines& operator=(const UnloggedLines&) = delete;
+
+   private:
+    bool previous;
+  };
+
   // OnOutput(prmId, prmError, prmText) on every sink of prmPoint in
   // connection order; the HRESULT of the last call (S_OK with no sink),
   // where a sink whose client has gone (RPC_E_DISCONNECTED) is passed over.

@@ -73,6 +73,14 @@ int JobLevel(const ZEPStatus& prmStatus) {
   return ZEPRunStatus::StatusNormal;
 }
 
+// A job cancelled by an abort from outside says so: its status becomes
+// fatal with the cause (once: a group's status holds its members' already).
+void AddAbortCause(ZEPServerRunHost& prmHost, ZEPStatus& prmStatus) {
+  const ZEPStatus cause = prmHost.GetAbortCause();
+  if (cause.IsEmpty() || prmStatus.Is(cause.GetVal())) return;
+  prmStatus.Add(cause);
+}
+
 // Runs a function once on a thread of a thread server.
 class RunFunction : public MVFunction {
  public:
@@ -232,9 +240,10 @@ ZEPStatus ZEPServerRunner::ExecuteProfile(const ServerCfg::Profile& prmProfile, 
           const ServerCfg::ProfileGroup& group;
           ZEPStatus& stt;
           ~JobEnd() {
+            const bool aborted = host.GetAbortExecution();
+            if (aborted) AddAbortCause(host, stt);
             host.RaiseJobStatus(group.GetId(), JobLevel(stt));
-            host.EndJob(group.GetId(),
-                        host.GetAbortExecution() ? ZEPRunStatus::JobCancel : ZEPRunStatus::JobCompleted, stt);
+            host.EndJob(group.GetId(), aborted ? ZEPRunStatus::JobCancel : ZEPRunStatus::JobCompleted, stt);
           }
         } jobEnd{host, group, stt};
         const auto& members = group.GetProfileSPVectorK();
@@ -295,7 +304,10 @@ ZEPStatus ZEPServerRunner::ExecuteProfileAction(const ServerCfg::ProfileAction& 
     ZEPStatus& stt;
     int& execStatus;
     ~JobEnd() {
-      if (host.GetAbortExecution()) execStatus = ZEPRunStatus::JobCancel;
+      if (host.GetAbortExecution()) {
+        execStatus = ZEPRunStatus::JobCancel;
+        AddAbortCause(host, stt);
+      }
       host.RaiseJobStatus(profile.GetId(), JobLevel(stt));
       host.EndJob(profile.GetId(), execStatus, stt);
     }
@@ -353,9 +365,10 @@ void ZEPServerRunner::ExecuteActions(const ExecutionActionListSP& prmList) {
   struct SlavePtr {
     ZEPServerRunHost& host;
     int id;
+    std::string name;
     com::Ptr<IZEPServerSlave> ptr;
-    SlavePtr(ZEPServerRunHost& prmHost, int prmId, com::Ptr<IZEPServerSlave> prmPtr)
-        : host(prmHost), id(prmId), ptr(std::move(prmPtr)) {
+    SlavePtr(ZEPServerRunHost& prmHost, int prmId, std::string prmName, com::Ptr<IZEPServerSlave> prmPtr)
+        : host(prmHost), id(prmId), name(std::move(prmName)), ptr(std::move(prmPtr)) {
       host.AddSlave(ptr.Get());
     }
     ~SlavePtr() {
@@ -421,7 +434,7 @@ void ZEPServerRunner::ExecuteActions(const ExecutionActionListSP& prmList) {
           }
           throw failed;
         }
-        found = slaves.emplace(key, std::make_unique<SlavePtr>(host, id, created)).first;
+        found = slaves.emplace(key, std::make_unique<SlavePtr>(host, id, name, created)).first;
         std::size_t size = 0;
         const unsigned char* bytes = host.GetSnapshotBytes(size);
         std::vector<unsigned char> copy(bytes, bytes + size);
@@ -431,9 +444,14 @@ void ZEPServerRunner::ExecuteActions(const ExecutionActionListSP& prmList) {
         const HRESULT init = created->Init(id, callBack.Get(), static_cast<int32_t>(copy.size()), copy.data(),
                                            languageText.GetBSTR(), static_cast<int32_t>(ZEPCurrentVerboseMode),
                                            StdConsole.IsOpen() ? 1 : 0, ZEPActivateStack ? 1 : 0);
-        host.ValidateCOMStatus(init, created.Get(), IID_IZEPServerSlave);
+        ValidateSlaveCall(init, created.Get(), static_cast<unsigned>(next) + 1, name);
       }
       IZEPServerSlave* slave = found->second->ptr.Get();
+      const std::string& slaveName = found->second->name;
+      // An abort that came while the slave started found it not yet among
+      // the slaves it tells: the step does not begin. One that comes from
+      // here on reaches the slave, which stops the step.
+      if (host.GetAbortExecution()) break;
 
       OutputActionInfo(slaveId, step, static_cast<unsigned>(next));
       if (step.actionP != nullptr) {
@@ -444,13 +462,13 @@ void ZEPServerRunner::ExecuteActions(const ExecutionActionListSP& prmList) {
               slave->ExecuteAction(owner != nullptr ? owner->GetId() : 0, step.actionP->GetIndex(),
                                    step.instCplP != nullptr ? step.instCplP->GetId() : 0,
                                    step.instP != nullptr ? step.instP->GetId() : 0);
-          host.ValidateCOMStatus(hr, slave, IID_IZEPServerSlave);
+          ValidateSlaveCall(hr, slave, static_cast<unsigned>(next) + 1, slaveName);
         }
         host.EndJobAction(slaveId);
         actionOpen = false;
       } else {
         const HRESULT hr = slave->CloseConnection(step.instP != nullptr ? step.instP->GetId() : 0);
-        host.ValidateCOMStatus(hr, slave, IID_IZEPServerSlave);
+        ValidateSlaveCall(hr, slave, static_cast<unsigned>(next) + 1, slaveName);
       }
       step.toPostRC->post();
       ++next;
@@ -487,6 +505,24 @@ void ZEPServerRunner::ExecuteActions(const ExecutionActionListSP& prmList) {
       }
     }
     throw;
+  }
+}
+
+// A slave whose process ended (killed, crashed) fails its call as
+// disconnected: an operator reads which step's slave ended and how before
+// the failed call's COM detail.
+void ZEPServerRunner::ValidateSlaveCall(HRESULT prmResult, IZEPServerSlave* prmSlave, unsigned prmStep,
+                                        const std::string& prmName) {
+  if (prmResult == S_OK) return;
+  try {
+    host.ValidateCOMStatus(prmResult, prmSlave, IID_IZEPServerSlave);
+  } catch (const ZEPStatus& failed) {
+    const std::string how = prmResult == RPC_E_DISCONNECTED ? host.SlaveProcessEnd(prmSlave) : std::string();
+    if (how.empty()) throw;
+    ZEPStatus said = ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::SlaveEnded, static_cast<int>(prmStep),
+                                  prmName.c_str(), how.c_str());
+    said.Add(failed);
+    throw said;
   }
 }
 

@@ -12,20 +12,24 @@
 //
 // A step list runs like this: for each step, while the run is not aborted,
 // wait for the events of its predecessors, take (or start and Init) the
-// slave of the written instance's host, write the heading and open the
-// job action, ask the slave to run the step (or close a connection), end
-// the job action and post the step's event. A list that stops early
+// slave of the written instance's host, look at the abort once more (the
+// slave was not there to be told while it started), write the heading and
+// open the job action, ask the slave to run the step (or close a
+// connection), end the job action and post the step's event. A list that stops early
 // (abort, a failed slave call, any exception) first sets the abort flag,
 // then posts the events of all its remaining steps (a scope guard, so that
 // no list waits for ever), then ends the step's job action (fatal when the
 // step failed; opened first when the step failed before it was, as when its
 // slave could not start), raises the profile's job to fatal, and lets the
 // failure continue. A slave that cannot start is reported with what the
-// activation said of it (the remote shell that failed, say).
+// activation said of it (the remote shell that failed, say); a slave whose
+// process ended during a call, first with the step and how it ended, then
+// with the failed call.
 //
 // Every job is ended on every path, its status raised (never lowered) from
 // the run's severity before it ends: a failed profile ends with job status
-// 3 or 4, cancelled when the run was aborted.
+// 3 or 4, cancelled when the run was aborted. A job that an abort from
+// outside cancels ends with the fatal status and that cause in its note.
 //
 // Threads: ExecuteProfile runs on the caller's thread; members of a
 // concurrent group and the lists of an optimised profile run on threads of
@@ -71,6 +75,10 @@ class ZEPServerRunHost {
   virtual bool GetAbortExecution() = 0;
   // Sets the abort flag (cannot throw), then tells every slave.
   virtual ZEPStatus SetAbortExecution() = 0;
+  // What aborted the run from outside (a signal, the client), as the Fatal
+  // status that each job the abort cancels notes; empty when nothing did
+  // (an abort of the run's own, whose failure its jobs record already).
+  virtual ZEPStatus GetAbortCause() { return ZEPStatus(); }
   // Turns a caught exception into a status added to prmStatus, and aborts
   // the run.
   virtual void HandleException(const char* prmFile, unsigned prmLine, ZEP::ExceptionType prmType,
@@ -107,6 +115,10 @@ class ZEPServerRunHost {
   virtual void DeleteSlave(IZEPServerSlave* prmSlave) = 0;
   // Throws (and aborts the run) for a failed slave call.
   virtual void ValidateCOMStatus(HRESULT prmResult, IUnknown* prmObject, REFIID prmIid) = 0;
+  // How the process of a slave whose call failed as disconnected ended, in
+  // an operator's words ("killed by signal 9", "exit 3"); "" when the slave
+  // is no process of this one's.
+  virtual std::string SlaveProcessEnd(IZEPServerSlave*) { return ""; }
 };
 
 class ZEPServerRunner {
@@ -143,6 +155,9 @@ class ZEPServerRunner {
  private:
   ZEPStatus ExecuteProfile(const ServerCfg::Profile& prmProfile, std::set<int>& prmVisited);
   void ExecuteActionsThread(const ExecutionActionListSP& prmList);
+  // Throws (and aborts the run) for a failed call of the slave prmName that
+  // runs step prmStep (1-based in its list).
+  void ValidateSlaveCall(HRESULT prmResult, IZEPServerSlave* prmSlave, unsigned prmStep, const std::string& prmName);
   // The heading of a step and its job action.
   void OutputActionInfo(int prmSlaveId, const ExecutionAction& prmStep, unsigned prmIndex);
 

@@ -281,6 +281,10 @@ bool MVScriptServer::ValidateScriptSyntax(const std::string& prmCode, const std:
   return compiles;
 }
 
+void MVScriptServer::SetInterrupt(std::shared_ptr<vbs::Interrupt> prmInterrupt) {
+  if (scriptP) scriptP->SetInterrupt(std::move(prmInterrupt));
+}
+
 void MVScriptServer::GetScriptControlError(const std::string& prmModule, const std::string& prmProc) {
   msgLogP->AddError(scriptP->Error(), prmModule, prmProc);
 }

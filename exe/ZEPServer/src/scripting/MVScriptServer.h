@@ -24,7 +24,8 @@
 // A derived host replaces the texts of GetMsgString; while the base is being
 // built, the built-in texts below are the ones used.
 //
-// Threads: a host is used by one thread at a time and takes no lock.
+// Threads: a host is used by one thread at a time and takes no lock; only
+// its interrupt may be requested from another thread.
 #ifndef ZEPSERVER_MVSCRIPTSERVER_H
 #define ZEPSERVER_MVSCRIPTSERVER_H
 
@@ -41,6 +42,7 @@
 struct IDispatch;
 
 namespace vbs {
+class Interrupt;
 class ScriptControl;
 class Module;
 struct ProcedureInfo;
@@ -150,6 +152,10 @@ class MVScriptServer {
   // Copies the control's last error into the log object with two context
   // names (module, procedure).
   void GetScriptControlError(const std::string& prmModule, const std::string& prmProc);
+
+  // The interrupt the control watches (null: none): the calls it stops
+  // fail with their error in the log object, as any failed call does.
+  void SetInterrupt(std::shared_ptr<vbs::Interrupt> prmInterrupt);
 
   MVScriptLogMsg* GetMsgLogP() const { return msgLogP; }
   // The number of modules: the valid handles are 0 .. count-1.

@@ -36,6 +36,7 @@ ZEPStatus ZEPServerCache::Initialize(bool prmFull) {
   // Made before anything is dropped: when making it throws, the previous
   // server and its module handles stay usable.
   auto server = std::make_shared<ZEPServerUserExit>(this, process.GetStatusCounterP(), "VBScript", -1);
+  server->SetInterrupt(process.GetScriptInterrupt());
   FreeUserExit();
   serverExitRC = std::move(server);
   CreateMainUserExit();

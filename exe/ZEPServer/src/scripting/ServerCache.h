@@ -53,6 +53,9 @@ class ZEPSlaveContext;
 class ZEPObject;
 class ZEPServerCallBackBase;
 class ZEPServerUserExit;
+namespace vbs {
+class Interrupt;
+}
 
 namespace ServerCfg {
 class Cfg;
@@ -75,6 +78,10 @@ class ZEPServerCache {
     // What the object "Application" reads of the slave; null in the main
     // process.
     virtual ZEPSlaveContext* GetSlaveContextP() { return nullptr; }
+    // The interrupt that the process requests, from any thread, to stop
+    // its running scripts; every script server of the cache watches it.
+    // Null: scripts run to their end.
+    virtual std::shared_ptr<vbs::Interrupt> GetScriptInterrupt() { return nullptr; }
 
    protected:
     ~Process() = default;

@@ -233,8 +233,8 @@ void ZEPServerCallBackAlgorithm::OnBeforeDataTransferObject(ZEPStatus& Stt, ZEPA
 
 void ZEPServerCallBackAlgorithm::OnAfterDataTransferObject(ZEPStatus& Stt, ZEPAlgorithm&, const ZEPObject& Source,
                                                            ZEPObject& Target) {
-  const ZEPSlaveContext* slave = serverCache.GetSlaveContextP();
-  if (slave && slave->IsAbortSet()) Stt.Add(ZEPError(__FILE__, __LINE__, ZEPMsg::AbortTransfer));
+  ZEPSlaveContext* slave = serverCache.GetSlaveContextP();
+  if (slave && slave->StopForAbort()) Stt.Add(ZEPError(__FILE__, __LINE__, ZEPMsg::AbortTransfer));
   if (Stt.IsError()) return;
   if (Verbose(ZEPFullVerbose)) OutStream << "After Data transfer Object\n";
   if (ZEPServerUserExit* server = Server(serverCache))
@@ -531,8 +531,8 @@ void ZEPServerReportAlgorithm::LogOutcomes(int prmLevel, bool prmCommit) {
 // close ends, its commit's marks included.
 void ZEPServerReportAlgorithm::OnAfterCloseTransaction(ZEPStatus& Stt, ZEPTransaction*, bool Commit) {
   LogOutcomes(TransactionLevel(Stt), Commit);
-  const ZEPSlaveContext* slave = serverCache.GetSlaveContextP();
-  if (slave && slave->IsAbortSet()) Stt.Add(ZEPError(__FILE__, __LINE__, ZEPMsg::AbortTransfer));
+  ZEPSlaveContext* slave = serverCache.GetSlaveContextP();
+  if (slave && slave->StopForAbort()) Stt.Add(ZEPError(__FILE__, __LINE__, ZEPMsg::AbortTransfer));
 }
 
 // Runs whatever the incoming status: outcomes recorded outside a write

@@ -45,6 +45,10 @@ class ZEPSlaveContext : public MVScriptLogMsg::StatusCounter {
   virtual ZEPAlgorithm* GetAlgorithmP() const { return nullptr; }
   // Whether the run has been told to abort.
   virtual bool IsAbortSet() const { return false; }
+  // The same, asked where a step can stop for the abort: when the run has
+  // been told, the step stops there, and the scripts it runs on its way out
+  // (OnTerminateDataTransfer, say) are no longer interrupted.
+  virtual bool StopForAbort() { return IsAbortSet(); }
   // The slave's id (its tab and job-action id).
   virtual long GetSlaveId() const = 0;
   // Queues a transaction-log record for the main process (the slave's

@@ -13,6 +13,10 @@
 //     EXPECT_EQ(Rows(Archive(), "SELECT COUNT(*) FROM ITEMS"), (std::vector<std::string>{"3"}));
 //   }
 //
+// A test that starts a run and meets it with a fault waits on conditions,
+// never for a fixed time (WaitWhileRunning, WaitWithin, WaitForNoProcess);
+// whatever of its processes is still running when it ends is killed.
+//
 // Needs the definitions ZEPSERVER_PROGRAM, ZEPREGSVR_PROGRAM, ZEPOLEDB_PLUGIN,
 // ZEP_MAKE_CONFIG_DB, ZEP_DEMO_ERP and ZEP_BUILD_DIR, and the adodb library. Header only.
 #pragma once
@@ -20,8 +24,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,12 +58,15 @@ class DemoRunTest : public ::testing::Test {
   void TearDown() override {
     // No server of this test outlives it. A slave ends a second after its
     // last call, which a busy machine (or a sanitizer's exit) can stretch
-    // far beyond that: a minute.
+    // far beyond that: a minute. Those left then are killed, so that a
+    // failed test leaves nothing running.
     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (ProcessesWith(RegistryVariable()) != 0 && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    EXPECT_EQ(ProcessesWith(RegistryVariable()), 0);
+    const std::vector<pid_t> left = ProcessIdsWith(RegistryVariable());
+    EXPECT_EQ(left.size(), 0u);
+    for (const pid_t pid : left) ::kill(pid, SIGKILL);
     std::filesystem::remove_all(dir);
   }
 
@@ -67,8 +79,11 @@ class DemoRunTest : public ::testing::Test {
   Outcome Run(const std::vector<std::string>& prmArgs, const std::vector<std::string>& prmEnv = {}) {
     return RunProgram(prmArgs, (dir / "registry").string(), dir, Environment(prmEnv));
   }
-  pid_t Start(const std::vector<std::string>& prmArgs, const std::vector<std::string>& prmEnv = {}) {
-    return StartProgram(prmArgs, (dir / "registry").string(), dir, Environment(prmEnv));
+  // Started now, left to be waited for (WaitWithin); with prmOwnGroup as a
+  // terminal's command (StartProgram).
+  pid_t Start(const std::vector<std::string>& prmArgs, const std::vector<std::string>& prmEnv = {},
+              bool prmOwnGroup = false) {
+    return StartProgram(prmArgs, (dir / "registry").string(), dir, Environment(prmEnv), prmOwnGroup);
   }
   // prmEnv and the settings of the simulated ERP installed in the folder.
   std::vector<std::string> Environment(std::vector<std::string> prmEnv) const {
@@ -83,6 +98,76 @@ class DemoRunTest : public ::testing::Test {
             "/Server:" + config, "/Database:main", "/User:zep", "/Password:zep"};
   }
   Outcome Console(const std::string& prmProfile) { return Run(ConsoleArgs(prmProfile)); }
+
+  // Adds prmRows items (ids 4 and up) to the shop's ITEMS, so that a
+  // transfer of them runs for seconds.
+  void FillShop(int prmRows) {
+    const std::string sql = "WITH RECURSIVE n(x) AS (SELECT 4 UNION ALL SELECT x + 1 FROM n WHERE x < " +
+                            std::to_string(prmRows + 3) +
+                            ") INSERT INTO ITEMS SELECT x, 'Item ' || x, 1.5 FROM n";
+    ASSERT_EQ(std::system(("sqlite3 -bail '" + Shop() + "' \"" + sql + "\"").c_str()), 0);
+  }
+
+  // The first column of the first row of a query as a number, or -1 while
+  // the file cannot be read (a writer holds it).
+  static long Count(const std::string& prmFile, const std::string& prmSql) {
+    try {
+      return std::stol(Rows(prmFile, prmSql).at(0));
+    } catch (...) {
+      return -1;
+    }
+  }
+  long ArchiveRows() const { return Count(Archive(), "SELECT COUNT(*) FROM ITEMS"); }
+
+  // Waits until prmCondition holds while prmPid runs (left to be waited
+  // for): false when prmPid ends first or prmSeconds pass.
+  bool WaitWhileRunning(pid_t prmPid, const std::function<bool()>& prmCondition, double prmSeconds = 120) {
+    const auto start = std::chrono::steady_clock::now();
+    while (SecondsSince(start) < prmSeconds) {
+      if (prmCondition()) return true;
+      if (Ended(prmPid)) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  // Waits until the archive holds a committed batch while prmPid runs.
+  bool WaitForFirstBatch(pid_t prmPid) {
+    return WaitWhileRunning(prmPid, [this] { return ArchiveRows() > 0; });
+  }
+
+  // Waits for prmPid to end, at most prmSeconds; a program that does not
+  // end is killed, so that the test fails instead of hanging.
+  Outcome WaitWithin(pid_t prmPid, double prmSeconds) {
+    const auto start = std::chrono::steady_clock::now();
+    while (!Ended(prmPid) && SecondsSince(start) < prmSeconds) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!Ended(prmPid)) {
+      ADD_FAILURE() << "the program did not end within " << prmSeconds << " s";
+      ::kill(prmPid, SIGKILL);
+    }
+    return WaitProgram(prmPid, dir);
+  }
+
+  // Waits up to prmSeconds until no process of this test is left; answers
+  // the seconds it took, or a negative number when some are left.
+  double WaitForNoProcess(double prmSeconds) {
+    const auto start = std::chrono::steady_clock::now();
+    while (ProcessesWith(RegistryVariable()) != 0) {
+      if (SecondsSince(start) > prmSeconds) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return SecondsSince(start);
+  }
+
+  static double SecondsSince(std::chrono::steady_clock::time_point prmStart) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - prmStart).count();
+  }
+  // Whether prmPid has ended (it is left to be waited for).
+  static bool Ended(pid_t prmPid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(prmPid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0;
+  }
 
   // Runs statements on a SQLite file.
   static void Execute(const std::string& prmFile, const std::vector<std::string>& prmSql) {

@@ -2,8 +2,9 @@
 // input empty, its output and errors in files, and ZEPREGISTRY naming the test's own
 // registry file; to its end (RunProgram), or started now and waited for later
 // (StartProgram, WaitProgram), killed when it outlives its time limit. ProcessIdsWith lists, and ProcessesWith counts, the
-// live processes of one test by an entry of their environment. Every program started
-// here, and whatever it starts, ends with the test program (testsupport/ProcessTree.h).
+// live processes of one test by an entry of their environment; Occurrences counts a text in an
+// output. Every program started here, and whatever it starts, ends with the test program
+// (testsupport/ProcessTree.h).
 #pragma once
 
 #include <dirent.h>
@@ -48,10 +49,13 @@ inline std::string ReadFile(const std::filesystem::path& prmPath) {
 }
 
 // prmArgs[0] is the program's path; prmEnv adds "NAME=value" entries to this process's
-// environment. The program's output goes to prmFolder/out.txt and err.txt. Answers the
-// started process's id, or 0 when it could not be started.
+// environment. The program's output goes to prmFolder/out.txt and err.txt. With
+// prmOwnGroup it leads a process group of its own, as a shell runs a command at a
+// terminal (kill(-pid, SIGINT) is then Ctrl-C there), with SIGINT and SIGTERM at their
+// default actions. Answers the started process's id, or 0 when it could not be started.
 inline pid_t StartProgram(const std::vector<std::string>& prmArgs, const std::string& prmRegistryFile,
-                          const std::filesystem::path& prmFolder, const std::vector<std::string>& prmEnv = {}) {
+                          const std::filesystem::path& prmFolder, const std::vector<std::string>& prmEnv = {},
+                          bool prmOwnGroup = false) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     if (std::string(*e).rfind("ZEPREGISTRY=", 0) != 0) env.emplace_back(*e);
@@ -71,9 +75,21 @@ inline pid_t StartProgram(const std::vector<std::string>& prmArgs, const std::st
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (prmOwnGroup) {
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+  }
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  const int rc = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   return rc == 0 ? pid : 0;
 }
 
@@ -139,5 +155,15 @@ inline std::vector<pid_t> ProcessIdsWith(const std::string& prmVariable) {
 }
 
 inline int ProcessesWith(const std::string& prmVariable) { return static_cast<int>(ProcessIdsWith(prmVariable).size()); }
+
+// How often prmPart occurs in prmText (occurrences that do not overlap).
+inline int Occurrences(const std::string& prmText, const std::string& prmPart) {
+  int count = 0;
+  if (prmPart.empty()) return 0;
+  for (std::size_t at = prmText.find(prmPart); at != std::string::npos; at = prmText.find(prmPart, at + prmPart.size())) {
+    ++count;
+  }
+  return count;
+}
 
 }  // namespace servertest

@@ -266,4 +266,12 @@ void RegisterInterface(HRESULT (*stub)(I*, uint32_t, Reader&, Writer&), std::ini
 // True when p is a proxy of an object in another process.
 bool IsProxy(IUnknown* p);
 
+// For a proxy of an object in a program this process started (a local
+// server, or the remote shell of a remote one): waits up to timeoutMs for
+// that program to end and be reaped, and puts its wait status (as waitpid
+// reports it) into *status. False when p is no such proxy, or the program
+// still runs when the time is up. Tells a caller whose call failed as
+// disconnected how its server ended.
+bool WaitPeerProcessEnd(IUnknown* p, int64_t timeoutMs, int* status);
+
 }  // namespace com::rpc

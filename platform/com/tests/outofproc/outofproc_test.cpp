@@ -705,6 +705,8 @@ TEST_F(ComOutOfProc, CallerGetsDisconnectedWhenTheServerDiesDuringACall) {
   std::thread sleeper([&] { sleepHr = s->Sleep(60000, &woken); });
   while (Info(s).sleepers == 0) {
   }
+  int status = 0;
+  EXPECT_FALSE(com::rpc::WaitPeerProcessEnd(s.Get(), 0, &status));  // it runs
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
   sleeper.join();
   EXPECT_EQ(sleepHr, RPC_E_DISCONNECTED);
@@ -712,6 +714,10 @@ TEST_F(ComOutOfProc, CallerGetsDisconnectedWhenTheServerDiesDuringACall) {
   EXPECT_EQ(point->Unadvise(cookie), RPC_E_DISCONNECTED);
   EXPECT_TRUE(WaitRefs(*sink, 1));
   EXPECT_TRUE(WaitGone(pid));
+  // How it ended, for the caller to tell.
+  ASSERT_TRUE(com::rpc::WaitPeerProcessEnd(s.Get(), 30000, &status));
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  EXPECT_FALSE(com::rpc::WaitPeerProcessEnd(static_cast<ITestEvents*>(sink.Get()), 0, &status));  // ours
 }
 
 TEST_F(ComOutOfProc, ServerReleasesTheObjectsOfAClientThatDied) {

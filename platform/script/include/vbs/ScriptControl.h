@@ -12,9 +12,12 @@
 //   vbs::Variant r = m.Run("OnOpen", {vbs::Variant::lng(1)});
 //
 // Every failing operation throws vbs::ControlError after filling Error().
-// A control is used by one thread at a time; controls share no state.
+// A control is used by one thread at a time; controls share no state. Only
+// an Interrupt reaches a control from another thread.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
@@ -50,6 +53,38 @@ using ControlError = com::ComError;
 
 // Error number and HRESULT of a run that exceeded the control's time-out.
 constexpr int32_t kTimeoutHResult = static_cast<int32_t>(0x80004004u);  // E_ABORT
+// Error number and HRESULT of a run ended by an Interrupt (E_ABORT too).
+constexpr int32_t kInterruptHResult = kTimeoutHResult;
+
+// A request, made from any thread, that the script of a control stop. A
+// control that watches it (ScriptControl::SetInterrupt) checks it at every
+// loop turn, procedure call and step of a long built-in, and at the start
+// of every call; the call it stops fails with the error kInterruptHResult
+// "Script execution was interrupted", which On Error cannot trap.
+//
+//   Request(grace): the call that runs once the grace has passed, or the
+//     first that starts after that, is stopped, and takes the request: the
+//     calls after it run. A request that stands keeps the earlier time.
+//   RequestAlways(): every call is stopped, from its next check on, until
+//     the request is withdrawn.
+//   Withdraw(): no call is stopped any more.
+//
+// All three may come from any thread at any time; Take is the control's.
+class Interrupt {
+ public:
+  void Request(std::chrono::milliseconds grace = std::chrono::milliseconds(0));
+  void RequestAlways();
+  void Withdraw() { due_.store(kNone, std::memory_order_relaxed); }
+  // Whether a call is to stop now; a single request is taken by the answer
+  // true.
+  bool Take();
+
+ private:
+  static constexpr int64_t kNone = INT64_MAX;
+  static constexpr int64_t kAlways = INT64_MIN;
+  // When the request falls due, in steady_clock ticks; or kNone, kAlways.
+  std::atomic<int64_t> due_{kNone};
+};
 
 struct ProcedureInfo {
   std::string Name;
@@ -119,6 +154,9 @@ class ScriptControl {
   // raise "Out of memory" (7) whatever the time-out.
   long Timeout() const;
   void SetTimeout(long ms);
+  // The interrupt the control watches from its next call on (null: none).
+  // The control keeps its own reference.
+  void SetInterrupt(std::shared_ptr<Interrupt> interrupt);
   // Where MsgBox writes when AllowUI is true (null: nowhere).
   void SetOutStream(std::ostream* out);
 
