@@ -29,10 +29,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char kBrokenLog[] = "The job log cannot be written to the configuration database '";
 
-double SecondsSince(Clock::time_point prmStart) {
-  return std::chrono::duration<double>(Clock::now() - prmStart).count();
-}
-
 // The lines of a text that hold prmPart.
 int LinesWith(const std::string& prmText, const std::string& prmPart) {
   int count = 0;

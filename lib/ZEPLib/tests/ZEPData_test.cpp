@@ -366,7 +366,9 @@ TEST_F(ZEPDataTest, TextsIntoDateIntegerAndRealTargets) {
     const bool converted = target.AssignConvertedValueOf(ZEPData(c.text), c.type);
     const std::string label = std::string("'") + c.text + "' into " + ZEPDatatype(c.type).GetName();
     EXPECT_EQ(converted, c.held != nullptr) << label;
-    if (converted && c.held != nullptr) EXPECT_STREQ(target.AsCharP(), c.held) << label;
+    if (converted && c.held != nullptr) {
+      EXPECT_STREQ(target.AsCharP(), c.held) << label;
+    }
     EXPECT_EQ(ZEPAdapter::gGetError(true).GetNbStatus(), 0u) << label;
   }
 }
