@@ -247,12 +247,33 @@ void ZEPServerOutput::ReleaseLogging() {
 HRESULT ZEPServerOutput::Output(int32_t prmJobId, int32_t prmJobActionId, int32_t prmTabId, int32_t prmType,
                                 BSTR prmText) {
   MVExecBlock block("ZEPServerOutput::Output");
-  std::string text = Narrow(prmText);
+  std::vector<OutputInfo> lines;
+  lines.push_back(OutputInfo{prmJobId, prmJobActionId, prmTabId, prmType, Narrow(prmText)});
+  return QueueOutput(lines);
+}
+
+HRESULT ZEPServerOutput::OutputLines(int32_t prmCount, const ZEPOutputInfo* prmLines) {
+  MVExecBlock block("ZEPServerOutput::OutputLines");
+  std::vector<OutputInfo> lines;
+  if (prmCount > 0 && prmLines != nullptr) {
+    lines.reserve(static_cast<std::size_t>(prmCount));
+    for (int32_t i = 0; i < prmCount; ++i) {
+      const ZEPOutputInfo& line = prmLines[i];
+      lines.push_back(OutputInfo{line.JobId, line.JobActionId, line.TabId, line.Type, line.Text});
+    }
+  }
+  return QueueOutput(lines);
+}
+
+HRESULT ZEPServerOutput::QueueOutput(std::vector<OutputInfo>& prmLines) {
   // A failure written while a line is noted comes back here: it is queued
   // like any line, but not noted again (that could fail again, for ever).
-  const bool logIt = serverMainP != nullptr && (prmType == OutputWarning || prmType == OutputError) &&
-                     !text.empty() && !tNoting && !tReporting;
-  std::string logText = logIt ? text : std::string();
+  std::vector<OutputInfo> notes;
+  if (serverMainP != nullptr && !tNoting && !tReporting) {
+    for (const OutputInfo& line : prmLines) {
+      if ((line.type == OutputWarning || line.type == OutputError) && !line.text.empty()) notes.push_back(line);
+    }
+  }
   outputW->cs.Lock();
   // Tested under the section: Stop sets it while holding it, so nothing is
   // queued after Stop has drained.
@@ -260,23 +281,24 @@ HRESULT ZEPServerOutput::Output(int32_t prmJobId, int32_t prmJobActionId, int32_
     outputW->cs.Unlock();
     return S_FALSE;
   }
-  outputQ->entries.push_back(OutputInfo{prmJobId, prmJobActionId, prmTabId, prmType, std::move(text)});
-  ++outputW->queued;
+  for (OutputInfo& line : prmLines) outputQ->entries.push_back(std::move(line));
+  outputW->queued += prmLines.size();
   StartWorker(*outputW);
   outputW->cs.PostUnlock();
-  if (logIt) {
-    // Into the job log with no queue section held: the thread that writes
-    // may hold the job log's locks already (a failed row it reports), and
-    // the job log's locks come before the queues'.
-    const int level = prmType == OutputWarning ? kStatusWarning : kStatusError;
+  // Into the job log with no queue section held: the thread that writes
+  // may hold the job log's locks already (a failed row it reports), and
+  // the job log's locks come before the queues'. A line that cannot be
+  // noted stays queued.
+  for (const OutputInfo& line : notes) {
+    const int level = line.type == OutputWarning ? kStatusWarning : kStatusError;
     ZEPStatus failure;
     bool failed = false;
     tNoting = true;
     try {
-      if (ZEPLogJobAction* action = serverMainP->GetLogActionP(prmJobActionId)) {
-        serverMainP->AddNote(*action, logText, level);
-      } else if (ZEPLogJob* job = serverMainP->GetLogJobP(prmJobId)) {
-        serverMainP->AddNote(*job, logText, level);
+      if (ZEPLogJobAction* action = serverMainP->GetLogActionP(line.jobActionId)) {
+        serverMainP->AddNote(*action, line.text, level);
+      } else if (ZEPLogJob* job = serverMainP->GetLogJobP(line.jobId)) {
+        serverMainP->AddNote(*job, line.text, level);
       }
     } catch (...) {
       failed = true;
@@ -286,7 +308,6 @@ HRESULT ZEPServerOutput::Output(int32_t prmJobId, int32_t prmJobActionId, int32_
       ZEP_CATCH_ALL(failure)
     }
     tNoting = false;
-    // The line stays queued.
     if (failed) ExceptionHandler(failure, true);
   }
   return S_OK;
@@ -491,20 +512,28 @@ void ZEPServerOutput::WorkerMain(Worker& prmWorker) {
           },
           nullptr, failure);
     } else {
+      // The lines go to the main process in groups, as the rows do (below):
+      // one call for all that were handed on since the last.
       com::Ptr<IZEPServerSlaveCallback> callBack;  // fetched once for this thread
+      std::vector<ZEPOutputInfo> group;
       failed = RunQueue(
           prmWorker, outputQ->entries, stopped,
-          [this, &callBack](const OutputInfo& prmInfo) {
-            if (peerGone) return;
+          [this, &group](OutputInfo& prmInfo) {
+            if (!peerGone)
+              group.push_back(ZEPOutputInfo{prmInfo.jobId, prmInfo.jobActionId, prmInfo.tabId, prmInfo.type,
+                                            std::move(prmInfo.text)});
+          },
+          [this, &callBack, &group] {
+            std::vector<ZEPOutputInfo> lines;
+            lines.swap(group);  // a group that fails is lost, as a line was
+            if (peerGone || lines.empty()) return;
             if (!callBack) callBack = serverSlaveP->GetCallBack();
             if (!callBack) com::ThrowComError(E_POINTER);
-            const com::Bstr text(prmInfo.text);
-            const HRESULT hr =
-                callBack->Output(prmInfo.jobId, prmInfo.jobActionId, prmInfo.tabId, prmInfo.type, text.GetBSTR());
+            const HRESULT hr = callBack->OutputLines(static_cast<int32_t>(lines.size()), lines.data());
             if (hr == RPC_E_DISCONNECTED) peerGone = true;
             if (hr != S_OK) com::ThrowComError(hr, callBack.Get(), IID_IZEPServerSlaveCallback);
           },
-          nullptr, failure);
+          failure, true);
     }
   } else if (serverMainP != nullptr) {
     failed = RunQueue(
@@ -607,6 +636,15 @@ HRESULT ZEPServerSlaveCallback::Output(int32_t prmJobId, int32_t prmJobActionId,
   ZEPServerOutput* output = outputP;
   if (output == nullptr) return E_UNEXPECTED;
   return output->Output(prmJobId, prmJobActionId, prmTabId, prmType, prmText);
+}
+
+HRESULT ZEPServerSlaveCallback::OutputLines(int32_t prmCount, const ZEPOutputInfo* prmLines) {
+  MVExecBlock block("ZEPServerSlaveCallback::OutputLines");
+  if (prmCount < 0 || (prmCount > 0 && prmLines == nullptr)) return E_INVALIDARG;
+  std::lock_guard<std::mutex> guard(mainLock);
+  ZEPServerOutput* output = outputP;
+  if (output == nullptr) return E_UNEXPECTED;
+  return output->OutputLines(prmCount, prmLines);
 }
 
 HRESULT ZEPServerSlaveCallback::SetAbort(int32_t prmSlaveId) {

@@ -9,7 +9,9 @@
 //
 //   Slave process: the workers forward lines and entries to the main
 //   process through IZEPServerSlaveCallback (fetched for their thread from
-//   the global interface table).
+//   the global interface table), in groups: one call (OutputLines,
+//   LogTransactions) for what was queued while the last call went, made
+//   whenever the queue runs empty, so that nothing waits in hand.
 //   Main process: a warning or error line goes into the job log when it is
 //   queued (the open job action of its slave, else the job of its job id,
 //   -1 the server job); the output worker fires OnOutput to the clients'
@@ -164,6 +166,9 @@ class ZEPServerOutput {
   // Queues a copy of prmText (S_OK); S_FALSE when stopped. Main mode: a
   // warning or error with text goes into the job log at once.
   HRESULT Output(int32_t prmJobId, int32_t prmJobActionId, int32_t prmTabId, int32_t prmType, BSTR prmText);
+  // Queues prmCount lines as Output does each, in their order and together
+  // (no other line comes between them); S_FALSE when stopped.
+  HRESULT OutputLines(int32_t prmCount, const ZEPOutputInfo* prmLines);
   // Queues a transaction of slave prmId (main mode: on the job action the
   // slave has open now; none: the entry is dropped when its turn comes).
   // prmDateTime: seconds since 1970. Ignored when stopped.
@@ -205,6 +210,9 @@ class ZEPServerOutput {
   template <class Entry>
   struct Queue;
 
+  // Queues prmLines (moved) unless stopped; main mode: their warnings and
+  // errors go into the job log.
+  HRESULT QueueOutput(std::vector<OutputInfo>& prmLines);
   // The entry of the main process for one transaction of slave prmId.
   LoggingInfoMain MainEntry(int32_t prmId, bool prmCommit, int64_t prmDateTime, int32_t prmTrnType,
                             int32_t prmStatus, std::string prmNote, std::string prmSource, std::string prmTarget);
@@ -258,6 +266,9 @@ class ZEPServerSlaveCallback final : public com::Object<IZEPServerSlaveCallback>
   // LogTransactions of the queues: the rows in their order, none of another
   // call between them; S_OK.
   HRESULT LogTransactions(int32_t prmCount, const ZEPTransactionInfo* prmRows) override;
+  // OutputLines of the queues: the lines in their order, none of another
+  // call between them; its answer (E_UNEXPECTED before SetOutput).
+  HRESULT OutputLines(int32_t prmCount, const ZEPOutputInfo* prmLines) override;
 
  private:
   ~ZEPServerSlaveCallback() override = default;
