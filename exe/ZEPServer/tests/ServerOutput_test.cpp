@@ -525,6 +525,28 @@ TEST_F(ServerOutputMain, ReleaseLoggingDrainsADeadWorkerAndCountsWhatFailed) {
   EXPECT_NE(errors.Text().find(ServerMessage(ServerMsg::TransactionsNotWritten, 1)), std::string::npos);
 }
 
+// A group of rows from a slave is written into the job log as it arrives,
+// in one go, and is there when the call that carried it returns: a main
+// process killed afterwards loses none of it, and the slave waits on that
+// answer before it commits another batch.
+TEST_F(ServerOutputMain, AGroupOfRowsIsInTheJobLogWhenTheCallThatCarriedItReturns) {
+  Record action;
+  main.OpenAction(3, action);
+  output.Start();
+  com::Ptr<ZEPServerSlaveCallback> callBack(new ZEPServerSlaveCallback, false);
+  callBack->SetOutput(&output);
+  for (int group = 1; group <= 3; ++group) {
+    SCOPED_TRACE(group);
+    std::vector<ZEPTransactionInfo> rows(5);
+    for (int i = 0; i < 5; ++i) rows[i] = ZEPTransactionInfo{3, VARIANT_TRUE, 1, 1, 0, std::to_string(group * 10 + i), "", ""};
+    ASSERT_EQ(callBack->LogTransactions(5, rows.data()), S_OK);
+    std::lock_guard<std::mutex> guard(main.logCSection);
+    EXPECT_EQ(main.settled, static_cast<std::size_t>(group * 5));
+    EXPECT_EQ(main.groups, group);
+  }
+  output.Stop();  // nothing left to write on the action after the test
+}
+
 // The callback object in front of the main queues.
 TEST_F(ServerOutputMain, TheSlaveCallbackFeedsTheQueues) {
   com::Ptr<Sink> sink = Connect(main);

@@ -27,7 +27,9 @@
 // SetAbort may come at any moment; the abort flag is atomic and never
 // cleared. When the main process is gone (the channel that started this
 // process closes) the slave sets it itself and its queues drop what they
-// hold: the step in progress ends at its next object and the process ends.
+// hold: the step in progress ends at its next object, rolling its open
+// batch back (nothing is written that the job log cannot show), and the
+// process ends.
 #ifndef ZEPSERVER_SERVERSLAVE_H
 #define ZEPSERVER_SERVERSLAVE_H
 
@@ -105,6 +107,9 @@ class ZEPServerSlave final : public com::Object<IZEPServerSlave, ISupportErrorIn
   void LogTransaction(long prmId, bool prmCommit, std::int64_t prmDate, int prmTrnType, int prmStatus,
                       const std::string& prmNote, const std::string& prmSource,
                       const std::string& prmTarget) override;
+  void LogTransactions(std::vector<TransactionRecord>& prmRecords) override;
+  void WaitTransactionsLogged() override;
+  bool IsMainGone() const override { return serverOutput.IsPeerGone(); }
   // MVScriptLogMsg::StatusCounter: counts one transaction of the current
   // step by job status (0 normal .. 4 fatal; others change nothing).
   void AddLogStatus(long prmJobStatus) override;
@@ -187,6 +192,9 @@ class ZEPServerSlave final : public com::Object<IZEPServerSlave, ISupportErrorIn
 
   // The queues before the handlers: handlers detach first, queues stop last.
   ZEPServerOutput serverOutput;
+  // The logging queue's mark after the last group of LogTransactions (the
+  // step's thread only).
+  uint64_t loggedMark = 0;
   std::unique_ptr<StreamHandler> outMsg;
   std::unique_ptr<StreamHandler> errMsg;
   std::unique_ptr<StreamHandler> wrnMsg;

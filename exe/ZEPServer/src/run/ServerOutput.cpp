@@ -191,14 +191,27 @@ void ZEPServerOutput::Stop() {
 void ZEPServerOutput::WaitHandedOn(Worker& prmWorker) {
   prmWorker.cs.Lock();
   const uint64_t target = prmWorker.queued;
+  prmWorker.cs.Unlock();
+  WaitHandedUpTo(prmWorker, target);
+}
+
+void ZEPServerOutput::WaitHandedUpTo(Worker& prmWorker, uint64_t prmTarget) {
   {
     // Asked for before the worker is woken: a worker that holds entries back
-    // for a group settles them at once.
+    // for a group settles them at once. Nothing to wait for: no lock of the
+    // queue is taken (a transfer asks at every object).
     std::lock_guard<std::mutex> guard(prmWorker.lock);
-    if (prmWorker.handed < target && target < prmWorker.wakeAt) prmWorker.wakeAt = target;
+    if (prmWorker.handed >= prmTarget || !prmWorker.running) return;
+    if (prmTarget < prmWorker.wakeAt) prmWorker.wakeAt = prmTarget;
   }
+  prmWorker.cs.Lock();
   prmWorker.cs.PostUnlock();
-  prmWorker.WaitHanded(target);
+  prmWorker.WaitHanded(prmTarget);
+}
+
+void ZEPServerOutput::WaitLogging(uint64_t prmMark) {
+  MVExecBlock block("ZEPServerOutput::WaitLogging");
+  WaitHandedUpTo(*loggingW, prmMark);
 }
 
 void ZEPServerOutput::Flush() {
@@ -337,17 +350,19 @@ ZEPServerOutput::LoggingInfoMain ZEPServerOutput::MainEntry(int32_t prmId, bool 
 }
 
 template <class Entry>
-void ZEPServerOutput::QueueLogging(std::deque<Entry>& prmQueue, std::vector<Entry>& prmEntries) {
-  if (prmEntries.empty()) return;
+uint64_t ZEPServerOutput::QueueLogging(std::deque<Entry>& prmQueue, std::vector<Entry>& prmEntries) {
   loggingW->cs.Lock();
-  if (stopped) {
+  if (stopped || prmEntries.empty()) {
+    const uint64_t mark = loggingW->queued;
     loggingW->cs.Unlock();
-    return;
+    return mark;
   }
   for (Entry& entry : prmEntries) prmQueue.push_back(std::move(entry));
   loggingW->queued += prmEntries.size();
+  const uint64_t mark = loggingW->queued;
   StartWorker(*loggingW);
   loggingW->cs.PostUnlock();
+  return mark;
 }
 
 void ZEPServerOutput::LogTransaction(int32_t prmId, bool prmCommit, int64_t prmDateTime, int32_t prmTrnType,
@@ -366,9 +381,9 @@ void ZEPServerOutput::LogTransaction(int32_t prmId, bool prmCommit, int64_t prmD
   }
 }
 
-void ZEPServerOutput::LogTransactions(int32_t prmCount, const ZEPTransactionInfo* prmRows) {
+uint64_t ZEPServerOutput::LogTransactions(int32_t prmCount, const ZEPTransactionInfo* prmRows) {
   MVExecBlock block("ZEPServerOutput::LogTransactions");
-  if (prmCount <= 0 || prmRows == nullptr) return;
+  if (prmCount <= 0 || prmRows == nullptr) prmCount = 0;
   if (serverMainP != nullptr) {
     std::vector<LoggingInfoMain> entries;
     entries.reserve(static_cast<std::size_t>(prmCount));
@@ -377,11 +392,10 @@ void ZEPServerOutput::LogTransactions(int32_t prmCount, const ZEPTransactionInfo
       entries.push_back(MainEntry(row.Id, row.Commit != 0, row.DateTime, row.TrnType, row.Status, row.Note,
                                   row.Source, row.Target));
     }
-    QueueLogging(loggingMainQ->entries, entries);
-  } else {
-    std::vector<LoggingInfoSlave> entries(prmRows, prmRows + prmCount);
-    QueueLogging(loggingSlaveQ->entries, entries);
+    return QueueLogging(loggingMainQ->entries, entries);
   }
+  std::vector<LoggingInfoSlave> entries(prmRows, prmRows + prmCount);
+  return QueueLogging(loggingSlaveQ->entries, entries);
 }
 
 void ZEPServerOutput::SetAbortExecution(int32_t prmSlaveId) {
@@ -542,8 +556,11 @@ void ZEPServerOutput::WorkerMain(Worker& prmWorker) {
           // A slave that had no step open: nothing to write it on.
           if (prmInfo.jobActionP != nullptr) serverMainP->WriteTransaction(*prmInfo.jobActionP, prmInfo.row);
         },
-        // The rows of one drain go to the job log in one transaction per action.
-        [this] { serverMainP->FlushTransactions(); }, failure);
+        // The rows go to the job log as they arrive, in one transaction per
+        // action for all that came while the last were written (a slave's
+        // group, or several): a main process killed meanwhile loses only
+        // the group on its way.
+        [this] { serverMainP->FlushTransactions(); }, failure, true);
   } else {
     // The rows go to the main process in groups: one call for all that were
     // handed on since the last, made whenever the queue runs empty (so a
@@ -621,11 +638,21 @@ HRESULT ZEPServerSlaveCallback::LogTransaction(int32_t prmId, VARIANT_BOOL prmCo
   return S_OK;
 }
 
+// Answers once the rows are in the job log (or cannot get there: the log is
+// broken, the queues stopped): the slave waits on this answer before it
+// commits another batch. The wait is outside mainLock, so that the other
+// slaves' calls go on meanwhile; the rows' order was fixed under it.
 HRESULT ZEPServerSlaveCallback::LogTransactions(int32_t prmCount, const ZEPTransactionInfo* prmRows) {
   MVExecBlock block("ZEPServerSlaveCallback::LogTransactions");
   if (prmCount < 0 || (prmCount > 0 && prmRows == nullptr)) return E_INVALIDARG;
-  std::lock_guard<std::mutex> guard(mainLock);
-  if (ZEPServerOutput* output = outputP) output->LogTransactions(prmCount, prmRows);
+  ZEPServerOutput* output = nullptr;
+  uint64_t mark = 0;
+  {
+    std::lock_guard<std::mutex> guard(mainLock);
+    output = outputP;
+    if (output != nullptr) mark = output->LogTransactions(prmCount, prmRows);
+  }
+  if (output != nullptr) output->WaitLogging(mark);
   return S_OK;
 }
 
