@@ -81,6 +81,14 @@ class DemoRunTest : public ::testing::Test {
   }
   Outcome Console(const std::string& prmProfile) { return Run(ConsoleArgs(prmProfile)); }
 
+  // The demo's user exits (sql/demo-exits.sql, as scripts/demo.sh adds
+  // them) on the class couple ITEMS -> ITEMS.
+  void AddDemoExits() {
+    const std::filesystem::path exits = std::filesystem::path(ZEP_MAKE_CONFIG_DB).parent_path() / ".." / "exe" /
+                                        "ZEPServer" / "sql" / "demo-exits.sql";
+    ASSERT_EQ(std::system(("sqlite3 -bail '" + config + "' < '" + exits.string() + "'").c_str()), 0);
+  }
+
   // Runs statements on a SQLite file.
   static void Execute(const std::string& prmFile, const std::vector<std::string>& prmSql) {
     ado::ConnectionPtr c;
