@@ -18,9 +18,11 @@
 #   - a run in which the slave of host A is killed in the middle of its
 #     second write batch (a user exit holds both slaves at object 150 until
 #     this script lets them go): each slave ran in its host's namespace with
-#     that host's registry file and plug-in, A's action is fatal, B's slave
-#     is aborted, each target holds exactly its committed batches, and
-#     afterwards only sshd is left in each namespace.
+#     that host's registry file and plug-in, A's first batch is in the job
+#     log while its slave waits, A's action is fatal, B's slave is aborted
+#     and commits what its open batch had done, each target holds exactly
+#     what the job log shows, and afterwards only sshd is left in each
+#     namespace.
 # Everything (sshd, namespaces, keys, files) goes in a trap, also on failure.
 #
 # It needs root with CAP_SYS_ADMIN and CAP_NET_ADMIN, iproute2 and
@@ -430,12 +432,15 @@ for h in "${hosts[@]}"; do
 done
 
 # The entries of host a's first batch travel to the job log while its slave
-# waits at object 150; they are all there before the slave dies.
+# waits at object 150 (the main process writes them as they come); they are
+# all there before the slave dies.
 job=$(q "$config" "SELECT MAX(JOBID) FROM ZEP_Job WHERE PROFILENAME = 'Remote'")
 for _ in $(seq 300); do
   [ "$(logged_ids "$job" a | wc -l)" -ge 100 ] && break
   sleep 0.1
 done
+[ "$(logged_ids "$job" a | wc -l)" -ge 100 ] ||
+  fail "host a's first batch is not in the job log while its slave waits: $(logged_ids "$job" a | wc -l) rows"
 
 kill -KILL "${slave[a]}"
 # The main process finds the slave gone, aborts the run (which tells the

@@ -2,9 +2,10 @@
 //
 // A console run is ended from outside by Ctrl-C (SIGINT) or by a scheduler's
 // time-out (SIGTERM). Either aborts the run the way AbortExecution does: the
-// running steps stop at their next object, their open transactions roll
-// back, and the jobs end as cancelled. A second SIGINT ends the process at
-// once (exit code 130), for a run that does not come to its end.
+// running steps stop at their next object, their open batches commit what
+// they finished (each object logged), and the jobs end as cancelled. A
+// second SIGINT ends the process at once (exit code 130), for a run that
+// does not come to its end.
 //
 // The handler only counts the signal and writes its number into a pipe; a
 // watcher thread of this object reads it, prints one line on standard error
