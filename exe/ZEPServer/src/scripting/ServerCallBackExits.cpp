@@ -542,26 +542,33 @@ void ZEPServerReportAlgorithm::OnAfterStartTransaction(ZEPStatus&, ZEPConnection
 }
 
 // The last exit before the transfer may commit its write batch (the restart
-// at the top of the next object, or the end of the run): where the batch's
-// fate is decided.
+// at the top of the next object): where the batch's fate is decided.
 //
-// The records of the batches committed so far reach the job log before
-// another batch can commit, so that a main process killed at any moment
-// leaves at most the last committed batch out of its job log (its records
-// on their way). Once the main process is gone nothing can be logged any
-// more: every transaction this transfer has open on its target is set to
-// roll back, and the run ends here. (An abort while the main process
-// answers ends the run where the couple's exits or the batch's end see it,
-// and the batch commits what it finished, its default: each object is
-// logged.)
-void ZEPServerReportAlgorithm::OnAfterDataTransferObject(ZEPStatus& Stt, ZEPAlgorithm&, const ZEPObject&,
+// Before the transfer commits another batch, the records of those committed
+// so far are in the job log, so that a main process killed at any moment
+// leaves at most the last committed batch out of it (its records on their
+// way); they had a whole batch's time to get there, so this seldom waits.
+// Once the main process is gone nothing can be logged any more: every
+// transaction this transfer has open on its target is set to roll back, and
+// the run ends here. (An abort while the main process answers ends the run
+// where the couple's exits or the batch's end see it, and the batch commits
+// what it finished, its default: each object is logged.)
+void ZEPServerReportAlgorithm::OnAfterDataTransferObject(ZEPStatus& Stt, ZEPAlgorithm& Algo, const ZEPObject&,
                                                          ZEPObject&) {
   ZEPSlaveContext* slave = serverCache.GetSlaveContextP();
   if (slave == nullptr) return;
-  slave->WaitTransactionsLogged();
+  const unsigned batch = Algo.GetWriteBatchSize();
+  if (batch != 0 && Algo.GetObjectProcessed() % batch == 0) slave->WaitTransactionsLogged();
   if (!slave->IsMainGone()) return;
   for (ZEPTransaction* trn : openTransactions) trn->SetDefaultAction(ZEP::AutoRollback);
   if (!Stt.Is(ZEPMsg::AbortTransfer)) Stt.Add(ZEPError(__FILE__, __LINE__, ZEPMsg::AbortTransfer));
+}
+
+// The commit at the end of the transfer has no object exit before it: the
+// records of the batches before it reach the job log here.
+void ZEPServerReportAlgorithm::OnBeforeCloseTransaction(ZEPStatus&, ZEPTransaction* Trn, bool Commit) {
+  ZEPSlaveContext* slave = serverCache.GetSlaveContextP();
+  if (slave != nullptr && Commit && openTransactions.count(Trn) != 0) slave->WaitTransactionsLogged();
 }
 
 // Runs whatever the incoming status: the outcomes of a failed transaction

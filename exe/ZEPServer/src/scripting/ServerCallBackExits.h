@@ -182,8 +182,8 @@ class ZEPServerCallBackMatch : public ZEPServerCallBackBase, public ZEPMatchUE {
 // What a stop keeps: an abort ends the transfer at its next object, and its
 // open batch commits what it finished, every object logged; once the main
 // process is gone (nothing can be logged any more) the open batch is rolled
-// back instead. Before the transfer can commit another batch, the records
-// of those committed so far are in the job log (the slave waits for them).
+// back instead. Before the transfer commits another batch, the records of
+// those committed so far are in the job log (the slave waits for them).
 //
 // The outcomes of a write batch enter the algorithm's record as its
 // transaction ends (a failed commit marks them first), so each close of a
@@ -202,6 +202,7 @@ class ZEPServerReportAlgorithm : public ZEPServerCallBackBase, public ZEPAlgorit
   void OnAfterDataTransferObject(ZEPStatus& Stt, ZEPAlgorithm& Algo, const ZEPObject& Source,
                                  ZEPObject& Target) override;
   void OnAfterStartTransaction(ZEPStatus& Stt, ZEPConnection& Conn, ZEPTransaction* Trn) override;
+  void OnBeforeCloseTransaction(ZEPStatus& Stt, ZEPTransaction* Trn, bool Commit) override;
   void OnAfterCloseTransaction(ZEPStatus& Stt, ZEPTransaction* Trn, bool Commit) override;
 
  protected:
