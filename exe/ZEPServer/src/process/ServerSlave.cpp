@@ -328,7 +328,10 @@ void ZEPServerSlave::OnOutput(const ZEPOutStream& prmStream, const char* prmText
   // Normal text written earlier goes first.
   if (type != ZEPServerOutput::OutputOK) OutStream.flush();
   if (prmText == nullptr || *prmText == '\0') return;
-  const int jobId = profileP != nullptr ? profileP->GetId() : lastProfileId;
+  // Lines come from any thread (a queue worker reports its failure), while
+  // the step's thread sets and clears profileP: the id is read from an atomic
+  // copy, which also names the job between steps.
+  const int jobId = lastProfileId.load();
   com::Bstr text(prmText);
   if (serverOutput.Output(jobId, id, id, type, text.GetBSTR()) != S_OK) AbortExecution();
 }

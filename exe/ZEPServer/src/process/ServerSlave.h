@@ -175,9 +175,10 @@ class ZEPServerSlave final : public com::Object<IZEPServerSlave, ISupportErrorIn
   std::atomic<long> errorStatus{0};
   std::atomic<long> fatalStatus{0};
   const ServerCfg::ProfileAction* profileP = nullptr;
-  // The profile of the last step: what is written between steps (a closing
-  // connection's failure) belongs to its job.
-  int lastProfileId = 0;
+  // The profile of the current or last step: what is written between steps
+  // (a closing connection's failure) belongs to its job. Atomic: read by
+  // whichever thread writes a line.
+  std::atomic<int> lastProfileId{0};
   const ServerCfg::Action* actionP = nullptr;
   const ServerCfg::CompInst* compInstP = nullptr;
   const ServerCfg::CompInstCpl* compInstCplP = nullptr;
