@@ -68,9 +68,9 @@ TEST_F(FaultProcess, AKilledMainProcessEndsItsSlavesWithTheCommittedBatchesKept)
 }
 
 // SIGTERM (a scheduler's time-out) and SIGINT (Ctrl-C) abort a console run
-// the way AbortExecution does: the slave stops at its next object and rolls
-// its open batch back, the job ends as cancelled with its action, and the
-// process exits with the fatal level.
+// the way AbortExecution does: the slave's transfer (no user exits here)
+// stops where its batch ends and commits it, the job ends as cancelled with
+// its action, and the process exits with the fatal level.
 TEST_F(FaultProcess, ASignalAbortsTheRunAndCancelsItsJob) {
   FillShop(kManyShopRows);
   for (const int signal : {SIGTERM, SIGINT}) {
@@ -99,7 +99,8 @@ TEST_F(FaultProcess, ASignalAbortsTheRunAndCancelsItsJob) {
 }
 
 // A run that does not come to its end after Ctrl-C: a second SIGINT ends
-// the process at once; its slave ends when its channel breaks.
+// the process at once; its slave ends when its channel breaks, rolling its
+// open batch back.
 TEST_F(FaultProcess, ASecondInterruptEndsTheProcessAtOnce) {
   FillShop(kManyShopRows);
   const pid_t main = Start(ConsoleArgs("DemoTransfer"));

@@ -18,9 +18,11 @@
 #   - a run in which the slave of host A is killed in the middle of its
 #     second write batch (a user exit holds both slaves at object 150 until
 #     this script lets them go): each slave ran in its host's namespace with
-#     that host's registry file and plug-in, A's action is fatal, B's slave
-#     is aborted, each target holds exactly its committed batches, and
-#     afterwards only sshd is left in each namespace.
+#     that host's registry file and plug-in, A's first batch is in the job
+#     log while its slave waits, A's action is fatal, B's slave is aborted
+#     and commits what its open batch had done, each target holds exactly
+#     what the job log shows, and afterwards only sshd is left in each
+#     namespace.
 # Everything (slaves, sshd, namespaces, keys, files) goes on every way out:
 #   - the script's own trap, on success, on a failed check (after printing
 #     every log of the run) and on SIGINT or SIGTERM;
@@ -487,10 +489,10 @@ action_of() {
 # it does today; each rule is one setting or one function here.
 
 # Whether the main process writes the rows of a step to the job log while
-# the step runs (today it holds them back until it has 1,000 or the step
-# ends): when it does, the run waits for host a's first batch in the job log
-# before it kills that host's slave.
-rows_logged_while_step_runs=0
+# the step runs (it writes each group as it arrives): when it does, the run
+# waits for host a's first batch in the job log before it kills that host's
+# slave.
+rows_logged_while_step_runs=1
 
 # Host a, its slave killed while it waits at object 150 (its second write
 # batch of 100): the first batch was committed and is logged; the second,
@@ -587,7 +589,8 @@ done
 job=$(q "$config" "SELECT MAX(JOBID) FROM ZEP_Job WHERE PROFILENAME = 'Remote'")
 if [ "$rows_logged_while_step_runs" = 1 ]; then
   # The entries of host a's first batch travel to the job log while its
-  # slave waits at object 150; they are all there before the slave dies.
+  # slave waits at object 150 (the main process writes them as they come);
+  # they are all there before the slave dies.
   first_batch_logged() {
     [ "$(logged_ids "$job" a | wc -l)" -ge 100 ] && return 0
     kill -0 "$main_pid" 2>/dev/null || return 2

@@ -19,12 +19,6 @@ using servertest::Outcome;
 
 class ScriptProcess : public servertest::DemoRunTest {
  protected:
-  // The demo's user exits (sql/demo-exits.sql) on the class couple ITEMS -> ITEMS.
-  void AddDemoExits() {
-    const fs::path exits =
-        fs::path(ZEP_MAKE_CONFIG_DB).parent_path() / ".." / "exe" / "ZEPServer" / "sql" / "demo-exits.sql";
-    ASSERT_EQ(std::system(("sqlite3 -bail '" + config + "' < '" + exits.string() + "'").c_str()), 0);
-  }
   // A console run of prmProfile with more options.
   Outcome ConsoleWith(const std::string& prmProfile, const std::vector<std::string>& prmMore) {
     std::vector<std::string> args = ConsoleArgs(prmProfile);

@@ -29,6 +29,7 @@ struct Slave : ZEPSlaveContext {
   struct Record {
     int type, status;
     std::string note, source, target;
+    bool commit = true;
     bool operator==(const Record&) const = default;
   };
   const ServerCfg::ProfileAction* GetRunningProfileP() const override { return profile; }
@@ -41,12 +42,20 @@ struct Slave : ZEPSlaveContext {
   long GetWriteSize() const override { return 0; }
   long GetSlaveId() const override { return 1; }
   ZEPAlgorithm* GetAlgorithmP() const override { return algorithm; }
-  bool IsAbortSet() const override { return abort; }
+  bool IsAbortSet() const override { return abort || Stopped(); }
+  bool IsMainGone() const override { return mainGone && Stopped(); }
   void AddLogStatus(long prmStatus) override { counted.push_back(static_cast<int>(prmStatus)); }
-  void LogTransaction(long, bool, std::int64_t, int prmType, int prmStatus, const std::string& prmNote,
+  void LogTransaction(long, bool prmCommit, std::int64_t, int prmType, int prmStatus, const std::string& prmNote,
                       const std::string& prmSource, const std::string& prmTarget) override {
-    records.push_back({prmType, prmStatus, prmNote, prmSource, prmTarget});
+    records.push_back({prmType, prmStatus, prmNote, prmSource, prmTarget, prmCommit});
   }
+  // From the stopAt-th object of the running transfer on the run is aborted,
+  // and with mainGone its main process is gone too.
+  bool Stopped() const {
+    return stopAt > 0 && algorithm != nullptr && algorithm->GetObjectProcessed() >= static_cast<unsigned>(stopAt);
+  }
+  int stopAt = 0;
+  bool mainGone = false;
   const ServerCfg::ProfileAction* profile = nullptr;
   std::vector<int> counted;
   std::vector<Record> records;
@@ -304,6 +313,56 @@ TEST_F(ZEPServerCallBackTest, AbortAndErrorStatuses) {
   EXPECT_EQ(out.text, "After Data transfer\n");
   EXPECT_EQ(Calls(module), "");
   delete exits;
+}
+
+// What a transfer stopped inside a write batch keeps. Aborted while its
+// main process answers, it commits the objects the open batch finished and
+// logs every one of them (here, with no exits of its couple, the abort is
+// seen where that batch ends); once its main process is gone nothing more
+// can be logged, so the open batch is rolled back at the next object: the
+// target holds only what was logged.
+TEST_F(ZEPServerCallBackTest, AStoppedTransferKeepsWhatItsJobLogCanShow) {
+  for (int id = 4; id <= 7; ++id) source->Put(zeptest::Row(id, ("item" + std::to_string(id)).c_str()));
+  struct Case {
+    const char* what;
+    bool mainGone;
+    std::vector<std::string> kept;  // target keys; every one logged as a committed insert
+  } cases[] = {
+      {"aborted", false, {"1", "2", "3", "4", "5", "6"}},
+      {"the main process gone", true, {"1", "2", "3"}},
+  };
+  int id = 60;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::vector<std::string> keys;
+    for (const auto& row : target->Rows()) keys.push_back(row.first);
+    for (const std::string& key : keys) target->Erase(key);
+    process.slave.profile = &builder.Profile(++id, "P", false, ServerCfg::LOGLEVEL_ALL);
+    process.slave.records.clear();
+    ZEPAlgorithm algorithm(3, 3);  // batches 1-3, 4-6, 7; the stop comes at the fifth object
+    algorithm.SetTargetMatchMode(ZEPAlgorithm::NoMatch);
+    process.slave.algorithm = &algorithm;
+    process.slave.stopAt = 5;
+    process.slave.mainGone = k.mainGone;
+    auto* report = new ZEPServerReportAlgorithm(cache, algorithm);
+    algorithm.UE().Advise(*report);
+    copy->UE().Advise(*report);
+    algorithm.DataTransfer(*source, *target);
+    copy->UE().UnAdvise(*report);
+    algorithm.UE().UnAdvise(*report);
+    process.slave.stopAt = 0;
+    process.slave.algorithm = nullptr;
+
+    std::vector<std::string> kept;
+    for (const auto& row : target->Rows()) kept.push_back(row.first);
+    EXPECT_EQ(kept, k.kept);
+    std::size_t committed = 0;
+    for (const Slave::Record& r : process.slave.records) {
+      if (r.commit && r.type == 1) ++committed;
+    }
+    EXPECT_EQ(committed, k.kept.size());
+  }
+  process.slave.profile = nullptr;
 }
 
 // The cache's own callbacks: the adapter manager's and the match

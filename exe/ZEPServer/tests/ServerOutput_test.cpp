@@ -525,6 +525,28 @@ TEST_F(ServerOutputMain, ReleaseLoggingDrainsADeadWorkerAndCountsWhatFailed) {
   EXPECT_NE(errors.Text().find(ServerMessage(ServerMsg::TransactionsNotWritten, 1)), std::string::npos);
 }
 
+// A group of rows from a slave is written into the job log as it arrives,
+// in one go, and is there when the call that carried it returns: a main
+// process killed afterwards loses none of it, and the slave waits on that
+// answer before it commits another batch.
+TEST_F(ServerOutputMain, AGroupOfRowsIsInTheJobLogWhenTheCallThatCarriedItReturns) {
+  Record action;
+  main.OpenAction(3, action);
+  output.Start();
+  com::Ptr<ZEPServerSlaveCallback> callBack(new ZEPServerSlaveCallback, false);
+  callBack->SetOutput(&output);
+  for (int group = 1; group <= 3; ++group) {
+    SCOPED_TRACE(group);
+    std::vector<ZEPTransactionInfo> rows(5);
+    for (int i = 0; i < 5; ++i) rows[i] = ZEPTransactionInfo{3, VARIANT_TRUE, 1, 1, 0, std::to_string(group * 10 + i), "", ""};
+    ASSERT_EQ(callBack->LogTransactions(5, rows.data()), S_OK);
+    std::lock_guard<std::mutex> guard(main.logCSection);
+    EXPECT_EQ(main.settled, static_cast<std::size_t>(group * 5));
+    EXPECT_EQ(main.groups, group);
+  }
+  output.Stop();  // nothing left to write on the action after the test
+}
+
 // The callback object in front of the main queues.
 TEST_F(ServerOutputMain, TheSlaveCallbackFeedsTheQueues) {
   com::Ptr<Sink> sink = Connect(main);
@@ -533,21 +555,27 @@ TEST_F(ServerOutputMain, TheSlaveCallbackFeedsTheQueues) {
   output.Start();
   com::Ptr<ZEPServerSlaveCallback> callBack(new ZEPServerSlaveCallback, false);
   const com::Bstr text("hello"), note("n");
+  const ZEPOutputInfo group[] = {{1, 2, 2, 0, "one"}, {1, 2, 2, 1, "two"}};
   EXPECT_EQ(callBack->Output(1, 2, 2, 0, text.GetBSTR()), E_UNEXPECTED);  // not connected yet
+  EXPECT_EQ(callBack->OutputLines(2, group), E_UNEXPECTED);
   callBack->SetOutput(&output);
   EXPECT_EQ(callBack->Output(1, 2, 2, 0, text.GetBSTR()), S_OK);
+  EXPECT_EQ(callBack->OutputLines(2, group), S_OK);
+  EXPECT_EQ(callBack->OutputLines(-1, group), E_INVALIDARG);
   EXPECT_EQ(callBack->LogTransaction(2, VARIANT_FALSE, 5, 1, 2, note.GetBSTR(), nullptr, nullptr), S_OK);
   EXPECT_EQ(callBack->SetAbort(2), S_OK);
   EXPECT_EQ(callBack->Ping(), S_OK);
   output.Flush();
-  EXPECT_EQ(sink->Lines(), (std::vector<Line>{{2, 0, "hello"}}));
+  EXPECT_EQ(sink->Lines(), (std::vector<Line>{{2, 0, "hello"}, {2, 0, "one"}, {2, 1, "two"}}));
   const Record seen = main.Snapshot(action);
+  EXPECT_EQ(seen.note, "two");
   ASSERT_EQ(seen.rows.size(), 1u);
   EXPECT_EQ(seen.rows[0].note, ServerMessage(ServerMsg::TransactionRolledBack) + "n");
   EXPECT_EQ(seen.rows[0].source, "");
   EXPECT_EQ(main.abortedSlaves, std::vector<int>{2});
   output.Stop();
   EXPECT_EQ(callBack->Output(1, 2, 2, 0, text.GetBSTR()), S_FALSE);
+  EXPECT_EQ(callBack->OutputLines(2, group), S_FALSE);
 }
 
 // The slave's side: its queues reach the main process's callback through
@@ -628,13 +656,25 @@ class CountingCallback final : public com::Object<IZEPServerSlaveCallback> {
     holdChanged.notify_all();
   }
   HRESULT Output(int32_t prmJobId, int32_t prmJobActionId, int32_t prmTabId, int32_t prmType, BSTR prmText) override {
+    ++singleLines;
     return inner->Output(prmJobId, prmJobActionId, prmTabId, prmType, prmText);
+  }
+  HRESULT OutputLines(int32_t prmCount, const ZEPOutputInfo* prmLines) override {
+    {
+      std::unique_lock<std::mutex> hold(holdMutex);
+      holdChanged.wait(hold, [&] { return !holding; });
+    }
+    const HRESULT hr = inner->OutputLines(prmCount, prmLines);
+    ++lineGroups;
+    lines += prmCount;
+    return hr;
   }
   HRESULT SetAbort(int32_t prmSlaveId) override { return inner->SetAbort(prmSlaveId); }
   HRESULT Ping() override { return inner->Ping(); }
 
   com::Ptr<IZEPServerSlaveCallback> inner;
   std::atomic<int> single{0}, groups{0}, rows{0};
+  std::atomic<int> singleLines{0}, lineGroups{0}, lines{0};
   std::mutex holdMutex;
   std::condition_variable holdChanged;
   bool holding = false;
@@ -709,6 +749,37 @@ TEST_F(ServerOutputGroups, TheRowsOfARunArriveInOrderInGroups) {
   EXPECT_EQ(counting->single, 0);
   EXPECT_EQ(counting->rows, kRows);
   EXPECT_LE(counting->groups, 4);  // the first row's call, then at most three of the rows held back
+  EXPECT_EQ(errors.Text(), "");
+}
+
+// A slave's output lines travel as its rows do: in groups, in their order,
+// each with its job, tab and type; the warnings and errors among them reach
+// the step's job action in that order.
+TEST_F(ServerOutputGroups, TheLinesOfAStepArriveInOrderInGroups) {
+  com::Ptr<Sink> sink = Connect(main);
+  Record action;
+  main.OpenAction(3, action);
+  constexpr int kLines = 2500;
+  std::vector<Line> sent;
+  std::string noted;
+  counting->Hold(true);
+  for (int i = 0; i < kLines; ++i) {
+    const int type = i % 50 == 7 ? ZEPServerOutput::OutputError
+                                 : (i % 50 == 9 ? ZEPServerOutput::OutputWarning : ZEPServerOutput::OutputOK);
+    const std::string text = "line " + std::to_string(i);
+    const com::Bstr bstr(text);
+    ASSERT_EQ(slaveOutput.Output(7, 3, 3, type, bstr.GetBSTR()), S_OK);
+    sent.emplace_back(3, type, text);
+    if (type != ZEPServerOutput::OutputOK) noted += text;
+  }
+  counting->Hold(false);
+  EndStep();
+  EXPECT_EQ(sink->Lines(), sent);
+  EXPECT_EQ(main.Snapshot(action).note, noted);
+  EXPECT_EQ(main.Snapshot(action).status, 3);
+  EXPECT_EQ(counting->singleLines, 0);
+  EXPECT_EQ(counting->lines, kLines);
+  EXPECT_LE(counting->lineGroups, 4);  // the first line's call, then at most three of the lines held back
   EXPECT_EQ(errors.Text(), "");
 }
 

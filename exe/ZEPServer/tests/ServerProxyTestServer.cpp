@@ -151,6 +151,13 @@ class TestSlave final : public com::Object<IZEPServerSlave, ISupportErrorInfo>, 
         {id_ + 1, VARIANT_TRUE, int64_t{1} << 41, 1, 4, "row two", "src", ""},
     };
     hr = callback_->LogTransactions(2, rows);
+    if (FAILED(hr)) return hr;
+    // A group of lines: their order, every field, texts empty or with a zero byte.
+    const ZEPOutputInfo lines[] = {
+        {ProfileActionId, -1, id_, 2, std::string("line\0one", 8)},
+        {-7, 3, id_ + 1, 0, ""},
+    };
+    hr = callback_->OutputLines(2, lines);
     if (FAILED(hr) || InstId >= 0) return hr;
     // A negative instance waits for SetAbort, which arrives while this runs.
     std::unique_lock lock(mutex_);

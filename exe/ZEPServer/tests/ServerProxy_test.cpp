@@ -258,7 +258,9 @@ TEST_F(ServerProxy, SlaveInitCarriesAnEightMiBSnapshotAndItsCallback) {
                                                          "output 301 4 7 1 action 301 4 55 66",
                                                          "log 7 -1 1099511627780 3 0 note (null) target",
                                                          std::string("log 7 0 -5 2 -1 row\0one  dst", 28),
-                                                         "log 8 -1 2199023255552 1 4 row two src "}));
+                                                         "log 8 -1 2199023255552 1 4 row two src ",
+                                                         "output 301 -1 7 2 " + std::string("line\0one", 8),
+                                                         "output -7 3 8 0 "}));
   // A null language and an empty snapshot arrive as such.
   callback->Clear();
   ASSERT_EQ(slave->Init(8, callback, 0, nullptr, nullptr, 0, VARIANT_TRUE, VARIANT_TRUE), S_OK);

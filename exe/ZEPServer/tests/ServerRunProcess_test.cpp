@@ -247,9 +247,7 @@ TEST_F(ServerRunProcess, AWarningOfTheSlaveStaysOnItsActionAfterTheSummary) {
 // through the wrappers; the end of each transfer logs one transaction of
 // type 6 with what the lookups found.
 TEST_F(ServerRunProcess, TheDemoUserExitsSkipReformatLookUpAndLogOneInformationPerRun) {
-  const fs::path exits = fs::path(ZEP_MAKE_CONFIG_DB).parent_path() / ".." / "exe" / "ZEPServer" / "sql" /
-                         "demo-exits.sql";
-  ASSERT_EQ(std::system(("sqlite3 -bail '" + config + "' < '" + exits.string() + "'").c_str()), 0);
+  AddDemoExits();
   const std::string archive = (dir / "config-archive.sqlite").string();
   for (int run = 0; run < 2; ++run) {
     const Outcome outcome = Console("DemoTransfer");

@@ -5,6 +5,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <mutex>
@@ -86,7 +88,16 @@ void MVThreadServer::Join() {
 void os_this_thread::wait_for_thread(MVThread& prmThread) { prmThread.Join(); }
 
 // On Linux a nice value set for a thread id applies to that thread only.
+// "Lowest" is the platform's lowest priority within the process: two steps
+// below the process's own priority, not the bottom of the machine. Taken from
+// the process's first thread, so that a thread started by a lowered thread,
+// or a thread that asks twice, goes no further down.
 bool os_this_thread::set_lowest_priority() {
+  constexpr int kSteps = 2;
+  constexpr int kBottom = 19;
+  errno = 0;
+  const int process = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
+  if (process == -1 && errno != 0) return false;
   const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
-  return ::setpriority(PRIO_PROCESS, tid, 19) == 0;
+  return ::setpriority(PRIO_PROCESS, tid, std::min(kBottom, process + kSteps)) == 0;
 }

@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <mutex>
@@ -63,21 +64,41 @@ TEST(MVThread, NeverStartedThreadDestroysCleanly) {
   EXPECT_EQ(w.runs, 0);
 }
 
-// The lowest priority is the thread's own: the thread that asked runs at
-// nice 19, the thread that made it keeps its value.
-TEST(MVThread, LowestPriorityLowersOnlyTheCallingThread) {
+int ThreadNice() { return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid))); }
+
+// The lowest priority is the thread's own and relative to its process: two
+// steps below the process's priority (its first thread's nice value), never
+// the bottom of the machine, so that a busy machine does not starve the
+// threads a run waits for. A thread started by a lowered thread, and a
+// thread that asks twice, go no further down; the thread that made it keeps
+// its value.
+TEST(MVThread, LowestPriorityIsTwoStepsBelowTheProcess) {
   errno = 0;
-  const int before = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
-  int inside = 0;
-  bool lowered = false;
+  const int process = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
+  ASSERT_EQ(errno, 0);
+  const int before = ThreadNice();
+  const int expected = std::min(19, process + 2);
+  int inside = 0, again = 0, nested = 0;
+  bool lowered = false, loweredAgain = false, loweredNested = false;
   std::thread t([&] {
     lowered = os_this_thread::set_lowest_priority();
-    inside = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+    inside = ThreadNice();
+    loweredAgain = os_this_thread::set_lowest_priority();
+    again = ThreadNice();
+    std::thread inner([&] {
+      loweredNested = os_this_thread::set_lowest_priority();
+      nested = ThreadNice();
+    });
+    inner.join();
   });
   t.join();
   EXPECT_TRUE(lowered);
-  EXPECT_EQ(inside, 19);
-  EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid))), before);
+  EXPECT_TRUE(loweredAgain);
+  EXPECT_TRUE(loweredNested);
+  EXPECT_EQ(inside, expected);
+  EXPECT_EQ(again, expected);
+  EXPECT_EQ(nested, expected);
+  EXPECT_EQ(ThreadNice(), before);
 }
 
 TEST(MVThreadServer, StartsAllAndWaitsForAll) {

@@ -134,6 +134,16 @@ struct ZEPTransactionInfo {
   std::string Target;
 };
 
+// One output line as a slave hands it on (the arguments of
+// IZEPServerSlaveCallback::Output).
+struct ZEPOutputInfo {
+  int32_t JobId = 0;
+  int32_t JobActionId = 0;
+  int32_t TabId = 0;
+  int32_t Type = 0;
+  std::string Text;
+};
+
 struct IZEPServerSlaveCallback;
 
 // What clients call on the main object.
@@ -202,6 +212,21 @@ struct IZEPServerSlaveCallback : IUnknown {
       const com::Bstr note(row.Note), source(row.Source), target(row.Target);
       const HRESULT hr = LogTransaction(row.Id, row.Commit, row.DateTime, row.TrnType, row.Status, note.GetBSTR(),
                                         source.GetBSTR(), target.GetBSTR());
+      if (hr != S_OK) return hr;
+    }
+    return S_OK;
+  }
+  // prmCount lines at once, in their order, as if each had come through
+  // Output: a slave hands its lines on in groups, as it does its rows. The
+  // answer is Output's: S_OK, or the first other answer, which ends the
+  // group (a callback that does not know groups takes them line by line,
+  // this default).
+  virtual HRESULT OutputLines(int32_t prmCount, const ZEPOutputInfo* prmLines) {
+    if (prmCount < 0 || (prmCount > 0 && prmLines == nullptr)) return E_INVALIDARG;
+    for (int32_t i = 0; i < prmCount; ++i) {
+      const ZEPOutputInfo& line = prmLines[i];
+      const com::Bstr text(line.Text);
+      const HRESULT hr = Output(line.JobId, line.JobActionId, line.TabId, line.Type, text.GetBSTR());
       if (hr != S_OK) return hr;
     }
     return S_OK;

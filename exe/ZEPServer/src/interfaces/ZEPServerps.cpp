@@ -358,10 +358,26 @@ class SlaveCallbackProxy final : public com::rpc::InterfaceProxy<IZEPServerSlave
       }
     });
   }
+  HRESULT OutputLines(int32_t prmCount, const ZEPOutputInfo* prmLines) override {
+    if (prmCount < 0 || (prmCount > 0 && !prmLines)) return E_INVALIDARG;
+    return Call(6, [&](Writer& w) {
+      w.Count(static_cast<size_t>(prmCount));
+      for (int32_t i = 0; i < prmCount; ++i) {
+        const ZEPOutputInfo& line = prmLines[i];
+        w.I32(line.JobId);
+        w.I32(line.JobActionId);
+        w.I32(line.TabId);
+        w.I32(line.Type);
+        w.Text(line.Text);
+      }
+    });
+  }
 };
 
-// The fewest bytes a row of LogTransactions takes on the wire (empty texts).
+// The fewest bytes a row of LogTransactions, and a line of OutputLines, take
+// on the wire (empty texts).
 constexpr size_t kTransactionBytes = 4 + 1 + 8 + 4 + 4 + 3 * 4;
+constexpr size_t kOutputLineBytes = 4 * 4 + 4;
 
 HRESULT SlaveCallbackStub(IZEPServerSlaveCallback* obj, uint32_t method, Reader& in, Writer&) {
   switch (method) {
@@ -406,6 +422,18 @@ HRESULT SlaveCallbackStub(IZEPServerSlaveCallback* obj, uint32_t method, Reader&
       }
       if (!in.Ok()) return RPC_X_BAD_STUB_DATA;
       return obj->LogTransactions(static_cast<int32_t>(rows.size()), rows.data());
+    }
+    case 6: {
+      std::vector<ZEPOutputInfo> lines(in.Count(kOutputLineBytes));
+      for (ZEPOutputInfo& line : lines) {
+        line.JobId = in.I32();
+        line.JobActionId = in.I32();
+        line.TabId = in.I32();
+        line.Type = in.I32();
+        line.Text = in.Text();
+      }
+      if (!in.Ok()) return RPC_X_BAD_STUB_DATA;
+      return obj->OutputLines(static_cast<int32_t>(lines.size()), lines.data());
     }
   }
   return RPC_E_INVALIDMETHOD;

@@ -3,7 +3,8 @@
 // A console run is ended from outside by Ctrl-C (SIGINT) or by a scheduler's
 // time-out (SIGTERM). Either aborts the run the way AbortExecution does: the
 // running steps stop at their next object (a user exit that does not end is
-// interrupted), and the jobs end as cancelled, their notes naming the
+// interrupted), their open batches commit the objects they finished (each
+// one logged), and the jobs end as cancelled, their notes naming the
 // signal. A second SIGINT during the run ends the process at once (exit code
 // 130), for a run that does not come to its end.
 //

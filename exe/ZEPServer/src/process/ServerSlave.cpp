@@ -91,9 +91,11 @@ ZEPServerSlave::ZEPServerSlave()
   serverOutput.Start();
   // A slave whose main process is gone (it ended or was killed) can report
   // nothing and is told nothing: the step in progress aborts at its next
-  // object, what it has not committed is rolled back, and the process ends
-  // once its object is released. The step keeps the apartment's thread, so
-  // the channel's own thread says so.
+  // object and rolls its open batch back, since the job log could not show
+  // it (an abort asked for by a living main process commits what the batch
+  // finished instead, and logs it), and the process ends once its object
+  // is released. The step keeps the apartment's thread, so the channel's
+  // own thread says so.
   if (com::HasActivationChannel()) {
     watchesMain = true;
     com::SetClientGoneHandler([this] { MainGone(); });
@@ -404,7 +406,10 @@ void ZEPServerSlave::OnOutput(const ZEPOutStream& prmStream, const char* prmText
   // Normal text written earlier goes first.
   if (type != ZEPServerOutput::OutputOK) OutStream.flush();
   if (prmText == nullptr || *prmText == '\0') return;
-  const int jobId = profileP != nullptr ? profileP->GetId() : lastProfileId;
+  // Lines come from any thread (a queue worker reports its failure), while
+  // the step's thread sets and clears profileP: the id is read from an atomic
+  // copy, which also names the job between steps.
+  const int jobId = lastProfileId.load();
   com::Bstr text(prmText);
   if (serverOutput.Output(jobId, id, id, type, text.GetBSTR()) != S_OK) AbortExecution();
 }
@@ -418,6 +423,22 @@ void ZEPServerSlave::LogTransaction(long prmId, bool prmCommit, std::int64_t prm
   serverOutput.LogTransaction(static_cast<int32_t>(prmId), prmCommit, prmDateTime, prmTrnType, prmStatus, note.GetBSTR(), source.GetBSTR(),
                               target.GetBSTR());
 }
+
+void ZEPServerSlave::LogTransactions(std::vector<TransactionRecord>& prmRecords) {
+  std::vector<ZEPTransactionInfo> rows;
+  rows.reserve(prmRecords.size());
+  for (TransactionRecord& r : prmRecords) {
+    rows.push_back(ZEPTransactionInfo{static_cast<int32_t>(r.id), r.commit ? VARIANT_TRUE : VARIANT_FALSE, r.date,
+                                      r.trnType, r.status, std::move(r.note), std::move(r.source),
+                                      std::move(r.target)});
+  }
+  loggedMark = serverOutput.LogTransactions(static_cast<int32_t>(rows.size()), rows.data());
+}
+
+// The main process answers a group once it has written it, so this returns
+// when the groups are in the job log (or the main process is gone and the
+// queue drops them).
+void ZEPServerSlave::WaitTransactionsLogged() { serverOutput.WaitLogging(loggedMark); }
 
 // --- Getters of the current step ---
 

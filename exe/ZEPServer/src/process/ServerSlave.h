@@ -34,9 +34,10 @@
 // step run as usual. When the main process is gone (the channel that
 // started this process closes) the slave aborts itself, every script of it
 // is interrupted, and its queues drop what they hold: the step in progress
-// ends at its next object and the process ends. A slave that has not ended
-// 3 s after its main process went ends there, whatever it was doing; what
-// it had not committed is not committed.
+// ends at its next object, rolling its open batch back (nothing is written
+// that the job log cannot show), and the process ends. A slave that has not
+// ended 3 s after its main process went ends there, whatever it was doing;
+// what it had not committed is not committed.
 #ifndef ZEPSERVER_SERVERSLAVE_H
 #define ZEPSERVER_SERVERSLAVE_H
 
@@ -121,6 +122,9 @@ class ZEPServerSlave final : public com::Object<IZEPServerSlave, ISupportErrorIn
   void LogTransaction(long prmId, bool prmCommit, std::int64_t prmDate, int prmTrnType, int prmStatus,
                       const std::string& prmNote, const std::string& prmSource,
                       const std::string& prmTarget) override;
+  void LogTransactions(std::vector<TransactionRecord>& prmRecords) override;
+  void WaitTransactionsLogged() override;
+  bool IsMainGone() const override { return serverOutput.IsPeerGone(); }
   // MVScriptLogMsg::StatusCounter: counts one transaction of the current
   // step by job status (0 normal .. 4 fatal; others change nothing).
   void AddLogStatus(long prmJobStatus) override;
@@ -197,9 +201,10 @@ class ZEPServerSlave final : public com::Object<IZEPServerSlave, ISupportErrorIn
   std::atomic<long> errorStatus{0};
   std::atomic<long> fatalStatus{0};
   const ServerCfg::ProfileAction* profileP = nullptr;
-  // The profile of the last step: what is written between steps (a closing
-  // connection's failure) belongs to its job.
-  int lastProfileId = 0;
+  // The profile of the current or last step: what is written between steps
+  // (a closing connection's failure) belongs to its job. Atomic: read by
+  // whichever thread writes a line.
+  std::atomic<int> lastProfileId{0};
   const ServerCfg::Action* actionP = nullptr;
   const ServerCfg::CompInst* compInstP = nullptr;
   const ServerCfg::CompInstCpl* compInstCplP = nullptr;
@@ -221,6 +226,9 @@ class ZEPServerSlave final : public com::Object<IZEPServerSlave, ISupportErrorIn
 
   // The queues before the handlers: handlers detach first, queues stop last.
   ZEPServerOutput serverOutput;
+  // The logging queue's mark after the last group of LogTransactions (the
+  // step's thread only).
+  uint64_t loggedMark = 0;
   std::unique_ptr<StreamHandler> outMsg;
   std::unique_ptr<StreamHandler> errMsg;
   std::unique_ptr<StreamHandler> wrnMsg;

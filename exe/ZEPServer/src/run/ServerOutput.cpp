@@ -196,14 +196,27 @@ void ZEPServerOutput::Stop() {
 void ZEPServerOutput::WaitHandedOn(Worker& prmWorker) {
   prmWorker.cs.Lock();
   const uint64_t target = prmWorker.queued;
+  prmWorker.cs.Unlock();
+  WaitHandedUpTo(prmWorker, target);
+}
+
+void ZEPServerOutput::WaitHandedUpTo(Worker& prmWorker, uint64_t prmTarget) {
   {
     // Asked for before the worker is woken: a worker that holds entries back
-    // for a group settles them at once.
+    // for a group settles them at once. Nothing to wait for: no lock of the
+    // queue is taken (a transfer asks at every object).
     std::lock_guard<std::mutex> guard(prmWorker.lock);
-    if (prmWorker.handed < target && target < prmWorker.wakeAt) prmWorker.wakeAt = target;
+    if (prmWorker.handed >= prmTarget || !prmWorker.running) return;
+    if (prmTarget < prmWorker.wakeAt) prmWorker.wakeAt = prmTarget;
   }
+  prmWorker.cs.Lock();
   prmWorker.cs.PostUnlock();
-  prmWorker.WaitHanded(target);
+  prmWorker.WaitHanded(prmTarget);
+}
+
+void ZEPServerOutput::WaitLogging(uint64_t prmMark) {
+  MVExecBlock block("ZEPServerOutput::WaitLogging");
+  WaitHandedUpTo(*loggingW, prmMark);
 }
 
 void ZEPServerOutput::Flush() {
@@ -252,12 +265,33 @@ void ZEPServerOutput::ReleaseLogging() {
 HRESULT ZEPServerOutput::Output(int32_t prmJobId, int32_t prmJobActionId, int32_t prmTabId, int32_t prmType,
                                 BSTR prmText) {
   MVExecBlock block("ZEPServerOutput::Output");
-  std::string text = Narrow(prmText);
+  std::vector<OutputInfo> lines;
+  lines.push_back(OutputInfo{prmJobId, prmJobActionId, prmTabId, prmType, Narrow(prmText)});
+  return QueueOutput(lines);
+}
+
+HRESULT ZEPServerOutput::OutputLines(int32_t prmCount, const ZEPOutputInfo* prmLines) {
+  MVExecBlock block("ZEPServerOutput::OutputLines");
+  std::vector<OutputInfo> lines;
+  if (prmCount > 0 && prmLines != nullptr) {
+    lines.reserve(static_cast<std::size_t>(prmCount));
+    for (int32_t i = 0; i < prmCount; ++i) {
+      const ZEPOutputInfo& line = prmLines[i];
+      lines.push_back(OutputInfo{line.JobId, line.JobActionId, line.TabId, line.Type, line.Text});
+    }
+  }
+  return QueueOutput(lines);
+}
+
+HRESULT ZEPServerOutput::QueueOutput(std::vector<OutputInfo>& prmLines) {
   // A failure written while a line is noted comes back here: it is queued
   // like any line, but not noted again (that could fail again, for ever).
-  const bool logIt = serverMainP != nullptr && (prmType == OutputWarning || prmType == OutputError) &&
-                     !text.empty() && !tNoting && !tReporting && !tUnlogged;
-  std::string logText = logIt ? text : std::string();
+  std::vector<OutputInfo> notes;
+  if (serverMainP != nullptr && !tNoting && !tReporting && !tUnlogged) {
+    for (const OutputInfo& line : prmLines) {
+      if ((line.type == OutputWarning || line.type == OutputError) && !line.text.empty()) notes.push_back(line);
+    }
+  }
   outputW->cs.Lock();
   // Tested under the section: Stop sets it while holding it, so nothing is
   // queued after Stop has drained.
@@ -265,23 +299,24 @@ HRESULT ZEPServerOutput::Output(int32_t prmJobId, int32_t prmJobActionId, int32_
     outputW->cs.Unlock();
     return S_FALSE;
   }
-  outputQ->entries.push_back(OutputInfo{prmJobId, prmJobActionId, prmTabId, prmType, std::move(text)});
-  ++outputW->queued;
+  for (OutputInfo& line : prmLines) outputQ->entries.push_back(std::move(line));
+  outputW->queued += prmLines.size();
   StartWorker(*outputW);
   outputW->cs.PostUnlock();
-  if (logIt) {
-    // Into the job log with no queue section held: the thread that writes
-    // may hold the job log's locks already (a failed row it reports), and
-    // the job log's locks come before the queues'.
-    const int level = prmType == OutputWarning ? kStatusWarning : kStatusError;
+  // Into the job log with no queue section held: the thread that writes
+  // may hold the job log's locks already (a failed row it reports), and
+  // the job log's locks come before the queues'. A line that cannot be
+  // noted stays queued.
+  for (const OutputInfo& line : notes) {
+    const int level = line.type == OutputWarning ? kStatusWarning : kStatusError;
     ZEPStatus failure;
     bool failed = false;
     tNoting = true;
     try {
-      if (ZEPLogJobAction* action = serverMainP->GetLogActionP(prmJobActionId)) {
-        serverMainP->AddNote(*action, logText, level);
-      } else if (ZEPLogJob* job = serverMainP->GetLogJobP(prmJobId)) {
-        serverMainP->AddNote(*job, logText, level);
+      if (ZEPLogJobAction* action = serverMainP->GetLogActionP(line.jobActionId)) {
+        serverMainP->AddNote(*action, line.text, level);
+      } else if (ZEPLogJob* job = serverMainP->GetLogJobP(line.jobId)) {
+        serverMainP->AddNote(*job, line.text, level);
       }
     } catch (...) {
       failed = true;
@@ -291,7 +326,6 @@ HRESULT ZEPServerOutput::Output(int32_t prmJobId, int32_t prmJobActionId, int32_
       ZEP_CATCH_ALL(failure)
     }
     tNoting = false;
-    // The line stays queued.
     if (failed) ExceptionHandler(failure, true);
   }
   return S_OK;
@@ -321,17 +355,19 @@ ZEPServerOutput::LoggingInfoMain ZEPServerOutput::MainEntry(int32_t prmId, bool 
 }
 
 template <class Entry>
-void ZEPServerOutput::QueueLogging(std::deque<Entry>& prmQueue, std::vector<Entry>& prmEntries) {
-  if (prmEntries.empty()) return;
+uint64_t ZEPServerOutput::QueueLogging(std::deque<Entry>& prmQueue, std::vector<Entry>& prmEntries) {
   loggingW->cs.Lock();
-  if (stopped) {
+  if (stopped || prmEntries.empty()) {
+    const uint64_t mark = loggingW->queued;
     loggingW->cs.Unlock();
-    return;
+    return mark;
   }
   for (Entry& entry : prmEntries) prmQueue.push_back(std::move(entry));
   loggingW->queued += prmEntries.size();
+  const uint64_t mark = loggingW->queued;
   StartWorker(*loggingW);
   loggingW->cs.PostUnlock();
+  return mark;
 }
 
 void ZEPServerOutput::LogTransaction(int32_t prmId, bool prmCommit, int64_t prmDateTime, int32_t prmTrnType,
@@ -350,9 +386,9 @@ void ZEPServerOutput::LogTransaction(int32_t prmId, bool prmCommit, int64_t prmD
   }
 }
 
-void ZEPServerOutput::LogTransactions(int32_t prmCount, const ZEPTransactionInfo* prmRows) {
+uint64_t ZEPServerOutput::LogTransactions(int32_t prmCount, const ZEPTransactionInfo* prmRows) {
   MVExecBlock block("ZEPServerOutput::LogTransactions");
-  if (prmCount <= 0 || prmRows == nullptr) return;
+  if (prmCount <= 0 || prmRows == nullptr) prmCount = 0;
   if (serverMainP != nullptr) {
     std::vector<LoggingInfoMain> entries;
     entries.reserve(static_cast<std::size_t>(prmCount));
@@ -361,11 +397,10 @@ void ZEPServerOutput::LogTransactions(int32_t prmCount, const ZEPTransactionInfo
       entries.push_back(MainEntry(row.Id, row.Commit != 0, row.DateTime, row.TrnType, row.Status, row.Note,
                                   row.Source, row.Target));
     }
-    QueueLogging(loggingMainQ->entries, entries);
-  } else {
-    std::vector<LoggingInfoSlave> entries(prmRows, prmRows + prmCount);
-    QueueLogging(loggingSlaveQ->entries, entries);
+    return QueueLogging(loggingMainQ->entries, entries);
   }
+  std::vector<LoggingInfoSlave> entries(prmRows, prmRows + prmCount);
+  return QueueLogging(loggingSlaveQ->entries, entries);
 }
 
 void ZEPServerOutput::SetAbortExecution(int32_t prmSlaveId) {
@@ -496,20 +531,28 @@ void ZEPServerOutput::WorkerMain(Worker& prmWorker) {
           },
           nullptr, failure);
     } else {
+      // The lines go to the main process in groups, as the rows do (below):
+      // one call for all that were handed on since the last.
       com::Ptr<IZEPServerSlaveCallback> callBack;  // fetched once for this thread
+      std::vector<ZEPOutputInfo> group;
       failed = RunQueue(
           prmWorker, outputQ->entries, stopped,
-          [this, &callBack](const OutputInfo& prmInfo) {
-            if (peerGone) return;
+          [this, &group](OutputInfo& prmInfo) {
+            if (!peerGone)
+              group.push_back(ZEPOutputInfo{prmInfo.jobId, prmInfo.jobActionId, prmInfo.tabId, prmInfo.type,
+                                            std::move(prmInfo.text)});
+          },
+          [this, &callBack, &group] {
+            std::vector<ZEPOutputInfo> lines;
+            lines.swap(group);  // a group that fails is lost, as a line was
+            if (peerGone || lines.empty()) return;
             if (!callBack) callBack = serverSlaveP->GetCallBack();
             if (!callBack) com::ThrowComError(E_POINTER);
-            const com::Bstr text(prmInfo.text);
-            const HRESULT hr =
-                callBack->Output(prmInfo.jobId, prmInfo.jobActionId, prmInfo.tabId, prmInfo.type, text.GetBSTR());
+            const HRESULT hr = callBack->OutputLines(static_cast<int32_t>(lines.size()), lines.data());
             if (hr == RPC_E_DISCONNECTED) peerGone = true;
             if (hr != S_OK) com::ThrowComError(hr, callBack.Get(), IID_IZEPServerSlaveCallback);
           },
-          nullptr, failure);
+          failure, true);
     }
   } else if (serverMainP != nullptr) {
     failed = RunQueue(
@@ -518,8 +561,11 @@ void ZEPServerOutput::WorkerMain(Worker& prmWorker) {
           // A slave that had no step open: nothing to write it on.
           if (prmInfo.jobActionP != nullptr) serverMainP->WriteTransaction(*prmInfo.jobActionP, prmInfo.row);
         },
-        // The rows of one drain go to the job log in one transaction per action.
-        [this] { serverMainP->FlushTransactions(); }, failure);
+        // The rows go to the job log as they arrive, in one transaction per
+        // action for all that came while the last were written (a slave's
+        // group, or several): a main process killed meanwhile loses only
+        // the group on its way.
+        [this] { serverMainP->FlushTransactions(); }, failure, true);
   } else {
     // The rows go to the main process in groups: one call for all that were
     // handed on since the last, made whenever the queue runs empty (so a
@@ -597,11 +643,21 @@ HRESULT ZEPServerSlaveCallback::LogTransaction(int32_t prmId, VARIANT_BOOL prmCo
   return S_OK;
 }
 
+// Answers once the rows are in the job log (or cannot get there: the log is
+// broken, the queues stopped): the slave waits on this answer before it
+// commits another batch. The wait is outside mainLock, so that the other
+// slaves' calls go on meanwhile; the rows' order was fixed under it.
 HRESULT ZEPServerSlaveCallback::LogTransactions(int32_t prmCount, const ZEPTransactionInfo* prmRows) {
   MVExecBlock block("ZEPServerSlaveCallback::LogTransactions");
   if (prmCount < 0 || (prmCount > 0 && prmRows == nullptr)) return E_INVALIDARG;
-  std::lock_guard<std::mutex> guard(mainLock);
-  if (ZEPServerOutput* output = outputP) output->LogTransactions(prmCount, prmRows);
+  ZEPServerOutput* output = nullptr;
+  uint64_t mark = 0;
+  {
+    std::lock_guard<std::mutex> guard(mainLock);
+    output = outputP;
+    if (output != nullptr) mark = output->LogTransactions(prmCount, prmRows);
+  }
+  if (output != nullptr) output->WaitLogging(mark);
   return S_OK;
 }
 
@@ -612,6 +668,15 @@ HRESULT ZEPServerSlaveCallback::Output(int32_t prmJobId, int32_t prmJobActionId,
   ZEPServerOutput* output = outputP;
   if (output == nullptr) return E_UNEXPECTED;
   return output->Output(prmJobId, prmJobActionId, prmTabId, prmType, prmText);
+}
+
+HRESULT ZEPServerSlaveCallback::OutputLines(int32_t prmCount, const ZEPOutputInfo* prmLines) {
+  MVExecBlock block("ZEPServerSlaveCallback::OutputLines");
+  if (prmCount < 0 || (prmCount > 0 && prmLines == nullptr)) return E_INVALIDARG;
+  std::lock_guard<std::mutex> guard(mainLock);
+  ZEPServerOutput* output = outputP;
+  if (output == nullptr) return E_UNEXPECTED;
+  return output->OutputLines(prmCount, prmLines);
 }
 
 HRESULT ZEPServerSlaveCallback::SetAbort(int32_t prmSlaveId) {

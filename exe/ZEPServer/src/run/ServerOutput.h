@@ -9,12 +9,16 @@
 //
 //   Slave process: the workers forward lines and entries to the main
 //   process through IZEPServerSlaveCallback (fetched for their thread from
-//   the global interface table).
+//   the global interface table), in groups: one call (OutputLines,
+//   LogTransactions) for what was queued while the last call went, made
+//   whenever the queue runs empty, so that nothing waits in hand.
 //   Main process: a warning or error line goes into the job log when it is
 //   queued (the open job action of its slave, else the job of its job id,
 //   -1 the server job); the output worker fires OnOutput to the clients'
 //   sinks (tab -1: not shown); the logging worker writes ZEP_Transaction
-//   rows on the job action that was open when the entry was queued.
+//   rows on the job action that was open when the entry was queued, each
+//   group as it arrives, and a slave's call that carries a group answers
+//   once its rows are written.
 //
 //   ZEPServerOutput output(&mainHost);            // or (&slaveHost)
 //   output.Start();                               // the owner's constructor
@@ -109,9 +113,9 @@ class ZEPServerOutputMain {
   virtual void WriteTransaction(ZEPLogJobAction& prmActionR, const ZEPServerTransactionRow& prmRow) = 0;
   // ZEPLogJobAction::Flush of every action WriteTransaction gave a row since
   // the last call: the rows reach the job log in one transaction per action
-  // and group. The logging worker calls it when a Flush needs the rows (a
-  // step's end), when it stops, and at least every 1000 rows; a row counts as
-  // handed on only once it has run.
+  // and group. The logging worker calls it whenever its queue runs empty (a
+  // group is what arrived while the last was written), when it stops, and at
+  // least every 1000 rows; a row counts as handed on only once it has run.
   virtual void FlushTransactions() {}
   // ZEPServerMain::SetAbortExecution(slaveId) and SetAbortExecution(): may
   // call slaves; called with no lock of the queues held.
@@ -164,14 +168,23 @@ class ZEPServerOutput {
   // Queues a copy of prmText (S_OK); S_FALSE when stopped. Main mode: a
   // warning or error with text goes into the job log at once.
   HRESULT Output(int32_t prmJobId, int32_t prmJobActionId, int32_t prmTabId, int32_t prmType, BSTR prmText);
+  // Queues prmCount lines as Output does each, in their order and together
+  // (no other line comes between them); S_FALSE when stopped.
+  HRESULT OutputLines(int32_t prmCount, const ZEPOutputInfo* prmLines);
   // Queues a transaction of slave prmId (main mode: on the job action the
   // slave has open now; none: the entry is dropped when its turn comes).
   // prmDateTime: seconds since 1970. Ignored when stopped.
   void LogTransaction(int32_t prmId, bool prmCommit, int64_t prmDateTime, int32_t prmTrnType, int32_t prmStatus,
                       BSTR prmNote, BSTR prmSource, BSTR prmTarget);
   // Queues prmCount transactions as LogTransaction does each, in their
-  // order and together (no other entry comes between them).
-  void LogTransactions(int32_t prmCount, const ZEPTransactionInfo* prmRows);
+  // order and together (no other entry comes between them). Answers a mark
+  // for WaitLogging: the number of entries queued so far, these included.
+  uint64_t LogTransactions(int32_t prmCount, const ZEPTransactionInfo* prmRows);
+  // Returns once the transaction entries queued before prmMark (of
+  // LogTransactions) have been handed on (main mode: written into the job
+  // log) or dropped, or the worker that should hand them on has ended. At
+  // once, taking no lock of the queue, when they have.
+  void WaitLogging(uint64_t prmMark);
   // Main mode: the slave's open job action becomes fatal and the run aborts
   // (no lock of the queues held while the slaves are told).
   void SetAbortExecution(int32_t prmSlaveId);
@@ -180,6 +193,7 @@ class ZEPServerOutput {
   // and no thread per entry. A callback call that fails as disconnected
   // sets it too.
   void SetPeerGone() { peerGone = true; }
+  bool IsPeerGone() const { return peerGone.load(); }
 
   // While one lives, the warning and error lines that its thread queues in
   // the main process reach the clients but not the job log: for a status
@@ -219,15 +233,19 @@ class ZEPServerOutput {
   template <class Entry>
   struct Queue;
 
+  // Queues prmLines (moved) unless stopped; main mode: their warnings and
+  // errors go into the job log.
+  HRESULT QueueOutput(std::vector<OutputInfo>& prmLines);
   // The entry of the main process for one transaction of slave prmId.
   LoggingInfoMain MainEntry(int32_t prmId, bool prmCommit, int64_t prmDateTime, int32_t prmTrnType,
                             int32_t prmStatus, std::string prmNote, std::string prmSource, std::string prmTarget);
   // Appends prmEntries to the queue of this mode, unless stopped.
   template <class Entry>
-  void QueueLogging(std::deque<Entry>& prmQueue, std::vector<Entry>& prmEntries);
+  uint64_t QueueLogging(std::deque<Entry>& prmQueue, std::vector<Entry>& prmEntries);
   void StartWorker(Worker& prmWorker);
   void Drain(Worker& prmWorker);
   void WaitHandedOn(Worker& prmWorker);
+  void WaitHandedUpTo(Worker& prmWorker, uint64_t prmTarget);
   void WorkerMain(Worker& prmWorker);
   void OutputThreadMain();
   void OutputThreadSlave();
@@ -270,8 +288,12 @@ class ZEPServerSlaveCallback final : public com::Object<IZEPServerSlaveCallback>
   // S_OK once no other call of this object is in progress.
   HRESULT Ping() override;
   // LogTransactions of the queues: the rows in their order, none of another
-  // call between them; S_OK.
+  // call between them; S_OK once they are in the job log (or cannot get
+  // there).
   HRESULT LogTransactions(int32_t prmCount, const ZEPTransactionInfo* prmRows) override;
+  // OutputLines of the queues: the lines in their order, none of another
+  // call between them; its answer (E_UNEXPECTED before SetOutput).
+  HRESULT OutputLines(int32_t prmCount, const ZEPOutputInfo* prmLines) override;
 
  private:
   ~ZEPServerSlaveCallback() override = default;

@@ -25,6 +25,7 @@
 #include "ZEPObjectsStatus.h"
 #include "ZEPObject.h"
 #include "ZEPOutStream.h"
+#include "ZEPTransaction.h"
 #include "comrt/variant.h"
 #include "mvcore/MVDebug.h"
 
@@ -473,6 +474,7 @@ void ZEPServerReportAlgorithm::LogOutcomes(int prmLevel, bool prmCommit) {
   ZEPSlaveContext* slave = serverCache.GetSlaveContextP();
   const ServerCfg::ProfileAction* profile = slave ? slave->GetRunningProfileP() : nullptr;
   ZEPObjectsStatus& outcomes = algorithmP->GetObjectsStatus();
+  std::vector<ZEPSlaveContext::TransactionRecord> records;
   if (slave && profile) {
     const ServerCfg::LOGLEVELTYPE logMode = profile->LogMode();
     for (auto& entry : outcomes.Get()) {
@@ -511,25 +513,69 @@ void ZEPServerReportAlgorithm::LogOutcomes(int prmLevel, bool prmCommit) {
       }
       if (!skipped) slave->AddLogStatus(level);
       if (logged) {
-        ZEPMonitoringSection timing(gZEPLIB_LOG_TRANSACTIONMonitor);
-        const std::string note = status.IsOk() ? std::string() : OutcomeNote(status);
-        const std::string source = ObjectText(outcome.SourceName, outcome.Source);
+        ZEPSlaveContext::TransactionRecord record;
+        record.id = slave->GetSlaveId();
+        record.commit = prmCommit;
+        record.date = static_cast<std::int64_t>(std::time(nullptr));
+        record.trnType = skipped ? ServerCfg::TRANSAC_SKIP : TransactionType(outcome.Action);
+        record.status = level;
+        record.note = status.IsOk() ? std::string() : OutcomeNote(status);
+        record.source = ObjectText(outcome.SourceName, outcome.Source);
+        record.target = ObjectText(outcome.TargetName, outcome.Target);
         // A failed object reaches the console too, in the same words.
-        if (level >= 3 && Verbose(ZEPLightVerbose)) OutStream << "Object " << source << " failed: " << note << "\n";
-        slave->LogTransaction(slave->GetSlaveId(), prmCommit, static_cast<std::int64_t>(std::time(nullptr)),
-                              skipped ? ServerCfg::TRANSAC_SKIP : TransactionType(outcome.Action), level, note,
-                              source,
-                              ObjectText(outcome.TargetName, outcome.Target));
+        if (level >= 3 && Verbose(ZEPLightVerbose))
+          OutStream << "Object " << record.source << " failed: " << record.note << "\n";
+        records.push_back(std::move(record));
       }
     }
   }
   outcomes.Clear();
+  if (!records.empty()) {
+    // The batch's records go together: the job log gets them as one group.
+    ZEPMonitoringSection timing(gZEPLIB_LOG_TRANSACTIONMonitor);
+    slave->LogTransactions(records);
+  }
+}
+
+void ZEPServerReportAlgorithm::OnAfterStartTransaction(ZEPStatus&, ZEPConnection&, ZEPTransaction* Trn) {
+  if (Trn != nullptr) openTransactions.insert(Trn);
+}
+
+// The last exit before the transfer may commit its write batch (the restart
+// at the top of the next object): where the batch's fate is decided.
+//
+// Before the transfer commits another batch, the records of those committed
+// so far are in the job log, so that a main process killed at any moment
+// leaves at most the last committed batch out of it (its records on their
+// way); they had a whole batch's time to get there, so this seldom waits.
+// Once the main process is gone nothing can be logged any more: every
+// transaction this transfer has open on its target is set to roll back, and
+// the run ends here. (An abort while the main process answers ends the run
+// where the couple's exits or the batch's end see it, and the batch commits
+// what it finished, its default: each object is logged.)
+void ZEPServerReportAlgorithm::OnAfterDataTransferObject(ZEPStatus& Stt, ZEPAlgorithm& Algo, const ZEPObject&,
+                                                         ZEPObject&) {
+  ZEPSlaveContext* slave = serverCache.GetSlaveContextP();
+  if (slave == nullptr) return;
+  const unsigned batch = Algo.GetWriteBatchSize();
+  if (batch != 0 && Algo.GetObjectProcessed() % batch == 0) slave->WaitTransactionsLogged();
+  if (!slave->IsMainGone()) return;
+  for (ZEPTransaction* trn : openTransactions) trn->SetDefaultAction(ZEP::AutoRollback);
+  if (!Stt.Is(ZEPMsg::AbortTransfer)) Stt.Add(ZEPError(__FILE__, __LINE__, ZEPMsg::AbortTransfer));
+}
+
+// The commit at the end of the transfer has no object exit before it: the
+// records of the batches before it reach the job log here.
+void ZEPServerReportAlgorithm::OnBeforeCloseTransaction(ZEPStatus&, ZEPTransaction* Trn, bool Commit) {
+  ZEPSlaveContext* slave = serverCache.GetSlaveContextP();
+  if (slave != nullptr && Commit && openTransactions.count(Trn) != 0) slave->WaitTransactionsLogged();
 }
 
 // Runs whatever the incoming status: the outcomes of a failed transaction
 // are what the job log most needs. The record holds the batch that this
 // close ends, its commit's marks included.
-void ZEPServerReportAlgorithm::OnAfterCloseTransaction(ZEPStatus& Stt, ZEPTransaction*, bool Commit) {
+void ZEPServerReportAlgorithm::OnAfterCloseTransaction(ZEPStatus& Stt, ZEPTransaction* Trn, bool Commit) {
+  openTransactions.erase(Trn);
   LogOutcomes(TransactionLevel(Stt), Commit);
   ZEPSlaveContext* slave = serverCache.GetSlaveContextP();
   if (slave && slave->StopForAbort()) Stt.Add(ZEPError(__FILE__, __LINE__, ZEPMsg::AbortTransfer));

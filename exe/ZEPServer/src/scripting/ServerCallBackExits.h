@@ -36,6 +36,7 @@
 #define ZEPSERVER_SERVERCALLBACKEXITS_H
 
 #include <atomic>
+#include <set>
 #include <string>
 
 #include "ZEPStatus.h"
@@ -178,6 +179,12 @@ class ZEPServerCallBackMatch : public ZEPServerCallBackBase, public ZEPMatchUE {
 // counted for the slave and logged as transaction records as the profile's
 // log level says, then cleared.
 //
+// What a stop keeps: an abort ends the transfer at its next object, and its
+// open batch commits what it finished, every object logged; once the main
+// process is gone (nothing can be logged any more) the open batch is rolled
+// back instead. Before the transfer commits another batch, the records of
+// those committed so far are in the job log (the slave waits for them).
+//
 // The outcomes of a write batch enter the algorithm's record as its
 // transaction ends (a failed commit marks them first), so each close of a
 // target transaction logs its own batch with its own level; the end of the
@@ -192,6 +199,10 @@ class ZEPServerReportAlgorithm : public ZEPServerCallBackBase, public ZEPAlgorit
                                   ZEPObject& Target) override;
   void OnGetFilter(ZEPStatus& Stt, const ZEPClass& Source, const ZEPClass& Target, std::string& SourceFilter,
                    std::string& TargetFilter) override;
+  void OnAfterDataTransferObject(ZEPStatus& Stt, ZEPAlgorithm& Algo, const ZEPObject& Source,
+                                 ZEPObject& Target) override;
+  void OnAfterStartTransaction(ZEPStatus& Stt, ZEPConnection& Conn, ZEPTransaction* Trn) override;
+  void OnBeforeCloseTransaction(ZEPStatus& Stt, ZEPTransaction* Trn, bool Commit) override;
   void OnAfterCloseTransaction(ZEPStatus& Stt, ZEPTransaction* Trn, bool Commit) override;
 
  protected:
@@ -199,11 +210,15 @@ class ZEPServerReportAlgorithm : public ZEPServerCallBackBase, public ZEPAlgorit
 
  private:
   // Counts and logs the outcomes in the record as objects of a transaction
-  // of prmLevel (Ok 0, Warning 2, Error 3, Fatal 4), then empties it.
+  // of prmLevel (Ok 0, Warning 2, Error 3, Fatal 4), then empties it; the
+  // records logged go to the slave as one group.
   void LogOutcomes(int prmLevel, bool prmCommit);
 
   long moduleH = -2;  // -2: not looked up yet
   ZEPAlgorithm* algorithmP;
+  // The transactions started on the target connection and not yet closed
+  // (the transfer's write batch among them).
+  std::set<ZEPTransaction*> openTransactions;
 };
 
 #endif  // ZEPSERVER_SERVERCALLBACKEXITS_H

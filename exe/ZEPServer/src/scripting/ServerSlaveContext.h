@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "MVScriptLogMsg.h"
 
@@ -56,6 +57,30 @@ class ZEPSlaveContext : public MVScriptLogMsg::StatusCounter {
   virtual void LogTransaction(long prmId, bool prmCommit, std::int64_t prmDate, int prmTrnType, int prmStatus,
                               const std::string& prmNote, const std::string& prmSource,
                               const std::string& prmTarget) = 0;
+  // One record of LogTransactions: the arguments of LogTransaction.
+  struct TransactionRecord {
+    long id = 0;
+    bool commit = true;
+    std::int64_t date = 0;
+    int trnType = 0;
+    int status = 0;
+    std::string note;
+    std::string source;
+    std::string target;
+  };
+  // Queues prmRecords (moved from) together and in their order: the
+  // outcomes of one closed write batch travel to the main process, and into
+  // its job log, as one group.
+  virtual void LogTransactions(std::vector<TransactionRecord>& prmRecords) {
+    for (TransactionRecord& r : prmRecords)
+      LogTransaction(r.id, r.commit, r.date, r.trnType, r.status, r.note, r.source, r.target);
+  }
+  // Returns once the groups of LogTransactions queued so far are in the main
+  // process's job log, or can no longer get there (the main process is gone).
+  virtual void WaitTransactionsLogged() {}
+  // Whether the main process is gone (the channel to it broke): from now on
+  // nothing this slave does can be logged.
+  virtual bool IsMainGone() const { return false; }
 
  protected:
   ~ZEPSlaveContext() = default;

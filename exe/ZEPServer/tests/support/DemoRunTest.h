@@ -169,6 +169,14 @@ class DemoRunTest : public ::testing::Test {
     return ::waitid(P_PID, static_cast<id_t>(prmPid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0;
   }
 
+  // The demo's user exits (sql/demo-exits.sql, as scripts/demo.sh adds
+  // them) on the class couple ITEMS -> ITEMS.
+  void AddDemoExits() {
+    const std::filesystem::path exits = std::filesystem::path(ZEP_MAKE_CONFIG_DB).parent_path() / ".." / "exe" /
+                                        "ZEPServer" / "sql" / "demo-exits.sql";
+    ASSERT_EQ(std::system(("sqlite3 -bail '" + config + "' < '" + exits.string() + "'").c_str()), 0);
+  }
+
   // Runs statements on a SQLite file.
   static void Execute(const std::string& prmFile, const std::vector<std::string>& prmSql) {
     ado::ConnectionPtr c;

@@ -49,9 +49,11 @@ class MVThreadServer {
 namespace os_this_thread {
 // Returns when prmThread has ended.
 void wait_for_thread(MVThread& prmThread);
-// Gives the calling thread the lowest scheduling priority there is for an
-// ordinary thread (the highest nice value of the thread alone; never a
-// real-time policy). False, with errno set, when the system refuses.
+// Gives the calling thread the lowest priority of its process: two steps
+// below the process's own (the nice value of its first thread plus 2, at
+// most 19; the thread alone, never a real-time policy). Relative to the
+// process, so that a thread others wait for is never starved by the rest of
+// a busy machine. False, with errno set, when the system refuses.
 bool set_lowest_priority();
 }  // namespace os_this_thread
 

@@ -1,0 +1,197 @@
+// What a run stopped from outside keeps, probed at random moments of a
+// transfer with the demo's user exits (each sends its signal once the run
+// has printed a randomly chosen object):
+//   - SIGTERM: the run is aborted; the open batch commits what it finished
+//     and every object the target holds is in the job log;
+//   - the main process killed: its slave rolls its open batch back and ends;
+//     the job log lacks at most the last batch committed before (its rows on
+//     their way).
+// Each test prints its random seed and what it measured.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DemoRunTest.h"
+#include "ProcessGuard.h"
+
+namespace {
+
+using servertest::Outcome;
+using Clock = std::chrono::steady_clock;
+
+class StoppedRuns : public servertest::DemoRunTest {
+ protected:
+  // Enough batches that a random moment falls inside one, few enough for a
+  // busy two-core machine and the sanitizers.
+  static constexpr long kRows = 4000;
+  static constexpr long kBatch = 200;
+
+  void SetUp() override {
+    DemoRunTest::SetUp();
+    if (HasFatalFailure()) return;
+    AddDemoExits();
+    // Every item is archived (none under 0.60, which the exits skip).
+    Execute(Shop(), {"DELETE FROM ITEMS", "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " +
+                                              std::to_string(kRows) +
+                                              ") INSERT INTO ITEMS SELECT x, 'Item ' || x, 1.5 FROM n"});
+    Execute(config, {"UPDATE ZEP_ClassCouple SET READBATCHSIZE = " + std::to_string(kBatch) +
+                     ", WRITEBATCHSIZE = " + std::to_string(kBatch) + " WHERE CLASSCOUPLEID = 1"});
+    const unsigned seed = std::random_device{}();
+    std::printf("seed %u\n", seed);
+    RecordProperty("Seed", std::to_string(seed));
+    random.seed(seed);
+  }
+
+  // An empty archive and job log for the next run.
+  void Reset() {
+    Execute(Archive(), {"DELETE FROM ITEMS"});
+    Execute(config, {"DELETE FROM ZEP_Transaction", "DELETE FROM ZEP_JobAction", "DELETE FROM ZEP_Job"});
+  }
+
+  // A random object of the transfer, not too near its end.
+  long RandomObject() { return std::uniform_int_distribution<long>(1, kRows * 9 / 10)(random); }
+
+  // The number of the last object the run printed ("... Object (n/N) ..."),
+  // read from the end of its output; 0 before the first.
+  long LastObjectPrinted() {
+    std::ifstream out(dir / "out.txt", std::ios::binary | std::ios::ate);
+    if (!out) return 0;
+    const std::streamoff size = out.tellg();
+    const std::streamoff from = std::max<std::streamoff>(0, size - 4096);
+    std::string tail(static_cast<std::size_t>(size - from), '\0');
+    out.seekg(from);
+    out.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+    const std::size_t at = tail.rfind("Object (");
+    if (at == std::string::npos) return 0;
+    return std::atol(tail.c_str() + at + 8);
+  }
+
+  // Waits until the run prmPid has printed object prmObject; false when it
+  // ended first or took more than a minute and a half.
+  bool WaitForObject(pid_t prmPid, long prmObject) {
+    const Clock::time_point until = Clock::now() + std::chrono::seconds(90);
+    while (Clock::now() < until) {
+      if (LastObjectPrinted() >= prmObject) return true;
+      if (::waitpid(prmPid, nullptr, WNOHANG) != 0) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+
+  // The ids of a query's first column.
+  static std::set<long> Ids(const std::string& prmFile, const std::string& prmSql) {
+    std::set<long> ids;
+    for (const std::string& row : Rows(prmFile, prmSql)) ids.insert(std::stol(row));
+    return ids;
+  }
+  std::set<long> Archived() { return Ids(Archive(), "SELECT ID FROM ITEMS"); }
+  // The items the job log records as inserted by the transfer.
+  std::set<long> Logged() {
+    return Ids(config,
+               "SELECT t.SOURCE FROM ZEP_Transaction t JOIN ZEP_JobAction a ON a.JOBACTIONID = t.JOBACTIONID "
+               "WHERE a.CLASSSRCNAME = 'ITEMS' AND t.TRANSACTYPE = 1 AND t.JOBSTATUS < 3");
+  }
+  // The ids of prmA not in prmB, the first few as text.
+  static std::vector<long> Minus(const std::set<long>& prmA, const std::set<long>& prmB) {
+    std::vector<long> out;
+    std::set_difference(prmA.begin(), prmA.end(), prmB.begin(), prmB.end(), std::back_inserter(out));
+    return out;
+  }
+  static std::string Show(const std::vector<long>& prmIds) {
+    std::string text = std::to_string(prmIds.size()) + ":";
+    for (std::size_t i = 0; i < prmIds.size() && i < 5; ++i) text += " " + std::to_string(prmIds[i]);
+    return text;
+  }
+
+  std::mt19937 random;
+};
+
+// SIGTERM at random moments of the transfer: the run ends aborted (exit 3),
+// nothing of it outlives it, and every object the archive holds, the part
+// of its open batch that an abort commits included, is in the job log, and
+// only those.
+TEST_F(StoppedRuns, SigtermsAtRandomMomentsLeaveEveryCommittedObjectInTheJobLog) {
+  constexpr int kTrials = 6;
+  int partial = 0;
+  double slowest = 0;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    const long object = RandomObject();
+    SCOPED_TRACE("trial " + std::to_string(trial) + ", SIGTERM at object " + std::to_string(object));
+    Reset();
+    servertest::ProcessTreeGuard guard(RegistryVariable());
+    const pid_t main = Start(ConsoleArgs("DemoTransfer"));
+    ASSERT_GT(main, 0);
+    guard.Own(main);
+    ASSERT_TRUE(WaitForObject(main, object)) << servertest::ReadFile(dir / "err.txt");
+    const Clock::time_point sent = Clock::now();
+    ASSERT_EQ(::kill(main, SIGTERM), 0);
+    const Outcome run = servertest::WaitProgram(main, dir, std::chrono::seconds(120));
+    guard.Reaped(main);
+    slowest = std::max(slowest, std::chrono::duration<double>(Clock::now() - sent).count());
+    EXPECT_EQ(run.exitCode, 3) << run.err;
+    EXPECT_GE(servertest::SecondsUntilNoneWith(RegistryVariable(), 30), 0) << "a slave outlived the run";
+
+    const std::set<long> archived = Archived(), logged = Logged();
+    EXPECT_FALSE(archived.empty());
+    EXPECT_LT(archived.size(), static_cast<std::size_t>(kRows)) << "the transfer ended before the signal";
+    EXPECT_TRUE(Minus(archived, logged).empty()) << "archived, not logged: " << Show(Minus(archived, logged));
+    EXPECT_TRUE(Minus(logged, archived).empty()) << "logged, not archived: " << Show(Minus(logged, archived));
+    if (archived.size() % kBatch != 0) ++partial;
+  }
+  std::printf("%d of %d aborts kept part of their open batch; the slowest run ended %.2f s after its signal\n",
+              partial, kTrials, slowest);
+  RecordProperty("PartialBatchesKept", partial);
+}
+
+// The main process killed at random moments of the transfer: its slave ends
+// (its channel broke), rolling its open batch back, so the archive holds
+// whole batches; the job log lacks at most the last of them, whose rows
+// were on their way, and logs nothing the archive does not hold.
+TEST_F(StoppedRuns, MainKillsAtRandomMomentsLoseAtMostTheLastCommittedBatchFromTheJobLog) {
+  constexpr int kTrials = 4;
+  double slowest = 0;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    const long object = RandomObject();
+    SCOPED_TRACE("trial " + std::to_string(trial) + ", kill at object " + std::to_string(object));
+    Reset();
+    servertest::ProcessTreeGuard guard(RegistryVariable());
+    const pid_t main = Start(ConsoleArgs("DemoTransfer"));
+    ASSERT_GT(main, 0);
+    guard.Own(main);
+    ASSERT_TRUE(WaitForObject(main, object)) << servertest::ReadFile(dir / "err.txt");
+    ASSERT_EQ(::kill(main, SIGKILL), 0);
+    EXPECT_EQ(servertest::WaitProgram(main, dir, std::chrono::seconds(30)).exitCode, 128 + SIGKILL);
+    guard.Reaped(main);
+    const double gone = servertest::SecondsUntilNoneWith(RegistryVariable(), 30);
+    EXPECT_GE(gone, 0) << "a slave outlived its main process";
+    slowest = std::max(slowest, gone);
+
+    const std::set<long> archived = Archived(), logged = Logged();
+    EXPECT_EQ(archived.size() % kBatch, 0u) << "the open batch was not rolled back: " << archived.size();
+    EXPECT_TRUE(Minus(logged, archived).empty()) << "logged, not archived: " << Show(Minus(logged, archived));
+    const std::vector<long> missing = Minus(archived, logged);
+    EXPECT_LE(missing.size(), static_cast<std::size_t>(kBatch)) << "archived, not logged: " << Show(missing);
+    if (!missing.empty() && !logged.empty()) {
+      EXPECT_LT(*logged.rbegin(), missing.front()) << "an earlier batch is missing from the job log";
+    }
+    EXPECT_EQ(Rows(config, "SELECT JOBEXECSTATUS FROM ZEP_Job WHERE PROFILENAME = 'DemoTransfer'"),
+              (std::vector<std::string>{"0"}));
+  }
+  std::printf("the slowest slave ended %.2f s after its main process was killed\n", slowest);
+  RecordProperty("SlowestSlaveEndMilliseconds", static_cast<int>(slowest * 1000));
+}
+
+}  // namespace
