@@ -301,8 +301,15 @@ TEST_F(AlgoTest, AFailedCommitMarksTheObjectsOfItsOwnBatchOnly) {
   algo.DataTransfer(*source, *target);
   EXPECT_EQ(Content(), (std::vector<std::string>{"1:s1", "2:s2", "5:s5"}));
   EXPECT_EQ(Content(), Claimed({}));
-  for (const Outcome& o : Outcomes())
-    EXPECT_EQ(o.status.Is(ZEPMsg::CommitFailed), o.source == "3" || o.source == "4") << o.source;
+  for (const Outcome& o : Outcomes()) {
+    const bool lost = o.source == "3" || o.source == "4";
+    EXPECT_EQ(o.status.Is(ZEPMsg::CommitFailed), lost) << o.source;
+    // Every object of the lost batch carries the database's words.
+    bool worded = false;
+    for (unsigned i = 0; i < o.status.GetNbStatus(); ++i)
+      worded = worded || o.status.Get(static_cast<int>(i)).GetContext("SQLState").AsString("") == "40001";
+    EXPECT_EQ(worded, lost) << o.source;
+  }
 }
 
 // The exits on the target connection find each batch's outcomes in the

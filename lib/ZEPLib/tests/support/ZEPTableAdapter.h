@@ -70,7 +70,10 @@ class TableConnection : public zeptest::TestConnection {
       connection.Log("commit:" + Name());
       if (connection.failCommits.count(++connection.commits) != 0) {
         connection.Undo();
-        return ZEPErrorStr(__FILE__, __LINE__, ZEPMsg::ProviderError, "commit refused by the test");
+        // As a database adapter reports it: with the database's own words.
+        ZEPStatus refused = ZEPErrorStr(__FILE__, __LINE__, ZEPMsg::ProviderError, "commit refused by the test");
+        refused.SetContext("SQLState", ZEPData(std::string("40001")));
+        return refused;
       }
       connection.undo.clear();
       return ZEPStatus();
