@@ -699,12 +699,15 @@ TEST_F(ServerRunProcess, AFailedCommitLosesItsBatchAndTheJobEndsInError) {
   EXPECT_EQ(Rows(config, "SELECT JOBSTATUS, NOTE LIKE '%(3103): 2 object(s) were not saved%' FROM ZEP_JobAction"),
             (std::vector<std::string>{"3|1"}));
   // Each object is logged with its own batch's outcome: the lost batch's
-  // two with the failed commit, the others as saved.
+  // two with the failed commit and the database's words, the others as
+  // saved.
+  const std::string kLost =
+      "The commit failed and the adapter does not commit on errors; The transaction of this object failed: its "
+      "changes were not committed [SQLSTATE 23000: FOREIGN KEY constraint failed]";
   EXPECT_EQ(Rows(config, "SELECT SOURCE, JOBSTATUS, COALESCE(NOTE, '') FROM ZEP_Transaction WHERE TRANSACTYPE <> 3 "
                          "ORDER BY TRANSACTIONID"),
             (std::vector<std::string>{"1|0|", "2|0|", "3|0|", "4|0|",
-                                      "5|3|The commit failed and the adapter does not commit on errors",
-                                      "6|3|The commit failed and the adapter does not commit on errors", "7|0|"}));
+                                      "5|3|" + kLost, "6|3|" + kLost, "7|0|"}));
   const std::vector<std::string> summary = Rows(config, "SELECT NOTE FROM ZEP_Transaction WHERE TRANSACTYPE = 3");
   ASSERT_EQ(summary.size(), 1u);
   EXPECT_NE(summary[0].find("\t5\tnormal\n"), std::string::npos) << summary[0];
@@ -725,12 +728,13 @@ TEST_F(ServerRunProcess, TheTransferModesRefuseNetDeleteAndNetChange) {
     const char* reported;  // in the step's note; "" when the step runs
     const char* notReported;
     std::vector<std::string> archive;
+    const char* processed;  // by the summary: every object written or deleted
   } const cases[] = {
-      {1, 2, 3, 3, "Net delete not implemented", "Net change", {"9"}},
-      {2, 2, 3, 3, "Net delete not implemented", "Net change", {"9"}},
-      {2, 0, 3, 3, "Net change mode not implemented", "Net delete", {"9"}},
-      {1, 3, 0, 0, "", "Net ", {"1", "2", "3"}},
-      {1, 1, 2, 0, "", "Net ", {"1", "2", "3"}},
+      {1, 2, 3, 3, "Net delete not implemented", "Net change", {"9"}, "0"},
+      {2, 2, 3, 3, "Net delete not implemented", "Net change", {"9"}, "0"},
+      {2, 0, 3, 3, "Net change mode not implemented", "Net delete", {"9"}, "0"},
+      {1, 3, 0, 0, "", "Net ", {"1", "2", "3"}, "3"},
+      {1, 1, 2, 0, "", "Net ", {"1", "2", "3"}, "4"},
   };
   Execute(config, {"DELETE FROM ZEP_Action WHERE PROFILEID = 1 AND ACTIONID = 2"});  // the items only
   for (const Case& c : cases) {
@@ -753,8 +757,8 @@ TEST_F(ServerRunProcess, TheTransferModesRefuseNetDeleteAndNetChange) {
     EXPECT_EQ(step[0].substr(0, 2), refused ? "4|" : "0|") << step[0];
     EXPECT_NE(step[0].find(c.reported), std::string::npos) << step[0];
     EXPECT_EQ(step[0].find(c.notReported), std::string::npos) << step[0];
-    EXPECT_EQ(Rows(config, "SELECT NOTE LIKE '%Objects processed: " + std::string(refused ? "0" : "3") +
-                               " %' FROM ZEP_Transaction WHERE TRANSACTYPE = 3"),
+    EXPECT_EQ(Rows(config, "SELECT NOTE GLOB '*Objects processed: " + std::string(c.processed) +
+                               "[^0-9]*' FROM ZEP_Transaction WHERE TRANSACTYPE = 3"),
               (std::vector<std::string>{"1"}));
   }
 }

@@ -94,7 +94,10 @@ enum TRANSACTYPE {
   TRANSAC_SCRIPT = 4,
   TRANSAC_SERVICE = 5,
   TRANSAC_INFO = 6,
-  TRANSAC_SKIP = 7  // an object a user exit skipped: neither inserted nor updated
+  TRANSAC_SKIP = 7,      // an object a user exit skipped on purpose: neither inserted nor updated
+  TRANSAC_UNMATCHED = 8  // an object whose counterpart was never found: a source object whose
+                         // target lookup failed, or a target row read with a warning that no
+                         // source object reached; neither inserted nor updated
 };
 }  // namespace ServerCfg
 
