@@ -293,6 +293,27 @@ const CountCase kCountCases[] = {
      },
      // Both objects of the lost batch say what the database refused.
      "Kids", 2, "5|0|0|0|0|2", "5|0|0|2|0", {"1|0|5", "1|3|2"}, {{"5", {"SQLSTATE"}}, {"6", {"SQLSTATE"}}}},
+    {"preloaded rows warned",
+     // The whole archive read first (LoadAll): its rows 2 and 5 hold a
+     // date it cannot read. Row 2 is updated, and its object says so; row
+     // 5, which no source row reaches, says so alone.
+     [](ServerRunOutcomes& prmTest) {
+       prmTest.Execute(prmTest.Shop(), {"CREATE TABLE T (ID INTEGER NOT NULL, D DATETIME)",
+                                        "CREATE UNIQUE INDEX PK_T ON T (ID)",
+                                        "INSERT INTO T VALUES (1, '2024-01-01 00:00:00'), (2, '2024-01-02 00:00:00')"});
+       prmTest.Execute(prmTest.Archive(),
+                       {"CREATE TABLE T (ID INTEGER NOT NULL, D DATETIME)", "CREATE UNIQUE INDEX PK_T ON T (ID)",
+                        "INSERT INTO T VALUES (1, '2024-01-01 00:00:00'), (2, 'garbage'), (5, 'garbage')"});
+       prmTest.Execute(prmTest.config,
+                       {"INSERT INTO ZEP_ClassCouple VALUES (7, 1, NULL, 'T', 'T', 1, 100, 100, '', '', 0, 0)",
+                        "INSERT INTO ZEP_FieldCouple VALUES (7, 'ID', 'PK_T.ID', 3, 0)",
+                        "INSERT INTO ZEP_FieldCouple VALUES (7, 'ID', 'ID', 3, 0)",
+                        "INSERT INTO ZEP_FieldCouple VALUES (7, 'D', 'D', 3, 0)",
+                        "INSERT INTO ZEP_Profile VALUES (7, 'LoadT', 0, 2, 0)",
+                        "INSERT INTO ZEP_DataTransfer VALUES (7, 1, 0, 3, 7)",
+                        "INSERT INTO ZEP_Action VALUES (7, 7, 3, 1, 1)", "INSERT INTO ZEP_CompInstProf VALUES (7, 1, 0, 1)"});
+     },
+     "LoadT", 1, "0|2|0|0|1|0", "1|0|2|0|0", {"2|0|1", "2|2|1", "8|2|1"}, {{"2", {"attribute D"}}}},
 };
 
 class ServerRunCounts : public ServerRunOutcomes, public ::testing::WithParamInterface<CountCase> {};
