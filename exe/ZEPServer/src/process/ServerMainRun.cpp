@@ -156,9 +156,12 @@ class ZEPServerMain::OutputHost final : public ZEPServerOutputMain {
     return found != main.jobActionPMAP.end() ? found->second : nullptr;
   }
   ZEPLogJob* GetLogJobP(int prmKey) override { return main.GetLogJobP(prmKey); }
+  // The note is bounded (ZEPLogNote): a step that writes a line per failed
+  // row notes them in linear time, and its row is written with its next
+  // flush.
   void AddNote(ZEPLogJobAction& prmActionR, const std::string& prmText, int prmLevel) override {
     std::lock_guard guard(main.logCSection);
-    prmActionR.SetNote(prmActionR.GetNote() + prmText);
+    prmActionR.AppendNote(prmText);
     prmActionR.RaiseJobStatus(prmLevel);
   }
   void AddNote(ZEPLogJob& prmJobR, const std::string& prmText, int prmLevel) override {
@@ -175,9 +178,13 @@ class ZEPServerMain::OutputHost final : public ZEPServerOutputMain {
     ZEPStatus written;
     {
       std::lock_guard guard(main.logCSection);
-      prmJobR.SetNote(prmJobR.GetNote() + prmText);
+      // The job's row is written at once when what it shows changed; a
+      // line only counted waits for the job's next flush (its end at the
+      // latest), so that many lines do not each cost a write.
+      const int before = prmJobR.GetJobStatus();
+      const bool shown = prmJobR.AppendNote(prmText);
       prmJobR.RaiseJobStatus(prmLevel);
-      written = prmJobR.Flush();
+      if (shown || prmJobR.GetJobStatus() != before) written = prmJobR.Flush();
     }
     main.ReportJobLogWrite(written);
   }
@@ -212,7 +219,8 @@ class ZEPServerMain::OutputHost final : public ZEPServerOutputMain {
     }
     unflushed.clear();
     if (log != nullptr && Broken(*log)) return;
-    if (!written.IsOk()) throw written;
+    // A warning of a row (its text cut, say) is no failure of the log.
+    if (written.IsError()) throw written;
   }
   void SetAbortExecution(int prmSlaveId) override { main.SetAbortExecution(prmSlaveId); }
   void SetAbortExecution() override { main.SetAbortExecution(); }
