@@ -332,9 +332,28 @@ TEST_F(FaultCommandLine, MalformedCommandLinesFailClearlyAndRunNothing) {
       {"a profile name that reads as SQL", console("x' OR '1'='1", "SQLServer", config), 4, "x' OR '1'='1"},
       {"zepclient with an unknown adapter",
        {ZEPCLIENT_PROGRAM, "-Init:/ADAPTER:Nope " + connect, "-Execute:/PROFILE:DemoTransfer"},
-       1,
+       4,
        "Nope"},
-      {"zepclient with an empty option text", {ZEPCLIENT_PROGRAM, "-Init"}, 1, "connect properties are missing"},
+      {"zepclient with an empty option text", {ZEPCLIENT_PROGRAM, "-Init"}, 4, "connect properties are missing"},
+      // A profile without a name (an unset variable) and a verbose level
+      // the program does not have are refused before anything loads.
+      {"an empty profile name", console("", "SQLServer", config), 4,
+       "-PROFILE needs the name of a profile or group"},
+      {"a profile switch without its name",
+       {ZEPSERVER_PROGRAM, "-PROFILE", "-NoTimeout", "/Provider:SQLServer", "/Server:" + config, "/Database:main",
+        "/User:zep", "/Password:zep"},
+       4,
+       "-PROFILE needs the name of a profile or group"},
+      {"a verbose level the program does not have",
+       {ZEPSERVER_PROGRAM, "-PROFILE:DemoTransfer", "-VERBOSE:5", "-NoTimeout", "/Provider:SQLServer",
+        "/Server:" + config, "/Database:main", "/User:zep", "/Password:zep"},
+       4,
+       "-VERBOSE takes 0, 1 or 2, not \"5\""},
+      {"a verbose level that is no number",
+       {ZEPSERVER_PROGRAM, "-PROFILE:DemoTransfer", "-VERBOSE:x", "-NoTimeout", "/Provider:SQLServer",
+        "/Server:" + config, "/Database:main", "/User:zep", "/Password:zep"},
+       4,
+       "-VERBOSE takes 0, 1 or 2, not \"x\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

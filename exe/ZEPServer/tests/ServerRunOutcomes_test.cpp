@@ -115,6 +115,45 @@ TEST_F(ServerRunOutcomes, ValuesATargetColumnCannotHoldFailTheirObjectAndTheRunG
   EXPECT_EQ(CountedByReadme(), (std::vector<std::string>{"2|0|0|0|0|3"}));
 }
 
+// A run that exits 2 at the cron level (-VERBOSE:0) says why on standard
+// error: one line for the failed step, then the counts and the first five
+// failures, and how many more; nothing of it goes to standard output.
+TEST_F(ServerRunOutcomes, AFailedRunSaysWhyOnStandardErrorAtEveryVerboseLevel) {
+  std::vector<std::string> rows;
+  for (int id = 1; id <= 8; ++id) rows.push_back("INSERT INTO ORDERS VALUES (" + std::to_string(id) + ", 'x" +
+                                                  std::to_string(id) + "')");
+  rows.insert(rows.begin(), {"CREATE TABLE ORDERS (ID INTEGER NOT NULL, QTY VARCHAR(30))",
+                             "CREATE UNIQUE INDEX PK_ORDERS ON ORDERS (ID)"});
+  Execute(Shop(), rows);
+  Execute(Archive(), {"CREATE TABLE ORDERS (ID INTEGER NOT NULL, QTY INTEGER)",
+                      "CREATE UNIQUE INDEX PK_ORDERS ON ORDERS (ID)"});
+  Execute(config, {"INSERT INTO ZEP_ClassCouple VALUES (3, 1, NULL, 'ORDERS', 'ORDERS', 1, 100, 100, '', '', 0, 0)",
+                   "INSERT INTO ZEP_FieldCouple VALUES (3, 'ID', 'PK_ORDERS.ID', 3, 0)",
+                   "INSERT INTO ZEP_FieldCouple VALUES (3, 'ID', 'ID', 3, 0)",
+                   "INSERT INTO ZEP_FieldCouple VALUES (3, 'QTY', 'QTY', 3, 0)",
+                   "INSERT INTO ZEP_Profile VALUES (3, 'Orders', 0, 0, 0)",
+                   "INSERT INTO ZEP_DataTransfer VALUES (3, 1, 0, 2, 3)", "INSERT INTO ZEP_Action VALUES (3, 3, 3, 1, 1)",
+                   "INSERT INTO ZEP_CompInstProf VALUES (3, 1, 0, 1)"});
+  std::vector<std::string> args = ConsoleArgs("Orders");
+  for (std::string& a : args)
+    if (a == "-VERBOSE:1") a = "-VERBOSE:0";
+  const Outcome run = Run(args);
+  EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+  EXPECT_NE(run.err.find("Step failed: Orders: Data transfer DemoShop::ORDERS --> DemoArchive::ORDERS (8 objects "
+                         "failed; the first: object 1: The value \"x1\""),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("The run ended with errors: 1 step failed, 8 objects failed, 0 objects with warnings"),
+            std::string::npos)
+      << run.err;
+  for (int id = 1; id <= 8; ++id) {
+    const std::string failure = "  failed: object " + std::to_string(id) + ": The value \"x" + std::to_string(id);
+    EXPECT_EQ(run.err.find(failure) != std::string::npos, id <= 5) << id << "\n" << run.err;
+  }
+  EXPECT_NE(run.err.find("  … and 3 more failed"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out.find("failed"), std::string::npos) << run.out;
+}
+
 // Objects a user exit skipped are logged as skipped with their warning in
 // both runs (never as inserted, then updated), and the README's counting
 // query shows them apart from the written ones; one skipped without a word

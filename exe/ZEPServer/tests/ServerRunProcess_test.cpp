@@ -306,24 +306,33 @@ TEST_F(ServerRunProcess, ZepclientRunsTheDemoGroup) {
 
 // Execute answers S_OK for a run whose failure the job log holds; zepclient
 // tells that from the run's error lines and exits 3, so that a scheduler
-// sees the failure. A run with a warning only still exits 0.
-TEST_F(ServerRunProcess, ZepclientExitsThreeWhenTheRunFails) {
+// sees the failure. A run whose objects only warned (no line of its steps
+// says so) ends with warning lines that name them, and zepclient exits 1,
+// as the console run does.
+TEST_F(ServerRunProcess, ZepclientExitsWithTheRunsLevelAndItsWarningLines) {
   const std::vector<std::string> client = {ZEPCLIENT_PROGRAM,
                                            "-Init:/ADAPTER:OleDB /Provider:SQLServer /Server:" + config +
                                                " /Database:main /User:zep /Password:zep",
-                                           "-Execute:/PROFILE:DemoTransfer"};
+                                           "-Execute:/PROFILE:DemoTransfer /VERBOSE:0"};
   Execute(config, {"DELETE FROM ZEP_Action WHERE PROFILEID = 1 AND ACTIONID = 2",  // the items only
-                   "INSERT INTO ZEP_Script VALUES (101, 0, 'Warns', 3, 0, 'Sub OnTerminateDataTransfer(src, dst)' || "
-                   "char(10) || '  LogMsg.RaiseWarning \"archive checked\"' || char(10) || 'End Sub' || char(10))",
+                   "INSERT INTO ZEP_Script VALUES (101, 0, 'Warns', 3, 0, "
+                   "'Function OnBeforeDataTransferObject(src, tgt, isNew)' || char(10) || "
+                   "'  If src.ID = 2 Then LogMsg.RaiseWarning \"ruler checked\"' || char(10) || "
+                   "'  OnBeforeDataTransferObject = 0' || char(10) || 'End Function' || char(10))",
                    "UPDATE ZEP_ClassCouple SET SCRIPTID = 101 WHERE CLASSCOUPLEID = 1"});
   const Outcome warned = Run(client);
-  EXPECT_EQ(warned.exitCode, 0) << warned.out << warned.err;
+  EXPECT_EQ(warned.exitCode, 1) << warned.out << warned.err;
+  EXPECT_NE(warned.out.find("\t1\t  warning: object 2: ruler checked"), std::string::npos) << warned.out;
+  EXPECT_EQ(warned.out.find("\t2\t"), std::string::npos) << warned.out;
 
   Execute(config, {"UPDATE ZEP_DataTransfer SET DELETETYPE = 2"});  // net delete: refused, the job fatal
   const Outcome failed = Run(client);
   EXPECT_EQ(failed.exitCode, 3) << failed.out << failed.err;
   EXPECT_NE(failed.out.find("\t2\tFatal Error: Net delete not implemented"), std::string::npos) << failed.out;
-  EXPECT_NE(failed.err.find("the run wrote 1 error line(s)"), std::string::npos) << failed.err;
+  // The step's own line, the failed step's and the run's end.
+  EXPECT_NE(failed.out.find("\t2\tStep failed: DemoTransfer: Data transfer"), std::string::npos) << failed.out;
+  EXPECT_NE(failed.out.find("\t2\tThe run ended fatally: 1 step failed"), std::string::npos) << failed.out;
+  EXPECT_NE(failed.err.find("the run wrote 3 error line(s)"), std::string::npos) << failed.err;
   EXPECT_EQ(Rows(config, "SELECT JOBEXECSTATUS, JOBSTATUS FROM ZEP_Job ORDER BY JOBID"),
             (std::vector<std::string>{"2|2", "1|4"}));
 }

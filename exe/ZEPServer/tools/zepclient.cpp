@@ -7,14 +7,19 @@
 // Activates "ZEPServer.ZEPServerMain", connects a sink to its output, calls
 // Init and then Execute with the option texts, and prints every output line
 // as "<tab>\t<kind>\t<text>" (kind 0 output, 1 warning, 2 error). With
-// -Version it prints the server's version report. Exit codes:
-//   0  every call answered S_OK or S_FALSE and the run wrote no error line
-//   1  a call failed: the HRESULT in hex and the error description on
-//      standard error
+// -Version it prints the server's version report. Exit codes, the first
+// two as the console run's:
+//   0  every call answered S_OK or S_FALSE and the run wrote no warning or
+//      error line
+//   1  the calls succeeded and the run wrote warning lines, no error line
+//      (a run that ends with warnings tells why in warning lines)
 //   2  wrong arguments
 //   3  the calls succeeded but the run wrote error lines: an object, a step
 //      or the profile failed (Execute answers S_OK for a run whose failure
 //      the job log holds, so the lines are what tells the client)
+//   4  a call failed: the HRESULT in hex and the error description on
+//      standard error (nothing ran, or the run ended with a status of its
+//      own)
 #include <atomic>
 #include <strings.h>
 
@@ -32,14 +37,20 @@
 namespace {
 
 std::mutex gPrintMutex;
-// Error lines (kind 2) the server wrote; sinks run on pool threads.
+// Warning (kind 1) and error lines (kind 2) the server wrote; sinks run on
+// pool threads.
+std::atomic<long> gWarningLines{0};
 std::atomic<long> gErrorLines{0};
+
+// The exit code of a call that failed.
+constexpr int kCallFailed = 4;
 
 class OutputSink final : public com::Object<IZEPServerMainEvents> {
  public:
   HRESULT OnOutput(int32_t prmId, int32_t prmError, BSTR prmText) override {
     const std::string text = prmText != nullptr ? prmText : "";
     if (prmError == 2) gErrorLines.fetch_add(1);
+    if (prmError == 1) gWarningLines.fetch_add(1);
     std::lock_guard<std::mutex> guard(gPrintMutex);
     std::printf("%d\t%d\t%s", prmId, prmError, text.c_str());
     if (text.empty() || text.back() != '\n') std::printf("\n");
@@ -67,16 +78,17 @@ bool Succeeded(const char* prmWhat, HRESULT prmResult) {
 
 int Run(const MVCommandLine& prmArgs) {
   CLSID clsid;
-  if (!Succeeded("Looking up ZEPServer.ZEPServerMain", CLSIDFromProgID("ZEPServer.ZEPServerMain", &clsid))) return 1;
+  if (!Succeeded("Looking up ZEPServer.ZEPServerMain", CLSIDFromProgID("ZEPServer.ZEPServerMain", &clsid)))
+    return kCallFailed;
   com::Ptr<IZEPServerMain> server;
   if (!Succeeded("Starting the server",
                  CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IZEPServerMain,
                                   server.GetVoidAddress()))) {
-    return 1;
+    return kCallFailed;
   }
   if (prmArgs.ArgPresent("Version")) {
     com::Bstr report;
-    if (!Succeeded("GetVersionInfo", server->GetVersionInfo(report.GetAddress()))) return 1;
+    if (!Succeeded("GetVersionInfo", server->GetVersionInfo(report.GetAddress()))) return kCallFailed;
     std::printf("%s", report.c_str());
     return 0;
   }
@@ -88,7 +100,7 @@ int Run(const MVCommandLine& prmArgs) {
   if (!container ||
       !Succeeded("Connecting to the output", container->FindConnectionPoint(IID_IZEPServerMainEvents, point.GetAddressOf())) ||
       !Succeeded("Connecting to the output", point->Advise(static_cast<IZEPServerMainEvents*>(sink.Get()), &cookie))) {
-    return 1;
+    return kCallFailed;
   }
   const com::Bstr initText(prmArgs.GetArg("Init", ""));
   const com::Bstr executeText(prmArgs.GetArg("Execute", ""));
@@ -96,13 +108,15 @@ int Run(const MVCommandLine& prmArgs) {
   if (ok) ok = Succeeded("Execute", server->Execute(executeText.GetBSTR()));
   // Every line of the run has reached the sink before Execute answers.
   point->Unadvise(cookie);
-  if (!ok) return 1;
+  if (!ok) return kCallFailed;
   const long errors = gErrorLines.load();
   if (errors != 0) {
     std::lock_guard<std::mutex> guard(gPrintMutex);
     std::fprintf(stderr, "zepclient: the run wrote %ld error line(s); the job log holds its outcome\n", errors);
     return 3;
   }
+  // A run that ended with warnings is no clean run: its caller can tell.
+  if (gWarningLines.load() != 0) return 1;
   return 0;
 }
 
@@ -119,10 +133,11 @@ const char kUsage[] =
     "version report.\n"
     "\n"
     "Exit codes:\n"
-    "  0  the calls succeeded and the run wrote no error line\n"
-    "  1  a call failed (the HRESULT and its description on standard error)\n"
+    "  0  the calls succeeded and the run wrote no warning or error line\n"
+    "  1  the calls succeeded and the run wrote warning lines, no error line\n"
     "  2  wrong arguments\n"
-    "  3  the calls succeeded but the run wrote error lines (the job log holds the outcome)\n";
+    "  3  the calls succeeded but the run wrote error lines (the job log holds the outcome)\n"
+    "  4  a call failed (the HRESULT and its description on standard error)\n";
 
 bool IsHelp(const std::string& prmName) {
   return prmName == "?" || strcasecmp(prmName.c_str(), "h") == 0 || strcasecmp(prmName.c_str(), "help") == 0 ||

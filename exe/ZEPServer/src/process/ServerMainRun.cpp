@@ -3,6 +3,7 @@
 // activation) and what its output and transaction-log queues ask of it
 // (OutputHost: the client sinks and the job-log records).
 #include <algorithm>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "MessageManager.h"
 #include "ServerConfig.h"
 #include "ServerLog.h"
+#include "ServerProfile.h"
 #include "ServerMain.h"
 #include "ServerOutput.h"
 #include "ServerRun.h"
@@ -63,6 +65,9 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
                      const std::string& prmTargetClass) override {
     ZEPLogJobAction* action = main.AddLogAction(prmSlaveId, prmAction);
     if (action == nullptr) return;
+    const ServerCfg::ProfileAction* profile = prmAction.GetProfile();
+    main.runReport.StepOpened(action, (profile != nullptr ? profile->GetName() + ": " : std::string()) +
+                                          prmAction.GetDescription());
     ZEPStatus written;
     {
       std::lock_guard guard(main.logCSection);
@@ -85,7 +90,25 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
   void EndJobAction(int prmSlaveId) override {
     // Every transaction of the step is written on its action before it ends.
     main.serverOutputP->Flush();
+    ZEPLogJobAction* action = nullptr;
+    int status = 0;
+    std::string note;
+    {
+      std::lock_guard guard(main.logCSection);
+      const auto found = main.jobActionPMAP.find(prmSlaveId);
+      if (found != main.jobActionPMAP.end()) {
+        action = found->second;
+        status = action->GetJobStatus();
+        note = action->GetNote();
+      }
+    }
     main.EndLogAction(prmSlaveId);
+    // A failed step says so where the operator looks, whatever the verbose
+    // level: one line.
+    if (action != nullptr) {
+      const std::string line = main.runReport.StepEnded(action, status, note);
+      if (!line.empty()) main.Report(ZEPServerOutput::OutputError, line);
+    }
     // A log that broke during the step ends the run here, unless the run is
     // ending already (the transaction-log queue aborts it when it meets the
     // break, and reports it).
@@ -189,6 +212,7 @@ class ZEPServerMain::OutputHost final : public ZEPServerOutputMain {
     main.ReportJobLogWrite(written);
   }
   void WriteTransaction(ZEPLogJobAction& prmActionR, const ZEPServerTransactionRow& prmRow) override {
+    main.runReport.Row(&prmActionR, prmRow);
     std::lock_guard guard(main.logCSection);
     // A log that cannot be written takes nothing more.
     ZEPServerLog& log = prmActionR.GetServerLog();
@@ -249,8 +273,28 @@ ZEPStatus ZEPServerMain::RunProfileWithRunner(const std::string& prmProfile) {
     std::lock_guard guard(logCSection);
     if (serverLogP) serverLogP->Mend();
   }
+  runReport.Start();
   ZEPServerRunner runner(*runHostP);
   return runner.ExecuteProfile(prmProfile);
+}
+
+void ZEPServerMain::Report(int prmKind, const std::string& prmLine) {
+  const std::string text = prmLine + "\n";
+  if (consoleRun) {
+    // After what the run printed before, on the console's standard error.
+    OutStream.flush();
+    std::cout.flush();
+    std::cerr << text << std::flush;
+  }
+  // A job id no job has: the line goes to the clients, into no note.
+  constexpr int kNoJob = -2;
+  Output(kNoJob, -1, 0, prmKind, text.c_str());
+}
+
+void ZEPServerMain::ReportRun(long prmLevel) {
+  if (prmLevel < 1 || prmLevel > 3) return;
+  const int kind = prmLevel == 1 ? ZEPServerOutput::OutputWarning : ZEPServerOutput::OutputError;
+  for (const std::string& line : runReport.Digest(prmLevel)) Report(kind, line);
 }
 
 void ZEPServerMain::StartRunHosts() {
