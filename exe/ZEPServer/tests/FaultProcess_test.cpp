@@ -268,6 +268,35 @@ TEST_F(FaultProcess, ALockedConfigurationDatabaseEndsTheRunNamingItAndTheLock) {
   EXPECT_EQ(Rows(Archive(), "SELECT COUNT(*) FROM ITEMS"), (std::vector<std::string>{"3"}));
 }
 
+// Another writer holds the target database locked for the whole run: the
+// step waits the busy time-out, then fails with one error that names the
+// database and the wait, and no follow-up of the transaction that never
+// began; the run exits 2 and says so on standard error.
+TEST_F(FaultProcess, ALockedTargetFailsItsStepNamingTheDatabaseAndTheWait) {
+  Execute(config, {"DELETE FROM ZEP_Action WHERE PROFILEID = 1 AND ACTIONID = 2"});  // the items only
+  ado::ConnectionPtr holder;
+  ado::CreateConnection(&holder);
+  holder->Open("Provider=SQLOLEDB;Server=" + Archive() + ";Database=main");
+  holder->BeginTrans();
+  holder->Execute("INSERT INTO ITEMS VALUES (99, 'held', 1)");
+  std::vector<std::string> args = ConsoleArgs("DemoTransfer");
+  for (std::string& a : args)
+    if (a == "-VERBOSE:1") a = "-VERBOSE:0";
+  const Outcome run = Run(args);
+  holder->RollbackTrans();
+  EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+  const std::string said = "database is locked: the SQLite database '" + Archive() + "' is held by another connection; waited ";
+  EXPECT_NE(run.err.find("Step failed: DemoTransfer: Data transfer DemoShop::ITEMS --> DemoArchive::ITEMS: " + said),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find("No transaction is active"), std::string::npos) << run.err;
+  const std::vector<std::string> step = Rows(config, "SELECT JOBSTATUS, NOTE FROM ZEP_JobAction");
+  ASSERT_EQ(step.size(), 1u);
+  EXPECT_NE(step[0].find(said), std::string::npos) << step[0];
+  EXPECT_EQ(step[0].find("No transaction is active"), std::string::npos) << step[0];
+  EXPECT_EQ(Rows(Archive(), "SELECT COUNT(*) FROM ITEMS"), (std::vector<std::string>{"0"}));
+}
+
 // A client that goes away does not abort the run: its Execute goes on to
 // the end, the job log records the outcome, and the server process ends.
 TEST_F(FaultProcess, AKilledClientLeavesItsRunToFinish) {

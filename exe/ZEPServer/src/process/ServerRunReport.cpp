@@ -89,9 +89,17 @@ std::string ZEPServerRunReport::StepEnded(const void* prmStep, int prmStatus, co
     line += " (" + Plural(step.counts.failed, "object failed", "objects failed") + "; the first: " +
             step.counts.failures.front() + ")";
   } else {
-    // A step that failed as a whole says why in its note's first line.
-    const std::string first = OneLine(prmNote.substr(0, prmNote.find('\n')));
-    if (!first.empty()) line += ": " + first;
+    // A step that failed as a whole says why in its note: the database's
+    // own words when the status carries them, else its first line.
+    std::string why;
+    const std::size_t words = prmNote.find("Description = ");
+    if (words != std::string::npos) {
+      why = prmNote.substr(words + 14, prmNote.find('\n', words) - (words + 14));
+    } else {
+      why = prmNote.substr(0, prmNote.find('\n'));
+    }
+    why = OneLine(why);
+    if (!why.empty()) line += ": " + why;
   }
   return line;
 }
