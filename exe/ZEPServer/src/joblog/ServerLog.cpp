@@ -166,6 +166,10 @@ ZEPStatus BrokenStatus(ZEPConnection* prmConnectionP, const ZEPStatus& prmCause)
   std::string text = "The job log cannot be written to the configuration database " +
                      DatabaseName(prmConnectionP) + ": " + why;
   if (FindContext(prmCause, "SQLState") == "HYT00") {
+    // The text names the database already: the backend's own naming of it
+    // (and of its wait) goes, and what to do follows.
+    const std::size_t backendsOwn = text.find(": the SQLite database '");
+    if (backendsOwn != std::string::npos) text.resize(backendsOwn);
     text += " (another connection holds a lock on it for longer than the busy time-out; run again once it is "
             "released)";
   }
