@@ -219,6 +219,55 @@ TEST_F(ConfigDatabaseProcess, AMissingJobLogTableRunsNothing) {
   EXPECT_EQ(Rows(Archive(), "SELECT COUNT(*) FROM ITEMS"), (std::vector<std::string>{"0"}));
 }
 
+// A configuration database whose note columns take only so much (a check
+// on each, as a database refuses a text longer than its column): a step
+// whose every row warns (a date the source cannot read) writes a warning
+// line per row, and every row's note is longer than the transactions' note
+// column. The step's note stays bounded (its first lines, then how many
+// more), each text is cut to fit its column with a marker, and every row of
+// the step is kept.
+TEST_F(ConfigDatabaseProcess, TextsTooLongForTheirColumnsAreCutAndEveryRowIsKept) {
+  constexpr int kRows = 500;
+  Execute(config,
+          {"DROP TABLE ZEP_JobAction", "DROP TABLE ZEP_Transaction",
+           "CREATE TABLE ZEP_JobAction (JOBACTIONID INTEGER NOT NULL, JOBID INTEGER, JOBSTATUS INTEGER, "
+           "JOBACTIONSTART DATETIME, JOBACTIONEND DATETIME, ACTIONTYPE INTEGER, COMPINSTSRCNAME VARCHAR(130), "
+           "COMPINSTDSTNAME VARCHAR(130), CLASSSRCNAME VARCHAR(128), CLASSDSTNAME VARCHAR(128), "
+           "NOTE VARCHAR(2000) CHECK (length(NOTE) <= 2000))",
+           "CREATE UNIQUE INDEX PK_ZEP_JOBACTION ON ZEP_JobAction (JOBACTIONID)",
+           "CREATE TABLE ZEP_Transaction (TRANSACTIONID INTEGER NOT NULL, JOBACTIONID INTEGER, JOBSTATUS INTEGER, "
+           "TRANSDATE DATETIME, TRANSACTYPE INTEGER, NOTE VARCHAR(60) CHECK (length(NOTE) <= 60), "
+           "SOURCE VARCHAR(2000), TARGET VARCHAR(2000))",
+           "CREATE UNIQUE INDEX PK_ZEP_TRANSACTION ON ZEP_Transaction (TRANSACTIONID)",
+           "INSERT INTO ZEP_ClassCouple VALUES (4, 1, NULL, 'W', 'W', 1, 100, 100, '', '', 0, 0)",
+           "INSERT INTO ZEP_FieldCouple VALUES (4, 'ID', 'PK_W.ID', 3, 0)",
+           "INSERT INTO ZEP_FieldCouple VALUES (4, 'ID', 'ID', 3, 0)",
+           "INSERT INTO ZEP_FieldCouple VALUES (4, 'D', 'D', 3, 0)", "INSERT INTO ZEP_Profile VALUES (4, 'W', 0, 1, 0)",
+           "INSERT INTO ZEP_DataTransfer VALUES (4, 1, 0, 2, 4)", "INSERT INTO ZEP_Action VALUES (4, 4, 3, 1, 1)",
+           "INSERT INTO ZEP_CompInstProf VALUES (4, 1, 0, 1)"});
+  Execute(Archive(), {"CREATE TABLE W (ID INTEGER NOT NULL, D DATETIME)", "CREATE UNIQUE INDEX PK_W ON W (ID)"});
+  ASSERT_EQ(std::system(("sqlite3 -bail '" + Shop() +
+                         "' \"CREATE TABLE W (ID INTEGER NOT NULL, D DATETIME); CREATE UNIQUE INDEX PK_W ON W (ID); "
+                         "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " +
+                         std::to_string(kRows) + ") INSERT INTO W SELECT x, 'garbage' FROM n\"")
+                            .c_str()),
+            0);
+  const Outcome run = Wait(Start(ConsoleArgs("W")));
+  EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+  WaitForNoProcess();
+  EXPECT_EQ(Count(Archive(), "SELECT COUNT(*) FROM W"), kRows);
+  // Every row warned is logged, and the summary: each note cut to its column.
+  EXPECT_EQ(Count(config, "SELECT COUNT(*) FROM ZEP_Transaction WHERE TRANSACTYPE = 1 AND JOBSTATUS = 2"), kRows);
+  EXPECT_EQ(Count(config, "SELECT COUNT(*) FROM ZEP_Transaction WHERE TRANSACTYPE = 3"), 1);
+  EXPECT_EQ(Count(config, "SELECT COUNT(*) FROM ZEP_Transaction WHERE NOTE NOT LIKE '%… [cut]'"), 0);
+  // The step's note: its first lines, then how many more there were.
+  const std::vector<std::string> step = Rows(config, "SELECT JOBSTATUS, NOTE FROM ZEP_JobAction");
+  ASSERT_EQ(step.size(), 1u);
+  EXPECT_EQ(step[0].substr(0, 2), "2|") << step[0];
+  EXPECT_NE(step[0].find("more (see the transactions)"), std::string::npos) << step[0];
+  EXPECT_EQ(Rows(config, "SELECT JOBEXECSTATUS, JOBSTATUS FROM ZEP_Job"), (std::vector<std::string>{"2|2"}));
+}
+
 // A job log the database stops taking in the middle of a transfer (every
 // further transaction row refused, as on a full disk): the run ends at
 // once with one Fatal line, the transfer stops, and the exit code is the

@@ -211,6 +211,35 @@ TEST_F(FaultProcess, ALockedConfigurationDatabaseEndsTheRunNamingItAndTheLock) {
   EXPECT_EQ(Rows(Archive(), "SELECT COUNT(*) FROM ITEMS"), (std::vector<std::string>{"3"}));
 }
 
+// Another writer holds the target database locked for the whole run: the
+// step waits the busy time-out, then fails with one error that names the
+// database and the wait, and no follow-up of the transaction that never
+// began; the run exits 2 and says so on standard error.
+TEST_F(FaultProcess, ALockedTargetFailsItsStepNamingTheDatabaseAndTheWait) {
+  Execute(config, {"DELETE FROM ZEP_Action WHERE PROFILEID = 1 AND ACTIONID = 2"});  // the items only
+  ado::ConnectionPtr holder;
+  ado::CreateConnection(&holder);
+  holder->Open("Provider=SQLOLEDB;Server=" + Archive() + ";Database=main");
+  holder->BeginTrans();
+  holder->Execute("INSERT INTO ITEMS VALUES (99, 'held', 1)");
+  std::vector<std::string> args = ConsoleArgs("DemoTransfer");
+  for (std::string& a : args)
+    if (a == "-VERBOSE:1") a = "-VERBOSE:0";
+  const Outcome run = Run(args);
+  holder->RollbackTrans();
+  EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+  const std::string said = "database is locked: the SQLite database '" + Archive() + "' is held by another connection; waited ";
+  EXPECT_NE(run.err.find("Step failed: DemoTransfer: Data transfer DemoShop::ITEMS --> DemoArchive::ITEMS: " + said),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find("No transaction is active"), std::string::npos) << run.err;
+  const std::vector<std::string> step = Rows(config, "SELECT JOBSTATUS, NOTE FROM ZEP_JobAction");
+  ASSERT_EQ(step.size(), 1u);
+  EXPECT_NE(step[0].find(said), std::string::npos) << step[0];
+  EXPECT_EQ(step[0].find("No transaction is active"), std::string::npos) << step[0];
+  EXPECT_EQ(Rows(Archive(), "SELECT COUNT(*) FROM ITEMS"), (std::vector<std::string>{"0"}));
+}
+
 // A client that goes away does not abort the run: its Execute goes on to
 // the end, the job log records the outcome, and the server process ends.
 TEST_F(FaultProcess, AKilledClientLeavesItsRunToFinish) {
@@ -275,9 +304,28 @@ TEST_F(FaultCommandLine, MalformedCommandLinesFailClearlyAndRunNothing) {
       {"a profile name that reads as SQL", console("x' OR '1'='1", "SQLServer", config), 4, "x' OR '1'='1"},
       {"zepclient with an unknown adapter",
        {ZEPCLIENT_PROGRAM, "-Init:/ADAPTER:Nope " + connect, "-Execute:/PROFILE:DemoTransfer"},
-       1,
+       4,
        "Nope"},
-      {"zepclient with an empty option text", {ZEPCLIENT_PROGRAM, "-Init"}, 1, "connect properties are missing"},
+      {"zepclient with an empty option text", {ZEPCLIENT_PROGRAM, "-Init"}, 4, "connect properties are missing"},
+      // A profile without a name (an unset variable) and a verbose level
+      // the program does not have are refused before anything loads.
+      {"an empty profile name", console("", "SQLServer", config), 4,
+       "-PROFILE needs the name of a profile or group"},
+      {"a profile switch without its name",
+       {ZEPSERVER_PROGRAM, "-PROFILE", "-NoTimeout", "/Provider:SQLServer", "/Server:" + config, "/Database:main",
+        "/User:zep", "/Password:zep"},
+       4,
+       "-PROFILE needs the name of a profile or group"},
+      {"a verbose level the program does not have",
+       {ZEPSERVER_PROGRAM, "-PROFILE:DemoTransfer", "-VERBOSE:5", "-NoTimeout", "/Provider:SQLServer",
+        "/Server:" + config, "/Database:main", "/User:zep", "/Password:zep"},
+       4,
+       "-VERBOSE takes 0, 1 or 2, not \"5\""},
+      {"a verbose level that is no number",
+       {ZEPSERVER_PROGRAM, "-PROFILE:DemoTransfer", "-VERBOSE:x", "-NoTimeout", "/Provider:SQLServer",
+        "/Server:" + config, "/Database:main", "/User:zep", "/Password:zep"},
+       4,
+       "-VERBOSE takes 0, 1 or 2, not \"x\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -303,7 +351,7 @@ TEST_F(FaultCommandLine, FewerThanTwoCallThreadsAreRefusedByName) {
     std::vector<std::string> args;
     int exitCode;
   } cases[] = {
-      {"zepclient", {ZEPCLIENT_PROGRAM, "-Init:" + connect, "-Execute:/PROFILE:DemoTransfer"}, 1},
+      {"zepclient", {ZEPCLIENT_PROGRAM, "-Init:" + connect, "-Execute:/PROFILE:DemoTransfer"}, 4},  // a call failed
       {"a console run", ConsoleArgs("DemoTransfer"), 3},  // its first step fails fatally
   };
   for (const Case& c : cases) {

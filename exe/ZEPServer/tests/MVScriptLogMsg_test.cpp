@@ -1,5 +1,5 @@
-// The script object "LogMsg": what scripts raise through it, what is
-// counted for the slave, and the texts it builds from engine errors.
+// The script object "LogMsg": what scripts raise through it and the texts it
+// builds from engine errors.
 #include "MVScriptLogMsg.h"
 
 #include <gtest/gtest.h>
@@ -11,12 +11,6 @@
 #include "vbs/ScriptControl.h"
 
 namespace {
-
-// The slave's job statistics: one counter per job status.
-struct Counts : MVScriptLogMsg::StatusCounter {
-  long byStatus[5] = {0, 0, 0, 0, 0};
-  void AddLogStatus(long prmJobStatus) override { ++byStatus[prmJobStatus]; }
-};
 
 class MVScriptLogMsgTest : public ::testing::Test {
  protected:
@@ -39,10 +33,9 @@ class MVScriptLogMsgTest : public ::testing::Test {
 
   com::Ptr<MVScriptLogMsg> log;
   vbs::ScriptControl control;
-  Counts counts;
 };
 
-TEST_F(MVScriptLogMsgTest, RaisedMessagesSetTextTypeAndCounts) {
+TEST_F(MVScriptLogMsgTest, RaisedMessagesSetTextAndType) {
   const std::string t240(240, 't');
   std::string e240;
   for (int i = 0; i < 240; ++i) e240 += "\xC3\xA9";  // 240 characters, 480 bytes
@@ -53,45 +46,37 @@ TEST_F(MVScriptLogMsgTest, RaisedMessagesSetTextTypeAndCounts) {
     bool completes;
     std::string message;
     int type;
-    long warnings, errors, fatals;
   } cases[] = {
       {"warnings join with a comma", "", "LogMsg.RaiseWarning \"a\"\nLogMsg.RaiseWarning \"b\"", true, "a,b",
-       MVScriptLogMsg::LOG_WARNING, 2, 0, 0},
-      {"a number arrives as text", "", "LogMsg.RaiseWarning 5", true, "5", MVScriptLogMsg::LOG_WARNING, 1, 0, 0},
-      {"250 + 10 characters: dropped, still counted", std::string(250, 'm'), "LogMsg.RaiseWarning \"0123456789\"",
-       true, std::string(250, 'm'), MVScriptLogMsg::LOG_WARNING, 1, 0, 0},
+       MVScriptLogMsg::LOG_WARNING},
+      {"a number arrives as text", "", "LogMsg.RaiseWarning 5", true, "5", MVScriptLogMsg::LOG_WARNING},
+      {"250 + 10 characters: dropped", std::string(250, 'm'), "LogMsg.RaiseWarning \"0123456789\"",
+       true, std::string(250, 'm'), MVScriptLogMsg::LOG_WARNING},
       {"243 + 10 characters: appended", std::string(243, 'm'), "LogMsg.RaiseWarning \"0123456789\"", true,
-       std::string(243, 'm') + ",0123456789", MVScriptLogMsg::LOG_WARNING, 1, 0, 0},
+       std::string(243, 'm') + ",0123456789", MVScriptLogMsg::LOG_WARNING},
       {"244 + 10 characters: dropped", std::string(244, 'm'), "LogMsg.RaiseWarning \"0123456789\"", true,
-       std::string(244, 'm'), MVScriptLogMsg::LOG_WARNING, 1, 0, 0},
+       std::string(244, 'm'), MVScriptLogMsg::LOG_WARNING},
       {"characters, not bytes, are counted", e240, "LogMsg.RaiseWarning \"0123456789\"", true,
-       e240 + ",0123456789", MVScriptLogMsg::LOG_WARNING, 1, 0, 0},
+       e240 + ",0123456789", MVScriptLogMsg::LOG_WARNING},
       {"bytes beyond the limit are not", t240 + t240, "LogMsg.RaiseWarning \"0123456789\"", true, t240 + t240,
-       MVScriptLogMsg::LOG_WARNING, 1, 0, 0},
+       MVScriptLogMsg::LOG_WARNING},
       {"an error replaces and ends the procedure", "old", "LogMsg.RaiseError \"x\"\nLogMsg.RaiseWarning \"never\"",
-       false, "x", MVScriptLogMsg::LOG_ERROR, 0, 1, 0},
+       false, "x", MVScriptLogMsg::LOG_ERROR},
       {"a fatal error replaces and ends the procedure", "old", "LogMsg.RaiseFatal \"f\"", false, "f",
-       MVScriptLogMsg::LOG_FATAL, 0, 0, 1},
+       MVScriptLogMsg::LOG_FATAL},
       {"a trapped error lets the script go on", "",
        "On Error Resume Next\nLogMsg.RaiseError \"x\"\nLogMsg.RaiseWarning \"w\"", true, "x,w",
-       MVScriptLogMsg::LOG_WARNING, 1, 1, 0},
+       MVScriptLogMsg::LOG_WARNING},
       {"a trapped error keeps its type", "", "On Error Resume Next\nLogMsg.RaiseWarning \"w\"\nLogMsg.RaiseError \"x\"",
-       true, "x", MVScriptLogMsg::LOG_ERROR, 1, 1, 0},
+       true, "x", MVScriptLogMsg::LOG_ERROR},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (bool withSlave : {true, false}) {
-      counts = Counts();
-      log->Init();
-      log->SetStrMsg(c.before);
-      log->SetServerSlaveP(withSlave ? &counts : nullptr);
-      EXPECT_EQ(Run(c.body), c.completes);
-      EXPECT_EQ(log->GetStrMsg(), c.message);
-      EXPECT_EQ(log->GetMessageType(), c.type);
-      EXPECT_EQ(counts.byStatus[MVScriptLogMsg::JobStatusWarning], withSlave ? c.warnings : 0);
-      EXPECT_EQ(counts.byStatus[MVScriptLogMsg::JobStatusError], withSlave ? c.errors : 0);
-      EXPECT_EQ(counts.byStatus[MVScriptLogMsg::JobStatusFatal], withSlave ? c.fatals : 0);
-    }
+    log->Init();
+    log->SetStrMsg(c.before);
+    EXPECT_EQ(Run(c.body), c.completes);
+    EXPECT_EQ(log->GetStrMsg(), c.message);
+    EXPECT_EQ(log->GetMessageType(), c.type);
   }
 }
 

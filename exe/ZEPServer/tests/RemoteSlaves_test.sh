@@ -12,7 +12,7 @@
 # executes the command the client asked for, which is "zepcom-launch
 # {clsid}". The profile transfers a table on each host (the component
 # instances name the namespace-side addresses) and checks:
-#   - a whole run through zepclient: exit 0, each host's rows, the slaves'
+#   - a whole run through zepclient: exit 1 (its user exits warn), each host's rows, the slaves'
 #     output lines at the client and in the job log, their transaction
 #     entries in the job log;
 #   - a run in which the slave of host A is killed in the middle of its
@@ -526,7 +526,8 @@ rc=0
 client_pid=$!
 wait "$client_pid" || rc=$?
 client_pid=""
-[ $rc -eq 0 ] || fail "the run through zepclient exited $rc"
+# The user exits warn: the run ends with warnings, which zepclient tells by 1.
+[ $rc -eq 1 ] || fail "the run through zepclient exited $rc, not 1 (warnings)"
 only_sshd_left
 job=$(q "$config" "SELECT MAX(JOBID) FROM ZEP_Job WHERE PROFILENAME = 'Remote' AND JOBEXECSTATUS = 2")
 [ -n "$job" ] || fail "the job log holds no completed job: $(q "$config" "SELECT * FROM ZEP_Job")"

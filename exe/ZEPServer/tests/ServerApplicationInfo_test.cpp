@@ -40,7 +40,7 @@ struct FakeSlave : ZEPSlaveContext {
   long GetReadSize() const override { return 1024; }
   long GetWriteSize() const override { return 50; }
   long GetSlaveId() const override { return 4; }
-  void AddLogStatus(long prmStatus) override { counted.push_back(static_cast<int>(prmStatus)); }
+  void CountObject(ZEPObjectOutcome, int prmLevel) override { counted.push_back(prmLevel); }
   void LogTransaction(long prmId, bool prmCommit, std::int64_t, int prmType, int prmStatus, const std::string& prmNote,
                       const std::string& prmSource, const std::string& prmTarget) override {
     queued.push_back({prmId, prmCommit, prmType, prmStatus, prmNote, prmSource, prmTarget});
@@ -163,8 +163,9 @@ TEST_F(ZEPApplicationInfoTest, TheRunningStepAsConfigured) {
   EXPECT_EQ(value, ServerCfg::LOGLEVEL_ERROR);
 }
 
-// Every status is counted; the log level decides what is queued.
-TEST_F(ZEPApplicationInfoTest, LogTransactionCountsThenFiltersByLogLevel) {
+// The log level decides what is queued; a script's transaction is no object
+// of the transfer and counts as none.
+TEST_F(ZEPApplicationInfoTest, LogTransactionFiltersByLogLevelAndCountsNoObject) {
   Bind();
   struct Case {
     ServerCfg::LOGLEVELTYPE level;
@@ -183,7 +184,7 @@ TEST_F(ZEPApplicationInfoTest, LogTransactionCountsThenFiltersByLogLevel) {
     slave.counted.clear();
     slave.queued.clear();
     EXPECT_EQ(app->LogTransaction(1, c.status, "note", "src", "tgt"), S_OK);
-    EXPECT_EQ(slave.counted, std::vector<int>{c.status});
+    EXPECT_TRUE(slave.counted.empty());
     ASSERT_EQ(slave.queued.size(), c.queued ? 1u : 0u);
     if (c.queued) {
       const FakeSlave::Record& r = slave.queued[0];

@@ -285,12 +285,6 @@ TEST_F(ZEPServerCacheTest, ValidateScriptsChecksEveryScript) {
 TEST_F(ZEPServerCacheTest, AbortsThroughItsProcess) {
   cache.AbortExecution();
   EXPECT_EQ(process.aborts, 1);
-  // What scripts raise is counted for the slave.
-  ASSERT_TRUE(cache.Initialize(true).IsOk());
-  long h = -1;
-  ASSERT_TRUE(cache.GetUserExitModuleHandle(h, item.GetPtr(), nullptr).IsOk());
-  Insert(h, *item);
-  EXPECT_EQ(process.jobStatus[MVScriptLogMsg::JobStatusWarning], 1);
 }
 
 }  // namespace

@@ -44,7 +44,10 @@ struct Slave : ZEPSlaveContext {
   ZEPAlgorithm* GetAlgorithmP() const override { return algorithm; }
   bool IsAbortSet() const override { return abort || Stopped(); }
   bool IsMainGone() const override { return mainGone && Stopped(); }
-  void AddLogStatus(long prmStatus) override { counted.push_back(static_cast<int>(prmStatus)); }
+  void CountObject(ZEPObjectOutcome prmOutcome, int prmLevel) override {
+    counted.push_back(prmLevel);
+    outcomes.push_back(prmOutcome);
+  }
   void LogTransaction(long, bool prmCommit, std::int64_t, int prmType, int prmStatus, const std::string& prmNote,
                       const std::string& prmSource, const std::string& prmTarget) override {
     records.push_back({prmType, prmStatus, prmNote, prmSource, prmTarget, prmCommit});
@@ -58,6 +61,7 @@ struct Slave : ZEPSlaveContext {
   bool mainGone = false;
   const ServerCfg::ProfileAction* profile = nullptr;
   std::vector<int> counted;
+  std::vector<ZEPObjectOutcome> outcomes;
   std::vector<Record> records;
   const ServerCfg::Action* action = nullptr;
   ZEPAlgorithm* algorithm = nullptr;
@@ -417,37 +421,47 @@ TEST_F(ZEPServerCallBackTest, AConnectionOpensWithItsScriptAndClassCallbacks) {
   connection->Close();
 }
 
-// The outcomes of a batch are counted and logged by the log level when its
-// transaction closes (they enter the record as it ends); skipped objects are
-// not counted, and are logged as skipped, never as the write they were meant
-// for; a transaction that closes with an error marks every object of it.
+// Each object of a closing transaction counts once, under one outcome and
+// its level, and is logged as the log level says. An object a user exit
+// skipped on purpose is logged as skipped only when it carries a warning,
+// never counted or logged without one, and keeps its own level when its
+// transaction fails (it was not part of the write); the others fail with
+// the transaction.
 TEST_F(ZEPServerCallBackTest, TransactionOutcomesByLogLevel) {
   ZEPAlgorithm algorithm(0, 0);
   auto* report = new ZEPServerReportAlgorithm(cache, algorithm);
   const ZEPObject a = source->GetObject(0, ZEPData(1), ZEP::SearchBoth);
   const ZEPObject b = source->GetObject(0, ZEPData(2), ZEP::SearchBoth);
   const ZEPObject c = source->GetObject(0, ZEPData(3), ZEP::SearchBoth);
+  const ZEPObject d = target->NewObject();
   auto fill = [&] {
     algorithm.GetObjectsStatus().AddStatus(a, "A", ZEPObject(), "a", ZEPStatus(), ZEP::Insert);
     algorithm.GetObjectsStatus().AddStatus(b, "B", ZEPObject(), "b", ZEPErrorStr(__FILE__, __LINE__, ZEPMsg::ProviderError, "refused"), ZEP::Update);
     algorithm.GetObjectsStatus().AddStatus(c, "C", ZEPObject(), "c", ZEPError(__FILE__, __LINE__, ZEPMsg::SkipObject), ZEP::Delete);
+    ZEPStatus heldBack = ZEPError(__FILE__, __LINE__, ZEPMsg::SkipObject);
+    heldBack.Add(ZEPWarningStr(__FILE__, __LINE__, -1, "held back"));
+    algorithm.GetObjectsStatus().AddStatus(d, "D", ZEPObject(), "d", heldBack, ZEP::Insert);
   };
+  using O = ZEPObjectOutcome;
   struct Case {
     ServerCfg::LOGLEVELTYPE level;
     ZEPStatus closing;
     std::vector<int> counted;
+    std::vector<O> outcomes;
     std::vector<std::string> logged;  // "<source>:<level>" of the records
   } cases[] = {
-      {ServerCfg::LOGLEVEL_ERROR, ZEPStatus(), {0, 3}, {"B:3"}},
-      {ServerCfg::LOGLEVEL_ALL, ZEPStatus(), {0, 3}, {"A:0", "B:3", "C:0"}},
-      {ServerCfg::LOGLEVEL_ERROR, ZEPErrorStr(__FILE__, __LINE__, ZEPMsg::CommitFailed, "commit"), {3, 3},
-       {"A:3", "B:3", "C:3"}},
+      {ServerCfg::LOGLEVEL_ERROR, ZEPStatus(), {0, 2, 3}, {O::Inserted, O::Skipped, O::Failed}, {"B:3"}},
+      {ServerCfg::LOGLEVEL_WARNERR, ZEPStatus(), {0, 2, 3}, {O::Inserted, O::Skipped, O::Failed}, {"B:3", "D:2"}},
+      {ServerCfg::LOGLEVEL_ALL, ZEPStatus(), {0, 2, 3}, {O::Inserted, O::Skipped, O::Failed}, {"A:0", "B:3", "D:2"}},
+      {ServerCfg::LOGLEVEL_ERROR, ZEPErrorStr(__FILE__, __LINE__, ZEPMsg::CommitFailed, "commit"), {2, 3, 3},
+       {O::Skipped, O::Failed, O::Failed}, {"A:3", "B:3"}},
   };
   int id = 10;
   for (const Case& k : cases) {
     SCOPED_TRACE(&k - cases);
     process.slave.profile = &builder.Profile(++id, "P", false, k.level);
     process.slave.counted.clear();
+    process.slave.outcomes.clear();
     process.slave.records.clear();
     fill();
     ZEPStatus closing = k.closing;
@@ -459,17 +473,21 @@ TEST_F(ZEPServerCallBackTest, TransactionOutcomesByLogLevel) {
     std::vector<int> counted = process.slave.counted;  // outcomes come in no set order
     std::sort(counted.begin(), counted.end());
     EXPECT_EQ(counted, k.counted);
+    std::vector<O> outcomes = process.slave.outcomes;
+    std::sort(outcomes.begin(), outcomes.end());
+    EXPECT_EQ(outcomes, k.outcomes);
     std::vector<std::string> logged;
     for (const Slave::Record& r : process.slave.records) {
       logged.push_back(r.source + ":" + std::to_string(r.status));
-      if (r.source == "C") {
-        EXPECT_EQ(r.type, ServerCfg::TRANSAC_SKIP);  // not the delete it was meant for
+      if (r.source == "D") {
+        EXPECT_EQ(r.type, ServerCfg::TRANSAC_SKIP);  // not the insert it was meant for
+        EXPECT_EQ(r.note, "held back");
       }
       if (r.source == "B") {
         EXPECT_EQ(r.type, 2);  // an update
         EXPECT_NE(r.note.find("refused"), std::string::npos) << r.note;
       }
-      if (k.closing.IsError()) {
+      if (k.closing.IsError() && r.source != "D") {
         EXPECT_FALSE(r.note.empty());  // the transaction's own entry
       }
     }
@@ -518,6 +536,28 @@ TEST_F(ZEPServerCallBackTest, AFailedObjectsNoteCarriesTheDatabasesWords) {
     for (const std::string& text : k.shown) EXPECT_NE(note.find(text), std::string::npos) << note;
     for (const std::string& text : k.hidden) EXPECT_EQ(note.find(text), std::string::npos) << note;
   }
+  process.slave.profile = nullptr;
+  delete report;
+}
+
+// An object's note holds every warning of its outcome once: values its
+// source could not carry exactly, each naming its attribute, and a warning
+// raised twice.
+TEST_F(ZEPServerCallBackTest, AnObjectsNoteHoldsEachOfItsWarningsOnce) {
+  ZEPAlgorithm algorithm(0, 0);
+  auto* report = new ZEPServerReportAlgorithm(cache, algorithm);
+  const ZEPObject a = source->GetObject(0, ZEPData(1), ZEP::SearchBoth);
+  process.slave.profile = &builder.Profile(41, "P", false, ServerCfg::LOGLEVEL_WARNERR);
+  process.slave.records.clear();
+  ZEPStatus warnings = ZEPWarningStr(__FILE__, __LINE__, -1, "ts became NULL");
+  warnings.Add(ZEPWarningStr(__FILE__, __LINE__, -1, "d became NULL"));
+  warnings.Add(ZEPWarningStr(__FILE__, __LINE__, -1, "ts became NULL"));
+  algorithm.GetObjectsStatus().AddStatus(a, "A", ZEPObject(), "a", warnings, ZEP::Update);
+  ZEPStatus closing;
+  report->OnAfterCloseTransaction(closing, nullptr, true);
+  ASSERT_EQ(process.slave.records.size(), 1u);
+  EXPECT_EQ(process.slave.records[0].note, "ts became NULL; d became NULL");
+  EXPECT_EQ(process.slave.records[0].status, 2);
   process.slave.profile = nullptr;
   delete report;
 }

@@ -45,6 +45,18 @@ TEST(ServerCommandLineTest, CommandLinesAreRunHelpOrRefused) {
       {{"/Pasword:s3cret"}, O::Refused, "unknown switch /Pasword (did you mean /Password?)"},
       {{"DemoTransfer"}, O::Refused,
        "an argument that is no switch: write switches as -NAME or /NAME, a value after \":\" or \"=\""},
+      // A profile without a name (an unset variable) or a verbose level the
+      // program does not have runs nothing: refused, as a typo is.
+      {{"-PROFILE:", "-NoTimeout"}, O::Refused, "-PROFILE needs the name of a profile or group: -PROFILE:<name>"},
+      {{"/PROFILE"}, O::Refused, "/PROFILE needs the name of a profile or group: /PROFILE:<name>"},
+      {{"-PROFILE:Demo", "-VERBOSE:5"}, O::Refused, "-VERBOSE takes 0, 1 or 2, not \"5\""},
+      {{"-VERBOSE:x"}, O::Refused, "-VERBOSE takes 0, 1 or 2, not \"x\""},
+      {{"-verbose=-1"}, O::Refused, "-verbose takes 0, 1 or 2, not \"-1\""},
+      {{"-VERBOSE:"}, O::Refused, "-VERBOSE takes 0, 1 or 2, not \"\""},
+      {{"-VERBOSE:2 "}, O::Refused, "-VERBOSE takes 0, 1 or 2, not \"2 \""},
+      // VERBOSE alone is the default level.
+      {{"-PROFILE:Demo", "-VERBOSE"}, O::Run, ""},
+      {{"-VERBOSE:0"}, O::Run, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));

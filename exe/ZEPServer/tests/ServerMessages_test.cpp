@@ -141,6 +141,7 @@ const Expected kCatalogue[] = {
     {ServerMsg::ElapsedTime, kNone},
     {ServerMsg::ObjectsProcessed, kNone},
     {ServerMsg::ObjectsPerSecond, kNone},
+    {ServerMsg::ObjectOutcomes, {"%d", "%d", "%d", "%d", "%d", "%d"}},
     {ServerMsg::NoSourceConnection, {"%s"}},
     {ServerMsg::NoTargetConnection, {"%s"}},
     {ServerMsg::NoClass, {"%s"}},

@@ -577,14 +577,14 @@ TEST_F(ServerProcessTest, ZepclientPrintsTheServersReportAndItsOutput) {
   // Without the configuration adapter Execute fails: its error lines, then
   // the result and the description on standard error.
   const Outcome run = Run({ZEPCLIENT_PROGRAM, "-Init:/ADAPTER:OleDB /User:zep", "-Execute:/PROFILE:Nightly"});
-  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.exitCode, 4);  // a call failed: nothing ran
   EXPECT_NE(run.out.find("0\t2\tFatal Error (5085): "), std::string::npos) << run.out;
   EXPECT_NE(run.err.find("Execute failed: 0x80004005: Fatal Error (5085): "), std::string::npos) << run.err;
 
   // Not registered: the client says so.
   ASSERT_EQ(Run({ZEPSERVER_PROGRAM, "-UnregServer"}).exitCode, 0);
   const Outcome missing = Run({ZEPCLIENT_PROGRAM, "-Version"});
-  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_EQ(missing.exitCode, 4);
   EXPECT_NE(missing.err.find("0x800401F3"), std::string::npos) << missing.err;
 }
 

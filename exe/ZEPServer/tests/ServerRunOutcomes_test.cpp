@@ -5,7 +5,12 @@
 // as the README gives it.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -18,6 +23,14 @@ namespace fs = std::filesystem;
 using servertest::Outcome;
 
 class ServerRunOutcomes : public servertest::DemoRunTest {
+ public:
+  // What the set-ups of a table's cases reach.
+  using servertest::DemoRunTest::Archive;
+  using servertest::DemoRunTest::config;
+  using servertest::DemoRunTest::dir;
+  using servertest::DemoRunTest::Execute;
+  using servertest::DemoRunTest::Shop;
+
  protected:
   // The query of the README's section on the job log that counts what each
   // action did, as the README gives it.
@@ -32,14 +45,14 @@ class ServerRunOutcomes : public servertest::DemoRunTest {
     return end == std::string::npos ? std::string() : readme.substr(from, end - from);
   }
   // The README's counting query on the test's job log: for each action, last
-  // first, its counts "inserted|updated|skipped|failed".
+  // first, its counts "inserted|updated|deleted|skipped|unmatched|failed".
   std::vector<std::string> CountedByReadme() const {
     const std::string query = ReadmeCountingQuery();
-    EXPECT_NE(query.find("AS skipped"), std::string::npos) << query;
+    EXPECT_NE(query.find("AS unmatched, "), std::string::npos) << query;
     std::vector<std::string> counted;
     for (const std::string& row : Rows(config, query)) {
       std::size_t at = row.size();
-      for (int bars = 0; bars < 4 && at != std::string::npos && at > 0; ++bars) at = row.rfind('|', at - 1);
+      for (int bars = 0; bars < 6 && at != std::string::npos && at > 0; ++bars) at = row.rfind('|', at - 1);
       counted.push_back(at == std::string::npos ? row : row.substr(at + 1));
     }
     return counted;
@@ -99,12 +112,52 @@ TEST_F(ServerRunOutcomes, ValuesATargetColumnCannotHoldFailTheirObjectAndTheRunG
   EXPECT_NE(summary[0].find("\t3\terror"), std::string::npos) << summary[0];
   EXPECT_EQ(Rows(config, "SELECT JOBEXECSTATUS, JOBSTATUS FROM ZEP_Job WHERE PROFILENAME = 'Conversions'"),
             (std::vector<std::string>{"2|3"}));
-  EXPECT_EQ(CountedByReadme(), (std::vector<std::string>{"2|0|0|3"}));
+  EXPECT_EQ(CountedByReadme(), (std::vector<std::string>{"2|0|0|0|0|3"}));
 }
 
-// Objects a user exit skipped, with a warning and without, are logged as
-// skipped in both runs (never as inserted, then updated), and the README's
-// counting query shows them apart from the written ones.
+// A run that exits 2 at the cron level (-VERBOSE:0) says why on standard
+// error: one line for the failed step, then the counts and the first five
+// failures, and how many more; nothing of it goes to standard output.
+TEST_F(ServerRunOutcomes, AFailedRunSaysWhyOnStandardErrorAtEveryVerboseLevel) {
+  std::vector<std::string> rows;
+  for (int id = 1; id <= 8; ++id) rows.push_back("INSERT INTO ORDERS VALUES (" + std::to_string(id) + ", 'x" +
+                                                  std::to_string(id) + "')");
+  rows.insert(rows.begin(), {"CREATE TABLE ORDERS (ID INTEGER NOT NULL, QTY VARCHAR(30))",
+                             "CREATE UNIQUE INDEX PK_ORDERS ON ORDERS (ID)"});
+  Execute(Shop(), rows);
+  Execute(Archive(), {"CREATE TABLE ORDERS (ID INTEGER NOT NULL, QTY INTEGER)",
+                      "CREATE UNIQUE INDEX PK_ORDERS ON ORDERS (ID)"});
+  Execute(config, {"INSERT INTO ZEP_ClassCouple VALUES (3, 1, NULL, 'ORDERS', 'ORDERS', 1, 100, 100, '', '', 0, 0)",
+                   "INSERT INTO ZEP_FieldCouple VALUES (3, 'ID', 'PK_ORDERS.ID', 3, 0)",
+                   "INSERT INTO ZEP_FieldCouple VALUES (3, 'ID', 'ID', 3, 0)",
+                   "INSERT INTO ZEP_FieldCouple VALUES (3, 'QTY', 'QTY', 3, 0)",
+                   "INSERT INTO ZEP_Profile VALUES (3, 'Orders', 0, 0, 0)",
+                   "INSERT INTO ZEP_DataTransfer VALUES (3, 1, 0, 2, 3)", "INSERT INTO ZEP_Action VALUES (3, 3, 3, 1, 1)",
+                   "INSERT INTO ZEP_CompInstProf VALUES (3, 1, 0, 1)"});
+  std::vector<std::string> args = ConsoleArgs("Orders");
+  for (std::string& a : args)
+    if (a == "-VERBOSE:1") a = "-VERBOSE:0";
+  const Outcome run = Run(args);
+  EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+  EXPECT_NE(run.err.find("Step failed: Orders: Data transfer DemoShop::ORDERS --> DemoArchive::ORDERS (8 objects "
+                         "failed; the first: object 1: The value \"x1\""),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("The run ended with errors: 1 step failed, 8 objects failed, 0 objects with warnings"),
+            std::string::npos)
+      << run.err;
+  for (int id = 1; id <= 8; ++id) {
+    const std::string failure = "  failed: object " + std::to_string(id) + ": The value \"x" + std::to_string(id);
+    EXPECT_EQ(run.err.find(failure) != std::string::npos, id <= 5) << id << "\n" << run.err;
+  }
+  EXPECT_NE(run.err.find("  … and 3 more failed"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out.find("failed"), std::string::npos) << run.out;
+}
+
+// Objects a user exit skipped are logged as skipped with their warning in
+// both runs (never as inserted, then updated), and the README's counting
+// query shows them apart from the written ones; one skipped without a word
+// is neither counted nor logged.
 TEST_F(ServerRunOutcomes, ObjectsAUserExitSkippedAreLoggedAsSkipped) {
   Execute(config, {"DELETE FROM ZEP_Action WHERE PROFILEID = 1 AND ACTIONID = 2",  // the items only
                    "INSERT INTO ZEP_Script VALUES (101, 0, 'Skips', 3, 0, "
@@ -125,9 +178,241 @@ TEST_F(ServerRunOutcomes, ObjectsAUserExitSkippedAreLoggedAsSkipped) {
   EXPECT_EQ(Rows(config, "SELECT a.JOBID, t.TRANSACTYPE, t.JOBSTATUS, t.NOTE FROM ZEP_Transaction t "
                          "JOIN ZEP_JobAction a ON a.JOBACTIONID = t.JOBACTIONID WHERE t.TRANSACTYPE <> 3 "
                          "ORDER BY t.TRANSACTIONID"),
-            (std::vector<std::string>{"1|1|0|", "1|7|2|item 2 held back", "1|7|0|", "2|2|0|",
-                                      "2|7|2|item 2 held back", "2|7|0|"}));
-  EXPECT_EQ(CountedByReadme(), (std::vector<std::string>{"0|1|2|0", "1|0|2|0"}));
+            (std::vector<std::string>{"1|1|0|", "1|7|2|item 2 held back", "2|2|0|", "2|7|2|item 2 held back"}));
+  EXPECT_EQ(CountedByReadme(), (std::vector<std::string>{"0|1|0|1|0|0", "1|0|0|1|0|0"}));
 }
+
+// What one console run counted, as the four places that say it give it.
+struct Counted {
+  // The outcomes "inserted|updated|deleted|skipped|unmatched|failed".
+  std::string outcomes;
+  // The summary's counts by status "normal|information|warning|error|fatal".
+  std::string levels;
+  long processed = -1;
+};
+
+// The counts of a transfer's summary note, or of its console lines.
+Counted ParseCounts(const std::string& prmText) {
+  Counted counted;
+  std::smatch m;
+  if (std::regex_search(prmText, m,
+                        std::regex("inserted: (\\d+), updated: (\\d+), deleted: (\\d+), skipped: (\\d+), "
+                                   "unmatched: (\\d+), failed: (\\d+)"))) {
+    counted.outcomes = m.str(1) + "|" + m.str(2) + "|" + m.str(3) + "|" + m.str(4) + "|" + m.str(5) + "|" + m.str(6);
+  }
+  if (std::regex_search(prmText, m,
+                        std::regex("\\t(\\d+)\\tnormal\\n\\t(\\d+)\\tinformation\\n\\t(\\d+)\\twarning\\n\\t(\\d+)"
+                                   "\\terror\\n\\t(\\d+)\\tfatal"))) {
+    counted.levels = m.str(1) + "|" + m.str(2) + "|" + m.str(3) + "|" + m.str(4) + "|" + m.str(5);
+  }
+  if (std::regex_search(prmText, m, std::regex("Objects processed: (\\d+)"))) counted.processed = std::stol(m.str(1));
+  return counted;
+}
+
+// One way an object can end, run on the demo configuration: what the run
+// must count, log and print.
+struct CountCase {
+  const char* name;
+  std::function<void(ServerRunOutcomes&)> setUp;
+  const char* profile;
+  int exitCode;
+  const char* outcomes;  // inserted|updated|deleted|skipped|unmatched|failed
+  const char* levels;    // normal|information|warning|error|fatal
+  std::vector<std::string> rows;  // "type|status|count" of the object rows
+  std::map<std::string, std::vector<std::string>> notes;  // texts in the note of a source's row
+};
+
+// A case is named by its name in a failure.
+void PrintTo(const CountCase& prmCase, std::ostream* prmOut) { *prmOut << prmCase.name; }
+
+// The items' couple with a mapping script of these exits (the demo's three
+// items: 1 Pencil, 2 Ruler, 3 Eraser), its ERP action left out.
+std::function<void(ServerRunOutcomes&)> ItemsWith(const std::string& prmExits) {
+  return [prmExits](ServerRunOutcomes& prmTest) {
+    std::string quoted;
+    for (char c : prmExits) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    prmTest.Execute(prmTest.config, {"DELETE FROM ZEP_Action WHERE PROFILEID = 1 AND ACTIONID = 2",
+                                     "INSERT INTO ZEP_Script VALUES (101, 0, 'Exits', 3, 0, '" + quoted + "')",
+                                     "UPDATE ZEP_ClassCouple SET SCRIPTID = 101 WHERE CLASSCOUPLEID = 1"});
+  };
+}
+
+const CountCase kCountCases[] = {
+    {"warned and written",
+     ItemsWith("Function OnBeforeDataTransferObject(src, tgt, isNew)\n"
+               "  If src.ID = 2 Then LogMsg.RaiseWarning \"ruler checked\"\n"
+               "  OnBeforeDataTransferObject = 0\n"
+               "End Function\n"
+               "Function OnAfterSave(src, tgt, isNew)\n"
+               "  If src.ID = 2 Then LogMsg.RaiseWarning \"ruler saved\"\n"
+               "  OnAfterSave = 0\n"
+               "End Function\n"),
+     "DemoTransfer", 1, "3|0|0|0|0|0", "2|0|1|0|0", {"1|0|2", "1|2|1"},
+     {{"2", {"ruler checked", "ruler saved"}}}},
+    {"skipped on purpose",
+     ItemsWith("Function OnBeforeDataTransferObject(src, tgt, isNew)\n"
+               "  OnBeforeDataTransferObject = 0\n"
+               "  If src.ID = 2 Then\n"
+               "    LogMsg.RaiseWarning \"ruler held back\"\n"
+               "    OnBeforeDataTransferObject = 2\n"
+               "  ElseIf src.ID = 3 Then\n"
+               "    OnBeforeDataTransferObject = 2\n"
+               "  End If\n"
+               "End Function\n"),
+     "DemoTransfer", 1, "1|0|0|1|0|0", "1|0|1|0|0", {"1|0|1", "7|2|1"}, {{"2", {"ruler held back"}}}},
+    {"exit failed fatally",
+     ItemsWith("Function OnBeforeDataTransferObject(src, tgt, isNew)\n"
+               "  If src.ID = 2 Then x = 1 / 0\n"
+               "  OnBeforeDataTransferObject = 0\n"
+               "End Function\n"),
+     "DemoTransfer", 3, "1|0|0|0|0|1", "1|0|0|0|1", {"1|0|1", "1|4|1"}, {{"2", {"Division by zero"}}}},
+    {"value refused",
+     [](ServerRunOutcomes& prmTest) {
+       prmTest.Execute(prmTest.Shop(), {"CREATE TABLE ORDERS (ID INTEGER NOT NULL, QTY VARCHAR(30))",
+                                "CREATE UNIQUE INDEX PK_ORDERS ON ORDERS (ID)",
+                                "INSERT INTO ORDERS VALUES (1, '5'), (2, 'abc'), (3, '7')"});
+       prmTest.Execute(prmTest.Archive(), {"CREATE TABLE ORDERS (ID INTEGER NOT NULL, QTY INTEGER)",
+                                   "CREATE UNIQUE INDEX PK_ORDERS ON ORDERS (ID)"});
+       prmTest.Execute(prmTest.config,
+               {"INSERT INTO ZEP_ClassCouple VALUES (3, 1, NULL, 'ORDERS', 'ORDERS', 1, 100, 100, '', '', 0, 0)",
+                "INSERT INTO ZEP_FieldCouple VALUES (3, 'ID', 'PK_ORDERS.ID', 3, 0)",
+                "INSERT INTO ZEP_FieldCouple VALUES (3, 'ID', 'ID', 3, 0)",
+                "INSERT INTO ZEP_FieldCouple VALUES (3, 'QTY', 'QTY', 3, 0)",
+                "INSERT INTO ZEP_Profile VALUES (3, 'Orders', 0, 2, 0)",
+                "INSERT INTO ZEP_DataTransfer VALUES (3, 1, 0, 2, 3)", "INSERT INTO ZEP_Action VALUES (3, 3, 3, 1, 1)",
+                "INSERT INTO ZEP_CompInstProf VALUES (3, 1, 0, 1)"});
+     },
+     "Orders", 2, "2|0|0|0|0|1", "2|0|0|1|0", {"1|0|2", "1|3|1"}, {{"2", {"\"abc\"", "QTY"}}}},
+    {"lookup failed",
+     // The Sales customers into the ERP, each looked up there by its
+     // number: the ERP's 50 are updated, 52 is new, and the lookup of 51
+     // fails.
+     [](ServerRunOutcomes& prmTest) {
+       std::vector<std::string> rows;
+       for (int n = 1; n <= 52; ++n)
+         rows.push_back("INSERT INTO CUSTOMERS (CustNo, CustName, Active) VALUES (" + std::to_string(n) + ", 'Sent " +
+                        std::to_string(n) + "', 1)");
+       prmTest.Execute((prmTest.dir / "config-sales.sqlite").string(), rows);
+       prmTest.Execute(prmTest.config,
+               {"INSERT INTO ZEP_ClassCouple VALUES (5, 2, NULL, 'CUSTOMERS', 'sales.Customer', 0, 10, 10, '', '', 0, 0)",
+                "INSERT INTO ZEP_FieldCouple VALUES (5, 'CustNo', 'CustomerShow.CustNo', 3, 0)",
+                "INSERT INTO ZEP_FieldCouple VALUES (5, 'CustNo', 'CustNo', 3, 0)",
+                "INSERT INTO ZEP_FieldCouple VALUES (5, 'CustName', 'CustName', 3, 0)",
+                "INSERT INTO ZEP_FieldCouple VALUES (5, 'Active', 'Active', 3, 0)",
+                "INSERT INTO ZEP_Profile VALUES (5, 'ToErp', 0, 2, 0)",
+                "INSERT INTO ZEP_DataTransfer VALUES (5, 1, 0, 3, 5)", "INSERT INTO ZEP_Action VALUES (5, 5, 3, 1, 1)",
+                "INSERT INTO ZEP_CompInstProf VALUES (5, 2, 0, 1)"});
+       prmTest.Execute((prmTest.dir / "stores" / "erp100.db").string(),
+               {"INSERT INTO \"_faults\" (\"member\", \"class\", \"hresult\", \"description\", \"count\") "
+                "VALUES ('CustomerShow', '', -2147467259, 'the bus cannot show the customer', 1)"});
+     },
+     "ToErp", 2, "1|50|0|0|0|1", "51|0|0|1|0", {"1|0|1", "2|0|50", "8|3|1"},
+     {{"51", {"the bus cannot show the customer"}}}},
+    {"commit failed",
+     // Batches of two, {1,2} {3,4} {5,6} {7}: 5 has no parent, and the
+     // deferred check refuses the commit of its batch.
+     [](ServerRunOutcomes& prmTest) {
+       prmTest.Execute(prmTest.Shop(), {"CREATE TABLE KIDS (K INTEGER NOT NULL, P INTEGER)",
+                                "CREATE UNIQUE INDEX PK_KIDS ON KIDS (K)",
+                                "INSERT INTO KIDS VALUES (1, 1), (2, 1), (3, 1), (4, 1), (5, 99), (6, 1), (7, 1)"});
+       prmTest.Execute(prmTest.Archive(),
+               {"CREATE TABLE PARENTS (ID INTEGER NOT NULL)", "CREATE UNIQUE INDEX PK_PARENTS ON PARENTS (ID)",
+                "INSERT INTO PARENTS VALUES (1)",
+                "CREATE TABLE KIDS (K INTEGER NOT NULL, P INTEGER REFERENCES PARENTS (ID) DEFERRABLE INITIALLY "
+                "DEFERRED)",
+                "CREATE UNIQUE INDEX PK_KIDS ON KIDS (K)"});
+       prmTest.Execute(prmTest.config,
+               {"INSERT INTO ZEP_ClassCouple VALUES (6, 1, NULL, 'KIDS', 'KIDS', 1, 2, 2, '', '', 0, 0)",
+                "INSERT INTO ZEP_FieldCouple VALUES (6, 'K', 'PK_KIDS.K', 3, 0)",
+                "INSERT INTO ZEP_FieldCouple VALUES (6, 'K', 'K', 3, 0)",
+                "INSERT INTO ZEP_FieldCouple VALUES (6, 'P', 'P', 3, 0)",
+                "INSERT INTO ZEP_Profile VALUES (6, 'Kids', 0, 2, 0)",
+                "INSERT INTO ZEP_DataTransfer VALUES (6, 1, 0, 2, 6)", "INSERT INTO ZEP_Action VALUES (6, 6, 3, 1, 1)",
+                "INSERT INTO ZEP_CompInstProf VALUES (6, 1, 0, 1)"});
+     },
+     // Both objects of the lost batch say what the database refused.
+     "Kids", 2, "5|0|0|0|0|2", "5|0|0|2|0", {"1|0|5", "1|3|2"}, {{"5", {"SQLSTATE"}}, {"6", {"SQLSTATE"}}}},
+    {"preloaded rows warned",
+     // The whole archive read first (LoadAll): its rows 2 and 5 hold a
+     // date it cannot read. Row 2 is updated, and its object says so; row
+     // 5, which no source row reaches, says so alone.
+     [](ServerRunOutcomes& prmTest) {
+       prmTest.Execute(prmTest.Shop(), {"CREATE TABLE T (ID INTEGER NOT NULL, D DATETIME)",
+                                        "CREATE UNIQUE INDEX PK_T ON T (ID)",
+                                        "INSERT INTO T VALUES (1, '2024-01-01 00:00:00'), (2, '2024-01-02 00:00:00')"});
+       prmTest.Execute(prmTest.Archive(),
+                       {"CREATE TABLE T (ID INTEGER NOT NULL, D DATETIME)", "CREATE UNIQUE INDEX PK_T ON T (ID)",
+                        "INSERT INTO T VALUES (1, '2024-01-01 00:00:00'), (2, 'garbage'), (5, 'garbage')"});
+       prmTest.Execute(prmTest.config,
+                       {"INSERT INTO ZEP_ClassCouple VALUES (7, 1, NULL, 'T', 'T', 1, 100, 100, '', '', 0, 0)",
+                        "INSERT INTO ZEP_FieldCouple VALUES (7, 'ID', 'PK_T.ID', 3, 0)",
+                        "INSERT INTO ZEP_FieldCouple VALUES (7, 'ID', 'ID', 3, 0)",
+                        "INSERT INTO ZEP_FieldCouple VALUES (7, 'D', 'D', 3, 0)",
+                        "INSERT INTO ZEP_Profile VALUES (7, 'LoadT', 0, 2, 0)",
+                        "INSERT INTO ZEP_DataTransfer VALUES (7, 1, 0, 3, 7)",
+                        "INSERT INTO ZEP_Action VALUES (7, 7, 3, 1, 1)", "INSERT INTO ZEP_CompInstProf VALUES (7, 1, 0, 1)"});
+     },
+     "LoadT", 1, "0|2|0|0|1|0", "1|0|2|0|0", {"2|0|1", "2|2|1", "8|2|1"}, {{"2", {"attribute D"}}}},
+};
+
+class ServerRunCounts : public ServerRunOutcomes, public ::testing::WithParamInterface<CountCase> {};
+
+// One console run per way an object can end: the summary's counts, the job
+// log's rows by type and status, the README's counting query and the
+// console's counts say the same, and every object is logged once. The
+// profiles log all, so every counted object has its row.
+TEST_P(ServerRunCounts, EveryObjectIsCountedOnceUnderOneOutcomeWhereverTheRunIsRead) {
+  const CountCase& k = GetParam();
+  k.setUp(*this);
+  const Outcome run = Console(k.profile);
+  EXPECT_EQ(run.exitCode, k.exitCode) << run.out << run.err;
+
+  // The summary of the transfer.
+  const std::vector<std::string> summaries = Rows(config, "SELECT NOTE FROM ZEP_Transaction WHERE TRANSACTYPE = 3");
+  ASSERT_EQ(summaries.size(), 1u) << run.out << run.err;
+  const Counted summary = ParseCounts(summaries[0]);
+  EXPECT_EQ(summary.outcomes, k.outcomes) << summaries[0];
+  EXPECT_EQ(summary.levels, k.levels) << summaries[0];
+  long sum = 0;
+  for (const char* c = k.outcomes; *c != '\0';) {
+    char* end = nullptr;
+    sum += std::strtol(c, &end, 10);
+    c = *end == '|' ? end + 1 : end;
+  }
+  EXPECT_EQ(summary.processed, sum) << summaries[0];
+
+  // The job log's object rows, one per object.
+  EXPECT_EQ(Rows(config, "SELECT TRANSACTYPE, JOBSTATUS, COUNT(*) FROM ZEP_Transaction WHERE TRANSACTYPE IN "
+                         "(0, 1, 2, 7, 8) GROUP BY TRANSACTYPE, JOBSTATUS ORDER BY TRANSACTYPE, JOBSTATUS"),
+            k.rows);
+  EXPECT_EQ(Rows(config, "SELECT SOURCE FROM ZEP_Transaction WHERE TRANSACTYPE IN (0, 1, 2, 7, 8) "
+                         "GROUP BY SOURCE HAVING COUNT(*) > 1"),
+            std::vector<std::string>{});
+  for (const auto& [source, texts] : k.notes) {
+    const std::vector<std::string> notes =
+        Rows(config, "SELECT NOTE FROM ZEP_Transaction WHERE TRANSACTYPE IN (0, 1, 2, 7, 8) AND SOURCE = '" + source +
+                         "'");
+    ASSERT_EQ(notes.size(), 1u) << source;
+    for (const std::string& text : texts) {
+      EXPECT_NE(notes[0].find(text), std::string::npos) << source << ": " << notes[0];
+      // Each text once.
+      EXPECT_EQ(notes[0].find(text), notes[0].rfind(text)) << source << ": " << notes[0];
+    }
+  }
+
+  // The README's query, and what the console printed.
+  EXPECT_EQ(CountedByReadme(), std::vector<std::string>{k.outcomes});
+  const Counted console = ParseCounts(run.out);
+  EXPECT_EQ(console.outcomes, k.outcomes) << run.out;
+  EXPECT_EQ(console.processed, sum) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(OneRunPerOutcome, ServerRunCounts, ::testing::ValuesIn(kCountCases),
+                         [](const ::testing::TestParamInfo<CountCase>& prmInfo) {
+                           std::string name;
+                           for (const char* c = prmInfo.param.name; *c != '\0'; ++c)
+                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                           return name;
+                         });
 
 }  // namespace

@@ -304,24 +304,33 @@ TEST_F(ServerRunProcess, ZepclientRunsTheDemoGroup) {
 
 // Execute answers S_OK for a run whose failure the job log holds; zepclient
 // tells that from the run's error lines and exits 3, so that a scheduler
-// sees the failure. A run with a warning only still exits 0.
-TEST_F(ServerRunProcess, ZepclientExitsThreeWhenTheRunFails) {
+// sees the failure. A run whose objects only warned (no line of its steps
+// says so) ends with warning lines that name them, and zepclient exits 1,
+// as the console run does.
+TEST_F(ServerRunProcess, ZepclientExitsWithTheRunsLevelAndItsWarningLines) {
   const std::vector<std::string> client = {ZEPCLIENT_PROGRAM,
                                            "-Init:/ADAPTER:OleDB /Provider:SQLServer /Server:" + config +
                                                " /Database:main /User:zep /Password:zep",
-                                           "-Execute:/PROFILE:DemoTransfer"};
+                                           "-Execute:/PROFILE:DemoTransfer /VERBOSE:0"};
   Execute(config, {"DELETE FROM ZEP_Action WHERE PROFILEID = 1 AND ACTIONID = 2",  // the items only
-                   "INSERT INTO ZEP_Script VALUES (101, 0, 'Warns', 3, 0, 'Sub OnTerminateDataTransfer(src, dst)' || "
-                   "char(10) || '  LogMsg.RaiseWarning \"archive checked\"' || char(10) || 'End Sub' || char(10))",
+                   "INSERT INTO ZEP_Script VALUES (101, 0, 'Warns', 3, 0, "
+                   "'Function OnBeforeDataTransferObject(src, tgt, isNew)' || char(10) || "
+                   "'  If src.ID = 2 Then LogMsg.RaiseWarning \"ruler checked\"' || char(10) || "
+                   "'  OnBeforeDataTransferObject = 0' || char(10) || 'End Function' || char(10))",
                    "UPDATE ZEP_ClassCouple SET SCRIPTID = 101 WHERE CLASSCOUPLEID = 1"});
   const Outcome warned = Run(client);
-  EXPECT_EQ(warned.exitCode, 0) << warned.out << warned.err;
+  EXPECT_EQ(warned.exitCode, 1) << warned.out << warned.err;
+  EXPECT_NE(warned.out.find("\t1\t  warning: object 2: ruler checked"), std::string::npos) << warned.out;
+  EXPECT_EQ(warned.out.find("\t2\t"), std::string::npos) << warned.out;
 
   Execute(config, {"UPDATE ZEP_DataTransfer SET DELETETYPE = 2"});  // net delete: refused, the job fatal
   const Outcome failed = Run(client);
   EXPECT_EQ(failed.exitCode, 3) << failed.out << failed.err;
   EXPECT_NE(failed.out.find("\t2\tFatal Error: Net delete not implemented"), std::string::npos) << failed.out;
-  EXPECT_NE(failed.err.find("the run wrote 1 error line(s)"), std::string::npos) << failed.err;
+  // The step's own line, the failed step's and the run's end.
+  EXPECT_NE(failed.out.find("\t2\tStep failed: DemoTransfer: Data transfer"), std::string::npos) << failed.out;
+  EXPECT_NE(failed.out.find("\t2\tThe run ended fatally: 1 step failed"), std::string::npos) << failed.out;
+  EXPECT_NE(failed.err.find("the run wrote 3 error line(s)"), std::string::npos) << failed.err;
   EXPECT_EQ(Rows(config, "SELECT JOBEXECSTATUS, JOBSTATUS FROM ZEP_Job ORDER BY JOBID"),
             (std::vector<std::string>{"2|2", "1|4"}));
 }
@@ -738,12 +747,15 @@ TEST_F(ServerRunProcess, AFailedCommitLosesItsBatchAndTheJobEndsInError) {
   EXPECT_EQ(Rows(config, "SELECT JOBSTATUS, NOTE LIKE '%(3103): 2 object(s) were not saved%' FROM ZEP_JobAction"),
             (std::vector<std::string>{"3|1"}));
   // Each object is logged with its own batch's outcome: the lost batch's
-  // two with the failed commit, the others as saved.
+  // two with the failed commit and the database's words, the others as
+  // saved.
+  const std::string kLost =
+      "The commit failed and the adapter does not commit on errors; The transaction of this object failed: its "
+      "changes were not committed [SQLSTATE 23000: FOREIGN KEY constraint failed]";
   EXPECT_EQ(Rows(config, "SELECT SOURCE, JOBSTATUS, COALESCE(NOTE, '') FROM ZEP_Transaction WHERE TRANSACTYPE <> 3 "
                          "ORDER BY TRANSACTIONID"),
             (std::vector<std::string>{"1|0|", "2|0|", "3|0|", "4|0|",
-                                      "5|3|The commit failed and the adapter does not commit on errors",
-                                      "6|3|The commit failed and the adapter does not commit on errors", "7|0|"}));
+                                      "5|3|" + kLost, "6|3|" + kLost, "7|0|"}));
   const std::vector<std::string> summary = Rows(config, "SELECT NOTE FROM ZEP_Transaction WHERE TRANSACTYPE = 3");
   ASSERT_EQ(summary.size(), 1u);
   EXPECT_NE(summary[0].find("\t5\tnormal\n"), std::string::npos) << summary[0];
@@ -764,12 +776,13 @@ TEST_F(ServerRunProcess, TheTransferModesRefuseNetDeleteAndNetChange) {
     const char* reported;  // in the step's note; "" when the step runs
     const char* notReported;
     std::vector<std::string> archive;
+    const char* processed;  // by the summary: every object written or deleted
   } const cases[] = {
-      {1, 2, 3, 3, "Net delete not implemented", "Net change", {"9"}},
-      {2, 2, 3, 3, "Net delete not implemented", "Net change", {"9"}},
-      {2, 0, 3, 3, "Net change mode not implemented", "Net delete", {"9"}},
-      {1, 3, 0, 0, "", "Net ", {"1", "2", "3"}},
-      {1, 1, 2, 0, "", "Net ", {"1", "2", "3"}},
+      {1, 2, 3, 3, "Net delete not implemented", "Net change", {"9"}, "0"},
+      {2, 2, 3, 3, "Net delete not implemented", "Net change", {"9"}, "0"},
+      {2, 0, 3, 3, "Net change mode not implemented", "Net delete", {"9"}, "0"},
+      {1, 3, 0, 0, "", "Net ", {"1", "2", "3"}, "3"},
+      {1, 1, 2, 0, "", "Net ", {"1", "2", "3"}, "4"},
   };
   Execute(config, {"DELETE FROM ZEP_Action WHERE PROFILEID = 1 AND ACTIONID = 2"});  // the items only
   for (const Case& c : cases) {
@@ -792,8 +805,8 @@ TEST_F(ServerRunProcess, TheTransferModesRefuseNetDeleteAndNetChange) {
     EXPECT_EQ(step[0].substr(0, 2), refused ? "4|" : "0|") << step[0];
     EXPECT_NE(step[0].find(c.reported), std::string::npos) << step[0];
     EXPECT_EQ(step[0].find(c.notReported), std::string::npos) << step[0];
-    EXPECT_EQ(Rows(config, "SELECT NOTE LIKE '%Objects processed: " + std::string(refused ? "0" : "3") +
-                               " %' FROM ZEP_Transaction WHERE TRANSACTYPE = 3"),
+    EXPECT_EQ(Rows(config, "SELECT NOTE GLOB '*Objects processed: " + std::string(c.processed) +
+                               "[^0-9]*' FROM ZEP_Transaction WHERE TRANSACTYPE = 3"),
               (std::vector<std::string>{"1"}));
   }
 }

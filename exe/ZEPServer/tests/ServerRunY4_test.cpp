@@ -240,8 +240,8 @@ TEST_F(ServerRunY4, AFailedLookupInTheErpReportsItsOwnCustomerAndLosesNoOther) {
     if (std::to_string(n) != lost) expected.push_back(std::to_string(n) + "|Sent " + std::to_string(n));
   EXPECT_EQ(QueryRows(erp, "SELECT CNUM, CNAM FROM CUST WHERE CNAM LIKE 'Sent %' ORDER BY CNUM"), expected)
       << run.out << run.err;
-  // All 52 have an outcome, and the summary counts them: 51 written (the
-  // objects processed), one error.
+  // All 52 have an outcome, and the summary counts them: 51 written, one
+  // error, 52 processed.
   EXPECT_EQ(QueryRows(config, "SELECT COUNT(*) FROM ZEP_Transaction WHERE SOURCE <> ''"),
             std::vector<std::string>{"52"});
   const std::vector<std::string> summary =
@@ -249,7 +249,7 @@ TEST_F(ServerRunY4, AFailedLookupInTheErpReportsItsOwnCustomerAndLosesNoOther) {
   ASSERT_EQ(summary.size(), 1u);
   EXPECT_NE(summary[0].find("\n\t51\t"), std::string::npos) << summary[0];
   EXPECT_NE(summary[0].find("\n\t1\t"), std::string::npos) << summary[0];
-  EXPECT_NE(summary[0].find(": 51 - "), std::string::npos) << summary[0];
+  EXPECT_NE(summary[0].find("Objects processed: 52"), std::string::npos) << summary[0];
   EXPECT_EQ(QueryRows(config, "SELECT j.JOBSTATUS >= 3, a.JOBSTATUS >= 3 FROM ZEP_Job j JOIN ZEP_JobAction a "
                               "ON a.JOBID = j.JOBID"),
             std::vector<std::string>{"1|1"})

@@ -283,10 +283,33 @@ TEST_F(ServerSlaveTest, InitLoadsQuietlyUnlessFullyVerboseAndADamagedSnapshotIsA
   EXPECT_NE(callback->Text(0).find("after"), std::string::npos);
 }
 
-TEST(ServerSlaveRate, SummaryRate) {
-  EXPECT_DOUBLE_EQ(ZEPServerSlave::SummaryRate(500, 0), 500.0);
-  EXPECT_DOUBLE_EQ(ZEPServerSlave::SummaryRate(500, 4), 125.0);
-  EXPECT_DOUBLE_EQ(ZEPServerSlave::SummaryRate(0, 3), 0.0);
+// The summary's lines: the objects processed are the sum of the outcomes;
+// a rate is given for a time that is not 0 s only (the rate of an instant
+// says nothing).
+TEST(ServerSlaveSummary, CountsEveryOutcomeAndARateOnlyForTime) {
+  ZEPObjectCounts counts;
+  for (int i = 0; i < 480; ++i) counts.Count(ZEPObjectOutcome::Inserted, 0);
+  for (int i = 0; i < 12; ++i) counts.Count(ZEPObjectOutcome::Updated, 2);
+  for (int i = 0; i < 5; ++i) counts.Count(ZEPObjectOutcome::Skipped, 2);
+  for (int i = 0; i < 3; ++i) counts.Count(ZEPObjectOutcome::Failed, 3);
+  struct Case {
+    long seconds;
+    const char* timing;
+  } cases[] = {
+      {0, "Objects processed: 500\n"},
+      {4, "Objects processed: 500 - Objects per second: 125.0000\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    const std::string timing = ZEPServerSlave::SummaryTiming(counts, c.seconds);
+    EXPECT_EQ(timing.substr(timing.find("Objects processed")), c.timing);
+  }
+  EXPECT_EQ(ZEPServerSlave::SummaryOutcomes(counts),
+            "Objects inserted: 480, updated: 12, deleted: 0, skipped: 5, unmatched: 0, failed: 3\n");
+  const std::string note = ZEPServerSlave::SummaryNote(counts, 0);
+  for (const char* line : {"\n\t480\tnormal\n", "\n\t0\tinformation\n", "\n\t17\twarning\n", "\n\t3\terror\n",
+                           "\n\t0\tfatal\n", "Objects processed: 500\n", "inserted: 480,"})
+    EXPECT_NE(note.find(line), std::string::npos) << line << "\n" << note;
 }
 
 TEST(ServerSlaveErrorInfo, OnlyTheSlaveInterfaceSupportsErrorInfo) {

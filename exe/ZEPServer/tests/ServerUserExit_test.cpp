@@ -389,11 +389,6 @@ TEST_F(ZEPServerUserExitTest, ScriptMessagesBecomeStatuses) {
   EXPECT_EQ(status.GetSeverity(), ZEP::Fatal);
   EXPECT_EQ(LastText(status), where + "OnAfterInsert, " + line + ":13, VBScript runtime error, Division by zero");
   EXPECT_EQ(process.aborts, 2);
-
-  // Counted for the slave: two warnings, one error, one fatal error.
-  EXPECT_EQ(process.jobStatus[MVScriptLogMsg::JobStatusWarning], 2);
-  EXPECT_EQ(process.jobStatus[MVScriptLogMsg::JobStatusError], 1);
-  EXPECT_EQ(process.jobStatus[MVScriptLogMsg::JobStatusFatal], 1);
 }
 
 // A module without the exit: Ok, the engine is not called, nothing is

@@ -7,15 +7,20 @@
 // Activates "ZEPServer.ZEPServerMain", connects a sink to its output, calls
 // Init and then Execute with the option texts, and prints every output line
 // as "<tab>\t<kind>\t<text>" (kind 0 output, 1 warning, 2 error). With
-// -Version it prints the server's version report. Exit codes:
-//   0  every call answered S_OK or S_FALSE and the run wrote no error line
-//   1  a call failed: the HRESULT in hex and the error description on
-//      standard error
+// -Version it prints the server's version report. Exit codes, the first
+// two as the console run's:
+//   0  every call answered S_OK or S_FALSE and the run wrote no warning or
+//      error line
+//   1  the calls succeeded and the run wrote warning lines, no error line
+//      (a run that ends with warnings tells why in warning lines)
 //   2  wrong arguments
 //   3  the calls succeeded but the run wrote error lines: an object, a step
 //      or the profile failed (Execute answers S_OK for a run whose failure
 //      the job log holds, so the lines are what tells the client); or the
 //      run was aborted by SIGINT or SIGTERM
+//   4  a call failed: the HRESULT in hex and the error description on
+//      standard error (nothing ran, or the run ended with a status of its
+//      own)
 //
 // SIGINT (Ctrl-C) and SIGTERM abort the run: zepclient asks its server to
 // (AbortExecution), waits for Execute to answer and exits with 3; a run
@@ -44,7 +49,9 @@
 namespace {
 
 std::mutex gPrintMutex;
-// Error lines (kind 2) the server wrote; sinks run on pool threads.
+// Warning (kind 1) and error lines (kind 2) the server wrote; sinks run on
+// pool threads.
+std::atomic<long> gWarningLines{0};
 std::atomic<long> gErrorLines{0};
 
 // SIGINT and SIGTERM: the handler writes the signal's number into a pipe;
@@ -127,11 +134,15 @@ class RunAbort {
   std::thread watcher;
 };
 
+// The exit code of a call that failed.
+constexpr int kCallFailed = 4;
+
 class OutputSink final : public com::Object<IZEPServerMainEvents> {
  public:
   HRESULT OnOutput(int32_t prmId, int32_t prmError, BSTR prmText) override {
     const std::string text = prmText != nullptr ? prmText : "";
     if (prmError == 2) gErrorLines.fetch_add(1);
+    if (prmError == 1) gWarningLines.fetch_add(1);
     std::lock_guard<std::mutex> guard(gPrintMutex);
     std::printf("%d\t%d\t%s", prmId, prmError, text.c_str());
     if (text.empty() || text.back() != '\n') std::printf("\n");
@@ -159,16 +170,17 @@ bool Succeeded(const char* prmWhat, HRESULT prmResult) {
 
 int Run(const MVCommandLine& prmArgs, RunAbort& prmAbort) {
   CLSID clsid;
-  if (!Succeeded("Looking up ZEPServer.ZEPServerMain", CLSIDFromProgID("ZEPServer.ZEPServerMain", &clsid))) return 1;
+  if (!Succeeded("Looking up ZEPServer.ZEPServerMain", CLSIDFromProgID("ZEPServer.ZEPServerMain", &clsid)))
+    return kCallFailed;
   com::Ptr<IZEPServerMain> server;
   if (!Succeeded("Starting the server",
                  CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IZEPServerMain,
                                   server.GetVoidAddress()))) {
-    return 1;
+    return kCallFailed;
   }
   if (prmArgs.ArgPresent("Version")) {
     com::Bstr report;
-    if (!Succeeded("GetVersionInfo", server->GetVersionInfo(report.GetAddress()))) return 1;
+    if (!Succeeded("GetVersionInfo", server->GetVersionInfo(report.GetAddress()))) return kCallFailed;
     std::printf("%s", report.c_str());
     return 0;
   }
@@ -180,7 +192,7 @@ int Run(const MVCommandLine& prmArgs, RunAbort& prmAbort) {
   if (!container ||
       !Succeeded("Connecting to the output", container->FindConnectionPoint(IID_IZEPServerMainEvents, point.GetAddressOf())) ||
       !Succeeded("Connecting to the output", point->Advise(static_cast<IZEPServerMainEvents*>(sink.Get()), &cookie))) {
-    return 1;
+    return kCallFailed;
   }
   const com::Bstr initText(prmArgs.GetArg("Init", ""));
   const com::Bstr executeText(prmArgs.GetArg("Execute", ""));
@@ -205,12 +217,14 @@ int Run(const MVCommandLine& prmArgs, RunAbort& prmAbort) {
     std::fprintf(stderr, "zepclient: the run was aborted; the job log holds its outcome\n");
     return 3;
   }
-  if (!ok) return 1;
+  if (!ok) return kCallFailed;
   if (errors != 0) {
     std::lock_guard<std::mutex> guard(gPrintMutex);
     std::fprintf(stderr, "zepclient: the run wrote %ld error line(s); the job log holds its outcome\n", errors);
     return 3;
   }
+  // A run that ended with warnings is no clean run: its caller can tell.
+  if (gWarningLines.load() != 0) return 1;
   return 0;
 }
 
@@ -227,11 +241,12 @@ const char kUsage[] =
     "version report.\n"
     "\n"
     "Exit codes:\n"
-    "  0  the calls succeeded and the run wrote no error line\n"
-    "  1  a call failed (the HRESULT and its description on standard error)\n"
+    "  0  the calls succeeded and the run wrote no warning or error line\n"
+    "  1  the calls succeeded and the run wrote warning lines, no error line\n"
     "  2  wrong arguments\n"
     "  3  the calls succeeded but the run wrote error lines (the job log holds the outcome), or\n"
-    "     the run was aborted by SIGINT (Ctrl-C) or SIGTERM\n";
+    "     the run was aborted by SIGINT (Ctrl-C) or SIGTERM\n"
+    "  4  a call failed (the HRESULT and its description on standard error)\n";
 
 bool IsHelp(const std::string& prmName) {
   return prmName == "?" || strcasecmp(prmName.c_str(), "h") == 0 || strcasecmp(prmName.c_str(), "help") == 0 ||

@@ -26,9 +26,18 @@
 // abort) and ZEPMsg::SkipDefault (3088) (skip a default action) never reach the caller; outcomes
 // keep them.
 //
+// What an adapter says while it reads a row (a value it could not carry
+// exactly: a Warning in the error slot) goes into the outcome of the row's
+// object: a source row's into its object's, a target row read by a lookup
+// or by the LoadAll preload into the outcome of the object that reaches
+// it, or of its delete. A preloaded row that no outcome reaches gets one of
+// its own when the run ends (no source, UndefinedAction), so that each such
+// warning is said once, with its row, and never in the run's status.
+//
 // The outcome record collects the outcomes of every run of the algorithm
 // object; it is never cleared by a run. An outcome says what the run did:
-// an object whose save or commit failed carries that failure. An outcome
+// an object whose save or commit failed carries that failure (a lost
+// batch's mark carries the backend's own words). An outcome
 // holds its objects alive: a long run reads and empties the record at each
 // end of a target transaction, from an exit on the target connection (the
 // outcomes of a batch enter the record as its transaction ends, before the

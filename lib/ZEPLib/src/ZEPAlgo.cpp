@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <limits>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -49,6 +50,15 @@ const ZEPStatus& Marker(int prmValue) {
 }
 
 bool SlotHoldsError() { return ZEPAdapter::gGetError(false).IsError(); }
+
+// What the adapter said while it read a row (a value it could not carry
+// exactly): the warnings of the error slot, taken out of it. An error stays
+// in the slot, where it ends the run.
+ZEPStatus TakeReadWarnings() {
+  const ZEPStatus slot = ZEPAdapter::gGetError(false);
+  if (!slot.IsWarning()) return ZEPStatus();
+  return ZEPAdapter::gGetError(true);
+}
 
 struct StringLess {
   bool operator()(const std::string& a, const std::string& b) const { return a < b; }
@@ -104,6 +114,11 @@ class ZEPAlgorithm::Run {
   // Source objects whose target could not be looked up: their targets are
   // unknown, so nothing may be deleted as unreferenced after the run.
   int lookupsFailed = 0;
+
+  // The rows of the LoadAll preload that were read with a warning, by
+  // their key text ("-" between values), until an outcome takes the
+  // warning; null without a preload.
+  std::map<std::string, std::pair<ZEPObject, ZEPStatus>>* preloadWarningsP = nullptr;
 
  private:
   // Moves the batch's outcomes into the algorithm's record when the batch's
@@ -392,19 +407,45 @@ ZEPStatus ZEPAlgorithm::DataTransferInternal() {
   if (algoStatus.IsError()) return algoStatus;
 
   // LoadAll: the target within its filters, held for the whole run so that
-  // its objects stay in the class's cache where the lookups find them.
+  // its objects stay in the class's cache where the lookups find them. A
+  // row read with a warning keeps it: the outcome that reaches the row says
+  // it (the object written over it, or its delete), and a row that none
+  // reaches gets an outcome of its own at the run's end (no source, no
+  // action), so that each warning is said once, with its row, and never in
+  // the run's status.
   ZEPVector preload;
+  std::map<std::string, std::pair<ZEPObject, ZEPStatus>> preloadWarnings;
   if (matchMode == LoadAll) {
     for (const std::string& filter : targetFilters) {
       ZEPIterator it = target.GetIterator(filter, GetReadBatchSize());
-      preload.AddObjects(it, 0);
+      while (it.GetNext().GetSeverity() == ZEP::Ok) {
+        const ZEPObject row = it.GetObject();
+        preload.push_back(row);
+        const ZEPStatus said = TakeReadWarnings();
+        if (said.IsEmpty()) continue;
+        auto& kept = preloadWarnings[row.GetUniqueKey("-")];
+        kept.first = row;
+        kept.second.Add(said);
+      }
     }
   }
+  // After the run (its batches ended), on every path.
+  struct UnreachedRows {
+    ZEPObjectsStatus& outcomes;
+    std::map<std::string, std::pair<ZEPObject, ZEPStatus>>* rowsP;
+    ~UnreachedRows() {
+      if (rowsP == nullptr) return;
+      for (const auto& entry : *rowsP)
+        outcomes.AddStatus(ZEPObject(), "", entry.second.first, entry.first, entry.second.second, ZEP::UndefinedAction);
+    }
+  } unreached{objectsStatus, nullptr};
 
   const unsigned int chunk = nbSourceObject >= 0 ? static_cast<unsigned int>(nbSourceObject) : GetReadBatchSize();
   if (chunk != 0) referencedList.set_chunk_size(chunk);
 
+  unreached.rowsP = &preloadWarnings;
   Run run(*this, "ResyncData-" + pid);
+  run.preloadWarningsP = &preloadWarnings;
   const unsigned int writeBatch = GetWriteBatchSize();
 
   for (const std::string& filter : sourceFilters) {
@@ -550,6 +591,14 @@ bool ZEPAlgorithm::ObjectStep(ZEPIterator& prmIterator, mvvector<ZEPData>& prmSe
             a.algoStatus.Add(Stt);
             return Stt.IsFatal() ? EndRun : ends();
           }
+          // The warning the preload read with the target is this object's.
+          if (prmRun.preloadWarningsP != nullptr && !prmRun.preloadWarningsP->empty() && Target.IsValid()) {
+            const auto said = prmRun.preloadWarningsP->find(Target.GetUniqueKey("-"));
+            if (said != prmRun.preloadWarningsP->end()) {
+              a.CheckStatus(Stt, said->second.second);
+              prmRun.preloadWarningsP->erase(said);
+            }
+          }
           break;
         }
         default:
@@ -646,9 +695,19 @@ void ZEPAlgorithm::DeleteUnreferencedPass(Run& prmRun) {
     ZEPIterator it = target.GetIterator(filter, GetWriteBatchSize());
     while (!Carries(it.GetNext())) {
       ZEPObject object = it.GetObject();
+      // What reading the row said belongs to its delete; a row that stays
+      // was said by the object that reached it.
+      ZEPStatus read = TakeReadWarnings();
       const std::string text = object.GetUniqueKey(static_cast<unsigned>(uniquePublicKey), "-");
       if (index.find_pos(text) != decltype(index)::npos) continue;
-      ZEPStatus s;
+      if (prmRun.preloadWarningsP != nullptr) {
+        const auto said = prmRun.preloadWarningsP->find(object.GetUniqueKey("-"));
+        if (said != prmRun.preloadWarningsP->end()) {
+          read = said->second.second;
+          prmRun.preloadWarningsP->erase(said);
+        }
+      }
+      ZEPStatus s = read;
       LogStatus record(prmRun.Record(), s, object);
       record.SetTargetName(text);
       record.SetActionType(ZEP::Delete);

@@ -238,12 +238,20 @@ ZEPStatus ZEPConnection::StartTransaction(ZEPTransaction* prmTrans) {
 // on an adapter that does not commit on errors: no object of it counts as
 // saved, and the status says how many were lost. Done before the exits see
 // the end of the transaction, so that what they log is what happened (and
-// an exit that empties the record loses no count).
+// an exit that empties the record loses no count). Each object's mark
+// carries the members of the failure that hold the backend's own words
+// (their context: a database's SQLSTATE and message), so that every object
+// of the batch says why it was lost, not only the one that met the failure.
 void ZEPConnection::MarkLostObjects(ZEPStatus& prmStatus, ZEPObjectsStatus& prmObjects) const {
   if (prmStatus.IsOk() || adapterSP->vCommitOnErrors()) return;
+  ZEPStatus mark = ZEPError(__FILE__, __LINE__, ZEPMsg::CommitFailed);
+  for (unsigned i = 0; i < prmStatus.GetNbStatus(); ++i) {
+    const ZEPStatus member = prmStatus.Get(static_cast<int>(i));
+    if (member.HasContext()) mark.Add(member);
+  }
   int lost = 0;
   for (auto& entry : prmObjects.Get()) {
-    entry.second.Status.Add(ZEPError(__FILE__, __LINE__, ZEPMsg::CommitFailed));
+    entry.second.Status.Add(mark);
     ++lost;
   }
   if (lost > 0) prmStatus.Add(ZEPError(__FILE__, __LINE__, ZEPMsg::CommitLostObjects, lost));

@@ -301,8 +301,15 @@ TEST_F(AlgoTest, AFailedCommitMarksTheObjectsOfItsOwnBatchOnly) {
   algo.DataTransfer(*source, *target);
   EXPECT_EQ(Content(), (std::vector<std::string>{"1:s1", "2:s2", "5:s5"}));
   EXPECT_EQ(Content(), Claimed({}));
-  for (const Outcome& o : Outcomes())
-    EXPECT_EQ(o.status.Is(ZEPMsg::CommitFailed), o.source == "3" || o.source == "4") << o.source;
+  for (const Outcome& o : Outcomes()) {
+    const bool lost = o.source == "3" || o.source == "4";
+    EXPECT_EQ(o.status.Is(ZEPMsg::CommitFailed), lost) << o.source;
+    // Every object of the lost batch carries the database's words.
+    bool worded = false;
+    for (unsigned i = 0; i < o.status.GetNbStatus(); ++i)
+      worded = worded || o.status.Get(static_cast<int>(i)).GetContext("SQLState").AsString("") == "40001";
+    EXPECT_EQ(worded, lost) << o.source;
+  }
 }
 
 // The exits on the target connection find each batch's outcomes in the
@@ -602,6 +609,41 @@ TEST_F(AlgoTest, LoadAllFindsTheTargetsAmongThePreloadedObjects) {
   // The objects that exist came from the preload; only 2 was asked for.
   EXPECT_EQ(world.counters.backendByKey.load() - lookupsBefore, 1);
   EXPECT_EQ(Content(), Claimed({"1:t1", "3:t3", "5:t5"}));
+}
+
+// What the preload of LoadAll reads with a warning (a value the adapter
+// could not carry exactly) is said once, with its row: in the outcome of the
+// object that reaches the row, or, reached by none, in an outcome of the row
+// alone (no source, no action); a row the run deletes as unreferenced says
+// it with its delete. The run's own status does not repeat it.
+TEST_F(AlgoTest, LoadAllGivesEachPreloadWarningToItsRowOnce) {
+  for (bool deleting : {false, true}) {
+    SCOPED_TRACE(deleting);
+    ZEPAlgorithm run(0, 0);
+    Source({1, 2});
+    Target({1, 2, 5});
+    target->warnReads = {"2", "5"};
+    run.SetTargetMatchMode(ZEPAlgorithm::LoadAll);
+    if (deleting) run.SetDeleteMode(ZEPAlgorithm::DeleteUnreferenced);
+    const ZEPStatus st = run.DataTransfer(*source, *target);
+    EXPECT_EQ(st.GetNbStatus(), 0u) << st;
+    std::map<std::string, std::pair<ZEP::ActionType, ZEPStatus>> outcomes;  // by target name
+    for (const auto& entry : run.GetObjectsStatus().Get()) {
+      EXPECT_EQ(outcomes.count(entry.second.TargetName), 0u) << entry.second.TargetName;
+      outcomes[entry.second.TargetName] = {entry.second.Action, entry.second.Status};
+    }
+    ASSERT_EQ(outcomes.size(), 3u);
+    EXPECT_EQ(outcomes["1"].first, ZEP::Update);
+    EXPECT_TRUE(outcomes["1"].second.IsOk()) << outcomes["1"].second;
+    EXPECT_EQ(outcomes["2"].first, ZEP::Update);
+    EXPECT_TRUE(outcomes["2"].second.IsWarning()) << outcomes["2"].second;
+    EXPECT_STREQ(outcomes["2"].second.GetMsg(), "row 2 read with a warning");
+    EXPECT_EQ(outcomes["5"].first, deleting ? ZEP::Delete : ZEP::UndefinedAction);
+    EXPECT_TRUE(outcomes["5"].second.IsWarning()) << outcomes["5"].second;
+    EXPECT_STREQ(outcomes["5"].second.GetMsg(), "row 5 read with a warning");
+    EXPECT_FALSE(ZEPAdapter::gGetError(true).IsWarning());
+    target->warnReads.clear();
+  }
 }
 
 // ---------------------------------------------------------------------------

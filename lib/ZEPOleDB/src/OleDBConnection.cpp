@@ -144,6 +144,7 @@ OleDBTransaction::OleDBTransaction(OleDBConnection& prmConn, ZEPTransaction* prm
   }
   try {
     db->BeginTrans();
+    begun = true;
   } catch (const com::ComError& e) {
     ZEPAdapter::gAddError(AnalyseError(e, db->Errors()));
   }
@@ -163,6 +164,8 @@ ZEPStatus OleDBTransaction::End(bool prmCommit) {
   // After the connection was closed there is no session to end anything on.
   ado::Connection* db = connR.GetSession();
   if (!db) return OleDBClass::ClosedError();
+  if (!begun) return ZEPStatus();
+  begun = false;
   try {
     if (prmCommit)
       db->CommitTrans();

@@ -61,7 +61,9 @@ class OleDBConnection : public ZEPConnection, private OleDBClassTable {
 
 class OleDBTransaction : public ZEPConnection::Transaction {
  public:
-  // Sends BeginTrans; a failure goes to the error slot.
+  // Sends BeginTrans; a failure goes to the error slot, and the transaction
+  // that never began ends without a word (its commit or rollback sends
+  // nothing: there is nothing to end, and the start has said why).
   OleDBTransaction(OleDBConnection& prmConn, ZEPTransaction* prmTrans);
 
   ZEPStatus vCommit(ZEPObjectsStatus& prmObjErr) override;
@@ -72,6 +74,7 @@ class OleDBTransaction : public ZEPConnection::Transaction {
  private:
   ZEPStatus End(bool prmCommit);
   OleDBConnection& connR;
+  bool begun = false;  // BeginTrans succeeded
 };
 
 #endif  // ZEPOLEDB_OLEDBCONNECTION_H

@@ -13,6 +13,7 @@
 #include "OleDBMessages.h"
 #include "OleDBObject.h"
 #include "ZEPAdapter.h"
+#include "ZEPConnection.h"
 #include "ZEPError.h"
 #include "ZEPOutStream.h"
 #include "comrt/errorinfo.h"
@@ -61,6 +62,9 @@ ZEPStatus OleDBIterator::vGetNext() {
   } catch (const com::ComError& e) {
     ZEPStatus s = AnalyseError(e, db->Errors());
     if (!command.empty()) s.SetContext("SQL Statement", ZEPData(OleDBClass::ShownStatement(command, params)));
+    // A lost connection ends the step whichever side it serves: the reader's
+    // is as fatal as the writer's.
+    AddConnectionLost(s, db->Errors(), GetOleDBClass().GetConnection().GetName());
     return s;
   }
 }

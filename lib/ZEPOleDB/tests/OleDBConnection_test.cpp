@@ -180,6 +180,38 @@ TEST_F(OleDBConnectionTest, TransactionsCommitAndRollBack) {
   EXPECT_EQ(c->GetClassP("T", false)->vGetCount(""), 2);
 }
 
+// A transaction the database could not begin (its lock held by another
+// connection) reports that once, as the start's failure: ending it, by a
+// commit or a rollback, ends nothing and reports nothing more (no "no
+// transaction is active").
+TEST_F(OleDBConnectionTest, ATransactionThatNeverBeganEndsWithoutAFollowUpError) {
+  ZEPConnection* c = ZEPAdapter::gOpen("OleDB", "tx", ("/Provider:SQLServer /Database:main /Server:" + path).c_str());
+  ASSERT_NE(c, nullptr) << ZEPAdapter::gGetError(true);
+  for (bool commit : {true, false}) {
+    SCOPED_TRACE(commit);
+    ado::testing::SetBeginHook([] { return std::string("HYT00"); });
+    const ZEPStatus started = c->StartTransaction();
+    ado::testing::SetBeginHook(nullptr);
+    ZEPStatus said = started;
+    said.Add(ZEPAdapter::gGetError(true));
+    EXPECT_TRUE(said.IsError());
+    bool hyt00 = false;
+    for (unsigned i = 0; i < said.GetNbStatus(); ++i)
+      hyt00 = hyt00 || said.Get(static_cast<int>(i)).GetContext("SQLState").AsString("") == "HYT00";
+    EXPECT_TRUE(hyt00) << said;
+    ZEPObjectsStatus objects;
+    const ZEPStatus ended = commit ? c->CommitTransaction(objects) : c->RollbackTransaction();
+    EXPECT_TRUE(ended.IsOk()) << ended;
+    EXPECT_TRUE(ZEPAdapter::gGetError(true).IsOk());
+  }
+  // The next transaction begins and commits as any other.
+  ZEPObjectsStatus objects;
+  ASSERT_TRUE(c->StartTransaction().IsOk());
+  static_cast<OleDBConnection*>(c)->GetSession()->Execute("insert into T values (2, 'two')");
+  ASSERT_TRUE(c->CommitTransaction(objects).IsOk());
+  EXPECT_EQ(c->GetClassP("T", false)->vGetCount(""), 2);
+}
+
 TEST(OleDBAnalyseErrorTest, ContextsWithoutAndWithProviderErrors) {
   ZEPStatus s = AnalyseError(com::ComError(static_cast<HRESULT>(0x80040E14u), "bad thing", "src"), nullptr);
   EXPECT_TRUE(s.IsError());

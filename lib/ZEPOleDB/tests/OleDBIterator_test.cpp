@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <string>
 #include <vector>
 
@@ -92,6 +94,24 @@ TEST_P(OleDBIteratorTest, FilterAndOrderOnlyWhenGivenAndAPassRunsAgainAfterTheEn
   EXPECT_TRUE(s.Is(3016));
   EXPECT_EQ(s.GetContext("SQL Statement").AsString(),
             "select [ID], [NAME], [AMOUNT], [QTY], [BORN], [OK], [BIG], [TAG] from [T] where NOSUCH = 1");
+}
+
+// A source whose connection is lost while it is read ends the step as a
+// lost target does: Fatal 6020 (naming the connection and the SQLSTATE).
+TEST_P(OleDBIteratorTest, ALostConnectionIsFatalForAReaderToo) {
+  for (const char* state : {"08S01", "57P01"}) {
+    SCOPED_TRACE(state);
+    ado::testing::SetStatementHook(
+        [state](const std::string& prmSql) { return prmSql.rfind("select", 0) == 0 ? std::string(state) : ""; });
+    ZEPIterator it = T().vGetIterator("", "", 10);
+    const ZEPStatus s = it.GetNext();
+    ado::testing::SetStatementHook(nullptr);
+    EXPECT_TRUE(s.IsFatal()) << s;
+    // The Fatal of a lost connection (no catalogue is open here: its number).
+    std::ostringstream text;
+    text << s;
+    EXPECT_NE(text.str().find("Fatal Error: OleDB message 6020"), std::string::npos) << text.str();
+  }
 }
 
 TEST_P(OleDBIteratorTest, ValuesOfEveryTypeAndNullsOfEveryType) {

@@ -24,6 +24,13 @@ std::function<std::string()> gDbmsNameHook;
 std::function<HRESULT(const char*)> gCreateHook;
 std::function<std::string(const std::string&)> gStatementHook;
 std::atomic<bool> gStatementHookSet{false};  // spares every statement the lock while none is set
+std::function<std::string()> gBeginHook;
+
+// The SQLSTATE the test hook fails a transaction's begin with; "" for none.
+std::string BeginCheck() {
+  std::lock_guard<std::mutex> lock(gHookMutex);
+  return gBeginHook ? gBeginHook() : std::string();
+}
 
 HRESULT CreateCheck(const char* progId) {
   std::function<HRESULT(const char*)> hook;
@@ -437,6 +444,11 @@ void detail::SetCreateHook(std::function<HRESULT(const char*)> hook) {
   gCreateHook = std::move(hook);
 }
 
+void detail::SetBeginHook(std::function<std::string()> hook) {
+  std::lock_guard<std::mutex> lock(gHookMutex);
+  gBeginHook = std::move(hook);
+}
+
 void detail::SetStatementHook(std::function<std::string(const std::string&)> hook) {
   std::lock_guard<std::mutex> lock(gHookMutex);
   gStatementHookSet = static_cast<bool>(hook);
@@ -549,7 +561,15 @@ long Connection::BeginTrans() {
   // A lost transaction was rolled back when it was lost: a new one may begin.
   session_->lostTransaction.clear();
   session_->lostCause.clear();
-  session_->Call([&] { backend.Begin(); });
+  session_->Call([&] {
+    const std::string refused = BeginCheck();
+    if (!refused.empty())
+      throw detail::BackendError(detail::Diagnostic{detail::kHrFail,
+                                                    "The transaction could not begin: SQLSTATE " + refused +
+                                                        " (test hook)",
+                                                    0, "ADODB test hook", refused});
+    backend.Begin();
+  });
   session_->markPending = true;
   session_->ForgetSent(!backend.TransactionChecks().check.empty());
   return 1;

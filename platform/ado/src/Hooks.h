@@ -26,4 +26,8 @@ void SetCreateHook(std::function<HRESULT(const char* progId)> hook);
 // with which the statement fails instead of running. Empty: every statement runs.
 void SetStatementHook(std::function<std::string(const std::string& sql)> hook);
 
+// Asked before a transaction begins; a non-empty answer is a SQLSTATE with which the
+// begin fails (no transaction is open). Empty: every transaction begins.
+void SetBeginHook(std::function<std::string()> hook);
+
 }  // namespace ado::detail

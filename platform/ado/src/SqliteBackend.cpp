@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
 #include <map>
 #include <unordered_map>
 
@@ -43,9 +46,58 @@ Diagnostic MakeDiagnostic(int rc, std::string description) {
   return d;
 }
 
+// The wait of this thread for a locked database: the busy handler (WaitWhileBusy) notes
+// when it began and when it last looked, so that a statement that gave up can say how
+// long it waited, and for which time-out.
+struct BusyWait {
+  sqlite3* db = nullptr;
+  std::chrono::steady_clock::time_point first;
+  std::chrono::steady_clock::time_point last;
+  std::chrono::milliseconds timeout{0};
+};
+thread_local BusyWait tBusyWait;
+
+// The busy handler of a connection (the place of sqlite3_busy_timeout, which waits the
+// same way): waits in growing steps until the time-out has passed since the wait began.
+int WaitWhileBusy(void* prmTimeout, int prmCount) {
+  using namespace std::chrono;
+  const milliseconds timeout = *static_cast<const milliseconds*>(prmTimeout);
+  const steady_clock::time_point now = steady_clock::now();
+  if (prmCount == 0) tBusyWait = BusyWait{nullptr, now, now, timeout};
+  tBusyWait.last = now;
+  const milliseconds waited = duration_cast<milliseconds>(now - tBusyWait.first);
+  if (waited >= timeout) return 0;
+  static constexpr int kSteps[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+  const milliseconds step(prmCount < 12 ? kSteps[prmCount] : 100);
+  std::this_thread::sleep_for(std::min(step, timeout - waited));
+  tBusyWait.last = steady_clock::now();
+  return 1;
+}
+
+// The text of a lock that made a statement give up: the database, and how long this
+// thread waited for it (0 when SQLite gave up at once, as it does when waiting could only
+// deadlock with the other writer).
+std::string LockText(sqlite3* db, const std::string& prmWhy) {
+  using namespace std::chrono;
+  const char* file = sqlite3_db_filename(db, "main");
+  long long waited = 0;
+  std::string timeout;
+  // The handler's notes are this statement's when it looked a moment ago.
+  if (steady_clock::now() - tBusyWait.last < milliseconds(250)) {
+    waited = duration_cast<milliseconds>(tBusyWait.last - tBusyWait.first).count();
+    timeout = " (its busy time-out of " + std::to_string(tBusyWait.timeout.count()) + " ms)";
+  }
+  return prmWhy + ": the SQLite database '" + (file != nullptr ? file : "") +
+         "' is held by another connection; waited " + std::to_string(waited) + " ms" + timeout +
+         "; run again once it is released";
+}
+
 [[noreturn]] void Fail(sqlite3* db, int rc) {
   const int ext = db ? sqlite3_extended_errcode(db) : rc;
-  throw BackendError(MakeDiagnostic(ext ? ext : rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
+  const int code = ext ? ext : rc;
+  std::string why = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  if (db != nullptr && ((code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED)) why = LockText(db, why);
+  throw BackendError(MakeDiagnostic(code, why));
 }
 
 // How a column's values are read: its declared type decides before the storage class.
@@ -72,6 +124,9 @@ std::atomic<std::uint64_t> gShapeIds{0};
 // parameters are bound afresh before its next step).
 struct Db {
   sqlite3* handle = nullptr;
+  // How long a statement waits for a database another connection holds locked (the
+  // busy handler's; kept here, as the handle may outlive its backend).
+  std::chrono::milliseconds busyTimeout{0};
   struct Kept {
     sqlite3_stmt* st = nullptr;
     std::shared_ptr<const Shape> shape;  // of a select, once a cursor has worked it out
@@ -357,7 +412,8 @@ class SqliteBackend final : public Backend {
     int rc = sqlite3_open_v2(target.c_str(), &db->handle, flags, nullptr);
     if (rc == SQLITE_OK) {
       sqlite3_extended_result_codes(db->handle, 1);
-      sqlite3_busy_timeout(db->handle, static_cast<int>(busyTimeout_.count()));
+      db->busyTimeout = busyTimeout_;
+      sqlite3_busy_handler(db->handle, &WaitWhileBusy, &db->busyTimeout);
       // The first read of the file happens here: a file that is not a database fails now.
       // The file's journal mode is its owner's and stays as it is; a file that cannot be
       // written (read-only medium or file mode) has been opened read-only and serves reads.

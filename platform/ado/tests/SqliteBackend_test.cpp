@@ -2,6 +2,8 @@
 #include "SqliteBackend.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <sqlite3.h>
 
 #include <filesystem>
@@ -312,15 +314,23 @@ TEST_F(AdoSqliteBackendTest, ErrorsMapResultCodes) {
   EXPECT_EQ(d.source, "SQLite");
 }
 
-TEST_F(AdoSqliteBackendTest, BusyDatabaseGivesTimeoutState) {
+// A second writer waits up to its busy timeout (short here), then fails
+// with HYT00, naming the database and the time it waited: a lock held by
+// another connection is no fault of the statement.
+TEST_F(AdoSqliteBackendTest, BusyDatabaseGivesTimeoutStateNamingTheDatabaseAndTheWait) {
   auto other = NewSqliteBackend();
   other->Open(path_, "", "", "");
   other->Begin();
-  // A second writer waits up to its busy timeout (short here), then fails with HYT00.
   auto waiting = NewSqliteBackend(std::chrono::milliseconds(50));
   waiting->Open(path_, "", "", "");
   Diagnostic d = FailureOf([&] { waiting->Begin(); });
   EXPECT_EQ(d.sqlState, "HYT00");
+  EXPECT_EQ(d.description.rfind("database is locked: ", 0), 0u) << d.description;
+  EXPECT_NE(d.description.find("'" + path_ + "'"), std::string::npos) << d.description;
+  const std::size_t waited = d.description.find("waited ");
+  ASSERT_NE(waited, std::string::npos) << d.description;
+  EXPECT_GE(std::atol(d.description.c_str() + waited + 7), 50) << d.description;
+  EXPECT_NE(d.description.find("busy time-out of 50 ms"), std::string::npos) << d.description;
   other->Rollback();
 }
 

@@ -97,7 +97,7 @@ class ServerMsg {
     TransactionRolledBack = 5104, // put directly before the note of a rolled-back transaction
     TransferNotPlanned = 5116, // a data transfer with no instance couple of its types
     // Slave steps.
-    CountersHeading = 5128,    // the counters block of a transfer's summary
+    CountersHeading = 5128,    // the counters block of a transfer's summary (objects by level)
     CountNormal = 5129,
     CountInformation = 5130,
     CountWarning = 5131,
@@ -106,6 +106,7 @@ class ServerMsg {
     ElapsedTime = 5137,        // then ": <h:mm:ss>"
     ObjectsProcessed = 5138,   // then ": <count>"
     ObjectsPerSecond = 5139,   // then ": <rate>"
+    ObjectOutcomes = 5302,     // (int inserted, int updated, int deleted, int skipped, int unmatched, int failed)
     NoSourceConnection = 5163, // (const char* instance)
     NoTargetConnection = 5164, // (const char* instance)
     NoClass = 5165,            // (const char* class)

@@ -166,6 +166,10 @@ ZEPStatus BrokenStatus(ZEPConnection* prmConnectionP, const ZEPStatus& prmCause)
   std::string text = "The job log cannot be written to the configuration database " +
                      DatabaseName(prmConnectionP) + ": " + why;
   if (FindContext(prmCause, "SQLState") == "HYT00") {
+    // The text names the database already: the backend's own naming of it
+    // (and of its wait) goes, and what to do follows.
+    const std::size_t backendsOwn = text.find(": the SQLite database '");
+    if (backendsOwn != std::string::npos) text.resize(backendsOwn);
     text += " (another connection holds a lock on it for longer than the busy time-out; run again once it is "
             "released)";
   }
@@ -314,8 +318,31 @@ ZEPStatus ZEPLogObject::GetNextID(IdBlock& prmBlock, long& prmId) {
 
 void ZEPLogObject::SetColumn(const char* prmName, const ZEPData& prmValue) {
   std::lock_guard guard(cSection);
-  const ZEPStatus stt = SetByName(object_, prmName, prmValue);
+  ZEPStatus stt;
+  const ZEPClass* cls = ClassOf(object_);
+  const int order = ColumnOrder(cls, prmName);
+  if (order >= 0 && prmValue.GetType() == ZEP::String) {
+    // A text longer than its column would make the database refuse the row
+    // (or the adapter warn and drop what is beyond): it is cut with a marker.
+    const std::size_t length = cls->GetAttribute(static_cast<unsigned>(order)).GetLength();
+    const std::string text = prmValue.AsString("");
+    stt = object_.SetData(static_cast<unsigned>(order),
+                          text.size() > length && length > 0 ? ZEPData(CutToFit(text, length)) : prmValue);
+  } else {
+    stt = SetByName(object_, prmName, prmValue);
+  }
   if (!stt.IsOk()) throw stt;
+}
+
+void ZEPLogObject::WriteNote() {
+  std::lock_guard guard(cSection);
+  if (!noteUnwritten || !object_.IsValid()) return;
+  noteUnwritten = false;
+  try {
+    SetColumn("Note", ZEPData(note.Text()));
+  } catch (const ZEPStatus&) {
+    // A Note column that takes no text: the row is written without it.
+  }
 }
 
 long ZEPLogObject::GetInteger(const char* prmName) const {
@@ -395,7 +422,7 @@ ZEPStatus ZEPServerLog::Flush() {
   std::lock_guard guard(cSection);
   ZEPStatus stt;
   for (const auto& job : logJobV_) {
-    if (!stt.IsOk()) break;
+    if (stt.IsError()) break;
     stt.Add(job->Flush());
   }
   return stt;
@@ -419,6 +446,7 @@ ZEPLogJob::ZEPLogJob(ZEPServerLog& prmLog, long prmJobId)
       std::lock_guard dbGuard(gDbCSection);
       object_ = classP_->GetObject(0, ZEPData(prmJobId, ZEP::Integer), ZEP::SearchBoth);
       TakeLibraryErrors();  // not found, or unreadable: a new row follows
+      if (object_.IsValid()) note.Set(GetByName(object_, "Note").AsString(""));
     }
     if (!object_.IsValid()) {
       object_ = classP_->NewObject();
@@ -447,6 +475,7 @@ ZEPStatus ZEPLogJob::Save() {
   if (failed && object_.IsValid() && GetInteger("JobStatus") < ServerCfg::STATUS_ERROR) {
     SetByName(object_, "JobStatus", ZEPData(static_cast<long>(ServerCfg::STATUS_ERROR), ZEP::Integer));
   }
+  WriteNote();
   return SaveRow();
 }
 
@@ -454,10 +483,11 @@ ZEPStatus ZEPLogJob::Flush() {
   MVExecBlock block("ZEPLogJob::Flush");
   std::lock_guard guard(cSection);
   ZEPStatus stt = Save();
-  // An unchanged job row does not stop the writing of its steps.
+  // An unchanged job row, or any warning of its row, does not stop the
+  // writing of its steps.
   stt.Delete(NothingToSave());
   for (const auto& action : jobActionV_) {
-    if (!stt.IsOk()) break;
+    if (stt.IsError()) break;
     stt.Add(action->Flush());
   }
   stt.Delete(NothingToSave());
@@ -488,11 +518,28 @@ void ZEPLogJob::SetJobExecStatus(int prmStatus) {
 void ZEPLogJob::SetJobStatus(int prmStatus) {
   SetColumn("JobStatus", ZEPData(static_cast<long>(prmStatus), ZEP::Integer));
 }
-void ZEPLogJob::SetNote(const std::string& prmNote) { SetColumn("Note", ZEPData(prmNote)); }
+void ZEPLogJob::SetNote(const std::string& prmNote) {
+  std::lock_guard guard(cSection);
+  note.Set(prmNote);
+  noteUnwritten = true;
+  WriteNote();
+}
+
+bool ZEPLogJob::AppendNote(const std::string& prmText) {
+  std::lock_guard guard(cSection);
+  noteUnwritten = true;
+  return note.Append(prmText);
+}
+
+void ZEPLogJob::EndNote(const std::string& prmText) {
+  std::lock_guard guard(cSection);
+  noteUnwritten = true;
+  note.End(prmText);
+}
 
 std::string ZEPLogJob::GetNote() const {
   std::lock_guard guard(cSection);
-  return object_.IsValid() ? GetByName(object_, "Note").AsString("") : std::string();
+  return note.Text();
 }
 
 // --- ZEPLogJobAction ---
@@ -535,6 +582,7 @@ void ZEPLogJobAction::AddNew(ZEPLogTransaction* prmTransaction) {
 
 ZEPStatus ZEPLogJobAction::Save() {
   std::lock_guard guard(cSection);
+  WriteNote();
   if (idStatus.IsOk() && !object_.IsModified()) return ZEPStatus();
   return SaveRow();
 }
@@ -549,7 +597,8 @@ ZEPStatus ZEPLogJobAction::Flush() {
     return broken;
   }
   ZEPStatus stt = Save();
-  if (stt.IsOk() && !transactionV_.empty()) stt.Add(WriteTransactions());
+  // A warning of the step's row (an adapter's) never costs its transactions.
+  if (!stt.IsError() && !transactionV_.empty()) stt.Add(WriteTransactions());
   // Written or not, the transactions go: a failed one is not tried again.
   transactionV_.clear();
   stt.Delete(NothingToSave());
@@ -599,7 +648,7 @@ ZEPStatus ZEPLogJobAction::WriteTransactions() {
   }
   ZEPStatus stt;
   for (const auto& transaction : transactionV_) {
-    if (!stt.IsOk()) break;
+    if (stt.IsError()) break;
     stt.Add(transaction->Flush(++previous));
   }
   if (batch->IsActive()) {
@@ -630,14 +679,25 @@ void ZEPLogJobAction::SetClassSrcName(const std::string& prmName) { SetColumn("C
 void ZEPLogJobAction::SetClassDstName(const std::string& prmName) { SetColumn("ClassDstName", ZEPData(prmName)); }
 void ZEPLogJobAction::SetJobActionStart(const MVDateTime& prmDate) { SetColumn("JobActionStart", ZEPData(prmDate)); }
 void ZEPLogJobAction::SetJobActionEnd(const MVDateTime& prmDate) { SetColumn("JobActionEnd", ZEPData(prmDate)); }
-void ZEPLogJobAction::SetNote(const std::string& prmNote) { SetColumn("Note", ZEPData(prmNote)); }
+void ZEPLogJobAction::SetNote(const std::string& prmNote) {
+  std::lock_guard guard(cSection);
+  note.Set(prmNote);
+  noteUnwritten = true;
+  WriteNote();
+}
+
+bool ZEPLogJobAction::AppendNote(const std::string& prmText) {
+  std::lock_guard guard(cSection);
+  noteUnwritten = true;
+  return note.Append(prmText);
+}
 void ZEPLogJobAction::SetActionType(int prmType) {
   SetColumn("ActionType", ZEPData(static_cast<long>(prmType), ZEP::Integer));
 }
 
 std::string ZEPLogJobAction::GetNote() const {
   std::lock_guard guard(cSection);
-  return object_.IsValid() ? GetByName(object_, "Note").AsString("") : std::string();
+  return note.Text();
 }
 
 // --- ZEPLogTransaction ---

@@ -26,6 +26,12 @@
 // failure once it has released them (a line written to a stream goes into
 // the job log again; see ZEPLockOrder.h).
 //
+// Texts fit their columns: a text longer than its column (the length its
+// class gives the column) is cut there and ends with kLogTextCut, so that no
+// row is refused, and no step's rows are lost, for the length of a text. The
+// note of a job or a step grows by lines (AppendNote) and is bounded
+// (ZEPLogNote): its first lines in full, then how many more there were.
+//
 // Statuses rise: a transaction's status raises its step's, a step's raises
 // its job's (never lowers them); a transaction given -1 is written as 1
 // (Information) and leaves its step as it is. ZEPLogJob::SetJobStatus sets
@@ -71,6 +77,7 @@
 #include <string>
 #include <vector>
 
+#include "ServerLogNote.h"
 #include "ZEPLockOrder.h"
 #include "ZEPObject.h"
 #include "ZEPStatus.h"
@@ -94,7 +101,10 @@ enum TRANSACTYPE {
   TRANSAC_SCRIPT = 4,
   TRANSAC_SERVICE = 5,
   TRANSAC_INFO = 6,
-  TRANSAC_SKIP = 7  // an object a user exit skipped: neither inserted nor updated
+  TRANSAC_SKIP = 7,      // an object a user exit skipped on purpose: neither inserted nor updated
+  TRANSAC_UNMATCHED = 8  // an object whose counterpart was never found: a source object whose
+                         // target lookup failed, or a target row read with a warning that no
+                         // source object reached; neither inserted nor updated
 };
 }  // namespace ServerCfg
 
@@ -154,8 +164,12 @@ class ZEPLogObject {
 
   // The next id of prmBlock, reserving a new block when it is used up.
   ZEPStatus GetNextID(IdBlock& prmBlock, long& prmId);
-  // Sets a column of the row; throws the library's status unless it is Ok.
+  // Sets a column of the row, a text cut to fit the column; throws the
+  // library's status unless it is Ok.
   void SetColumn(const char* prmName, const ZEPData& prmValue);
+  // The note's text into the Note column when it changed since (the
+  // record's Save).
+  void WriteNote();
   // A column of the row as an integer, -1 when null or missing.
   long GetInteger(const char* prmName) const;
   // Writes the row (insert or update); the id's error when it has no id.
@@ -165,6 +179,8 @@ class ZEPLogObject {
   ZEPClass* classP_ = nullptr;
   ZEPObject object_;
   ZEPStatus idStatus;  // why the row has no id; Ok when it has one
+  ZEPLogNote note;     // the Note column as it grows (jobs and steps)
+  bool noteUnwritten = false;  // the note changed since the column was set
 
   static IdBlock gJobIds;
   static IdBlock gJobActionIds;
@@ -244,7 +260,14 @@ class ZEPLogJob : public ZEPLogObject {
   void SetProfileName(const std::string& prmName);
   void SetJobExecStatus(int prmStatus);
   void SetJobStatus(int prmStatus);
+  // Replaces the note; AppendNote adds prmText to it (no separator) and
+  // answers whether its shown text changed (false: the line was only
+  // counted). The Note column is written with the row.
   void SetNote(const std::string& prmNote);
+  bool AppendNote(const std::string& prmText);
+  // Ends the note with the status the run ended with: shown whatever the
+  // lines before it were.
+  void EndNote(const std::string& prmText);
   std::string GetNote() const;
   // A record of this job got no id.
   void SetFailed() { failed = true; }
@@ -291,7 +314,9 @@ class ZEPLogJobAction : public ZEPLogObject {
   void SetClassDstName(const std::string& prmName);
   void SetJobActionStart(const MVDateTime& prmDate);
   void SetJobActionEnd(const MVDateTime& prmDate);
+  // As the job's (ZEPLogJob::SetNote, AppendNote).
   void SetNote(const std::string& prmNote);
+  bool AppendNote(const std::string& prmText);
   void SetActionType(int prmType);
   std::string GetNote() const;
 

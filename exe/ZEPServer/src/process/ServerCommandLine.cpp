@@ -55,6 +55,36 @@ char SwitchCharOf(int prmArgc, const char* const* prmArgv, const std::string& pr
   return '-';
 }
 
+// Whether the switch prmName was written with a value separator (":" or
+// "="), be the value empty: "-VERBOSE:" gives a value, "-VERBOSE" none.
+bool WrittenWithValue(int prmArgc, const char* const* prmArgv, const std::string& prmName) {
+  for (int i = 1; i < prmArgc; ++i) {
+    const std::string token = prmArgv[i] != nullptr ? prmArgv[i] : "";
+    if (token.size() > prmName.size() && (token[0] == '-' || token[0] == '/') &&
+        token.compare(1, prmName.size(), prmName) == 0) {
+      return token.size() > prmName.size() + 1 && (token[prmName.size() + 1] == ':' || token[prmName.size() + 1] == '=');
+    }
+  }
+  return false;
+}
+
+// The refusal of a known switch's value, or "": a profile needs a name (an
+// unset variable in a scheduled command line gives none, and the run would
+// do nothing), a verbose level is 0, 1 or 2 (another number or a text would
+// quietly run at some other level).
+std::string ValueRefusal(int prmArgc, const char* const* prmArgv, const std::string& prmName,
+                         const std::string& prmValue) {
+  const std::string written = std::string(1, SwitchCharOf(prmArgc, prmArgv, prmName)) + prmName;
+  if (SameName(prmName, "PROFILE") && prmValue.empty()) {
+    return written + " needs the name of a profile or group: " + written + ":<name>";
+  }
+  if (SameName(prmName, "VERBOSE") && (!prmValue.empty() || WrittenWithValue(prmArgc, prmArgv, prmName)) &&
+      prmValue != "0" && prmValue != "1" && prmValue != "2") {
+    return written + " takes 0, 1 or 2, not \"" + prmValue + "\"";
+  }
+  return std::string();
+}
+
 }  // namespace
 
 const std::vector<std::string>& ServerKnownSwitches() {
@@ -115,6 +145,13 @@ ServerCommandCheck ServerCheckCommandLine(int prmArgc, const char* const* prmArg
     check.message = "unknown switch " + std::string(1, switchChar) + entry.first;
     const std::string nearest = ServerNearestSwitch(entry.first, prmConnectNames);
     if (!nearest.empty()) check.message += " (did you mean " + std::string(1, switchChar) + nearest + "?)";
+    return check;
+  }
+  for (const auto& entry : cmd.GetSwitches()) {
+    const std::string refusal = ValueRefusal(prmArgc, prmArgv, entry.first, entry.second);
+    if (refusal.empty()) continue;
+    check.outcome = ServerCommandCheck::Refused;
+    check.message = refusal;
     return check;
   }
   if (!cmd.GetArguments().empty()) {

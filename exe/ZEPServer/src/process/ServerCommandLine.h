@@ -10,6 +10,8 @@
 // LANGUAGE, ADAPTER, DELETESCRIPT, IMPORTSCRIPT, FORCE, DATABASEEDIT,
 // EXPORTSCRIPT, VALIDATE) and the writable connect properties of the
 // configuration database's adapter. "-h", "-?" and "--help" ask for help.
+// A known switch is refused for a value it cannot take: PROFILE without a
+// name, VERBOSE with anything but 0, 1 or 2 (VERBOSE alone is level 1).
 //
 //   const ServerCommandCheck check = ServerCheckCommandLine(argc, argv, connectNames);
 //   if (check.outcome == ServerCommandCheck::Refused) { print check.message, the usage; exit 4 }

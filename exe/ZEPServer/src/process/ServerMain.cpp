@@ -481,7 +481,13 @@ HRESULT ZEPServerMain::Execute(BSTR Profile) {
       std::lock_guard guard(globalCSection);
       ZEPCurrentVerboseMode = VerboseLevel(options.GetArg("VERBOSE", static_cast<long>(verbose)));
     }
-    if (!stt.IsError()) stt.Add(RunProfile(options.GetArg("PROFILE", "")));
+    SetErrorLevel(0);
+    if (!stt.IsError()) {
+      stt.Add(RunProfile(options.GetArg("PROFILE", "")));
+      // A run that did not end cleanly tells its clients why, in warning or
+      // error lines (a run whose objects failed answers S_OK).
+      ReportRun(GetErrorLevel());
+    }
   }
   SERVER_CATCH_ALL(stt)
   HRESULT hr = S_OK;
@@ -505,6 +511,7 @@ HRESULT ZEPServerMain::Execute(BSTR Profile) {
 
 ZEPStatus ZEPServerMain::Execute(const MVCommandLine& prmArgs, long& prmErrorLevel) {
   MVExecBlock block("ZEPServerMain::Execute [MVCommandLine]");
+  consoleRun = true;
   if (!prmArgs.ArgPresent("NOCONSOLE")) OpenConsole();
   ZEPStatus stt;
   const bool claimed = ClaimRun();
@@ -551,6 +558,10 @@ ZEPStatus ZEPServerMain::Execute(const MVCommandLine& prmArgs, long& prmErrorLev
     prmErrorLevel = std::max(prmErrorLevel, level);
   }
   CheckStatus(stt);
+  // A run that did not end cleanly says why on standard error, after the
+  // status: the failed steps have had their line, now the counts and the
+  // first texts.
+  if (!logBroken) ReportRun(prmErrorLevel);
   if (claimed) ReleaseRun();
   return stt;
 }

@@ -71,6 +71,7 @@
 #include <thread>
 
 #include "ServerCache.h"
+#include "ServerRunReport.h"
 #include "ServerScripts.h"
 #include "ZEP.h"
 #include "ZEPLockOrder.h"
@@ -340,6 +341,13 @@ class ZEPServerMain final : public com::Object<IZEPServerMain, ISupportErrorInfo
   std::string GetInitString();
   // Queues one line for the clients (job, job action, tab, kind, text).
   void Output(int prmJobId, int prmJobActionId, int prmTabId, int prmType, const char* prmText);
+  // One line of what a run that did not end cleanly tells (kind 1 warning,
+  // 2 error): on standard error in the console run, whatever the verbose
+  // level, and to the clients; never into a job's note (the job log holds
+  // what it tells).
+  void Report(int prmKind, const std::string& prmLine);
+  // The lines that end a run of error level prmLevel (ZEPServerRunReport).
+  void ReportRun(long prmLevel);
 
   using PlainLock = os_ranked_mutex<std::mutex>;
   using RecursiveLock = os_ranked_mutex<std::recursive_mutex>;
@@ -378,6 +386,11 @@ class ZEPServerMain final : public com::Object<IZEPServerMain, ISupportErrorInfo
 
   PlainLock csErrorLevel_{ZEPLockOrder::ErrorLevel};
   long lErrorLevel_ = 0;
+
+  // What the current run tells when it does not end cleanly.
+  ZEPServerRunReport runReport;
+  // The process is the console run: its report goes to standard error.
+  std::atomic<bool> consoleRun{false};
 
   com::ConnectionPoint eventsPoint;
 

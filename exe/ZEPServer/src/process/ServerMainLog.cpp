@@ -81,8 +81,7 @@ void ZEPServerMain::EndLogJob(int prmKey, int prmExecStatus, ZEPStatus& prmStatu
     if (!prmStatus.IsOk()) {
       std::ostringstream text;
       text << prmStatus;
-      const std::string note = job->GetNote() + text.str();
-      if (!note.empty()) job->SetNote(note);
+      job->EndNote(text.str());
       // The job log holds the status: CheckStatus prints it no more.
       prmStatus.Add(ServerStatus(ZEP::Error, __FILE__, __LINE__, ServerMsg::AlreadyLogged));
     }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "MessageManager.h"
 #include "ServerConfig.h"
 #include "ServerLog.h"
+#include "ServerProfile.h"
 #include "ServerMain.h"
 #include "ServerOutput.h"
 #include "ServerRun.h"
@@ -71,6 +73,9 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
                      const std::string& prmTargetClass) override {
     ZEPLogJobAction* action = main.AddLogAction(prmSlaveId, prmAction);
     if (action == nullptr) return;
+    const ServerCfg::ProfileAction* profile = prmAction.GetProfile();
+    main.runReport.StepOpened(action, (profile != nullptr ? profile->GetName() + ": " : std::string()) +
+                                          prmAction.GetDescription());
     ZEPStatus written;
     {
       std::lock_guard guard(main.logCSection);
@@ -93,7 +98,25 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
   void EndJobAction(int prmSlaveId) override {
     // Every transaction of the step is written on its action before it ends.
     main.serverOutputP->Flush();
+    ZEPLogJobAction* action = nullptr;
+    int status = 0;
+    std::string note;
+    {
+      std::lock_guard guard(main.logCSection);
+      const auto found = main.jobActionPMAP.find(prmSlaveId);
+      if (found != main.jobActionPMAP.end()) {
+        action = found->second;
+        status = action->GetJobStatus();
+        note = action->GetNote();
+      }
+    }
     main.EndLogAction(prmSlaveId);
+    // A failed step says so where the operator looks, whatever the verbose
+    // level: one line.
+    if (action != nullptr) {
+      const std::string line = main.runReport.StepEnded(action, status, note);
+      if (!line.empty()) main.Report(ZEPServerOutput::OutputError, line);
+    }
     // A log that broke during the step ends the run here, unless the run is
     // ending already (the transaction-log queue aborts it when it meets the
     // break, and reports it).
@@ -178,9 +201,12 @@ class ZEPServerMain::OutputHost final : public ZEPServerOutputMain {
     return found != main.jobActionPMAP.end() ? found->second : nullptr;
   }
   ZEPLogJob* GetLogJobP(int prmKey) override { return main.GetLogJobP(prmKey); }
+  // The note is bounded (ZEPLogNote): a step that writes a line per failed
+  // row notes them in linear time, and its row is written with its next
+  // flush.
   void AddNote(ZEPLogJobAction& prmActionR, const std::string& prmText, int prmLevel) override {
     std::lock_guard guard(main.logCSection);
-    prmActionR.SetNote(prmActionR.GetNote() + prmText);
+    prmActionR.AppendNote(prmText);
     prmActionR.RaiseJobStatus(prmLevel);
   }
   void AddNote(ZEPLogJob& prmJobR, const std::string& prmText, int prmLevel) override {
@@ -197,13 +223,18 @@ class ZEPServerMain::OutputHost final : public ZEPServerOutputMain {
     ZEPStatus written;
     {
       std::lock_guard guard(main.logCSection);
-      prmJobR.SetNote(prmJobR.GetNote() + prmText);
+      // The job's row is written at once when what it shows changed; a
+      // line only counted waits for the job's next flush (its end at the
+      // latest), so that many lines do not each cost a write.
+      const int before = prmJobR.GetJobStatus();
+      const bool shown = prmJobR.AppendNote(prmText);
       prmJobR.RaiseJobStatus(prmLevel);
-      written = prmJobR.Flush();
+      if (shown || prmJobR.GetJobStatus() != before) written = prmJobR.Flush();
     }
     main.ReportJobLogWrite(written);
   }
   void WriteTransaction(ZEPLogJobAction& prmActionR, const ZEPServerTransactionRow& prmRow) override {
+    main.runReport.Row(&prmActionR, prmRow);
     std::lock_guard guard(main.logCSection);
     // A log that cannot be written takes nothing more.
     ZEPServerLog& log = prmActionR.GetServerLog();
@@ -234,7 +265,8 @@ class ZEPServerMain::OutputHost final : public ZEPServerOutputMain {
     }
     unflushed.clear();
     if (log != nullptr && Broken(*log)) return;
-    if (!written.IsOk()) throw written;
+    // A warning of a row (its text cut, say) is no failure of the log.
+    if (written.IsError()) throw written;
   }
   void SetAbortExecution(int prmSlaveId) override { main.SetAbortExecution(prmSlaveId); }
   void SetAbortExecution() override { main.SetAbortExecution(); }
@@ -263,8 +295,28 @@ ZEPStatus ZEPServerMain::RunProfileWithRunner(const std::string& prmProfile) {
     std::lock_guard guard(logCSection);
     if (serverLogP) serverLogP->Mend();
   }
+  runReport.Start();
   ZEPServerRunner runner(*runHostP);
   return runner.ExecuteProfile(prmProfile);
+}
+
+void ZEPServerMain::Report(int prmKind, const std::string& prmLine) {
+  const std::string text = prmLine + "\n";
+  if (consoleRun) {
+    // After what the run printed before, on the console's standard error.
+    OutStream.flush();
+    std::cout.flush();
+    std::cerr << text << std::flush;
+  }
+  // A job id no job has: the line goes to the clients, into no note.
+  constexpr int kNoJob = -2;
+  Output(kNoJob, -1, 0, prmKind, text.c_str());
+}
+
+void ZEPServerMain::ReportRun(long prmLevel) {
+  if (prmLevel < 1 || prmLevel > 3) return;
+  const int kind = prmLevel == 1 ? ZEPServerOutput::OutputWarning : ZEPServerOutput::OutputError;
+  for (const std::string& line : runReport.Digest(prmLevel)) Report(kind, line);
 }
 
 void ZEPServerMain::StartRunHosts() {

@@ -227,7 +227,7 @@ HRESULT ZEPServerSlave::ExecuteAction(int32_t ProfileActionId, uint32_t ActionIn
     actionP = action.GetPtr();
     compInstP = nullptr;
     compInstCplP = nullptr;
-    normalStatus = informationStatus = warningStatus = errorStatus = fatalStatus = 0;
+    objectCounts = ZEPObjectCounts();
 
     ServerCfg::CompInstCpl* couple = InstCplId != 0 ? &config->GetCompInstCpl(InstCplId) : nullptr;
     ServerCfg::CompInst* instance = InstId != 0 ? &config->GetCompInst(InstId) : nullptr;
@@ -382,17 +382,6 @@ void ZEPServerSlave::AbortExecution() {
   abort = true;
   const com::Ptr<IZEPServerSlaveCallback> cb = GetCallBack();
   if (cb) cb->SetAbort(id);
-}
-
-void ZEPServerSlave::AddLogStatus(long prmJobStatus) {
-  switch (prmJobStatus) {
-    case 0: ++normalStatus; break;
-    case 1: ++informationStatus; break;
-    case 2: ++warningStatus; break;
-    case 3: ++errorStatus; break;
-    case 4: ++fatalStatus; break;
-    default: break;
-  }
 }
 
 void ZEPServerSlave::OnOutput(const ZEPOutStream& prmStream, const char* prmText) {

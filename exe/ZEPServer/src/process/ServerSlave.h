@@ -106,7 +106,6 @@ class ZEPServerSlave final : public com::Object<IZEPServerSlave, ISupportErrorIn
   // ZEPServerCache::Process: the slave aborts itself and asks the main
   // process to abort the run.
   void AbortExecution() override;
-  MVScriptLogMsg::StatusCounter* GetStatusCounterP() override { return this; }
   ZEPSlaveContext* GetSlaveContextP() override { return this; }
   std::shared_ptr<vbs::Interrupt> GetScriptInterrupt() override { return scriptInterrupt; }
 
@@ -125,9 +124,8 @@ class ZEPServerSlave final : public com::Object<IZEPServerSlave, ISupportErrorIn
   void LogTransactions(std::vector<TransactionRecord>& prmRecords) override;
   void WaitTransactionsLogged() override;
   bool IsMainGone() const override { return serverOutput.IsPeerGone(); }
-  // MVScriptLogMsg::StatusCounter: counts one transaction of the current
-  // step by job status (0 normal .. 4 fatal; others change nothing).
-  void AddLogStatus(long prmJobStatus) override;
+  // Counts one object of the current step's transfer.
+  void CountObject(ZEPObjectOutcome prmOutcome, int prmLevel) override { objectCounts.Count(prmOutcome, prmLevel); }
 
   // The handler entry of the three stream handlers: each flushed text
   // becomes an output line of this slave (type 2 ErrStream, 1 WrnStream,
@@ -147,15 +145,17 @@ class ZEPServerSlave final : public com::Object<IZEPServerSlave, ISupportErrorIn
   ZEPAdapter* GetTargetAdapterP() const override;
   ZEPConnection* GetSourceConnectionP() const override;
   ZEPConnection* GetTargetConnectionP() const override;
-  long GetNormalStatus() const { return normalStatus; }
-  long GetInformationStatus() const { return informationStatus; }
-  long GetWarningStatus() const { return warningStatus; }
-  long GetErrorStatus() const { return errorStatus; }
-  long GetFatalStatus() const { return fatalStatus; }
+  const ZEPObjectCounts& GetObjectCounts() const { return objectCounts; }
 
-  // The rate of a summary: prmProcessed / prmSeconds, or prmProcessed for 0
-  // seconds.
-  static double SummaryRate(unsigned prmProcessed, long prmSeconds);
+  // The note of a transfer's summary: the counts by level, the timing line
+  // (SummaryTiming) and the counts by outcome (SummaryOutcomes).
+  static std::string SummaryNote(const ZEPObjectCounts& prmCounts, long prmSeconds);
+  // "Elapsed time: <duration> - Objects processed: <n>", then
+  // " - Objects per second: <rate>" when the time is not 0 s (a rate of an
+  // instant says nothing), and a line end.
+  static std::string SummaryTiming(const ZEPObjectCounts& prmCounts, long prmSeconds);
+  // The counts by outcome, in one line with its line end.
+  static std::string SummaryOutcomes(const ZEPObjectCounts& prmCounts);
 
  private:
   class StreamHandler : public ZEPOutStream::Handler {
@@ -180,7 +180,7 @@ class ZEPServerSlave final : public com::Object<IZEPServerSlave, ISupportErrorIn
   ZEPStatus ExecuteScript(const ServerCfg::ScriptAction& prmAction, ServerCfg::CompInst* prmFirstP,
                           ServerCfg::CompInst* prmSecondP);
   ZEPStatus ExecuteService(const ServerCfg::ServiceAction& prmAction, ServerCfg::CompInst& prmInstance);
-  void LogSummaryTransaction(const MVRealStopWatch& prmWatch, const ZEPAlgorithm& prmAlgo);
+  void LogSummaryTransaction(const MVRealStopWatch& prmWatch);
 
   // The abort of the main process (SetAbort): the first one interrupts the
   // scripts of the running step after a grace.
@@ -195,11 +195,9 @@ class ZEPServerSlave final : public com::Object<IZEPServerSlave, ISupportErrorIn
 
 
   int id = 0;
-  std::atomic<long> normalStatus{0};
-  std::atomic<long> informationStatus{0};
-  std::atomic<long> warningStatus{0};
-  std::atomic<long> errorStatus{0};
-  std::atomic<long> fatalStatus{0};
+  // The objects of the current step's transfer; read and written on the
+  // apartment thread only.
+  ZEPObjectCounts objectCounts;
   const ServerCfg::ProfileAction* profileP = nullptr;
   // The profile of the current or last step: what is written between steps
   // (a closing connection's failure) belongs to its job. Atomic: read by

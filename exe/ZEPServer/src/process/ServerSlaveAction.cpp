@@ -52,9 +52,35 @@ void Connect(ServerCfg::CompInst& prmInstance, const ServerCfg::Cfg& prmConfig, 
 
 }  // namespace
 
-double ZEPServerSlave::SummaryRate(unsigned prmProcessed, long prmSeconds) {
-  return prmSeconds > 0 ? static_cast<double>(prmProcessed) / static_cast<double>(prmSeconds)
-                        : static_cast<double>(prmProcessed);
+std::string ZEPServerSlave::SummaryTiming(const ZEPObjectCounts& prmCounts, long prmSeconds) {
+  const long processed = prmCounts.Processed();
+  std::ostringstream timing;
+  timing << std::fixed << std::setprecision(4) << ServerMessage(ServerMsg::ElapsedTime) << ": "
+         << MVPrintDuration(prmSeconds) << " - " << ServerMessage(ServerMsg::ObjectsProcessed) << ": " << processed;
+  if (prmSeconds > 0) {
+    timing << " - " << ServerMessage(ServerMsg::ObjectsPerSecond) << ": "
+           << static_cast<double>(processed) / static_cast<double>(prmSeconds);
+  }
+  timing << "\n";
+  return timing.str();
+}
+
+std::string ZEPServerSlave::SummaryOutcomes(const ZEPObjectCounts& prmCounts) {
+  const auto count = [&prmCounts](ZEPObjectOutcome prmOutcome) { return static_cast<int>(prmCounts.Of(prmOutcome)); };
+  return ServerMessage(ServerMsg::ObjectOutcomes, count(ZEPObjectOutcome::Inserted), count(ZEPObjectOutcome::Updated),
+                       count(ZEPObjectOutcome::Deleted), count(ZEPObjectOutcome::Skipped),
+                       count(ZEPObjectOutcome::Unmatched), count(ZEPObjectOutcome::Failed)) +
+         "\n";
+}
+
+std::string ZEPServerSlave::SummaryNote(const ZEPObjectCounts& prmCounts, long prmSeconds) {
+  std::ostringstream note;
+  note << ServerMessage(ServerMsg::CountersHeading);
+  const int texts[] = {ServerMsg::CountNormal, ServerMsg::CountInformation, ServerMsg::CountWarning,
+                       ServerMsg::CountError, ServerMsg::CountFatal};
+  for (int i = 0; i < ZEPObjectCounts::kLevels; ++i) note << "\n\t" << prmCounts.levels[i] << "\t" << ServerMessage(texts[i]);
+  note << "\n" << SummaryTiming(prmCounts, prmSeconds) << SummaryOutcomes(prmCounts);
+  return note.str();
 }
 
 ZEPStatus ZEPServerSlave::ExecuteDataTransfer(const ServerCfg::DataTfrAction& prmAction,
@@ -184,30 +210,20 @@ ZEPStatus ZEPServerSlave::ExecuteDataTransfer(const ServerCfg::DataTfrAction& pr
     if (!transfer.IsOk()) stt.Add(transfer);
   }
   watch.Pause();
-  LogSummaryTransaction(watch, algo);
+  LogSummaryTransaction(watch);
   ZEPMonitoring::DumpSummarizedInformation();
   return stt;
 }
 
-void ZEPServerSlave::LogSummaryTransaction(const MVRealStopWatch& prmWatch, const ZEPAlgorithm& prmAlgo) {
-  const unsigned processed = prmAlgo.GetObjectProcessed();
+// The objects processed are those the transfer counted, whatever way each
+// ended: a step that failed counts what it read as well as one that did not.
+void ZEPServerSlave::LogSummaryTransaction(const MVRealStopWatch& prmWatch) {
   const long seconds = prmWatch.Elapsed();
-  std::ostringstream timing;
-  timing << std::fixed << std::setprecision(4) << ServerMessage(ServerMsg::ElapsedTime) << ": "
-         << MVPrintDuration(seconds) << " - " << ServerMessage(ServerMsg::ObjectsProcessed) << ": " << processed
-         << " - " << ServerMessage(ServerMsg::ObjectsPerSecond) << ": " << SummaryRate(processed, seconds) << "\n";
-  if (ZEPCurrentVerboseMode != ZEPNoVerbose) OutStream << timing.str() << std::endl;
-
-  std::ostringstream note;
-  note << ServerMessage(ServerMsg::CountersHeading);
-  const long counts[] = {normalStatus, informationStatus, warningStatus, errorStatus, fatalStatus};
-  const int texts[] = {ServerMsg::CountNormal, ServerMsg::CountInformation, ServerMsg::CountWarning,
-                       ServerMsg::CountError, ServerMsg::CountFatal};
-  for (int i = 0; i < 5; ++i) note << "\n\t" << counts[i] << "\t" << ServerMessage(texts[i]);
-  note << "\n" << timing.str();
-
+  if (ZEPCurrentVerboseMode != ZEPNoVerbose)
+    OutStream << SummaryTiming(objectCounts, seconds) << SummaryOutcomes(objectCounts) << std::endl;
   ZEPMonitoringSection timed(gZEPLIB_LOG_TRANSACTIONMonitor);
-  LogTransaction(id, true, static_cast<int64_t>(std::time(nullptr)), kTransacInv, kSummaryStatus, note.str(), "", "");
+  LogTransaction(id, true, static_cast<int64_t>(std::time(nullptr)), kTransacInv, kSummaryStatus,
+                 SummaryNote(objectCounts, seconds), "", "");
 }
 
 ZEPStatus ZEPServerSlave::ExecuteScript(const ServerCfg::ScriptAction& prmAction, ServerCfg::CompInst* prmFirstP,

@@ -44,32 +44,24 @@ void MVScriptLogMsg::UEFatal(const std::string& prmText) {
   messageType = LOG_FATAL;
 }
 
-void MVScriptLogMsg::Count(long prmJobStatus) {
-  if (serverSlaveP_) serverSlaveP_->AddLogStatus(prmJobStatus);
-}
-
 void MVScriptLogMsg::RaiseError(const std::string& prmDescription) {
   message = prmDescription;
   messageType = LOG_ERROR;
-  Count(JobStatusError);
 }
 
 void MVScriptLogMsg::RaiseFatal(const std::string& prmDescription) {
   message = prmDescription;
   messageType = LOG_FATAL;
-  Count(JobStatusFatal);
 }
 
 // Warnings collect in one comma-separated text of bounded length; a warning
-// that does not fit is dropped from the text but still sets the type and is
-// still counted.
+// that does not fit is dropped from the text but still sets the type.
 void MVScriptLogMsg::RaiseWarning(const std::string& prmDescription) {
   if (CharacterCount(message) + CharacterCount(prmDescription) < MaxWarningLength) {
     if (!message.empty()) message += ",";
     message += prmDescription;
   }
   messageType = LOG_WARNING;
-  Count(JobStatusWarning);
 }
 
 void MVScriptLogMsg::AddError(const vbs::ErrorInfo& prmError, const std::string& prmName1,

@@ -15,9 +15,9 @@
 // object (AddError, UEFatal); the host's owner reads the text and type after
 // each call, turns them into statuses and resets the object (Init).
 //
-// In a slave process every raised message is also counted for the slave's
-// job statistics through SetServerSlaveP; scratch hosts and the main process
-// count nothing.
+// A raised message counts for nothing by itself: it becomes part of the
+// status of the exit that raised it, and so of the object's outcome, which
+// the transfer counts once.
 //
 // Ownership and threads: reference-counted (the host keeps one reference,
 // the script engine another); used on its host's thread only, no lock.
@@ -36,23 +36,11 @@ class MVScriptLogMsg : public com::DispatchObject {
  public:
   enum MessageType { LOG_OK = 0, LOG_WARNING = 1, LOG_ERROR = 2, LOG_FATAL = 3 };
 
-  // Job status values a raised message is counted as.
-  enum { JobStatusWarning = 2, JobStatusError = 3, JobStatusFatal = 4 };
-
-  // Receives one count per raised message: the slave's job statistics.
-  class StatusCounter {
-   public:
-    virtual void AddLogStatus(long prmJobStatus) = 0;
-
-   protected:
-    ~StatusCounter() = default;
-  };
-
   // A warning is appended only while the message and the new text together
   // stay below this many characters.
   static constexpr std::size_t MaxWarningLength = 254;
 
-  // Empty message, LOG_OK, no slave. Made with one reference held by the
+  // Empty message, LOG_OK. Made with one reference held by the
   // caller (com::Ptr<MVScriptLogMsg>(new MVScriptLogMsg(), false)).
   MVScriptLogMsg();
 
@@ -73,9 +61,6 @@ class MVScriptLogMsg : public com::DispatchObject {
   // of code where the engine gave them.
   void AddError(const vbs::ErrorInfo& prmError, const std::string& prmName1, const std::string& prmName2);
 
-  // The slave whose counters receive raised messages; null for none.
-  void SetServerSlaveP(StatusCounter* prmSlaveP) { serverSlaveP_ = prmSlaveP; }
-
  protected:
   ~MVScriptLogMsg() override = default;
 
@@ -83,11 +68,9 @@ class MVScriptLogMsg : public com::DispatchObject {
   void RaiseError(const std::string& prmDescription);
   void RaiseFatal(const std::string& prmDescription);
   void RaiseWarning(const std::string& prmDescription);
-  void Count(long prmJobStatus);
 
   std::string message;
   MessageType messageType = LOG_OK;
-  StatusCounter* serverSlaveP_ = nullptr;
 };
 
 #endif  // ZEPSERVER_MVSCRIPTLOGMSG_H

@@ -450,8 +450,8 @@ HRESULT ZEPApplicationInfo::LogTransaction(int prmTrnType, int prmStatus, const 
   ZEPMonitoringSection timing(gZEPLIB_LOG_TRANSACTIONMonitor);
   const ServerCfg::ProfileAction* profile = serverSlaveP ? serverSlaveP->GetRunningProfileP() : nullptr;
   if (!profile) return S_FALSE;
-  // Counted whatever the log level lets through.
-  serverSlaveP->AddLogStatus(prmStatus);
+  // A transaction a script logs is no object of the transfer: the summary's
+  // counts leave it out; its status still raises the step's when logged.
   int lowest = UE_STATUS_NORMAL;
   switch (profile->LogMode()) {
     case ServerCfg::LOGLEVEL_ERROR: lowest = UE_STATUS_ERROR; break;

@@ -35,7 +35,7 @@ ZEPStatus ZEPServerCache::Initialize(bool prmFull) {
   }
   // Made before anything is dropped: when making it throws, the previous
   // server and its module handles stay usable.
-  auto server = std::make_shared<ZEPServerUserExit>(this, process.GetStatusCounterP(), "VBScript", -1);
+  auto server = std::make_shared<ZEPServerUserExit>(this, "VBScript", -1);
   server->SetInterrupt(process.GetScriptInterrupt());
   FreeUserExit();
   serverExitRC = std::move(server);
@@ -200,7 +200,7 @@ ZEPStatus ZEPServerCache::ValidateScripts() {
   // The check needs no module of the server; a cache not yet initialised
   // checks with a server of its own.
   std::shared_ptr<ZEPServerUserExit> server = serverExitRC;
-  if (!server) server = std::make_shared<ZEPServerUserExit>(this, nullptr, "VBScript", -1);
+  if (!server) server = std::make_shared<ZEPServerUserExit>(this, "VBScript", -1);
   ZEPStatus result;
   for (const auto& entry : config.GetGlobalScriptMapK()) {
     const ServerCfg::GlobalScript& script = *entry.second;

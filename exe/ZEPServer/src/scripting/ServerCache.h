@@ -39,7 +39,6 @@
 #include <string>
 #include <utility>
 
-#include "MVScriptLogMsg.h"
 #include "ZEPNoCase.h"
 #include "ZEPStatus.h"
 #include "comrt/ptr.h"
@@ -72,9 +71,6 @@ class ZEPServerCache {
     // object's abort; in a slave its own abort flag and the main process's
     // abort of the run.
     virtual void AbortExecution() = 0;
-    // The slave's job statistics, which count what scripts raise; null in
-    // the main process.
-    virtual MVScriptLogMsg::StatusCounter* GetStatusCounterP() { return nullptr; }
     // What the object "Application" reads of the slave; null in the main
     // process.
     virtual ZEPSlaveContext* GetSlaveContextP() { return nullptr; }
@@ -138,7 +134,6 @@ class ZEPServerCache {
   // The server; null before the first Initialize. Holders keep it alive
   // across a later full Initialize.
   std::shared_ptr<ZEPServerUserExit> GetUserExitServer() const { return serverExitRC; }
-  MVScriptLogMsg::StatusCounter* GetServerSlaveP() const { return process.GetStatusCounterP(); }
   const ServerCfg::Cfg& GetConfig() const { return config; }
   // The class couple of a transfer from prmSource to prmTarget: the running
   // data-transfer action's own when it names these two classes of these two

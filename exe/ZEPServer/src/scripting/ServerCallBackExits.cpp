@@ -5,6 +5,7 @@
 #include <cctype>
 #include <ctime>
 #include <sstream>
+#include <vector>
 
 #include "MessageManager.h"
 #include "ServerApplicationInfo.h"
@@ -373,38 +374,74 @@ void ZEPServerReportAlgorithm::OnGetFilter(ZEPStatus& Stt, const ZEPClass& Sourc
 
 namespace {
 
-// Takes the transfer's markers (skip the object, abort, skip the default
-// action) out of prmStatus; true when it held one.
-bool RemoveUnwantedStatus(ZEPStatus& prmStatus) {
-  auto unwanted = [](const ZEPStatus& prmEntry) {
-    return prmEntry.GetVal() == ZEPMsg::SkipObject || prmEntry.GetVal() == ZEPMsg::AbortTransfer ||
-           prmEntry.GetVal() == ZEPMsg::SkipDefault;
-  };
-  if (prmStatus.IsOk() && prmStatus.GetNbStatus() == 0 && prmStatus.GetVal() <= 0) return false;
-  if (prmStatus.GetNbStatus() == 0) {
-    if (!unwanted(prmStatus)) return false;
-    prmStatus.Clear();
-    return true;
-  }
-  ZEPStatus kept;
+// What the transfer made of one object's recorded status: the status
+// without the transfer's markers (skip the object, abort, skip the default
+// action), and whether a user exit skipped the object on purpose: it
+// carries the skip marker and nothing of its own at Error or above. The
+// marks of a lost commit are no failure of a skipped object (it was not
+// part of the write) and go with the markers.
+struct CleanOutcome {
+  ZEPStatus status;
   bool skipped = false;
-  for (unsigned i = 0; i < prmStatus.GetNbStatus(); ++i) {
+};
+
+CleanOutcome Clean(const ZEPStatus& prmStatus) {
+  CleanOutcome clean;
+  if (prmStatus.IsEmpty()) return clean;
+  bool skipMarker = false;
+  ZEP::StatusType own = ZEP::Ok;
+  ZEPStatus kept;
+  std::vector<ZEPStatus> commitMarks;
+  const unsigned n = prmStatus.GetNbStatus();
+  for (unsigned i = 0; i < n; ++i) {
     const ZEPStatus entry = prmStatus.Get(static_cast<int>(i));
-    if (unwanted(entry))
-      skipped = true;
-    else
+    const int value = entry.GetVal();
+    if (value == ZEPMsg::SkipObject) {
+      skipMarker = true;
+    } else if (value == ZEPMsg::AbortTransfer || value == ZEPMsg::SkipDefault) {
+      // markers only
+    } else if (value == ZEPMsg::CommitFailed) {
+      commitMarks.push_back(entry);
+    } else {
       kept.Add(entry);
+      if (entry.GetSeverity() > own) own = entry.GetSeverity();
+    }
   }
-  prmStatus = kept;
-  return skipped;
+  clean.skipped = skipMarker && own < ZEP::Error;
+  if (!clean.skipped)
+    for (const ZEPStatus& mark : commitMarks) kept.Add(mark);
+  clean.status = kept;
+  return clean;
 }
 
 int TransactionType(ZEP::ActionType prmAction) {
   switch (prmAction) {
-    case ZEP::Insert: return 1;
-    case ZEP::Update: return 2;
-    case ZEP::Delete: return 0;
-    default: return 3;
+    case ZEP::Insert: return ServerCfg::TRANSAC_INS;
+    case ZEP::Update: return ServerCfg::TRANSAC_UPD;
+    case ZEP::Delete: return ServerCfg::TRANSAC_DEL;
+    default: return ServerCfg::TRANSAC_UNMATCHED;
+  }
+}
+
+// The outcome of an object that was not skipped: what its action did, unless
+// it failed.
+ZEPObjectOutcome WrittenOutcome(ZEP::ActionType prmAction, int prmLevel) {
+  if (prmLevel >= ServerCfg::STATUS_ERROR) return ZEPObjectOutcome::Failed;
+  switch (prmAction) {
+    case ZEP::Insert: return ZEPObjectOutcome::Inserted;
+    case ZEP::Update: return ZEPObjectOutcome::Updated;
+    case ZEP::Delete: return ZEPObjectOutcome::Deleted;
+    default: return ZEPObjectOutcome::Unmatched;
+  }
+}
+
+// The job status of a severity: Ok 0, Warning 2, Error 3, Fatal 4.
+int LevelOf(ZEP::StatusType prmSeverity) {
+  switch (prmSeverity) {
+    case ZEP::Warning: return ServerCfg::STATUS_WARNING;
+    case ZEP::Error: return ServerCfg::STATUS_ERROR;
+    case ZEP::Fatal: return ServerCfg::STATUS_FATAL;
+    default: return ServerCfg::STATUS_NORMAL;
   }
 }
 
@@ -428,9 +465,6 @@ std::string ShownStatement(const std::string& prmStatement) {
   return prmStatement;
 }
 
-// The note of an object's outcome: its message, then the database's own
-// words where its status carries them (the SQLSTATE and message of each
-// provider error, and the statement that failed).
 // A context value's text; empty when the member has no such value (an
 // absent one is Undefined, whose text would be the type's name).
 std::string ContextText(const ZEPStatus& prmStatus, const std::string& prmName) {
@@ -438,38 +472,56 @@ std::string ContextText(const ZEPStatus& prmStatus, const std::string& prmName) 
   return value.IsNull() ? std::string() : value.AsString("");
 }
 
+// The note of an object's outcome: every message of its status once, the
+// most severe first (an object that failed after a warning keeps the
+// warning too), then the database's own words where its status carries
+// them (the SQLSTATE and message of each provider error, each once) and the
+// statement that failed. A provider error is told by its words, not by its
+// message, unless the status has no other message.
 std::string OutcomeNote(const ZEPStatus& prmStatus) {
-  std::string note = prmStatus.GetMsg();
+  std::vector<std::string> messages;
+  std::vector<std::string> words;
+  auto once = [](std::vector<std::string>& prmList, const std::string& prmText) {
+    if (!prmText.empty() && std::find(prmList.begin(), prmList.end(), prmText) == prmList.end())
+      prmList.push_back(prmText);
+  };
   std::string statement;
   const unsigned n = prmStatus.GetNbStatus();
-  for (unsigned i = 0; i < n; ++i) {
-    const ZEPStatus member = prmStatus.Get(static_cast<int>(i));
-    if (!member.HasContext()) continue;
-    const std::string state = ContextText(member, "SQLState");
-    const std::string text = ContextText(member, "Description");
-    if (!state.empty() || !text.empty()) {
-      note += " [";
-      if (!state.empty()) note += "SQLSTATE " + state + (text.empty() ? "" : ": ");
-      note += text + "]";
+  for (const ZEP::StatusType severity : {ZEP::Fatal, ZEP::Error, ZEP::Warning, ZEP::Ok}) {
+    for (unsigned i = 0; i < n; ++i) {
+      const ZEPStatus member = prmStatus.Get(static_cast<int>(i));
+      if (member.GetSeverity() != severity) continue;
+      const std::string state = member.HasContext() ? ContextText(member, "SQLState") : std::string();
+      const std::string text = member.HasContext() ? ContextText(member, "Description") : std::string();
+      if (state.empty() && text.empty()) {
+        once(messages, member.GetMsg());
+      } else {
+        once(words, " [" + (state.empty() ? std::string() : "SQLSTATE " + state + (text.empty() ? "" : ": ")) + text +
+                        "]");
+      }
+      if (statement.empty() && member.HasContext()) statement = ContextText(member, "SQL Statement");
     }
-    if (statement.empty()) statement = ContextText(member, "SQL Statement");
   }
+  if (messages.empty()) once(messages, prmStatus.GetMsg());
+  std::string note;
+  for (const std::string& message : messages) note += (note.empty() ? "" : "; ") + message;
+  for (const std::string& word : words) note += word;
   if (!statement.empty()) note += " Statement: " + ShownStatement(statement);
   return note;
 }
 
 // The transaction level of a close's status: Ok 0, Warning 2, Error 3, Fatal 4.
-int TransactionLevel(const ZEPStatus& prmStatus) {
-  switch (prmStatus.GetSeverity()) {
-    case ZEP::Warning: return 2;
-    case ZEP::Error: return 3;
-    case ZEP::Fatal: return 4;
-    default: return 0;
-  }
-}
+int TransactionLevel(const ZEPStatus& prmStatus) { return LevelOf(prmStatus.GetSeverity()); }
 
 }  // namespace
 
+// Every outcome counts once, under one outcome and one level, and is logged
+// as the profile's log level says: errors always, warnings from
+// LOGLEVEL_WARNERR, everything at LOGLEVEL_ALL. An object a user exit
+// skipped on purpose is logged as skipped (with its warning), or, skipped
+// without a word, neither counted nor logged; its transaction's fate is not
+// its own. The others take the level of their transaction when it is
+// higher (a lost batch fails every object of it).
 void ZEPServerReportAlgorithm::LogOutcomes(int prmLevel, bool prmCommit) {
   ZEPSlaveContext* slave = serverCache.GetSlaveContextP();
   const ServerCfg::ProfileAction* profile = slave ? slave->GetRunningProfileP() : nullptr;
@@ -479,54 +531,52 @@ void ZEPServerReportAlgorithm::LogOutcomes(int prmLevel, bool prmCommit) {
     const ServerCfg::LOGLEVELTYPE logMode = profile->LogMode();
     for (auto& entry : outcomes.Get()) {
       const ZEPObjectsStatus::ObjectStatus& outcome = entry.second;
-      ZEPStatus status = outcome.Status;
-      const bool skipped = RemoveUnwantedStatus(status);
-      int level = 0;
-      bool logged = false;
-      switch (status.GetSeverity()) {
-        case ZEP::Warning:
-          level = 2;
-          logged = logMode != ServerCfg::LOGLEVEL_ERROR;
-          break;
-        case ZEP::Error:
-          level = 3;
-          logged = true;
-          break;
-        case ZEP::Fatal:
-          level = 4;
-          logged = true;
-          break;
-        default:
-          logged = logMode == ServerCfg::LOGLEVEL_ALL;
-          break;
+      CleanOutcome clean = Clean(outcome.Status);
+      ZEPStatus& status = clean.status;
+      int level = LevelOf(status.GetSeverity());
+      int type = 0;
+      ZEPObjectOutcome counted = ZEPObjectOutcome::Skipped;
+      if (clean.skipped) {
+        if (level == ServerCfg::STATUS_NORMAL) continue;
+        type = ServerCfg::TRANSAC_SKIP;
+      } else {
+        if (prmLevel == ServerCfg::STATUS_WARNING) {
+          level = std::max(level, prmLevel);
+          status.Add(ZEPErrorCondition(ZEP::Warning, -1, __FILE__, __LINE__,
+                                       ServerMessage(ServerMsg::TransactionWarning).c_str()));
+        } else if (prmLevel >= ServerCfg::STATUS_ERROR) {
+          level = std::max(level, prmLevel);
+          status.Add(ZEPErrorCondition(prmLevel == ServerCfg::STATUS_ERROR ? ZEP::Error : ZEP::Fatal, -1, __FILE__,
+                                       __LINE__, ServerMessage(ServerMsg::TransactionFailed).c_str()));
+        }
+        type = TransactionType(outcome.Action);
+        counted = WrittenOutcome(outcome.Action, level);
       }
-      if (prmLevel == 2) {
-        level = std::max(level, 2);
-        logged = logged || logMode == ServerCfg::LOGLEVEL_WARNERR;
-        status.Add(ZEPErrorCondition(ZEP::Warning, -1, __FILE__, __LINE__,
-                                     ServerMessage(ServerMsg::TransactionWarning).c_str()));
-      } else if (prmLevel >= 3) {
-        level = std::max(level, prmLevel);
-        logged = true;
-        status.Add(ZEPErrorCondition(prmLevel == 3 ? ZEP::Error : ZEP::Fatal, -1, __FILE__, __LINE__,
-                                     ServerMessage(ServerMsg::TransactionFailed).c_str()));
+      slave->CountObject(counted, level);
+      const bool logged = level >= ServerCfg::STATUS_ERROR ||
+                          (level == ServerCfg::STATUS_WARNING && logMode != ServerCfg::LOGLEVEL_ERROR) ||
+                          logMode == ServerCfg::LOGLEVEL_ALL;
+      if (!logged) continue;
+      ZEPSlaveContext::TransactionRecord record;
+      record.id = slave->GetSlaveId();
+      record.commit = prmCommit;
+      record.date = static_cast<std::int64_t>(std::time(nullptr));
+      record.trnType = type;
+      record.status = level;
+      record.note = status.IsOk() ? std::string() : OutcomeNote(status);
+      record.source = ObjectText(outcome.SourceName, outcome.Source);
+      record.target = ObjectText(outcome.TargetName, outcome.Target);
+      // What did not go as asked reaches the console too, in the same words.
+      if (level >= ServerCfg::STATUS_WARNING && Verbose(ZEPLightVerbose)) {
+        const std::string& name = record.source.empty() ? record.target : record.source;
+        if (level >= ServerCfg::STATUS_ERROR)
+          OutStream << "Object " << name << " failed: " << record.note << "\n";
+        else if (clean.skipped)
+          OutStream << "Object " << name << " skipped: " << record.note << "\n";
+        else
+          OutStream << "Object " << name << " warned: " << record.note << "\n";
       }
-      if (!skipped) slave->AddLogStatus(level);
-      if (logged) {
-        ZEPSlaveContext::TransactionRecord record;
-        record.id = slave->GetSlaveId();
-        record.commit = prmCommit;
-        record.date = static_cast<std::int64_t>(std::time(nullptr));
-        record.trnType = skipped ? ServerCfg::TRANSAC_SKIP : TransactionType(outcome.Action);
-        record.status = level;
-        record.note = status.IsOk() ? std::string() : OutcomeNote(status);
-        record.source = ObjectText(outcome.SourceName, outcome.Source);
-        record.target = ObjectText(outcome.TargetName, outcome.Target);
-        // A failed object reaches the console too, in the same words.
-        if (level >= 3 && Verbose(ZEPLightVerbose))
-          OutStream << "Object " << record.source << " failed: " << record.note << "\n";
-        records.push_back(std::move(record));
-      }
+      records.push_back(std::move(record));
     }
   }
   outcomes.Clear();

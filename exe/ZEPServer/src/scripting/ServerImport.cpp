@@ -501,7 +501,7 @@ ZEPStatus Cfg::ImportScripts(const std::string& prmDir, bool prmForceOverwrite, 
       text = ConvertLFtoCRLF(text);
       const GlobalScript* model = file.IsNew ? c.newScripts[static_cast<std::size_t>(file.ScriptId - 1)].GetPtr()
                                              : &GetGlobalScript(file.ScriptId);
-      if (!checker) checker = std::make_unique<ZEPServerUserExit>(nullptr, nullptr, "VBScript", -1);
+      if (!checker) checker = std::make_unique<ZEPServerUserExit>(nullptr, "VBScript", -1);
       ZEPStatus checked = checker->ValidateScript(text, model->GetName(), model->GetType());
       if (!checked.IsOk()) {
         RemoveUnwantedStatus(checked);  // the markers of an aborted transfer say nothing here

@@ -1,7 +1,7 @@
 // ZEPSlaveContext: what the scripting objects of a slave process read of the
 // slave that runs them: the running profile and action, its source and
-// target adapters and connections, the batch sizes, its job statistics and
-// its transaction-log queue.
+// target adapters and connections, the batch sizes, the counts of the
+// running transfer's objects and its transaction-log queue.
 //
 // The slave object implements it; the main process has none (scripts there
 // see "No Profile", "No Action"). Tests give a double of their own.
@@ -15,8 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "MVScriptLogMsg.h"
-
 class ZEPAdapter;
 class ZEPAlgorithm;
 class ZEPConnection;
@@ -26,7 +24,42 @@ class Action;
 class ProfileAction;
 }  // namespace ServerCfg
 
-class ZEPSlaveContext : public MVScriptLogMsg::StatusCounter {
+// What became of one object of a transfer. Every object a transfer handles
+// counts once, under exactly one of these, and the objects it processed are
+// their sum. An object a user exit skips without a word (Ok) is none of
+// them: it is neither counted nor logged.
+enum class ZEPObjectOutcome {
+  Inserted,   // written as a new target
+  Updated,    // written over its target
+  Deleted,    // a target deleted by the transfer's delete mode
+  Skipped,    // skipped on purpose by a user exit, with a warning
+  Unmatched,  // not written, not failed: a target row read with a warning that no source object reached
+  Failed,     // not written (or not kept: its batch was lost), Error or Fatal
+};
+
+// The counts of one transfer's objects: by outcome, and by level (0 normal,
+// 1 information, 2 warning, 3 error, 4 fatal). Both sum to the objects
+// processed.
+struct ZEPObjectCounts {
+  static constexpr int kOutcomes = 6;
+  static constexpr int kLevels = 5;
+  long outcomes[kOutcomes] = {};
+  long levels[kLevels] = {};
+
+  // One object; a level outside 0..4 counts as fatal.
+  void Count(ZEPObjectOutcome prmOutcome, int prmLevel) {
+    ++outcomes[static_cast<int>(prmOutcome)];
+    ++levels[prmLevel >= 0 && prmLevel < kLevels ? prmLevel : kLevels - 1];
+  }
+  long Of(ZEPObjectOutcome prmOutcome) const { return outcomes[static_cast<int>(prmOutcome)]; }
+  long Processed() const {
+    long sum = 0;
+    for (long n : outcomes) sum += n;
+    return sum;
+  }
+};
+
+class ZEPSlaveContext {
  public:
   // The profile being run, null between runs; its LogMode decides which
   // transactions are logged.
@@ -52,6 +85,9 @@ class ZEPSlaveContext : public MVScriptLogMsg::StatusCounter {
   virtual bool StopForAbort() { return IsAbortSet(); }
   // The slave's id (its tab and job-action id).
   virtual long GetSlaveId() const = 0;
+  // Counts one object of the running transfer (the report of its
+  // outcomes calls it once per object).
+  virtual void CountObject(ZEPObjectOutcome prmOutcome, int prmLevel) = 0;
   // Queues a transaction-log record for the main process (the slave's
   // output queue).
   virtual void LogTransaction(long prmId, bool prmCommit, std::int64_t prmDate, int prmTrnType, int prmStatus,

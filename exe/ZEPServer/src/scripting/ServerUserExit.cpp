@@ -58,11 +58,10 @@ com::Variant DispatchArg(const com::Ptr<IDispatch>& prmObject) { return com::Var
 
 }  // namespace
 
-ZEPServerUserExit::ZEPServerUserExit(ZEPServerCache* prmServerCacheP, MVScriptLogMsg::StatusCounter* prmServerSlaveP,
-                                     const std::string& prmScriptLanguage, long prmTimeOutDelay)
+ZEPServerUserExit::ZEPServerUserExit(ZEPServerCache* prmServerCacheP, const std::string& prmScriptLanguage,
+                                     long prmTimeOutDelay)
     : MVScriptServer(prmScriptLanguage, prmTimeOutDelay), serverCacheP(prmServerCacheP) {
   MVExecBlock block("ZEPServerUserExit::ZEPServerUserExit");
-  GetMsgLogP()->SetServerSlaveP(prmServerSlaveP);
   if (GetMsgLogP()->GetMessageType() != MVScriptLogMsg::LOG_OK)
     throw TextStatus(ZEP::Error, GetMsgLogP()->GetStrMsg(), __LINE__);
 

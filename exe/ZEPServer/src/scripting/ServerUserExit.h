@@ -122,11 +122,9 @@ class ZEPServerUserExit : public MVScriptServer {
 
   enum MessageID { InvalidReturnTypeValue = 1000 };
 
-  // A host for prmServerCacheP (which outlives it); what scripts raise is
-  // counted for prmServerSlaveP (null in the main process). Throws what the
-  // host throws, or an Error status when the host is unusable.
-  ZEPServerUserExit(ZEPServerCache* prmServerCacheP, MVScriptLogMsg::StatusCounter* prmServerSlaveP,
-                    const std::string& prmScriptLanguage, long prmTimeOutDelay);
+  // A host for prmServerCacheP (which outlives it). Throws what the host
+  // throws, or an Error status when the host is unusable.
+  ZEPServerUserExit(ZEPServerCache* prmServerCacheP, const std::string& prmScriptLanguage, long prmTimeOutDelay);
   ~ZEPServerUserExit() override;
 
   // Between the steps of a slave: drops the wrapped adapter and connection

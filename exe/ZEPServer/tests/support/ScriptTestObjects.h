@@ -29,19 +29,11 @@
 
 namespace scripttest {
 
-// The main or slave object: counts aborts and, as a slave, the job
-// statuses that scripts raise.
-struct Process : ZEPServerCache::Process, MVScriptLogMsg::StatusCounter {
-  explicit Process(bool prmSlave = true) : slave(prmSlave) {}
+// The main or slave object: counts aborts.
+struct Process : ZEPServerCache::Process {
   void AbortExecution() override { ++aborts; }
-  MVScriptLogMsg::StatusCounter* GetStatusCounterP() override { return slave ? this : nullptr; }
-  void AddLogStatus(long prmJobStatus) override {
-    if (prmJobStatus >= 0 && prmJobStatus < 5) ++jobStatus[prmJobStatus];
-  }
 
-  bool slave;
   int aborts = 0;
-  long jobStatus[5] = {0, 0, 0, 0, 0};
 };
 
 // A wrapped library value as scripts see it.

@@ -70,7 +70,10 @@ class TableConnection : public zeptest::TestConnection {
       connection.Log("commit:" + Name());
       if (connection.failCommits.count(++connection.commits) != 0) {
         connection.Undo();
-        return ZEPErrorStr(__FILE__, __LINE__, ZEPMsg::ProviderError, "commit refused by the test");
+        // As a database adapter reports it: with the database's own words.
+        ZEPStatus refused = ZEPErrorStr(__FILE__, __LINE__, ZEPMsg::ProviderError, "commit refused by the test");
+        refused.SetContext("SQLState", ZEPData(std::string("40001")));
+        return refused;
       }
       connection.undo.clear();
       return ZEPStatus();
@@ -186,6 +189,9 @@ class TableClass : public zeptest::TestClass {
   std::set<std::string> failSaves;    // key texts whose save fails
   std::set<std::string> failDeletes;  // key texts whose delete fails
   std::set<std::string> failLookups;  // key texts whose lookup fails
+  // Key texts of rows that an iterator reads with a Warning in the error
+  // slot, as an adapter reports a value it could not carry exactly.
+  std::set<std::string> warnReads;
   bool fastCount = false;
   bool internalKeyOnNew = false;
   int iterators = 0;  // iterators made
@@ -253,7 +259,11 @@ class TableIterator : public ZEPInternalIterator {
     current = ZEPObject();
     if (++steps == failAt) return failure;
     if (position >= rows.size()) return ZEPError(__FILE__, __LINE__, ZEPMsg::EndOfIteration);
-    current = owner.Make(rows[position++]);
+    const mvvector<ZEPData>& row = rows[position++];
+    current = owner.Make(row);
+    const std::string key = KeyText(row, owner.KeyOrders());
+    if (owner.warnReads.count(key) != 0)
+      ZEPAdapter::gAddError(ZEPWarningStr(__FILE__, __LINE__, -1, "row %s read with a warning", key.c_str()));
     return ZEPStatus();
   }
   ZEPData vGetData(unsigned prmOrder) const override { return current.GetData(prmOrder); }

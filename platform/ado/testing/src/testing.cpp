@@ -17,4 +17,6 @@ void SetStatementHook(std::function<std::string(const std::string& sql)> hook) {
   detail::SetStatementHook(std::move(hook));
 }
 
+void SetBeginHook(std::function<std::string()> hook) { detail::SetBeginHook(std::move(hook)); }
+
 }  // namespace ado::testing

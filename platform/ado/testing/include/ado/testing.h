@@ -33,4 +33,9 @@ void SetCreateHook(std::function<HRESULT(const char* progId)> hook);
 // every statement.
 void SetStatementHook(std::function<std::string(const std::string& sql)> hook);
 
+// Asked before a connection begins a transaction; a non-empty SQLSTATE fails BeginTrans
+// with it, as a database that cannot take the transaction's lock does (no transaction is
+// open).  An empty function lets every transaction begin.
+void SetBeginHook(std::function<std::string()> hook);
+
 }  // namespace ado::testing

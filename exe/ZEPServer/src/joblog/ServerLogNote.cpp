@@ -1,0 +1,61 @@
+// ZEPLogNote: a bounded note of the job log; CutToFit.
+#include "ServerLogNote.h"
+
+const char* const kLogTextCut = "… [cut]";
+
+namespace {
+
+// The length of the longest head of prmText of at most prmBytes bytes that
+// ends on a character boundary (UTF-8: not before a continuation byte).
+std::size_t CharacterHead(const std::string& prmText, std::size_t prmBytes) {
+  if (prmBytes >= prmText.size()) return prmText.size();
+  std::size_t end = prmBytes;
+  while (end > 0 && (static_cast<unsigned char>(prmText[end]) & 0xC0) == 0x80) --end;
+  return end;
+}
+
+}  // namespace
+
+std::string CutToFit(const std::string& prmText, std::size_t prmMaxBytes) {
+  if (prmMaxBytes == 0 || prmText.size() <= prmMaxBytes) return prmText;
+  const std::string marker = kLogTextCut;
+  // A column too narrow for the marker gets the text's head alone.
+  if (prmMaxBytes <= marker.size()) return prmText.substr(0, CharacterHead(prmText, prmMaxBytes));
+  return prmText.substr(0, CharacterHead(prmText, prmMaxBytes - marker.size())) + marker;
+}
+
+void ZEPLogNote::Set(const std::string& prmText) {
+  shown.clear();
+  shownLines = 0;
+  hidden = 0;
+  ending.clear();
+  Append(prmText);
+}
+
+void ZEPLogNote::End(const std::string& prmText) { ending = CutToFit(prmText, MaxShownBytes); }
+
+bool ZEPLogNote::Append(const std::string& prmText) {
+  if (prmText.empty()) return false;
+  if (shownLines == 0 && hidden == 0) {
+    // The first line is shown whatever its length: cut when it is too long.
+    shown = CutToFit(prmText, MaxShownBytes);
+    shownLines = 1;
+    return true;
+  }
+  if (hidden == 0 && shownLines < MaxShownLines && shown.size() + prmText.size() <= MaxShownBytes) {
+    shown += prmText;
+    ++shownLines;
+    return true;
+  }
+  // Once a line is only counted, the later ones are too: the note shows the
+  // first lines, in their order, never a later one after a gap.
+  ++hidden;
+  return false;
+}
+
+std::string ZEPLogNote::Text() const {
+  if (hidden == 0) return shown + ending;
+  std::string text = shown;
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  return text + "… and " + std::to_string(hidden) + " more (see the transactions)\n" + ending;
+}

@@ -1,0 +1,65 @@
+// ZEPLogNote: the note of a job or a job action, which grows by the warning
+// and error lines of its run, and the cutting of job-log texts to fit their
+// columns.
+//
+// A note keeps its first lines in full, as long as they are few
+// (MaxShownLines) and short together (MaxShownBytes); every later line is
+// only counted, and the note ends with one line saying how many more there
+// were:
+//
+//   ZEPLogNote note;
+//   for (const std::string& line : errors) note.Append(line);   // "E1\n" ...
+//   note.Text();   // "E1\n...E20\n… and 99980 more (see the transactions)\n"
+//
+// Appending costs the length of the line, not that of the note, so that a
+// step that fails 100,000 rows notes them in linear time; the text stays
+// small enough for any note column, and the transactions hold each row's
+// own note.
+//
+// Not thread-safe: its record's lock guards it.
+#ifndef ZEPSERVER_SERVERLOGNOTE_H
+#define ZEPSERVER_SERVERLOGNOTE_H
+
+#include <cstddef>
+#include <string>
+
+class ZEPLogNote {
+ public:
+  // The most lines a note shows in full, and the most bytes they take
+  // together; a first line longer than that is cut (CutToFit).
+  static constexpr std::size_t MaxShownLines = 20;
+  static constexpr std::size_t MaxShownBytes = 8000;
+
+  // An empty note.
+  ZEPLogNote() = default;
+
+  // Replaces the note by prmText, as its one line.
+  void Set(const std::string& prmText);
+  // Appends prmText (one line or more, as written: no separator is added);
+  // answers whether the shown part changed (false: only counted).
+  bool Append(const std::string& prmText);
+  // Ends the note with prmText, shown whatever came before (cut to
+  // MaxShownBytes when longer): the status a run ended with.
+  void End(const std::string& prmText);
+  // The shown lines, then "… and <n> more (see the transactions)" and a line
+  // end when some were only counted, then the text of End.
+  std::string Text() const;
+  // The lines only counted.
+  std::size_t Hidden() const { return hidden; }
+
+ private:
+  std::string shown;
+  std::size_t shownLines = 0;
+  std::size_t hidden = 0;
+  std::string ending;
+};
+
+// The marker that ends a text cut to fit its column.
+extern const char* const kLogTextCut;
+
+// prmText as it fits prmMaxBytes bytes: unchanged when it fits, else its
+// first bytes, up to a character boundary (UTF-8), followed by
+// kLogTextCut, the whole no longer than prmMaxBytes. 0 means no limit.
+std::string CutToFit(const std::string& prmText, std::size_t prmMaxBytes);
+
+#endif  // ZEPSERVER_SERVERLOGNOTE_H

@@ -1,0 +1,124 @@
+// ZEPServerRunReport: the lines of a run that did not end cleanly.
+#include "ServerRunReport.h"
+
+#include "ServerLog.h"
+#include "ServerOutput.h"
+
+namespace {
+
+bool IsObjectRow(int prmType) {
+  switch (prmType) {
+    case ServerCfg::TRANSAC_DEL:
+    case ServerCfg::TRANSAC_INS:
+    case ServerCfg::TRANSAC_UPD:
+    case ServerCfg::TRANSAC_SKIP:
+    case ServerCfg::TRANSAC_UNMATCHED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A text on one line: its line ends become blanks, trailing ones go.
+std::string OneLine(std::string prmText) {
+  while (!prmText.empty() && (prmText.back() == '\n' || prmText.back() == '\r' || prmText.back() == ' '))
+    prmText.pop_back();
+  for (char& c : prmText)
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+  return prmText;
+}
+
+// "<object>: <note>", the object by its source, else its target.
+std::string ObjectText(const ZEPServerTransactionRow& prmRow) {
+  const std::string& name = prmRow.source.empty() ? prmRow.target : prmRow.source;
+  return OneLine((name.empty() ? std::string() : "object " + name + ": ") + prmRow.note);
+}
+
+std::string Plural(long prmCount, const char* prmOne, const char* prmMany) {
+  return std::to_string(prmCount) + " " + (prmCount == 1 ? prmOne : prmMany);
+}
+
+}  // namespace
+
+void ZEPServerRunReport::Keep(std::vector<std::string>& prmTexts, const std::string& prmText) {
+  if (prmTexts.size() < MaxTexts) prmTexts.push_back(prmText);
+}
+
+void ZEPServerRunReport::Start() {
+  std::lock_guard guard(lock);
+  run = Counts();
+  failedSteps = 0;
+  steps.clear();
+}
+
+void ZEPServerRunReport::StepOpened(const void* prmStep, const std::string& prmDescription) {
+  std::lock_guard guard(lock);
+  steps[prmStep] = Step{prmDescription, Counts()};
+}
+
+void ZEPServerRunReport::Row(const void* prmStep, const ZEPServerTransactionRow& prmRow) {
+  if (!IsObjectRow(prmRow.transacType)) return;
+  const bool failed = prmRow.jobStatus >= ServerCfg::STATUS_ERROR;
+  const bool warned = prmRow.jobStatus == ServerCfg::STATUS_WARNING;
+  if (!failed && !warned) return;
+  const std::string text = ObjectText(prmRow);
+  std::lock_guard guard(lock);
+  const auto step = steps.find(prmStep);
+  for (Counts* counts : {&run, step != steps.end() ? &step->second.counts : nullptr}) {
+    if (counts == nullptr) continue;
+    if (failed) {
+      ++counts->failed;
+      Keep(counts->failures, text);
+    } else {
+      ++counts->warned;
+      Keep(counts->warnings, text);
+    }
+  }
+}
+
+std::string ZEPServerRunReport::StepEnded(const void* prmStep, int prmStatus, const std::string& prmNote) {
+  std::lock_guard guard(lock);
+  const auto found = steps.find(prmStep);
+  if (found == steps.end()) return std::string();
+  const Step step = found->second;
+  steps.erase(found);
+  if (prmStatus < ServerCfg::STATUS_ERROR) return std::string();
+  ++failedSteps;
+  std::string line = "Step failed: " + step.description;
+  if (step.counts.failed > 0) {
+    line += " (" + Plural(step.counts.failed, "object failed", "objects failed") + "; the first: " +
+            step.counts.failures.front() + ")";
+  } else {
+    // A step that failed as a whole says why in its note: the database's
+    // own words when the status carries them, else its first line.
+    std::string why;
+    const std::size_t words = prmNote.find("Description = ");
+    if (words != std::string::npos) {
+      why = prmNote.substr(words + 14, prmNote.find('\n', words) - (words + 14));
+    } else {
+      why = prmNote.substr(0, prmNote.find('\n'));
+    }
+    why = OneLine(why);
+    if (!why.empty()) line += ": " + why;
+  }
+  return line;
+}
+
+std::vector<std::string> ZEPServerRunReport::Digest(long prmLevel) const {
+  std::vector<std::string> lines;
+  if (prmLevel <= 0) return lines;
+  std::lock_guard guard(lock);
+  const char* how = prmLevel == 1 ? "with warnings" : (prmLevel == 2 ? "with errors" : "fatally");
+  lines.push_back(std::string("The run ended ") + how + ": " + Plural(failedSteps, "step", "steps") + " failed, " +
+                  Plural(run.failed, "object", "objects") + " failed, " +
+                  Plural(run.warned, "object", "objects") + " with warnings (see the job log)");
+  for (const std::string& text : run.failures) lines.push_back("  failed: " + text);
+  if (run.failed > static_cast<long>(run.failures.size()))
+    lines.push_back("  … and " + std::to_string(run.failed - static_cast<long>(run.failures.size())) +
+                    " more failed");
+  for (const std::string& text : run.warnings) lines.push_back("  warning: " + text);
+  if (run.warned > static_cast<long>(run.warnings.size()))
+    lines.push_back("  … and " + std::to_string(run.warned - static_cast<long>(run.warnings.size())) +
+                    " more with warnings");
+  return lines;
+}

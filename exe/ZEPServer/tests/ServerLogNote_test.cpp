@@ -1,0 +1,96 @@
+// ZEPLogNote and CutToFit: a note that grows by many lines stays bounded,
+// shows its first lines and how many more there were, and keeps the status
+// a run ended with; a text cut to fit its column ends with the marker and
+// never splits a character.
+#include "ServerLogNote.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+std::string Line(int prmNumber) { return "Error " + std::to_string(prmNumber) + ": the row was refused\n"; }
+
+// 100,000 lines: the first 20 shown, then one line for the others; the
+// status of the run's end after it.
+TEST(ZEPLogNote, ShowsItsFirstLinesThenHowManyMore) {
+  ZEPLogNote note;
+  std::string first;
+  for (int i = 1; i <= 100000; ++i) {
+    const bool shown = note.Append(Line(i));
+    EXPECT_EQ(shown, i <= 20) << i;
+    if (i <= 20) first += Line(i);
+  }
+  EXPECT_EQ(note.Hidden(), 99980u);
+  EXPECT_EQ(note.Text(), first + "… and 99980 more (see the transactions)\n");
+  note.End("Fatal Error: the run stopped\n");
+  EXPECT_EQ(note.Text(), first + "… and 99980 more (see the transactions)\nFatal Error: the run stopped\n");
+}
+
+// The shown lines stay within their bytes: a long line is counted once the
+// shown text would pass the bound, and so is every line after it, also a
+// short one (the note never skips a line it then shows another after).
+TEST(ZEPLogNote, StaysWithinItsBytes) {
+  const std::string half(ZEPLogNote::MaxShownBytes / 2, 'a');
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    std::string text;
+  } cases[] = {
+      {"a long first line is cut",
+       {std::string(ZEPLogNote::MaxShownBytes + 10, 'x')},
+       CutToFit(std::string(ZEPLogNote::MaxShownBytes + 10, 'x'), ZEPLogNote::MaxShownBytes)},
+      {"a line that would pass the bound is counted, and the next too",
+       {half, half, "c", "d"},
+       half + half + "\n… and 2 more (see the transactions)\n"},
+      {"lines that fit are shown", {"a\n", "b\n"}, "a\nb\n"},
+      {"an empty line is nothing", {"a\n", ""}, "a\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZEPLogNote note;
+    for (const std::string& line : c.lines) note.Append(line);
+    EXPECT_EQ(note.Text(), c.text);
+    EXPECT_LE(note.Text().size(), ZEPLogNote::MaxShownBytes + 100);
+  }
+}
+
+// Set replaces what the note held, its count and its end included.
+TEST(ZEPLogNote, SetStartsAgain) {
+  ZEPLogNote note;
+  for (int i = 1; i <= 30; ++i) note.Append(Line(i));
+  note.End("end\n");
+  note.Set("The action is disabled");
+  EXPECT_EQ(note.Text(), "The action is disabled");
+  EXPECT_EQ(note.Hidden(), 0u);
+}
+
+TEST(CutToFit, CutsAtACharacterAndEndsWithTheMarker) {
+  const std::string marker = kLogTextCut;
+  const std::string e = "\xC3\xA9";  // one character, two bytes
+  struct Case {
+    std::string text;
+    std::size_t max;
+    std::string expected;
+  } cases[] = {
+      {"short", 10, "short"},
+      {"anything", 0, "anything"},
+      {std::string(20, 'a'), 10 + marker.size(), std::string(10, 'a') + marker},
+      // The head would end inside the character: it ends before it.
+      {std::string(9, 'a') + e + std::string(20, 'b'), 10 + marker.size(), std::string(9, 'a') + marker},
+      // No room for the marker: the head alone.
+      {std::string(20, 'a'), 3, "aaa"},
+      {"a" + e + e, 2, "a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text + " / " + std::to_string(c.max));
+    const std::string cut = CutToFit(c.text, c.max);
+    EXPECT_EQ(cut, c.expected);
+    if (c.max != 0) {
+      EXPECT_LE(cut.size(), c.max);
+    }
+  }
+}
+
+}  // namespace
