@@ -345,10 +345,15 @@ void ZEPServerSlave::EndStep() {
   if (!mainGone) scriptInterrupt->Withdraw();
 }
 
+// Not for a main process that is gone: then the report of the transfer
+// stops it at the end of the object, where it also rolls its open batch
+// back (an exit that sees this abort first, and stops the transfer here,
+// would have the batch commit what no job log can show).
 bool ZEPServerSlave::StopForAbort() {
-  if (!abort) return false;
+  if (!abort || mainGone) return false;
   std::lock_guard guard(abortLock);
-  if (!mainGone) scriptInterrupt->Withdraw();
+  if (mainGone) return false;
+  scriptInterrupt->Withdraw();
   return true;
 }
 

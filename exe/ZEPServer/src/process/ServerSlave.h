@@ -123,7 +123,7 @@ class ZEPServerSlave final : public com::Object<IZEPServerSlave, ISupportErrorIn
                       const std::string& prmTarget) override;
   void LogTransactions(std::vector<TransactionRecord>& prmRecords) override;
   void WaitTransactionsLogged() override;
-  bool IsMainGone() const override { return serverOutput.IsPeerGone(); }
+  bool IsMainGone() const override { return mainGone || serverOutput.IsPeerGone(); }
   // Counts one object of the current step's transfer.
   void CountObject(ZEPObjectOutcome prmOutcome, int prmLevel) override { objectCounts.Count(prmOutcome, prmLevel); }
 
@@ -220,7 +220,9 @@ class ZEPServerSlave final : public com::Object<IZEPServerSlave, ISupportErrorIn
   std::shared_ptr<vbs::Interrupt> scriptInterrupt;
   std::mutex abortLock;
   bool stepRunning = false;
-  bool mainGone = false;
+  // Set before the abort flag, so that whatever sees the abort of a gone
+  // main process also sees that it is gone (and rolls its batch back).
+  std::atomic<bool> mainGone{false};
 
   // The queues before the handlers: handlers detach first, queues stop last.
   ZEPServerOutput serverOutput;
