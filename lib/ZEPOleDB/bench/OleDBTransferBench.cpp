@@ -14,6 +14,7 @@
 #include <string>
 
 #include "OleDBAdapter.h"
+#include "OleDBKeyMatch.h"
 #include "ZEPAdapter.h"
 #include "ZEPAlgo.h"
 #include "ZEPClass.h"
@@ -32,22 +33,6 @@ using Clock = std::chrono::steady_clock;
 using transferbench::kTable;
 using transferbench::MakeSource;
 using transferbench::Open;
-
-class KeyMatch : public ZEPMatchContainerUE {
- public:
-  explicit KeyMatch(const ZEPClass& prmTarget) : target(prmTarget) { ZEPMatchContainer::gInstance.UE().Advise(*this); }
-  ~KeyMatch() override { ZEPMatchContainer::gInstance.UE().UnAdvise(*this); }
-  void OnBeforeCreateMatch(ZEPStatus& Stt, ZEPMatchBuilder& Builder) override {
-    const ZEPKey& key = target.GetKey(0);
-    for (ZEPAttribute* a : target.GetAttributes()) {
-      Stt.Add(Builder.Match(a->GetName(), a->GetName(), ZEPMatch::Matched, ZEPMatch::Both, ZEPMatch::Sync));
-      if (key.GetAttributeP(a->GetName()))
-        Stt.Add(Builder.Match(a->GetName(), key.GetName() + "." + a->GetName(), ZEPMatch::Matched, ZEPMatch::Both,
-                              ZEPMatch::Sync));
-    }
-  }
-  const ZEPClass& target;
-};
 
 // Empties the algorithm's outcome record at each end of a target
 // transaction, as a server does once it has logged them: the outcomes hold

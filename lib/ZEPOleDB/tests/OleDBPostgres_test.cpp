@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "OleDBMessages.h"
+#include "OleDBKeyMatch.h"
 #include "OleDBTestDb.h"
 #include "ZEPAdapter.h"
 #include "ZEPAlgo.h"
@@ -25,24 +26,6 @@
 namespace {
 
 using ado::testing::PostgresServer;
-
-// Matches every attribute by name, those of key 0 also through the key, so
-// that the transfer finds its targets by key.
-class KeyMatch : public ZEPMatchContainerUE {
- public:
-  explicit KeyMatch(const ZEPClass& prmTarget) : target(prmTarget) { ZEPMatchContainer::gInstance.UE().Advise(*this); }
-  ~KeyMatch() override { ZEPMatchContainer::gInstance.UE().UnAdvise(*this); }
-  void OnBeforeCreateMatch(ZEPStatus& Stt, ZEPMatchBuilder& Builder) override {
-    const ZEPKey& key = target.GetKey(0);
-    for (ZEPAttribute* a : target.GetAttributes()) {
-      Stt.Add(Builder.Match(a->GetName(), a->GetName(), ZEPMatch::Matched, ZEPMatch::Both, ZEPMatch::Sync));
-      if (key.GetAttributeP(a->GetName()))
-        Stt.Add(Builder.Match(a->GetName(), key.GetName() + "." + a->GetName(), ZEPMatch::Matched, ZEPMatch::Both,
-                              ZEPMatch::Sync));
-    }
-  }
-  const ZEPClass& target;
-};
 
 class OleDBPostgresTest : public ::testing::Test {
  protected:

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "OleDBKeyMatch.h"
 #include "OleDBTestDb.h"
 #include "ZEPAdapter.h"
 #include "ZEPAlgo.h"
@@ -58,24 +59,6 @@ class AbortAt : public ZEPAlgorithmUE {
   }
   int at;
   int seen = 0;
-};
-
-// Matches every attribute by name, those of key 0 through the key, so that
-// the transfer finds targets by key.
-class KeyMatch : public ZEPMatchContainerUE {
- public:
-  explicit KeyMatch(const ZEPClass& prmTarget) : target(prmTarget) { ZEPMatchContainer::gInstance.UE().Advise(*this); }
-  ~KeyMatch() override { ZEPMatchContainer::gInstance.UE().UnAdvise(*this); }
-  void OnBeforeCreateMatch(ZEPStatus& Stt, ZEPMatchBuilder& Builder) override {
-    const ZEPKey& key = target.GetKey(0);
-    for (ZEPAttribute* a : target.GetAttributes()) {
-      Stt.Add(Builder.Match(a->GetName(), a->GetName(), ZEPMatch::Matched, ZEPMatch::Both, ZEPMatch::Sync));
-      if (key.GetAttributeP(a->GetName()))
-        Stt.Add(Builder.Match(a->GetName(), key.GetName() + "." + a->GetName(), ZEPMatch::Matched, ZEPMatch::Both,
-                              ZEPMatch::Sync));
-    }
-  }
-  const ZEPClass& target;
 };
 
 class OleDBTransferTest : public ::testing::TestWithParam<Param> {
