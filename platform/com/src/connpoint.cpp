@@ -2,6 +2,7 @@
 #include "comrt/connpoint.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "comrt/object.h"
 #include "comrt/ptr.h"
@@ -9,7 +10,9 @@
 namespace {
 
 // Enumerates a snapshot of connections or points; T is CONNECTDATA or
-// IConnectionPoint*.
+// IConnectionPoint*. Its position is guarded: a free-threaded object takes
+// the calls of one client on whichever pool thread is free, one after the
+// other or at once.
 template <class Itf, class T>
 class SnapshotEnum final : public com::Object<Itf> {
  public:
@@ -21,6 +24,7 @@ class SnapshotEnum final : public com::Object<Itf> {
   }
   HRESULT Next(ULONG count, T* out, ULONG* fetched) override {
     if (!out || (count > 1 && !fetched)) return E_POINTER;
+    std::lock_guard<std::mutex> guard(lock_);
     ULONG n = 0;
     for (; n < count && pos_ < items_.size(); ++n, ++pos_) {
       out[n] = items_[pos_];
@@ -30,15 +34,18 @@ class SnapshotEnum final : public com::Object<Itf> {
     return n == count ? S_OK : S_FALSE;
   }
   HRESULT Skip(ULONG count) override {
+    std::lock_guard<std::mutex> guard(lock_);
     pos_ = std::min(items_.size(), pos_ + count);
     return pos_ < items_.size() ? S_OK : S_FALSE;
   }
   HRESULT Reset() override {
+    std::lock_guard<std::mutex> guard(lock_);
     pos_ = 0;
     return S_OK;
   }
   HRESULT Clone(Itf** pp) override {
     if (!pp) return E_POINTER;
+    std::lock_guard<std::mutex> guard(lock_);
     auto* copy = new SnapshotEnum(items_);
     copy->pos_ = pos_;
     *pp = copy;
@@ -49,6 +56,7 @@ class SnapshotEnum final : public com::Object<Itf> {
   static IUnknown* Ref(CONNECTDATA& cd) { return cd.pUnk; }
   static IUnknown* Ref(IConnectionPoint* cp) { return cp; }
   std::vector<T> items_;
+  std::mutex lock_;  // pos_
   size_t pos_ = 0;
 };
 
