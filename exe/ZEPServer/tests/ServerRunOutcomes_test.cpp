@@ -115,6 +115,35 @@ TEST_F(ServerRunOutcomes, ValuesATargetColumnCannotHoldFailTheirObjectAndTheRunG
   EXPECT_EQ(CountedByReadme(), (std::vector<std::string>{"2|0|0|0|0|3"}));
 }
 
+// A step whose every object the target refuses (a check on the archive's
+// AMOUNT) ends in error, and its row in the job log says why where an
+// operator reads the steps: its note names the failure in the database's
+// words, bounded to its first lines however many objects failed.
+TEST_F(ServerRunOutcomes, AStepWhoseObjectsWereRefusedSaysWhyInItsNote) {
+  constexpr int kItems = 25;
+  FillShop(kItems - 3);
+  Execute(Archive(), {"DROP TABLE ITEMS",
+                      "CREATE TABLE ITEMS (ID INTEGER NOT NULL, NAME VARCHAR(40), AMOUNT NUMERIC(10,2) "
+                      "CHECK (AMOUNT < 0))",
+                      "CREATE UNIQUE INDEX PK_ITEMS ON ITEMS (ID)"});
+  Execute(config, {"DELETE FROM ZEP_Action WHERE PROFILEID = 1 AND ACTIONID = 2"});  // the items only
+
+  const Outcome run = Console("DemoTransfer");
+  EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+  EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Transaction WHERE TRANSACTYPE = 1 AND JOBSTATUS = 3"),
+            (std::vector<std::string>{std::to_string(kItems)}));
+  const std::vector<std::string> step = Rows(config, "SELECT JOBSTATUS, COALESCE(NOTE, '') FROM ZEP_JobAction");
+  ASSERT_EQ(step.size(), 1u);
+  EXPECT_EQ(step[0].substr(0, 2), "3|") << step[0];
+  const std::string note = step[0].substr(2);
+  int named = 0;
+  for (std::size_t at = note.find("CHECK constraint failed"); at != std::string::npos;
+       at = note.find("CHECK constraint failed", at + 1))
+    ++named;
+  EXPECT_GE(named, 1) << "the step's note: \"" << note << "\"";
+  EXPECT_LE(named, 20) << note;
+}
+
 // A run that exits 2 at the cron level (-VERBOSE:0) says why on standard
 // error: one line for the failed step, then the counts and the first five
 // failures, and how many more; nothing of it goes to standard output.
