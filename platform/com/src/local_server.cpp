@@ -1,6 +1,7 @@
 // Classes served by a program started for them (local activation).
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -99,12 +100,21 @@ HRESULT StartServerProgram(std::vector<std::string> args, ProgramChannel how, HR
     posix_spawn_file_actions_adddup2(&actions, sv[1], 0);
     posix_spawn_file_actions_adddup2(&actions, sv[1], 1);
   }
+  // The program starts with no signal blocked, whatever the calling thread
+  // blocks (a console run takes SIGINT and SIGTERM on one thread of its own).
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
   pid_t pid = 0;
   // Never through a shell: the program runs with exactly these arguments.
   // A local server is named by its path; the remote shell is looked up in PATH.
   const int rc = how == ProgramChannel::kFd3
-                     ? ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data())
-                     : ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+                     ? ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data())
+                     : ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   ::close(sv[1]);
   if (rc != 0) {

@@ -689,6 +689,25 @@ TEST_F(ComOutOfProc, ConnectionsAreEnumeratedAcrossProcesses) {
 
 // --- A peer dies -----------------------------------------------------------
 
+// A server starts with no signal blocked, whatever the thread that started
+// it blocks: SIGTERM ends it.
+TEST_F(ComOutOfProc, AServerStartsWithNoSignalBlocked) {
+  sigset_t term, previous;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &term, &previous), 0);
+  com::Ptr<ITestServer> s = Start("ComTest.Server");
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  ASSERT_TRUE(s);
+  const pid_t pid = static_cast<pid_t>(Info(s).pid);
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  EXPECT_TRUE(WaitGone(pid));
+  int status = 0;
+  ASSERT_TRUE(com::rpc::WaitPeerProcessEnd(s.Get(), 30000, &status));
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+}
+
+
 TEST_F(ComOutOfProc, CallerGetsDisconnectedWhenTheServerDiesDuringACall) {
   com::Ptr<ITestServer> s = Start("ComTest.Server");
   ASSERT_TRUE(s);
