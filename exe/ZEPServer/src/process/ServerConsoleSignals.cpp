@@ -3,6 +3,8 @@
 #include "ServerConsoleSignals.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,13 +46,25 @@ ServerConsoleSignals::ServerConsoleSignals() {
   }
   gInterrupts = 0;
   gRunEnded = false;
-  watcher = std::thread([this] { Watch(); });
   struct sigaction action {};
   action.sa_handler = OnConsoleSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   ::sigaction(SIGINT, &action, nullptr);
   ::sigaction(SIGTERM, &action, nullptr);
+  // The two signals are blocked in this thread, and so in every thread
+  // started after it: the watcher reads them from a signal descriptor,
+  // never in the middle of a call of the run. A thread that was running
+  // before (none should) still takes one through the handler. The
+  // processes the run starts begin with no signal blocked.
+  sigset_t both;
+  sigemptyset(&both);
+  sigaddset(&both, SIGINT);
+  sigaddset(&both, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &both, &previousMask);
+  signalFd = ::signalfd(-1, &both, SFD_CLOEXEC);
+  if (signalFd < 0) ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);  // the handler takes them
+  watcher = std::thread([this] { Watch(); });
   installed = true;
 }
 
@@ -65,6 +79,10 @@ ServerConsoleSignals::~ServerConsoleSignals() {
   ::close(gSignalPipe[0]);
   ::close(gSignalPipe[1]);
   gSignalPipe[0] = gSignalPipe[1] = -1;
+  if (signalFd >= 0) ::close(signalFd);
+  signalFd = -1;
+  // What is still pending is ignored as it is unblocked.
+  ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
 }
 
 // The abort is called under the lock, so that RunEnded, once it returns,
@@ -101,13 +119,30 @@ void ServerConsoleSignals::HandOn(int prmSignal) {
   }
 }
 
+// Signals come from the descriptor (the usual way) or from the handler
+// through the pipe, which also carries the stop.
 void ServerConsoleSignals::Watch() {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   for (;;) {
+    pollfd fds[2] = {{gSignalPipe[0], POLLIN, 0}, {signalFd, POLLIN, 0}};
+    const int ready = ::poll(fds, signalFd >= 0 ? 2 : 1, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) break;
     unsigned char number = 0;
-    const ssize_t n = ::read(gSignalPipe[0], &number, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || number == kStop) break;
+    if (fds[0].revents != 0) {
+      const ssize_t n = ::read(gSignalPipe[0], &number, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || number == kStop) break;
+    } else if (fds[1].revents != 0) {
+      signalfd_siginfo info{};
+      if (::read(signalFd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
+      number = static_cast<unsigned char>(info.ssi_signo);
+      // As the handler does: a second SIGINT during the run ends the
+      // process at once.
+      if (!gRunEnded.load() && gInterrupts.fetch_add(1) > 0 && number == SIGINT) ::_exit(128 + SIGINT);
+    } else {
+      continue;
+    }
     received = true;
     HandOn(number);
   }

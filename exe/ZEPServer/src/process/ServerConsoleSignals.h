@@ -63,6 +63,8 @@ class ServerConsoleSignals {
   int pending = 0;  // a signal that came before Attach, 0 for none
   std::atomic<bool> received{false};
   bool installed = false;
+  sigset_t previousMask{};  // of the constructing thread, given back at the end
+  int signalFd = -1;        // SIGINT and SIGTERM, blocked in the run's threads
   std::thread watcher;
 };
 
