@@ -106,6 +106,20 @@ enum TRANSACTYPE {
                          // target lookup failed, or a target row read with a warning that no
                          // source object reached; neither inserted nor updated
 };
+// Whether a transaction of prmType is an object of a transfer (not its
+// summary, nor what a script, a service or the run logged).
+inline bool IsObjectTransaction(int prmType) {
+  switch (prmType) {
+    case TRANSAC_DEL:
+    case TRANSAC_INS:
+    case TRANSAC_UPD:
+    case TRANSAC_SKIP:
+    case TRANSAC_UNMATCHED:
+      return true;
+    default:
+      return false;
+  }
+}
 }  // namespace ServerCfg
 
 class ZEPServerLog;

@@ -255,23 +255,11 @@ class ZEPServerMain::OutputHost final : public ZEPServerOutputMain {
     // An object that failed is one of its step's errors: the step's note
     // (bounded) says so in the words of its row. Its warnings reach the
     // note as the lines that raised them.
-    if (IsObjectRow(prmRow.transacType) && prmRow.jobStatus >= ServerCfg::STATUS_ERROR)
+    if (ServerCfg::IsObjectTransaction(prmRow.transacType) && prmRow.jobStatus >= ServerCfg::STATUS_ERROR)
       prmActionR.AppendNote("Object " + (prmRow.source.empty() ? prmRow.target : prmRow.source) +
                             " failed: " + prmRow.note);
     if (std::find(unflushed.begin(), unflushed.end(), &prmActionR) == unflushed.end())
       unflushed.push_back(&prmActionR);
-  }
-  static bool IsObjectRow(int prmType) {
-    switch (prmType) {
-      case ServerCfg::TRANSAC_DEL:
-      case ServerCfg::TRANSAC_INS:
-      case ServerCfg::TRANSAC_UPD:
-      case ServerCfg::TRANSAC_SKIP:
-      case ServerCfg::TRANSAC_UNMATCHED:
-        return true;
-      default:
-        return false;
-    }
   }
   void FlushTransactions() override {
     std::lock_guard guard(main.logCSection);

@@ -6,19 +6,6 @@
 
 namespace {
 
-bool IsObjectRow(int prmType) {
-  switch (prmType) {
-    case ServerCfg::TRANSAC_DEL:
-    case ServerCfg::TRANSAC_INS:
-    case ServerCfg::TRANSAC_UPD:
-    case ServerCfg::TRANSAC_SKIP:
-    case ServerCfg::TRANSAC_UNMATCHED:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // A text on one line: its line ends become blanks, trailing ones go.
 std::string OneLine(std::string prmText) {
   while (!prmText.empty() && (prmText.back() == '\n' || prmText.back() == '\r' || prmText.back() == ' '))
@@ -57,7 +44,7 @@ void ZEPServerRunReport::StepOpened(const void* prmStep, const std::string& prmD
 }
 
 void ZEPServerRunReport::Row(const void* prmStep, const ZEPServerTransactionRow& prmRow) {
-  if (!IsObjectRow(prmRow.transacType)) return;
+  if (!ServerCfg::IsObjectTransaction(prmRow.transacType)) return;
   const bool failed = prmRow.jobStatus >= ServerCfg::STATUS_ERROR;
   const bool warned = prmRow.jobStatus == ServerCfg::STATUS_WARNING;
   if (!failed && !warned) return;
