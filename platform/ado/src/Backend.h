@@ -160,6 +160,15 @@ class Backend {
     std::string mark, check;
   };
   virtual TransactionCheck TransactionChecks() const { return {}; }
+  // The statements of the savepoint that Connection::SetSavepoint sets inside a
+  // transaction: set it, roll back to it, release it (empty where the database has no
+  // release: the savepoint then stays until the transaction ends).
+  struct SavepointStatements {
+    std::string set, rollback, release;
+  };
+  virtual SavepointStatements Savepoints() const {
+    return {"SAVEPOINT zep_object", "ROLLBACK TO SAVEPOINT zep_object", "RELEASE SAVEPOINT zep_object"};
+  }
   // True when the driver reports the connection dead (asked after a commit it answered
   // with success, which a driver may do on a connection it has lost).
   virtual bool ConnectionDead() const { return false; }

@@ -125,7 +125,7 @@ bool IsLostTransactionState(const std::string& state) {
 
 void Session::LoseTransaction(const std::string& state) {
   lostTransaction = state;
-  ForgetSent(false);
+  if (savepoint == Savepoint::kSet) savepoint = Savepoint::kUndone;
   // The server may have rolled back already (then this fails, and that is the answer) or
   // may wait for it (an aborted transaction that refuses every statement).
   try {
@@ -134,17 +134,31 @@ void Session::LoseTransaction(const std::string& state) {
   }
 }
 
+void Session::EndTransaction() {
+  holding = false;
+  markPending = false;
+  savepoint = Savepoint::kNone;
+  lostTransaction.clear();
+  lostCause.clear();
+}
+
 namespace {
+
+// The SQLSTATE a lost transaction is reported with: the failure's own where it names a
+// connection or server state, 40003 (statement completion unknown) otherwise.
+std::string LostState(const Diagnostic* failure) {
+  const std::string state = failure ? failure->sqlState : "HY000";
+  return IsLostTransactionState(state) && state.compare(0, 2, "40") != 0 ? state : "40003";
+}
 
 // The transaction lost because its check (or mark) failed as `failed` says; the
 // diagnostic says so in the words of the failure.
 Diagnostic CheckFailed(const BackendError& failed, const char* what) {
   const Diagnostic* first = failed.Diagnostics().empty() ? nullptr : &failed.Diagnostics().front();
-  const std::string state = first ? first->sqlState : "HY000";
   return Diagnostic{kHrTransactionAborted,
-                    std::string(what) + " failed with SQLSTATE " + state + " (" + (first ? first->description : "") +
-                        "): the transaction is lost, nothing of it will be committed",
-                    0, "ADODB", IsLostTransactionState(state) && state.compare(0, 2, "40") != 0 ? state : "40003"};
+                    std::string(what) + " failed with SQLSTATE " + (first ? first->sqlState : "HY000") + " (" +
+                        (first ? first->description : "") + "): the transaction is lost, nothing of it will be committed",
+                    0, "ADODB", LostState(first)};
 }
 
 }  // namespace
@@ -170,86 +184,48 @@ void Session::NoteLostTransaction(std::vector<Diagnostic>& diagnostics) {
     LoseTransaction(d.sqlState);
     return;
   }
-  // Any other failure may still have taken the transaction (a driver that rolls back the
-  // whole transaction when a statement fails, a server that ignores every later statement,
-  // a connection lost with a vague message): the backend's check says whether the
-  // statements before this one are still held.
-  if (!backend || !backend->InTransaction()) return;
-  const Backend::TransactionCheck checks = backend->TransactionChecks();
-  if (checks.check.empty()) return;
-  try {
-    RunStatementHook(*backend, checks.check);
-    backend->Execute(checks.check, {}, nullptr);
-    if (!checks.mark.empty()) {
-      RunStatementHook(*backend, checks.mark);
-      backend->Execute(checks.mark, {}, nullptr);
-    }
-  } catch (const BackendError& e) {
-    Diagnostic lost = CheckFailed(e, "The check that the transaction still holds its earlier statements");
-    if (backend->ConnectionDead()) {
-      lost.sqlState = "08S01";
-    } else if (keepSent) {
-      // The statement failed and took the transaction with it: the transaction is made
-      // again without it.
-      std::optional<Diagnostic> failed = SendAgain();
-      if (!failed) return;
-      lost = std::move(*failed);
-    }
+  auto lose = [&](Diagnostic lost) {
     lostCause = diagnostics.empty() ? std::string() : diagnostics.front().description;
     diagnostics.push_back(std::move(lost));
     LoseTransaction(diagnostics.back().sqlState);
-  }
-}
-
-void Session::KeepSent(const std::string& sql, const std::vector<Value>& params) {
-  if (!keepSent) return;
-  std::size_t bytes = sql.size() + sizeof(SentStatement) + params.size() * sizeof(Value);
-  for (const Value& v : params) bytes += v.text.size();
-  sentBytes += bytes;
-  if (sentBytes > kMaxSentBytes) {
-    // Too much to hold for this: a statement that takes the transaction loses it.
-    ForgetSent(false);
+  };
+  // SQLite rolls the whole transaction back after some failures (a conflict clause or a
+  // trigger that says ROLLBACK, a full disk, an I/O error), and says so only by being back
+  // in autocommit.
+  if (!backend || !backend->InTransaction()) {
+    lose(Diagnostic{kHrTransactionAborted,
+                    "The database rolled back the whole transaction when the statement failed: the transaction is "
+                    "lost, nothing of it will be committed",
+                    0, "ADODB", "40003"});
     return;
   }
-  sent.push_back(SentStatement{sql, params});
-}
-
-void Session::ForgetSent(bool keepNext) {
-  sent.clear();
-  sentBytes = 0;
-  keepSent = keepNext;
-}
-
-std::optional<Diagnostic> Session::SendAgain() {
-  std::size_t done = 0;
+  // Any other failure may still have taken the transaction (a driver that rolls back the
+  // whole transaction when a statement fails, a server that ignores every later statement,
+  // a connection lost with a vague message).  Where a savepoint is set, rolling back to it
+  // says whether the transaction still holds the work before it (and undoes the failed
+  // group's, which its caller is about to do anyway); otherwise the backend's check says
+  // whether the statements before this one are still held.
+  std::vector<std::string> checks;
+  const char* what = "The check that the transaction still holds its earlier statements";
+  if (savepoint == Savepoint::kSet) {
+    checks.push_back(backend->Savepoints().rollback);
+    what = "Rolling back to the savepoint";
+  } else {
+    const Backend::TransactionCheck check = backend->TransactionChecks();
+    if (check.check.empty()) return;
+    checks.push_back(check.check);
+    if (!check.mark.empty()) checks.push_back(check.mark);
+  }
   try {
-    try {
-      if (backend->InTransaction()) backend->Rollback();
-    } catch (const BackendError&) {
-      // The driver rolled back already; if a transaction is still open, Begin says so.
+    for (const std::string& sql : checks) {
+      RunStatementHook(*backend, sql);
+      backend->Execute(sql, {}, nullptr);
     }
-    backend->Begin();
-    const std::string mark = backend->TransactionChecks().mark;
-    if (!mark.empty()) {
-      RunStatementHook(*backend, mark);
-      backend->Execute(mark, {}, nullptr);
-    }
-    for (const SentStatement& statement : sent) {
-      RunStatementHook(*backend, statement.sql, statement.params);
-      backend->Execute(statement.sql, statement.params, nullptr);
-      ++done;
-    }
-    return std::nullopt;
+    if (savepoint == Savepoint::kSet) savepoint = Savepoint::kUndone;
   } catch (const BackendError& e) {
-    const Diagnostic* first = e.Diagnostics().empty() ? nullptr : &e.Diagnostics().front();
-    const std::string state = first ? first->sqlState : "HY000";
-    return Diagnostic{kHrTransactionAborted,
-                      "The database rolled back the transaction, and sending its " + std::to_string(sent.size()) +
-                          " earlier statement(s) again in a new transaction failed at statement " +
-                          std::to_string(done + 1) + " with SQLSTATE " + state + " (" +
-                          (first ? first->description : "") + "): the transaction is lost, nothing of it will be "
-                          "committed",
-                      0, "ADODB", IsLostTransactionState(state) && state.compare(0, 2, "40") != 0 ? state : "40003"};
+    Diagnostic lost = CheckFailed(e, what);
+    if (backend->ConnectionDead()) lost.sqlState = "08S01";
+    lose(std::move(lost));
   }
 }
 
@@ -309,9 +285,14 @@ void RunStatementHook(Backend& backend, const std::string& sql, const std::vecto
   if (space != std::string::npos) {
     // "<SQLSTATE> rollback": as a driver that rolls the whole transaction back when a
     // statement fails and goes on in a new one.
-    if (state.compare(space + 1, std::string::npos, "rollback") == 0 && backend.InTransaction()) {
+    const std::string how = state.substr(space + 1);
+    if (how == "rollback" && backend.InTransaction()) {
       backend.Rollback();
       backend.Begin();
+    } else if (how == "ended" && backend.InTransaction()) {
+      // "<SQLSTATE> ended": as SQLite after an I/O error or a full disk, the database rolls
+      // the transaction back beneath the driver, which is not told.
+      backend.Execute("ROLLBACK", {}, nullptr);
     }
     state.resize(space);
   }
@@ -507,9 +488,7 @@ void Connection::Open(const std::string& connectionString, const std::string& us
 void Connection::Close() {
   if (!session_->backend) return;
   std::unique_ptr<detail::Backend> backend = std::move(session_->backend);
-  session_->lostTransaction.clear();
-  session_->lostCause.clear();
-  session_->ForgetSent(false);
+  session_->EndTransaction();
   if (backend->InTransaction()) session_->Call([&] { backend->Rollback(); });
 }
 
@@ -538,7 +517,6 @@ RecordsetPtr Connection::Run(const std::string& commandText, const std::vector<d
     detail::RunStatementHook(backend, commandText, parameters);
     return backend.Execute(commandText, parameters, &affected);
   });
-  if (!cursor && session_->keepSent && backend.InTransaction()) session_->KeepSent(commandText, parameters);
   if (options != adOptionUnspecified && (options & adExecuteNoRecords) != 0) {
     if (cursor) {
       cursor.reset();
@@ -556,12 +534,14 @@ RecordsetPtr Connection::Run(const std::string& commandText, const std::vector<d
   return rs;
 }
 
+// Transactions do not nest: while one is held, lost or not, another is refused.
 long Connection::BeginTrans() {
   detail::Backend& backend = session_->Open(kConnectionSource);
-  // A lost transaction was rolled back when it was lost: a new one may begin.
-  session_->lostTransaction.clear();
-  session_->lostCause.clear();
   session_->Call([&] {
+    if (session_->holding || backend.InTransaction())
+      throw detail::BackendError(detail::Diagnostic{detail::kHrTransactionExists,
+                                                    "Only one transaction can be active on this session", 0,
+                                                    kConnectionSource, "25000"});
     const std::string refused = BeginCheck();
     if (!refused.empty())
       throw detail::BackendError(detail::Diagnostic{detail::kHrFail,
@@ -570,20 +550,23 @@ long Connection::BeginTrans() {
                                                     0, "ADODB test hook", refused});
     backend.Begin();
   });
+  session_->EndTransaction();
+  session_->holding = true;
   session_->markPending = true;
-  session_->ForgetSent(!backend.TransactionChecks().check.empty());
   return 1;
 }
 
 // The commit of a transaction the database dropped fails: nothing of it was kept.  As after
-// any failed commit, the transaction stays until it is rolled back.
+// any other failed commit, the transaction is held until it is rolled back.
 void Connection::CommitTrans() {
   detail::Backend& backend = session_->Open(kConnectionSource);
+  if (session_->holding && session_->lostTransaction.empty() && !backend.InTransaction())
+    session_->LoseTransaction("40003");
   if (!session_->lostTransaction.empty()) session_->RaiseLost(session_->lostTransaction, "nothing of it was committed");
   session_->Call([&] {
     const bool reportedDead = detail::RunCommitHook();
     backend.Commit();
-    session_->ForgetSent(false);
+    session_->EndTransaction();
     // A driver may answer a commit on a connection it has lost with success.
     if (reportedDead || backend.ConnectionDead())
       throw detail::BackendError(detail::Diagnostic{
@@ -594,17 +577,102 @@ void Connection::CommitTrans() {
   });
 }
 
-// Rolling back a lost transaction only forgets it: it was rolled back when it was lost.
+// Rolling back a transaction the database no longer holds only forgets it: it was rolled
+// back when it was lost.  A rollback the database refuses still ends the transaction here,
+// so that the next one can begin.
 void Connection::RollbackTrans() {
   detail::Backend& backend = session_->Open(kConnectionSource);
-  if (!session_->lostTransaction.empty()) {
-    session_->lostTransaction.clear();
-    session_->lostCause.clear();
+  const bool held = session_->holding;
+  session_->EndTransaction();
+  if (held && !backend.InTransaction()) {
     session_->errors.clear();
     return;
   }
-  session_->ForgetSent(false);
   session_->Call([&] { backend.Rollback(); });
+}
+
+void Connection::SetSavepoint() {
+  detail::Backend& backend = session_->Open(kConnectionSource);
+  using Savepoint = detail::Session::Savepoint;
+  if (session_->savepoint != Savepoint::kNone)
+    session_->RaiseOwn(adErrInvalidArgument, "A savepoint is set already: release it or roll back to it first",
+                       kConnectionSource);
+  if (!session_->holding) {
+    BeginTrans();
+    session_->savepoint = Savepoint::kOwnTransaction;
+    return;
+  }
+  const std::string sql = backend.Savepoints().set;
+  session_->Statement([&] {
+    detail::RunStatementHook(backend, sql);
+    backend.Execute(sql, {}, nullptr);
+  });
+  session_->savepoint = Savepoint::kSet;
+}
+
+void Connection::ReleaseSavepoint() {
+  detail::Backend& backend = session_->Open(kConnectionSource);
+  using Savepoint = detail::Session::Savepoint;
+  const Savepoint was = session_->savepoint;
+  session_->savepoint = Savepoint::kNone;
+  switch (was) {
+    case Savepoint::kNone:
+      session_->RaiseOwn(adErrInvalidArgument, "No savepoint is set", kConnectionSource);
+    case Savepoint::kUndone:
+      return;
+    case Savepoint::kOwnTransaction:
+      try {
+        CommitTrans();
+      } catch (const com::ComError&) {
+        // The group's own transaction ends here either way; the commit's messages stay.
+        std::vector<detail::Diagnostic> failed = session_->errors;
+        try {
+          RollbackTrans();
+        } catch (const com::ComError&) {
+        }
+        session_->errors = std::move(failed);
+        throw;
+      }
+      return;
+    case Savepoint::kSet: {
+      const std::string sql = backend.Savepoints().release;
+      if (sql.empty()) return;
+      session_->Statement([&] {
+        detail::RunStatementHook(backend, sql);
+        backend.Execute(sql, {}, nullptr);
+      });
+      return;
+    }
+  }
+}
+
+void Connection::RollbackToSavepoint() {
+  detail::Backend& backend = session_->Open(kConnectionSource);
+  using Savepoint = detail::Session::Savepoint;
+  const Savepoint was = session_->savepoint;
+  session_->savepoint = Savepoint::kNone;
+  // The Errors collection keeps the messages of the failure that led here, unless this
+  // fails itself.
+  std::vector<detail::Diagnostic> failed = session_->errors;
+  switch (was) {
+    case Savepoint::kNone:
+      session_->RaiseOwn(adErrInvalidArgument, "No savepoint is set", kConnectionSource);
+    case Savepoint::kUndone:
+      return;
+    case Savepoint::kOwnTransaction:
+      RollbackTrans();
+      break;
+    case Savepoint::kSet: {
+      if (!session_->lostTransaction.empty()) return;  // the whole transaction went already
+      const std::string sql = backend.Savepoints().rollback;
+      session_->Statement([&] {
+        detail::RunStatementHook(backend, sql);
+        backend.Execute(sql, {}, nullptr);
+      });
+      break;
+    }
+  }
+  session_->errors = std::move(failed);
 }
 
 ErrorsPtr Connection::Errors() const { return ErrorsPtr(new ado::Errors(session_)); }

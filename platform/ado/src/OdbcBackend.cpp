@@ -579,6 +579,15 @@ class OdbcBackend final : public Backend {
     return {};
   }
 
+  // SQL Server names its savepoints with SAVE TRANSACTION; it and Oracle have no release.
+  SavepointStatements Savepoints() const override {
+    const std::string name = conn_ ? conn_->dbms : std::string();
+    if (name.find("SQL Server") != std::string::npos)
+      return {"SAVE TRANSACTION zep_object", "ROLLBACK TRANSACTION zep_object", ""};
+    if (name.find("Oracle") != std::string::npos) return {"SAVEPOINT zep_object", "ROLLBACK TO SAVEPOINT zep_object", ""};
+    return Backend::Savepoints();
+  }
+
   std::string DbmsName() const override { return conn_ ? conn_->dbms : std::string(); }
 
   bool ConnectionDead() const override {
@@ -847,15 +856,50 @@ class OdbcBackend final : public Backend {
   }
 
   // Commits or rolls back, then the connection commits each statement again.  A failed
-  // commit leaves the transaction open, so that it can still be rolled back.
+  // commit leaves the transaction open, so that it can still be rolled back.  A rollback
+  // always ends it here: a driver that refuses it because the database holds no
+  // transaction any more (the SQLite driver after SQLite rolled back by itself) has nothing
+  // left to roll back, and that refusal is no failure; any other refusal is reported, and
+  // the next transaction can begin all the same.
   void End(SQLSMALLINT how) {
     Conn& c = Ready();
     if (!c.inTransaction) c.Own(kHrNoTransaction, "No transaction is active on this session", "25000");
     c.MakeRoom();
-    c.Check(SQLEndTran(SQL_HANDLE_DBC, c.dbc, how), SQL_HANDLE_DBC, c.dbc,
-            how == SQL_COMMIT ? "Committing" : "Rolling back");
+    const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, c.dbc, how);
+    if (how == SQL_COMMIT || !Failed(rc)) {
+      c.Check(rc, SQL_HANDLE_DBC, c.dbc, "Committing");
+      c.inTransaction = false;
+      SetAutocommit(c, true);
+      return;
+    }
+    std::vector<Diagnostic> refused = c.Diagnostics(SQL_HANDLE_DBC, c.dbc);
     c.inTransaction = false;
-    SetAutocommit(c, true);
+    if (c.sqlite) ResyncSqlite(c);
+    try {
+      SetAutocommit(c, true);
+    } catch (const BackendError&) {
+    }
+    const bool nothingToRollBack =
+        std::any_of(refused.begin(), refused.end(), [](const Diagnostic& d) {
+          std::string text = d.description;
+          std::transform(text.begin(), text.end(), text.begin(), [](unsigned char ch) { return std::tolower(ch); });
+          return d.sqlState == "25000" || d.sqlState == "25P01" || text.find("no transaction is active") != std::string::npos;
+        });
+    if (nothingToRollBack) return;
+    if (refused.empty()) refused.push_back(Diagnostic{kHrFail, "Rolling back failed without a message from the driver", 0, c.source, "HY000"});
+    throw BackendError(std::move(refused));
+  }
+
+  // The SQLite driver keeps its own note that a transaction is open, which a rollback that
+  // SQLite refuses (it rolled back by itself) leaves set: the driver would then send the
+  // next transaction's statements without beginning it, each committed by itself.  A
+  // transaction begun under the driver and rolled back through it clears the note.
+  void ResyncSqlite(Conn& c) {
+    Stmt st(c);
+    std::u16string text = u"BEGIN";
+    // Should SQLite still hold a transaction, BEGIN fails and the rollback is tried again.
+    SQLExecDirectW(st.h, W(text), SQL_NTS);
+    SQLEndTran(SQL_HANDLE_DBC, c.dbc, SQL_ROLLBACK);
   }
 
   OdbcOptions options_;

@@ -435,7 +435,6 @@ void Recordset::Update() {
           "Row cannot be located for updating. Some values may have been changed since it was last read.", 0,
           "ADODB.Recordset", "HY000"});
   });
-  if (session.keepSent && backend.InTransaction()) session.KeepSent(sql, params);
   ResetEdits(s);
 }
 

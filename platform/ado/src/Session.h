@@ -18,10 +18,15 @@ struct Session {
   std::unique_ptr<Backend> backend;  // null while the connection is closed
   std::vector<Diagnostic> errors;    // the Errors collection
   std::string password;              // kept only to blank it out of error texts
-  // The SQLSTATE of the failure with which the open transaction was lost (see
-  // IsLostTransactionState, or the failed transaction check); empty while none is lost.
-  // Until the transaction is ended, no statement is sent: it would run in a new
-  // transaction of the server's own, or fail.
+  // True from a BeginTrans that succeeded until the caller commits or rolls back: the caller
+  // holds a transaction.  While it does, no statement may run outside one: when the database
+  // ends the transaction by itself (SQLite after a statement that rolls back, a driver that
+  // rolls back on any error, a lost connection), the transaction is lost and stays so until
+  // the caller ends it.
+  bool holding = false;
+  // The SQLSTATE with which the held transaction was lost; empty while none is.  Until the
+  // caller ends the transaction, no statement is sent: it would run outside the transaction
+  // (in autocommit, or in a new transaction of the server's own), or fail.
   std::string lostTransaction;
   // What the statement that took the transaction with it said (its first message), for the
   // messages of what is refused afterwards; empty when no statement did.
@@ -29,20 +34,12 @@ struct Session {
   // Set when a transaction begins: the backend's transaction mark (TransactionChecks) is
   // still to be set, before the transaction's first statement.
   bool markPending = false;
-  // The statements that changed the open transaction (those that returned no rows), in
-  // order, kept on a backend that checks its transactions: there a failed statement may
-  // take the whole transaction with it (a driver that rolls back on any error, a server
-  // that ignores every statement after one), and then they are sent again in a new
-  // transaction (SendAgain), so that the failed statement alone is lost, as on a database
-  // that rolls back a failed statement only.  Not kept once they pass kMaxSentBytes.
-  struct SentStatement {
-    std::string sql;
-    std::vector<Value> params;
-  };
-  static constexpr std::size_t kMaxSentBytes = std::size_t{64} << 20;
-  std::vector<SentStatement> sent;
-  std::size_t sentBytes = 0;
-  bool keepSent = false;
+  // The savepoint of Connection::SetSavepoint: none, set inside the caller's transaction,
+  // set as a transaction of its own (no transaction was held), or undone already (a
+  // statement failed after it was set: rolling back to it was the check that the
+  // transaction still holds its earlier work).
+  enum class Savepoint : std::uint8_t { kNone, kSet, kOwnTransaction, kUndone };
+  Savepoint savepoint = Savepoint::kNone;
   // The storage of bound values, by their number (up to kKeptParameterCounts), kept so
   // that statements run once per row convert their parameters without allocating (see
   // ParameterValues): a row's lookup and its write each find theirs as they left it.
@@ -63,15 +60,24 @@ struct Session {
     }
   }
 
-  // As Call, for a call that sends a statement or reads its rows.  A failure inside a
-  // transaction after which the database no longer holds it (a lost state, or a failed
-  // transaction check) marks the transaction lost (lostTransaction) and rolls back what is
-  // left of it, so that later statements are refused and its commit fails.
+  // As Call, for a call that sends a statement or reads its rows.  Inside a held
+  // transaction, a failure after which the database no longer holds it (a lost state, a
+  // database back in autocommit, a failed transaction check) marks the transaction lost
+  // (lostTransaction) and rolls back what is left of it, so that later statements are
+  // refused and its commit fails.
   template <class F>
   decltype(auto) Statement(F&& f) {
     if (!lostTransaction.empty()) RaiseLost(lostTransaction, "this statement was not sent; end the transaction first");
-    const bool open = backend && backend->InTransaction();
-    if (open && markPending) Call([&] { MarkTransaction(); });
+    if (holding) {
+      // The database may have ended the transaction since the last statement (a read of
+      // rows that failed, a connection that went): nothing may run outside it.
+      if (!backend || !backend->InTransaction()) {
+        LoseTransaction("40003");
+        RaiseLost(lostTransaction, "this statement was not sent; end the transaction first");
+      }
+      if (markPending) Call([&] { MarkTransaction(); });
+    }
+    const bool open = holding;
     return Call([&]() -> decltype(auto) {
       try {
         return f();
@@ -82,21 +88,16 @@ struct Session {
     });
   }
   // Marks the transaction lost, and rolls back what is left of it, when a diagnostic says
-  // the database ended it, or when the transaction check after the failure fails (its
-  // failure is added to `diagnostics`).
+  // the database ended it, when the database is no longer in a transaction, or when the
+  // check after the failure fails (rolling back to the savepoint, where one is set, or the
+  // backend's transaction check); a diagnostic saying so is added to `diagnostics`.
   void NoteLostTransaction(std::vector<Diagnostic>& diagnostics);
   // Sets the backend's transaction mark; a failure loses the transaction.
   void MarkTransaction();
   // Records the transaction as lost with `state` and rolls back what is left of it.
   void LoseTransaction(const std::string& state);
-  // Keeps a statement that changed the open transaction (see `sent`).
-  void KeepSent(const std::string& sql, const std::vector<Value>& params);
-  // Starts the transaction again: a rollback of what is left, a new transaction with its
-  // mark, and every kept statement sent again.  No value when the new transaction holds
-  // them all; otherwise the diagnostic of the failure, the transaction then being lost.
-  std::optional<Diagnostic> SendAgain();
-  // Forgets the kept statements (a transaction that ended or begins).
-  void ForgetSent(bool keepNext);
+  // The transaction has ended (committed, rolled back, or forgotten once lost).
+  void EndTransaction();
   // Fails an operation on a transaction lost with SQLSTATE `state` (XACT_E_ABORTED),
   // saying what became of it.
   [[noreturn]] void RaiseLost(const std::string& state, const std::string& consequence);

@@ -186,9 +186,9 @@ TEST_P(AdoBothBackendsTest, TransactionsCommitRollBackAndDoNotNest) {
 }
 
 // A transaction is lost whenever the connection failed inside it or the database no longer
-// holds its earlier statements: its commit fails and nothing of it is kept.  A statement
-// that merely fails leaves the rest of the transaction to be committed, also where the
-// driver rolled the whole transaction back with it: its earlier statements are sent again.
+// holds its earlier statements (a driver that rolled the whole transaction back with a
+// failed statement): its commit fails and nothing of it is kept.  A statement that merely
+// fails leaves the rest of the transaction to be committed.
 TEST_P(AdoBothBackendsTest, ATransactionWhoseWorkIsGoneIsLostAndCommitsNothing) {
   struct Case {
     const char* name;
@@ -202,7 +202,7 @@ TEST_P(AdoBothBackendsTest, ATransactionWhoseWorkIsGoneIsLostAndCommitsNothing) 
       {"administrator shutdown", "'victim'", "57P01", false, true},
       {"connection failure", "'victim'", "08006", false, true},
       {"failed savepoint", "SAVEPOINT", "HY000", true, true},
-      {"transaction-level rollback", "'victim'", "23505 rollback", true, false},
+      {"transaction-level rollback", "'victim'", "23505 rollback", true, true},
       {"dead connection after the commit", "COMMIT", "dead", false, true},
       {"unique violation, statement-level rollback", "'victim'", "23505", false, false},
   };
@@ -254,44 +254,34 @@ TEST_P(AdoBothBackendsTest, ATransactionWhoseWorkIsGoneIsLostAndCommitsNothing) 
   }
 }
 
-// A driver that rolls back the whole transaction when a statement fails: the earlier
-// statements are sent again in a new transaction, the failed statement alone is lost and
-// only its own error is reported. When they cannot be sent again, the transaction is lost,
-// and what is refused afterwards names the statement that failed first.
-TEST_P(AdoBothBackendsTest, AFailedStatementThatTookTheTransactionIsTheOnlyOneLost) {
-  if (!GetParam().odbc) GTEST_SKIP() << "the SQLite library neither sets savepoints nor drops transactions";
-  for (const bool sendAgainFails : {false, true}) {
-    SCOPED_TRACE(sendAgainFails ? "sending again fails" : "sent again");
-    int early = 0;
-    testing::SetStatementHook([&](const std::string& prmSql) -> std::string {
-      if (prmSql.find("'victim'") != std::string::npos) return "23505 rollback";
-      if (prmSql.find("'early ") != std::string::npos && ++early == 3 && sendAgainFails) return "HY000";
-      return "";
-    });
-    conn_->BeginTrans();
-    conn_->Execute("insert into n(v) values ('early 1')");
-    conn_->Execute("insert into n(v) values ('early 2')");
-    const com::ComError e = Thrown([&] { conn_->Execute("insert into n(v) values ('victim')"); });
-    EXPECT_NE(e.Description().find("23505"), std::string::npos) << e.Description();
-    ErrorsPtr errors = conn_->Errors();
-    ASSERT_GE(errors->Count(), 1);
-    EXPECT_EQ(errors->Item(0)->SQLState(), "23505");
-    EXPECT_EQ(errors->Count(), sendAgainFails ? 2 : 1);
-    EXPECT_EQ(conn_->TransactionLost(), sendAgainFails);
-    if (sendAgainFails) {
-      const com::ComError refused = Thrown([&] { conn_->Execute("insert into n(v) values ('late')"); });
-      EXPECT_NE(refused.Description().find("23505"), std::string::npos) << refused.Description();
-      EXPECT_NE(Thrown([&] { conn_->CommitTrans(); }).Error(), S_OK);
-      conn_->RollbackTrans();
-      EXPECT_EQ(Count(Open()), 10);
-    } else {
-      conn_->Execute("insert into n(v) values ('late')");
-      conn_->CommitTrans();
-      EXPECT_EQ(Count(Open()), 13);  // early 1, early 2 and late
-      conn_->Execute("delete n where v in ('early 1', 'early 2', 'late')");
-    }
-    testing::SetStatementHook(nullptr);
-  }
+// A driver that rolls back the whole transaction when a statement fails: the transaction is
+// lost with it, nothing of it is sent again, and what is refused afterwards names the
+// statement that failed first.
+TEST_P(AdoBothBackendsTest, AFailedStatementThatTookTheTransactionLosesIt) {
+  if (!GetParam().odbc) GTEST_SKIP() << "the SQLite library rolls back without a driver between";
+  int sent = 0;
+  testing::SetStatementHook([&](const std::string& prmSql) -> std::string {
+    if (prmSql.find("'victim'") != std::string::npos) return "23505 rollback";
+    if (prmSql.find("'early ") != std::string::npos) ++sent;
+    return "";
+  });
+  conn_->BeginTrans();
+  conn_->Execute("insert into n(v) values ('early 1')");
+  conn_->Execute("insert into n(v) values ('early 2')");
+  const com::ComError e = Thrown([&] { conn_->Execute("insert into n(v) values ('victim')"); });
+  EXPECT_NE(e.Description().find("23505"), std::string::npos) << e.Description();
+  ErrorsPtr errors = conn_->Errors();
+  ASSERT_EQ(errors->Count(), 2);
+  EXPECT_EQ(errors->Item(0)->SQLState(), "23505");
+  EXPECT_EQ(errors->Item(1)->SQLState(), "40003");
+  EXPECT_TRUE(conn_->TransactionLost());
+  const com::ComError refused = Thrown([&] { conn_->Execute("insert into n(v) values ('late')"); });
+  EXPECT_NE(refused.Description().find("23505"), std::string::npos) << refused.Description();
+  EXPECT_NE(Thrown([&] { conn_->CommitTrans(); }).Error(), S_OK);
+  conn_->RollbackTrans();
+  testing::SetStatementHook(nullptr);
+  EXPECT_EQ(sent, 2);  // each once
+  EXPECT_EQ(Count(Open()), 10);
 }
 
 TEST_P(AdoBothBackendsTest, BothDateDialectsReadBackAsDates) {

@@ -105,9 +105,9 @@ class Connection {
   // The open database's product name as its driver reports it (ADO's "DBMS Name"
   // property): "SQLite", "PostgreSQL"...; empty while closed.
   std::string DbmsName() const;
-  // True while the open transaction is one the database no longer holds (a statement that
-  // failed took it with it, and it could not be made again): its statements are refused and
-  // its commit fails until it is rolled back.
+  // True while the held transaction is one the database no longer holds (a statement that
+  // failed took it with it): its statements are refused and its commit fails until it is
+  // rolled back.
   bool TransactionLost() const;
 
   // Opens the database named by the connection string (see the top of this file).  The user
@@ -131,10 +131,29 @@ class Connection {
   RecordsetPtr Execute(const std::string& commandText, const std::vector<com::Variant>& parameters,
                        long* recordsAffected = nullptr, long options = adCmdText);
 
-  // Transactions do not nest: a second BeginTrans is refused (XACT_E_XTIONEXISTS).
+  // Transactions do not nest: a second BeginTrans is refused (XACT_E_XTIONEXISTS).  While a
+  // transaction is held, no statement runs outside it: when the database ends it by itself
+  // (a statement that rolls the whole transaction back, a driver that does so on any error,
+  // a lost connection), it is lost (TransactionLost): every later statement is refused with
+  // XACT_E_ABORTED and its commit fails, until RollbackTrans ends it.  A rollback the
+  // database refuses still ends the transaction for the next BeginTrans.
   long BeginTrans();
   void CommitTrans();
   void RollbackTrans();
+
+  // A savepoint, so that the statements sent after it stand or fall together: after
+  // SetSavepoint, ReleaseSavepoint keeps what they did and RollbackToSavepoint undoes it,
+  // leaving the transaction's earlier work.  Without a transaction held, SetSavepoint begins
+  // one for the group, which ReleaseSavepoint commits and RollbackToSavepoint rolls back.
+  // One at a time: a second SetSavepoint is refused (adErrInvalidArgument), as are the
+  // other two without one.  A statement that fails while the savepoint is set is undone
+  // with the group's work at once (rolling back to the savepoint is how the layer learns
+  // that the database still holds the transaction; when it cannot, the transaction is
+  // lost); RollbackToSavepoint then only forgets the savepoint, and keeps the Errors of the
+  // failure that led to it.
+  void SetSavepoint();
+  void ReleaseSavepoint();
+  void RollbackToSavepoint();
 
   ErrorsPtr Errors() const;
 

@@ -27,7 +27,9 @@ void SetCreateHook(std::function<HRESULT(const char* progId)> hook);
 // connection's statement with bound values as "<text> with values (1, 'a', Null)"); a
 // non-empty SQLSTATE fails that statement with it, as the database would (the statement is
 // not sent).  "<SQLSTATE> rollback" also rolls back the open transaction first and goes on
-// in a new one, as a driver that rolls back the whole transaction on a statement error.
+// in a new one, as a driver that rolls back the whole transaction on a statement error;
+// "<SQLSTATE> ended" sends ROLLBACK beneath the driver first, as SQLite rolls a transaction
+// back by itself after an I/O error or a full disk.
 // Before a commit the hook is asked with "COMMIT": a SQLSTATE fails the commit, and "dead"
 // lets it run and then has the driver report the connection dead.  An empty function sends
 // every statement.
