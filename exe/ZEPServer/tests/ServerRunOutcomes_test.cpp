@@ -444,4 +444,115 @@ INSTANTIATE_TEST_SUITE_P(OneRunPerOutcome, ServerRunCounts, ::testing::ValuesIn(
                            return name;
                          });
 
+// A row the archive refuses, in batches of 50 over 300 rows, where the
+// items' exit skips every seventh row without a word: whether the database
+// keeps the failed statement to itself (RAISE(ABORT), a CHECK) or takes the
+// whole transaction with it (RAISE(ROLLBACK), ON CONFLICT ROLLBACK), and
+// whether the archive is a SQLite file or reached through the SQLite ODBC
+// driver, the archive holds exactly the rows the job log reports written:
+// none written outside its batch, none reported that did not happen. A lost
+// batch fails its written objects only; the skipped rows are neither failed
+// nor counted, and every later batch is written.
+struct RefusedRowCase {
+  const char* name;
+  std::vector<std::string> archive;  // the archive's KIDS, refusing K 120 and 230
+  bool takesBatch;
+  bool odbc;
+};
+void PrintTo(const RefusedRowCase& prmCase, std::ostream* prmOut) { *prmOut << prmCase.name; }
+
+const char* const kTable = "CREATE TABLE KIDS (K INTEGER NOT NULL, NAME TEXT)";
+const char* const kAbortTrigger =
+    "CREATE TRIGGER refuse BEFORE INSERT ON KIDS WHEN NEW.K IN (120, 230) BEGIN SELECT RAISE(ABORT, 'refused'); END";
+const char* const kRollbackTrigger =
+    "CREATE TRIGGER refuse BEFORE INSERT ON KIDS WHEN NEW.K IN (120, 230) BEGIN SELECT RAISE(ROLLBACK, 'refused'); "
+    "END";
+const char* const kCheck = "CREATE TABLE KIDS (K INTEGER NOT NULL, NAME TEXT CHECK (K NOT IN (120, 230)))";
+const char* const kRollbackColumn = "CREATE TABLE KIDS (K INTEGER NOT NULL, NAME TEXT NOT NULL ON CONFLICT ROLLBACK)";
+
+const RefusedRowCase kRefusedRowCases[] = {
+    {"RAISE(ABORT)", {kTable, kAbortTrigger}, false, false},
+    {"a CHECK", {kCheck}, false, false},
+    {"RAISE(ROLLBACK)", {kTable, kRollbackTrigger}, true, false},
+    {"ON CONFLICT ROLLBACK", {kRollbackColumn}, true, false},
+    {"RAISE(ABORT) through ODBC", {kTable, kAbortTrigger}, false, true},
+    {"RAISE(ROLLBACK) through ODBC", {kTable, kRollbackTrigger}, true, true},
+    {"ON CONFLICT ROLLBACK through ODBC", {kRollbackColumn}, true, true},
+};
+
+class ServerRunRefusedRows : public ServerRunOutcomes, public ::testing::WithParamInterface<RefusedRowCase> {};
+
+TEST_P(ServerRunRefusedRows, TheArchiveHoldsExactlyTheRowsTheJobLogReportsWritten) {
+  const RefusedRowCase& k = GetParam();
+  std::string odbcDriver;
+  for (const char* path : {"/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so",
+                           "/usr/lib/aarch64-linux-gnu/odbc/libsqlite3odbc.so", "/usr/lib/odbc/libsqlite3odbc.so"})
+    if (odbcDriver.empty() && fs::exists(path)) odbcDriver = path;
+  if (k.odbc && odbcDriver.empty()) GTEST_SKIP() << "the SQLite ODBC driver (libsqliteodbc) is not installed";
+  // The refused rows' names are NULL, for the NOT NULL column.
+  Execute(Shop(), {"CREATE TABLE KIDS (K INTEGER NOT NULL, NAME TEXT)", "CREATE UNIQUE INDEX PK_KIDS ON KIDS (K)",
+                   "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 300) "
+                   "INSERT INTO KIDS SELECT x, CASE WHEN x IN (120, 230) THEN NULL ELSE 'kid ' || x END FROM n"});
+  std::vector<std::string> archive = k.archive;
+  archive.push_back("CREATE UNIQUE INDEX PK_KIDS ON KIDS (K)");
+  Execute(Archive(), archive);
+  Execute(config,
+          {"INSERT INTO ZEP_ClassCouple VALUES (6, 1, NULL, 'KIDS', 'KIDS', 1, 50, 50, '', '', 0, 0)",
+           "INSERT INTO ZEP_FieldCouple VALUES (6, 'K', 'PK_KIDS.K', 3, 0)",
+           "INSERT INTO ZEP_FieldCouple VALUES (6, 'K', 'K', 3, 0)",
+           "INSERT INTO ZEP_FieldCouple VALUES (6, 'NAME', 'NAME', 3, 0)",
+           "INSERT INTO ZEP_Profile VALUES (6, 'Kids', 0, 2, 0)", "INSERT INTO ZEP_DataTransfer VALUES (6, 1, 0, 2, 6)",
+           "INSERT INTO ZEP_Action VALUES (6, 6, 3, 1, 1)", "INSERT INTO ZEP_CompInstProf VALUES (6, 1, 0, 1)",
+           "INSERT INTO ZEP_Script VALUES (101, 0, 'Skips', 3, 0, "
+           "'Function OnBeforeDataTransferObject(src, tgt, isNew)' || char(10) || "
+           "'  OnBeforeDataTransferObject = 0' || char(10) || "
+           "'  If src.K Mod 7 = 0 Then OnBeforeDataTransferObject = 2' || char(10) || 'End Function' || char(10))",
+           "UPDATE ZEP_ClassCouple SET SCRIPTID = 101 WHERE CLASSCOUPLEID = 6"});
+  if (k.odbc)
+    Execute(config, {"UPDATE ZEP_ConnectParam SET VALUE = 'odbc:DRIVER=" + odbcDriver + ";DATABASE=" + Archive() +
+                         "' WHERE COMPINSTANCEID = 2 AND NAME = 'Server'"});
+
+  const Outcome run = Console("Kids");
+  EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+  const std::vector<std::string> written =
+      Rows(config, "SELECT SOURCE FROM ZEP_Transaction WHERE TRANSACTYPE = 1 AND JOBSTATUS < 3 "
+                   "ORDER BY CAST(SOURCE AS INTEGER)");
+  EXPECT_EQ(Rows(Archive(), "SELECT K FROM KIDS ORDER BY K"), written);
+  const std::vector<std::string> failed =
+      Rows(config, "SELECT SOURCE FROM ZEP_Transaction WHERE TRANSACTYPE = 1 AND JOBSTATUS >= 3 "
+                   "ORDER BY CAST(SOURCE AS INTEGER)");
+  // The skipped rows are neither logged nor counted; every other row is, once.
+  EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Transaction WHERE TRANSACTYPE IN (0, 1, 2, 7, 8) "
+                         "AND CAST(SOURCE AS INTEGER) % 7 = 0"),
+            std::vector<std::string>{"0"});
+  EXPECT_EQ(written.size() + failed.size(), 300u - 42u);
+  const Counted summary =
+      ParseCounts(Rows(config, "SELECT NOTE FROM ZEP_Transaction WHERE TRANSACTYPE = 3").at(0));
+  EXPECT_EQ(summary.processed, 300 - 42);
+  // The refused rows failed, and, where the database took the transaction,
+  // the rows written before them in their batches (101-119 and 201-229):
+  // the transfer goes on with the next row in a new transaction at once.
+  std::vector<std::string> expectFailed;
+  for (int key = 1; key <= 300; ++key) {
+    if (key % 7 == 0) continue;
+    const bool lostBatch = k.takesBatch && ((key > 100 && key < 120) || (key > 200 && key < 230));
+    if (key == 120 || key == 230 || lostBatch) expectFailed.push_back(std::to_string(key));
+  }
+  EXPECT_EQ(failed, expectFailed);
+  if (k.takesBatch) {
+    // A lost row says why, in the database's words.
+    const std::vector<std::string> note = Rows(config, "SELECT NOTE FROM ZEP_Transaction WHERE SOURCE = '101'");
+    ASSERT_EQ(note.size(), 1u);
+    EXPECT_NE(note[0].find("SQLSTATE"), std::string::npos) << note[0];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, ServerRunRefusedRows, ::testing::ValuesIn(kRefusedRowCases),
+                         [](const ::testing::TestParamInfo<RefusedRowCase>& prmInfo) {
+                           std::string name;
+                           for (const char* c = prmInfo.param.name; *c != '\0'; ++c)
+                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                           return name;
+                         });
+
 }  // namespace
