@@ -191,9 +191,10 @@ TEST_F(TransactionTest, ClosingTheConnectionMarksTheObjectsOfItsOpenTransactions
 
 // A lost batch loses what it was to write, and no more: an object a user
 // exit skipped (with or without a warning), one whose save an exit took
-// over, one that needed no write and one that failed on its own keep their
-// own outcome. The count of lost objects is the number marked. The batch is
-// lost both ways: its commit refused, or its connection closed under it.
+// over and one that needed no write keep their own outcome. One that failed
+// stays part of the write (its failure may be what lost the batch). The
+// count of lost objects is the number marked. The batch is lost both ways:
+// its commit refused, or its connection closed under it.
 TEST_F(TransactionTest, ALostBatchMarksOnlyTheObjectsItWrote) {
   struct Entry {
     const char* name;
@@ -209,7 +210,7 @@ TEST_F(TransactionTest, ALostBatchMarksOnlyTheObjectsItWrote) {
       {"skipped with a warning", heldBack, ZEP::Insert, true, false},
       {"save taken over by an exit", ZEPError(__FILE__, __LINE__, ZEPMsg::SkipDefault), ZEP::Insert, true, false},
       {"nothing to save", ZEPWarning(__FILE__, __LINE__, ZEPMsg::NothingToSave), ZEP::Update, true, false},
-      {"failed on its own", ZEPErrorStr(__FILE__, __LINE__, "refused"), ZEP::Insert, true, false},
+      {"failed", ZEPErrorStr(__FILE__, __LINE__, "refused"), ZEP::Insert, true, true},
       {"inserted", ZEPStatus(), ZEP::Insert, true, true},
       {"updated", ZEPStatus(), ZEP::Update, true, true},
       {"updated with a warning", ZEPWarningStr(__FILE__, __LINE__, "rounded"), ZEP::Update, true, true},
