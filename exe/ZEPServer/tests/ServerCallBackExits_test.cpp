@@ -499,6 +499,51 @@ TEST_F(ZEPServerCallBackTest, TransactionOutcomesByLogLevel) {
   delete report;
 }
 
+// A transaction whose close failed fails the objects of its write, and no
+// other: an object a user exit skipped, one whose save an exit took over
+// and one whose save found nothing to write keep their own outcome and
+// level. One case per object, each alone in its batch.
+TEST_F(ZEPServerCallBackTest, AFailedCloseFailsOnlyTheObjectsOfItsWrite) {
+  ZEPAlgorithm algorithm(0, 0);
+  auto* report = new ZEPServerReportAlgorithm(cache, algorithm);
+  const ZEPObject a = source->GetObject(0, ZEPData(1), ZEP::SearchBoth);
+  using O = ZEPObjectOutcome;
+  ZEPStatus heldBack = ZEPError(__FILE__, __LINE__, ZEPMsg::SkipObject);
+  heldBack.Add(ZEPWarningStr(__FILE__, __LINE__, -1, "held back"));
+  struct Case {
+    const char* name;
+    ZEPStatus status;
+    ZEP::ActionType action;
+    std::vector<O> outcomes;  // none: neither counted nor logged
+    std::vector<int> levels;
+  } cases[] = {
+      {"written", ZEPStatus(), ZEP::Insert, {O::Failed}, {3}},
+      {"nothing to save", ZEPWarning(__FILE__, __LINE__, ZEPMsg::NothingToSave), ZEP::Update, {O::Updated}, {2}},
+      {"save taken over by an exit", ZEPError(__FILE__, __LINE__, ZEPMsg::SkipDefault), ZEP::Insert, {O::Inserted},
+       {0}},
+      {"skipped with a warning", heldBack, ZEP::Insert, {O::Skipped}, {2}},
+      {"skipped silently", ZEPError(__FILE__, __LINE__, ZEPMsg::SkipObject), ZEP::Insert, {}, {}},
+  };
+  process.slave.profile = &builder.Profile(42, "P", false, ServerCfg::LOGLEVEL_ALL);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    process.slave.counted.clear();
+    process.slave.outcomes.clear();
+    process.slave.records.clear();
+    algorithm.GetObjectsStatus().AddStatus(a, "A", ZEPObject(), "a", k.status, k.action);
+    ZEPStatus closing = ZEPErrorStr(__FILE__, __LINE__, ZEPMsg::CommitFailed, "commit");
+    report->OnAfterCloseTransaction(closing, nullptr, true);
+    EXPECT_EQ(process.slave.outcomes, k.outcomes);
+    EXPECT_EQ(process.slave.counted, k.levels);
+    ASSERT_EQ(process.slave.records.size(), k.levels.size());
+    if (!k.levels.empty()) {
+      EXPECT_EQ(process.slave.records[0].status, k.levels[0]) << process.slave.records[0].note;
+    }
+  }
+  process.slave.profile = nullptr;
+  delete report;
+}
+
 // A failed object's note carries the database's own words: the SQLSTATE, the
 // message and the statement of each provider error of its status; the values
 // of a statement that writes a password-like column are masked.

@@ -5,6 +5,7 @@
 // as the README gives it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -249,20 +250,62 @@ struct CountCase {
   const char* levels;    // normal|information|warning|error|fatal
   std::vector<std::string> rows;  // "type|status|count" of the object rows
   std::map<std::string, std::vector<std::string>> notes;  // texts in the note of a source's row
+  // A query of the keys the archive's target table holds after the run,
+  // which must be the sources the job log says were inserted or updated;
+  // null where the target is not the archive's alone.
+  const char* written;
 };
 
 // A case is named by its name in a failure.
 void PrintTo(const CountCase& prmCase, std::ostream* prmOut) { *prmOut << prmCase.name; }
 
+// A mapping script of these exits on the couple prmCouple.
+void SetExits(ServerRunOutcomes& prmTest, int prmCouple, const std::string& prmExits) {
+  std::string quoted;
+  for (char c : prmExits) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+  prmTest.Execute(prmTest.config, {"INSERT INTO ZEP_Script VALUES (101, 0, 'Exits', 3, 0, '" + quoted + "')",
+                                   "UPDATE ZEP_ClassCouple SET SCRIPTID = 101 WHERE CLASSCOUPLEID = " +
+                                       std::to_string(prmCouple)});
+}
+
 // The items' couple with a mapping script of these exits (the demo's three
 // items: 1 Pencil, 2 Ruler, 3 Eraser), its ERP action left out.
 std::function<void(ServerRunOutcomes&)> ItemsWith(const std::string& prmExits) {
   return [prmExits](ServerRunOutcomes& prmTest) {
-    std::string quoted;
-    for (char c : prmExits) quoted += c == '\'' ? std::string("''") : std::string(1, c);
-    prmTest.Execute(prmTest.config, {"DELETE FROM ZEP_Action WHERE PROFILEID = 1 AND ACTIONID = 2",
-                                     "INSERT INTO ZEP_Script VALUES (101, 0, 'Exits', 3, 0, '" + quoted + "')",
-                                     "UPDATE ZEP_ClassCouple SET SCRIPTID = 101 WHERE CLASSCOUPLEID = 1"});
+    prmTest.Execute(prmTest.config, {"DELETE FROM ZEP_Action WHERE PROFILEID = 1 AND ACTIONID = 2"});
+    SetExits(prmTest, 1, prmExits);
+  };
+}
+
+// The profile "Kids": the shop's kids 1 to prmCount (parent 1, kid
+// prmOrphan's parent 99) into the archive's KIDS, whose deferred foreign key
+// refuses the commit of the batch that holds the orphan. Batches of
+// prmBatch; the couple's mapping script has prmExits, if any.
+std::function<void(ServerRunOutcomes&)> KidsWith(int prmCount, int prmOrphan, int prmBatch,
+                                                 const std::string& prmExits = std::string()) {
+  return [=](ServerRunOutcomes& prmTest) {
+    std::string kids;
+    for (int k = 1; k <= prmCount; ++k)
+      kids += (k == 1 ? "" : ", ") + std::string("(") + std::to_string(k) + ", " + (k == prmOrphan ? "99" : "1") + ")";
+    prmTest.Execute(prmTest.Shop(), {"CREATE TABLE KIDS (K INTEGER NOT NULL, P INTEGER)",
+                                     "CREATE UNIQUE INDEX PK_KIDS ON KIDS (K)", "INSERT INTO KIDS VALUES " + kids});
+    prmTest.Execute(prmTest.Archive(),
+                    {"CREATE TABLE PARENTS (ID INTEGER NOT NULL)", "CREATE UNIQUE INDEX PK_PARENTS ON PARENTS (ID)",
+                     "INSERT INTO PARENTS VALUES (1)",
+                     "CREATE TABLE KIDS (K INTEGER NOT NULL, P INTEGER REFERENCES PARENTS (ID) DEFERRABLE INITIALLY "
+                     "DEFERRED)",
+                     "CREATE UNIQUE INDEX PK_KIDS ON KIDS (K)"});
+    const std::string batch = std::to_string(prmBatch);
+    prmTest.Execute(prmTest.config,
+                    {"INSERT INTO ZEP_ClassCouple VALUES (6, 1, NULL, 'KIDS', 'KIDS', 1, " + batch + ", " + batch +
+                         ", '', '', 0, 0)",
+                     "INSERT INTO ZEP_FieldCouple VALUES (6, 'K', 'PK_KIDS.K', 3, 0)",
+                     "INSERT INTO ZEP_FieldCouple VALUES (6, 'K', 'K', 3, 0)",
+                     "INSERT INTO ZEP_FieldCouple VALUES (6, 'P', 'P', 3, 0)",
+                     "INSERT INTO ZEP_Profile VALUES (6, 'Kids', 0, 2, 0)",
+                     "INSERT INTO ZEP_DataTransfer VALUES (6, 1, 0, 2, 6)",
+                     "INSERT INTO ZEP_Action VALUES (6, 6, 3, 1, 1)", "INSERT INTO ZEP_CompInstProf VALUES (6, 1, 0, 1)"});
+    if (!prmExits.empty()) SetExits(prmTest, 6, prmExits);
   };
 }
 
@@ -277,7 +320,7 @@ const CountCase kCountCases[] = {
                "  OnAfterSave = 0\n"
                "End Function\n"),
      "DemoTransfer", 1, "3|0|0|0|0|0", "2|0|1|0|0", {"1|0|2", "1|2|1"},
-     {{"2", {"ruler checked", "ruler saved"}}}},
+     {{"2", {"ruler checked", "ruler saved"}}}, "SELECT ID FROM ITEMS"},
     {"skipped on purpose",
      ItemsWith("Function OnBeforeDataTransferObject(src, tgt, isNew)\n"
                "  OnBeforeDataTransferObject = 0\n"
@@ -288,13 +331,15 @@ const CountCase kCountCases[] = {
                "    OnBeforeDataTransferObject = 2\n"
                "  End If\n"
                "End Function\n"),
-     "DemoTransfer", 1, "1|0|0|1|0|0", "1|0|1|0|0", {"1|0|1", "7|2|1"}, {{"2", {"ruler held back"}}}},
+     "DemoTransfer", 1, "1|0|0|1|0|0", "1|0|1|0|0", {"1|0|1", "7|2|1"}, {{"2", {"ruler held back"}}},
+     "SELECT ID FROM ITEMS"},
     {"exit failed fatally",
      ItemsWith("Function OnBeforeDataTransferObject(src, tgt, isNew)\n"
                "  If src.ID = 2 Then x = 1 / 0\n"
                "  OnBeforeDataTransferObject = 0\n"
                "End Function\n"),
-     "DemoTransfer", 3, "1|0|0|0|0|1", "1|0|0|0|1", {"1|0|1", "1|4|1"}, {{"2", {"Division by zero"}}}},
+     "DemoTransfer", 3, "1|0|0|0|0|1", "1|0|0|0|1", {"1|0|1", "1|4|1"}, {{"2", {"Division by zero"}}},
+     "SELECT ID FROM ITEMS"},
     {"value refused",
      [](ServerRunOutcomes& prmTest) {
        prmTest.Execute(prmTest.Shop(), {"CREATE TABLE ORDERS (ID INTEGER NOT NULL, QTY VARCHAR(30))",
@@ -311,7 +356,8 @@ const CountCase kCountCases[] = {
                 "INSERT INTO ZEP_DataTransfer VALUES (3, 1, 0, 2, 3)", "INSERT INTO ZEP_Action VALUES (3, 3, 3, 1, 1)",
                 "INSERT INTO ZEP_CompInstProf VALUES (3, 1, 0, 1)"});
      },
-     "Orders", 2, "2|0|0|0|0|1", "2|0|0|1|0", {"1|0|2", "1|3|1"}, {{"2", {"\"abc\"", "QTY"}}}},
+     "Orders", 2, "2|0|0|0|0|1", "2|0|0|1|0", {"1|0|2", "1|3|1"}, {{"2", {"\"abc\"", "QTY"}}},
+     "SELECT ID FROM ORDERS"},
     {"lookup failed",
      // The Sales customers into the ERP, each looked up there by its
      // number: the ERP's 50 are updated, 52 is new, and the lookup of 51
@@ -336,31 +382,30 @@ const CountCase kCountCases[] = {
                 "VALUES ('CustomerShow', '', -2147467259, 'the bus cannot show the customer', 1)"});
      },
      "ToErp", 2, "1|50|0|0|0|1", "51|0|0|1|0", {"1|0|1", "2|0|50", "8|3|1"},
-     {{"51", {"the bus cannot show the customer"}}}},
+     {{"51", {"the bus cannot show the customer"}}}, nullptr},
     {"commit failed",
      // Batches of two, {1,2} {3,4} {5,6} {7}: 5 has no parent, and the
-     // deferred check refuses the commit of its batch.
-     [](ServerRunOutcomes& prmTest) {
-       prmTest.Execute(prmTest.Shop(), {"CREATE TABLE KIDS (K INTEGER NOT NULL, P INTEGER)",
-                                "CREATE UNIQUE INDEX PK_KIDS ON KIDS (K)",
-                                "INSERT INTO KIDS VALUES (1, 1), (2, 1), (3, 1), (4, 1), (5, 99), (6, 1), (7, 1)"});
-       prmTest.Execute(prmTest.Archive(),
-               {"CREATE TABLE PARENTS (ID INTEGER NOT NULL)", "CREATE UNIQUE INDEX PK_PARENTS ON PARENTS (ID)",
-                "INSERT INTO PARENTS VALUES (1)",
-                "CREATE TABLE KIDS (K INTEGER NOT NULL, P INTEGER REFERENCES PARENTS (ID) DEFERRABLE INITIALLY "
-                "DEFERRED)",
-                "CREATE UNIQUE INDEX PK_KIDS ON KIDS (K)"});
-       prmTest.Execute(prmTest.config,
-               {"INSERT INTO ZEP_ClassCouple VALUES (6, 1, NULL, 'KIDS', 'KIDS', 1, 2, 2, '', '', 0, 0)",
-                "INSERT INTO ZEP_FieldCouple VALUES (6, 'K', 'PK_KIDS.K', 3, 0)",
-                "INSERT INTO ZEP_FieldCouple VALUES (6, 'K', 'K', 3, 0)",
-                "INSERT INTO ZEP_FieldCouple VALUES (6, 'P', 'P', 3, 0)",
-                "INSERT INTO ZEP_Profile VALUES (6, 'Kids', 0, 2, 0)",
-                "INSERT INTO ZEP_DataTransfer VALUES (6, 1, 0, 2, 6)", "INSERT INTO ZEP_Action VALUES (6, 6, 3, 1, 1)",
-                "INSERT INTO ZEP_CompInstProf VALUES (6, 1, 0, 1)"});
-     },
-     // Both objects of the lost batch say what the database refused.
-     "Kids", 2, "5|0|0|0|0|2", "5|0|0|2|0", {"1|0|5", "1|3|2"}, {{"5", {"SQLSTATE"}}, {"6", {"SQLSTATE"}}}},
+     // deferred check refuses the commit of its batch. Both objects of the
+     // lost batch say what the database refused.
+     KidsWith(7, 5, 2), "Kids", 2, "5|0|0|0|0|2", "5|0|0|2|0", {"1|0|5", "1|3|2"},
+     {{"5", {"SQLSTATE"}}, {"6", {"SQLSTATE"}}}, "SELECT K FROM KIDS"},
+    {"commit failed under skips",
+     // Batches of four, {1,2,3,4} {5,6,7,8} {9}: 7 has no parent, and the
+     // commit of its batch is refused. An exit skipped 5 without a word and
+     // 6 with a warning: they were no part of the lost write, so 5 is
+     // neither counted nor logged and 6 is skipped, not failed.
+     KidsWith(9, 7, 4,
+              "Function OnBeforeDataTransferObject(src, tgt, isNew)\n"
+              "  OnBeforeDataTransferObject = 0\n"
+              "  If src.K = 5 Then\n"
+              "    OnBeforeDataTransferObject = 2\n"
+              "  ElseIf src.K = 6 Then\n"
+              "    LogMsg.RaiseWarning \"kid 6 held back\"\n"
+              "    OnBeforeDataTransferObject = 2\n"
+              "  End If\n"
+              "End Function\n"),
+     "Kids", 2, "5|0|0|1|0|2", "5|0|1|2|0", {"1|0|5", "1|3|2", "7|2|1"},
+     {{"6", {"kid 6 held back"}}, {"7", {"SQLSTATE"}}, {"8", {"SQLSTATE"}}}, "SELECT K FROM KIDS"},
     {"preloaded rows warned",
      // The whole archive read first (LoadAll): its rows 2 and 5 hold a
      // date it cannot read. Row 2 is updated, and its object says so; row
@@ -381,7 +426,7 @@ const CountCase kCountCases[] = {
                         "INSERT INTO ZEP_DataTransfer VALUES (7, 1, 0, 3, 7)",
                         "INSERT INTO ZEP_Action VALUES (7, 7, 3, 1, 1)", "INSERT INTO ZEP_CompInstProf VALUES (7, 1, 0, 1)"});
      },
-     "LoadT", 1, "0|2|0|0|1|0", "1|0|2|0|0", {"2|0|1", "2|2|1", "8|2|1"}, {{"2", {"attribute D"}}}},
+     "LoadT", 1, "0|2|0|0|1|0", "1|0|2|0|0", {"2|0|1", "2|2|1", "8|2|1"}, {{"2", {"attribute D"}}}, nullptr},
 };
 
 class ServerRunCounts : public ServerRunOutcomes, public ::testing::WithParamInterface<CountCase> {};
@@ -427,6 +472,16 @@ TEST_P(ServerRunCounts, EveryObjectIsCountedOnceUnderOneOutcomeWhereverTheRunIsR
       // Each text once.
       EXPECT_EQ(notes[0].find(text), notes[0].rfind(text)) << source << ": " << notes[0];
     }
+  }
+
+  // The target holds exactly what the job log says was written.
+  if (k.written != nullptr) {
+    std::vector<std::string> held = Rows(Archive(), k.written);
+    std::vector<std::string> logged = Rows(config, "SELECT SOURCE FROM ZEP_Transaction WHERE TRANSACTYPE IN (1, 2) "
+                                                   "AND JOBSTATUS < 3");
+    std::sort(held.begin(), held.end());
+    std::sort(logged.begin(), logged.end());
+    EXPECT_EQ(held, logged);
   }
 
   // The README's query, and what the console printed.

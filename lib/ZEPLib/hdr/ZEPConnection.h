@@ -154,9 +154,10 @@ class ZEPConnection {
   // Ends the transactions from the top of the stack down to prmTrans (null:
   // the whole stack). Error ZEPMsg::TransactionNotOnStack (3022) when prmTrans is not on the stack.
   ZEPStatus EndTransactions(ZEPTransaction* prmTrans, bool prmCommit, ZEPObjectsStatus& prmObjErr);
-  // After a failed commit of a transaction's own record: marks its objects
-  // Error ZEPMsg::CommitFailed (3092) and adds ZEPMsg::CommitLostObjects
-  // (3103) to prmStatus, unless the adapter commits on errors.
+  // After a failed commit of a transaction's own record: marks the objects
+  // it wrote (ZEPObjectsStatus::ObjectStatus::IsWrite) Error
+  // ZEPMsg::CommitFailed (3092) and adds ZEPMsg::CommitLostObjects (3103,
+  // their number) to prmStatus, unless the adapter commits on errors.
   void MarkLostObjects(ZEPStatus& prmStatus, ZEPObjectsStatus& prmObjects) const;
 
   ZEPStatus AddConnectionProperty(const ZEPProperty& prmProperty);
@@ -186,7 +187,9 @@ class ZEPConnection {
   // Called by a dying transaction: forgets it and any record's link to it.
   void ForgetTransaction(ZEPTransaction* prmTrans);
   // Deletes every record, marking its transaction inactive, and cuts every
-  // known transaction's link to this connection.
+  // known transaction's link to this connection. Unless the adapter commits
+  // on errors, the objects each record's transaction wrote are marked Error
+  // ZEPMsg::CommitFailed (3092).
   void DropTransactions();
 
   std::string name;

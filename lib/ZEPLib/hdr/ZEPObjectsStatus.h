@@ -37,6 +37,17 @@ class ZEPObjectsStatus {
           Status(prmStatus),
           Action(prmAction) {}
 
+    // Whether the object is part of the write of the batch that recorded
+    // it: an insert, update or delete the batch made or tried, so that a
+    // lost batch takes it with it. Not an object a user exit skipped
+    // (ZEPMsg::SkipObject, 3049) or whose save an exit took over
+    // (ZEPMsg::SkipDefault, 3088), not one whose save found nothing to write
+    // (Warning ZEPMsg::NothingToSave, 3064), not a row no action reached
+    // (UndefinedAction): those keep their own outcome whatever becomes of
+    // the batch. An object that failed is part of it: its failure may be the
+    // batch's own (a statement that took the transaction with it).
+    bool IsWrite() const;
+
     ZEPObject Source;        // empty when there is none
     std::string SourceName;  // readable name of the source
     ZEPObject Target;

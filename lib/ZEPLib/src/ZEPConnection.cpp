@@ -115,8 +115,9 @@ void ZEPConnection::DropTransactions() {
   // Unlink first: deleting a record may delete its (auto-delete)
   // transaction, whose destructor must then find nothing to end.
   // The work of the records still on the stack was never committed and goes
-  // with the session. Objects reported through them were not written, unless
-  // the adapter keeps each save whatever becomes of the transaction.
+  // with the session. Objects written through them were not kept, unless
+  // the adapter keeps each save whatever becomes of the transaction; the
+  // others of their batch (skipped, nothing to save) keep their own outcome.
   const bool savesStay = adapterSP->vCommitOnErrors();
   for (Transaction* rec : transactionPV) {
     ZEPTransaction* trans = rec->transP;
@@ -124,7 +125,7 @@ void ZEPConnection::DropTransactions() {
     trans->active = false;
     if (savesStay || trans->objectStatusP == nullptr) continue;
     for (auto& entry : trans->objectStatusP->Get())
-      entry.second.Status.Add(ZEPError(__FILE__, __LINE__, ZEPMsg::CommitFailed));
+      if (entry.second.IsWrite()) entry.second.Status.Add(ZEPError(__FILE__, __LINE__, ZEPMsg::CommitFailed));
   }
   for (ZEPTransaction* trans : knownTransactions) trans->connectionP = nullptr;
   knownTransactions.clear();
@@ -235,13 +236,17 @@ ZEPStatus ZEPConnection::StartTransaction(ZEPTransaction* prmTrans) {
 }
 
 // A transaction that commits its own record and did not reach the backend,
-// on an adapter that does not commit on errors: no object of it counts as
-// saved, and the status says how many were lost. Done before the exits see
-// the end of the transaction, so that what they log is what happened (and
-// an exit that empties the record loses no count). Each object's mark
-// carries the members of the failure that hold the backend's own words
-// (their context: a database's SQLSTATE and message), so that every object
-// of the batch says why it was lost, not only the one that met the failure.
+// on an adapter that does not commit on errors: no object of its write
+// counts as saved, and the status says how many were lost. An object of the
+// batch outside its write (a user exit skipped it or took over its save, its
+// save found nothing to write) lost nothing and keeps its own outcome: a
+// skipped object marked lost would count as failed where it was never to be
+// written. Done before the exits see the end of
+// the transaction, so that what they log is what happened (and an exit that
+// empties the record loses no count). Each object's mark carries the
+// members of the failure that hold the backend's own words (their context:
+// a database's SQLSTATE and message), so that every lost object says why,
+// not only the one that met the failure.
 void ZEPConnection::MarkLostObjects(ZEPStatus& prmStatus, ZEPObjectsStatus& prmObjects) const {
   if (prmStatus.IsOk() || adapterSP->vCommitOnErrors()) return;
   ZEPStatus mark = ZEPError(__FILE__, __LINE__, ZEPMsg::CommitFailed);
@@ -251,6 +256,7 @@ void ZEPConnection::MarkLostObjects(ZEPStatus& prmStatus, ZEPObjectsStatus& prmO
   }
   int lost = 0;
   for (auto& entry : prmObjects.Get()) {
+    if (!entry.second.IsWrite()) continue;
     entry.second.Status.Add(mark);
     ++lost;
   }

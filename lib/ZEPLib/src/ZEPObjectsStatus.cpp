@@ -5,6 +5,7 @@
 #include <tuple>
 #include <utility>
 
+#include "ZEPMessageNumbers.h"
 #include "mvcore/MVDebug.h"
 
 namespace {
@@ -18,6 +19,14 @@ std::size_t HashOf(const ZEPObjectsStatus::ObjectsPair& prmPair) {
 }
 
 }  // namespace
+
+// An outcome keeps the transfer's markers (they leave the run's status
+// only), so they still say why its object was not saved. They are asked by
+// value: an exit may have added one at a severity of its own.
+bool ZEPObjectsStatus::ObjectStatus::IsWrite() const {
+  if (Action == ZEP::UndefinedAction) return false;
+  return !Status.Is(ZEPMsg::SkipObject) && !Status.Is(ZEPMsg::SkipDefault) && !Status.Is(ZEPMsg::NothingToSave);
+}
 
 std::size_t ZEPObjectsStatus::Find(const ObjectsPair& prmPair) const {
   const std::size_t mask = slotV.size() - 1;

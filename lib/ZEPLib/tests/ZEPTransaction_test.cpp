@@ -1,6 +1,8 @@
 // Tests of ZEPTransaction: default actions, ending in stack order, restart,
 // statuses of the destructor and of failed commits, and transactions whose
 // connection is gone.
+#include <cstddef>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -183,6 +185,83 @@ TEST_F(TransactionTest, ClosingTheConnectionMarksTheObjectsOfItsOpenTransactions
       EXPECT_TRUE(objectStatus.IsOk());
     } else {
       EXPECT_EQ(objectStatus.GetVal(), 3092);
+    }
+  }
+}
+
+// A lost batch loses what it was to write, and no more: an object a user
+// exit skipped (with or without a warning), one whose save an exit took
+// over and one that needed no write keep their own outcome. One that failed
+// stays part of the write (its failure may be what lost the batch). The
+// count of lost objects is the number marked. The batch is lost both ways:
+// its commit refused, or its connection closed under it.
+TEST_F(TransactionTest, ALostBatchMarksOnlyTheObjectsItWrote) {
+  struct Entry {
+    const char* name;
+    ZEPStatus status;
+    ZEP::ActionType action;
+    bool hasSource;
+    bool lost;
+  };
+  ZEPStatus heldBack = ZEPError(__FILE__, __LINE__, ZEPMsg::SkipObject);
+  heldBack.Add(ZEPWarningStr(__FILE__, __LINE__, "held back"));
+  const Entry entries[] = {
+      {"skipped silently", ZEPError(__FILE__, __LINE__, ZEPMsg::SkipObject), ZEP::Insert, true, false},
+      {"skipped with a warning", heldBack, ZEP::Insert, true, false},
+      {"save taken over by an exit", ZEPError(__FILE__, __LINE__, ZEPMsg::SkipDefault), ZEP::Insert, true, false},
+      {"nothing to save", ZEPWarning(__FILE__, __LINE__, ZEPMsg::NothingToSave), ZEP::Update, true, false},
+      {"failed", ZEPErrorStr(__FILE__, __LINE__, "refused"), ZEP::Insert, true, true},
+      {"inserted", ZEPStatus(), ZEP::Insert, true, true},
+      {"updated", ZEPStatus(), ZEP::Update, true, true},
+      {"updated with a warning", ZEPWarningStr(__FILE__, __LINE__, "rounded"), ZEP::Update, true, true},
+      {"deleted", ZEPStatus(), ZEP::Delete, false, true},
+  };
+  int written = 0;
+  for (const Entry& e : entries) written += e.lost ? 1 : 0;
+
+  for (const bool byClose : {false, true}) {
+    SCOPED_TRACE(byClose ? "connection closed" : "commit refused");
+    ZEPAdapter::gCloseAll("");
+    hold = nullptr;
+    adapter = new zeptest::TestAdapter("FakeDB", false);
+    hold = adapter;
+    conn = adapter->Open("Conn", "text");
+    ASSERT_NE(conn, nullptr);
+    ZEPClass* items = conn->GetClassP("Items", true);
+    ASSERT_NE(items, nullptr);
+    zeptest::TheJournal().failing = {"T"};
+    ZEPObjectsStatus objects;
+    std::vector<ZEPObject> targets;
+    for (const Entry& e : entries) {
+      targets.push_back(items->NewObject());
+      if (e.hasSource)
+        objects.AddStatus(items->NewObject(), e.name, targets.back(), e.name, e.status, e.action);
+      else
+        objects.AddStatusTarget(targets.back(), e.status, e.action);
+    }
+    ZEPTransaction t("T", conn, ZEP::AutoRollback, nullptr, &objects);
+    ZEPStatus ended;
+    if (byClose) {
+      ASSERT_TRUE(ZEPAdapter::gClose("Conn").IsOk());
+    } else {
+      ended = t.Commit();
+      EXPECT_EQ(ended.GetVal(), 3059);
+    }
+    ASSERT_EQ(objects.Get().size(), std::size(entries));
+    for (std::size_t i = 0; i < std::size(entries); ++i) {
+      const ZEPStatus& status = objects.Get()[i].second.Status;
+      EXPECT_EQ(status.Is(ZEPMsg::CommitFailed), entries[i].lost) << entries[i].name;
+      // What the object said of itself is still there.
+      if (!entries[i].status.IsEmpty()) {
+        EXPECT_TRUE(status.Is(entries[i].status.GetVal())) << entries[i].name;
+      }
+    }
+    if (!byClose) {
+      std::string count;
+      for (unsigned i = 0; i < ended.GetNbStatus(); ++i)
+        if (ended.Get(static_cast<int>(i)).GetVal() == ZEPMsg::CommitLostObjects)
+          count = ended.Get(static_cast<int>(i)).GetMsg();
+      EXPECT_EQ(count, ZEPError(__FILE__, __LINE__, ZEPMsg::CommitLostObjects, written).GetMsg());
     }
   }
 }

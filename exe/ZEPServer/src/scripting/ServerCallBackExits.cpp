@@ -520,8 +520,10 @@ int TransactionLevel(const ZEPStatus& prmStatus) { return LevelOf(prmStatus.GetS
 // LOGLEVEL_WARNERR, everything at LOGLEVEL_ALL. An object a user exit
 // skipped on purpose is logged as skipped (with its warning), or, skipped
 // without a word, neither counted nor logged; its transaction's fate is not
-// its own. The others take the level of their transaction when it is
-// higher (a lost batch fails every object of it).
+// its own. The objects of the transaction's write
+// (ZEPObjectsStatus::ObjectStatus::IsWrite) take its level when it is
+// higher (a lost batch fails every object it wrote); the others, a save an
+// exit took over or one that found nothing to write, keep their own.
 void ZEPServerReportAlgorithm::LogOutcomes(int prmLevel, bool prmCommit) {
   ZEPSlaveContext* slave = serverCache.GetSlaveContextP();
   const ServerCfg::ProfileAction* profile = slave ? slave->GetRunningProfileP() : nullptr;
@@ -540,11 +542,11 @@ void ZEPServerReportAlgorithm::LogOutcomes(int prmLevel, bool prmCommit) {
         if (level == ServerCfg::STATUS_NORMAL) continue;
         type = ServerCfg::TRANSAC_SKIP;
       } else {
-        if (prmLevel == ServerCfg::STATUS_WARNING) {
+        if (outcome.IsWrite() && prmLevel == ServerCfg::STATUS_WARNING) {
           level = std::max(level, prmLevel);
           status.Add(ZEPErrorCondition(ZEP::Warning, -1, __FILE__, __LINE__,
                                        ServerMessage(ServerMsg::TransactionWarning).c_str()));
-        } else if (prmLevel >= ServerCfg::STATUS_ERROR) {
+        } else if (outcome.IsWrite() && prmLevel >= ServerCfg::STATUS_ERROR) {
           level = std::max(level, prmLevel);
           status.Add(ZEPErrorCondition(prmLevel == ServerCfg::STATUS_ERROR ? ZEP::Error : ZEP::Fatal, -1, __FILE__,
                                        __LINE__, ServerMessage(ServerMsg::TransactionFailed).c_str()));
