@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "DemoRunTest.h"
+#include "ado/ado.h"
+#include "ado/postgres_testing.h"
 
 namespace {
 
@@ -513,6 +515,7 @@ struct RefusedRowCase {
   std::vector<std::string> archive;  // the archive's KIDS, refusing K 120 and 230
   bool takesBatch;
   bool odbc;
+  const char* postgres = nullptr;  // the archive is a PostgreSQL database, with these psqlODBC options
 };
 void PrintTo(const RefusedRowCase& prmCase, std::ostream* prmOut) { *prmOut << prmCase.name; }
 
@@ -533,7 +536,18 @@ const RefusedRowCase kRefusedRowCases[] = {
     {"RAISE(ABORT) through ODBC", {kTable, kAbortTrigger}, false, true},
     {"RAISE(ROLLBACK) through ODBC", {kTable, kRollbackTrigger}, true, true},
     {"ON CONFLICT ROLLBACK through ODBC", {kRollbackColumn}, true, true},
+    {"PostgreSQL with statement-level rollback", {}, false, true, ""},
+    {"PostgreSQL rolling back on an error", {}, true, true, "Protocol=7.4-1"},
+    {"PostgreSQL leaving the transaction aborted", {}, true, true, "Protocol=7.4-0"},
 };
+
+// The archive's KIDS on PostgreSQL, refusing K 120 and 230 from a trigger.
+const std::vector<std::string> kPostgresKids = {
+    "CREATE TABLE \"KIDS\" (\"K\" int NOT NULL, \"NAME\" text)",
+    "CREATE UNIQUE INDEX \"PK_KIDS\" ON \"KIDS\" (\"K\")",
+    "CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN IF NEW.\"K\" IN (120, 230) THEN RAISE "
+    "EXCEPTION 'refused'; END IF; RETURN NEW; END$$",
+    "CREATE TRIGGER refuse BEFORE INSERT ON \"KIDS\" FOR EACH ROW EXECUTE FUNCTION refuse()"};
 
 class ServerRunRefusedRows : public ServerRunOutcomes, public ::testing::WithParamInterface<RefusedRowCase> {};
 
@@ -543,14 +557,23 @@ TEST_P(ServerRunRefusedRows, TheArchiveHoldsExactlyTheRowsTheJobLogReportsWritte
   for (const char* path : {"/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so",
                            "/usr/lib/aarch64-linux-gnu/odbc/libsqlite3odbc.so", "/usr/lib/odbc/libsqlite3odbc.so"})
     if (odbcDriver.empty() && fs::exists(path)) odbcDriver = path;
-  if (k.odbc && odbcDriver.empty()) GTEST_SKIP() << "the SQLite ODBC driver (libsqliteodbc) is not installed";
+  if (k.odbc && !k.postgres && odbcDriver.empty())
+    GTEST_SKIP() << "the SQLite ODBC driver (libsqliteodbc) is not installed";
+  ado::testing::PostgresServer* pg = k.postgres ? &ado::testing::PostgresServer::Get() : nullptr;
+  if (pg && !pg->Available()) GTEST_SKIP() << "no PostgreSQL server: " << pg->Reason();
   // The refused rows' names are NULL, for the NOT NULL column.
   Execute(Shop(), {"CREATE TABLE KIDS (K INTEGER NOT NULL, NAME TEXT)", "CREATE UNIQUE INDEX PK_KIDS ON KIDS (K)",
                    "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 300) "
                    "INSERT INTO KIDS SELECT x, CASE WHEN x IN (120, 230) THEN NULL ELSE 'kid ' || x END FROM n"});
-  std::vector<std::string> archive = k.archive;
-  archive.push_back("CREATE UNIQUE INDEX PK_KIDS ON KIDS (K)");
-  Execute(Archive(), archive);
+  std::string postgresDb;
+  if (pg) {
+    postgresDb = pg->NewDatabase();
+    pg->Execute(postgresDb, kPostgresKids);
+  } else {
+    std::vector<std::string> archive = k.archive;
+    archive.push_back("CREATE UNIQUE INDEX PK_KIDS ON KIDS (K)");
+    Execute(Archive(), archive);
+  }
   Execute(config,
           {"INSERT INTO ZEP_ClassCouple VALUES (6, 1, NULL, 'KIDS', 'KIDS', 1, 50, 50, '', '', 0, 0)",
            "INSERT INTO ZEP_FieldCouple VALUES (6, 'K', 'PK_KIDS.K', 3, 0)",
@@ -563,16 +586,33 @@ TEST_P(ServerRunRefusedRows, TheArchiveHoldsExactlyTheRowsTheJobLogReportsWritte
            "'  OnBeforeDataTransferObject = 0' || char(10) || "
            "'  If src.K Mod 7 = 0 Then OnBeforeDataTransferObject = 2' || char(10) || 'End Function' || char(10))",
            "UPDATE ZEP_ClassCouple SET SCRIPTID = 101 WHERE CLASSCOUPLEID = 6"});
-  if (k.odbc)
+  if (pg) {
+    Execute(config, {"UPDATE ZEP_ConnectParam SET VALUE = 'Oracle' WHERE COMPINSTANCEID = 2 AND NAME = 'Provider'",
+                     "INSERT INTO ZEP_ConnectParam VALUES (2, 'User', 'public')",
+                     "INSERT INTO ZEP_ConnectParam VALUES (2, 'DataSource', 'odbc:" +
+                         pg->ConnectionString(postgresDb, k.postgres) + "')"});
+  } else if (k.odbc) {
     Execute(config, {"UPDATE ZEP_ConnectParam SET VALUE = 'odbc:DRIVER=" + odbcDriver + ";DATABASE=" + Archive() +
                          "' WHERE COMPINSTANCEID = 2 AND NAME = 'Server'"});
+  }
 
   const Outcome run = Console("Kids");
   EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
   const std::vector<std::string> written =
       Rows(config, "SELECT SOURCE FROM ZEP_Transaction WHERE TRANSACTYPE = 1 AND JOBSTATUS < 3 "
                    "ORDER BY CAST(SOURCE AS INTEGER)");
-  EXPECT_EQ(Rows(Archive(), "SELECT K FROM KIDS ORDER BY K"), written);
+  std::vector<std::string> archived;
+  if (pg) {
+    ado::ConnectionPtr c;
+    ado::CreateConnection(&c);
+    c->Open("Provider=MSDAORA; Data Source=odbc:" + pg->ConnectionString(postgresDb));
+    for (ado::RecordsetPtr rs = c->Execute("select \"K\" from \"KIDS\" order by \"K\""); !rs->EndOfFile();
+         rs->MoveNext())
+      archived.push_back(rs->Fields()->Item(0L)->Value().ToString());
+  } else {
+    archived = Rows(Archive(), "SELECT K FROM KIDS ORDER BY K");
+  }
+  EXPECT_EQ(archived, written);
   const std::vector<std::string> failed =
       Rows(config, "SELECT SOURCE FROM ZEP_Transaction WHERE TRANSACTYPE = 1 AND JOBSTATUS >= 3 "
                    "ORDER BY CAST(SOURCE AS INTEGER)");
