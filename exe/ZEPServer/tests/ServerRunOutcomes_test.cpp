@@ -214,6 +214,14 @@ TEST_F(ServerRunOutcomes, ObjectsAUserExitSkippedAreLoggedAsSkipped) {
   EXPECT_EQ(CountedByReadme(), (std::vector<std::string>{"0|1|0|1|0|0", "1|0|0|1|0|0"}));
 }
 
+// A case's name as a test name: its letters and digits.
+std::string TestName(const char* prmName) {
+  std::string name;
+  for (const char* c = prmName; *c != '\0'; ++c)
+    if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+  return name;
+}
+
 // What one console run counted, as the four places that say it give it.
 struct Counted {
   // The outcomes "inserted|updated|deleted|skipped|unmatched|failed".
@@ -494,12 +502,7 @@ TEST_P(ServerRunCounts, EveryObjectIsCountedOnceUnderOneOutcomeWhereverTheRunIsR
 }
 
 INSTANTIATE_TEST_SUITE_P(OneRunPerOutcome, ServerRunCounts, ::testing::ValuesIn(kCountCases),
-                         [](const ::testing::TestParamInfo<CountCase>& prmInfo) {
-                           std::string name;
-                           for (const char* c = prmInfo.param.name; *c != '\0'; ++c)
-                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
-                           return name;
-                         });
+                         [](const ::testing::TestParamInfo<CountCase>& prmInfo) { return TestName(prmInfo.param.name); });
 
 // A row the archive refuses, in batches of 50 over 300 rows, where the
 // items' exit skips every seventh row without a word: whether the database
@@ -644,10 +647,7 @@ TEST_P(ServerRunRefusedRows, TheArchiveHoldsExactlyTheRowsTheJobLogReportsWritte
 
 INSTANTIATE_TEST_SUITE_P(Databases, ServerRunRefusedRows, ::testing::ValuesIn(kRefusedRowCases),
                          [](const ::testing::TestParamInfo<RefusedRowCase>& prmInfo) {
-                           std::string name;
-                           for (const char* c = prmInfo.param.name; *c != '\0'; ++c)
-                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
-                           return name;
+                           return TestName(prmInfo.param.name);
                          });
 
 }  // namespace

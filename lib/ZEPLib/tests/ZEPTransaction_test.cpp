@@ -27,14 +27,20 @@ class TransactionTest : public ::testing::Test {
   void SetUp() override {
     zeptest::TheJournal() = zeptest::Journal();
     ZEPAdapter::gGetError(true);
-    adapter = new zeptest::TestAdapter("FakeDB", commitOnErrors);
+    ASSERT_NO_FATAL_FAILURE(Reopen(true));
+  }
+  // A new adapter, that keeps each save whatever becomes of its transaction
+  // or not, and a connection of it.
+  void Reopen(bool prmCommitOnErrors) {
+    ZEPAdapter::gCloseAll("");
+    hold = nullptr;
+    adapter = new zeptest::TestAdapter("FakeDB", prmCommitOnErrors);
     hold = adapter;
     conn = adapter->Open("Conn", "text");
     ASSERT_NE(conn, nullptr);
   }
   void TearDown() override { ZEPAdapter::gCloseAll(""); }
 
-  bool commitOnErrors = true;
   zeptest::TestAdapter* adapter = nullptr;
   MVSmartPtr<ZEPAdapter> hold;
   ZEPConnection* conn = nullptr;
@@ -106,12 +112,7 @@ TEST_F(TransactionTest, RestartOfAnInactiveTransactionSays3042AndStartsIt) {
 TEST_F(TransactionTest, FailedCommitMarksEveryObject3092WhenTheAdapterDoesNotCommitOnErrors) {
   for (bool onErrors : {true, false}) {
     SCOPED_TRACE(onErrors);
-    ZEPAdapter::gCloseAll("");
-    hold = nullptr;
-    adapter = new zeptest::TestAdapter("FakeDB", onErrors);
-    hold = adapter;
-    conn = adapter->Open("Conn", "text");
-    ASSERT_NE(conn, nullptr);
+    ASSERT_NO_FATAL_FAILURE(Reopen(onErrors));
     zeptest::TheJournal().failing = {"T"};
     ZEPObjectsStatus objects;
     objects.AddStatus(ZEPObject(), ZEPObject(), ZEPStatus(), ZEP::Insert);
@@ -140,12 +141,7 @@ class AbortAfterClose : public ZEPConnectionUE {
 // batch was written: its objects are not marked lost (no 3092, no 3103).
 // A commit that fails under the same exit still marks them.
 TEST_F(TransactionTest, AnAbortAddedAfterACleanCommitLosesNoObject) {
-  ZEPAdapter::gCloseAll("");
-  hold = nullptr;
-  adapter = new zeptest::TestAdapter("FakeDB", false);
-  hold = adapter;
-  conn = adapter->Open("Conn", "text");
-  ASSERT_NE(conn, nullptr);
+  ASSERT_NO_FATAL_FAILURE(Reopen(false));
   AbortAfterClose exit;
   conn->UE().Advise(exit);
   for (bool fails : {false, true}) {
@@ -167,12 +163,7 @@ TEST_F(TransactionTest, AnAbortAddedAfterACleanCommitLosesNoObject) {
 TEST_F(TransactionTest, ClosingTheConnectionMarksTheObjectsOfItsOpenTransactions3092) {
   for (bool onErrors : {true, false}) {
     SCOPED_TRACE(onErrors);
-    ZEPAdapter::gCloseAll("");
-    hold = nullptr;
-    adapter = new zeptest::TestAdapter("FakeDB", onErrors);
-    hold = adapter;
-    conn = adapter->Open("Conn", "text");
-    ASSERT_NE(conn, nullptr);
+    ASSERT_NO_FATAL_FAILURE(Reopen(onErrors));
     ZEPObjectsStatus objects;
     objects.AddStatus(ZEPObject(), ZEPObject(), ZEPStatus(), ZEP::Insert);
     ZEPTransaction t("T", conn, ZEP::AutoCommit, nullptr, &objects);
@@ -221,12 +212,7 @@ TEST_F(TransactionTest, ALostBatchMarksOnlyTheObjectsItWrote) {
 
   for (const bool byClose : {false, true}) {
     SCOPED_TRACE(byClose ? "connection closed" : "commit refused");
-    ZEPAdapter::gCloseAll("");
-    hold = nullptr;
-    adapter = new zeptest::TestAdapter("FakeDB", false);
-    hold = adapter;
-    conn = adapter->Open("Conn", "text");
-    ASSERT_NE(conn, nullptr);
+    ASSERT_NO_FATAL_FAILURE(Reopen(false));
     ZEPClass* items = conn->GetClassP("Items", true);
     ASSERT_NE(items, nullptr);
     zeptest::TheJournal().failing = {"T"};

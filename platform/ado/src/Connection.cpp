@@ -89,6 +89,14 @@ detail::Value Signed(const std::optional<std::int16_t>& n) {
   return n ? detail::Value::Int(*n) : detail::Value::Null();
 }
 
+// Sends a statement of the layer's own (a savepoint's) as a caller's statement goes.
+void SendOwn(detail::Session& prmSession, detail::Backend& prmBackend, const std::string& prmSql) {
+  prmSession.Statement([&] {
+    detail::RunStatementHook(prmBackend, prmSql);
+    prmBackend.Execute(prmSql, {}, nullptr);
+  });
+}
+
 // The backend for a target; the one place that knows which backends exist.
 std::unique_ptr<detail::Backend> NewBackend(detail::Session& s, detail::ConnectTarget::Kind kind) {
   switch (kind) {
@@ -603,10 +611,7 @@ void Connection::SetSavepoint() {
     return;
   }
   const std::string sql = backend.Savepoints().set;
-  session_->Statement([&] {
-    detail::RunStatementHook(backend, sql);
-    backend.Execute(sql, {}, nullptr);
-  });
+  SendOwn(*session_, backend, sql);
   session_->savepoint = Savepoint::kSet;
 }
 
@@ -637,10 +642,7 @@ void Connection::ReleaseSavepoint() {
     case Savepoint::kSet: {
       const std::string sql = backend.Savepoints().release;
       if (sql.empty()) return;
-      session_->Statement([&] {
-        detail::RunStatementHook(backend, sql);
-        backend.Execute(sql, {}, nullptr);
-      });
+      SendOwn(*session_, backend, sql);
       return;
     }
   }
@@ -665,10 +667,7 @@ void Connection::RollbackToSavepoint() {
     case Savepoint::kSet: {
       if (!session_->lostTransaction.empty()) return;  // the whole transaction went already
       const std::string sql = backend.Savepoints().rollback;
-      session_->Statement([&] {
-        detail::RunStatementHook(backend, sql);
-        backend.Execute(sql, {}, nullptr);
-      });
+      SendOwn(*session_, backend, sql);
       break;
     }
   }

@@ -16,6 +16,7 @@
 #include "comrt/oledate.h"
 #include "comrt/safearray.h"
 #include "testsupport/TempDir.h"
+#include "Thrown.h"
 
 namespace ado {
 namespace {
@@ -45,15 +46,7 @@ const Target kTargets[] = {
      }},
 };
 
-com::ComError Thrown(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const com::ComError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no com::ComError";
-  return com::ComError(S_OK, "", "");
-}
+using ado::testing::Thrown;
 
 void MakeDatabase(const std::string& path, const std::string& sql) {
   sqlite3* db = nullptr;

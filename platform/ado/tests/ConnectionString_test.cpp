@@ -8,19 +8,12 @@
 
 #include "ado/constants.h"
 #include "comrt/errorinfo.h"
+#include "Thrown.h"
 
 namespace ado {
 namespace {
 
-com::ComError Thrown(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const com::ComError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no com::ComError";
-  return com::ComError(S_OK, "", "");
-}
+using ado::testing::Thrown;
 
 TEST(AdoConnectionString, SplitsAsTheAdapterWritesIt) {
   struct Case {

@@ -13,6 +13,7 @@
 #include "comrt/errorinfo.h"
 #include "comrt/safearray.h"
 #include "testsupport/TempDir.h"
+#include "Thrown.h"
 
 namespace ado {
 namespace {
@@ -20,15 +21,7 @@ namespace {
 using testsupport::TempDir;
 
 // The ComError that `f` throws; a failure of the test when it throws none.
-com::ComError Thrown(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const com::ComError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no com::ComError";
-  return com::ComError(S_OK, "", "");
-}
+using ado::testing::Thrown;
 
 ConnectionPtr NewConnection() {
   ConnectionPtr c;

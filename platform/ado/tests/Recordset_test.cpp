@@ -7,21 +7,14 @@
 #include "comrt/errorinfo.h"
 #include "comrt/oledate.h"
 #include "testsupport/TempDir.h"
+#include "Thrown.h"
 
 namespace ado {
 namespace {
 
 using testsupport::TempDir;
 
-com::ComError Thrown(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const com::ComError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no com::ComError";
-  return com::ComError(S_OK, "", "");
-}
+using ado::testing::Thrown;
 
 class AdoRecordsetTest : public ::testing::Test {
  protected:

@@ -20,6 +20,7 @@
 #include "ado/testing.h"
 #include "comrt/errorinfo.h"
 #include "testsupport/TempDir.h"
+#include "Thrown.h"
 
 namespace ado {
 namespace {
@@ -95,15 +96,7 @@ const Case kCases[] = {
      "23000 rollback", true, true, false},
 };
 
-com::ComError Thrown(const std::function<void()>& prmCall) {
-  try {
-    prmCall();
-  } catch (const com::ComError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no com::ComError";
-  return com::ComError(S_OK, "", "");
-}
+using ado::testing::Thrown;
 
 class AdoTransactionLossTest : public ::testing::TestWithParam<Target> {
  protected:
