@@ -1,7 +1,8 @@
 // The plug-in on a real PostgreSQL server through psqlODBC (a private server
-// of the tests, ado/postgres_testing.h): dates before Christ, and a row the
-// server refuses inside a transaction, under each way the driver answers
-// that. Skipped, with the reason, where no server can be started.
+// of the tests, ado/postgres_testing.h): dates before Christ, deletes by
+// condition, and a row the server refuses inside a transaction, under each
+// way the driver answers that. Skipped, with the reason, where no server can
+// be started.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -163,6 +164,49 @@ TEST_F(OleDBPostgresTest, DatesBeforeChristAreNeverMovedIntoOurEra) {
                                               "3|null|2024-01-02 00:00:00"}));
   }
   OleDBMessages::Close();
+}
+
+// Deletes by condition on a PostgreSQL target, which wants "delete from":
+// DeleteAll empties the table before the rows arrive, DeleteUnreferenced
+// deletes the rows that no source row reached, each its own outcome; the
+// source's rows are there afterwards either way.
+TEST_F(OleDBPostgresTest, DeleteModesRemoveTheRowsTheSourceDoesNotHave) {
+  PostgresServer& pg = PostgresServer::Get();
+  const std::string sqlite = dir.File("kids.sqlite");
+  oledbtest::MakeDatabase(sqlite, {"CREATE TABLE KIDS (K INTEGER PRIMARY KEY, NAME TEXT)",
+                                   "INSERT INTO KIDS VALUES (1, 'kid 1'), (2, 'kid 2'), (3, 'kid 3')"});
+  const struct {
+    const char* name;
+    ZEPAlgorithm::DeleteMode mode;
+  } cases[] = {{"DeleteAll", ZEPAlgorithm::DeleteAll}, {"DeleteUnreferenced", ZEPAlgorithm::DeleteUnreferenced}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string into = pg.NewDatabase();
+    pg.Execute(into, {"CREATE TABLE \"KIDS\" (\"K\" int PRIMARY KEY, \"NAME\" text)",
+                      "INSERT INTO \"KIDS\" VALUES (1, 'old 1'), (2, 'old 2'), (7, 'old 7'), (8, 'old 8')"});
+    ZEPClass* source = OpenSqlite(std::string("sqlite ") + c.name, sqlite, "KIDS");
+    ZEPClass* target = OpenPostgres(std::string("pg ") + c.name, into, "KIDS");
+    ASSERT_TRUE(source && target);
+    ASSERT_NE(Match(*source, *target), nullptr) << ZEPAdapter::gGetError(true);
+    ZEPAlgorithm algo(10, 10);
+    algo.SetTargetMatchMode(ZEPAlgorithm::LoadOnDemand);
+    algo.SetDeleteMode(c.mode);
+    const ZEPStatus run = algo.DataTransfer(*source, *target);
+    std::ostringstream runText;
+    runText << run;
+    EXPECT_FALSE(run.IsError()) << runText.str();
+    std::vector<std::string> deleted;
+    for (const auto& e : algo.GetObjectsStatus().Get()) {
+      EXPECT_FALSE(e.second.Status.IsError()) << e.second.Status;
+      if (e.second.Action == ZEP::Delete) deleted.push_back(e.second.Target.GetData("K").AsString(""));
+    }
+    std::sort(deleted.begin(), deleted.end());
+    if (c.mode == ZEPAlgorithm::DeleteUnreferenced) {
+      EXPECT_EQ(deleted, (std::vector<std::string>{"7", "8"}));
+    }
+    EXPECT_EQ(Keys(into, "KIDS"), (std::vector<long>{1, 2, 3}));
+    EXPECT_EQ(Scalar(into, "select count(*) from \"KIDS\" where \"NAME\" = 'kid ' || \"K\""), "3");
+  }
 }
 
 // The three ways psqlODBC answers a statement the server refuses inside a
