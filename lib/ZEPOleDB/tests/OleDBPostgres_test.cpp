@@ -1,8 +1,8 @@
 // The plug-in on a real PostgreSQL server through psqlODBC (a private server
 // of the tests, ado/postgres_testing.h): dates before Christ, deletes by
-// condition, and a row the server refuses inside a transaction, under each
-// way the driver answers that. Skipped, with the reason, where no server can
-// be started.
+// condition, and a row or a long text the server refuses inside a
+// transaction, under each way the driver answers that. Skipped, with the
+// reason, where no server can be started.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -298,6 +298,57 @@ TEST_P(OleDBPostgresProtocolTest, ARefusedRowIsItsErrorAndTakesItsBatchWhereTheT
     EXPECT_EQ(Keys(into, "KIDS"), Written(algo));
     EXPECT_EQ(Scalar(into, "select count(*) from \"KIDS\" where \"NAME\" <> 'kid ' || \"K\""), "0");
   }
+}
+
+// A text longer than its column, written after its row's insert or its
+// update's first statement (a long text in the Oracle dialect): the object
+// is its own error and leaves no trace, no row for the insert and the old
+// values for the update, under every protocol. A long text that fits is
+// written whole. On 7.4-1 the transaction goes with the refused text, and
+// with it the batch. The target holds exactly the rows the outcomes call
+// written, and the row it held before.
+TEST_P(OleDBPostgresProtocolTest, ALongTextTheColumnRefusesLeavesNoTraceOfItsObject) {
+  PostgresServer& pg = PostgresServer::Get();
+  const std::string into = pg.NewDatabase();
+  pg.Execute(into, {"CREATE TABLE \"NOTES\" (\"K\" int PRIMARY KEY, \"NAME\" text, \"NOTE\" varchar(4000))",
+                    "INSERT INTO \"NOTES\" VALUES (3, 'old 3', 'old note 3')"});
+  const std::string sqlite = dir.File("notes.sqlite");
+  oledbtest::MakeDatabase(sqlite, {"CREATE TABLE NOTES (K INTEGER PRIMARY KEY, NAME TEXT, NOTE TEXT)",
+                                   "INSERT INTO NOTES VALUES (1, 'kid 1', 'short'), (2, 'kid 2', printf('%.5000c', 'x')), "
+                                   "(3, 'kid 3', printf('%.5000c', 'y')), (4, 'kid 4', 'short'), "
+                                   "(5, 'kid 5', printf('%.3000c', 'z')), (6, 'kid 6', 'short')"});
+  ZEPClass* source = OpenSqlite("sqlite", sqlite, "NOTES");
+  ZEPClass* target = OpenPostgres("pg", into, "NOTES", GetParam().options);
+  ASSERT_TRUE(source && target);
+  ASSERT_NE(Match(*source, *target), nullptr) << ZEPAdapter::gGetError(true);
+
+  ZEPAlgorithm algo(10, 2);  // write batches {1,2} {3,...}
+  algo.SetTargetMatchMode(ZEPAlgorithm::LoadOnDemand);
+  const ZEPStatus run = algo.DataTransfer(*source, *target);
+  std::ostringstream runText;
+  runText << run;
+  EXPECT_FALSE(run.IsFatal()) << runText.str();
+  ASSERT_EQ(Outcomes(algo).size(), 6u) << runText.str();
+  const std::map<long, std::string> failed = Failed(algo);
+  for (const long refused : {2L, 3L}) {
+    ASSERT_EQ(failed.count(refused), 1u) << refused << " " << Outcomes(algo)[refused];
+    EXPECT_NE(failed.at(refused).find("22001"), std::string::npos) << failed.at(refused);
+  }
+  std::vector<long> failedKeys;
+  for (const auto& f : failed) failedKeys.push_back(f.first);
+  // On 7.4-1, 1 was written in the batch of 2.
+  const std::vector<long> expectFailed =
+      GetParam().rollsBackTheTransaction ? std::vector<long>{1, 2, 3} : std::vector<long>{2, 3};
+  EXPECT_EQ(failedKeys, expectFailed);
+  if (GetParam().rollsBackTheTransaction) {
+    EXPECT_NE(failed.at(1).find("Error (3092)"), std::string::npos) << failed.at(1);
+  }
+  // 3 was there before: it keeps its old values.
+  std::vector<long> expectKeys = Written(algo);
+  expectKeys.insert(std::lower_bound(expectKeys.begin(), expectKeys.end(), 3L), 3L);
+  EXPECT_EQ(Keys(into, "NOTES"), expectKeys);
+  EXPECT_EQ(Scalar(into, "select \"NAME\" || '|' || \"NOTE\" from \"NOTES\" where \"K\" = 3"), "old 3|old note 3");
+  EXPECT_EQ(Scalar(into, "select length(\"NOTE\") from \"NOTES\" where \"K\" = 5"), "3000");
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, OleDBPostgresProtocolTest, ::testing::ValuesIn(kProtocols),
