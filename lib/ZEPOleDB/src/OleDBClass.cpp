@@ -508,10 +508,10 @@ const std::string& OleDBClass::DeleteCommand() const {
 }
 
 ZEPStatus OleDBClass::vDeleteObjects(const std::string& prmCondition) {
-  std::string sql = DeleteCommand();
-  if (!prmCondition.empty()) sql += " where " + prmCondition;
   ado::Connection* db = GetSession();
   if (!db) return ClosedError();
+  std::string sql = DeleteCommand();
+  if (!prmCondition.empty()) sql += " where " + prmCondition;
   try {
     db->Execute(sql, nullptr, ado::adCmdText);
     return ZEPStatus();
