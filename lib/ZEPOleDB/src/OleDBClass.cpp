@@ -492,11 +492,26 @@ int OleDBClass::vGetCount(const std::string& prmFilter) const {
   }
 }
 
+// "delete T" is the dialects' own form: SQL Server and Oracle take it, and
+// the database layer rewrites it for SQLite; callers and traces know the
+// statements by it. Any other database (PostgreSQL) wants the standard
+// "delete from T", which it is sent instead.
+const std::string& OleDBClass::DeleteCommand() const {
+  if (deleteCommand.empty()) {
+    const ado::Connection* db = GetSession();
+    const std::string dbms = db != nullptr ? db->DbmsName() : std::string();
+    bool bare = dbms.empty();
+    for (const char* known : {"SQL Server", "Oracle", "SQLite"}) bare = bare || dbms.find(known) != std::string::npos;
+    deleteCommand = (bare ? "delete " : "delete from ") + QuotedName();
+  }
+  return deleteCommand;
+}
+
 ZEPStatus OleDBClass::vDeleteObjects(const std::string& prmCondition) {
-  std::string sql = "delete " + QuotedName();
-  if (!prmCondition.empty()) sql += " where " + prmCondition;
   ado::Connection* db = GetSession();
   if (!db) return ClosedError();
+  std::string sql = DeleteCommand();
+  if (!prmCondition.empty()) sql += " where " + prmCondition;
   try {
     db->Execute(sql, nullptr, ado::adCmdText);
     return ZEPStatus();

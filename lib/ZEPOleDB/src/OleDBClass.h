@@ -182,7 +182,8 @@ class OleDBClass : public ZEPClass {
   void vDump(std::ostream& prmStream, bool prmAttributes) const override;
   bool vIsValid() const override { return !fieldsV.empty(); }
   ZEPObject vNewObject() override;
-  // "delete T [where condition]".
+  // "delete T [where condition]" ("delete from T ..." on a database that
+  // wants the standard form, as PostgreSQL does).
   ZEPStatus vDeleteObjects(const std::string& prmCondition) override;
   // Nothing is sent until the first GetNext.
   ZEPIterator vGetIterator(const std::string& prmCond, const std::string& prmOrderBy, unsigned prmBatchSize) override;
@@ -190,7 +191,11 @@ class OleDBClass : public ZEPClass {
  private:
   ZEP::ClassType type;
   std::deque<OleDBAttribute> fieldsV;  // stable addresses: registered by pointer
+  // "delete T" or "delete from T", by the database; made once.
+  const std::string& DeleteCommand() const;
+
   mutable std::string selectCommand;
+  mutable std::string deleteCommand;
   mutable std::string quotedName;
   mutable std::vector<std::string> quotedNamesV;  // by attribute; made at first use
   OleDBSessionPtr session;

@@ -77,6 +77,53 @@ bool SqliteKeepsNumbers(const OleDBClass& prmClass) {
   return db != nullptr && db->DbmsName() == "SQLite";
 }
 
+// The statements of one save, set apart by a savepoint of the database
+// (one that begins a transaction of its own where none is held) so that
+// they stand or fall together. Undone when left without Keep, so that no
+// way out of a save leaves the savepoint set.
+class StatementGroup {
+ public:
+  explicit StatementGroup(ado::Connection& prmDb) : db(prmDb) {}
+  ~StatementGroup() {
+    if (!open) return;
+    try {
+      db.RollbackToSavepoint();
+    } catch (const com::ComError&) {
+      // Left by an unforeseen way out: the save's own status says it failed.
+    }
+  }
+  StatementGroup(const StatementGroup&) = delete;
+  StatementGroup& operator=(const StatementGroup&) = delete;
+
+  void Begin() {
+    db.SetSavepoint();
+    open = true;
+  }
+  // Keeps what the statements did (commits the group's own transaction).
+  void Keep() {
+    if (!open) return;
+    open = false;
+    db.ReleaseSavepoint();
+  }
+  // Undoes what the statements did after a failure reported in prmStatus;
+  // the database's messages of that failure stay. A rollback that fails
+  // itself is added to prmStatus: the group's rows may then stand until the
+  // transaction ends.
+  void Undo(ZEPStatus& prmStatus) {
+    if (!open) return;
+    open = false;
+    try {
+      db.RollbackToSavepoint();
+    } catch (const com::ComError& e) {
+      prmStatus.Add(AnalyseError(e, db.Errors()));
+    }
+  }
+
+ private:
+  ado::Connection& db;
+  bool open = false;
+};
+
 }  // namespace
 
 ZEPStatus OleDBObject::vSetData(unsigned prmAttrPos, const ZEPData& prmValue) {
@@ -319,6 +366,19 @@ ZEPStatus OleDBObject::vSave() {
 
   ado::Connection* db = cls.GetSession();
   if (!db) return OleDBClass::ClosedError();
+  // A save of more than one statement (a long text written after the row)
+  // stands or falls whole: otherwise a text the column refuses would leave
+  // its row inserted, or half updated, for the transaction to commit.
+  StatementGroup group(*db);
+  if (!longTexts.empty()) {
+    try {
+      group.Begin();
+    } catch (const com::ComError& e) {
+      stt.Add(AnalyseError(e, db->Errors()));
+      AddConnectionLost(stt, db->Errors(), cls.GetConnection().GetName());
+      return stt;
+    }
+  }
   try {
     long affected = -1;
     if (params.empty()) {
@@ -328,13 +388,16 @@ ZEPStatus OleDBObject::vSave() {
     }
     if (!isNew && affected == 0) {
       // Nothing was written: say so, and keep the changes for another try.
-      return ZEPWarningStr(__FILE__, __LINE__, "%s", OleDBMessages::Text(OleDBMsgNoRowUpdated).c_str());
+      ZEPStatus none = ZEPWarningStr(__FILE__, __LINE__, "%s", OleDBMessages::Text(OleDBMsgNoRowUpdated).c_str());
+      group.Undo(none);
+      return none;
     }
   } catch (const com::ComError& e) {
     ZEPStatus t = AnalyseError(e, db->Errors());
     t.SetContext("SQL Statement", ZEPData(OleDBClass::ShownStatement(*sql, params)));
     if (!stt.IsError()) stt.Add(t);
     AddConnectionLost(stt, db->Errors(), cls.GetConnection().GetName());
+    group.Undo(stt);
     return stt;
   }
 
@@ -348,6 +411,7 @@ ZEPStatus OleDBObject::vSave() {
     if (!haveKey) {
       ZEPStatus k = cls.GetNbKey() > 0 ? GetKey(0, currentKey.many) : ZEPError(__FILE__, __LINE__, ZEPMsg::NoKey);
       stt.Add(k);
+      group.Undo(stt);
       return stt;
     }
     const std::string condition = cls.ConditionFromKey(0, KeyVector(keyKept ? storedKey.View() : currentKey.View()));
@@ -378,6 +442,14 @@ ZEPStatus OleDBObject::vSave() {
       ZEPStatus t = AnalyseError(e, db->Errors());
       t.SetContext("SQL Statement", ZEPData(select));
       if (!stt.IsError()) stt.Add(t);
+      AddConnectionLost(stt, db->Errors(), cls.GetConnection().GetName());
+      group.Undo(stt);
+      return stt;
+    }
+    try {
+      group.Keep();
+    } catch (const com::ComError& e) {
+      stt.Add(AnalyseError(e, db->Errors()));
       AddConnectionLost(stt, db->Errors(), cls.GetConnection().GetName());
       return stt;
     }

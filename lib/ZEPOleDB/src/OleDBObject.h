@@ -5,7 +5,10 @@
 // to), found by the values of key 0 as they were then, so that changing a
 // key attribute moves the row instead of hitting another one. On Oracle a
 // text whose literal reaches 2000 characters is written after the statement
-// through an updatable recordset, at most 65535 characters of it.
+// through an updatable recordset, at most 65535 characters of it; such a
+// save's statements stand or fall together (a savepoint of the database, or
+// a transaction of their own where none is held), so that a text the column
+// refuses leaves no row inserted or half updated.
 #ifndef ZEPOLEDB_OLEDBOBJECT_H
 #define ZEPOLEDB_OLEDBOBJECT_H
 

@@ -28,6 +28,9 @@ const std::vector<std::string> kFixture = {
     "INSERT INTO A VALUES (1, 9007199254740993), (2, -99999999999999999), (3, 1234.5678)",
     // Columns of numeric affinity, and one of text.
     "CREATE TABLE W (ID INT NOT NULL PRIMARY KEY, N NUMERIC, D NUMERIC(18,4), R REAL, T TEXT)",
+    // A text column that refuses more than 4000 characters.
+    "CREATE TABLE L (ID INT NOT NULL PRIMARY KEY, NAME NVARCHAR(20), NOTE TEXT CHECK (length(NOTE) <= 4000))",
+    "INSERT INTO L VALUES (2, 'old', 'old note')",
 };
 
 struct Param {
@@ -48,6 +51,7 @@ class OleDBObjectTest : public ::testing::TestWithParam<Param> {
     check->Open(OleDBSqlServerConnectString(path, "main"));
   }
   void TearDown() override {
+    ado::testing::SetStatementHook(nullptr);
     conn.reset();
     ZEPAdapter::gGetError(true);
     unsetenv("TZ");
@@ -320,6 +324,81 @@ TEST_P(OleDBObjectTest, LongTextsAreWrittenWholeUpTo65535Characters) {
     EXPECT_EQ(Scalar("select length(NOTE) from P where ID = 5"), "70000");
   }
   EXPECT_FALSE(o.IsModified());
+}
+
+// A text the column refuses, which on Oracle is written after the row's
+// insert or update: the save fails whole, leaving no row for an insert and
+// the old values for an update, and the object keeps its changes; once the
+// text fits, the same object saves.
+TEST_P(OleDBObjectTest, ALongTextTheColumnRefusesLeavesNoTraceOfTheSave) {
+  OleDBClass& l = (*conn)->Class("L");
+  const struct {
+    const char* name;
+    long id;
+    bool isNew;
+  } cases[] = {{"insert", 1, true}, {"update", 2, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = std::to_string(c.id);
+    ZEPObject o;
+    if (c.isNew) {
+      o = l.vNewObject();
+      ASSERT_TRUE(o.SetData("ID", ZEPData(c.id, ZEP::Integer)).IsOk());
+    } else {
+      ZEPIterator it = l.vGetIterator("ID = " + id, "", 1);
+      ASSERT_TRUE(it.GetNext().IsOk());
+      o = it.GetObject();
+    }
+    const std::string before = Scalar("select NAME || '|' || NOTE from L where ID = " + id);
+    ASSERT_TRUE(o.SetData("NAME", ZEPData("new")).IsOk());
+    ASSERT_TRUE(o.SetData("NOTE", ZEPData(std::string(5000, 'x'))).IsOk());
+    const ZEPStatus s = o.Save();
+    EXPECT_TRUE(s.IsError()) << s;
+    EXPECT_EQ(Scalar("select NAME || '|' || NOTE from L where ID = " + id), before);
+    EXPECT_EQ(o.IsNew(), c.isNew);
+    EXPECT_TRUE(o.IsModified());
+
+    ASSERT_TRUE(o.SetData("NOTE", ZEPData(std::string(3000, 'y'))).IsOk());
+    const ZEPStatus again = o.Save();
+    EXPECT_TRUE(again.IsOk()) << again;
+    EXPECT_EQ(Scalar("select NAME || '|' || length(NOTE) from L where ID = " + id), "new|3000");
+  }
+}
+
+// Only a save of more than one statement (a long text on Oracle) sets a
+// savepoint; one the database refuses is the object's error, and nothing
+// of the object is written.
+TEST_P(OleDBObjectTest, OnlyASaveOfSeveralStatementsSetsASavepointAndItsFailureIsTheObjectsError) {
+  OleDBClass& l = (*conn)->Class("L");
+  ado::Connection& db = *(*conn)->session->connection;
+  const struct {
+    const char* name;
+    long id;
+    std::size_t noteLength;
+    bool grouped;
+  } cases[] = {{"short text", 7, 10, false}, {"long text", 8, 3000, Oracle()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int savepoints = 0;
+    ado::testing::SetStatementHook([&](const std::string& prmSql) -> std::string {
+      if (prmSql.rfind("SAVEPOINT zep_object", 0) != 0) return "";
+      ++savepoints;
+      return "HY000";
+    });
+    db.BeginTrans();
+    ZEPObject o = l.vNewObject();
+    ASSERT_TRUE(o.SetData("ID", ZEPData(c.id, ZEP::Integer)).IsOk());
+    ASSERT_TRUE(o.SetData("NOTE", ZEPData(std::string(c.noteLength, 'n'))).IsOk());
+    const ZEPStatus s = o.Save();
+    ado::testing::SetStatementHook(nullptr);
+    EXPECT_EQ(savepoints, c.grouped ? 1 : 0);
+    EXPECT_EQ(s.IsError(), c.grouped) << s;
+    EXPECT_EQ(o.IsNew(), c.grouped);
+    ado::RecordsetPtr rs = db.Execute("select count(*) from L where ID = " + std::to_string(c.id));
+    EXPECT_EQ(rs->Fields()->Item(0L)->Value().ToInt32(), c.grouped ? 0 : 1);
+    rs.reset();
+    db.RollbackTrans();
+  }
 }
 
 TEST_P(OleDBObjectTest, NamesFromTheSchemaAreQuotedAndKeepTheirCase) {

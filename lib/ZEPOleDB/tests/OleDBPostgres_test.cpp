@@ -1,7 +1,7 @@
 // The plug-in on a real PostgreSQL server through psqlODBC (a private server
-// of the tests, ado/postgres_testing.h): dates before Christ, and a row the
-// server refuses inside a transaction that the driver then rolls back
-// (Protocol=7.4-1) or leaves aborted (Protocol=7.4-0). Skipped, with the
+// of the tests, ado/postgres_testing.h): dates before Christ, deletes by
+// condition, and a row or a long text the server refuses inside a
+// transaction, under each way the driver answers that. Skipped, with the
 // reason, where no server can be started.
 #include <gtest/gtest.h>
 
@@ -89,6 +89,18 @@ class OleDBPostgresTest : public ::testing::Test {
     return v.IsNull() ? "null" : v.As(VT_BSTR).ToString();
   }
 
+  // The values of "K" in a table of a PostgreSQL database, in order.
+  static std::vector<long> Keys(const std::string& prmDatabase, const std::string& prmTable) {
+    ado::ConnectionPtr c;
+    ado::CreateConnection(&c);
+    c->Open("Provider=MSDAORA; Data Source=odbc:" + PostgresServer::Get().ConnectionString(prmDatabase));
+    std::vector<long> keys;
+    for (ado::RecordsetPtr rs = c->Execute("select \"K\" from \"" + prmTable + "\" order by \"K\"");
+         !rs->EndOfFile(); rs->MoveNext())
+      keys.push_back(static_cast<long>(rs->Fields()->Item(0L)->Value().ToInt64()));
+    return keys;
+  }
+
   oledbtest::TempDir dir;
 };
 
@@ -154,16 +166,98 @@ TEST_F(OleDBPostgresTest, DatesBeforeChristAreNeverMovedIntoOurEra) {
   OleDBMessages::Close();
 }
 
-// A row that breaks a CHECK of the target, in a transaction that psqlODBC
-// then rolls back (7.4-1) or leaves aborted (7.4-0): the row is that
-// object's error, named once; no other object fails, the connection is not
-// said to be lost, and the step writes every other row. A rerun updates
-// them and refuses the same row again.
-class OleDBPostgresLostTransactionTest : public OleDBPostgresTest, public ::testing::WithParamInterface<const char*> {};
+// Deletes by condition on a PostgreSQL target, which wants "delete from":
+// DeleteAll empties the table before the rows arrive, DeleteUnreferenced
+// deletes the rows that no source row reached, each its own outcome; the
+// source's rows are there afterwards either way.
+TEST_F(OleDBPostgresTest, DeleteModesRemoveTheRowsTheSourceDoesNotHave) {
+  PostgresServer& pg = PostgresServer::Get();
+  const std::string sqlite = dir.File("kids.sqlite");
+  oledbtest::MakeDatabase(sqlite, {"CREATE TABLE KIDS (K INTEGER PRIMARY KEY, NAME TEXT)",
+                                   "INSERT INTO KIDS VALUES (1, 'kid 1'), (2, 'kid 2'), (3, 'kid 3')"});
+  const struct {
+    const char* name;
+    ZEPAlgorithm::DeleteMode mode;
+  } cases[] = {{"DeleteAll", ZEPAlgorithm::DeleteAll}, {"DeleteUnreferenced", ZEPAlgorithm::DeleteUnreferenced}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string into = pg.NewDatabase();
+    pg.Execute(into, {"CREATE TABLE \"KIDS\" (\"K\" int PRIMARY KEY, \"NAME\" text)",
+                      "INSERT INTO \"KIDS\" VALUES (1, 'old 1'), (2, 'old 2'), (7, 'old 7'), (8, 'old 8')"});
+    ZEPClass* source = OpenSqlite(std::string("sqlite ") + c.name, sqlite, "KIDS");
+    ZEPClass* target = OpenPostgres(std::string("pg ") + c.name, into, "KIDS");
+    ASSERT_TRUE(source && target);
+    ASSERT_NE(Match(*source, *target), nullptr) << ZEPAdapter::gGetError(true);
+    ZEPAlgorithm algo(10, 10);
+    algo.SetTargetMatchMode(ZEPAlgorithm::LoadOnDemand);
+    algo.SetDeleteMode(c.mode);
+    const ZEPStatus run = algo.DataTransfer(*source, *target);
+    std::ostringstream runText;
+    runText << run;
+    EXPECT_FALSE(run.IsError()) << runText.str();
+    std::vector<std::string> deleted;
+    for (const auto& e : algo.GetObjectsStatus().Get()) {
+      EXPECT_FALSE(e.second.Status.IsError()) << e.second.Status;
+      if (e.second.Action == ZEP::Delete) deleted.push_back(e.second.Target.GetData("K").AsString(""));
+    }
+    std::sort(deleted.begin(), deleted.end());
+    if (c.mode == ZEPAlgorithm::DeleteUnreferenced) {
+      EXPECT_EQ(deleted, (std::vector<std::string>{"7", "8"}));
+    }
+    EXPECT_EQ(Keys(into, "KIDS"), (std::vector<long>{1, 2, 3}));
+    EXPECT_EQ(Scalar(into, "select count(*) from \"KIDS\" where \"NAME\" = 'kid ' || \"K\""), "3");
+  }
+}
 
-TEST_P(OleDBPostgresLostTransactionTest, ARefusedRowIsItsObjectsErrorAndEveryOtherRowArrives) {
+// The three ways psqlODBC answers a statement the server refuses inside a
+// transaction: statement-level rollback (its default), the whole
+// transaction rolled back (Protocol=7.4-1), or the transaction left aborted
+// for every later statement (Protocol=7.4-0).
+struct Protocol {
+  const char* options;  // for psqlODBC
+  const char* name;
+  bool rollsBackTheTransaction;  // 7.4-1: nothing, not even a savepoint, is left
+  bool abortsTheTransaction;     // 7.4-0: a rollback to a savepoint brings it back
+};
+void PrintTo(const Protocol& prmProtocol, std::ostream* prmOut) { *prmOut << prmProtocol.name; }
+const Protocol kProtocols[] = {{"", "StatementRollback", false, false},
+                               {"Protocol=7.4-1", "RollbackOnError", true, false},
+                               {"Protocol=7.4-0", "AbortedTransaction", false, true}};
+
+class OleDBPostgresProtocolTest : public OleDBPostgresTest, public ::testing::WithParamInterface<Protocol> {
+ protected:
+  // The source keys whose outcome is an Error, with the outcome's text.
+  static std::map<long, std::string> Failed(const ZEPAlgorithm& prmAlgo) {
+    std::map<long, std::string> out;
+    for (const auto& e : prmAlgo.GetObjectsStatus().Get()) {
+      if (!e.second.Status.IsError()) continue;
+      std::ostringstream text;
+      text << e.second.Status;
+      out[e.second.Source.GetData("K").AsInteger(-1)] = text.str();
+    }
+    return out;
+  }
+  // The source keys whose outcome says they were written, in order.
+  static std::vector<long> Written(const ZEPAlgorithm& prmAlgo) {
+    std::vector<long> keys;
+    for (const auto& e : prmAlgo.GetObjectsStatus().Get())
+      if (!e.second.Status.IsError()) keys.push_back(e.second.Source.GetData("K").AsInteger(-1));
+    std::sort(keys.begin(), keys.end());
+    return keys;
+  }
+};
+
+// A row that breaks a CHECK of the target is that object's error, named
+// once, and the connection is not said to be lost. Where the transaction
+// goes with the refused row (7.4-1, 7.4-0), so does its batch: the objects
+// it wrote before are Error 3092 with the database's words, and the batches
+// after it arrive; with statement-level rollback every other row arrives.
+// Either way the target holds exactly the rows the outcomes call written.
+// A rerun updates them and refuses the same row again.
+TEST_P(OleDBPostgresProtocolTest, ARefusedRowIsItsErrorAndTakesItsBatchWhereTheTransactionGoesWithIt) {
   constexpr long kRows = 5000;
   constexpr long kBad = 150;
+  const bool losesBatch = GetParam().rollsBackTheTransaction || GetParam().abortsTheTransaction;
   PostgresServer& pg = PostgresServer::Get();
   const std::string into = pg.NewDatabase();
   pg.Execute(into, {"CREATE TABLE \"KIDS\" (\"K\" int PRIMARY KEY, \"NAME\" text, CHECK (\"K\" <> " +
@@ -173,35 +267,93 @@ TEST_P(OleDBPostgresLostTransactionTest, ARefusedRowIsItsObjectsErrorAndEveryOth
                                    "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " +
                                        std::to_string(kRows) + ") INSERT INTO KIDS SELECT x, 'kid ' || x FROM n"});
   ZEPClass* source = OpenSqlite("sqlite", sqlite, "KIDS");
-  ZEPClass* target = OpenPostgres("pg", into, "KIDS", GetParam());
+  ZEPClass* target = OpenPostgres("pg", into, "KIDS", GetParam().options);
   ASSERT_TRUE(source && target);
   ASSERT_NE(Match(*source, *target), nullptr) << ZEPAdapter::gGetError(true);
 
+  // The bad row is in the second write batch, which begins at 101.
+  std::vector<long> expectFailed;
+  for (long k = losesBatch ? 101 : kBad; k <= kBad; ++k) expectFailed.push_back(k);
   for (int pass = 1; pass <= 2; ++pass) {
     SCOPED_TRACE(pass == 1 ? "first run" : "rerun");
-    ZEPAlgorithm algo(100, 100);  // the bad row in the second write batch
+    ZEPAlgorithm algo(100, 100);
     algo.SetTargetMatchMode(ZEPAlgorithm::LoadOnDemand);
     const ZEPStatus run = algo.DataTransfer(*source, *target);
     std::ostringstream runText;
     runText << run;
     EXPECT_FALSE(run.IsFatal()) << runText.str();
     EXPECT_EQ(runText.str().find("was lost"), std::string::npos) << runText.str();
-    std::vector<long> failed;
-    for (const auto& [key, text] : Outcomes(algo))
-      if (text.find("Error") != std::string::npos || text.find("Fatal") != std::string::npos) failed.push_back(key);
-    EXPECT_EQ(failed, (std::vector<long>{kBad})) << Outcomes(algo)[failed.empty() ? kBad : failed.front()];
-    EXPECT_NE(Outcomes(algo)[kBad].find("23514"), std::string::npos) << Outcomes(algo)[kBad];
-    EXPECT_EQ(Scalar(into, "select count(*) from \"KIDS\""), std::to_string(kRows - 1));
-    EXPECT_EQ(Scalar(into, "select count(*) from \"KIDS\" where \"NAME\" = 'kid ' || \"K\""),
-              std::to_string(kRows - 1));
+    ASSERT_EQ(Outcomes(algo).size(), static_cast<std::size_t>(kRows)) << runText.str();
+    const std::map<long, std::string> failed = Failed(algo);
+    std::vector<long> failedKeys;
+    for (const auto& f : failed) failedKeys.push_back(f.first);
+    EXPECT_EQ(failedKeys, expectFailed) << (failed.empty() ? std::string() : failed.begin()->second);
+    ASSERT_EQ(failed.count(kBad), 1u);
+    EXPECT_NE(failed.at(kBad).find("23514"), std::string::npos) << failed.at(kBad);
+    for (const auto& [key, text] : failed) {
+      if (key == kBad) continue;
+      EXPECT_NE(text.find("Error (3092)"), std::string::npos) << key << ": " << text;
+      EXPECT_NE(text.find("violates check constraint"), std::string::npos) << key << ": " << text;
+    }
+    EXPECT_EQ(Keys(into, "KIDS"), Written(algo));
+    EXPECT_EQ(Scalar(into, "select count(*) from \"KIDS\" where \"NAME\" <> 'kid ' || \"K\""), "0");
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Protocols, OleDBPostgresLostTransactionTest,
-                         ::testing::Values("Protocol=7.4-1", "Protocol=7.4-0"),
-                         [](const ::testing::TestParamInfo<const char*>& prmInfo) {
-                           return std::string(prmInfo.param).back() == '1' ? std::string("RollbackOnError")
-                                                                           : std::string("AbortedTransaction");
+// A text longer than its column, written after its row's insert or its
+// update's first statement (a long text in the Oracle dialect): the object
+// is its own error and leaves no trace, no row for the insert and the old
+// values for the update, under every protocol. A long text that fits is
+// written whole. On 7.4-1 the transaction goes with the refused text, and
+// with it the batch. The target holds exactly the rows the outcomes call
+// written, and the row it held before.
+TEST_P(OleDBPostgresProtocolTest, ALongTextTheColumnRefusesLeavesNoTraceOfItsObject) {
+  PostgresServer& pg = PostgresServer::Get();
+  const std::string into = pg.NewDatabase();
+  pg.Execute(into, {"CREATE TABLE \"NOTES\" (\"K\" int PRIMARY KEY, \"NAME\" text, \"NOTE\" varchar(4000))",
+                    "INSERT INTO \"NOTES\" VALUES (3, 'old 3', 'old note 3')"});
+  const std::string sqlite = dir.File("notes.sqlite");
+  oledbtest::MakeDatabase(sqlite, {"CREATE TABLE NOTES (K INTEGER PRIMARY KEY, NAME TEXT, NOTE TEXT)",
+                                   "INSERT INTO NOTES VALUES (1, 'kid 1', 'short'), (2, 'kid 2', printf('%.5000c', 'x')), "
+                                   "(3, 'kid 3', printf('%.5000c', 'y')), (4, 'kid 4', 'short'), "
+                                   "(5, 'kid 5', printf('%.3000c', 'z')), (6, 'kid 6', 'short')"});
+  ZEPClass* source = OpenSqlite("sqlite", sqlite, "NOTES");
+  ZEPClass* target = OpenPostgres("pg", into, "NOTES", GetParam().options);
+  ASSERT_TRUE(source && target);
+  ASSERT_NE(Match(*source, *target), nullptr) << ZEPAdapter::gGetError(true);
+
+  ZEPAlgorithm algo(10, 2);  // write batches {1,2} {3,...}
+  algo.SetTargetMatchMode(ZEPAlgorithm::LoadOnDemand);
+  const ZEPStatus run = algo.DataTransfer(*source, *target);
+  std::ostringstream runText;
+  runText << run;
+  EXPECT_FALSE(run.IsFatal()) << runText.str();
+  ASSERT_EQ(Outcomes(algo).size(), 6u) << runText.str();
+  const std::map<long, std::string> failed = Failed(algo);
+  for (const long refused : {2L, 3L}) {
+    ASSERT_EQ(failed.count(refused), 1u) << refused << " " << Outcomes(algo)[refused];
+    EXPECT_NE(failed.at(refused).find("22001"), std::string::npos) << failed.at(refused);
+  }
+  std::vector<long> failedKeys;
+  for (const auto& f : failed) failedKeys.push_back(f.first);
+  // On 7.4-1, 1 was written in the batch of 2.
+  const std::vector<long> expectFailed =
+      GetParam().rollsBackTheTransaction ? std::vector<long>{1, 2, 3} : std::vector<long>{2, 3};
+  EXPECT_EQ(failedKeys, expectFailed);
+  if (GetParam().rollsBackTheTransaction) {
+    EXPECT_NE(failed.at(1).find("Error (3092)"), std::string::npos) << failed.at(1);
+  }
+  // 3 was there before: it keeps its old values.
+  std::vector<long> expectKeys = Written(algo);
+  expectKeys.insert(std::lower_bound(expectKeys.begin(), expectKeys.end(), 3L), 3L);
+  EXPECT_EQ(Keys(into, "NOTES"), expectKeys);
+  EXPECT_EQ(Scalar(into, "select \"NAME\" || '|' || \"NOTE\" from \"NOTES\" where \"K\" = 3"), "old 3|old note 3");
+  EXPECT_EQ(Scalar(into, "select length(\"NOTE\") from \"NOTES\" where \"K\" = 5"), "3000");
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, OleDBPostgresProtocolTest, ::testing::ValuesIn(kProtocols),
+                         [](const ::testing::TestParamInfo<Protocol>& prmInfo) {
+                           return std::string(prmInfo.param.name);
                          });
 
 }  // namespace

@@ -463,12 +463,13 @@ TEST_P(OleDBLostTransactionTest, TheLostBatchIs3092AndTheNextObjectsGoIntoANewTr
   }
 }
 
-// A transaction the database rolled back on a live connection ends no step:
-// after a statement that failed and took the transaction with it, its
-// earlier statements are sent again in a new transaction and the failed row
-// alone is lost; a savepoint that cannot be set loses its batch, whose
-// commit fails, and the objects after it go on in a new transaction.
-TEST_P(OleDBLostTransactionTest, ATransactionRolledBackOnALiveConnectionEndsNoStep) {
+// A transaction the database rolled back on a live connection ends no step,
+// but loses its batch: a statement that failed and took the transaction
+// with it is its object's error, the objects of the batch written before it
+// are 3092 (their statements are never sent again), and the objects after
+// it go on in a new transaction; a savepoint that cannot be set loses its
+// batch the same way.
+TEST_P(OleDBLostTransactionTest, ATransactionRolledBackOnALiveConnectionLosesItsBatchAndEndsNoStep) {
   if (!GetParam().odbc) GTEST_SKIP() << "savepoints and driver rollbacks: the ODBC path only";
   struct Case {
     const char* name;
@@ -479,7 +480,7 @@ TEST_P(OleDBLostTransactionTest, ATransactionRolledBackOnALiveConnectionEndsNoSt
     std::vector<long> lost;  // 3092
   };
   const Case cases[] = {
-      {"transaction-level rollback", "values (5,", "23505 rollback", {1, 2, 3, 4, 6, 7}, {5}, {}},
+      {"transaction-level rollback", "values (5,", "23505 rollback", {1, 2, 3, 6, 7}, {4, 5}, {4, 5}},
       {"failed savepoint", "SAVEPOINT", "HY000", {1, 2, 3, 5, 6, 7}, {4}, {4}},
   };
   for (const Case& c : cases) {
