@@ -297,6 +297,62 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& prmInfo) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, CfgLoadRows, ::testing::ValuesIn(kCases), CaseName);
 
+// An instance couple lists its instances in its type couple's order: the
+// engine takes a transfer's source and target instance by that order, so a
+// couple listed the other way round, or with an instance of another type,
+// would copy the wrong way. Such a row is refused like any other bad row.
+std::string OutOfOrder(int prmCouple, const char* prmInst1, const char* prmInst2, const char* prmType1,
+                       const char* prmType2) {
+  return ServerMessage(ServerMsg::InstCoupleOutOfOrder, prmCouple, prmInst1, prmInst2, prmType1, prmType2);
+}
+
+const Case kCoupleOrderCases[] = {
+    {"instance couples in their type couple's order load, whichever order the type couple has",
+     "INSERT INTO ZEP_CompType VALUES (3, 'C', 'OleDB');"
+     "INSERT INTO ZEP_CompInstance VALUES (3, 2, 'B2', ''), (4, 3, 'C1', '');"
+     "INSERT INTO ZEP_CompTypeCouple VALUES (2, 3, 1);"
+     "INSERT INTO ZEP_CompInstCouple VALUES (2, 1, 3, 1), (3, 4, 1, 2);",
+     [](const Cfg& prmCfg, const ZEPStatus& prmStatus) {
+       EXPECT_TRUE(prmStatus.IsOk()) << prmStatus;
+       const CompInstCpl& ab = prmCfg.GetCompInstCpl(2);
+       EXPECT_EQ(&ab.GetCompInst1(), &prmCfg.GetCompInst(1));
+       EXPECT_EQ(&ab.GetCompInst2(), &prmCfg.GetCompInst(3));
+       const CompInstCpl& ca = prmCfg.GetCompInstCpl(3);
+       EXPECT_EQ(&ca.GetCompInst1(), &prmCfg.GetCompInst(4));
+       EXPECT_EQ(&ca.GetCompInst2(), &prmCfg.GetCompInst(1));
+       EXPECT_EQ(prmCfg.GetProfileMapK().size(), 1u);
+     }},
+    {"an instance couple listed against its type couple's order is refused, and the load stops after the components",
+     "INSERT INTO ZEP_CompInstCouple VALUES (2, 2, 1, 1);",
+     [](const Cfg& prmCfg, const ZEPStatus& prmStatus) {
+       EXPECT_EQ(Values(prmStatus), std::vector<int>{ServerMsg::InstCoupleOutOfOrder});
+       EXPECT_EQ(prmStatus.GetSeverity(), ZEP::Error);
+       EXPECT_TRUE(HasText(prmStatus, OutOfOrder(2, "B.B1", "A.A1", "A", "B"))) << prmStatus;
+       CompInstCplSP refused;
+       EXPECT_FALSE(prmCfg.FindCompInstCpl(2, refused));
+       EXPECT_EQ(prmCfg.GetCompTypeCpl(1).GetCompInstCplPVectorK().size(), 1u);
+       EXPECT_EQ(prmCfg.GetCompInstCpl(prmCfg.GetCompInst(2), prmCfg.GetCompInst(1))->GetId(), 1);
+       EXPECT_TRUE(prmCfg.GetProfileMapK().empty());
+     }},
+    {"instance couples with an instance of a third type are each refused; the rows around them load",
+     "INSERT INTO ZEP_CompType VALUES (3, 'C', 'OleDB');"
+     "INSERT INTO ZEP_CompInstance VALUES (3, 3, 'C1', ''), (4, 2, 'B2', '');"
+     "INSERT INTO ZEP_CompInstCouple VALUES (2, 1, 3, 1), (3, 3, 2, 1), (4, 1, 4, 1);",
+     [](const Cfg& prmCfg, const ZEPStatus& prmStatus) {
+       EXPECT_EQ(Values(prmStatus),
+                 (std::vector<int>{ServerMsg::InstCoupleOutOfOrder, ServerMsg::InstCoupleOutOfOrder}));
+       EXPECT_TRUE(HasText(prmStatus, OutOfOrder(2, "A.A1", "C.C1", "A", "B"))) << prmStatus;
+       EXPECT_TRUE(HasText(prmStatus, OutOfOrder(3, "C.C1", "B.B1", "A", "B"))) << prmStatus;
+       CompInstCplSP refused;
+       EXPECT_FALSE(prmCfg.FindCompInstCpl(2, refused));
+       EXPECT_FALSE(prmCfg.FindCompInstCpl(3, refused));
+       EXPECT_EQ(prmCfg.GetCompInstCpl(4).GetCompTypeCpl().GetId(), 1);
+       EXPECT_EQ(prmCfg.GetCompTypeCpl(1).GetCompInstCplPVectorK().size(), 2u);
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(InstanceCoupleOrder, CfgLoadRows, ::testing::ValuesIn(kCoupleOrderCases), CaseName);
+
 // Rows that no tool of the system writes but a hand or a damaged database
 // may hold: a value of the wrong kind, ids beyond 32 bits, oversized and
 // hostile names. None crashes; a value that cannot be read fails its table

@@ -77,6 +77,7 @@ const Expected kCatalogue[] = {
     {ServerMsg::NoTypeRows, {"%s", "%s"}},
     {ServerMsg::NoConfigSource, kNone},
     {ServerMsg::SnapshotDamaged, {"%s"}},
+    {ServerMsg::InstCoupleOutOfOrder, {"%d", "%s", "%s", "%s", "%s"}},
     {ServerMsg::NoAdapter, kNone},
     {ServerMsg::HeadCompTypes, kNone},
     {ServerMsg::HeadCompTypeCpls, kNone},

@@ -65,6 +65,8 @@ class ServerMsg {
     NoTypeRows = 5048,         // (const char* table, const char* language)
     NoConfigSource = 5201,
     SnapshotDamaged = 5202,    // (const char* table)
+    InstCoupleOutOfOrder = 5203,  // (int couple, const char* instance 1, const char* instance 2,
+                                  //  const char* type 1, const char* type 2)
     NoAdapter = 5022,
     HeadCompTypes = 5027,      // headings of the configuration listing
     HeadCompTypeCpls = 5028,

@@ -308,7 +308,10 @@ class CompInstCpl {
 
  public:
   // Appends the couple to its type couple's list. The instances' types are
-  // not compared with the type couple's.
+  // not compared with the type couple's here: the load refuses a couple
+  // whose first instance is not of the type couple's first type and its
+  // second of the second, since a transfer takes its source and target by
+  // that order.
   CompInstCpl(int prmId, CompTypeCpl& prmTypeCpl, CompInst& prmInst1, CompInst& prmInst2);
   // Leaves its type couple's list.
   ~CompInstCpl();

@@ -178,6 +178,10 @@ ZEPStatus Cfg::LoadComponents() {
       GetCompInst(Id(f[0])).AddParam(f[1].GetString(), f[2].GetString());
     });
 
+    // A transfer takes its source and target instance from the couple by
+    // its class couple's direction, which names the type couple's first or
+    // second type: a couple whose instances are not of those types in that
+    // order would copy the other way, so it is refused and linked nowhere.
     ALTablePass(*this, CompInstCoupleTable, [&](ALFields& f) {
       const int id = Id(f[0]);
       CompTypeCpl& typeCpl = GetCompTypeCpl(Id(f[3]));
@@ -185,6 +189,17 @@ ZEPStatus Cfg::LoadComponents() {
       CompInst& inst2 = GetCompInst(Id(f[2]));
       CompInstCplSP taken;
       if (compInstCplV.Find(id, taken)) return;
+      const CompType& type1 = typeCpl.GetCompType1();
+      const CompType& type2 = typeCpl.GetCompType2();
+      if (&inst1.GetCompType() != &type1 || &inst2.GetCompType() != &type2) {
+        const auto qualified = [](const CompInst& prmInst) {
+          return prmInst.GetCompType().GetName() + "." + prmInst.GetName();
+        };
+        result.Add(ServerStatus(ZEP::Error, __FILE__, __LINE__, ServerMsg::InstCoupleOutOfOrder, id,
+                                qualified(inst1).c_str(), qualified(inst2).c_str(), type1.GetName().c_str(),
+                                type2.GetName().c_str()));
+        return;
+      }
       AddCompInstCpl(new CompInstCpl(id, typeCpl, inst1, inst2));
     });
 
