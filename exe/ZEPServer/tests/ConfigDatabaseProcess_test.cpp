@@ -1,7 +1,8 @@
 // The configuration database through faults of real processes: runs
 // killed in every way one can end them, each followed by a check of the
-// file, and job logs that the database refuses (read-only, a persistent
-// write failure, a lock held by another writer).
+// file, job logs that the database refuses (read-only, a persistent write
+// failure, a lock held by another writer), and a configuration the load
+// refuses.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -217,6 +218,37 @@ TEST_F(ConfigDatabaseProcess, AMissingJobLogTableRunsNothing) {
   EXPECT_EQ(LinesWith(text, kBrokenLog + config + "': The job log has no table ZEP_Transaction"), 1) << text;
   WaitForNoProcess();
   EXPECT_EQ(Rows(Archive(), "SELECT COUNT(*) FROM ITEMS"), (std::vector<std::string>{"0"}));
+}
+
+// A two-way set-up on the demo's one type couple (DemoShop, DemoArchive):
+// beside the couple (Shop, Archive), a couple (Archive, Shop) on the same
+// type couple, and the profile BtoA on it whose transfer runs from the
+// second type to the first. Its instances are not in the order of its type
+// couple, so the transfer would run the other way; the load refuses the
+// couple by name, the console run exits with "nothing ran", and neither
+// side receives a row.
+TEST_F(ConfigDatabaseProcess, AnInstanceCoupleAgainstItsTypeCouplesOrderIsRefusedAtLoad) {
+  Execute(Archive(), {"INSERT INTO ITEMS VALUES (50, 'Archived', 2.5)"});
+  Execute(config, {"INSERT INTO ZEP_CompInstCouple VALUES (3, 2, 1, 1)",
+                   "INSERT INTO ZEP_ClassCouple VALUES (3, 1, NULL, 'ITEMS', 'ITEMS', 0, 100, 100, '', '', 0, 0)",
+                   "INSERT INTO ZEP_FieldCouple VALUES (3, 'ID', 'PK_ITEMS.ID', 3, 0)",
+                   "INSERT INTO ZEP_FieldCouple VALUES (3, 'ID', 'ID', 3, 0)",
+                   "INSERT INTO ZEP_FieldCouple VALUES (3, 'NAME', 'NAME', 3, 0)",
+                   "INSERT INTO ZEP_Profile VALUES (3, 'BtoA', 0, 2, 0)",
+                   "INSERT INTO ZEP_DataTransfer VALUES (3, 1, 0, 3, 3)",
+                   "INSERT INTO ZEP_Action VALUES (3, 3, 3, 1, 1)",
+                   "INSERT INTO ZEP_CompInstProf VALUES (3, 3, 0, 1)"});
+  const Outcome run = Console("BtoA");
+  EXPECT_EQ(run.exitCode, 4) << run.out << run.err;
+  EXPECT_EQ(LinesWith(run.err,
+                      "The instance couple 3 (DemoArchive.Archive, DemoShop.Shop) does not list its instances in the "
+                      "order of its type couple (DemoShop, DemoArchive)"),
+            1)
+      << run.out << run.err;
+  WaitForNoProcess();
+  EXPECT_EQ(Rows(Archive(), "SELECT ID FROM ITEMS ORDER BY ID"), (std::vector<std::string>{"50"}));
+  EXPECT_EQ(Rows(Shop(), "SELECT ID FROM ITEMS ORDER BY ID"), (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_JobAction"), (std::vector<std::string>{"0"}));
 }
 
 // A configuration database whose note columns take only so much (a check
