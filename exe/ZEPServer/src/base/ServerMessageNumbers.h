@@ -89,7 +89,9 @@ class ServerMsg {
     ScriptErrorNoLine = 5082,    // location of a script error without a line
     ScriptHostTexts = 5051,      // 5051..5074: the script host's texts 0..23 (ids of MVScriptServer)
     InvalidUserExitResult = 5103, // then " <module> : <procedure>"
-    UserExitArgumentCount = 5109, // (const char* procedure, int parameters, int expected)
+    UserExitArgumentCount = 5109, // (const char* procedure, const char* parameters, int expected)
+    OneParameter = 5111,         // (int count): the parameters of 5109 when there is one
+    Parameters = 5113,           // (int count): the parameters of 5109 otherwise
     ArgumentsExpected = 5110,    // context value: "<procedure>: (<n> <text>)"
     ValidatingScript = 5147,     // then ": <script name>"
     ServiceNotPlanned = 5093,  // a service whose types give no step
