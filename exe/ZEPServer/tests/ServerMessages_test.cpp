@@ -61,6 +61,7 @@ const Expected kCatalogue[] = {
     {ServerMsg::LoadingConfiguration, kNone},
     {ServerMsg::ConfigAdapterUnknown, kNone},
     {ServerMsg::ConnectPropertyMissing, kNone},
+    {ServerMsg::PasswordWhere, {"%s", "%s"}},
     {ServerMsg::ConfigUsage, kNone},
     {ServerMsg::ConfigConnectionFailed, kNone},
     {ServerMsg::ConfigCannotOpen, kNone},

@@ -49,6 +49,7 @@ class ServerMsg {
     LoadingConfiguration = 5160,
     ConfigAdapterUnknown = 5085,
     ConnectPropertyMissing = 5021,  // then ": <property name>"
+    PasswordWhere = 5115,           // (const char* property, const char* variable): then "; <text>"
     ConfigUsage = 5084,
     ConfigConnectionFailed = 5086,
     ConfigCannotOpen = 5012,
