@@ -22,4 +22,12 @@ build=${ZEP_BUILD_DIR:-build}
 jobs=$(nproc 2>/dev/null || echo 2)
 
 scripts/build.sh
+# The suite sets the system's variables it needs; a shell set up for a demo folder (README)
+# must not lend it its own registry, ERP or password.
+for name in $(compgen -e); do
+  case $name in
+    ZEPREGISTRY | ERPSIM_CONFIG | ZEPVRXS | ZEPPASSWORD | ZEPSCRIPTS | ZEPCONSOLE | ZEPTRACEDIR | \
+      ZEPMONITORING | ZEPMONITORINGPATH | MVUSEREXITNOUI | ZEPCOM_*) unset "$name" ;;
+  esac
+done
 ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs"

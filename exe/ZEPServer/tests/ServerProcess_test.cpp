@@ -401,10 +401,11 @@ TEST_F(MainLoadConsole, ThePasswordComesFromTheEnvironment) {
   EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
   EXPECT_NE(outcome.out.find("DemoTransfer"), std::string::npos) << outcome.out;
   EXPECT_EQ((outcome.out + outcome.err).find("pw-from-env-71"), std::string::npos);
-  // Without it the password is missing, as before.
+  // Without it the password is missing, as before, and the line says where it may come from.
   outcome = Run(args);
   EXPECT_EQ(outcome.exitCode, 4);
-  EXPECT_NE(outcome.err.find("A connect property of the configuration database is missing: Password"),
+  EXPECT_NE(outcome.err.find("A connect property of the configuration database is missing: Password; give it as "
+                             "/Password:<value> or in the environment variable ZEPPASSWORD\n"),
             std::string::npos)
       << outcome.err;
 }

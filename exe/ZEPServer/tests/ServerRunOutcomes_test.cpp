@@ -212,6 +212,9 @@ TEST_F(ServerRunOutcomes, ObjectsAUserExitSkippedAreLoggedAsSkipped) {
                          "ORDER BY t.TRANSACTIONID"),
             (std::vector<std::string>{"1|1|0|", "1|7|2|item 2 held back", "2|2|0|", "2|7|2|item 2 held back"}));
   EXPECT_EQ(CountedByReadme(), (std::vector<std::string>{"0|1|0|1|0|0", "1|0|0|1|0|0"}));
+  // A skipped object was never written: its transaction names no target.
+  EXPECT_EQ(Rows(config, "SELECT DISTINCT '[' || TARGET || ']' FROM ZEP_Transaction WHERE TRANSACTYPE = 7"),
+            std::vector<std::string>{"[]"});
 }
 
 // A case's name as a test name: its letters and digits.

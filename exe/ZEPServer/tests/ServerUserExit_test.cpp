@@ -526,12 +526,26 @@ TEST_F(ZEPServerUserExitTest, ValidateScript) {
       EXPECT_EQ(static_cast<std::string>(refusal.GetContext("Items")), c.contexts[i]);
     }
   }
-  const ZEPStatus four = server->ValidateScript("Function OnBeforeSave(a, b, c, d)\nEnd Function\n", "Items");
-  EXPECT_EQ(std::string(four.Get(0).GetMsg()), ServerMessage(ServerMsg::UserExitArgumentCount, "OnBeforeSave", 4, 3));
-  const ZEPStatus two =
-      server->ValidateScript("Function OnAfterSave(src, tgt)\nEnd Function\n", "Items", ServerCfg::SCRIPT_MAPPING);
-  EXPECT_TRUE(two.Is(ServerMsg::UserExitArgumentCount));
-  EXPECT_EQ(std::string(two.Get(0).GetMsg()), ServerMessage(ServerMsg::UserExitArgumentCount, "OnAfterSave", 2, 3));
+  // The refusal's words, one parameter or several.
+  const struct {
+    const char* code;
+    int type;
+    const char* text;
+  } refusals[] = {
+      {"Function OnBeforeSave(a, b, c, d)\nEnd Function\n", UE::kAnyScriptType,
+       "The user exit OnBeforeSave is declared with 4 parameters but is called with 3: correct its parameter list"},
+      {"Function OnAfterSave(src, tgt)\nEnd Function\n", ServerCfg::SCRIPT_MAPPING,
+       "The user exit OnAfterSave is declared with 2 parameters but is called with 3: correct its parameter list"},
+      {"Function OnStartService(a)\nEnd Function\n", ServerCfg::SCRIPT_CONNECT,
+       "The user exit OnStartService is declared with 1 parameter but is called with 3: correct its parameter list"},
+      {"Sub OnOpenConnection()\nEnd Sub\n", ServerCfg::SCRIPT_CONNECT,
+       "The user exit OnOpenConnection is declared with 0 parameters but is called with 1: correct its parameter list"},
+  };
+  for (const auto& r : refusals) {
+    const ZEPStatus refused = server->ValidateScript(r.code, "Items", r.type);
+    ASSERT_TRUE(refused.Is(ServerMsg::UserExitArgumentCount)) << r.code << refused;
+    EXPECT_EQ(std::string(refused.Get(0).GetMsg()), r.text);
+  }
 
   // A script that does not compile: 3050 and the text with its line.
   const ZEPStatus broken = server->ValidateScript("Dim a\nIf a Then\n", "Broken");

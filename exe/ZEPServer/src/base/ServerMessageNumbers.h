@@ -49,6 +49,7 @@ class ServerMsg {
     LoadingConfiguration = 5160,
     ConfigAdapterUnknown = 5085,
     ConnectPropertyMissing = 5021,  // then ": <property name>"
+    PasswordWhere = 5115,           // (const char* property, const char* variable): then "; <text>"
     ConfigUsage = 5084,
     ConfigConnectionFailed = 5086,
     ConfigCannotOpen = 5012,
@@ -91,7 +92,9 @@ class ServerMsg {
     ScriptErrorNoLine = 5082,    // location of a script error without a line
     ScriptHostTexts = 5051,      // 5051..5074: the script host's texts 0..23 (ids of MVScriptServer)
     InvalidUserExitResult = 5103, // then " <module> : <procedure>"
-    UserExitArgumentCount = 5109, // (const char* procedure, int parameters, int expected)
+    UserExitArgumentCount = 5109, // (const char* procedure, const char* parameters, int expected)
+    OneParameter = 5111,         // (int count): the parameters of 5109 when there is one
+    Parameters = 5113,           // (int count): the parameters of 5109 otherwise
     ArgumentsExpected = 5110,    // context value: "<procedure>: (<n> <text>)"
     ValidatingScript = 5147,     // then ": <script name>"
     ServiceNotPlanned = 5093,  // a service whose types give no step

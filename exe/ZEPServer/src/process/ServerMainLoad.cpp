@@ -186,14 +186,18 @@ ZEPStatus ZEPServerMain::LoadSchema(bool prmValidateMeta, const MVCommandLine& p
         // The password may come from the environment rather than from an
         // option text that every local user can read in the process list.
         const char* fromEnvironment = std::getenv(kPasswordVariable);
-        if (value == "__NULL" && fromEnvironment != nullptr && *fromEnvironment != '\0' &&
-            MVIsEqualText(property.Name(), "Password", MVString::NoCaseSensitive)) {
+        const bool password = MVIsEqualText(property.Name(), "Password", MVString::NoCaseSensitive);
+        if (value == "__NULL" && fromEnvironment != nullptr && *fromEnvironment != '\0' && password) {
           value = fromEnvironment;
         }
         if (!property.IsWritable()) continue;
         if (value == "__NULL") {
           if (property.IsOptional()) continue;
-          ErrLine(ServerMessage(ServerMsg::ConnectPropertyMissing) + ": " + property.Name());
+          std::string line = ServerMessage(ServerMsg::ConnectPropertyMissing) + ": " + property.Name();
+          // Where a password may come from: the option, or the variable a job would rather use.
+          if (password)
+            line += "; " + ServerMessage(ServerMsg::PasswordWhere, property.Name().c_str(), kPasswordVariable);
+          ErrLine(line);
           Usage(properties);
           stt.Add(ServerStatus(ZEP::Error, __FILE__, __LINE__, ServerMsg::ConfigUsage));
           return stt;

@@ -450,6 +450,9 @@ std::string ObjectText(const std::string& prmName, const ZEPObject& prmObject) {
   if (!prmObject.IsValid()) return std::string();
   std::ostringstream text;
   text << prmObject;
+  // A target the transfer never filled (that of a skipped object) prints as its empty
+  // values joined by commas: it names nothing, so it is logged as no text.
+  if (text.str().find_first_not_of(',') == std::string::npos) return std::string();
   return text.str();
 }
 

@@ -190,9 +190,12 @@ ZEPStatus ZEPServerUserExit::ValidateScript(const std::string& prmCode, const st
       if (other != row && gZEPUECalls[other].nbArgs == procedure->NumArgs) fits = true;
     }
     if (called >= 0 ? called != row : fits) continue;
-    // With its number, as the server's other messages are shown.
+    // With its number, as the server's other messages are shown; the declared count is
+    // worded by the catalogue, one parameter or several.
+    const std::string declared =
+        ServerMessage(procedure->NumArgs == 1 ? ServerMsg::OneParameter : ServerMsg::Parameters, procedure->NumArgs);
     ZEPStatus refused = ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::UserExitArgumentCount, exit.name,
-                                     procedure->NumArgs, exit.nbArgs);
+                                     declared.c_str(), exit.nbArgs);
     refused.SetContext(prmModuleName, ZEPData(std::string(exit.name) + ": (" + std::to_string(exit.nbArgs) + " " +
                                               ServerMessage(ServerMsg::ArgumentsExpected) + ")"));
     status.Add(refused);

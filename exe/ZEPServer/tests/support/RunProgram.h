@@ -48,20 +48,55 @@ inline std::string ReadFile(const std::filesystem::path& prmPath) {
   return text.str();
 }
 
-// prmArgs[0] is the program's path; prmEnv adds "NAME=value" entries to this process's
-// environment. The program's output goes to prmFolder/out.txt and err.txt. With
-// prmOwnGroup it leads a process group of its own, as a shell runs a command at a
+// The variables by which the system's programs, plug-ins and the simulated ERP are set up:
+// names, and prefixes ending in '_'. A caller's shell may hold them (the README's demo
+// folder exports three); a test's program must see only what the test sets.
+inline constexpr const char* kSystemVariables[] = {
+    "ZEPREGISTRY", "ERPSIM_CONFIG", "ZEPVRXS",      "ZEPPASSWORD",     "ZEPSCRIPTS",
+    "ZEPCONSOLE",  "ZEPTRACEDIR",   "ZEPMONITORING", "ZEPMONITORINGPATH", "ZEPSERVER_TEST_SHOW_START",
+    "MVUSEREXITNOUI", "ZEPCOM_"};
+
+inline bool IsSystemVariable(const std::string& prmName) {
+  for (const char* name : kSystemVariables) {
+    const std::string variable = name;
+    if (variable.back() == '_' ? prmName.rfind(variable, 0) == 0 : prmName == variable) return true;
+  }
+  return false;
+}
+
+// The environment of a test's program: prmInherited ("NAME=value" entries, null-ended) without
+// the system's variables, with ZEPREGISTRY naming prmRegistryFile, and with prmEnv's entries,
+// which replace any entry of the same name. Without the first step a setting of the caller's
+// shell would win over the test's (the first of two entries is the one getenv finds), and a
+// test could run against, and write into, the caller's own registry or ERP. TZ passes as it
+// is: a program reads times in the zone its test reads them in.
+inline std::vector<std::string> ChildEnvironment(char* const* prmInherited, const std::string& prmRegistryFile,
+                                                 const std::vector<std::string>& prmEnv) {
+  std::vector<std::string> added{"ZEPREGISTRY=" + prmRegistryFile};
+  added.insert(added.end(), prmEnv.begin(), prmEnv.end());
+  const auto nameOf = [](const std::string& prmEntry) { return prmEntry.substr(0, prmEntry.find('=')); };
+  std::vector<std::string> env;
+  for (char* const* e = prmInherited; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = nameOf(entry);
+    if (IsSystemVariable(name)) continue;
+    bool replaced = false;
+    for (const std::string& a : added) replaced = replaced || nameOf(a) == name;
+    if (!replaced) env.push_back(entry);
+  }
+  env.insert(env.end(), added.begin(), added.end());
+  return env;
+}
+
+// prmArgs[0] is the program's path; its environment is ChildEnvironment's: this process's
+// without the system's variables, with prmEnv's "NAME=value" entries. The program's output
+// goes to prmFolder/out.txt and err.txt. With prmOwnGroup it leads a process group of its own, as a shell runs a command at a
 // terminal (kill(-pid, SIGINT) is then Ctrl-C there), with SIGINT and SIGTERM at their
 // default actions. Answers the started process's id, or 0 when it could not be started.
 inline pid_t StartProgram(const std::vector<std::string>& prmArgs, const std::string& prmRegistryFile,
                           const std::filesystem::path& prmFolder, const std::vector<std::string>& prmEnv = {},
                           bool prmOwnGroup = false) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::string(*e).rfind("ZEPREGISTRY=", 0) != 0) env.emplace_back(*e);
-  }
-  env.push_back("ZEPREGISTRY=" + prmRegistryFile);
-  env.insert(env.end(), prmEnv.begin(), prmEnv.end());
+  std::vector<std::string> env = ChildEnvironment(environ, prmRegistryFile, prmEnv);
   std::vector<char*> argv, envp;
   std::vector<std::string> args = prmArgs;
   for (std::string& a : args) argv.push_back(a.data());
