@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -223,6 +224,22 @@ std::string TestName(const char* prmName) {
   for (const char* c = prmName; *c != '\0'; ++c)
     if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
   return name;
+}
+
+// A language no catalogue is installed in: the run is in English, and one
+// line says so, in the main process and in none of its slaves.
+TEST_F(ServerRunOutcomes, ALanguageWithoutACatalogueIsSaidOnceAndTheRunIsInEnglish) {
+  std::vector<std::string> args = ConsoleArgs("DemoTransfer");
+  args.push_back("-LANGUAGE:DEU");
+  const Outcome run = Run(args);
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  const std::string all = run.out + run.err;
+  std::size_t lines = 0;
+  std::istringstream text(all);
+  for (std::string line; std::getline(text, line);) lines += line.find("DEU") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(lines, 1u) << all;
+  EXPECT_NE(all.find("There is no message catalogue in the language DEU"), std::string::npos) << all;
+  EXPECT_EQ(all.find("MSGLib Warning"), std::string::npos) << all;
 }
 
 // What one console run counted, as the four places that say it give it.

@@ -1,6 +1,7 @@
 // MessageManager: the server catalogue and the statuses built from it.
 #include "MessageManager.h"
 
+#include <cctype>
 #include <cstdarg>
 #include <filesystem>
 #include <mutex>
@@ -19,6 +20,22 @@ namespace {
 std::mutex& OpenMutex() {
   static std::mutex m;
   return m;
+}
+
+// Whether the server's catalogue exists in prmLanguage in prmDirectory (its
+// file name in any letter case, as the catalogues themselves are found).
+bool CatalogueExists(const std::string& prmDirectory, const std::string& prmLanguage) {
+  const std::string wanted = std::string(MessageManager::GetMsgFileName()) + "." + prmLanguage + ".LAN";
+  auto lower = [](std::string prmText) {
+    for (char& c : prmText) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return prmText;
+  };
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(prmDirectory, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    if (lower(it->path().filename().string()) == lower(wanted)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -41,8 +58,23 @@ std::string MessageManager::GetMsgFilePath() {
   return directory;
 }
 
+// A language whose catalogue is not installed runs in English, and one line
+// says so (once a process): asked in that language, each catalogue would
+// fall back, and say it, at every message it fetches.
 bool MessageManager::Init(const char* prmLanguage) {
-  const char* language = (prmLanguage != nullptr && *prmLanguage != '\0') ? prmLanguage : "ENU";
+  std::string requested = (prmLanguage != nullptr && *prmLanguage != '\0') ? prmLanguage : "ENU";
+  const bool english = requested.size() == 3 && std::toupper(static_cast<unsigned char>(requested[0])) == 'E' &&
+                       std::toupper(static_cast<unsigned char>(requested[1])) == 'N' &&
+                       std::toupper(static_cast<unsigned char>(requested[2])) == 'U';
+  if (!english && !CatalogueExists(GetMsgFilePath(), requested)) {
+    static std::once_flag said;
+    std::call_once(said, [&] {
+      WrnStream << "There is no message catalogue in the language " << requested << " (" << GetMsgFileName() << "."
+                << requested << ".LAN in " << GetMsgFilePath() << "): the messages are in English (ENU)" << std::endl;
+    });
+    requested = "ENU";
+  }
+  const char* language = requested.c_str();
   {
     std::lock_guard<std::mutex> lock(OpenMutex());
     if (gMsg == nullptr) gMsg = new ZEPMessage(GetMsgFilePath().c_str(), GetMsgFileName(), language);
