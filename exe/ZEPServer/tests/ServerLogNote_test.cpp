@@ -91,6 +91,19 @@ TEST(ZEPLogNote, EachMessageIsALine) {
   }
 }
 
+// A job's note that takes a failed step's shows the step's lines as its
+// own and counts the ones the step only counted with its own.
+TEST(ZEPLogNote, TakesTheLinesOfAnother) {
+  ZEPLogNote step;
+  for (int i = 1; i <= 25; ++i) step.Append(Line(i));
+  ZEPLogNote job;
+  job.Append("the job's own line");
+  job.AppendLines(step);
+  std::string shown = "the job's own line\n";
+  for (int i = 1; i <= 19; ++i) shown += Line(i);
+  EXPECT_EQ(job.Text(), shown + "… and 6 more (see the transactions)\n");
+}
+
 // Set replaces what the note held, its count and its end included.
 TEST(ZEPLogNote, SetStartsAgain) {
   ZEPLogNote note;

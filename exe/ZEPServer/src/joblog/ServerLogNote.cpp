@@ -57,6 +57,16 @@ bool ZEPLogNote::Append(const std::string& prmText) {
   return false;
 }
 
+void ZEPLogNote::AppendLines(const ZEPLogNote& prmOther) {
+  for (std::size_t at = 0; at < prmOther.shown.size();) {
+    std::size_t end = prmOther.shown.find('\n', at);
+    if (end == std::string::npos) end = prmOther.shown.size();
+    Append(prmOther.shown.substr(at, end - at));
+    at = end + 1;
+  }
+  hidden += prmOther.hidden;
+}
+
 std::string ZEPLogNote::Text() const {
   std::string text = shown;
   if (!text.empty() && text.back() != '\n' && (hidden != 0 || !ending.empty())) text += '\n';

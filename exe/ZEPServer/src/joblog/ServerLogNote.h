@@ -39,6 +39,10 @@ class ZEPLogNote {
   // of several lines counts as one); answers whether the shown part changed
   // (false: only counted).
   bool Append(const std::string& prmText);
+  // Appends the lines prmOther shows, one by one, and counts the ones it
+  // only counted: a job's note that takes a step's says how many more
+  // lines the step had.
+  void AppendLines(const ZEPLogNote& prmOther);
   // Ends the note with prmText, shown whatever came before (cut to
   // MaxShownBytes when longer): the status a run ended with.
   void End(const std::string& prmText);
