@@ -123,8 +123,10 @@ TEST_F(FaultProcess, ASecondInterruptEndsTheProcessAtOnce) {
 
 // A slave killed during its transfer: the main process says so once on
 // standard error, even at verbose level 0, naming the step and how its slave
-// ended before the COM detail; the job of the run holds it once in its note
-// (no job of the server repeats it); the run exits with the fatal level.
+// ended before the COM detail, and "Step failed:" gives that as the step's
+// reason; the step's row holds the fatal status and the reason, the job of
+// the run holds it once in its note (no job of the server repeats it); the
+// run exits with the fatal level.
 TEST_F(FaultProcess, AKilledSlaveIsReportedOnceOnTheConsoleAndInTheJobLog) {
   FillShop(kManyShopRows);
   std::vector<std::string> args = ConsoleArgs("DemoTransfer");
@@ -141,7 +143,9 @@ TEST_F(FaultProcess, AKilledSlaveIsReportedOnceOnTheConsoleAndInTheJobLog) {
   const Outcome run = WaitWithin(main, 120);
   EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
   const std::string ended = "The slave process of step 1 (DemoArchive.Archive) ended unexpectedly (killed by signal 9)";
-  EXPECT_EQ(servertest::Occurrences(run.err, ended), 1) << run.err;
+  const std::string stepFailed = "Step failed: DemoTransfer: Data transfer DemoShop::ITEMS --> DemoArchive::ITEMS: " + ended + "\n";
+  EXPECT_EQ(servertest::Occurrences(run.err, stepFailed), 1) << run.err;
+  EXPECT_EQ(servertest::Occurrences(run.err, ended), 2) << run.err;  // the status, and the step's reason
   EXPECT_EQ(servertest::Occurrences(run.err, "A call to a slave process failed"), 1) << run.err;
   EXPECT_EQ(servertest::Occurrences(run.err, "disconnected from its clients"), 1) << run.err;
   EXPECT_LT(run.err.find(ended), run.err.find("A call to a slave process failed")) << run.err;
@@ -154,6 +158,8 @@ TEST_F(FaultProcess, AKilledSlaveIsReportedOnceOnTheConsoleAndInTheJobLog) {
   ASSERT_EQ(note.size(), 1u);
   EXPECT_EQ(servertest::Occurrences(note[0], ended), 1) << note[0];
   EXPECT_EQ(servertest::Occurrences(note[0], "A call to a slave process failed"), 1) << note[0];
+  EXPECT_EQ(Rows(config, "SELECT JOBSTATUS, COALESCE(NOTE, '') FROM ZEP_JobAction"),
+            (std::vector<std::string>{"4|" + ended + "\n"}));
 }
 
 // Another process holds the configuration database under an exclusive lock

@@ -4,6 +4,7 @@
 // import checks each file before it stores it.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -162,5 +163,72 @@ TEST_F(ScriptProcess, NewScriptsOfADemoDatabaseNeverTakeTheDemoScriptsId) {
                          "WHERE c.CLASSCOUPLEID = 1"),
             (std::vector<std::string>{"DemoItemsExits"}));
 }
+
+// A step that fails after its script printed an error line of its own
+// (Application.PrintError): "Step failed:" quotes the step's fatal error,
+// never the printed line, whether the step is a script or a transfer whose
+// exit fails; the step's row holds the fatal status and its lines, each on
+// a line of its own, and the job's note holds the failed step's lines.
+struct PrintErrorCase {
+  const char* name;
+  std::vector<std::string> setUp;
+  const char* printed;
+  const char* stepFailed;  // what "Step failed:" quotes after the step
+  const char* fatal;       // the step's fatal line, in its note
+};
+
+void PrintTo(const PrintErrorCase& prmCase, std::ostream* prmOut) { *prmOut << prmCase.name; }
+
+class PrintErrorThenFail : public ScriptProcess, public ::testing::WithParamInterface<PrintErrorCase> {};
+
+const PrintErrorCase kPrintErrorCases[] = {
+      {"a script step",
+       {"INSERT INTO ZEP_Script VALUES (301, 0, 'Fails', 0, 0, "
+        "'Application.PrintError \"the script speaks\"' || char(10) || 'x = NoSuchFunction(1)' || char(10))",
+        "INSERT INTO ZEP_ScriptAction VALUES (1, 0, 0, 1, 301)", "DELETE FROM ZEP_Action WHERE PROFILEID = 1",
+        "INSERT INTO ZEP_Action VALUES (1, 1, 1, 1, 1)"},
+       "the script speaks",
+       "Step failed: DemoTransfer: Script: Fails: Failed to add code to module ZEPInternalSpecificFails; Line:2, "
+       "VBScript runtime error, Type mismatch: 'NoSuchFunction'\n",
+       "\nFatal Error: Failed to add code to module ZEPInternalSpecificFails; Line:2"},
+      {"a transfer whose exit fails",
+       {"INSERT INTO ZEP_Script VALUES (101, 0, 'Fails', 3, 0, "
+        "'Function OnBeforeDataTransferObject(src, tgt, isNew)' || char(10) || "
+        "'  Application.PrintError \"the exit speaks\"' || char(10) || "
+        "'  OnBeforeDataTransferObject = NoSuchFunction(src.ID)' || char(10) || 'End Function' || char(10))",
+        "UPDATE ZEP_ClassCouple SET SCRIPTID = 101 WHERE CLASSCOUPLEID = 1",
+        "DELETE FROM ZEP_Action WHERE PROFILEID = 1 AND ACTIONID = 2"},
+       "the exit speaks",
+       "Step failed: DemoTransfer: Data transfer DemoShop::ITEMS --> DemoArchive::ITEMS (1 object failed; the first: "
+       "object 1: Module DemoShop.ITEMS-DemoArchive.ITEMS",
+       "'NoSuchFunction'\nFatal Error: Module DemoShop.ITEMS-DemoArchive.ITEMS"},
+};
+
+TEST_P(PrintErrorThenFail, StepFailedQuotesTheStepsOwnFailure) {
+  const PrintErrorCase& c = GetParam();
+  Execute(config, c.setUp);
+  std::vector<std::string> args = ConsoleArgs("DemoTransfer");
+  args[2] = "-VERBOSE:0";
+  const Outcome run = Run(args);
+  EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+  EXPECT_NE(run.err.find(c.stepFailed), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find(std::string(": ") + c.printed + "\n"), std::string::npos) << run.err;
+  const std::vector<std::string> step = Rows(config, "SELECT JOBSTATUS, COALESCE(NOTE, '') FROM ZEP_JobAction");
+  ASSERT_EQ(step.size(), 1u);
+  EXPECT_EQ(step[0].rfind(std::string("4|") + c.printed + "\n", 0), 0u) << step[0];
+  EXPECT_NE(step[0].find(c.fatal), std::string::npos) << step[0];
+  const std::vector<std::string> job = Rows(config, "SELECT JOBSTATUS, COALESCE(NOTE, '') FROM ZEP_Job");
+  ASSERT_EQ(job.size(), 1u);
+  EXPECT_EQ(job[0].rfind(std::string("4|") + c.printed + "\n", 0), 0u) << job[0];
+  EXPECT_NE(job[0].find(c.fatal), std::string::npos) << job[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(ScriptProcess, PrintErrorThenFail, ::testing::ValuesIn(kPrintErrorCases),
+                         [](const ::testing::TestParamInfo<PrintErrorCase>& prmInfo) {
+                           std::string name;
+                           for (const char* at = prmInfo.param.name; *at != '\0'; ++at)
+                             if (std::isalnum(static_cast<unsigned char>(*at))) name += *at;
+                           return name;
+                         });
 
 }  // namespace

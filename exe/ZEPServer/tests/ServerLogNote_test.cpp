@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -38,12 +39,12 @@ TEST(ZEPLogNote, StaysWithinItsBytes) {
     std::vector<std::string> lines;
     std::string text;
   } cases[] = {
-      {"a long first line is cut",
+      {"a long first line is cut, and keeps its line end",
        {std::string(ZEPLogNote::MaxShownBytes + 10, 'x')},
-       CutToFit(std::string(ZEPLogNote::MaxShownBytes + 10, 'x'), ZEPLogNote::MaxShownBytes)},
+       CutToFit(std::string(ZEPLogNote::MaxShownBytes + 10, 'x'), ZEPLogNote::MaxShownBytes - 1) + "\n"},
       {"a line that would pass the bound is counted, and the next too",
-       {half, half, "c", "d"},
-       half + half + "\n… and 2 more (see the transactions)\n"},
+       {half.substr(1), half.substr(1), "c", "d"},
+       half.substr(1) + "\n" + half.substr(1) + "\n… and 2 more (see the transactions)\n"},
       {"lines that fit are shown", {"a\n", "b\n"}, "a\nb\n"},
       {"an empty line is nothing", {"a\n", ""}, "a\n"},
   };
@@ -54,6 +55,53 @@ TEST(ZEPLogNote, StaysWithinItsBytes) {
     EXPECT_EQ(note.Text(), c.text);
     EXPECT_LE(note.Text().size(), ZEPLogNote::MaxShownBytes + 100);
   }
+}
+
+// Each message is a line of its own, whether or not it came with its line
+// end: two failed objects of a step read as two lines, and a status line
+// after them starts a line of its own.
+TEST(ZEPLogNote, EachMessageIsALine) {
+  struct Case {
+    const char* name;
+    std::string set;
+    std::vector<std::string> appended;
+    std::string end;
+    std::string text;
+  } cases[] = {
+      {"two failed objects",
+       "",
+       {"Object 1 failed: with values (1, 'Apple', 1.5, 10)", "Object 2 failed: the row was refused"},
+       "",
+       "Object 1 failed: with values (1, 'Apple', 1.5, 10)\nObject 2 failed: the row was refused\n"},
+      {"an object, then a stream's line",
+       "",
+       {"Object 1 failed: Script execution was interrupted", "Fatal Error: Module M\n"},
+       "",
+       "Object 1 failed: Script execution was interrupted\nFatal Error: Module M\n"},
+      {"a note read back from its row, then a line", "earlier", {"later"}, "", "earlier\nlater\n"},
+      {"a note read back from its row, then the run's end", "earlier", {}, "Fatal Error: stop", "earlier\nFatal Error: stop"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZEPLogNote note;
+    note.Set(c.set);
+    for (const std::string& line : c.appended) note.Append(line);
+    if (!c.end.empty()) note.End(c.end);
+    EXPECT_EQ(note.Text(), c.text);
+  }
+}
+
+// A job's note that takes a failed step's shows the step's lines as its
+// own and counts the ones the step only counted with its own.
+TEST(ZEPLogNote, TakesTheLinesOfAnother) {
+  ZEPLogNote step;
+  for (int i = 1; i <= 25; ++i) step.Append(Line(i));
+  ZEPLogNote job;
+  job.Append("the job's own line");
+  job.AppendLines(step);
+  std::string shown = "the job's own line\n";
+  for (int i = 1; i <= 19; ++i) shown += Line(i);
+  EXPECT_EQ(job.Text(), shown + "… and 6 more (see the transactions)\n");
 }
 
 // Set replaces what the note held, its count and its end included.

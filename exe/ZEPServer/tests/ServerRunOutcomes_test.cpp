@@ -122,7 +122,9 @@ TEST_F(ServerRunOutcomes, ValuesATargetColumnCannotHoldFailTheirObjectAndTheRunG
 // A step whose every object the target refuses (a check on the archive's
 // AMOUNT) ends in error, and its row in the job log says why where an
 // operator reads the steps: its note names the failure in the database's
-// words, bounded to its first lines however many objects failed.
+// words, one line for each failed object, bounded to its first lines however
+// many objects failed; the job's note holds the same lines and counts the
+// others.
 TEST_F(ServerRunOutcomes, AStepWhoseObjectsWereRefusedSaysWhyInItsNote) {
   constexpr int kItems = 25;
   FillShop(kItems - 3);
@@ -146,6 +148,21 @@ TEST_F(ServerRunOutcomes, AStepWhoseObjectsWereRefusedSaysWhyInItsNote) {
     ++named;
   EXPECT_GE(named, 1) << "the step's note: \"" << note << "\"";
   EXPECT_LE(named, 20) << note;
+  // Each failed object is a line of its own.
+  int objects = 0, lines = 0;
+  for (std::size_t at = note.find("Object "); at != std::string::npos; at = note.find("Object ", at + 1)) {
+    ++objects;
+    lines += at == 0 || note[at - 1] == '\n' ? 1 : 0;
+  }
+  EXPECT_GE(objects, 2) << note;
+  EXPECT_EQ(lines, objects) << note;
+  // The job's note holds the failed step's lines, and counts the others.
+  const std::vector<std::string> job = Rows(config, "SELECT JOBSTATUS, COALESCE(NOTE, '') FROM ZEP_Job");
+  ASSERT_EQ(job.size(), 1u);
+  EXPECT_EQ(job[0].substr(0, 2), "3|") << job[0];
+  EXPECT_EQ(job[0].substr(2, note.find('\n') + 1), note.substr(0, note.find('\n') + 1)) << job[0];
+  EXPECT_NE(job[0].find("… and " + std::to_string(kItems - 20) + " more (see the transactions)"), std::string::npos)
+      << job[0];
 }
 
 // A run that exits 2 at the cron level (-VERBOSE:0) says why on standard

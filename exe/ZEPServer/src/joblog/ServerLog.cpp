@@ -531,6 +531,12 @@ bool ZEPLogJob::AppendNote(const std::string& prmText) {
   return note.Append(prmText);
 }
 
+void ZEPLogJob::AppendNoteLines(const ZEPLogNote& prmNote) {
+  std::lock_guard guard(cSection);
+  noteUnwritten = true;
+  note.AppendLines(prmNote);
+}
+
 void ZEPLogJob::EndNote(const std::string& prmText) {
   std::lock_guard guard(cSection);
   noteUnwritten = true;
@@ -698,6 +704,11 @@ void ZEPLogJobAction::SetActionType(int prmType) {
 std::string ZEPLogJobAction::GetNote() const {
   std::lock_guard guard(cSection);
   return note.Text();
+}
+
+ZEPLogNote ZEPLogJobAction::GetLogNote() const {
+  std::lock_guard guard(cSection);
+  return note;
 }
 
 // --- ZEPLogTransaction ---

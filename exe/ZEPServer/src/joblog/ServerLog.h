@@ -274,11 +274,14 @@ class ZEPLogJob : public ZEPLogObject {
   void SetProfileName(const std::string& prmName);
   void SetJobExecStatus(int prmStatus);
   void SetJobStatus(int prmStatus);
-  // Replaces the note; AppendNote adds prmText to it (no separator) and
+  // Replaces the note; AppendNote adds prmText to it as a line and
   // answers whether its shown text changed (false: the line was only
   // counted). The Note column is written with the row.
   void SetNote(const std::string& prmNote);
   bool AppendNote(const std::string& prmText);
+  // Appends the lines of prmNote (a failed step's) and counts the ones it
+  // only counted.
+  void AppendNoteLines(const ZEPLogNote& prmNote);
   // Ends the note with the status the run ended with: shown whatever the
   // lines before it were.
   void EndNote(const std::string& prmText);
@@ -333,6 +336,8 @@ class ZEPLogJobAction : public ZEPLogObject {
   bool AppendNote(const std::string& prmText);
   void SetActionType(int prmType);
   std::string GetNote() const;
+  // A copy of the note, for the job's (ZEPLogJob::AppendNoteLines).
+  ZEPLogNote GetLogNote() const;
 
  private:
   ZEPStatus Save();

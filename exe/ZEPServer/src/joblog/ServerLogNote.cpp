@@ -25,25 +25,29 @@ std::string CutToFit(const std::string& prmText, std::size_t prmMaxBytes) {
 }
 
 void ZEPLogNote::Set(const std::string& prmText) {
-  shown.clear();
-  shownLines = 0;
+  shown = CutToFit(prmText, MaxShownBytes);
+  shownLines = shown.empty() ? 0 : 1;
   hidden = 0;
   ending.clear();
-  Append(prmText);
 }
 
 void ZEPLogNote::End(const std::string& prmText) { ending = CutToFit(prmText, MaxShownBytes); }
 
 bool ZEPLogNote::Append(const std::string& prmText) {
   if (prmText.empty()) return false;
+  // Each message is a line of its own: one that comes without its line end
+  // (an object's failure, a stream's last words) would run into the next.
+  const std::string line = prmText.back() == '\n' ? prmText : prmText + '\n';
   if (shownLines == 0 && hidden == 0) {
     // The first line is shown whatever its length: cut when it is too long.
-    shown = CutToFit(prmText, MaxShownBytes);
+    shown = line.size() <= MaxShownBytes ? line : CutToFit(line.substr(0, line.size() - 1), MaxShownBytes - 1) + '\n';
     shownLines = 1;
     return true;
   }
-  if (hidden == 0 && shownLines < MaxShownLines && shown.size() + prmText.size() <= MaxShownBytes) {
-    shown += prmText;
+  // A note set as one text (read back from its row) may lack its line end.
+  const std::string before = !shown.empty() && shown.back() != '\n' ? "\n" : "";
+  if (hidden == 0 && shownLines < MaxShownLines && shown.size() + before.size() + line.size() <= MaxShownBytes) {
+    shown += before + line;
     ++shownLines;
     return true;
   }
@@ -53,9 +57,19 @@ bool ZEPLogNote::Append(const std::string& prmText) {
   return false;
 }
 
+void ZEPLogNote::AppendLines(const ZEPLogNote& prmOther) {
+  for (std::size_t at = 0; at < prmOther.shown.size();) {
+    std::size_t end = prmOther.shown.find('\n', at);
+    if (end == std::string::npos) end = prmOther.shown.size();
+    Append(prmOther.shown.substr(at, end - at));
+    at = end + 1;
+  }
+  hidden += prmOther.hidden;
+}
+
 std::string ZEPLogNote::Text() const {
-  if (hidden == 0) return shown + ending;
   std::string text = shown;
-  if (!text.empty() && text.back() != '\n') text += '\n';
+  if (!text.empty() && text.back() != '\n' && (hidden != 0 || !ending.empty())) text += '\n';
+  if (hidden == 0) return text + ending;
   return text + "… and " + std::to_string(hidden) + " more (see the transactions)\n" + ending;
 }

@@ -8,7 +8,7 @@
 // were:
 //
 //   ZEPLogNote note;
-//   for (const std::string& line : errors) note.Append(line);   // "E1\n" ...
+//   for (const std::string& line : errors) note.Append(line);   // "E1", "E2" ...
 //   note.Text();   // "E1\n...E20\n… and 99980 more (see the transactions)\n"
 //
 // Appending costs the length of the line, not that of the note, so that a
@@ -35,9 +35,14 @@ class ZEPLogNote {
 
   // Replaces the note by prmText, as its one line.
   void Set(const std::string& prmText);
-  // Appends prmText (one line or more, as written: no separator is added);
-  // answers whether the shown part changed (false: only counted).
+  // Appends prmText as a line (ended by a line end when it has none; a text
+  // of several lines counts as one); answers whether the shown part changed
+  // (false: only counted).
   bool Append(const std::string& prmText);
+  // Appends the lines prmOther shows, one by one, and counts the ones it
+  // only counted: a job's note that takes a step's says how many more
+  // lines the step had.
+  void AppendLines(const ZEPLogNote& prmOther);
   // Ends the note with prmText, shown whatever came before (cut to
   // MaxShownBytes when longer): the status a run ended with.
   void End(const std::string& prmText);

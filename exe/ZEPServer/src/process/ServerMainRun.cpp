@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,10 +92,27 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
     if (!broken.IsEmpty()) ThrowReported(broken);
     main.ReportJobLogWrite(written);
   }
+  // The runner raises a step to fatal while it handles what ended the step
+  // (a slave whose process ended, a call that failed): that status is the
+  // step's reason, kept for its row and its "Step failed:" line when it
+  // ends. Its lines reach the streams and the job's note through the run's
+  // status, never the step's note: the step has said nothing of it.
   void RaiseJobAction(int prmSlaveId, int prmLevel) override {
+    std::string reason;
+    if (prmLevel >= ServerCfg::STATUS_FATAL && std::current_exception()) {
+      try {
+        std::rethrow_exception(std::current_exception());
+      } catch (const ZEPStatus& failed) {
+        if (!failed.IsOk()) reason = failed.Get(0).GetMsg();
+      } catch (...) {
+        // No status of the system's: the run's status says what it was.
+      }
+    }
     std::lock_guard guard(main.logCSection);
     const auto found = main.jobActionPMAP.find(prmSlaveId);
-    if (found != main.jobActionPMAP.end()) found->second->RaiseJobStatus(prmLevel);
+    if (found == main.jobActionPMAP.end()) return;
+    found->second->RaiseJobStatus(prmLevel);
+    if (!reason.empty()) stepFailures[prmSlaveId] = reason;
   }
   void EndJobAction(int prmSlaveId) override {
     // Every transaction of the step is written on its action before it ends.
@@ -101,20 +120,32 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
     ZEPLogJobAction* action = nullptr;
     int status = 0;
     std::string note;
+    std::string reason;
     {
       std::lock_guard guard(main.logCSection);
+      const auto failure = stepFailures.find(prmSlaveId);
+      if (failure != stepFailures.end()) {
+        reason = failure->second;
+        stepFailures.erase(failure);
+      }
       const auto found = main.jobActionPMAP.find(prmSlaveId);
       if (found != main.jobActionPMAP.end()) {
         action = found->second;
         status = action->GetJobStatus();
         note = action->GetNote();
+        // A failed step's lines are its job's too (the job's note holds its
+        // first ones, and counts the others); its reason ends its own row.
+        // The step's note is copied first: no step lock is held under the
+        // job's.
+        if (status >= ServerCfg::STATUS_ERROR) action->GetJob().AppendNoteLines(action->GetLogNote());
+        if (!reason.empty()) action->AppendNote(reason);
       }
     }
     main.EndLogAction(prmSlaveId);
     // A failed step says so where the operator looks, whatever the verbose
     // level: one line.
     if (action != nullptr) {
-      const std::string line = main.runReport.StepEnded(action, status, note);
+      const std::string line = main.runReport.StepEnded(action, status, note, reason);
       if (!line.empty()) main.Report(ZEPServerOutput::OutputError, line);
     }
     // A log that broke during the step ends the run here, unless the run is
@@ -186,6 +217,9 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
   }
 
   ZEPServerMain& main;
+  // The reason of each step the runner raised to fatal, by slave id, until
+  // the step ends; guarded by the main object's logCSection.
+  std::map<int, std::string> stepFailures;
 };
 
 class ZEPServerMain::OutputHost final : public ZEPServerOutputMain {

@@ -1,6 +1,8 @@
 // ZEPServerRunReport: the lines of a run that did not end cleanly.
 #include "ServerRunReport.h"
 
+#include <algorithm>
+
 #include "ServerLog.h"
 #include "ServerOutput.h"
 
@@ -19,6 +21,26 @@ std::string OneLine(std::string prmText) {
 std::string ObjectText(const ZEPServerTransactionRow& prmRow) {
   const std::string& name = prmRow.source.empty() ? prmRow.target : prmRow.source;
   return OneLine((name.empty() ? std::string() : "object " + name + ": ") + prmRow.note);
+}
+
+// The message of the first status line of prmNote of the severity
+// prmSeverity ("Fatal Error", "Error"), as a status is written: "<severity>:
+// <message>" or "<severity> (<number>): <message>"; "" when none.
+std::string FirstStatusLine(const std::string& prmNote, const std::string& prmSeverity) {
+  for (std::size_t at = 0; at < prmNote.size();) {
+    const std::size_t end = std::min(prmNote.find('\n', at), prmNote.size());
+    const std::string line = prmNote.substr(at, end - at);
+    at = end + 1;
+    if (line.compare(0, prmSeverity.size(), prmSeverity) != 0) continue;
+    std::size_t rest = prmSeverity.size();
+    if (line.compare(rest, 2, " (") == 0) {
+      rest = line.find(')', rest);
+      if (rest == std::string::npos) continue;
+      ++rest;
+    }
+    if (line.compare(rest, 2, ": ") == 0) return line.substr(rest + 2);
+  }
+  return std::string();
 }
 
 std::string Plural(long prmCount, const char* prmOne, const char* prmMany) {
@@ -63,7 +85,8 @@ void ZEPServerRunReport::Row(const void* prmStep, const ZEPServerTransactionRow&
   }
 }
 
-std::string ZEPServerRunReport::StepEnded(const void* prmStep, int prmStatus, const std::string& prmNote) {
+std::string ZEPServerRunReport::StepEnded(const void* prmStep, int prmStatus, const std::string& prmNote,
+                                          const std::string& prmReason) {
   std::lock_guard guard(lock);
   const auto found = steps.find(prmStep);
   if (found == steps.end()) return std::string();
@@ -76,15 +99,19 @@ std::string ZEPServerRunReport::StepEnded(const void* prmStep, int prmStatus, co
     line += " (" + Plural(step.counts.failed, "object failed", "objects failed") + "; the first: " +
             step.counts.failures.front() + ")";
   } else {
-    // A step that failed as a whole says why in its note: the database's
-    // own words when the status carries them, else its first line.
-    std::string why;
+    // A step that failed as a whole says why: what ended it from outside,
+    // else its own fatal error, else the database's own words when its
+    // status carries them, else its note's first line. A line a script
+    // printed (Application.PrintError) may come first in the note: it is
+    // no status of the step's.
+    std::string why = prmReason;
+    if (why.empty()) why = FirstStatusLine(prmNote, "Fatal Error");
     const std::size_t words = prmNote.find("Description = ");
-    if (words != std::string::npos) {
+    if (why.empty() && words != std::string::npos) {
       why = prmNote.substr(words + 14, prmNote.find('\n', words) - (words + 14));
-    } else {
-      why = prmNote.substr(0, prmNote.find('\n'));
     }
+    if (why.empty()) why = FirstStatusLine(prmNote, "Error");
+    if (why.empty()) why = prmNote.substr(0, prmNote.find('\n'));
     why = OneLine(why);
     if (!why.empty()) line += ": " + why;
   }

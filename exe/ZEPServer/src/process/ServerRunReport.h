@@ -9,7 +9,7 @@
 //   report.Start();                                   // a run begins
 //   report.StepOpened(action, "Data transfer Shop::ITEMS --> Archive::ITEMS");
 //   report.Row(action, row);                          // each job-log row written
-//   std::string line = report.StepEnded(action, 3);   // one line for a failed step
+//   std::string line = report.StepEnded(action, 3, note);   // one line for a failed step
 //   report.Digest(2);                                 // the end of a run of level 2
 //
 // A failed step gets one line when it ends (its description, how many of
@@ -46,9 +46,14 @@ class ZEPServerRunReport {
   // A row written for prmStep: object rows (types 0, 1, 2, 7, 8) count when
   // they failed (status 3 or more) or warned (2).
   void Row(const void* prmStep, const ZEPServerTransactionRow& prmRow);
-  // The step ends with the job status prmStatus and the note prmNote: for a
-  // failed step (3 or more) the one line to show, else "".
-  std::string StepEnded(const void* prmStep, int prmStatus, const std::string& prmNote);
+  // The step ends with the job status prmStatus and the note prmNote, and
+  // prmReason when what ended it came from outside its note (its slave's
+  // process ended): for a failed step (3 or more) the one line to show,
+  // else "". Its reason is, in this order, prmReason, the step's first
+  // fatal error, the database's words of an error, its note's first line;
+  // never a line a script printed before its step failed.
+  std::string StepEnded(const void* prmStep, int prmStatus, const std::string& prmNote,
+                        const std::string& prmReason = std::string());
   // The lines that end a run of error level prmLevel (1 warnings, 2 errors,
   // 3 fatal): the counts, then the first failure and warning texts; none for
   // level 0.
