@@ -187,10 +187,11 @@ TEST(CfgModelMessages, EveryNumberHasATextWithItsCallersConversions) {
 TEST(CfgModelMessages, ALaterInitSwitchesOnlyTheLibraryLanguage) {
   ASSERT_TRUE(MessageManager::Init("ENU"));
   EXPECT_TRUE(MessageManager::IsValid());
-  // No catalogue of that language exists: both fall back to ENU's texts.
+  // No catalogue of that language exists: both stay in English, and the
+  // library is not asked for it (it would fall back at every message).
   EXPECT_TRUE(MessageManager::Init("DEU"));
   EXPECT_STREQ(MessageManager::GetMsgFile().GetLanguage(), "ENU");
-  EXPECT_STREQ(ZEPAdapter::GetMessageFile().GetLanguage(), "DEU");
+  EXPECT_STREQ(ZEPAdapter::GetMessageFile().GetLanguage(), "ENU");
   EXPECT_EQ(ServerMessage(ServerMsg::ActionScript), "Script");
   ASSERT_TRUE(MessageManager::Init("ENU"));
   EXPECT_STREQ(ZEPAdapter::GetMessageFile().GetLanguage(), "ENU");
