@@ -4,10 +4,12 @@
 // import checks each file before it stores it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -174,7 +176,7 @@ struct PrintErrorCase {
   std::vector<std::string> setUp;
   const char* printed;
   const char* stepFailed;  // what "Step failed:" quotes after the step
-  const char* fatal;       // the step's fatal line, in its note
+  const char* fatal;       // how the step's fatal line begins, in its note
 };
 
 void PrintTo(const PrintErrorCase& prmCase, std::ostream* prmOut) { *prmOut << prmCase.name; }
@@ -190,7 +192,7 @@ const PrintErrorCase kPrintErrorCases[] = {
        "the script speaks",
        "Step failed: DemoTransfer: Script: Fails: Failed to add code to module ZEPInternalSpecificFails; Line:2, "
        "VBScript runtime error, Type mismatch: 'NoSuchFunction'\n",
-       "\nFatal Error: Failed to add code to module ZEPInternalSpecificFails; Line:2"},
+       "Fatal Error: Failed to add code to module ZEPInternalSpecificFails; Line:2"},
       {"a transfer whose exit fails",
        {"INSERT INTO ZEP_Script VALUES (101, 0, 'Fails', 3, 0, "
         "'Function OnBeforeDataTransferObject(src, tgt, isNew)' || char(10) || "
@@ -201,7 +203,7 @@ const PrintErrorCase kPrintErrorCases[] = {
        "the exit speaks",
        "Step failed: DemoTransfer: Data transfer DemoShop::ITEMS --> DemoArchive::ITEMS (1 object failed; the first: "
        "object 1: Module DemoShop.ITEMS-DemoArchive.ITEMS",
-       "'NoSuchFunction'\nFatal Error: Module DemoShop.ITEMS-DemoArchive.ITEMS"},
+       "Fatal Error: Module DemoShop.ITEMS-DemoArchive.ITEMS"},
 };
 
 TEST_P(PrintErrorThenFail, StepFailedQuotesTheStepsOwnFailure) {
@@ -213,14 +215,27 @@ TEST_P(PrintErrorThenFail, StepFailedQuotesTheStepsOwnFailure) {
   EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
   EXPECT_NE(run.err.find(c.stepFailed), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find(std::string(": ") + c.printed + "\n"), std::string::npos) << run.err;
+  // The printed line and the fatal error come in that order, each a line of
+  // its own; a failed object's line comes through the transaction log and may
+  // stand anywhere among them.
+  auto check = [&](const std::string& prmRow) {
+    EXPECT_EQ(prmRow.rfind("4|", 0), 0u) << prmRow;
+    std::vector<std::string> lines;
+    std::istringstream text(prmRow.substr(std::min<std::size_t>(2, prmRow.size())));
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    const auto printed = std::find(lines.begin(), lines.end(), c.printed);
+    const auto fatal = std::find_if(lines.begin(), lines.end(),
+                                    [&](const std::string& prmLine) { return prmLine.rfind(c.fatal, 0) == 0; });
+    EXPECT_NE(printed, lines.end()) << prmRow;
+    EXPECT_NE(fatal, lines.end()) << prmRow;
+    EXPECT_LT(printed - lines.begin(), fatal - lines.begin()) << prmRow;
+  };
   const std::vector<std::string> step = Rows(config, "SELECT JOBSTATUS, COALESCE(NOTE, '') FROM ZEP_JobAction");
   ASSERT_EQ(step.size(), 1u);
-  EXPECT_EQ(step[0].rfind(std::string("4|") + c.printed + "\n", 0), 0u) << step[0];
-  EXPECT_NE(step[0].find(c.fatal), std::string::npos) << step[0];
+  check(step[0]);
   const std::vector<std::string> job = Rows(config, "SELECT JOBSTATUS, COALESCE(NOTE, '') FROM ZEP_Job");
   ASSERT_EQ(job.size(), 1u);
-  EXPECT_EQ(job[0].rfind(std::string("4|") + c.printed + "\n", 0), 0u) << job[0];
-  EXPECT_NE(job[0].find(c.fatal), std::string::npos) << job[0];
+  check(job[0]);
 }
 
 INSTANTIATE_TEST_SUITE_P(ScriptProcess, PrintErrorThenFail, ::testing::ValuesIn(kPrintErrorCases),

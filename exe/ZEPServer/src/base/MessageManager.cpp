@@ -1,7 +1,6 @@
 // MessageManager: the server catalogue and the statuses built from it.
 #include "MessageManager.h"
 
-#include <cctype>
 #include <cstdarg>
 #include <filesystem>
 #include <mutex>
@@ -10,6 +9,7 @@
 #include "ZEPError.h"
 #include "ZEPMessage.h"
 #include "ZEPOutStream.h"
+#include "mvcore/MVString.h"
 #include "mvcore/MVSystem.h"
 
 ZEPMessage* MessageManager::gMsg = nullptr;
@@ -26,14 +26,10 @@ std::mutex& OpenMutex() {
 // file name in any letter case, as the catalogues themselves are found).
 bool CatalogueExists(const std::string& prmDirectory, const std::string& prmLanguage) {
   const std::string wanted = std::string(MessageManager::GetMsgFileName()) + "." + prmLanguage + ".LAN";
-  auto lower = [](std::string prmText) {
-    for (char& c : prmText) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return prmText;
-  };
   std::error_code ec;
   for (std::filesystem::directory_iterator it(prmDirectory, ec); !ec && it != std::filesystem::directory_iterator();
        it.increment(ec)) {
-    if (lower(it->path().filename().string()) == lower(wanted)) return true;
+    if (MVIsEqualText(it->path().filename().string(), wanted, MVString::NoCaseSensitive)) return true;
   }
   return false;
 }
@@ -63,10 +59,7 @@ std::string MessageManager::GetMsgFilePath() {
 // fall back, and say it, at every message it fetches.
 bool MessageManager::Init(const char* prmLanguage) {
   std::string requested = (prmLanguage != nullptr && *prmLanguage != '\0') ? prmLanguage : "ENU";
-  const bool english = requested.size() == 3 && std::toupper(static_cast<unsigned char>(requested[0])) == 'E' &&
-                       std::toupper(static_cast<unsigned char>(requested[1])) == 'N' &&
-                       std::toupper(static_cast<unsigned char>(requested[2])) == 'U';
-  if (!english && !CatalogueExists(GetMsgFilePath(), requested)) {
+  if (!MVIsEqualText(requested, "ENU", MVString::NoCaseSensitive) && !CatalogueExists(GetMsgFilePath(), requested)) {
     static std::once_flag said;
     std::call_once(said, [&] {
       WrnStream << "There is no message catalogue in the language " << requested << " (" << GetMsgFileName() << "."
