@@ -332,6 +332,28 @@ TEST_F(FaultCommandLine, MalformedCommandLinesFailClearlyAndRunNothing) {
         "/Server:" + config, "/Database:main", "/User:zep", "/Password:zep"},
        4,
        "-VERBOSE takes 0, 1 or 2, not \"x\""},
+      // zepclient's -Execute text by the same rules, refused before a
+      // server starts.
+      {"zepclient with a verbose level the program does not have",
+       {ZEPCLIENT_PROGRAM, "-Init:" + connect, "-Execute:/PROFILE:DemoTransfer /VERBOSE:5"},
+       4,
+       "zepclient: -Execute: /VERBOSE takes 0, 1 or 2, not \"5\"\n"},
+      {"zepclient with a verbose level that is no number",
+       {ZEPCLIENT_PROGRAM, "-Init:" + connect, "-Execute:/PROFILE:DemoTransfer /VERBOSE:x"},
+       4,
+       "zepclient: -Execute: /VERBOSE takes 0, 1 or 2, not \"x\"\n"},
+      {"zepclient with an unknown option",
+       {ZEPCLIENT_PROGRAM, "-Init:" + connect, "-Execute:/PROFILE:DemoTransfer /Bogus:1"},
+       4,
+       "zepclient: -Execute: unknown switch /Bogus\n"},
+      {"zepclient with a mistyped profile option",
+       {ZEPCLIENT_PROGRAM, "-Init:" + connect, "-Execute:/PROFIL:DemoTransfer"},
+       4,
+       "zepclient: -Execute: unknown switch /PROFIL (did you mean /PROFILE?)\n"},
+      {"zepclient with an option of -Init in -Execute",
+       {ZEPCLIENT_PROGRAM, "-Init:" + connect, "-Execute:/PROFILE:DemoTransfer /ADAPTER:OleDB"},
+       4,
+       "zepclient: -Execute: /ADAPTER belongs in -Init: -Execute reads /PROFILE and /VERBOSE\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -66,6 +66,51 @@ TEST(ServerCommandLineTest, CommandLinesAreRunHelpOrRefused) {
   }
 }
 
+// A client's Execute text, by the same rules as the console's command line:
+// Execute reads /PROFILE and /VERBOSE, and a switch it would drop is refused.
+TEST(ServerCommandLineTest, ExecuteTextsAreCheckedByTheConsolesRules) {
+  using O = ServerCommandCheck;
+  const struct Case {
+    const char* text;
+    ServerCommandCheck::Outcome outcome;
+    const char* message;
+  } cases[] = {
+      {"/PROFILE:DemoTransfer", O::Run, ""},
+      {"/profile:\"Demo Transfer\" /verbose:2", O::Run, ""},
+      {"/VERBOSE:0 /PROFILE:Demo", O::Run, ""},
+      {"/PROFILE:Demo /VERBOSE", O::Run, ""},
+      {"", O::Run, ""},
+      {"/PROFILE:Demo /VERBOSE:5", O::Refused, "/VERBOSE takes 0, 1 or 2, not \"5\""},
+      {"/PROFILE:Demo /VERBOSE:x", O::Refused, "/VERBOSE takes 0, 1 or 2, not \"x\""},
+      {"/PROFILE:Demo /VERBOSE:", O::Refused, "/VERBOSE takes 0, 1 or 2, not \"\""},
+      {"/PROFILE:Demo /Bogus:1", O::Refused, "unknown switch /Bogus"},
+      {"/PROFIL:x", O::Refused, "unknown switch /PROFIL (did you mean /PROFILE?)"},
+      {"/PROFILE", O::Refused, "/PROFILE needs the name of a profile or group: /PROFILE:<name>"},
+      {"/PROFILE: /VERBOSE:1", O::Refused, "/PROFILE needs the name of a profile or group: /PROFILE:<name>"},
+      // The value of a mistyped switch may be the password: it is never repeated.
+      {"/PROFILE:Demo /Pasword:s3cret", O::Refused, "unknown switch /Pasword (did you mean /Password?)"},
+      // Options that Init reads, and switches of the program, would be dropped.
+      {"/PROFILE:Demo /ADAPTER:OleDB", O::Refused, "/ADAPTER belongs in -Init: -Execute reads /PROFILE and /VERBOSE"},
+      {"/PROFILE:Demo /Password:s3cret", O::Refused,
+       "/Password belongs in -Init: -Execute reads /PROFILE and /VERBOSE"},
+      {"/IMPORTSCRIPT /PROFILE:Demo", O::Refused,
+       "/IMPORTSCRIPT belongs in -Init: -Execute reads /PROFILE and /VERBOSE"},
+      {"/PROFILE:Demo /NoTimeout", O::Refused, "/NoTimeout is no option of -Execute, which reads /PROFILE and /VERBOSE"},
+      {"/?", O::Refused, "/? is no option of -Execute, which reads /PROFILE and /VERBOSE"},
+      // Only "/" begins an option and only ":" gives its value there.
+      {"-PROFILE:Demo", O::Refused, "an argument that is no option: write options as /NAME, a value after \":\""},
+      {"/PROFILE=Demo", O::Refused, "/PROFILE takes its value after \":\", not \"=\""},
+      {"/PROFILE:Demo /Pasword=s3cret", O::Refused, "/Pasword takes its value after \":\", not \"=\""},
+      {"Demo", O::Refused, "an argument that is no option: write options as /NAME, a value after \":\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const ServerCommandCheck check = ServerCheckExecuteText(c.text);
+    EXPECT_EQ(check.outcome, c.outcome);
+    EXPECT_EQ(check.message, c.message);
+  }
+}
+
 TEST(ServerCommandLineTest, OnlyCloseNamesAreOffered) {
   const struct {
     const char* name;

@@ -20,7 +20,9 @@
 //      run was aborted by SIGINT or SIGTERM
 //   4  a call failed: the HRESULT in hex and the error description on
 //      standard error (nothing ran, or the run ended with a status of its
-//      own)
+//      own); or the -Execute text breaks the console's rules (it takes
+//      /PROFILE:<name> and /VERBOSE:<0..2>, nothing else), refused with
+//      the console's line before a server starts
 //
 // SIGINT (Ctrl-C) and SIGTERM abort the run: zepclient asks its server to
 // (AbortExecution), waits for Execute to answer and exits with 3; a run
@@ -39,6 +41,7 @@
 #include <string>
 #include <thread>
 
+#include "ServerCommandLine.h"
 #include "ZEPServerInterfaces.h"
 #include "comrt/com.h"
 #include "comrt/object.h"
@@ -134,8 +137,10 @@ class RunAbort {
   std::thread watcher;
 };
 
-// The exit code of a call that failed.
+// The exit code of a call that failed, and of an -Execute text refused
+// before any call (the console's code for a wrong command line).
 constexpr int kCallFailed = 4;
+constexpr int kRefused = 4;
 
 class OutputSink final : public com::Object<IZEPServerMainEvents> {
  public:
@@ -246,7 +251,8 @@ const char kUsage[] =
     "  2  wrong arguments\n"
     "  3  the calls succeeded but the run wrote error lines (the job log holds the outcome), or\n"
     "     the run was aborted by SIGINT (Ctrl-C) or SIGTERM\n"
-    "  4  a call failed (the HRESULT and its description on standard error)\n";
+    "  4  a call failed (the HRESULT and its description on standard error), or the -Execute\n"
+    "     text was refused as the console refuses its command line (nothing started)\n";
 
 bool IsHelp(const std::string& prmName) {
   return prmName == "?" || strcasecmp(prmName.c_str(), "h") == 0 || strcasecmp(prmName.c_str(), "help") == 0 ||
@@ -276,6 +282,16 @@ int main(int argc, char** argv) {
       (!args.ArgPresent("Version") && !args.ArgPresent("Init") && !args.ArgPresent("Execute"))) {
     std::fprintf(stderr, "%s", kUsage);
     return 2;
+  }
+  // The run's options by the console's own rules, before a server starts: a
+  // typo in a scheduled line is refused here as on the console, never run
+  // as some other run.
+  if (args.ArgPresent("Execute")) {
+    const ServerCommandCheck check = ServerCheckExecuteText(args.GetArg("Execute", ""));
+    if (check.outcome == ServerCommandCheck::Refused) {
+      std::fprintf(stderr, "zepclient: -Execute: %s\n", check.message.c_str());
+      return kRefused;
+    }
   }
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   com::UseRegistryClasses();

@@ -43,46 +43,110 @@ std::size_t Distance(const std::string& prmA, const std::string& prmB) {
   return row[prmB.size()];
 }
 
-// The switch character the user typed before prmName ("-" or "/").
-char SwitchCharOf(int prmArgc, const char* const* prmArgv, const std::string& prmName) {
-  for (int i = 1; i < prmArgc; ++i) {
-    const std::string token = prmArgv[i] != nullptr ? prmArgv[i] : "";
-    if (token.size() > prmName.size() && (token[0] == '-' || token[0] == '/') &&
-        token.compare(1, prmName.size(), prmName) == 0) {
-      return token[0];
-    }
-  }
-  return '-';
+// How a command line or an option text was written: its tokens, the
+// characters that begin a switch and those that separate its value. The
+// refusals quote a switch as the user typed it.
+struct Written {
+  std::vector<std::string> tokens;
+  std::string switchChars;
+  std::string separators;
+};
+
+Written WrittenArgv(int prmArgc, const char* const* prmArgv) {
+  Written written{{}, "-/", ":="};
+  for (int i = 1; i < prmArgc; ++i) written.tokens.emplace_back(prmArgv[i] != nullptr ? prmArgv[i] : "");
+  return written;
 }
 
-// Whether the switch prmName was written with a value separator (":" or
-// "="), be the value empty: "-VERBOSE:" gives a value, "-VERBOSE" none.
-bool WrittenWithValue(int prmArgc, const char* const* prmArgv, const std::string& prmName) {
-  for (int i = 1; i < prmArgc; ++i) {
-    const std::string token = prmArgv[i] != nullptr ? prmArgv[i] : "";
-    if (token.size() > prmName.size() && (token[0] == '-' || token[0] == '/') &&
+// The first token that is the switch prmName, or null.
+const std::string* TokenOf(const Written& prmWritten, const std::string& prmName) {
+  for (const std::string& token : prmWritten.tokens) {
+    if (token.size() > prmName.size() && prmWritten.switchChars.find(token[0]) != std::string::npos &&
         token.compare(1, prmName.size(), prmName) == 0) {
-      return token.size() > prmName.size() + 1 && (token[prmName.size() + 1] == ':' || token[prmName.size() + 1] == '=');
+      return &token;
     }
   }
-  return false;
+  return nullptr;
+}
+
+// The switch character the user typed before prmName ("-" or "/").
+char SwitchCharOf(const Written& prmWritten, const std::string& prmName) {
+  const std::string* token = TokenOf(prmWritten, prmName);
+  return token != nullptr ? (*token)[0] : prmWritten.switchChars[0];
+}
+
+// Whether the switch prmName was written with a value separator, be the
+// value empty: "-VERBOSE:" gives a value, "-VERBOSE" none.
+bool WrittenWithValue(const Written& prmWritten, const std::string& prmName) {
+  const std::string* token = TokenOf(prmWritten, prmName);
+  return token != nullptr && token->size() > prmName.size() + 1 &&
+         prmWritten.separators.find((*token)[prmName.size() + 1]) != std::string::npos;
 }
 
 // The refusal of a known switch's value, or "": a profile needs a name (an
 // unset variable in a scheduled command line gives none, and the run would
 // do nothing), a verbose level is 0, 1 or 2 (another number or a text would
 // quietly run at some other level).
-std::string ValueRefusal(int prmArgc, const char* const* prmArgv, const std::string& prmName,
-                         const std::string& prmValue) {
-  const std::string written = std::string(1, SwitchCharOf(prmArgc, prmArgv, prmName)) + prmName;
+std::string ValueRefusal(const Written& prmWritten, const std::string& prmName, const std::string& prmValue) {
+  const std::string written = std::string(1, SwitchCharOf(prmWritten, prmName)) + prmName;
   if (SameName(prmName, "PROFILE") && prmValue.empty()) {
     return written + " needs the name of a profile or group: " + written + ":<name>";
   }
-  if (SameName(prmName, "VERBOSE") && (!prmValue.empty() || WrittenWithValue(prmArgc, prmArgv, prmName)) &&
+  if (SameName(prmName, "VERBOSE") && (!prmValue.empty() || WrittenWithValue(prmWritten, prmName)) &&
       prmValue != "0" && prmValue != "1" && prmValue != "2") {
     return written + " takes 0, 1 or 2, not \"" + prmValue + "\"";
   }
   return std::string();
+}
+
+// The console's rules, for a command line or an option text: help wins, then
+// an unknown switch, a value a known switch cannot take, a plain argument
+// (prmArgumentRefusal says how switches are written there).
+ServerCommandCheck CheckSwitches(const MVCommandLine& prmCmd, const Written& prmWritten,
+                                 const std::vector<std::string>& prmConnectNames, const char* prmArgumentRefusal) {
+  ServerCommandCheck check;
+  for (const auto& entry : prmCmd.GetSwitches()) {
+    if (IsHelp(entry.first)) {
+      check.outcome = ServerCommandCheck::Help;
+      return check;
+    }
+  }
+  for (const auto& entry : prmCmd.GetSwitches()) {
+    if (IsKnown(entry.first, prmConnectNames)) continue;
+    check.outcome = ServerCommandCheck::Refused;
+    const char switchChar = SwitchCharOf(prmWritten, entry.first);
+    check.message = "unknown switch " + std::string(1, switchChar) + entry.first;
+    const std::string nearest = ServerNearestSwitch(entry.first, prmConnectNames);
+    if (!nearest.empty()) check.message += " (did you mean " + std::string(1, switchChar) + nearest + "?)";
+    return check;
+  }
+  for (const auto& entry : prmCmd.GetSwitches()) {
+    const std::string refusal = ValueRefusal(prmWritten, entry.first, entry.second);
+    if (refusal.empty()) continue;
+    check.outcome = ServerCommandCheck::Refused;
+    check.message = refusal;
+    return check;
+  }
+  if (!prmCmd.GetArguments().empty()) {
+    // A plain word may be a value meant for a switch, or a password: it is
+    // not repeated.
+    check.outcome = ServerCommandCheck::Refused;
+    check.message = prmArgumentRefusal;
+  }
+  return check;
+}
+
+// The run options that a client's Init reads (with the connect properties):
+// the configuration database, its language and scripts, the console.
+bool IsInitOption(const std::string& prmName) {
+  static const char* const names[] = {"ADAPTER",     "LANGUAGE",     "CONSOLE",      "DELETESCRIPT", "IMPORTSCRIPT",
+                                      "FORCE",       "DATABASEEDIT", "EXPORTSCRIPT", "VALIDATE"};
+  for (const char* name : names) {
+    if (SameName(prmName, name)) return true;
+  }
+  const std::vector<std::string>& connect = ServerDefaultConnectNames();
+  return std::any_of(connect.begin(), connect.end(),
+                     [&prmName](const std::string& prmKnown) { return SameName(prmName, prmKnown); });
 }
 
 }  // namespace
@@ -129,36 +193,37 @@ std::string ServerNearestSwitch(const std::string& prmName, const std::vector<st
 
 ServerCommandCheck ServerCheckCommandLine(int prmArgc, const char* const* prmArgv,
                                           const std::vector<std::string>& prmConnectNames) {
-  ServerCommandCheck check;
-  const MVCommandLine cmd(prmArgc, prmArgv);
+  return CheckSwitches(MVCommandLine(prmArgc, prmArgv), WrittenArgv(prmArgc, prmArgv), prmConnectNames,
+                       "an argument that is no switch: write switches as -NAME or /NAME, a value after \":\" or \"=\"");
+}
+
+// Execute reads /PROFILE and /VERBOSE of its text and nothing else: any
+// other switch, known to the console or not, would be dropped without a
+// word, and a typo would pass for a run that did something else.
+ServerCommandCheck ServerCheckExecuteText(const std::string& prmText) {
+  const MVCommandLine cmd(prmText, '/', ':');
+  const Written written{MVCommandLine::SplitTokens(prmText), "/", ":"};
   for (const auto& entry : cmd.GetSwitches()) {
-    if (IsHelp(entry.first)) {
-      check.outcome = ServerCommandCheck::Help;
-      check.message.clear();
-      return check;
-    }
-  }
-  for (const auto& entry : cmd.GetSwitches()) {
-    if (IsKnown(entry.first, prmConnectNames)) continue;
+    // "/Password=x" reads as a switch named "Password=x": its value must
+    // not be repeated, and the only fault is the separator.
+    const std::string::size_type equals = entry.first.find('=');
+    if (equals == std::string::npos) continue;
+    ServerCommandCheck check;
     check.outcome = ServerCommandCheck::Refused;
-    const char switchChar = SwitchCharOf(prmArgc, prmArgv, entry.first);
-    check.message = "unknown switch " + std::string(1, switchChar) + entry.first;
-    const std::string nearest = ServerNearestSwitch(entry.first, prmConnectNames);
-    if (!nearest.empty()) check.message += " (did you mean " + std::string(1, switchChar) + nearest + "?)";
+    check.message = "/" + entry.first.substr(0, equals) + " takes its value after \":\", not \"=\"";
     return check;
   }
+  ServerCommandCheck check = CheckSwitches(cmd, written, ServerDefaultConnectNames(),
+                                           "an argument that is no option: write options as /NAME, a value after \":\"");
+  if (check.outcome == ServerCommandCheck::Refused) return check;
+  check.outcome = ServerCommandCheck::Run;
   for (const auto& entry : cmd.GetSwitches()) {
-    const std::string refusal = ValueRefusal(prmArgc, prmArgv, entry.first, entry.second);
-    if (refusal.empty()) continue;
+    if (SameName(entry.first, "PROFILE") || SameName(entry.first, "VERBOSE")) continue;
+    const std::string name = std::string(1, SwitchCharOf(written, entry.first)) + entry.first;
     check.outcome = ServerCommandCheck::Refused;
-    check.message = refusal;
+    check.message = IsInitOption(entry.first) ? name + " belongs in -Init: -Execute reads /PROFILE and /VERBOSE"
+                                              : name + " is no option of -Execute, which reads /PROFILE and /VERBOSE";
     return check;
-  }
-  if (!cmd.GetArguments().empty()) {
-    // A plain word may be a value meant for a switch, or a password: it is
-    // not repeated.
-    check.outcome = ServerCommandCheck::Refused;
-    check.message = "an argument that is no switch: write switches as -NAME or /NAME, a value after \":\" or \"=\"";
   }
   return check;
 }

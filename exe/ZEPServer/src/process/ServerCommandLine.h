@@ -48,6 +48,13 @@ bool ServerHasUnknownSwitch(const MVCommandLine& prmCommandLine, const std::vect
 ServerCommandCheck ServerCheckCommandLine(int prmArgc, const char* const* prmArgv,
                                           const std::vector<std::string>& prmConnectNames);
 
+// Checks the option text of a client's Execute by the same rules, as Execute
+// reads it (switches "/NAME", a value after ":"): Execute reads /PROFILE and
+// /VERBOSE, so every other switch is refused too, an option of Init saying
+// so. Help forms are no options of it. Run or Refused, before a client
+// starts a server.
+ServerCommandCheck ServerCheckExecuteText(const std::string& prmText);
+
 // The known name (or connect property) nearest to prmName when it is close
 // enough to be a typo of it; empty when none is.
 std::string ServerNearestSwitch(const std::string& prmName, const std::vector<std::string>& prmConnectNames);
