@@ -1,7 +1,9 @@
 // A stand-in server for the proxy tests: serves a main object (multithreaded)
 // or, with -slave, a slave object (single-threaded) whose methods report
 // what arrived through the callback.  With SERVERPS_PID_DIR set it leaves a
-// pid file there.
+// pid file there. SERVERPS_NULL_REPLY stands for a server at fault, whose
+// reply says S_OK without the interface asked for: "object" (the
+// activation), "point" (FindConnectionPoint).
 #include <unistd.h>
 
 #include <atomic>
@@ -32,6 +34,11 @@ class Counted {
 
 std::string Text(BSTR b) { return b ? std::string(b, SysStringLen(b)) : std::string("(null)"); }
 
+bool NullReply(const char* prmWhat) {
+  const char* reply = std::getenv("SERVERPS_NULL_REPLY");
+  return reply != nullptr && std::string(reply) == prmWhat;
+}
+
 class TestMain final : public com::Object<IZEPServerMain, IConnectionPointContainer, ISupportErrorInfo>, Counted {
  public:
   HRESULT InterfaceSupportsErrorInfo(REFIID riid) override { return riid == IID_IZEPServerMain ? S_OK : S_FALSE; }
@@ -39,6 +46,7 @@ class TestMain final : public com::Object<IZEPServerMain, IConnectionPointContai
   HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) override {
     *ppCP = nullptr;
     if (riid != IID_IZEPServerMainEvents) return CONNECT_E_NOCONNECTION;
+    if (NullReply("point")) return S_OK;
     events_.AddRef();
     *ppCP = &events_;
     return S_OK;
@@ -201,6 +209,10 @@ int main(int argc, char** argv) {
   ZEPRegisterServerProxies();
   com::Ptr<IClassFactory> factory(com::MakeClassFactory([slave](IUnknown* outer, REFIID riid, void** ppv) -> HRESULT {
                                     if (outer) return CLASS_E_NOAGGREGATION;
+                                    if (NullReply("object")) {
+                                      *ppv = nullptr;
+                                      return S_OK;
+                                    }
                                     IUnknown* o = slave ? static_cast<IZEPServerSlave*>(new TestSlave)
                                                         : static_cast<IUnknown*>(static_cast<IZEPServerMain*>(new TestMain));
                                     HRESULT hr = o->QueryInterface(riid, ppv);

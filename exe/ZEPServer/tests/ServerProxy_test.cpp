@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "RunProgram.h"
 #include "ZEPServerInterfaces.h"
 #include "comrt/com.h"
 #include "comrt/object.h"
@@ -283,6 +284,32 @@ TEST_F(ServerProxy, SetAbortIsAnsweredWhileExecuteActionRuns) {
   ASSERT_TRUE(running) << "the action did not say it runs within a minute";
   EXPECT_EQ(hr, S_OK);
   EXPECT_TRUE(callback->Has("abort 3"));
+}
+
+// zepclient takes no interface of a reply on trust: a server whose answer
+// says S_OK without the interface asked for (at fault, or its frame damaged
+// on the way) ends the client with a line naming the call and exit 4, never
+// a crash.
+TEST_F(ServerProxy, ZepclientRefusesAReplyWithoutItsInterface) {
+  const struct Case {
+    const char* reply;
+    const char* says;
+  } cases[] = {
+      {"object", "zepclient: Starting the server answered S_OK without an interface\n"},
+      {"point", "zepclient: Connecting to the output answered S_OK without an interface\n"},
+  };
+  const fs::path folder = gDir / "zepclient";
+  fs::create_directories(folder);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    const servertest::Outcome run =
+        servertest::RunProgram({ZEPCLIENT_PROGRAM, "-Init:/User:zep", "-Execute:/PROFILE:Nightly"},
+                               (gDir / "registry.txt").string(), folder,
+                               {std::string("SERVERPS_NULL_REPLY=") + c.reply});
+    EXPECT_EQ(run.exitCode, 4) << run.out << run.err;
+    EXPECT_EQ(run.err, c.says) << run.out;
+    EXPECT_EQ(run.out, "");
+  }
 }
 
 }  // namespace

@@ -173,6 +173,15 @@ bool Succeeded(const char* prmWhat, HRESULT prmResult) {
   return false;
 }
 
+// A reply that says S_OK may still bring no interface (a server at fault,
+// a frame damaged on its way): it fails as a call does, before it is used.
+bool Brought(const char* prmWhat, const void* prmInterface) {
+  if (prmInterface != nullptr) return true;
+  std::lock_guard<std::mutex> guard(gPrintMutex);
+  std::fprintf(stderr, "zepclient: %s answered S_OK without an interface\n", prmWhat);
+  return false;
+}
+
 int Run(const MVCommandLine& prmArgs, RunAbort& prmAbort) {
   CLSID clsid;
   if (!Succeeded("Looking up ZEPServer.ZEPServerMain", CLSIDFromProgID("ZEPServer.ZEPServerMain", &clsid)))
@@ -180,7 +189,8 @@ int Run(const MVCommandLine& prmArgs, RunAbort& prmAbort) {
   com::Ptr<IZEPServerMain> server;
   if (!Succeeded("Starting the server",
                  CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IZEPServerMain,
-                                  server.GetVoidAddress()))) {
+                                  server.GetVoidAddress())) ||
+      !Brought("Starting the server", server.Get())) {
     return kCallFailed;
   }
   if (prmArgs.ArgPresent("Version")) {
@@ -190,12 +200,15 @@ int Run(const MVCommandLine& prmArgs, RunAbort& prmAbort) {
     return 0;
   }
 
-  com::Ptr<IConnectionPointContainer> container(server);
+  com::Ptr<IConnectionPointContainer> container;
   com::Ptr<IConnectionPoint> point;
   uint32_t cookie = 0;
   com::Ptr<OutputSink> sink(new OutputSink, false);
-  if (!container ||
+  if (!Succeeded("Connecting to the output",
+                 server->QueryInterface(IID_IConnectionPointContainer, container.GetVoidAddress())) ||
+      !Brought("Connecting to the output", container.Get()) ||
       !Succeeded("Connecting to the output", container->FindConnectionPoint(IID_IZEPServerMainEvents, point.GetAddressOf())) ||
+      !Brought("Connecting to the output", point.Get()) ||
       !Succeeded("Connecting to the output", point->Advise(static_cast<IZEPServerMainEvents*>(sink.Get()), &cookie))) {
     return kCallFailed;
   }
