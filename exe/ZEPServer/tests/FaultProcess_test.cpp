@@ -370,23 +370,27 @@ TEST_F(FaultCommandLine, MalformedCommandLinesFailClearlyAndRunNothing) {
 
 // Fewer than two call threads would leave a zepclient run waiting for good:
 // its Execute holds one in the main process while the slave's callbacks
-// wait for another.  The value is refused where a server would start, with
-// a line that names the variable, and nothing runs.
-TEST_F(FaultCommandLine, FewerThanTwoCallThreadsAreRefusedByName) {
+// wait for another; a value that is no whole number up to 10000 is a typo.
+// Each is refused where a server would start, with a line that names the
+// variable and its value, and nothing runs.
+TEST_F(FaultCommandLine, CallThreadsOutsideTwoTo10000AreRefusedByName) {
   const std::string connect = "/Provider:SQLServer /Server:" + config + " /Database:main /User:zep /Password:zep";
   const struct Case {
     const char* what;
     std::vector<std::string> args;
     int exitCode;
-  } cases[] = {
+  } programs[] = {
       {"zepclient", {ZEPCLIENT_PROGRAM, "-Init:" + connect, "-Execute:/PROFILE:DemoTransfer"}, 4},  // a call failed
       {"a console run", ConsoleArgs("DemoTransfer"), 3},  // its first step fails fatally
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const Outcome run = Run(c.args, {"ZEPCOM_CALL_THREADS=1"});
-    EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
-    EXPECT_NE(run.err.find("ZEPCOM_CALL_THREADS is 1"), std::string::npos) << run.out << run.err;
+  for (const char* value : {"1", "abc", "1x", "10001"}) {
+    for (const Case& c : programs) {
+      SCOPED_TRACE(std::string(c.what) + " with " + value + " call threads");
+      const Outcome run = Run(c.args, {std::string("ZEPCOM_CALL_THREADS=") + value});
+      EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+      EXPECT_NE(run.err.find(std::string("ZEPCOM_CALL_THREADS is ") + value + ","), std::string::npos)
+          << run.out << run.err;
+    }
   }
   EXPECT_EQ(Rows(Archive(), "SELECT COUNT(*) FROM ITEMS"), (std::vector<std::string>{"0"}));
 }

@@ -1,7 +1,9 @@
 // Where incoming calls run: the pool of the multithreaded apartment and the
 // message loop of the process's single-threaded apartment.
 #include <condition_variable>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -103,22 +105,33 @@ void PostQuitMessage(int code) { Enqueue(nullptr, code); }
 
 namespace rpc {
 
+// A value that is no whole number from 2 to 10000 is refused rather than
+// read as the default: a typo ("1x", "10001") would otherwise go unnoticed,
+// and a count below 2 would leave a call that waits for a callback into its
+// own process waiting for good.
 CallThreadsSetting CallThreads() {
   CallThreadsSetting setting;
   const char* value = std::getenv(kCallThreadsVariable);
   if (!value || !*value) return setting;
-  char* end = nullptr;
-  const long n = std::strtol(value, &end, 10);
-  if (end == value || *end != '\0' || n > 10000) return setting;  // not a count it takes: the default
-  if (n >= 2) {
+  const char* digits = value[0] == '-' ? value + 1 : value;
+  const bool whole = *digits != '\0' && std::strspn(digits, "0123456789") == std::strlen(digits);
+  errno = 0;
+  const long n = whole ? std::strtol(value, nullptr, 10) : 0;
+  if (whole && errno == 0 && n >= 2 && n <= 10000) {
     setting.limit = static_cast<size_t>(n);
     return setting;
   }
   setting.limit = 2;
-  setting.refusal = std::string(kCallThreadsVariable) + " is " + value +
-                    ", but a process needs at least 2 threads for the calls of other processes (a call that "
-                    "waits for a callback into its own process holds one while the callback needs another): "
-                    "set it from 2 to 10000, or unset it for 128";
+  if (whole && errno == 0 && n < 2) {
+    setting.refusal = std::string(kCallThreadsVariable) + " is " + value +
+                      ", but a process needs at least 2 threads for the calls of other processes (a call that "
+                      "waits for a callback into its own process holds one while the callback needs another): "
+                      "set it from 2 to 10000, or unset it for 128";
+  } else {
+    setting.refusal = std::string(kCallThreadsVariable) + " is " + value +
+                      ", which is no whole number of threads from 2 to 10000: set it from 2 to 10000, or unset "
+                      "it for 128";
+  }
   return setting;
 }
 

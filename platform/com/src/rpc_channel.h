@@ -57,11 +57,12 @@ bool IsImmediate(const IID& iid, uint32_t method);
 void PostToPool(std::function<void()> task);
 void PostToApartment(std::function<void()> task);
 
-// The pool's limit as ZEPCOM_CALL_THREADS sets it now: 128 when it is unset
-// or not a whole number up to 10000, else that number.  Below 2 it is
-// refused (refusal says why, limit is 2): a call that waits for a callback
-// into its own process holds one pool thread while the callback needs
-// another, so with one such a call would wait for good.  A process checks
+// The pool's limit as ZEPCOM_CALL_THREADS sets it now: 128 when it is unset,
+// else that number.  A value that is no whole number from 2 to 10000 is
+// refused (refusal names the variable and says why, limit is 2): below 2, a
+// call that waits for a callback into its own process holds one pool thread
+// while the callback needs another, so with one such a call would wait for
+// good; anything else is a typo, which must not pass for the default.  A process checks
 // it before it starts a server and before it serves its client.
 struct CallThreadsSetting {
   size_t limit = 128;

@@ -35,7 +35,8 @@
 // The pool has at most 128 threads (ZEPCOM_CALL_THREADS, from 2 to 10000,
 // overrides it); the calls that find every thread busy wait for one in
 // order.  A value below 2 is refused, since a call that waits for a callback
-// into its own process holds one thread while the callback needs another:
+// into its own process holds one thread while the callback needs another,
+// and so is one that is no whole number up to 10000 (a typo):
 // starting a server then fails (its error info names the variable), and a
 // server started with it writes why to standard error, closes its client's
 // channel without greeting, ends its message loop and answers

@@ -860,9 +860,19 @@ TEST_F(ComOutOfProc, ABurstOfCallsIsServedByABoundedNumberOfThreads) {
 // A call that waits for a callback into its own process holds one call
 // thread there while the callback needs another: with fewer than two, such
 // a call waits for good (and the pings keep answering).  Starting a server
-// with fewer is refused, with a message that names the variable.
-TEST_F(ComOutOfProc, FewerThanTwoCallThreadsAreRefusedBeforeAServerStarts) {
-  for (const char* value : {"1", "0", "-3"}) {
+// with fewer, or with a value that is no whole number up to 10000, is
+// refused, with a message that names the variable and its value.
+TEST_F(ComOutOfProc, CallThreadsOutsideTwoTo10000AreRefusedBeforeAServerStarts) {
+  const struct {
+    const char* value;
+    const char* says;
+  } cases[] = {
+      {"1", "at least 2"},  {"0", "at least 2"},  {"-3", "at least 2"},
+      // Not a count from 2 to 10000 (a typo, say): refused as well, never read as the default.
+      {"abc", "from 2 to 10000"}, {"1x", "from 2 to 10000"}, {"10001", "from 2 to 10000"}, {" 4", "from 2 to 10000"},
+  };
+  for (const auto& c : cases) {
+    const char* const value = c.value;
     SCOPED_TRACE(value);
     ScopedEnv threads(com::kCallThreadsVariable, value);
     com::Ptr<ITestServer> s;
@@ -870,8 +880,8 @@ TEST_F(ComOutOfProc, FewerThanTwoCallThreadsAreRefusedBeforeAServerStarts) {
               CO_E_SERVER_EXEC_FAILURE);
     EXPECT_FALSE(s);
     const std::string says = comrt_testing::ErrorDescription();
-    EXPECT_NE(says.find(com::kCallThreadsVariable), std::string::npos) << says;
-    EXPECT_NE(says.find("at least 2"), std::string::npos) << says;
+    EXPECT_NE(says.find(std::string(com::kCallThreadsVariable) + " is " + value + ","), std::string::npos) << says;
+    EXPECT_NE(says.find(c.says), std::string::npos) << says;
     EXPECT_TRUE(ServerPids().empty()) << "no server was started";
   }
   // Two are enough: A's call waits for B, and B calls back into A.
