@@ -162,6 +162,37 @@ TEST_F(FaultProcess, AKilledSlaveIsReportedOnceOnTheConsoleAndInTheJobLog) {
             (std::vector<std::string>{"4|" + ended + "\n"}));
 }
 
+// A slave that stops answering (stopped, hung) is ended by its main process
+// once its call has gone unanswered for the call time-out: the step's
+// failure says so, and not that the slave was killed, which was the main's
+// own doing.
+TEST_F(FaultProcess, ASlaveThatDoesNotAnswerIsReportedAsNotAnswering) {
+  FillShop(kManyShopRows);
+  std::vector<std::string> args = ConsoleArgs("DemoTransfer");
+  args[2] = "-VERBOSE:0";
+  const pid_t main = Start(args, {"ZEPCOM_CALL_TIMEOUT=3"});
+  ASSERT_GT(main, 0);
+  ASSERT_TRUE(WaitForFirstBatch(main)) << servertest::WaitProgram(main, dir).err;
+  pid_t slave = 0;
+  for (const pid_t pid : servertest::ProcessIdsWith(RegistryVariable())) {
+    if (pid != main) slave = pid;
+  }
+  ASSERT_GT(slave, 0);
+  ASSERT_EQ(::kill(slave, SIGSTOP), 0);
+  const Outcome run = WaitWithin(main, 120);
+  EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+  const std::string ended = "The slave process of step 1 (DemoArchive.Archive) ended unexpectedly (did not answer "
+                            "for 3 s; the main process ended it)";
+  EXPECT_EQ(servertest::Occurrences(run.err, "Step failed: DemoTransfer: Data transfer DemoShop::ITEMS --> "
+                                             "DemoArchive::ITEMS: " + ended + "\n"),
+            1)
+      << run.err;
+  EXPECT_EQ(servertest::Occurrences(run.err, "killed by signal"), 0) << run.err;
+  ExpectWholeBatches(kManyShopRows);
+  EXPECT_EQ(Rows(config, "SELECT JOBSTATUS, COALESCE(NOTE, '') FROM ZEP_JobAction"),
+            (std::vector<std::string>{"4|" + ended + "\n"}));
+}
+
 // Another process holds the configuration database under an exclusive lock
 // (the sqlite3 shell, in exclusive locking mode inside a transaction) for
 // longer than the busy time-out.

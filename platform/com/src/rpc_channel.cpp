@@ -84,6 +84,14 @@ int64_t CallTimeoutMs() {
   return 60000;
 }
 
+// How long a peer went unanswered, as an operator reads it: "did not
+// answer for 60 s".
+static std::string NoAnswerFor(int64_t prmTimeoutMs) {
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(prmTimeoutMs) / 1000.0);
+  return std::string("did not answer for ") + seconds + " s";
+}
+
 Channel::Channel(int fd, int writeFd, Role role, pid_t child, bool apartment)
     : fd_(fd), writeFd_(writeFd), role_(role), child_(child), apartment_(apartment) {}
 
@@ -146,7 +154,7 @@ bool Channel::SendFrame(std::string& frame, const std::function<bool()>& stamp) 
     const int ready = ::poll(&room, 1, 250);
     if (ready == 0 || (ready < 0 && errno == EINTR)) {
       if (NowMs() - progress < timeoutMs) continue;
-      GiveUp();
+      GiveUp(NoAnswerFor(timeoutMs));
       return false;
     }
     // A pipe with room takes PIPE_BUF bytes at once without blocking.
@@ -239,6 +247,11 @@ bool Channel::WaitChildEnd(int64_t timeoutMs, int* status) {
   if (!cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return childReaped_; })) return false;
   if (status != nullptr) *status = childStatus_;
   return true;
+}
+
+std::string Channel::GivenUpReason() const {
+  std::lock_guard lock(givenUpMutex_);
+  return givenUpReason_;
 }
 
 bool Channel::WaitHello(int64_t timeoutMs) {
@@ -346,13 +359,12 @@ HRESULT Channel::Call(uint64_t objId, const IID& iid, uint32_t method, Writer& w
   if (!sent) UndoExports(w.exported_);
   if (!sent && givenUp_.load()) silent = true;  // the peer took nothing for the time-out
   if (silent || lost) {
-    GiveUp();
+    const std::string noAnswer = NoAnswerFor(CallTimeoutMs());
+    GiveUp(silent ? noAnswer : std::string("lost the reply of a call"));
     if (setsErrorInfo) {
-      char seconds[32];
-      std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(CallTimeoutMs()) / 1000.0);
       SetError(RPC_E_DISCONNECTED,
-               silent ? std::string("The process at the other end of the channel did not answer for ") + seconds +
-                            " s (" + kCallTimeoutVariable + "): it is treated as gone"
+               silent ? "The process at the other end of the channel " + noAnswer + " (" + kCallTimeoutVariable +
+                            "): it is treated as gone"
                       : std::string("The reply of a call was lost on the channel: the process at the other end "
                                     "is treated as gone"),
                "rpc");
@@ -428,8 +440,13 @@ void Channel::OnPong(uint64_t callId, bool known) {
   cv_.notify_all();
 }
 
-void Channel::GiveUp() {
-  if (givenUp_.exchange(true)) return;
+void Channel::GiveUp(const std::string& prmReason) {
+  {
+    std::lock_guard lock(givenUpMutex_);
+    if (givenUp_.load()) return;
+    givenUpReason_ = prmReason;
+    givenUp_ = true;
+  }
   if (child_ > 0) ::kill(child_, SIGKILL);
   ::shutdown(fd_, SHUT_RDWR);
 }

@@ -95,6 +95,9 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // Client: waits up to timeoutMs until the program this channel started
   // has been reaped; false when there is none, or it still runs.
   bool WaitChildEnd(int64_t timeoutMs, int* status);
+  // Why this side gave up on its peer while the peer may have lived ("did
+  // not answer for 60 s"); "" when it did not.
+  std::string GivenUpReason() const;
 
   // A writer whose buffer leaves room for the header of a call or reply.
   std::unique_ptr<Writer> NewCallWriter();
@@ -141,8 +144,9 @@ class Channel : public std::enable_shared_from_this<Channel> {
   void OnPong(uint64_t callId, bool known);
   void SendPing(uint64_t callId);
   // Ends the channel as if the peer had died: it did not answer in time,
-  // or its replies are lost.  A program this channel started is killed.
-  void GiveUp();
+  // or its replies are lost (prmReason, in an operator's words: "did not
+  // answer for 60 s").  A program this channel started is killed.
+  void GiveUp(const std::string& prmReason);
   bool WaitReadable();
   void Disconnect();
   void CloseIfIdle();
@@ -164,6 +168,8 @@ class Channel : public std::enable_shared_from_this<Channel> {
   bool apartment_;
   std::atomic<bool> closed_{false};
   std::atomic<bool> givenUp_{false};
+  mutable std::mutex givenUpMutex_;
+  std::string givenUpReason_;  // guarded by givenUpMutex_; set once, with givenUp_
   // When the reader last took a whole frame (steady clock, milliseconds).
   std::atomic<int64_t> lastFrameMs_{0};
 

@@ -350,6 +350,14 @@ bool WaitPeerProcessEnd(IUnknown* p, int64_t timeoutMs, int* status) {
   return ended;
 }
 
+std::string PeerGivenUpReason(IUnknown* p) {
+  ProxyManager* m = ManagerOf(p);
+  if (!m) return "";
+  const std::string reason = m->GetChannel()->GivenUpReason();
+  m->Release();
+  return reason;
+}
+
 HRESULT ProxyBase::Call(uint32_t method, const std::function<void(Writer&)>& in,
                         const std::function<void(Reader&)>& out, uint32_t flags) {
   Channel* channel = manager_->GetChannel();

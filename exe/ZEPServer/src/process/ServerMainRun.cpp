@@ -185,7 +185,12 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
     // A process that died is reaped at once; one whose channel broke while
     // it lives (a stopped or hanging one is killed) soon after.
     int status = 0;
-    if (!com::rpc::WaitPeerProcessEnd(prmSlave, kSlaveEndWaitMs, &status)) return "its channel closed";
+    const bool reaped = com::rpc::WaitPeerProcessEnd(prmSlave, kSlaveEndWaitMs, &status);
+    // A slave that did not answer was killed by this process: the kill is
+    // no news to the operator, the silence is.
+    const std::string givenUp = com::rpc::PeerGivenUpReason(prmSlave);
+    if (!givenUp.empty()) return givenUp + "; the main process ended it";
+    if (!reaped) return "its channel closed";
     char how[64];
     if (WIFSIGNALED(status)) {
       std::snprintf(how, sizeof how, "killed by signal %d", WTERMSIG(status));

@@ -274,4 +274,11 @@ bool IsProxy(IUnknown* p);
 // disconnected how its server ended.
 bool WaitPeerProcessEnd(IUnknown* p, int64_t timeoutMs, int* status);
 
+// For a proxy whose channel this process gave up on while its peer may have
+// lived - the peer did not answer for the call time-out, or a reply of it
+// was lost, and a program started for it was killed for that - why, in an
+// operator's words ("did not answer for 60 s"); "" otherwise. Tells a caller
+// whose call failed as disconnected that the end was this side's doing.
+std::string PeerGivenUpReason(IUnknown* p);
+
 }  // namespace com::rpc
