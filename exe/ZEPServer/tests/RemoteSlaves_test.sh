@@ -315,10 +315,18 @@ EOF
   "$sshd" -t -f "$hd/sshd_config" || fail "sshd refuses the configuration $hd/sshd_config"
   # The host's root has a home of its own, empty: a session's shell reads
   # none of this machine's start-up files (a slow or talkative one would
-  # delay every session or spoil its channel). "ip netns exec" gives the
-  # command a mount namespace of its own, which sshd and its sessions keep.
+  # delay every session or spoil its channel). The home is a fresh folder,
+  # named in a copy of the password file that is mounted over /etc/passwd
+  # for the host only ("ip netns exec" gives the command a mount namespace
+  # of its own, which sshd and its sessions keep): nothing of this machine
+  # is hidden from the host, a checkout and build under /root included.
+  mkdir -m 700 "$hd/home"
+  awk -F: -v OFS=: -v home="$hd/home" '$1 == "root" { $6 = home } { print }' /etc/passwd >"$hd/passwd"
+  [ "$(awk -F: '$1 == "root" { print $6 }' "$hd/passwd")" = "$hd/home" ] ||
+    fail "/etc/passwd has no entry for root to give host $h's sessions a home of their own"
+  chmod 644 "$hd/passwd"
   # shellcheck disable=SC2016
-  ip netns exec "$ns" sh -c 'mount -t tmpfs -o size=1m,mode=0700 zep-remote-home /root && exec "$@"' sh \
+  ip netns exec "$ns" sh -c 'mount --bind "$1" /etc/passwd && shift && exec "$@"' sh "$hd/passwd" \
     "$sshd" -f "$hd/sshd_config" -E "$hd/sshd.log" || fail "sshd did not start in $ns with a home of its own"
 
   # The host's registry: the program, "OleDB" (a copy of its own, so that
