@@ -1,5 +1,6 @@
 // ServerCommandLine: the switches the server program knows, the check of a
-// command line against them, and the help text.
+// command line against them (and of a client's Execute text by the same
+// rules), and the help text.
 //
 // The program refuses a switch it does not know before it loads anything: a
 // typo such as "-PROFIL:Nightly" or "--PROFILE=Nightly" must not pass for a
@@ -15,6 +16,10 @@
 //
 //   const ServerCommandCheck check = ServerCheckCommandLine(argc, argv, connectNames);
 //   if (check.outcome == ServerCommandCheck::Refused) { print check.message, the usage; exit 4 }
+//
+// A client checks its Execute text before it starts a server:
+//
+//   const ServerCommandCheck execute = ServerCheckExecuteText("/PROFILE:Nightly /VERBOSE:0");
 #ifndef ZEPSERVER_SERVERCOMMANDLINE_H
 #define ZEPSERVER_SERVERCOMMANDLINE_H
 
