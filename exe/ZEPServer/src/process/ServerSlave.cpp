@@ -329,6 +329,7 @@ void ZEPServerSlave::AbortFromMain() {
 // come after it, from no process of the run. The streams are shut before
 // the step is interrupted, so that the interruption's error is not shown.
 // (With -Debug an unexpected error still goes to the error trace file.)
+// Nobody is left to decide on a SIGTERM for the slave now: it ends it.
 void ZEPServerSlave::MainGone() {
   {
     std::lock_guard guard(abortLock);
@@ -340,6 +341,7 @@ void ZEPServerSlave::MainGone() {
     scriptInterrupt->RequestAlways();
   }
   serverOutput.SetPeerGone();
+  ::signal(SIGTERM, SIG_DFL);
   ArmMainGoneDeadline();
 }
 
