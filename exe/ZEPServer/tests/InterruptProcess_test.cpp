@@ -92,7 +92,9 @@ TEST_F(InterruptProcess, ASignalStopsAnExitInAnEndlessLoop) {
 
 // The main process killed while its slave's exit never returns, looping
 // for ever or waiting for a read that never comes: the slave ends within
-// seconds all the same, its write transaction with it.
+// seconds all the same, its write transaction with it, and writes nothing
+// on the standard error it shares with its main process (what it would say
+// could be told from no line of the run's, and would come after its end).
 TEST_F(InterruptProcess, AKilledMainProcessEndsItsSlaveWhateverItsExitDoes) {
   const std::string pipe = (dir / "never-written").string();
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
@@ -111,10 +113,12 @@ TEST_F(InterruptProcess, AKilledMainProcessEndsItsSlaveWhateverItsExitDoes) {
     const pid_t main = Start(ConsoleArgs("DemoTransfer"));
     ASSERT_GT(main, 0);
     ASSERT_TRUE(WaitWhileRunning(main, [this] { return Spinning(); })) << WaitWithin(main, 1).err;
+    const std::string errBefore = servertest::ReadFile(dir / "err.txt");
     ASSERT_EQ(::kill(main, SIGKILL), 0);
     EXPECT_EQ(WaitWithin(main, 60).exitCode, 128 + SIGKILL);
     const double seconds = WaitForNoProcess(5);
     EXPECT_GE(seconds, 0) << "the slave outlived its main process by 5 s";
+    EXPECT_EQ(servertest::ReadFile(dir / "err.txt"), errBefore);
     std::printf("%s: the slave ended %.3f s after its main process was killed\n", c.what, seconds);
     EXPECT_EQ(Rows(Archive(), "PRAGMA integrity_check"), (std::vector<std::string>{"ok"}));
     EXPECT_EQ(ArchiveRows(), 0);

@@ -3,9 +3,12 @@
 // has printed a randomly chosen object):
 //   - SIGTERM: the run is aborted; the open batch commits what it finished
 //     and every object the target holds is in the job log;
+//   - SIGTERM to every process of the run (a scheduler's time-out, a service
+//     manager's stop), the console run's and zepclient's: the run ends as
+//     one whose main process alone had the signal;
 //   - the main process killed: its slave rolls its open batch back and ends;
-//     the job log lacks at most the last batch committed before (its rows on
-//     their way).
+//     the job log lacks at most the last batch committed before
+//     (its rows on their way).
 // Each test prints its random seed and what it measured.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -98,6 +101,10 @@ class StoppedRuns : public servertest::DemoRunTest {
     return ids;
   }
   std::set<long> Archived() { return Ids(Archive(), "SELECT ID FROM ITEMS"); }
+  // The exec status, status and note of the demo profile's jobs.
+  std::vector<std::string> DemoJobs() {
+    return Rows(config, "SELECT JOBEXECSTATUS, JOBSTATUS, COALESCE(NOTE, '') FROM ZEP_Job WHERE PROFILENAME = 'DemoTransfer'");
+  }
   // The items the job log records as inserted by the transfer.
   std::set<long> Logged() {
     return Ids(config,
@@ -154,6 +161,63 @@ TEST_F(StoppedRuns, SigtermsAtRandomMomentsLeaveEveryCommittedObjectInTheJobLog)
   std::printf("%d of %d aborts kept part of their open batch; the slowest run ended %.2f s after its signal\n",
               partial, kTrials, slowest);
   RecordProperty("PartialBatchesKept", partial);
+}
+
+// SIGTERM to the whole process group of a run, as `timeout` and a service
+// manager send it, at random moments of the transfer: the slaves (and the
+// server zepclient started) leave the signal to their main process (to the
+// client), which aborts the run; so the run ends as one whose main process
+// alone had the signal: cancelled, every object the archive holds in the
+// job log, exit 3, no process left. A server whose client was killed before
+// has nobody to leave it to: the signal aborts its run, which ends the same
+// way, its jobs naming the signal.
+TEST_F(StoppedRuns, SigtermsToTheWholeGroupEndTheRunAsOneToItsMainProcess) {
+  const std::vector<std::string> client = {
+      ZEPCLIENT_PROGRAM,
+      "-Init:/ADAPTER:OleDB /Provider:SQLServer /Server:" + config + " /Database:main /User:zep /Password:zep",
+      "-Execute:/PROFILE:DemoTransfer /VERBOSE:1"};
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    bool clientKilledFirst;
+    int exitCode;
+    std::string note;
+  } cases[] = {
+      {"the console run", ConsoleArgs("DemoTransfer"), false, 3, "The run was aborted by SIGTERM"},
+      {"zepclient", client, false, 3, "The run was aborted by its client"},
+      {"zepclient killed first", client, true, 128 + SIGKILL, "The run was aborted by SIGTERM"},
+  };
+  for (const auto& c : cases) {
+    // The run of a killed client goes on until the signal: it must not end
+    // first.
+    const long object = c.clientKilledFirst ? RandomObject() / 2 : RandomObject();
+    SCOPED_TRACE(std::string(c.what) + ", SIGTERM to the group at object " + std::to_string(object));
+    Reset();
+    servertest::ProcessTreeGuard guard(RegistryVariable());
+    const pid_t leader = Start(c.args, {}, true);
+    ASSERT_GT(leader, 0);
+    guard.Own(leader);
+    ASSERT_TRUE(WaitForObject(leader, object)) << servertest::ReadFile(dir / "err.txt");
+    if (c.clientKilledFirst) ASSERT_EQ(::kill(leader, SIGKILL), 0);
+    const auto terminate = [&] { EXPECT_EQ(::kill(-leader, SIGTERM), 0); };
+    if (!c.clientKilledFirst) terminate();
+    const Outcome run = servertest::WaitProgram(leader, dir, std::chrono::seconds(120));
+    guard.Reaped(leader);
+    if (c.clientKilledFirst) terminate();
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    EXPECT_GE(servertest::SecondsUntilNoneWith(RegistryVariable(), 30), 0) << "a process of the run outlived it";
+    const std::string out = servertest::ReadFile(dir / "out.txt") + servertest::ReadFile(dir / "err.txt");
+    EXPECT_EQ(out.find("ended unexpectedly"), std::string::npos) << out;
+
+    const std::set<long> archived = Archived(), logged = Logged();
+    EXPECT_FALSE(archived.empty());
+    EXPECT_TRUE(Minus(archived, logged).empty()) << "archived, not logged: " << Show(Minus(archived, logged));
+    EXPECT_TRUE(Minus(logged, archived).empty()) << "logged, not archived: " << Show(Minus(logged, archived));
+    const std::vector<std::string> jobs = DemoJobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].substr(0, 4), "1|4|") << jobs[0];
+    EXPECT_NE(jobs[0].find(c.note), std::string::npos) << jobs[0];
+  }
 }
 
 // The main process killed at random moments of the transfer: its slave ends

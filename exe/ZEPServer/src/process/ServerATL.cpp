@@ -160,6 +160,18 @@ HRESULT ZEPServerMainSingletonCreate(IUnknown* prmOuter, REFIID prmIid, void** p
   return hr;
 }
 
+void ZEPServerMainSingletonAbort(int prmCause) {
+  ZEPServerMain* mainObject = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> guard(gSingletonMutex);
+    if (gMainObject != nullptr && gMainObject->TryAddRef()) mainObject = gMainObject;
+  }
+  if (mainObject == nullptr) return;
+  mainObject->AbortRun(prmCause);
+  // Perhaps the last reference: the object goes, and tells the factory.
+  mainObject->Release();
+}
+
 void ZEPServerMainSingletonForget(ZEPServerMain* prmObject) {
   std::lock_guard<std::recursive_mutex> guard(gSingletonMutex);
   if (gMainObject == prmObject) gMainObject = nullptr;

@@ -82,6 +82,9 @@ void ZEPRevokeClassObjects();
 // CO_E_SERVER_STOPPING rather than bringing it back.
 HRESULT ZEPServerMainSingletonCreate(IUnknown* prmOuter, REFIID prmIid, void** prmResult);
 void ZEPServerMainSingletonForget(ZEPServerMain* prmObject);
+// Aborts the run of the process's main object for prmCause (AbortRun), when
+// the object lives; nothing otherwise.
+void ZEPServerMainSingletonAbort(int prmCause);
 
 // Runs the module in one of its modes; answers the exit code: the HRESULT
 // of the (un)registration, 0 for the server mode, the error level or 4 for

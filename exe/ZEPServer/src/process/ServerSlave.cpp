@@ -38,16 +38,12 @@ constexpr unsigned kMainGoneSeconds = 3;
 // interrupted.
 constexpr std::chrono::milliseconds kAbortGrace{1000};
 
-// Async-signal-safe only: a write and the kernel's exit of the whole
-// process, which nothing of the process runs before (no library's exit
-// work, which a stuck thread could hold up). A database connection the
-// process leaves with an open transaction is rolled back by the database.
-extern "C" void OnMainGoneDeadline(int) {
-  static const char kText[] =
-      "ZEPServer-2.0-mt: this slave's main process is gone and its step did not stop within 3 s: the slave ends\n";
-  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, kText, sizeof kText - 1);
-  ::syscall(SYS_exit_group, 1);
-}
+// Async-signal-safe only: the kernel's exit of the whole process, which
+// nothing of the process runs before (no library's exit work, which a stuck
+// thread could hold up). A database connection the process leaves with an
+// open transaction is rolled back by the database. Nothing is written: the
+// standard error is the gone main process's (MainGone).
+extern "C" void OnMainGoneDeadline(int) { ::syscall(SYS_exit_group, 1); }
 
 // Whatever keeps the slave going after its main process has gone (a
 // database that does not answer, a host object that does not return), the
@@ -162,16 +158,21 @@ HRESULT ZEPServerSlave::Init(int32_t Id, IZEPServerSlaveCallback* CallBack, int3
     // The load's own progress is no news to the main process, which loaded
     // the same configuration; it shows only at the fullest level.
     const bool muted = ZEPCurrentVerboseMode != ZEPFullVerbose;
+    // Not when the main process went meanwhile: its end shut the streams.
+    const auto unmute = [this] {
+      std::lock_guard guard(abortLock);
+      if (!mainGone) OutStream.UnPause();
+    };
     if (muted) OutStream.Pause();
     ZEPStatus load;
     try {
       load = config->Load();
     } catch (...) {
-      if (muted) OutStream.UnPause();
+      if (muted) unmute();
       config->SetStream(nullptr);
       throw;
     }
-    if (muted) OutStream.UnPause();
+    if (muted) unmute();
     config->SetStream(nullptr);
     if (!load.IsOk()) {
       // No half configuration stays: every later step fails its lookup.
@@ -322,14 +323,25 @@ void ZEPServerSlave::AbortFromMain() {
   if (first && stepRunning) scriptInterrupt->Request(kAbortGrace);
 }
 
+// What the slave would still say goes nowhere: the job log is out of reach,
+// and the terminal or log file it shares with its main process is the
+// gone run's, whose last line has been written; a line from here on would
+// come after it, from no process of the run. The streams are shut before
+// the step is interrupted, so that the interruption's error is not shown.
+// (With -Debug an unexpected error still goes to the error trace file.)
+// Nobody is left to decide on a SIGTERM for the slave now: it ends it.
 void ZEPServerSlave::MainGone() {
   {
     std::lock_guard guard(abortLock);
     mainGone = true;
+    OutStream.Pause();
+    WrnStream.Pause();
+    ErrStream.Pause();
     abort = true;
     scriptInterrupt->RequestAlways();
   }
   serverOutput.SetPeerGone();
+  ::signal(SIGTERM, SIG_DFL);
   ArmMainGoneDeadline();
 }
 

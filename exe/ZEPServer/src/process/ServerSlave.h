@@ -37,7 +37,10 @@
 // ends at its next object, rolling its open batch back (nothing is written
 // that the job log cannot show), and the process ends. A slave that has not
 // ended 3 s after its main process went ends there, whatever it was doing;
-// what it had not committed is not committed.
+// what it had not committed is not committed. From the moment its main
+// process is gone the slave writes nothing (the standard error it shares
+// is the gone run's), and a SIGTERM, which the slave leaves to its main
+// process while that lives, ends it.
 #ifndef ZEPSERVER_SERVERSLAVE_H
 #define ZEPSERVER_SERVERSLAVE_H
 
