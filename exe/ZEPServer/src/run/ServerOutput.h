@@ -31,7 +31,8 @@
 //   output.Stop();                                // drains; Output answers S_FALSE
 //
 // A worker that fails to hand an entry on (a sink fails, the main process is
-// gone, the database refuses) loses that entry, writes the failure to the
+// gone, the database refuses) loses that entry (with a group, the entries
+// taken for it since the last call), writes the failure to the
 // output streams and ends; in the main process the run is aborted. The next
 // Output, LogTransaction, Stop or ReleaseLogging starts it again. A sink
 // whose client has gone is no failure: the client's run goes on without it.

@@ -28,8 +28,10 @@
 //
 // Every job is ended on every path, its status raised (never lowered) from
 // the run's severity before it ends: a failed profile ends with job status
-// 3 or 4, cancelled when the run was aborted. A job that an abort from
-// outside cancels ends with the fatal status and that cause in its note.
+// 3 or 4, cancelled when the abort stopped some of its work (an action
+// running or yet to run); an abort that comes once its actions have all
+// ended leaves it the outcome of its work. A job that an abort from outside
+// cancels ends with the fatal status and that cause in its note.
 //
 // Threads: ExecuteProfile runs on the caller's thread; members of a
 // concurrent group and the lists of an optimised profile run on threads of
