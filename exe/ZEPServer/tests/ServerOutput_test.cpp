@@ -311,6 +311,45 @@ TEST_F(ServerOutputMain, TextsPassAsTheyAreAndEmptyOnesChangeNoRecord) {
   EXPECT_TRUE(main.jobs.empty());
 }
 
+// The lines queued while a client's call is in progress reach it in the
+// next calls: consecutive whole lines of one tab and kind in one text, of
+// bounded size; a text that ends without a line end, a change of tab or of
+// kind, starts the next.
+TEST_F(ServerOutputMain, LinesQueuedMeanwhileReachTheClientAsTextsOfWholeLines) {
+  com::Ptr<Sink> sink = Connect(main);
+  sink->holdOn = "held\n";
+  output.Start();
+  Out(-1, -1, 0, 0, "held\n");
+  sink->WaitHolding();
+  const std::string big(ZEPServerOutput::kGroupBytes - 2, 'x');
+  struct Case {
+    int32_t tab, type;
+    std::string text;
+  };
+  const Case queued[] = {
+      {3, 0, "a\n"}, {3, 0, "b\n"}, {3, 0, "two\nlines\n"},  // one text
+      {3, 1, "warn\n"}, {3, 1, "again\n"},                    // a kind of its own
+      {3, 0, "no end"}, {3, 0, "c\n"},                         // "c" is not the end of "no end"
+      {4, 0, "d\n"},                                           // another tab
+      {4, 0, big + "\n"}, {4, 0, "over the bound\n"},          // too long together
+      {4, 0, ""}, {4, 0, "e\n"},                               // an empty text joins none
+      {-1, 0, "hidden\n"}, {4, 0, "f\n"},                      // tab -1 reaches no client
+  };
+  for (const Case& c : queued) ASSERT_EQ(Out(-1, -1, c.tab, c.type, c.text), S_OK);
+  sink->Let();
+  output.Flush();
+  EXPECT_EQ(sink->Lines(), (std::vector<Line>{{0, 0, "held\n"},
+                                              {3, 0, "a\nb\ntwo\nlines\n"},
+                                              {3, 1, "warn\nagain\n"},
+                                              {3, 0, "no end"},
+                                              {3, 0, "c\n"},
+                                              {4, 0, "d\n"},
+                                              {4, 0, big + "\n"},
+                                              {4, 0, "over the bound\n"},
+                                              {4, 0, ""},
+                                              {4, 0, "e\nf\n"}}));
+}
+
 TEST_F(ServerOutputMain, TransactionsAreWrittenOnTheStepOpenWhenQueued) {
   Record action3, action4;
   main.OpenAction(3, action3);

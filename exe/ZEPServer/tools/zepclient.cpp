@@ -39,6 +39,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "ServerCommandLine.h"
@@ -118,14 +119,17 @@ class RunAbort {
       const ssize_t n = ::read(gSignalPipe[0], &number, 1);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0 || number == 0) break;
-      std::lock_guard<std::mutex> guard(lock);
-      received = true;
       {
-        std::lock_guard<std::mutex> print(gPrintMutex);
-        std::fprintf(stderr, "zepclient: %s received: the run is aborted%s\n", number == SIGINT ? "SIGINT" : "SIGTERM",
-                     number == SIGINT ? " (a second SIGINT ends zepclient at once)" : "");
+        std::lock_guard<std::mutex> guard(lock);
+        received = true;
+        // The server first: the sink may be printing while standard output
+        // does not take more (a reader that lags), and the abort must not
+        // wait for that.
+        if (server != nullptr) server->AbortExecution();
       }
-      if (server != nullptr) server->AbortExecution();
+      std::lock_guard<std::mutex> print(gPrintMutex);
+      std::fprintf(stderr, "zepclient: %s received: the run is aborted%s\n", number == SIGINT ? "SIGINT" : "SIGTERM",
+                   number == SIGINT ? " (a second SIGINT ends zepclient at once)" : "");
     }
     CoUninitialize();
   }
@@ -142,15 +146,31 @@ class RunAbort {
 constexpr int kCallFailed = 4;
 constexpr int kRefused = 4;
 
+// A text of the server may hold several lines, each ended by '\n' but
+// perhaps the last: each is printed with the tab and kind in front and
+// counted, and a text without a final line end ends its line here.
 class OutputSink final : public com::Object<IZEPServerMainEvents> {
  public:
   HRESULT OnOutput(int32_t prmId, int32_t prmError, BSTR prmText) override {
-    const std::string text = prmText != nullptr ? prmText : "";
-    if (prmError == 2) gErrorLines.fetch_add(1);
-    if (prmError == 1) gWarningLines.fetch_add(1);
+    const std::string_view text = prmText != nullptr ? std::string_view(prmText, SysStringLen(prmText)) : "";
+    char prefix[32];
+    const int prefixSize = std::snprintf(prefix, sizeof prefix, "%d\t%d\t", prmId, prmError);
+    std::string out;
+    long lines = 0;
+    std::size_t start = 0;
+    do {
+      std::size_t end = text.find('\n', start);
+      if (end == std::string_view::npos) end = text.size();
+      out.append(prefix, static_cast<std::size_t>(prefixSize));
+      out.append(text.substr(start, end - start));
+      out += '\n';
+      ++lines;
+      start = end + 1;
+    } while (start < text.size());
+    if (prmError == 2) gErrorLines.fetch_add(lines);
+    if (prmError == 1) gWarningLines.fetch_add(lines);
     std::lock_guard<std::mutex> guard(gPrintMutex);
-    std::printf("%d\t%d\t%s", prmId, prmError, text.c_str());
-    if (text.empty() || text.back() != '\n') std::printf("\n");
+    std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
     return S_OK;
   }

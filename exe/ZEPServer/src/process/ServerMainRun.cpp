@@ -66,8 +66,9 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
     if (found != main.jobPMAP.end()) found->second->RaiseJobStatus(prmLevel);
   }
   void EndJob(int prmKey, int prmExecStatus, ZEPStatus& prmStatus) override {
-    // The transactions of the job's actions reach their rows first.
-    main.serverOutputP->Flush();
+    // The transactions of the job's actions reach their rows first. The
+    // lines go on to the clients meanwhile: a job does not wait for them.
+    main.serverOutputP->FlushLogging();
     main.EndLogJob(prmKey, prmExecStatus, prmStatus);
   }
   void OpenJobAction(int prmSlaveId, const ServerCfg::Action& prmAction, const std::string& prmSourceInst,
@@ -115,8 +116,10 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
     if (!reason.empty()) stepFailures[prmSlaveId] = reason;
   }
   void EndJobAction(int prmSlaveId) override {
-    // Every transaction of the step is written on its action before it ends.
-    main.serverOutputP->Flush();
+    // Every transaction of the step is written on its action before it
+    // ends; its lines are in the job log since they were queued, and reach
+    // the clients in their time (Execute waits for them, not the step).
+    main.serverOutputP->FlushLogging();
     ZEPLogJobAction* action = nullptr;
     int status = 0;
     std::string note;

@@ -230,6 +230,11 @@ void ZEPServerOutput::FlushOutput() {
   WaitHandedOn(*outputW);
 }
 
+void ZEPServerOutput::FlushLogging() {
+  MVExecBlock block("ZEPServerOutput::FlushLogging");
+  WaitHandedOn(*loggingW);
+}
+
 void ZEPServerOutput::ReleaseLogging() {
   MVExecBlock block("ZEPServerOutput::ReleaseLogging");
   Worker& w = *loggingW;
@@ -521,15 +526,24 @@ void ZEPServerOutput::WorkerMain(Worker& prmWorker) {
   bool failed = false;
   if (&prmWorker == outputW.get()) {
     if (serverMainP != nullptr) {
+      // The lines go to the clients in groups, as they go from a slave: the
+      // lines taken since the last call, made whenever the queue runs empty,
+      // and there one call per run of whole lines of a tab and a kind
+      // (FireGroups). A client across processes answers each call after a
+      // round trip: one per line would hold every Flush, and with it the
+      // end of the run, for as long as the client takes.
+      std::vector<OutputInfo> held;
       failed = RunQueue(
           prmWorker, outputQ->entries, stopped,
-          [this](const OutputInfo& prmInfo) {
-            if (prmInfo.tabId == -1) return;
-            const com::Bstr text(prmInfo.text);
-            const HRESULT hr = serverMainP->Fire_OnOutput(prmInfo.tabId, prmInfo.type, text.GetBSTR());
-            if (hr != S_OK) com::ThrowComError(hr);
+          [&held](OutputInfo& prmInfo) {
+            if (prmInfo.tabId != -1) held.push_back(std::move(prmInfo));
           },
-          nullptr, failure);
+          [this, &held] {
+            std::vector<OutputInfo> lines;
+            lines.swap(held);  // a group that fails loses what was in hand, as in a slave
+            FireGroups(lines);
+          },
+          failure, true);
     } else {
       // The lines go to the main process in groups, as the rows do (below):
       // one call for all that were handed on since the last.
@@ -610,6 +624,31 @@ void ZEPServerOutput::WorkerMain(Worker& prmWorker) {
   }
   prmWorker.changed.notify_all();
   CoUninitialize();
+}
+
+// One text runs on into the next only where it ends a line, so that a
+// client that splits a text at its line ends reads the lines as they were
+// queued, and one that shows each text as it comes shows the same bytes.
+void ZEPServerOutput::FireGroups(const std::vector<OutputInfo>& prmLines) {
+  for (std::size_t first = 0; first < prmLines.size();) {
+    const OutputInfo& head = prmLines[first];
+    std::size_t end = first + 1;
+    std::size_t bytes = head.text.size();
+    while (end < prmLines.size() && prmLines[end].tabId == head.tabId && prmLines[end].type == head.type &&
+           !prmLines[end].text.empty() &&
+           !prmLines[end - 1].text.empty() && prmLines[end - 1].text.back() == '\n' &&
+           bytes + prmLines[end].text.size() <= kGroupBytes) {
+      bytes += prmLines[end].text.size();
+      ++end;
+    }
+    std::string text;
+    text.reserve(bytes);
+    for (std::size_t i = first; i < end; ++i) text += prmLines[i].text;
+    const com::Bstr group(text);
+    const HRESULT hr = serverMainP->Fire_OnOutput(head.tabId, head.type, group.GetBSTR());
+    if (hr != S_OK) com::ThrowComError(hr);
+    first = end;
+  }
 }
 
 void ZEPServerOutput::OutputThreadMain() { WorkerMain(*outputW); }

@@ -15,7 +15,10 @@
 //   Main process: a warning or error line goes into the job log when it is
 //   queued (the open job action of its slave, else the job of its job id,
 //   -1 the server job); the output worker fires OnOutput to the clients'
-//   sinks (tab -1: not shown); the logging worker writes ZEP_Transaction
+//   sinks (tab -1: not shown) in groups, as a slave's worker calls: what
+//   was queued while the last calls went, one call per run of whole lines
+//   of one tab and kind, so that a text may hold several lines, each ended
+//   by '\n' (FireGroups); the logging worker writes ZEP_Transaction
 //   rows on the job action that was open when the entry was queued, each
 //   group as it arrives, and a slave's call that carries a group answers
 //   once its rows are written.
@@ -28,7 +31,8 @@
 //   output.Stop();                                // drains; Output answers S_FALSE
 //
 // A worker that fails to hand an entry on (a sink fails, the main process is
-// gone, the database refuses) loses that entry, writes the failure to the
+// gone, the database refuses) loses that entry (with a group, the entries
+// taken for it since the last call), writes the failure to the
 // output streams and ends; in the main process the run is aborted. The next
 // Output, LogTransaction, Stop or ReleaseLogging starts it again. A sink
 // whose client has gone is no failure: the client's run goes on without it.
@@ -137,6 +141,9 @@ class ZEPServerOutput {
   // The prmError of OnOutput. Lines travel with their type as a number, so
   // a type outside these three passes unchanged (and is not logged).
   enum OutputType { OutputOK = 0, OutputWarning = 1, OutputError = 2 };
+  // Main mode: the most bytes one OnOutput text gathers of several lines
+  // (a longer line goes alone, whole).
+  static constexpr std::size_t kGroupBytes = 64 * 1024;
 
   // Main mode: prmServerMainP must outlive the queues (Stop before it goes).
   explicit ZEPServerOutput(ZEPServerOutputMain* prmServerMainP);
@@ -158,6 +165,9 @@ class ZEPServerOutput {
   // for the transaction log, then for the output.
   void Flush();
   void FlushOutput();
+  // The transaction log only: what a step's end needs (its rows on its job
+  // action), without waiting for the clients to take the lines.
+  void FlushLogging();
   // For a configuration release, before the job log goes: hands on every
   // queued transaction entry (restarting a dead worker), so that none is
   // left pointing into the records. An entry whose write fails is dropped
@@ -233,6 +243,10 @@ class ZEPServerOutput {
   template <class Entry>
   struct Queue;
 
+  // Main mode: OnOutput for prmLines in their order, consecutive whole lines
+  // ('\n' ends each but the last) of one tab and kind in one text of at
+  // most kGroupBytes; throws the first failure.
+  void FireGroups(const std::vector<OutputInfo>& prmLines);
   // Queues prmLines (moved) unless stopped; main mode: their warnings and
   // errors go into the job log.
   HRESULT QueueOutput(std::vector<OutputInfo>& prmLines);

@@ -211,15 +211,19 @@ ZEPStatus ZEPServerRunner::ExecuteProfile(const std::string& prmName) {
 
 ZEPStatus ZEPServerRunner::ExecuteProfile(const ServerCfg::Profile& prmProfile) {
   std::set<int> visited;
-  return ExecuteProfile(prmProfile, visited);
+  bool cut = false;
+  return ExecuteProfile(prmProfile, visited, cut);
 }
 
-ZEPStatus ZEPServerRunner::ExecuteProfile(const ServerCfg::Profile& prmProfile, std::set<int>& prmVisited) {
+ZEPStatus ZEPServerRunner::ExecuteProfile(const ServerCfg::Profile& prmProfile, std::set<int>& prmVisited,
+                                          bool& prmCut) {
   MVExecBlock block("ZEPServerMain::ExecuteProfile");
   std::unique_ptr<PrintInfo> info;
   if (!host.IsRunning()) info = std::make_unique<PrintInfo>();
   host.IsRunning(true);
   ZEPStatus stt;
+  // Until the profile's work has run, an abort stops it.
+  prmCut = true;
   try {
     if (host.GetRunConfigP() == nullptr) {
       stt.Add(ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::NoConfiguration));
@@ -234,44 +238,64 @@ ZEPStatus ZEPServerRunner::ExecuteProfile(const ServerCfg::Profile& prmProfile, 
       if (prmProfile.IsGroup()) {
         const auto& group = static_cast<const ServerCfg::ProfileGroup&>(prmProfile);
         host.OpenJob(group);
-        // The group's job ends on every path, raised first from its status.
+        // The group's job ends on every path, raised first from its status;
+        // cancelled when the abort stopped a member's work or kept a member
+        // from starting.
+        std::atomic<bool> cut{false};
         struct JobEnd {
           ZEPServerRunHost& host;
           const ServerCfg::ProfileGroup& group;
           ZEPStatus& stt;
+          std::atomic<bool>& cut;
+          bool& profileCut;
           ~JobEnd() {
-            const bool aborted = host.GetAbortExecution();
+            const bool aborted = host.GetAbortExecution() && cut;
+            profileCut = aborted;
             if (aborted) AddAbortCause(host, stt);
             host.RaiseJobStatus(group.GetId(), JobLevel(stt));
             host.EndJob(group.GetId(), aborted ? ZEPRunStatus::JobCancel : ZEPRunStatus::JobCompleted, stt);
           }
-        } jobEnd{host, group, stt};
+        } jobEnd{host, group, stt, cut, prmCut};
+        // Thrown out of the members: they did not all run.
+        cut = true;
         const auto& members = group.GetProfileSPVectorK();
         if (members.empty()) {
           ErrStream << ServerMessage(ServerMsg::NothingToRun) << group.GetName() << "\n";
         } else if (group.GetExecutionFlow() == ServerCfg::EXECFLOW_SEQUENCE) {
+          cut = false;
           for (const ServerCfg::ProfileSP& member : members) {
-            if (host.GetAbortExecution()) break;
-            const ZEPStatus one = ExecuteProfile(*member, prmVisited);
+            if (host.GetAbortExecution()) {
+              cut = true;
+              break;
+            }
+            bool memberCut = false;
+            const ZEPStatus one = ExecuteProfile(*member, prmVisited, memberCut);
+            if (memberCut) cut = true;
             if (!one.IsOk()) stt.Add(one);
             if (stt.IsError()) break;
           }
         } else {
           MVThreadServer threads(static_cast<unsigned>(members.size()));
+          cut = false;
           for (const ServerCfg::ProfileSP& member : members) {
-            if (host.GetAbortExecution()) break;
+            if (host.GetAbortExecution()) {
+              cut = true;
+              break;
+            }
             const ServerCfg::Profile* memberP = member.GetPtr();
             // Each member has its own visited set, copied from this path.
             const std::set<int> path = prmVisited;
-            threads.AddThread(MVReferenceCount<MVFunction>(new RunFunction([this, memberP, path] {
+            threads.AddThread(MVReferenceCount<MVFunction>(new RunFunction([this, memberP, path, &cut] {
               CoInitializeEx(nullptr, COINIT_MULTITHREADED);
               ZEPStatus threadStt;
+              bool memberCut = true;
               try {
                 std::set<int> visited = path;
                 // A member's status is its own job's; the group goes on.
-                ExecuteProfile(*memberP, visited);
+                ExecuteProfile(*memberP, visited, memberCut);
               }
               RUN_CATCH_ALL(threadStt)
+              if (memberCut) cut = true;
               if (!threadStt.IsOk()) ZEPStreamStatus(threadStt);
               CoUninitialize();
             })));
@@ -280,7 +304,7 @@ ZEPStatus ZEPServerRunner::ExecuteProfile(const ServerCfg::Profile& prmProfile, 
           threads.Join();
         }
       } else {
-        stt.Add(ExecuteProfileAction(static_cast<const ServerCfg::ProfileAction&>(prmProfile)));
+        stt.Add(ExecuteProfileAction(static_cast<const ServerCfg::ProfileAction&>(prmProfile), prmCut));
       }
     }
   }
@@ -292,26 +316,38 @@ ZEPStatus ZEPServerRunner::ExecuteProfile(const ServerCfg::Profile& prmProfile, 
 }
 
 ZEPStatus ZEPServerRunner::ExecuteProfileAction(const ServerCfg::ProfileAction& prmProfile) {
+  bool cut = false;
+  return ExecuteProfileAction(prmProfile, cut);
+}
+
+ZEPStatus ZEPServerRunner::ExecuteProfileAction(const ServerCfg::ProfileAction& prmProfile, bool& prmCut) {
   MVExecBlock block("ZEPServerMain::ExecuteProfileAction");
   ZEPStatus stt;
+  prmCut = true;
   host.OpenJob(prmProfile);
   // The job ends on every path, its status raised from the run's first
-  // (so that EndJob's error level sees it).
+  // (so that EndJob's error level sees it); cancelled by an abort that
+  // stopped some of its steps or kept them from starting, not by one that
+  // came after they had all ended.
   int execStatus = ZEPRunStatus::JobCancel;
+  std::atomic<bool> cut{true};
   struct JobEnd {
     ZEPServerRunHost& host;
     const ServerCfg::ProfileAction& profile;
     ZEPStatus& stt;
     int& execStatus;
+    std::atomic<bool>& cut;
+    bool& profileCut;
     ~JobEnd() {
-      if (host.GetAbortExecution()) {
+      profileCut = host.GetAbortExecution() && cut;
+      if (profileCut) {
         execStatus = ZEPRunStatus::JobCancel;
         AddAbortCause(host, stt);
       }
       host.RaiseJobStatus(profile.GetId(), JobLevel(stt));
       host.EndJob(profile.GetId(), execStatus, stt);
     }
-  } jobEnd{host, prmProfile, stt, execStatus};
+  } jobEnd{host, prmProfile, stt, execStatus, cut, prmCut};
   try {
     const ServerCfg::Cfg* cfg = host.GetRunConfigP();
     if (cfg == nullptr) throw ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::NoConfiguration);
@@ -325,16 +361,19 @@ ZEPStatus ZEPServerRunner::ExecuteProfileAction(const ServerCfg::ProfileAction& 
       if (steps->empty()) {
         ErrStream << ServerMessage(ServerMsg::NothingToRun) << prmProfile.GetName() << "\n";
         host.RaiseJobStatus(prmProfile.GetId(), ZEPRunStatus::StatusFatal);
+        cut = false;
       } else if (prmProfile.OptimizeProcess()) {
         MVThreadServer threads(static_cast<unsigned>(steps->size()));
-        ZEPServerPlanner::OptimizeActions(*steps, threads, [this](const ExecutionActionListSP& piece) {
-          return MVReferenceCount<MVFunction>(new RunFunction([this, piece] { ExecuteActionsThread(piece); }));
+        cut = false;
+        ZEPServerPlanner::OptimizeActions(*steps, threads, [this, &cut](const ExecutionActionListSP& piece) {
+          return MVReferenceCount<MVFunction>(
+              new RunFunction([this, piece, &cut] { ExecuteActionsThread(piece, cut); }));
         });
         threads.Start();
         threads.Join();
       } else {
         ZEPServerPlanner::AddCloseConnections(*steps);
-        ExecuteActions(steps);
+        cut = !ExecuteActions(steps);
       }
       execStatus = ZEPRunStatus::JobCompleted;
     }
@@ -345,19 +384,21 @@ ZEPStatus ZEPServerRunner::ExecuteProfileAction(const ServerCfg::ProfileAction& 
 
 // --- Step lists ---
 
-void ZEPServerRunner::ExecuteActionsThread(const ExecutionActionListSP& prmList) {
+void ZEPServerRunner::ExecuteActionsThread(const ExecutionActionListSP& prmList, std::atomic<bool>& prmCut) {
   MVExecBlock block("ZEPServerMain::ExecuteActionsThread");
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   ZEPStatus stt;
+  bool ended = false;
   try {
-    ExecuteActions(prmList);
+    ended = ExecuteActions(prmList);
   }
   RUN_CATCH_ALL(stt)
+  if (!ended) prmCut = true;
   if (!stt.IsOk()) ZEPStreamStatus(stt);
   CoUninitialize();
 }
 
-void ZEPServerRunner::ExecuteActions(const ExecutionActionListSP& prmList) {
+bool ZEPServerRunner::ExecuteActions(const ExecutionActionListSP& prmList) {
   MVExecBlock block("ZEPServerMain::ExecuteActions");
   ExecutionActionList& list = *prmList;
   // One slave per host of this list; each goes (and its process ends) when
@@ -380,6 +421,7 @@ void ZEPServerRunner::ExecuteActions(const ExecutionActionListSP& prmList) {
   std::size_t next = 0;  // the first step whose event is not posted yet
   int slaveId = 0;
   bool actionOpen = false;
+  bool stopped = false;  // an action returned with the run aborted
   // Whatever ends the list early: the run is aborted first (so that the
   // lists released below stop after their wait), then every remaining
   // event is posted, so that no list waits for ever.
@@ -463,6 +505,9 @@ void ZEPServerRunner::ExecuteActions(const ExecutionActionListSP& prmList) {
                                    step.instCplP != nullptr ? step.instCplP->GetId() : 0,
                                    step.instP != nullptr ? step.instP->GetId() : 0);
           ValidateSlaveCall(hr, slave, static_cast<unsigned>(next) + 1, slaveName);
+          // Whether the abort came before the slave had ended the step or
+          // just after cannot be told apart: it stopped the step.
+          if (host.GetAbortExecution()) stopped = true;
         }
         host.EndJobAction(slaveId);
         actionOpen = false;
@@ -475,6 +520,12 @@ void ZEPServerRunner::ExecuteActions(const ExecutionActionListSP& prmList) {
       OutStream.flush();
       ErrStream.flush();
     }
+    // The actions the abort kept from starting (what is left besides them
+    // closes connections, which the slaves' end does too).
+    for (std::size_t i = next; i < list.size(); ++i) {
+      if (list[i].actionP != nullptr && list[i].actionP->IsEnable()) stopped = true;
+    }
+    return !stopped;
   } catch (...) {
     // The abort first (it cannot throw), then the events of the rest of
     // the list, then the step's job action, marked fatal before it ends. A

@@ -28,8 +28,10 @@
 //
 // Every job is ended on every path, its status raised (never lowered) from
 // the run's severity before it ends: a failed profile ends with job status
-// 3 or 4, cancelled when the run was aborted. A job that an abort from
-// outside cancels ends with the fatal status and that cause in its note.
+// 3 or 4, cancelled when the abort stopped some of its work (an action
+// running or yet to run); an abort that comes once its actions have all
+// ended leaves it the outcome of its work. A job that an abort from outside
+// cancels ends with the fatal status and that cause in its note.
 //
 // Threads: ExecuteProfile runs on the caller's thread; members of a
 // concurrent group and the lists of an optimised profile run on threads of
@@ -38,6 +40,7 @@
 #ifndef ZEPSERVER_SERVERRUN_H
 #define ZEPSERVER_SERVERRUN_H
 
+#include <atomic>
 #include <cstddef>
 #include <set>
 #include <string>
@@ -138,8 +141,10 @@ class ZEPServerRunner {
   // Runs a profile of actions: plans it and runs its steps.
   ZEPStatus ExecuteProfileAction(const ServerCfg::ProfileAction& prmProfile);
   // Runs one step list on the calling thread; throws when a slave call
-  // fails.
-  void ExecuteActions(const ExecutionActionListSP& prmList);
+  // fails. True when every action of the list had ended before the run was
+  // aborted (an abort that came after them stopped nothing of the list);
+  // an action whose call returned with the abort set counts as stopped.
+  bool ExecuteActions(const ExecutionActionListSP& prmList);
 
   // The key of the host a server name places a slave on: "" for this
   // machine (no name, or a name that resolves to this machine), else the
@@ -153,8 +158,15 @@ class ZEPServerRunner {
   static HRESULT ActivateSlave(const std::string& prmServer, com::Ptr<IZEPServerSlave>& prmSlave);
 
  private:
-  ZEPStatus ExecuteProfile(const ServerCfg::Profile& prmProfile, std::set<int>& prmVisited);
-  void ExecuteActionsThread(const ExecutionActionListSP& prmList);
+  // prmCut: set when the abort stopped some of the profile's work, or kept
+  // it from starting. A job ends cancelled only then: an abort that comes
+  // once its work has ended (its connections closing, the job ending)
+  // leaves the job the outcome of its work.
+  ZEPStatus ExecuteProfile(const ServerCfg::Profile& prmProfile, std::set<int>& prmVisited, bool& prmCut);
+  ZEPStatus ExecuteProfileAction(const ServerCfg::ProfileAction& prmProfile, bool& prmCut);
+  // ExecuteActions on a thread of the profile's; sets prmCut unless it
+  // answers true.
+  void ExecuteActionsThread(const ExecutionActionListSP& prmList, std::atomic<bool>& prmCut);
   // Throws (and aborts the run) for a failed call of the slave prmName that
   // runs step prmStep (1-based in its list).
   void ValidateSlaveCall(HRESULT prmResult, IZEPServerSlave* prmSlave, unsigned prmStep, const std::string& prmName);
