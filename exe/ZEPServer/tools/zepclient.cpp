@@ -26,9 +26,10 @@
 //
 // SIGINT (Ctrl-C) and SIGTERM abort the run: zepclient asks its server to
 // (AbortExecution), waits for Execute to answer and exits with 3; a run
-// that ended before the abort reached it keeps its own code. A second
-// SIGINT ends zepclient at once (130). The server and its slaves ignore
-// the Ctrl-C of their terminal: their client decides.
+// that the abort stopped nothing of keeps its own code. A second SIGINT
+// ends zepclient at once (130). The server and its slaves leave the Ctrl-C
+// of their terminal and a SIGTERM to every process of the run (`timeout`,
+// a service's stop) to their client, which decides.
 #include <fcntl.h>
 #include <signal.h>
 #include <strings.h>

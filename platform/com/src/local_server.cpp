@@ -68,6 +68,15 @@ HRESULT StartServerProgram(std::vector<std::string> args, ProgramChannel how, HR
   const rpc::CallThreadsSetting threads = rpc::CallThreads();
   if (!threads.refusal.empty()) return fail(threads.refusal);
   const std::string program = args.front();
+  // A remote shell relays the server for as long as the client decides:
+  // a Ctrl-C at the terminal, `timeout` or a service's stop signals every
+  // process of the client's run, and the client then ends its use of the
+  // server over the channel. So the shell starts with SIGINT and SIGTERM
+  // ignored (ssh keeps a signal ignored that it was started with), and it
+  // ends when the channel closes or is killed. posix_spawn can reset a
+  // signal to its default but cannot ignore one: a shell's trap does that
+  // and execs the remote shell with its arguments as they are.
+  if (how == ProgramChannel::kStdio) args.insert(args.begin(), {"/bin/sh", "-c", "trap '' INT TERM; exec \"$0\" \"$@\""});
 
   int sv[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
@@ -109,11 +118,9 @@ HRESULT StartServerProgram(std::vector<std::string> args, ProgramChannel how, HR
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
   pid_t pid = 0;
-  // Never through a shell: the program runs with exactly these arguments.
-  // A local server is named by its path; the remote shell is looked up in PATH.
-  const int rc = how == ProgramChannel::kFd3
-                     ? ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data())
-                     : ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  // The program runs with exactly these arguments: a local server is named
+  // by its path; the remote shell is looked up in PATH by the trap's exec.
+  const int rc = ::posix_spawn(&pid, argv.front(), &actions, &attributes, argv.data(), envp.data());
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   ::close(sv[1]);

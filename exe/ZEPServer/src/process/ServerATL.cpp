@@ -293,7 +293,10 @@ int ZEPServerATL(ATLServerOperation prmMode, const MVCommandLine* prmCommandLine
       ZEPRegisterClassObjects();
       com::RunMessageLoop();
       ZEPRevokeClassObjects();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      // No pause here: the loop ends a quiet second after the last object
+      // went, so no call of a client is still on its way, and a client that
+      // waits for the server it started (zepclient after an abort) is not
+      // kept a second longer.
       CExeModule::Get().StopMonitor();
       // Slave processes this one started end before it does.
       com::WaitForLocalServers(30000);

@@ -82,6 +82,7 @@ class OutOfProcEnvironment : public ::testing::Environment {
                              "[ \"$1\" = -- ] && [ \"$3\" = zepcom-launch ] || exit 9\n"
                              "echo \"$2\" >> \"$COMTEST_SHELL_LOG\"\n"
                              "[ \"$COMTEST_SHELL_MODE\" = hang ] && exec sleep 60\n"
+                             "[ \"$COMTEST_SHELL_MODE\" = signals ] && grep ^SigIgn /proc/$$/status >> \"$COMTEST_SHELL_LOG\"\n"
                              "# what the other host's environment may hold\n"
                              "[ -n \"$COMTEST_SHELL_THREADS\" ] && export ZEPCOM_CALL_THREADS=\"$COMTEST_SHELL_THREADS\"\n"
                              "[ -n \"$COMTEST_SHELL_ERRORS\" ] && exec 2>>\"$COMTEST_SHELL_ERRORS\"\n"
@@ -948,6 +949,22 @@ TEST_F(ComRemoteActivation, HostNamesAreCheckedBeforeTheShellRuns) {
       EXPECT_EQ(ShellLog(), "") << "nothing runs for a refused name";
     }
   }
+}
+
+// A signal to every process of the client's run (Ctrl-C at its terminal,
+// `timeout`, a service's stop) leaves the remote shell alone: it relays the
+// server until the client lets go, so the client decides how its run ends.
+TEST_F(ComRemoteActivation, TheRemoteShellIgnoresTheSignalsOfTheClientsRun) {
+  ScopedEnv mode("COMTEST_SHELL_MODE", "signals");
+  com::Ptr<ITestServer> s;
+  ASSERT_EQ(CreateOn("192.0.2.10", &s), S_OK);
+  const std::string log = ShellLog();
+  const std::size_t at = log.find("SigIgn:");
+  ASSERT_NE(at, std::string::npos) << log;
+  const unsigned long long ignored = std::stoull(log.substr(at + 7), nullptr, 16);
+  EXPECT_NE(ignored & (1ull << (SIGINT - 1)), 0u) << log;
+  EXPECT_NE(ignored & (1ull << (SIGTERM - 1)), 0u) << log;
+  EXPECT_NE(Info(s).pid, static_cast<uint32_t>(::getpid()));
 }
 
 TEST_F(ComRemoteActivation, ThisMachineIsActivatedLocally) {
