@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <unordered_map>
 
 #include "ConnectionString.h"
@@ -55,6 +56,19 @@ struct Conn {
   bool keepPrepared = false;    // prepared statements outlive a commit and a rollback
   std::unordered_map<std::string, SQLHSTMT> kept;
   static constexpr std::size_t kMaxKept = 64;
+  // The statement being executed, which Cancel (from another thread) hands to SQLCancel;
+  // the statement cannot be freed while `runLock` is held, as it is set and cleared under
+  // it. `cancelled`: Cancel reached it.
+  std::mutex runLock;
+  SQLHSTMT running = SQL_NULL_HSTMT;
+  bool cancelled = false;
+
+  void Cancel() {
+    std::lock_guard<std::mutex> lock(runLock);
+    if (running == SQL_NULL_HSTMT) return;
+    cancelled = true;
+    SQLCancel(running);
+  }
 
   // The kept statement of `sql`, taken out for use; null when there is none.
   SQLHSTMT Take(const std::string& sql) {
@@ -534,10 +548,30 @@ class OdbcBackend final : public Backend {
       }
       c.Check(bound, SQL_HANDLE_STMT, st.h, "Binding a parameter");
     }
+    {
+      std::lock_guard<std::mutex> lock(c.runLock);
+      c.running = st.h;
+      c.cancelled = false;
+    }
     const SQLRETURN rc =
         keep ? SQLExecute(st.h) : SQLExecDirectW(st.h, W(direct), static_cast<SQLINTEGER>(direct.size()));
+    bool cancelled;
+    {
+      std::lock_guard<std::mutex> lock(c.runLock);
+      c.running = SQL_NULL_HSTMT;
+      cancelled = c.cancelled;
+    }
     if (affected) *affected = 0;
     if (rc == SQL_NO_DATA) return nullptr;  // a searched update or delete that matched nothing
+    if (Failed(rc) && cancelled) {
+      // The driver's own words follow (a server's "canceling statement due to user request").
+      std::vector<Diagnostic> d = c.Diagnostics(SQL_HANDLE_STMT, st.h);
+      d.insert(d.begin(), Diagnostic{kHrCanceled,
+                                     "Operation canceled: the statement was cancelled while it ran or waited on the "
+                                     "database (a lock another session holds, say)",
+                                     0, c.source, "HY008"});
+      throw BackendError(std::move(d));
+    }
     c.Check(rc, SQL_HANDLE_STMT, st.h, "Running a statement");
     SQLSMALLINT count = 0;
     c.Check(SQLNumResultCols(st.h, &count), SQL_HANDLE_STMT, st.h, "Reading the result columns");
@@ -564,6 +598,9 @@ class OdbcBackend final : public Backend {
   void Commit() override { End(SQL_COMMIT); }
   void Rollback() override { End(SQL_ROLLBACK); }
   bool InTransaction() const override { return conn_ && conn_->inTransaction; }
+  void Cancel() override {
+    if (conn_) conn_->Cancel();
+  }
 
   // Where the database has savepoints that can be released, a savepoint set at the start
   // of the transaction is released and set again: its release fails once the transaction
