@@ -485,7 +485,9 @@ class SqliteBackend final : public Backend {
     int rc = sqlite3_open_v2(target.c_str(), &db->handle, flags, nullptr);
     if (rc == SQLITE_OK) {
       sqlite3_extended_result_codes(db->handle, 1);
-      db->busyTimeout = busyTimeout_;
+      // A file: URI may give its own time-out (busy_timeout=<ms>), which SQLite passes by.
+      db->busyTimeout = std::chrono::milliseconds(
+          sqlite3_uri_int64(sqlite3_db_filename(db->handle, "main"), "busy_timeout", busyTimeout_.count()));
       sqlite3_busy_handler(db->handle, &WaitWhileBusy, db.get());
       // The first read of the file happens here: a file that is not a database fails now.
       // The file's journal mode is its owner's and stays as it is; a file that cannot be
