@@ -277,6 +277,43 @@ TEST_F(FaultProcess, ALockedTargetFailsItsStepNamingTheDatabaseAndTheWait) {
   EXPECT_EQ(Rows(Archive(), "SELECT COUNT(*) FROM ITEMS"), (std::vector<std::string>{"0"}));
 }
 
+// A run stopped while its step waits for a target another writer holds
+// locked, with a busy time-out far longer than the test: the abort cancels
+// the statement that waits once its grace has passed, and the run ends as a
+// stopped run does (exit 3, the job cancelled, nothing written that the job
+// log lacks) while the lock is still held; the lock goes only afterwards.
+TEST_F(FaultProcess, AStopReachesAStepThatWaitsForALockedTarget) {
+  Execute(config, {"DELETE FROM ZEP_Action WHERE PROFILEID = 1 AND ACTIONID = 2",  // the items only
+                   "UPDATE ZEP_ConnectParam SET VALUE = 'file:" + Archive() +
+                       "?busy_timeout=3600000' WHERE COMPINSTANCEID = 2 AND NAME = 'Server'"});
+  ado::ConnectionPtr holder;
+  ado::CreateConnection(&holder);
+  holder->Open("Provider=SQLOLEDB;Server=" + Archive() + ";Database=main");
+  holder->BeginTrans();
+  holder->Execute("INSERT INTO ITEMS VALUES (99, 'held', 1)");
+  const pid_t main = Start(ConsoleArgs("DemoTransfer"));
+  ASSERT_GT(main, 0);
+  // The step has begun: it reads the shop and waits for the archive.
+  ASSERT_TRUE(WaitWhileRunning(main, [this] { return Count(config, "SELECT COUNT(*) FROM ZEP_JobAction") > 0; }))
+      << servertest::WaitProgram(main, dir).err;
+  const Clock::time_point sent = Clock::now();
+  ASSERT_EQ(::kill(main, SIGTERM), 0);
+  const Outcome run = WaitWithin(main, 120);
+  std::printf("the run ended %.3f s after the signal\n", SecondsSince(sent));
+  holder->RollbackTrans();  // only now: the run ended while the target was locked
+  EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+  EXPECT_NE(run.err.find("SIGTERM received"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("busy time-out"), std::string::npos) << run.err;
+  EXPECT_GE(WaitForNoProcess(30), 0) << "a slave outlived the run";
+  EXPECT_EQ(Rows(Archive(), "SELECT COUNT(*) FROM ITEMS"), (std::vector<std::string>{"0"}));
+  EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Transaction WHERE JOBSTATUS = 0"),
+            (std::vector<std::string>{"0"}));
+  EXPECT_EQ(Rows(config, "SELECT JOBEXECSTATUS FROM ZEP_Job WHERE PROFILENAME = 'DemoTransfer'"),
+            (std::vector<std::string>{"1"}));
+  EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_JobAction WHERE JOBACTIONEND IS NULL"),
+            (std::vector<std::string>{"0"}));
+}
+
 // A client that goes away does not abort the run: its Execute goes on to
 // the end, the job log records the outcome, and the server process ends.
 TEST_F(FaultProcess, AKilledClientLeavesItsRunToFinish) {

@@ -197,6 +197,14 @@ class ZEPAdapter : public ZEPRegistrationClass<std::string, ZEPAdapter, ZEPNoCas
   // Closes every connection of the adapter (every connection for an empty
   // name) and returns all their statuses.
   static ZEPStatus gCloseAll(const std::string& prmAdapter);
+  // A plug-in whose connections can wait inside a call (a statement waiting for a lock
+  // another session holds, a server that does not answer) adds how to cancel, from another
+  // thread, what they run or wait on at that moment; the same function added twice counts
+  // once. gCancelRunningCalls calls every one: the call it reaches fails as its database
+  // reports a cancel, and a call that begins later runs as usual. Both are safe from any
+  // thread: this is how a run being stopped reaches a step that waits in its database.
+  static void gAddCallCanceller(void (*prmCancel)());
+  static void gCancelRunningCalls();
   static ZEPConnection* gGetConnectionP(const std::string& prmAdapter, const std::string& prmConnName);
   static ZEPConnection* gGetConnectionP(const std::string& prmConnName);
   static ZEPStatus gGetConnectionList(mvvector<ZEPConnection*>& prmList, const std::string& prmAdapter);

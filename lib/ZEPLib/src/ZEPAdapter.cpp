@@ -5,6 +5,7 @@
 // live in ZEPAdapterRegistry.cpp.
 #include "ZEPAdapter.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -395,6 +396,28 @@ ZEPStatus ZEPAdapter::gCloseAll(const std::string& prmAdapter) {
   ZEPStatus stt;
   for (const auto& conn : held) stt.Add(conn->Close());
   return stt;
+}
+
+namespace {
+// The cancellers of gAddCallCanceller; plug-ins stay loaded for the life of the process,
+// so their functions stay valid.
+std::mutex gCancellersLock;
+std::vector<void (*)()>& Cancellers() {
+  static std::vector<void (*)()> cancellers;
+  return cancellers;
+}
+}  // namespace
+
+void ZEPAdapter::gAddCallCanceller(void (*prmCancel)()) {
+  if (prmCancel == nullptr) return;
+  std::lock_guard<std::mutex> lock(gCancellersLock);
+  std::vector<void (*)()>& cancellers = Cancellers();
+  if (std::find(cancellers.begin(), cancellers.end(), prmCancel) == cancellers.end()) cancellers.push_back(prmCancel);
+}
+
+void ZEPAdapter::gCancelRunningCalls() {
+  std::lock_guard<std::mutex> lock(gCancellersLock);
+  for (void (*cancel)() : Cancellers()) cancel();
 }
 
 ZEPConnection* ZEPAdapter::gGetConnectionP(const std::string& prmAdapter, const std::string& prmConnName) {

@@ -7,6 +7,7 @@
 #include "ZEPError.h"
 #include "ZEPMessage.h"
 #include "ZEPNoCase.h"
+#include "ado/ado.h"
 #include "mvcore/MVCommandLine.h"
 #include "registry/Module.h"
 
@@ -35,6 +36,9 @@ OleDBAdapter::OleDBAdapter(const void* prmHandle) : ZEPAdapter(ZEPOleDBAdapterNa
     }
     vAddConnectProperty(p);
   }
+  // A run being stopped cancels a statement that waits for a database lock (see
+  // ZEPAdapter::gCancelRunningCalls).
+  ZEPAdapter::gAddCallCanceller(&ado::CancelAllConnections);
   if (nbMsg++ == 0) {
     // Without the library's catalogue there is no language to follow: ENU.
     const char* language = ZEPAdapter::gMessageFileP ? ZEPAdapter::gMessageFileP->GetLanguage() : "ENU";

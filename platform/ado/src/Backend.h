@@ -31,6 +31,7 @@ inline constexpr std::int32_t kHrFail = static_cast<std::int32_t>(0x80004005u); 
 inline constexpr std::int32_t kHrErrorsInCommand = static_cast<std::int32_t>(0x80040E14u); // DB_E_ERRORSINCOMMAND
 inline constexpr std::int32_t kHrIntegrity = static_cast<std::int32_t>(0x80040E2Fu);       // DB_E_INTEGRITYVIOLATION
 inline constexpr std::int32_t kHrConcurrency = static_cast<std::int32_t>(0x80040E38u);     // DB_E_CONCURRENCYVIOLATION
+inline constexpr std::int32_t kHrCanceled = static_cast<std::int32_t>(0x80040E4Eu);        // DB_E_CANCELED
 inline constexpr std::int32_t kHrAuthFailed = static_cast<std::int32_t>(0x80040E4Du);      // DB_SEC_E_AUTH_FAILED
 inline constexpr std::int32_t kHrNoTransaction = static_cast<std::int32_t>(0x8004D00Eu);   // XACT_E_NOTRANSACTION
 inline constexpr std::int32_t kHrTransactionExists = static_cast<std::int32_t>(0x8004D013u); // XACT_E_XTIONEXISTS
@@ -169,6 +170,12 @@ class Backend {
   virtual SavepointStatements Savepoints() const {
     return {"SAVEPOINT zep_object", "ROLLBACK TO SAVEPOINT zep_object", "RELEASE SAVEPOINT zep_object"};
   }
+  // Cancels what the backend runs or waits on at this moment (a statement waiting for a
+  // lock another connection holds, a long query): it fails with SQLSTATE HY008.  Nothing
+  // runs: nothing happens, and the next statement runs as usual.  The one call of a backend
+  // that may come from another thread than the one using it, while that one is inside a
+  // call; never while the backend is being opened or destroyed (Session keeps that apart).
+  virtual void Cancel() {}
   // True when the driver reports the connection dead (asked after a commit it answered
   // with success, which a driver may do on a connection it has lost).
   virtual bool ConnectionDead() const { return false; }

@@ -1,7 +1,9 @@
 // Connection, Errors and Error, object creation and the seams for the tests' hooks.
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <mutex>
+#include <vector>
 
 #include "ConnectionString.h"
 #include "Hooks.h"
@@ -25,6 +27,10 @@ std::function<HRESULT(const char*)> gCreateHook;
 std::function<std::string(const std::string&)> gStatementHook;
 std::atomic<bool> gStatementHookSet{false};  // spares every statement the lock while none is set
 std::function<std::string()> gBeginHook;
+
+// The sessions of every connection of the process, for CancelAllConnections.
+std::mutex gSessionsLock;
+std::vector<detail::Session*> gSessions;
 
 // The SQLSTATE the test hook fails a transaction's begin with; "" for none.
 std::string BeginCheck() {
@@ -372,6 +378,11 @@ ParameterValues::~ParameterValues() {
   session.parameterValues[n] = std::move(values);
 }
 
+void Session::Cancel() {
+  std::lock_guard<std::mutex> lock(backendLock);
+  if (backend) backend->Cancel();
+}
+
 Backend& Session::Open(const char* source) {
   if (!backend) RaiseOwn(adErrObjectClosed, "Operation is not allowed when the object is closed.", source);
   return *backend;
@@ -446,7 +457,10 @@ void detail::SetStatementHook(std::function<std::string(const std::string&)> hoo
 
 // --- Connection ---
 
-Connection::Connection() : session_(std::make_shared<detail::Session>()) {}
+Connection::Connection() : session_(std::make_shared<detail::Session>()) {
+  std::lock_guard<std::mutex> lock(gSessionsLock);
+  gSessions.push_back(session_.get());
+}
 
 Connection::~Connection() {
   try {
@@ -454,6 +468,15 @@ Connection::~Connection() {
   } catch (...) {
     // Closing never fails the release of the last reference.
   }
+  std::lock_guard<std::mutex> lock(gSessionsLock);
+  gSessions.erase(std::find(gSessions.begin(), gSessions.end(), session_.get()));
+}
+
+void Connection::Cancel() { session_->Cancel(); }
+
+void CancelAllConnections() {
+  std::lock_guard<std::mutex> lock(gSessionsLock);
+  for (detail::Session* s : gSessions) s->Cancel();
 }
 
 std::string Connection::Version() const {
@@ -490,12 +513,17 @@ void Connection::Open(const std::string& connectionString, const std::string& us
   }
   std::unique_ptr<detail::Backend> backend = NewBackend(*session_, target.kind);
   session_->Call([&] { backend->Open(target.target, userId, password, target.database); });
+  std::lock_guard<std::mutex> lock(session_->backendLock);
   session_->backend = std::move(backend);
 }
 
 void Connection::Close() {
   if (!session_->backend) return;
-  std::unique_ptr<detail::Backend> backend = std::move(session_->backend);
+  std::unique_ptr<detail::Backend> backend;
+  {
+    std::lock_guard<std::mutex> lock(session_->backendLock);
+    backend = std::move(session_->backend);
+  }
   session_->EndTransaction();
   if (backend->InTransaction()) session_->Call([&] { backend->Rollback(); });
 }

@@ -1,5 +1,7 @@
 #include "OdbcBackend.h"
 
+#include <dlfcn.h>
+#include <link.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlucode.h>
@@ -10,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <unordered_map>
 
 #include "ConnectionString.h"
@@ -33,6 +36,36 @@ SQLWCHAR* W(std::u16string& s) { return reinterpret_cast<SQLWCHAR*>(s.data()); }
 
 class OdbcCursor;
 
+// The driver's own SQLCancel, found among the loaded libraries by the driver's file name
+// (SQL_DRIVER_NAME); null when it is not found. Cancelling through the driver manager
+// would clear the statement's diagnostics while the thread that runs it may be writing
+// them: the driver's SQLCancel is the call the ODBC contract makes safe from another thread.
+using CancelFunction = SQLRETURN (*)(SQLHSTMT);
+CancelFunction DriverCancel(const std::string& prmDriverFile) {
+  if (prmDriverFile.empty()) return nullptr;
+  struct Search {
+    const std::string& file;
+    std::string path;
+  } search{prmDriverFile, {}};
+  dl_iterate_phdr(
+      [](dl_phdr_info* prmInfo, size_t, void* prmSearch) {
+        auto& wanted = *static_cast<Search*>(prmSearch);
+        const std::string name = prmInfo->dlpi_name ? prmInfo->dlpi_name : "";
+        const std::size_t slash = name.rfind('/');
+        if (name.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, wanted.file) != 0) return 0;
+        wanted.path = name;
+        return 1;
+      },
+      &search);
+  if (search.path.empty()) return nullptr;
+  void* library = dlopen(search.path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (library == nullptr) return nullptr;
+  // The driver manager keeps the library loaded as long as the connection.
+  auto cancel = reinterpret_cast<CancelFunction>(dlsym(library, "SQLCancel"));
+  dlclose(library);
+  return cancel;
+}
+
 // The environment and connection handles, shared by the backend and the cursors it hands
 // out, so that a recordset kept after its connection went still reads from open handles.
 //
@@ -55,6 +88,31 @@ struct Conn {
   bool keepPrepared = false;    // prepared statements outlive a commit and a rollback
   std::unordered_map<std::string, SQLHSTMT> kept;
   static constexpr std::size_t kMaxKept = 64;
+  // The statement being executed, which Cancel (from another thread) hands to SQLCancel;
+  // the statement cannot be freed while `runLock` is held, as it is set and cleared under
+  // it. `cancelled`: Cancel reached it.
+  // `driverCancel`: the driver's own SQLCancel, which `running` is then the driver's
+  // handle for (SQL_DRIVER_HSTMT).
+  std::mutex runLock;
+  SQLHSTMT running = SQL_NULL_HSTMT;
+  bool cancelled = false;
+  CancelFunction driverCancel = nullptr;
+
+  void Cancel() {
+    std::lock_guard<std::mutex> lock(runLock);
+    if (running == SQL_NULL_HSTMT) return;
+    cancelled = true;
+    if (driverCancel)
+      driverCancel(running);
+    else
+      SQLCancel(running);
+  }
+  // The handle Cancel passes on for the statement `h` about to run.
+  SQLHSTMT CancelHandle(SQLHSTMT h) const {
+    if (!driverCancel) return h;
+    SQLHSTMT driver = h;  // in: the driver manager's handle; out: the driver's
+    return SQL_SUCCEEDED(SQLGetInfo(dbc, SQL_DRIVER_HSTMT, &driver, sizeof driver, nullptr)) ? driver : SQL_NULL_HSTMT;
+  }
 
   // The kept statement of `sql`, taken out for use; null when there is none.
   SQLHSTMT Take(const std::string& sql) {
@@ -437,6 +495,7 @@ class OdbcBackend final : public Backend {
     c->source = Info(*c, SQL_DRIVER_NAME);
     if (c->source.empty()) c->source = "ODBC";
     c->dbms = Info(*c, SQL_DBMS_NAME);
+    c->driverCancel = DriverCancel(c->source);
     c->sqlite = c->dbms == "SQLite";
     c->datesAsText = c->sqlite || c->dbms.find("PostgreSQL") != std::string::npos;
     SQLUSMALLINT active = 0;
@@ -534,10 +593,31 @@ class OdbcBackend final : public Backend {
       }
       c.Check(bound, SQL_HANDLE_STMT, st.h, "Binding a parameter");
     }
+    const SQLHSTMT cancelHandle = c.CancelHandle(st.h);
+    {
+      std::lock_guard<std::mutex> lock(c.runLock);
+      c.running = cancelHandle;
+      c.cancelled = false;
+    }
     const SQLRETURN rc =
         keep ? SQLExecute(st.h) : SQLExecDirectW(st.h, W(direct), static_cast<SQLINTEGER>(direct.size()));
+    bool cancelled;
+    {
+      std::lock_guard<std::mutex> lock(c.runLock);
+      c.running = SQL_NULL_HSTMT;
+      cancelled = c.cancelled;
+    }
     if (affected) *affected = 0;
     if (rc == SQL_NO_DATA) return nullptr;  // a searched update or delete that matched nothing
+    if (Failed(rc) && cancelled) {
+      // The driver's own words follow (a server's "canceling statement due to user request").
+      std::vector<Diagnostic> d = c.Diagnostics(SQL_HANDLE_STMT, st.h);
+      d.insert(d.begin(), Diagnostic{kHrCanceled,
+                                     "Operation canceled: the statement was cancelled while it ran or waited on the "
+                                     "database (a lock another session holds, say)",
+                                     0, c.source, "HY008"});
+      throw BackendError(std::move(d));
+    }
     c.Check(rc, SQL_HANDLE_STMT, st.h, "Running a statement");
     SQLSMALLINT count = 0;
     c.Check(SQLNumResultCols(st.h, &count), SQL_HANDLE_STMT, st.h, "Reading the result columns");
@@ -564,6 +644,9 @@ class OdbcBackend final : public Backend {
   void Commit() override { End(SQL_COMMIT); }
   void Rollback() override { End(SQL_ROLLBACK); }
   bool InTransaction() const override { return conn_ && conn_->inTransaction; }
+  void Cancel() override {
+    if (conn_) conn_->Cancel();
+  }
 
   // Where the database has savepoints that can be released, a savepoint set at the start
   // of the transaction is released and set again: its release fails once the transaction

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -16,6 +17,10 @@ namespace ado::detail {
 
 struct Session {
   std::unique_ptr<Backend> backend;  // null while the connection is closed
+  // Held where `backend` is set or taken away, and by Cancel, which comes from another
+  // thread: the backend it cancels stays open meanwhile.  The connection's own thread reads
+  // `backend` without it, as only that thread changes it.
+  std::mutex backendLock;
   std::vector<Diagnostic> errors;    // the Errors collection
   std::string password;              // kept only to blank it out of error texts
   // True from a BeginTrans that succeeded until the caller commits or rolls back: the caller
@@ -109,6 +114,8 @@ struct Session {
   [[noreturn]] void RaiseOwn(HRESULT hr, const std::string& description, const char* source);
 
   Backend& Open(const char* source);  // the backend, or adErrObjectClosed
+  // Backend::Cancel of the open backend, if any; from any thread.
+  void Cancel();
 };
 
 // The VARIANT parameters of one call as backend values (VT_EMPTY and VT_NULL bind NULL,

@@ -46,6 +46,8 @@ Diagnostic MakeDiagnostic(int rc, std::string description) {
   return d;
 }
 
+struct Db;
+
 // The wait of this thread for a locked database: the busy handler (WaitWhileBusy) notes
 // when it began and when it last looked, so that a statement that gave up can say how
 // long it waited, and for which time-out.
@@ -57,11 +59,18 @@ struct BusyWait {
 };
 thread_local BusyWait tBusyWait;
 
+bool CancelledNow(const Db& prmDb);
+std::chrono::milliseconds BusyTimeoutOf(const Db& prmDb);
+
 // The busy handler of a connection (the place of sqlite3_busy_timeout, which waits the
-// same way): waits in growing steps until the time-out has passed since the wait began.
-int WaitWhileBusy(void* prmTimeout, int prmCount) {
+// same way): waits in growing steps until the time-out has passed since the wait began,
+// and gives up at once when the statement is cancelled (sqlite3_interrupt does not end
+// this wait: SQLite only looks at it between the handler's calls).
+int WaitWhileBusy(void* prmDb, int prmCount) {
   using namespace std::chrono;
-  const milliseconds timeout = *static_cast<const milliseconds*>(prmTimeout);
+  const Db& db = *static_cast<const Db*>(prmDb);
+  if (CancelledNow(db)) return 0;
+  const milliseconds timeout = BusyTimeoutOf(db);
   const steady_clock::time_point now = steady_clock::now();
   if (prmCount == 0) tBusyWait = BusyWait{nullptr, now, now, timeout};
   tBusyWait.last = now;
@@ -92,9 +101,29 @@ std::string LockText(sqlite3* db, const std::string& prmWhy) {
          "; run again once it is released";
 }
 
+// The text of a statement that failed because it was cancelled (Connection::Cancel) while
+// it waited for a lock or ran.
+Diagnostic CancelledDiagnostic(sqlite3* db, int code) {
+  const char* file = sqlite3_db_filename(db, "main");
+  const bool waited = (code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED;
+  Diagnostic d = MakeDiagnostic(code, std::string("Operation canceled: the statement was cancelled while it ") +
+                                          (waited ? "waited for the SQLite database '" : "ran on the SQLite database '") +
+                                          (file != nullptr ? file : "") +
+                                          (waited ? "', which another connection holds locked" : "'"));
+  d.number = kHrCanceled;
+  d.sqlState = "HY008";
+  return d;
+}
+
+// The open database whose call runs on this thread (see Running), for Fail to tell a
+// cancelled statement from any other failure.
+thread_local const Db* tRunning = nullptr;
+bool CancelledBy(sqlite3* db, int code);
+
 [[noreturn]] void Fail(sqlite3* db, int rc) {
   const int ext = db ? sqlite3_extended_errcode(db) : rc;
   const int code = ext ? ext : rc;
+  if (db != nullptr && CancelledBy(db, code)) throw BackendError(CancelledDiagnostic(db, code));
   std::string why = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   if (db != nullptr && ((code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED)) why = LockText(db, why);
   throw BackendError(MakeDiagnostic(code, why));
@@ -127,6 +156,19 @@ struct Db {
   // How long a statement waits for a database another connection holds locked (the
   // busy handler's; kept here, as the handle may outlive its backend).
   std::chrono::milliseconds busyTimeout{0};
+  // Whether a call runs on the handle (kRunning), and whether it was cancelled since it
+  // began (kCancelled); set by the call's own thread (Running), and by Cancel from any.
+  enum : int { kIdle, kRunning, kCancelled };
+  std::atomic<int> run{kIdle};
+
+  // Cancels the call that runs now, if any: the busy handler sees it at its next look,
+  // and sqlite3_interrupt ends a statement that runs. A call that begins later is not
+  // cancelled (SQLite clears an interrupt when the next statement starts with none
+  // running).
+  void Cancel() {
+    int expected = kRunning;
+    if (run.compare_exchange_strong(expected, kCancelled)) sqlite3_interrupt(handle);
+  }
   struct Kept {
     sqlite3_stmt* st = nullptr;
     std::shared_ptr<const Shape> shape;  // of a select, once a cursor has worked it out
@@ -171,6 +213,34 @@ struct Db {
     for (auto& k : kept) sqlite3_finalize(k.second.st);
     if (handle) sqlite3_close_v2(handle);
   }
+};
+
+bool CancelledNow(const Db& prmDb) { return prmDb.run.load(std::memory_order_relaxed) == Db::kCancelled; }
+std::chrono::milliseconds BusyTimeoutOf(const Db& prmDb) { return prmDb.busyTimeout; }
+
+bool CancelledBy(sqlite3* db, int code) {
+  const int primary = code & 0xff;
+  return tRunning != nullptr && tRunning->handle == db && CancelledNow(*tRunning) &&
+         (primary == SQLITE_BUSY || primary == SQLITE_LOCKED || primary == SQLITE_INTERRUPT);
+}
+
+// Marks a call on `db` as running for its duration, so that Cancel can reach it.
+class Running {
+ public:
+  explicit Running(Db& prmDb) : db_(prmDb), outer_(tRunning) {
+    db_.run.store(Db::kRunning);
+    tRunning = &db_;
+  }
+  ~Running() {
+    db_.run.store(Db::kIdle);
+    tRunning = outer_;
+  }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+
+ private:
+  Db& db_;
+  const Db* outer_;
 };
 
 // Finalizes a statement when it goes out of scope.
@@ -291,6 +361,7 @@ class SqliteCursor final : public Cursor {
   bool Fetch(std::vector<Row>& rows, std::size_t& used, std::size_t max) override {
     while (st_ && max > 0) {
       if (!onRow_) {
+        Running running(*db_);
         const int rc = sqlite3_step(st_);
         if (rc == SQLITE_DONE) {
           Finish();
@@ -298,7 +369,9 @@ class SqliteCursor final : public Cursor {
         }
         if (rc != SQLITE_ROW) {
           // Keep the message before the statement goes: finalizing may overwrite it.
-          Diagnostic d = MakeDiagnostic(sqlite3_extended_errcode(db_->handle), sqlite3_errmsg(db_->handle));
+          const int code = sqlite3_extended_errcode(db_->handle);
+          Diagnostic d = CancelledBy(db_->handle, code) ? CancelledDiagnostic(db_->handle, code)
+                                                        : MakeDiagnostic(code, sqlite3_errmsg(db_->handle));
           Finish();
           throw BackendError(std::move(d));
         }
@@ -412,8 +485,10 @@ class SqliteBackend final : public Backend {
     int rc = sqlite3_open_v2(target.c_str(), &db->handle, flags, nullptr);
     if (rc == SQLITE_OK) {
       sqlite3_extended_result_codes(db->handle, 1);
-      db->busyTimeout = busyTimeout_;
-      sqlite3_busy_handler(db->handle, &WaitWhileBusy, &db->busyTimeout);
+      // A file: URI may give its own time-out (busy_timeout=<ms>), which SQLite passes by.
+      db->busyTimeout = std::chrono::milliseconds(
+          sqlite3_uri_int64(sqlite3_db_filename(db->handle, "main"), "busy_timeout", busyTimeout_.count()));
+      sqlite3_busy_handler(db->handle, &WaitWhileBusy, db.get());
       // The first read of the file happens here: a file that is not a database fails now.
       // The file's journal mode is its owner's and stays as it is; a file that cannot be
       // written (read-only medium or file mode) has been opened read-only and serves reads.
@@ -438,6 +513,7 @@ class SqliteBackend final : public Backend {
 
   std::unique_ptr<Cursor> Execute(const std::string& sql, const std::vector<Value>& params, long* affected) override {
     sqlite3* db = Handle();
+    Running running(*db_);
     if (affected) *affected = 0;
     // A statement with parameters is kept for its next run (see Db); one without is
     // prepared each time, as its values are in its text.
@@ -519,6 +595,9 @@ class SqliteBackend final : public Backend {
   }
   bool InTransaction() const override { return db_ && db_->handle && !sqlite3_get_autocommit(db_->handle); }
   std::string DbmsName() const override { return "SQLite"; }
+  void Cancel() override {
+    if (db_) db_->Cancel();
+  }
 
   std::vector<TableRow> Tables(const Restrictions& r) override {
     std::vector<TableRow> out;
@@ -661,6 +740,7 @@ class SqliteBackend final : public Backend {
 
   void Exec(const char* sql) {
     sqlite3* db = Handle();
+    Running running(*db_);
     const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) Fail(db, rc);
   }

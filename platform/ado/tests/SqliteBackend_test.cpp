@@ -331,6 +331,11 @@ TEST_F(AdoSqliteBackendTest, BusyDatabaseGivesTimeoutStateNamingTheDatabaseAndTh
   ASSERT_NE(waited, std::string::npos) << d.description;
   EXPECT_GE(std::atol(d.description.c_str() + waited + 7), 50) << d.description;
   EXPECT_NE(d.description.find("busy time-out of 50 ms"), std::string::npos) << d.description;
+  // A file: URI gives its own time-out.
+  auto byUri = NewSqliteBackend();
+  byUri->Open("file:" + path_ + "?busy_timeout=60", "", "", "");
+  d = FailureOf([&] { byUri->Begin(); });
+  EXPECT_NE(d.description.find("busy time-out of 60 ms"), std::string::npos) << d.description;
   other->Rollback();
 }
 

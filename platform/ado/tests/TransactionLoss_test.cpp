@@ -9,9 +9,12 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ado/ado.h"
@@ -276,6 +279,85 @@ TEST_P(AdoTransactionLossTest, AGroupUnderASavepointStandsOrFallsTogether) {
   conn->ReleaseSavepoint();
   EXPECT_EQ(Rows(), std::vector<std::string>{"alone"});
   EXPECT_EQ(Thrown([&] { conn->ReleaseSavepoint(); }).Error(), adErrInvalidArgument);
+}
+
+// A statement that waits for a lock another connection holds is cancelled from another
+// thread (as a run that is stopped cancels its database work): it fails with the cancel's
+// own error, not the lock's time-out, the connection goes on working, and a transaction it
+// ran in is kept or lost as the database decided (PostgreSQL keeps it with statement-level
+// rollback; on SQLite the wait is the transaction's begin, so none is held).
+TEST_P(AdoTransactionLossTest, AStatementWaitingForALockIsCancelledFromAnotherThread) {
+  if (GetParam().odbc && !GetParam().postgres)
+    GTEST_SKIP() << "the SQLite ODBC driver waits out its own busy time-out: SQLCancel returns only once the "
+                    "statement has ended";
+  const struct {
+    const char* name;
+    bool inTransaction;  // the waiting statement runs after an earlier insert in a transaction
+  } cases[] = {{"outside a transaction", false}, {"inside a transaction", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(MakeDatabase(kCases[3]));
+    ConnectionPtr holder = Open();
+    holder->BeginTrans();
+    holder->Execute("insert into t(k, v) values (5, 'holder')");
+
+    ConnectionPtr waiter = Open();
+    std::vector<std::string> told;
+    std::atomic<bool> done{false};
+    HRESULT failure = S_OK;
+    std::string said;
+    std::thread thread([&] {
+      try {
+        if (c.inTransaction) {
+          waiter->BeginTrans();
+          waiter->Execute("insert into t(k, v) values (1, 'early')");
+          told.push_back("early");
+        }
+        waiter->Execute("insert into t(k, v) values (5, 'waiter')");
+      } catch (const com::ComError& e) {
+        failure = e.Error();
+        said = e.Description();
+      }
+      done = true;
+    });
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
+    if (GetParam().postgres) {
+      // PostgreSQL says when the statement waits for the holder's lock.
+      ConnectionPtr watcher = Open();
+      const std::string waiting = "select count(*) from pg_stat_activity where wait_event_type = 'Lock' and datname = '" +
+                                  database_ + "'";
+      while (!done && Clock::now() < deadline && watcher->Execute(waiting)->Collect(0).ToString() == "0")
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // A cancel reaches only what runs at that moment: it is sent until the statement ended.
+    while (!done && Clock::now() < deadline) {
+      waiter->Cancel();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const bool cancelled = done;
+    holder->RollbackTrans();  // only now: the statement ended while the lock was held
+    thread.join();
+    EXPECT_TRUE(cancelled) << "the waiting statement did not end while the lock was held";
+    EXPECT_EQ(failure, DB_E_CANCELED) << said;
+    EXPECT_NE(said.find("Operation canceled"), std::string::npos) << said;
+
+    bool committed = false;
+    if (c.inTransaction && !told.empty()) {
+      EXPECT_EQ(waiter->TransactionLost(), GetParam().wholeRollback);
+      if (!waiter->TransactionLost()) {
+        waiter->CommitTrans();
+        committed = true;
+      } else {
+        waiter->RollbackTrans();
+      }
+    }
+    // The connection goes on.
+    waiter->Execute("insert into t(k, v) values (6, 'after')");
+    std::vector<std::string> rows = committed ? told : std::vector<std::string>{};
+    rows.push_back("after");
+    EXPECT_EQ(Rows(), rows);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, AdoTransactionLossTest, ::testing::ValuesIn(kTargets),

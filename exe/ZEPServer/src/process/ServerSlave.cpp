@@ -320,7 +320,24 @@ HRESULT ZEPServerSlave::SetAbort() {
 void ZEPServerSlave::AbortFromMain() {
   std::lock_guard guard(abortLock);
   const bool first = !abort.exchange(true);
-  if (first && stepRunning) scriptInterrupt->Request(kAbortGrace);
+  if (first && stepRunning) {
+    scriptInterrupt->Request(kAbortGrace);
+    ArmCallCanceller();
+  }
+}
+
+// Under abortLock. A step still running when the grace has passed waits in
+// a call (its transfer stops at its next object): the database call it
+// waits in is cancelled, once, and fails as any failed call of its object
+// does; the abort's own commit or rollback afterwards runs as usual.
+void ZEPServerSlave::ArmCallCanceller() {
+  if (callCanceller.joinable()) return;
+  callCanceller = std::thread([this] {
+    std::unique_lock lock(abortLock);
+    const bool ended = stepEnded.wait_for(lock, kAbortGrace, [this] { return !stepRunning; });
+    lock.unlock();
+    if (!ended) ZEPAdapter::gCancelRunningCalls();
+  });
 }
 
 // What the slave would still say goes nowhere: the job log is out of reach,
@@ -348,13 +365,20 @@ void ZEPServerSlave::MainGone() {
 void ZEPServerSlave::BeginStep() {
   std::lock_guard guard(abortLock);
   stepRunning = true;
-  if (abort && !mainGone) scriptInterrupt->Request(kAbortGrace);
+  if (abort && !mainGone) {
+    scriptInterrupt->Request(kAbortGrace);
+    ArmCallCanceller();
+  }
 }
 
 void ZEPServerSlave::EndStep() {
-  std::lock_guard guard(abortLock);
-  stepRunning = false;
-  if (!mainGone) scriptInterrupt->Withdraw();
+  {
+    std::lock_guard guard(abortLock);
+    stepRunning = false;
+    if (!mainGone) scriptInterrupt->Withdraw();
+  }
+  stepEnded.notify_all();
+  if (callCanceller.joinable()) callCanceller.join();
 }
 
 // Not for a main process that is gone: then the report of the transfer

@@ -45,8 +45,10 @@
 #define ZEPSERVER_SERVERSLAVE_H
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "MVComGitPtr.h"
 #include "MVScriptLogMsg.h"
@@ -223,6 +225,15 @@ class ZEPServerSlave final : public com::Object<IZEPServerSlave, ISupportErrorIn
   std::shared_ptr<vbs::Interrupt> scriptInterrupt;
   std::mutex abortLock;
   bool stepRunning = false;
+  // Cancels the database calls a step still waits in once the grace of an
+  // abort has passed (a statement waiting for a lock another session holds
+  // would otherwise wait out its time-out): a thread of its own, as the
+  // step holds its thread and the channel's thread that brings the abort
+  // must not wait. Woken through abortLock when the step ends, and joined
+  // by EndStep.
+  std::thread callCanceller;
+  std::condition_variable stepEnded;
+  void ArmCallCanceller();
   // Set before the abort flag, so that whatever sees the abort of a gone
   // main process also sees that it is gone (and rolls its batch back).
   std::atomic<bool> mainGone{false};

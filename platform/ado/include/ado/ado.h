@@ -23,7 +23,9 @@
 // CONVERT(datetime, '<text>', 120) and to_date('<text>', 'YYYY/MM/DD HH24:MI:SS'), and
 // "delete <table> where ..."; a real server gets the SQL as it is.
 //
-// Objects are not thread-safe: one connection and its recordsets are used by one thread at a time.
+// Objects are not thread-safe: one connection and its recordsets are used by one thread at a
+// time.  Connection::Cancel and CancelAllConnections are the exception: they are meant for
+// another thread (one that stops a run, say) while the connection's thread waits in a call.
 #pragma once
 
 #include <memory>
@@ -57,6 +59,9 @@ using FieldsPtr = std::shared_ptr<Fields>;
 using FieldPtr = std::shared_ptr<Field>;
 using ErrorsPtr = std::shared_ptr<Errors>;
 using ErrorPtr = std::shared_ptr<Error>;
+
+// Connection::Cancel for every open connection of the process; from any thread.
+void CancelAllConnections();
 
 // Creates the objects, as creating "ADODB.Connection" and "ADODB.Recordset" would: S_OK
 // and *out set, or a failing HRESULT (only a test hook makes creation fail).
@@ -130,6 +135,16 @@ class Connection {
   // the connection keeps the prepared statement for the next run.
   RecordsetPtr Execute(const std::string& commandText, const std::vector<com::Variant>& parameters,
                        long* recordsAffected = nullptr, long options = adCmdText);
+
+  // Cancels what the connection runs or waits on at this moment: a statement that waits
+  // for a lock another connection holds, a long query, a fetch.  That call fails with
+  // DB_E_CANCELED (SQLSTATE HY008, or the driver's own message first where it has one);
+  // the connection stays usable.  A transaction held meanwhile follows the rules below:
+  // where the database rolled it back with the cancelled statement (SQLite may, for a
+  // write), it is lost.  With nothing running, nothing happens: the cancel is not kept for
+  // the next statement.  SQLite: sqlite3_interrupt, and a wait for a lock gives up at once;
+  // ODBC: SQLCancel on the running statement.  Safe from any thread, at any time.
+  void Cancel();
 
   // Transactions do not nest: a second BeginTrans is refused (XACT_E_XTIONEXISTS).  While a
   // transaction is held, no statement runs outside it: when the database ends it by itself
