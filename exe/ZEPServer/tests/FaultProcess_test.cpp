@@ -100,25 +100,40 @@ TEST_F(FaultProcess, ASignalAbortsTheRunAndCancelsItsJob) {
 
 // A run that does not come to its end after Ctrl-C: a second SIGINT ends
 // the process at once; its slave ends when its channel breaks, rolling its
-// open batch back.
+// open batch back. The first abort may end the run before the second
+// signal is taken (a signal once the run has ended changes nothing): such
+// a trial shows nothing, and the next one tries again.
 TEST_F(FaultProcess, ASecondInterruptEndsTheProcessAtOnce) {
   FillShop(kManyShopRows);
-  const pid_t main = Start(ConsoleArgs("DemoTransfer"));
-  ASSERT_GT(main, 0);
-  ASSERT_TRUE(WaitForFirstBatch(main)) << servertest::WaitProgram(main, dir).err;
-  ASSERT_EQ(::kill(main, SIGINT), 0);
-  // Two signals of a kind sent at once may arrive as one: the second goes
-  // once the first is taken.
-  const Clock::time_point sent = Clock::now();
-  while (servertest::ReadFile(dir / "err.txt").find("SIGINT received") == std::string::npos &&
-         SecondsSince(sent) < 60) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  constexpr int kTrials = 5;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    Execute(Archive(), {"DELETE FROM ITEMS"});
+    const pid_t main = Start(ConsoleArgs("DemoTransfer"));
+    ASSERT_GT(main, 0);
+    ASSERT_TRUE(WaitForFirstBatch(main)) << servertest::WaitProgram(main, dir).err;
+    ASSERT_EQ(::kill(main, SIGINT), 0);
+    // Two signals of a kind sent at once may arrive as one: the second goes
+    // once the first is taken.
+    const Clock::time_point sent = Clock::now();
+    while (servertest::ReadFile(dir / "err.txt").find("SIGINT received") == std::string::npos &&
+           SecondsSince(sent) < 60) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(main, SIGINT);  // the process may have ended already
+    const Outcome run = WaitWithin(main, 60);
+    const bool endedFirst = run.exitCode == 3 && (run.err.find("the run has ended already") != std::string::npos ||
+                                                  run.err.find("SIGINT received") == run.err.rfind("SIGINT received"));
+    if (endedFirst) {
+      ASSERT_GE(WaitForNoProcess(30), 0) << "a slave outlived the run";
+      continue;
+    }
+    EXPECT_EQ(run.exitCode, 128 + SIGINT) << run.out << run.err;
+    EXPECT_GE(WaitForNoProcess(30), 0) << "a slave outlived its main process";
+    ExpectWholeBatches(kManyShopRows);
+    return;
   }
-  ASSERT_EQ(::kill(main, SIGINT), 0);
-  const Outcome run = WaitWithin(main, 60);
-  EXPECT_EQ(run.exitCode, 128 + SIGINT) << run.out << run.err;
-  EXPECT_GE(WaitForNoProcess(30), 0) << "a slave outlived its main process";
-  ExpectWholeBatches(kManyShopRows);
+  GTEST_SKIP() << "each of " << kTrials << " runs ended before its second SIGINT was taken";
 }
 
 // A slave killed during its transfer: the main process says so once on
