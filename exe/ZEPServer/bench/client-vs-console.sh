@@ -18,30 +18,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/../../.."
 
-build=$(cd -- "${1:-build}" && pwd)
 rows=${2:-200000}
 runs=${3:-3}
 busy=${4:-0}
-folder=$(mktemp -d "${TMPDIR:-/tmp}/zep-client-XXXXXX")
-loops=()
-cleanup() {
-  for pid in "${loops[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf -- "$folder"
-}
-trap cleanup EXIT
-
-config="$folder/config.sqlite"
-scripts/make-config-db.sh "$config" --demo >/dev/null
-export ZEPREGISTRY="$folder/registry"
-"$build/bin/zepregsvr" "$build/bin/libZEPOleDB-2.0-mt.so" >/dev/null
-"$build/bin/ZEPServer-2.0-mt" -RegServer >/dev/null
-ZEP_BUILD_DIR="$build" scripts/demo-erp.sh "$folder" >/dev/null
-export ERPSIM_CONFIG="$folder/erpsim.conf" ZEPVRXS="$folder/vrx"
-sqlite3 -bail "$folder/config-shop.sqlite" "DELETE FROM ITEMS;
-  WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < $rows)
-  INSERT INTO ITEMS SELECT x, 'Item ' || x, 1.5 FROM n"
-sqlite3 -bail "$config" "UPDATE ZEP_ClassCouple SET READBATCHSIZE = 1000, WRITEBATCHSIZE = 1000 WHERE CLASSCOUPLEID = 1;
-  DELETE FROM ZEP_Action WHERE PROFILEID = 1 AND ACTIONID = 2"
+. exe/ZEPServer/bench/demo-folder.sh
+demo_folder "${1:-build}" "$rows" client
+sqlite3 -bail "$config" "DELETE FROM ZEP_Action WHERE PROFILEID = 1 AND ACTIONID = 2"
 
 pin=()
 if [ "$busy" -gt 0 ]; then
