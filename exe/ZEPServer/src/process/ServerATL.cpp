@@ -262,8 +262,9 @@ int RunInConsole(const MVCommandLine& prmCommandLine, ServerConsoleSignals* prmS
       result = static_cast<int>(errorLevel);
     }
   }
+  // No pause before the end: the run is over and its jobs are closed, and a
+  // scheduler that stopped the run waits for the program to end.
   ZEPRevokeClassObjects();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   if (mainItf != nullptr) mainItf->Release();
   return result;
 }
