@@ -28,13 +28,8 @@ using servertest::Outcome;
 
 class ClientOutputProcess : public servertest::DemoRunTest {
  protected:
-  std::vector<std::string> ClientArgs() const {
-    return {ZEPCLIENT_PROGRAM,
-            "-Init:/ADAPTER:OleDB /Provider:SQLServer /Server:" + config + " /Database:main /User:zep /Password:zep",
-            "-Execute:/PROFILE:DemoTransfer /VERBOSE:1"};
-  }
   // zepclient in a process group of its own (Ctrl-C is kill(-pid, SIGINT)).
-  pid_t StartClient() { return Start(ClientArgs(), {}, true); }
+  pid_t StartClient() { return Start(ClientArgs("DemoTransfer"), {}, true); }
 
   // The items couple only (the demo's second action needs the ERP).
   void ItemsOnly() { Execute(config, {"DELETE FROM ZEP_Action WHERE PROFILEID = 1 AND ACTIONID = 2"}); }
@@ -50,16 +45,6 @@ class ClientOutputProcess : public servertest::DemoRunTest {
            "\", True).Close' || char(10) || '";
   }
   bool Exists(const std::string& prmName) const { return std::filesystem::exists(dir / prmName); }
-
-  // Exec status, status and note of the demo profile's last job.
-  std::vector<std::string> DemoJob() {
-    return Rows(config, "SELECT JOBEXECSTATUS, JOBSTATUS, COALESCE(NOTE, '') FROM ZEP_Job WHERE PROFILENAME = "
-                        "'DemoTransfer' ORDER BY JOBID DESC LIMIT 1");
-  }
-  bool DemoJobIs(int prmExecStatus) {
-    return Count(config, "SELECT COUNT(*) FROM ZEP_Job WHERE PROFILENAME = 'DemoTransfer' AND JOBEXECSTATUS = " +
-                             std::to_string(prmExecStatus)) > 0;
-  }
 };
 
 // The lines zepclient printed that are not "<tab>\t<kind>\t<text>".
@@ -100,7 +85,7 @@ TEST_F(ClientOutputProcess, EveryLineReachesTheClientInOrderWithItsTabAndKind) {
   constexpr int kItems = 3000;
   ItemsOnly();
   FillShop(kItems - 3);
-  const Outcome run = Run(ClientArgs());
+  const Outcome run = Run(ClientArgs("DemoTransfer"));
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(UnmarkedLines(run.out), std::vector<std::string>{}) << run.out.substr(0, 2000);
   EXPECT_EQ(ObjectLines(run.out), OneTo(kItems));
@@ -165,7 +150,7 @@ TEST_F(ClientOutputProcess, AnAbortEndsTheRunWhileTheClientLagsBehindItsLines) {
   const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
   std::vector<std::string> args = {"/bin/sh", "-c", "exec \"$0\" \"$@\" > '" + fifo + "'"};
-  for (const std::string& arg : ClientArgs()) args.push_back(arg);
+  for (const std::string& arg : ClientArgs("DemoTransfer")) args.push_back(arg);
   const pid_t client = Start(args, {}, true);
   ASSERT_GT(client, 0);
   ASSERT_TRUE(WaitWhileRunning(client, [this] { return Exists("spinning"); })) << WaitWithin(client, 1).err;

@@ -42,25 +42,9 @@ class InterruptProcess : public servertest::DemoRunTest {
   }
   bool Spinning() const { return std::filesystem::exists(dir / "spinning"); }
 
-  // The last job of the demo profile: exec status, status and note.
-  std::vector<std::string> DemoJob() {
-    return Rows(config, "SELECT JOBEXECSTATUS, JOBSTATUS, COALESCE(NOTE, '') FROM ZEP_Job WHERE PROFILENAME = 'DemoTransfer' "
-                        "ORDER BY JOBID DESC LIMIT 1");
-  }
-  // Whether the last job of the demo profile is open, or closed.
-  bool DemoJobIs(int prmExecStatus) {
-    return Count(config, "SELECT COUNT(*) FROM ZEP_Job WHERE PROFILENAME = 'DemoTransfer' AND JOBEXECSTATUS = " +
-                             std::to_string(prmExecStatus)) > 0;
-  }
-
   // zepclient running the demo profile, as a terminal runs a command: in a
   // process group of its own, which Ctrl-C there reaches as a whole.
-  pid_t StartClient() {
-    return Start({ZEPCLIENT_PROGRAM,
-                  "-Init:/ADAPTER:OleDB /Provider:SQLServer /Server:" + config + " /Database:main /User:zep /Password:zep",
-                  "-Execute:/PROFILE:DemoTransfer /VERBOSE:1"},
-                 {}, true);
-  }
+  pid_t StartClient() { return Start(ClientArgs("DemoTransfer"), {}, true); }
 };
 
 // Ctrl-C (SIGINT) and SIGTERM reach a user exit that loops for ever: it

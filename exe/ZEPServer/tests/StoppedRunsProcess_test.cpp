@@ -172,10 +172,7 @@ TEST_F(StoppedRuns, SigtermsAtRandomMomentsLeaveEveryCommittedObjectInTheJobLog)
 // has nobody to leave it to: the signal aborts its run, which ends the same
 // way, its jobs naming the signal.
 TEST_F(StoppedRuns, SigtermsToTheWholeGroupEndTheRunAsOneToItsMainProcess) {
-  const std::vector<std::string> client = {
-      ZEPCLIENT_PROGRAM,
-      "-Init:/ADAPTER:OleDB /Provider:SQLServer /Server:" + config + " /Database:main /User:zep /Password:zep",
-      "-Execute:/PROFILE:DemoTransfer /VERBOSE:1"};
+  const std::vector<std::string> client = ClientArgs("DemoTransfer");
   const struct {
     const char* what;
     std::vector<std::string> args;

@@ -17,7 +17,7 @@
 // never for a fixed time (WaitWhileRunning, WaitWithin, WaitForNoProcess);
 // whatever of its processes is still running when it ends is killed.
 //
-// Needs the definitions ZEPSERVER_PROGRAM, ZEPREGSVR_PROGRAM, ZEPOLEDB_PLUGIN,
+// Needs the definitions ZEPSERVER_PROGRAM, ZEPCLIENT_PROGRAM, ZEPREGSVR_PROGRAM, ZEPOLEDB_PLUGIN,
 // ZEP_MAKE_CONFIG_DB, ZEP_DEMO_ERP and ZEP_BUILD_DIR, and the adodb library. Header only.
 #pragma once
 
@@ -98,6 +98,12 @@ class DemoRunTest : public ::testing::Test {
             "/Server:" + config, "/Database:main", "/User:zep", "/Password:zep"};
   }
   Outcome Console(const std::string& prmProfile) { return Run(ConsoleArgs(prmProfile)); }
+  // zepclient running prmProfile at verbose level 1 on the demo configuration.
+  std::vector<std::string> ClientArgs(const std::string& prmProfile) const {
+    return {ZEPCLIENT_PROGRAM,
+            "-Init:/ADAPTER:OleDB /Provider:SQLServer /Server:" + config + " /Database:main /User:zep /Password:zep",
+            "-Execute:/PROFILE:" + prmProfile + " /VERBOSE:1"};
+  }
 
   // Adds prmRows items (ids 4 and up) to the shop's ITEMS, so that a
   // transfer of them runs for seconds.
@@ -118,6 +124,17 @@ class DemoRunTest : public ::testing::Test {
     }
   }
   long ArchiveRows() const { return Count(Archive(), "SELECT COUNT(*) FROM ITEMS"); }
+  // The last job of the demo profile: exec status, status and note.
+  std::vector<std::string> DemoJob() const {
+    return Rows(config, "SELECT JOBEXECSTATUS, JOBSTATUS, COALESCE(NOTE, '') FROM ZEP_Job WHERE PROFILENAME = "
+                        "'DemoTransfer' ORDER BY JOBID DESC LIMIT 1");
+  }
+  // Whether a job of the demo profile has the exec status (0 open, 1
+  // cancelled, 2 completed).
+  bool DemoJobIs(int prmExecStatus) const {
+    return Count(config, "SELECT COUNT(*) FROM ZEP_Job WHERE PROFILENAME = 'DemoTransfer' AND JOBEXECSTATUS = " +
+                             std::to_string(prmExecStatus)) > 0;
+  }
 
   // Waits until prmCondition holds while prmPid runs (left to be waited
   // for): false when prmPid ends first or prmSeconds pass.
