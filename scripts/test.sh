@@ -27,7 +27,7 @@ scripts/build.sh
 for name in $(compgen -e); do
   case $name in
     ZEPREGISTRY | ERPSIM_CONFIG | ZEPVRXS | ZEPPASSWORD | ZEPSCRIPTS | ZEPCONSOLE | ZEPTRACEDIR | \
-      ZEPMONITORING | ZEPMONITORINGPATH | MVUSEREXITNOUI | ZEPCOM_*) unset "$name" ;;
+      ZEPMONITORING | ZEPMONITORINGPATH | MVUSEREXITNOUI | ZEPCOM_* | ZEPSERVER_TEST_*) unset "$name" ;;
   esac
 done
 ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs"

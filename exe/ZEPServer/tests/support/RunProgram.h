@@ -54,7 +54,7 @@ inline std::string ReadFile(const std::filesystem::path& prmPath) {
 inline constexpr const char* kSystemVariables[] = {
     "ZEPREGISTRY", "ERPSIM_CONFIG", "ZEPVRXS",      "ZEPPASSWORD",     "ZEPSCRIPTS",
     "ZEPCONSOLE",  "ZEPTRACEDIR",   "ZEPMONITORING", "ZEPMONITORINGPATH", "ZEPSERVER_TEST_SHOW_START",
-    "MVUSEREXITNOUI", "ZEPCOM_"};
+    "ZEPSERVER_TEST_HOLD", "MVUSEREXITNOUI", "ZEPCOM_"};
 
 inline bool IsSystemVariable(const std::string& prmName) {
   for (const char* name : kSystemVariables) {
