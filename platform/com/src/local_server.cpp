@@ -109,13 +109,20 @@ HRESULT StartServerProgram(std::vector<std::string> args, ProgramChannel how, HR
     posix_spawn_file_actions_adddup2(&actions, sv[1], 0);
     posix_spawn_file_actions_adddup2(&actions, sv[1], 1);
   }
-  // The program starts with no signal blocked, whatever the calling thread
-  // blocks (a console run takes SIGINT and SIGTERM on one thread of its own).
+  // The program starts with SIGINT and SIGTERM blocked and every other
+  // signal unblocked, whatever the calling thread blocks. A Ctrl-C at the
+  // terminal, or a scheduler's SIGTERM to every process of the client's run,
+  // may come while the program is still starting: held, it cannot end the
+  // program before the program has decided in main() what the two mean to
+  // it (a server leaves them to its client, which ends its use of the
+  // server over the channel). A remote shell ignores them besides.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attributes, &none);
+  sigset_t held;
+  sigemptyset(&held);
+  sigaddset(&held, SIGINT);
+  sigaddset(&held, SIGTERM);
+  posix_spawnattr_setsigmask(&attributes, &held);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
   pid_t pid = 0;
   // The program runs with exactly these arguments: a local server is named

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <thread>
 
 #include "comrt/errorinfo.h"
@@ -51,10 +52,12 @@ CapturedError TakeErrorInfo() {
 }
 
 // Programs started by this process that are not reaped yet.
+// The programs started for this process's activations, by process id,
+// from their start until they are reaped.
 struct Children {
   std::mutex mutex;
   std::condition_variable cv;
-  int running = 0;
+  std::set<pid_t> running;
 };
 
 Children& TheChildren() {
@@ -105,7 +108,7 @@ std::shared_ptr<Channel> Channel::Start(int fd, Role role, pid_t child, bool apa
   if (child > 0) {
     Children& children = TheChildren();
     std::lock_guard lock(children.mutex);
-    ++children.running;
+    children.running.insert(child);
   }
   // The reader keeps the channel alive until the peer is gone.
   std::thread([c] { c->ReaderLoop(); }).detach();
@@ -225,11 +228,19 @@ void Channel::ReaderLoop() {
   Disconnect();
   int status = 0;
   if (child_ > 0) {
-    while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
+    // Waited for, then taken off the list, then reaped: until it is reaped
+    // its number is its own, so SignalLocalServers reaches no other process.
+    siginfo_t ended{};
+    while (::waitid(P_PID, static_cast<id_t>(child_), &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
     }
     Children& children = TheChildren();
+    {
+      std::lock_guard lock(children.mutex);
+      children.running.erase(child_);
+    }
+    while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
+    }
     std::lock_guard lock(children.mutex);
-    --children.running;
     children.cv.notify_all();
   }
   std::lock_guard lock(mutex_);
@@ -438,6 +449,12 @@ void Channel::OnPong(uint64_t callId, bool known) {
   if (it == pending_.end() || it->second->done) return;
   it->second->lost = true;
   cv_.notify_all();
+}
+
+bool Channel::GiveUpStartedProgram(const std::string& prmReason) {
+  if (child_ <= 0) return false;
+  GiveUp(prmReason);
+  return true;
 }
 
 void Channel::GiveUp(const std::string& prmReason) {
@@ -753,7 +770,17 @@ namespace com {
 bool WaitForLocalServers(int64_t timeoutMs) {
   rpc::Children& children = rpc::TheChildren();
   std::unique_lock lock(children.mutex);
-  return children.cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return children.running == 0; });
+  return children.cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return children.running.empty(); });
+}
+
+int SignalLocalServers(int signal) {
+  rpc::Children& children = rpc::TheChildren();
+  std::lock_guard lock(children.mutex);
+  int sent = 0;
+  for (const pid_t pid : children.running) {
+    if (::kill(pid, signal) == 0) ++sent;
+  }
+  return sent;
 }
 
 }  // namespace com

@@ -98,6 +98,10 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // Why this side gave up on its peer while the peer may have lived ("did
   // not answer for 60 s"); "" when it did not.
   std::string GivenUpReason() const;
+  // Client: gives up on the program this channel started, as for a peer
+  // that does not answer (GiveUp); false, and nothing done, when it started
+  // none.
+  bool GiveUpStartedProgram(const std::string& prmReason);
 
   // A writer whose buffer leaves room for the header of a call or reply.
   std::unique_ptr<Writer> NewCallWriter();

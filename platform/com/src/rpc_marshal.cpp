@@ -358,6 +358,14 @@ std::string PeerGivenUpReason(IUnknown* p) {
   return reason;
 }
 
+bool EndPeerProcess(IUnknown* p, const std::string& reason) {
+  ProxyManager* m = ManagerOf(p);
+  if (!m) return false;
+  const bool started = m->GetChannel()->GiveUpStartedProgram(reason);
+  m->Release();
+  return started;
+}
+
 HRESULT ProxyBase::Call(uint32_t method, const std::function<void(Writer&)>& in,
                         const std::function<void(Reader&)>& out, uint32_t flags) {
   Channel* channel = manager_->GetChannel();

@@ -20,6 +20,10 @@
 //   com::RunMessageLoop();             // until com::PostQuitMessage (e.g. last object gone)
 //   CoRevokeClassObject(cookie);
 //
+// The program starts with SIGINT and SIGTERM blocked (every other signal
+// unblocked): a Ctrl-C or a scheduler's SIGTERM that reaches it while it
+// starts waits for its main() to decide what they mean to it.
+//
 // Calls into a multithreaded server run on pool threads, several at a time.
 // Calls into a single-threaded server (the thread that resumed the class
 // objects was initialised with COINIT_APARTMENTTHREADED) run one after the
@@ -100,6 +104,13 @@ void PostQuitMessage(int code);
 // own activations has ended and been reaped; false when some still run.  A
 // server calls it before it exits, so that no server it started is orphaned.
 bool WaitForLocalServers(int64_t timeoutMs);
+
+// Sends signal to every program this process started for its own
+// activations that has not been reaped yet (a program that ended and waits
+// to be reaped takes it harmlessly; no other process can have its number
+// meanwhile); answers how many were sent one.  A program is started with
+// SIGINT and SIGTERM blocked: what they do there is for its main() to say.
+int SignalLocalServers(int signal);
 
 // The arguments that start the local server of clsid: its registered
 // LocalServer32 command line split into arguments (double quotes group) and

@@ -281,4 +281,11 @@ bool WaitPeerProcessEnd(IUnknown* p, int64_t timeoutMs, int* status);
 // whose call failed as disconnected that the end was this side's doing.
 std::string PeerGivenUpReason(IUnknown* p);
 
+// For a proxy of an object in a program this process started: ends that
+// program at once (SIGKILL) and closes the channel, so that every call on
+// it, pending or later, fails with RPC_E_DISCONNECTED; from then on
+// PeerGivenUpReason answers reason ("the run was ended at once"). False
+// when p is no such proxy. The program itself is reaped as when it dies.
+bool EndPeerProcess(IUnknown* p, const std::string& reason);
+
 }  // namespace com::rpc

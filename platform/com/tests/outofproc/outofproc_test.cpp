@@ -690,24 +690,58 @@ TEST_F(ComOutOfProc, ConnectionsAreEnumeratedAcrossProcesses) {
 
 // --- A peer dies -----------------------------------------------------------
 
-// A server starts with no signal blocked, whatever the thread that started
-// it blocks: SIGTERM ends it.
-TEST_F(ComOutOfProc, AServerStartsWithNoSignalBlocked) {
-  sigset_t term, previous;
-  sigemptyset(&term);
-  sigaddset(&term, SIGTERM);
-  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &term, &previous), 0);
+// A server starts with SIGINT and SIGTERM blocked, for its main() to decide
+// on, and every other signal unblocked, whatever the thread that started it
+// blocks.
+TEST_F(ComOutOfProc, AServerStartsWithOnlySigintAndSigtermBlocked) {
+  sigset_t usr1, previous;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &usr1, &previous), 0);
   com::Ptr<ITestServer> s = Start("ComTest.Server");
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   ASSERT_TRUE(s);
   const pid_t pid = static_cast<pid_t>(Info(s).pid);
-  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line, blocked;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigBlk:", 0) == 0) blocked = line.substr(line.find_first_not_of(" \t", 7));
+  }
+  const unsigned long long mask = std::stoull(blocked, nullptr, 16);
+  EXPECT_EQ(mask, (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1))) << blocked;
+  // SignalLocalServers reaches it: SIGUSR1 ends it.
+  EXPECT_GE(com::SignalLocalServers(SIGUSR1), 1);
   EXPECT_TRUE(WaitGone(pid));
-  int status = 0;
-  ASSERT_TRUE(com::rpc::WaitPeerProcessEnd(s.Get(), 30000, &status));
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  int ended = 0;
+  ASSERT_TRUE(com::rpc::WaitPeerProcessEnd(s.Get(), 30000, &ended));
+  EXPECT_TRUE(WIFSIGNALED(ended) && WTERMSIG(ended) == SIGUSR1) << ended;
 }
 
+// A client that ends the program it started (a run ended at once): the call
+// that waits fails as disconnected at once, so do later calls, the program
+// is gone, and the caller reads why from the proxy.
+TEST_F(ComOutOfProc, AClientEndsTheProgramItStartedAndKnowsWhy) {
+  com::Ptr<ITestServer> s = Start("ComTest.Server");
+  ASSERT_TRUE(s);
+  const pid_t pid = static_cast<pid_t>(Info(s).pid);
+  VARIANT_BOOL woken;
+  HRESULT sleepHr = S_OK;
+  std::thread sleeper([&] { sleepHr = s->Sleep(60000, &woken); });
+  while (Info(s).sleepers == 0) {
+  }
+  EXPECT_TRUE(com::rpc::EndPeerProcess(s.Get(), "ended for the test"));
+  sleeper.join();
+  EXPECT_EQ(sleepHr, RPC_E_DISCONNECTED);
+  EXPECT_EQ(s->Wake(), RPC_E_DISCONNECTED);
+  EXPECT_TRUE(WaitGone(pid));
+  EXPECT_EQ(com::rpc::PeerGivenUpReason(s.Get()), "ended for the test");
+  int ended = 0;
+  ASSERT_TRUE(com::rpc::WaitPeerProcessEnd(s.Get(), 30000, &ended));
+  EXPECT_TRUE(WIFSIGNALED(ended) && WTERMSIG(ended) == SIGKILL) << ended;
+  // Not a proxy of a program of ours: nothing to end.
+  com::Ptr<Client> sink(new Client(1), false);
+  EXPECT_FALSE(com::rpc::EndPeerProcess(static_cast<ITestEvents*>(sink.Get()), "no"));
+}
 
 TEST_F(ComOutOfProc, CallerGetsDisconnectedWhenTheServerDiesDuringACall) {
   com::Ptr<ITestServer> s = Start("ComTest.Server");
