@@ -135,6 +135,12 @@ CallThreadsSetting CallThreads() {
   return setting;
 }
 
+}  // namespace rpc
+
+std::string CallThreadsRefusal() { return rpc::CallThreads().refusal; }
+
+namespace rpc {
+
 void PostToPool(std::function<void()> task) {
   Pool& p = ThePool();
   std::lock_guard lock(p.mutex);

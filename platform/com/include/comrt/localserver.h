@@ -105,6 +105,12 @@ void PostQuitMessage(int code);
 // server calls it before it exits, so that no server it started is orphaned.
 bool WaitForLocalServers(int64_t timeoutMs);
 
+// Why the value of ZEPCOM_CALL_THREADS is refused, in one line that names
+// the variable; "" when it is unset or good.  A program that will start
+// servers checks it before it does anything else, so that a typo is told
+// before any work begins rather than when the first server starts.
+std::string CallThreadsRefusal();
+
 // Sends signal to every program this process started for its own
 // activations that has not been reaped yet (a program that ended and waits
 // to be reaped takes it harmlessly; no other process can have its number

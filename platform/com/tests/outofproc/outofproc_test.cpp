@@ -918,9 +918,13 @@ TEST_F(ComOutOfProc, CallThreadsOutsideTwoTo10000AreRefusedBeforeAServerStarts) 
     EXPECT_NE(says.find(std::string(com::kCallThreadsVariable) + " is " + value + ","), std::string::npos) << says;
     EXPECT_NE(says.find(c.says), std::string::npos) << says;
     EXPECT_TRUE(ServerPids().empty()) << "no server was started";
+    // What a program checks before it does anything: the same words.
+    EXPECT_NE(says.find(com::CallThreadsRefusal()), std::string::npos) << com::CallThreadsRefusal();
+    EXPECT_FALSE(com::CallThreadsRefusal().empty());
   }
   // Two are enough: A's call waits for B, and B calls back into A.
   ScopedEnv threads(com::kCallThreadsVariable, "2");
+  EXPECT_EQ(com::CallThreadsRefusal(), "");
   com::Ptr<ITestServer> a = Start("ComTest.Server");
   ASSERT_TRUE(a);
   uint32_t partner = 0;
