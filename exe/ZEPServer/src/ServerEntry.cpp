@@ -1,40 +1,61 @@
 // The process entry of ZEPServer-2.0-mt.
-#include <csignal>
+#include <signal.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 
 #include "ServerATL.h"
-#include "ServerClientSignals.h"
+#include "ServerRunSignals.h"
+#include "ServerTestPoint.h"
 #include "ServerMessageNumbers.h"
 #include "ZEPServer.h"
 #include "comrt/apartment.h"
+#include "comrt/localserver.h"
 
 int main(int argc, char** argv) {
+  // SIGINT and SIGTERM first, before any thread starts: a Ctrl-C at a
+  // terminal, or the SIGTERM of a scheduler's time-out or of a service
+  // manager's stop, reaches every process of the command. A console run
+  // aborts its run at either; a main process started by a client leaves
+  // them to its client, which aborts the run, until the client has gone
+  // (ServerRunSignals). A slave leaves them to its main process, which
+  // aborts the run (that stops the slave at its next object, its finished
+  // objects committed and logged): it ignores both, and a slave whose main
+  // process is gone ends by itself and takes SIGTERM again
+  // (ZEPServerSlave::MainGone). A program started by a client starts with
+  // both held, so that one that comes while it starts waits for this.
+  const ServerStart start = ServerReadStart(argc, argv);
+  const bool slave = ServerIsSlaveCommandLine(argc, argv);
+  // The program has just started: nothing of it is set up.
+  ServerTestPoint(slave ? "slave-starting" : "main-starting");
+  std::optional<ServerRunSignals> signals;
+  if (start.mode == ServerStart::Console) {
+    signals.emplace(ServerRunSignals::Mode::Console);
+  } else if (start.mode == ServerStart::Embedding && !slave) {
+    signals.emplace(ServerRunSignals::Mode::Client);
+    signals->Attach({[](int prmCause) { ZEPServerMainSingletonAbort(prmCause); },
+                     [](int prmCause) { return ZEPServerMainSingletonEndAtOnce(prmCause); }});
+    com::SetClientGoneHandler([&signals] { signals->ClientGone(); });
+  } else {
+    if (start.mode == ServerStart::Embedding) {
+      ::signal(SIGINT, SIG_IGN);
+      ::signal(SIGTERM, SIG_IGN);
+    }
+    // What its starter held is the program's again (a signal held meanwhile
+    // was ignored above, or ends the program now as it would have).
+    sigset_t both;
+    sigemptyset(&both);
+    sigaddset(&both, SIGINT);
+    sigaddset(&both, SIGTERM);
+    ::pthread_sigmask(SIG_UNBLOCK, &both, nullptr);
+  }
   // A slave started by its main process runs in a single-threaded
   // apartment; every other start in the multithreaded one.
-  const bool slave = ServerIsSlaveCommandLine(argc, argv);
   CoInitializeEx(nullptr, slave ? COINIT_APARTMENTTHREADED : COINIT_MULTITHREADED);
-  // Ctrl-C at a terminal, and the SIGTERM of a scheduler's time-out or of a
-  // service manager's stop, reach every process of the command. A process
-  // started by a client (a main process of zepclient, a slave) leaves them
-  // to its client, which aborts the run (that stops the slaves at their
-  // next object, their finished objects committed and logged); they end
-  // when their client's channel breaks. A slave whose main process is gone
-  // ends by itself, and takes SIGTERM again (ZEPServerSlave::MainGone); a
-  // server whose client is gone aborts its run at a SIGTERM
-  // (ServerClientSignals).
-  std::optional<ServerClientSignals> clientSignals;
-  if (ServerReadStart(argc, argv).mode == ServerStart::Embedding) {
-    std::signal(SIGINT, SIG_IGN);
-    if (slave) {
-      std::signal(SIGTERM, SIG_IGN);
-    } else {
-      clientSignals.emplace([] { ZEPServerMainSingletonAbort(ServerMsg::AbortedBySigterm); });
-    }
-  }
-  const int result = RealMain(argc, argv);
-  clientSignals.reset();
+  const int result = RealMain(argc, argv, signals && start.mode == ServerStart::Console ? &*signals : nullptr);
+  if (signals && start.mode != ServerStart::Console) com::SetClientGoneHandler(nullptr);
+  signals.reset();
   CoUninitialize();
   if (slave) {
     // A slave ends at once, without the process clean-up.

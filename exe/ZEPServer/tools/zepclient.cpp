@@ -18,6 +18,7 @@
 //      or the profile failed (Execute answers S_OK for a run whose failure
 //      the job log holds, so the lines are what tells the client); or the
 //      run was aborted by SIGINT or SIGTERM
+//   130 a second SIGINT ended the run at once
 //   4  a call failed: the HRESULT in hex and the error description on
 //      standard error (nothing ran, or the run ended with a status of its
 //      own); or the -Execute text breaks the console's rules (it takes
@@ -26,10 +27,15 @@
 //
 // SIGINT (Ctrl-C) and SIGTERM abort the run: zepclient asks its server to
 // (AbortExecution), waits for Execute to answer and exits with 3; a run
-// that the abort stopped nothing of keeps its own code. A second SIGINT
-// ends zepclient at once (130). The server and its slaves leave the Ctrl-C
-// of their terminal and a SIGTERM to every process of the run (`timeout`,
-// a service's stop) to their client, which decides.
+// that the abort stopped nothing of keeps its own code. A second SIGINT, a
+// moment or more after the first, ends the run at once: zepclient sends
+// its server SIGINT, the server ends its slaves' processes (their open
+// batches roll back) and closes its jobs cancelled, and zepclient exits
+// with 130 once its server has ended. A signal that reaches zepclient twice
+// within a moment (`timeout -s INT`) is one signal. The server and its
+// slaves leave the Ctrl-C of their terminal and a SIGTERM to every process
+// of the run (`timeout`, a service's stop) to their client, which decides;
+// zepclient ends after its server, which ends after its slaves.
 #include <fcntl.h>
 #include <signal.h>
 #include <strings.h>
@@ -44,6 +50,7 @@
 #include <thread>
 
 #include "ServerCommandLine.h"
+#include "ServerSignals.h"
 #include "ZEPServerInterfaces.h"
 #include "comrt/com.h"
 #include "comrt/object.h"
@@ -59,48 +66,14 @@ std::mutex gPrintMutex;
 std::atomic<long> gWarningLines{0};
 std::atomic<long> gErrorLines{0};
 
-// SIGINT and SIGTERM: the handler writes the signal's number into a pipe;
-// a watcher thread asks the server to abort the run.
-int gSignalPipe[2] = {-1, -1};
-std::atomic<int> gSignals{0};
-
-// Async-signal-safe only: a count, a write, _exit.
-extern "C" void OnSignal(int prmSignal) {
-  const int savedErrno = errno;
-  if (gSignals.fetch_add(1) > 0 && prmSignal == SIGINT) ::_exit(128 + SIGINT);
-  const unsigned char number = static_cast<unsigned char>(prmSignal);
-  [[maybe_unused]] const ssize_t written = ::write(gSignalPipe[1], &number, 1);
-  errno = savedErrno;
-}
-
+// SIGINT and SIGTERM, read on threads of their own (ServerSignals): the
+// first asks the server to abort the run; a second SIGINT, a moment or more
+// after the first, ends it at once. A signal that reaches zepclient twice
+// within a moment (`timeout -s INT` signals it and then its process group)
+// is one signal. Each signal taken is told in one line.
 class RunAbort {
  public:
-  // Installs the handlers and starts the watcher; without a pipe the
-  // signals keep their default actions.
-  RunAbort() {
-    if (::pipe2(gSignalPipe, O_CLOEXEC) != 0) return;
-    watcher = std::thread([this] { Watch(); });
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
-    installed = true;
-  }
-  // Stops the watcher; the signals are ignored from then on (zepclient is
-  // ending with the run's code).
-  ~RunAbort() {
-    if (!installed) return;
-    ::signal(SIGINT, SIG_IGN);
-    ::signal(SIGTERM, SIG_IGN);
-    const unsigned char stop = 0;
-    while (::write(gSignalPipe[1], &stop, 1) < 0 && errno == EINTR) {
-    }
-    watcher.join();
-    ::close(gSignalPipe[0]);
-    ::close(gSignalPipe[1]);
-  }
+  RunAbort() : watcher("client", [this](const ServerSignals::Signal& prmSignal) { Handle(prmSignal); }) {}
   RunAbort(const RunAbort&) = delete;
   RunAbort& operator=(const RunAbort&) = delete;
 
@@ -110,36 +83,58 @@ class RunAbort {
     std::lock_guard<std::mutex> guard(lock);
     server = prmServer;
   }
+  // Execute has answered: a signal from now on changes nothing.
+  void Ended() {
+    std::lock_guard<std::mutex> guard(lock);
+    server = nullptr;
+    ended = true;
+  }
+  // Ends the watcher; nothing is handed on after.
+  void Stop() { watcher.Stop(); }
   bool Received() const { return received.load(); }
+  // Whether a second SIGINT ended the run at once.
+  bool EndedAtOnce() const { return endedAtOnce.load(); }
 
  private:
-  void Watch() {
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    for (;;) {
-      unsigned char number = 0;
-      const ssize_t n = ::read(gSignalPipe[0], &number, 1);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0 || number == 0) break;
-      {
-        std::lock_guard<std::mutex> guard(lock);
+  void Handle(const ServerSignals::Signal& prmSignal) {
+    const char* name = prmSignal.number == SIGINT ? "SIGINT" : "SIGTERM";
+    const char* said = nullptr;
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      if (ended) {
+        said = "received: the run has ended already";
+      } else if (!prmSignal.again) {
         received = true;
         // The server first: the sink may be printing while standard output
         // does not take more (a reader that lags), and the abort must not
         // wait for that.
         if (server != nullptr) server->AbortExecution();
+        said = prmSignal.number == SIGINT ? "received: the run is aborted (a second SIGINT ends it at once)"
+                                          : "received: the run is aborted";
+      } else if (prmSignal.number == SIGINT) {
+        received = true;
+        endedAtOnce = true;
+        // The server ends its run at once when its client sends it SIGINT:
+        // its slaves are ended, their open batches roll back, and its jobs
+        // close cancelled. Execute then answers, and zepclient ends after
+        // its server, so that nothing of the run writes after it.
+        com::SignalLocalServers(SIGINT);
+        said = "received again: the run ends at once";
+      } else {
+        said = "received again: the run is being aborted already";
       }
-      std::lock_guard<std::mutex> print(gPrintMutex);
-      std::fprintf(stderr, "zepclient: %s received: the run is aborted%s\n", number == SIGINT ? "SIGINT" : "SIGTERM",
-                   number == SIGINT ? " (a second SIGINT ends zepclient at once)" : "");
     }
-    CoUninitialize();
+    std::lock_guard<std::mutex> print(gPrintMutex);
+    std::fprintf(stderr, "zepclient: %s %s\n", name, said);
   }
 
-  std::mutex lock;  // server; held while the server is asked to abort
+  std::mutex lock;  // server, ended; held while the server is asked to abort
   IZEPServerMain* server = nullptr;
+  bool ended = false;
   std::atomic<bool> received{false};
-  bool installed = false;
-  std::thread watcher;
+  std::atomic<bool> endedAtOnce{false};
+  // Last: it starts once everything above is made, and stops first.
+  ServerSignals watcher;
 };
 
 // The exit code of a call that failed, and of an -Execute text refused
@@ -246,11 +241,16 @@ int Run(const MVCommandLine& prmArgs, RunAbort& prmAbort) {
       ran = true;
       ok = Succeeded("Execute", server->Execute(executeText.GetBSTR()));
     }
-    prmAbort.Running(nullptr);
+    prmAbort.Ended();
   }
   // Every line of the run has reached the sink before Execute answers.
   point->Unadvise(cookie);
   const long errors = gErrorLines.load();
+  if (initialised && ran && prmAbort.EndedAtOnce()) {
+    std::lock_guard<std::mutex> guard(gPrintMutex);
+    std::fprintf(stderr, "zepclient: the run was ended at once; the job log holds its outcome\n");
+    return 128 + SIGINT;
+  }
   if (initialised && prmAbort.Received() && (!ran || !ok || errors != 0)) {
     std::lock_guard<std::mutex> guard(gPrintMutex);
     std::fprintf(stderr, "zepclient: the run was aborted; the job log holds its outcome\n");
@@ -286,7 +286,8 @@ const char kUsage[] =
     "  3  the calls succeeded but the run wrote error lines (the job log holds the outcome), or\n"
     "     the run was aborted by SIGINT (Ctrl-C) or SIGTERM\n"
     "  4  a call failed (the HRESULT and its description on standard error), or the -Execute\n"
-    "     text was refused as the console refuses its command line (nothing started)\n";
+    "     text was refused as the console refuses its command line (nothing started)\n"
+    "  130  a second SIGINT (Ctrl-C) ended the run at once\n";
 
 bool IsHelp(const std::string& prmName) {
   return prmName == "?" || strcasecmp(prmName.c_str(), "h") == 0 || strcasecmp(prmName.c_str(), "help") == 0 ||
@@ -327,16 +328,16 @@ int main(int argc, char** argv) {
       return kRefused;
     }
   }
+  // Made before any other thread (it blocks the two signals for all).
+  RunAbort abort;
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   com::UseRegistryClasses();
   ZEPRegisterServerProxies();
-  int code = 0;
-  {
-    RunAbort abort;
-    code = Run(args, abort);
-  }
-  // The server this client started ends before the client does.
+  const int code = Run(args, abort);
+  // The server this client started ends before the client does, and it
+  // waits for its slaves: nothing of the run outlives zepclient.
   com::WaitForLocalServers(30000);
+  abort.Stop();
   CoUninitialize();
   return code;
 }

@@ -2,8 +2,6 @@
 // modes of the program.
 #include "ServerATL.h"
 
-#include <signal.h>
-
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -13,7 +11,8 @@
 #include "MessageManager.h"
 #include "ServerMain.h"
 #include "ZEPServerInterfaces.h"
-#include "ServerConsoleSignals.h"
+#include "ServerRunSignals.h"
+#include "ServerTestPoint.h"
 #include "ServerRegistration.h"
 #include "ServerSlave.h"
 #include "ZEPOutStream.h"
@@ -172,6 +171,18 @@ void ZEPServerMainSingletonAbort(int prmCause) {
   mainObject->Release();
 }
 
+bool ZEPServerMainSingletonEndAtOnce(int prmCause) {
+  ZEPServerMain* mainObject = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> guard(gSingletonMutex);
+    if (gMainObject != nullptr && gMainObject->TryAddRef()) mainObject = gMainObject;
+  }
+  if (mainObject == nullptr) return false;
+  const bool cut = mainObject->EndRunAtOnce(prmCause);
+  mainObject->Release();
+  return cut;
+}
+
 void ZEPServerMainSingletonForget(ZEPServerMain* prmObject) {
   std::lock_guard<std::recursive_mutex> guard(gSingletonMutex);
   if (gMainObject == prmObject) gMainObject = nullptr;
@@ -223,7 +234,7 @@ namespace {
 
 // The console run: the process's own class object serves its main object,
 // which runs the profile of the command line.
-int RunInConsole(const MVCommandLine& prmCommandLine, ServerConsoleSignals* prmSignals) {
+int RunInConsole(const MVCommandLine& prmCommandLine, ServerRunSignals* prmSignals) {
   ZEPRegisterClassObjects();
   IZEPServerMain* mainItf = nullptr;
   const HRESULT hr = CoCreateInstance(CLSID_ZEPServerMain, nullptr,
@@ -244,14 +255,15 @@ int RunInConsole(const MVCommandLine& prmCommandLine, ServerConsoleSignals* prmS
     ZEPServerMain* mainObject = static_cast<ZEPServerMain*>(mainItf);
     // A signal aborts the run; its jobs end fatal and cancelled, naming it,
     // so the exit code follows from them: a signal that came once every job
-    // had ended changes nothing.
+    // had ended changes nothing. A second SIGINT ends it at once.
     if (prmSignals != nullptr) {
-      prmSignals->Attach([mainObject](int prmSignal) {
-        mainObject->AbortRun(prmSignal == SIGINT ? ServerMsg::AbortedBySigint : ServerMsg::AbortedBySigterm);
-      });
+      prmSignals->Attach({[mainObject](int prmCause) { mainObject->AbortRun(prmCause); },
+                          [mainObject](int prmCause) { return mainObject->EndRunAtOnce(prmCause); }});
     }
     const ZEPStatus stt = mainObject->Execute(prmCommandLine, errorLevel);
+    ServerTestPoint("main-run-returned");
     if (prmSignals != nullptr) prmSignals->RunEnded();
+    ServerTestPoint("main-run-ended");
     // Execute has printed the status already. When a job has recorded the
     // run's outcome (a level above 0, or the status marked as logged), the
     // exit code is the jobs' level; a status that no job took ended the run
@@ -271,7 +283,7 @@ int RunInConsole(const MVCommandLine& prmCommandLine, ServerConsoleSignals* prmS
 
 }  // namespace
 
-int ZEPServerATL(ATLServerOperation prmMode, const MVCommandLine* prmCommandLine, ServerConsoleSignals* prmSignals) {
+int ZEPServerATL(ATLServerOperation prmMode, const MVCommandLine* prmCommandLine, ServerRunSignals* prmSignals) {
   com::UseRegistryClasses();
   ZEPRegisterServerProxies();
   int result = 0;
@@ -310,6 +322,12 @@ int ZEPServerATL(ATLServerOperation prmMode, const MVCommandLine* prmCommandLine
         result = RunInConsole(MVCommandLine(""), prmSignals);
       }
       CExeModule::Get().StopMonitor();
+      // Nothing of the run outlives it: a slave ends once its object is
+      // released (or, ended at once, has been killed), and the program
+      // waits for it, so that a scheduler that sees the program end sees the
+      // run's end.
+      com::WaitForLocalServers(30000);
+      ServerTestPoint("main-slaves-ended");
       break;
   }
   return result;

@@ -23,7 +23,7 @@
 #include "comrt/unknown.h"
 
 class MVCommandLine;
-class ServerConsoleSignals;
+class ServerRunSignals;
 class ZEPServerMain;
 
 // What ZEPServerATL does.
@@ -85,12 +85,16 @@ void ZEPServerMainSingletonForget(ZEPServerMain* prmObject);
 // Aborts the run of the process's main object for prmCause (AbortRun), when
 // the object lives; nothing otherwise.
 void ZEPServerMainSingletonAbort(int prmCause);
+// Ends the run of the process's main object at once (EndRunAtOnce), when
+// the object lives; answers whether that cut something of the run.
+bool ZEPServerMainSingletonEndAtOnce(int prmCause);
 
 // Runs the module in one of its modes; answers the exit code: the HRESULT
 // of the (un)registration, 0 for the server mode, the error level or 4 for
 // the console mode. The console mode hands SIGINT and SIGTERM of
-// prmSignals (when given) to its run as aborts.
+// prmSignals (when given) to its run (ServerRunSignals), and returns once
+// the slave processes it started have ended.
 int ZEPServerATL(ATLServerOperation prmMode, const MVCommandLine* prmCommandLine,
-                 ServerConsoleSignals* prmSignals = nullptr);
+                 ServerRunSignals* prmSignals = nullptr);
 
 #endif  // ZEPSERVER_SERVERATL_H

@@ -23,6 +23,7 @@
 #include "ZEPError.h"
 #include "ZEPExceptionHandler.h"
 #include "comrt/bstr.h"
+#include "comrt/rpc.h"
 #include "comrt/ptr.h"
 #include "mvcore/MVCommandLine.h"
 #include "mvcore/MVDebug.h"
@@ -284,6 +285,28 @@ ZEPStatus ZEPServerMain::AbortRun(int prmCause) {
   int none = 0;
   abortCause.compare_exchange_strong(none, prmCause);
   return SetAbortExecution();
+}
+
+bool ZEPServerMain::EndRunAtOnce(int prmCause) {
+  MVExecBlock block("ZEPServerMain::EndRunAtOnce");
+  int none = 0;
+  abortCause.compare_exchange_strong(none, prmCause);
+  abort = true;
+  const bool open = openProfileJobs.load() > 0;
+  std::vector<IZEPServerSlave*> slaves;
+  {
+    std::lock_guard guard(slaveCSection);
+    for (IZEPServerSlave* slave : slaveSet) {
+      slave->AddRef();
+      slaves.push_back(slave);
+    }
+  }
+  const std::string reason = ServerMessage(ServerMsg::EndedAtOnce);
+  for (IZEPServerSlave* slave : slaves) {
+    com::rpc::EndPeerProcess(slave, reason);
+    slave->Release();
+  }
+  return open;
 }
 
 ZEPStatus ZEPServerMain::GetAbortCause() {

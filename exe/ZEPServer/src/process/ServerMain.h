@@ -155,6 +155,15 @@ class ZEPServerMain final : public com::Object<IZEPServerMain, ISupportErrorInfo
   // The Fatal status of that cause; empty when nothing from outside aborted
   // the run.
   ZEPStatus GetAbortCause();
+  // The run ends at once (a second Ctrl-C), not when its steps reach their
+  // next object: the run is aborted for prmCause without asking the slaves
+  // (they were asked, and are not done), and every slave's process is
+  // ended, so that its open batch rolls back (as for a gone main process)
+  // and every call on it fails at once; the run's threads then close the
+  // steps and jobs still open, cancelled with the cause, as for slaves that
+  // ended. Answers whether a job of a profile was still open: whether the
+  // end cut something of the run. From any thread.
+  bool EndRunAtOnce(int prmCause);
 
   // A run is active: claimed by an Execute, or counted in by the runner.
   bool IsRunning();
@@ -365,6 +374,7 @@ class ZEPServerMain final : public com::Object<IZEPServerMain, ISupportErrorInfo
   RecursiveLock globalCSection{ZEPLockOrder::Global};
   std::atomic<bool> abort{false};
   std::atomic<int> abortCause{0};  // the message of AbortRun's cause, 0 for none
+  std::atomic<int> openProfileJobs{0};  // jobs of profiles open now (jobPMAP but the server job)
   int currentSchema = -1;
   int currentMetaSchema = -1;
   std::unique_ptr<ServerCfg::Cfg> configP;

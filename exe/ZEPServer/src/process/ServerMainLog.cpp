@@ -5,6 +5,7 @@
 #include "MessageManager.h"
 #include "ServerLog.h"
 #include "ServerMain.h"
+#include "ServerTestPoint.h"
 #include "ServerProfile.h"
 #include "mvcore/MVDebug.h"
 
@@ -40,7 +41,7 @@ ZEPLogJob* ZEPServerMain::OpenLogJob(const ServerCfg::Profile* prmProfile, long 
   ZEPLogJob* job = new ZEPLogJob(*serverLogP, prmJobId);  // owned by the log
   if (prmProfile != nullptr) {
     // A profile open already keeps its first record.
-    jobPMAP.emplace(prmProfile->GetId(), job);
+    if (jobPMAP.emplace(prmProfile->GetId(), job).second) ++openProfileJobs;
     job->SetProfileName(prmProfile->GetName());
     job->SetJobStatus(ServerCfg::STATUS_NORMAL);
     job->SetJobExecStatus(ServerCfg::JOB_RUNNING);
@@ -92,9 +93,12 @@ void ZEPServerMain::EndLogJob(int prmKey, int prmExecStatus, ZEPStatus& prmStatu
     }
     written = job->Flush();
     jobPMAP.erase(found);
+    if (prmKey != -1) --openProfileJobs;
     if (job == serverLogJobP) serverLogJobP = nullptr;
   }
   ReportJobLogWrite(written);
+  // A job of a profile has closed: its row is written.
+  if (prmKey != -1) ServerTestPoint("main-job-closed");
 }
 
 ZEPLogJobAction* ZEPServerMain::AddLogAction(int prmSlaveId, const ServerCfg::Action& prmAction) {

@@ -2,6 +2,7 @@
 #include "ZEPServer.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -10,14 +11,13 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
-#include <optional>
 #include <thread>
 #include <vector>
 
 #include "MessageManager.h"
 #include "ServerATL.h"
 #include "ServerCommandLine.h"
-#include "ServerConsoleSignals.h"
+#include "ServerRunSignals.h"
 #include "ServerMain.h"
 #include "ServerVersion.h"
 #include "ZEPAdapter.h"
@@ -241,7 +241,7 @@ void ServerCountDown(int prmInputFd, int prmSeconds, MVRealStopWatch::Clock prmC
   }
 }
 
-int RealMain(int prmArgc, char** prmArgv) {
+int RealMain(int prmArgc, char** prmArgv, ServerRunSignals* prmSignals) {
   const std::string program = MVGetProcessPath();
   std::string directory = std::filesystem::path(program).parent_path().string();
   MVDebug::Init(ServerTraceDirectory(directory), "ZEPSERVER-2.0-DEBUG.TXT", "ZEPSERVER-2.0-MONIT.TXT",
@@ -271,13 +271,17 @@ int RealMain(int prmArgc, char** prmArgv) {
     return 0;
   }
 
-  // A console run takes SIGINT and SIGTERM from here on: one that comes
-  // before the run can be told is kept for it.
-  std::optional<ServerConsoleSignals> signals;
-  if (start.mode == ServerStart::Console) signals.emplace();
-
   const int checked = CheckCommandLine(prmArgc, prmArgv, cmd);
   if (checked >= 0) return checked;
+  // A run would start slaves: a setting that cannot serve them is told now,
+  // before anything runs, as a wrong command line is.
+  if (start.mode == ServerStart::Console) {
+    const std::string refusal = com::CallThreadsRefusal();
+    if (!refusal.empty()) {
+      std::fprintf(stderr, "ZEPServer-2.0-mt: %s\n", refusal.c_str());
+      return 4;
+    }
+  }
 
   int exitCode = 0;
   switch (start.mode) {
@@ -302,12 +306,15 @@ int RealMain(int prmArgc, char** prmArgv) {
       break;
     case ServerStart::Console:
       startupErrors.Close();
-      exitCode = ZEPServerATL(RunInConsoleMode, &cmd, &*signals);
+      exitCode = ZEPServerATL(RunInConsoleMode, &cmd, prmSignals);
+      // A run ended at once by a second SIGINT ends as a Ctrl-C ends a
+      // command.
+      if (prmSignals != nullptr && prmSignals->EndedAtOnce()) exitCode = 128 + SIGINT;
       break;
   }
   // The count-down waits for a person at a terminal only, and ends at a
   // signal.
-  const auto signalled = [&signals] { return signals && signals->Received(); };
+  const auto signalled = [prmSignals] { return prmSignals != nullptr && prmSignals->Received(); };
   if (StdConsole.IsOpen() && !start.noTimeout && ::isatty(STDIN_FILENO) != 0 && !signalled()) {
     ServerCountDown(STDIN_FILENO, kWaitSeconds, nullptr, signalled);
   }

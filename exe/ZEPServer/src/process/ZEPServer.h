@@ -59,7 +59,11 @@ std::string ServerTraceDirectory(const std::string& prmProgramDirectory);
 void ServerCountDown(int prmInputFd, int prmSeconds, MVRealStopWatch::Clock prmClock = nullptr,
                      const std::function<bool()>& prmStop = nullptr);
 
-// The process body; answers the exit code.
-int RealMain(int prmArgc, char** prmArgv);
+class ServerRunSignals;
+
+// The process body; answers the exit code. A console run takes SIGINT and
+// SIGTERM from prmSignals (made first in main()), and exits with 130 when a
+// second SIGINT ended it at once.
+int RealMain(int prmArgc, char** prmArgv, ServerRunSignals* prmSignals = nullptr);
 
 #endif  // ZEPSERVER_ZEPSERVER_H

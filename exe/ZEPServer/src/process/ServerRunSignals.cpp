@@ -1,0 +1,121 @@
+// What SIGINT and SIGTERM do to the run of a console run or of a server
+// started by a client.
+#include "ServerRunSignals.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "ServerMessageNumbers.h"
+
+namespace {
+
+const char* SignalName(int prmSignal) { return prmSignal == SIGINT ? "SIGINT" : "SIGTERM"; }
+
+int CauseOf(int prmSignal) {
+  return prmSignal == SIGINT ? ServerMsg::AbortedBySigint : ServerMsg::AbortedBySigterm;
+}
+
+// One line on the console's standard error.
+void Say(int prmSignal, const char* prmWhat) {
+  std::fprintf(stderr, "ZEPServer-2.0-mt: %s %s\n", SignalName(prmSignal), prmWhat);
+  std::fflush(stderr);
+}
+
+// The process that started this one: a server's client.
+pid_t gClient = 0;
+
+}  // namespace
+
+ServerRunSignals::ServerRunSignals(Mode prmMode)
+    : mode(prmMode),
+      watcher("main", [this](const ServerSignals::Signal& prmSignal) { Handle(prmSignal); }) {
+  if (mode == Mode::Client) gClient = ::getppid();
+}
+
+ServerRunSignals::~ServerRunSignals() { watcher.Stop(); }
+
+void ServerRunSignals::Attach(Run prmRun) {
+  std::lock_guard<std::mutex> guard(lock);
+  run = std::move(prmRun);
+  if (!run.abort || ended) return;
+  if (pending != 0) {
+    const int signal = pending;
+    pending = 0;
+    Abort(signal);
+    if (pendingAgain) EndAtOnce(signal);
+  }
+}
+
+void ServerRunSignals::RunEnded() {
+  std::lock_guard<std::mutex> guard(lock);
+  ended = true;
+  run = Run();
+}
+
+void ServerRunSignals::ClientGone() { watcher.Post(kClientGone); }
+
+void ServerRunSignals::Handle(const ServerSignals::Signal& prmSignal) {
+  if (prmSignal.number != 0) received = true;
+  std::lock_guard<std::mutex> guard(lock);
+  if (mode == Mode::Console) {
+    HandleConsole(prmSignal);
+  } else {
+    HandleClient(prmSignal);
+  }
+}
+
+void ServerRunSignals::HandleConsole(const ServerSignals::Signal& prmSignal) {
+  const int signal = prmSignal.number;
+  if (ended) {
+    Say(signal, "received: the run has ended already; the program ends with its exit code");
+    return;
+  }
+  if (!prmSignal.again) {
+    Say(signal, signal == SIGINT ? "received: the run is aborted (a second SIGINT ends it at once)"
+                                 : "received: the run is aborted");
+  } else if (signal == SIGINT) {
+    Say(signal, "received again: the run ends at once");
+  } else {
+    Say(signal, "received again: the run is being aborted already");
+  }
+  if (!run.abort) {
+    // Before the run can be told: kept for it.
+    if (pending == 0) pending = signal;
+    if (prmSignal.again && signal == SIGINT) pendingAgain = true;
+    return;
+  }
+  if (!prmSignal.again) {
+    Abort(signal);
+  } else if (signal == SIGINT) {
+    EndAtOnce(signal);
+  }
+}
+
+void ServerRunSignals::HandleClient(const ServerSignals::Signal& prmSignal) {
+  if (prmSignal.number == 0) {
+    if (prmSignal.event != kClientGone || clientGone) return;
+    clientGone = true;
+    if (held != 0) Abort(held);
+    held = 0;
+    return;
+  }
+  const int signal = prmSignal.number;
+  const bool clientSays = gClient > 1 && prmSignal.sender == gClient && !clientGone;
+  if (signal == SIGINT && (prmSignal.again || clientSays)) {
+    EndAtOnce(signal);
+  } else if (!clientGone) {
+    if (held == 0) held = signal;
+  } else {
+    Abort(signal);
+  }
+}
+
+void ServerRunSignals::Abort(int prmSignal) {
+  if (run.abort) run.abort(CauseOf(prmSignal));
+}
+
+void ServerRunSignals::EndAtOnce(int prmSignal) {
+  if (run.endAtOnce && run.endAtOnce(CauseOf(prmSignal))) endedAtOnce = true;
+}

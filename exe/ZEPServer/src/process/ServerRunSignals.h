@@ -1,0 +1,107 @@
+// ServerRunSignals: what SIGINT and SIGTERM do to the run of a main process
+// of the server: a console run, or a server started by a client.
+//
+// Console run (Mode::Console). A Ctrl-C (SIGINT) or a scheduler's time-out
+// (SIGTERM) aborts the run the way AbortExecution does: the running steps
+// stop at their next object (a user exit that does not end is interrupted),
+// their open batches commit the objects they finished (each one logged),
+// and the jobs end as cancelled, their notes naming the signal. A second
+// SIGINT, a moment or more after the first, ends the run at once: the
+// slaves' processes are ended (their open batches roll back), the steps and
+// jobs still open close cancelled, and the program exits with 130 once they
+// have. A signal that reaches the program twice within a moment (`timeout
+// -s INT`, a terminal and a scheduler together) is one signal
+// (ServerSignals). Each signal taken is told in one line on standard error.
+// A signal that comes before the run can be told (the main object is not
+// made yet) is kept and handed on as soon as it can; one that comes after
+// the run has ended changes nothing: the program ends with the run's exit
+// code.
+//
+// Server started by a client (Mode::Client). While its client is there the
+// decision is the client's: a SIGINT or SIGTERM is held (zepclient, which
+// gets the same signals, asks the server to abort its run). A second SIGINT
+// a moment after the first (a person's second Ctrl-C at the terminal, which
+// reaches every process of the command), or a SIGINT that the client sends
+// itself (zepclient at its own second Ctrl-C), ends the run at once, as on
+// the console. Once the client has gone (it ended or died) nobody else can
+// decide: a signal held from before, or one that comes then, aborts the run
+// as the console's does (the jobs end cancelled, their notes naming the
+// signal), and the process ends when its run is over. Nothing is printed:
+// the process's standard error is its client's.
+//
+//   ServerRunSignals signals(ServerRunSignals::Mode::Console);  // first in main()
+//   signals.Attach({[&](int cause) { mainObject.AbortRun(cause); },
+//                   [&](int cause) { return mainObject.EndRunAtOnce(cause); }});
+//   ... the run ...
+//   signals.RunEnded();
+//   exitCode = signals.EndedAtOnce() ? 130 : runExitCode;
+//
+// Threads: the run's functions are called on the watcher's thread, one at a
+// time, under this object's lock, so that RunEnded, once it returns, knows
+// that none of them runs any more.
+#ifndef ZEPSERVER_SERVERRUNSIGNALS_H
+#define ZEPSERVER_SERVERRUNSIGNALS_H
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+
+#include "ServerSignals.h"
+
+class ServerRunSignals {
+ public:
+  enum class Mode { Console, Client };
+  // The run the signals reach. The causes are the server's messages
+  // ServerMsg::AbortedBySigint and AbortedBySigterm.
+  struct Run {
+    std::function<void(int prmCause)> abort;
+    // Ends the run at once; answers whether it cut something of it (a job
+    // of a profile was still open).
+    std::function<bool(int prmCause)> endAtOnce;
+  };
+
+  explicit ServerRunSignals(Mode prmMode);
+  ~ServerRunSignals();
+  ServerRunSignals(const ServerRunSignals&) = delete;
+  ServerRunSignals& operator=(const ServerRunSignals&) = delete;
+
+  // The run from now on (a signal that came before reaches it now, on the
+  // calling thread); an empty Run detaches it.
+  void Attach(Run prmRun);
+  // The run is over: later signals change nothing.
+  void RunEnded();
+  // Client mode: the client has gone (called from any thread).
+  void ClientGone();
+  // Ends the watcher (the destructor does too); nothing is handed on after.
+  void Stop() { watcher.Stop(); }
+
+  // Whether SIGINT or SIGTERM has been taken.
+  bool Received() const { return received.load(); }
+  // Whether a second SIGINT ended the run at once, cutting some of it: the
+  // program's exit code is then 130.
+  bool EndedAtOnce() const { return endedAtOnce.load(); }
+
+ private:
+  enum Event { kClientGone = 1 };
+  void Handle(const ServerSignals::Signal& prmSignal);
+  void HandleConsole(const ServerSignals::Signal& prmSignal);
+  void HandleClient(const ServerSignals::Signal& prmSignal);
+  // Under lock.
+  void Abort(int prmSignal);
+  void EndAtOnce(int prmSignal);
+
+  const Mode mode;
+  std::mutex lock;  // the fields below; held while a function of the run runs
+  Run run;
+  bool ended = false;    // RunEnded
+  int pending = 0;       // a signal taken before Attach, 0 for none
+  bool pendingAgain = false;
+  bool clientGone = false;
+  int held = 0;          // client mode: a signal held while the client was there
+  std::atomic<bool> received{false};
+  std::atomic<bool> endedAtOnce{false};
+  // Last: it starts once everything above is made, and stops first.
+  ServerSignals watcher;
+};
+
+#endif  // ZEPSERVER_SERVERRUNSIGNALS_H
