@@ -98,44 +98,6 @@ TEST_F(FaultProcess, ASignalAbortsTheRunAndCancelsItsJob) {
   }
 }
 
-// A run that does not come to its end after Ctrl-C: a second SIGINT ends
-// the process at once; its slave ends when its channel breaks, rolling its
-// open batch back. The first abort may end the run before the second
-// signal is taken (a signal once the run has ended changes nothing): such
-// a trial shows nothing, and the next one tries again.
-TEST_F(FaultProcess, ASecondInterruptEndsTheProcessAtOnce) {
-  FillShop(kManyShopRows);
-  constexpr int kTrials = 5;
-  for (int trial = 0; trial < kTrials; ++trial) {
-    SCOPED_TRACE("trial " + std::to_string(trial));
-    Execute(Archive(), {"DELETE FROM ITEMS"});
-    const pid_t main = Start(ConsoleArgs("DemoTransfer"));
-    ASSERT_GT(main, 0);
-    ASSERT_TRUE(WaitForFirstBatch(main)) << servertest::WaitProgram(main, dir).err;
-    ASSERT_EQ(::kill(main, SIGINT), 0);
-    // Two signals of a kind sent at once may arrive as one: the second goes
-    // once the first is taken.
-    const Clock::time_point sent = Clock::now();
-    while (servertest::ReadFile(dir / "err.txt").find("SIGINT received") == std::string::npos &&
-           SecondsSince(sent) < 60) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(main, SIGINT);  // the process may have ended already
-    const Outcome run = WaitWithin(main, 60);
-    const bool endedFirst = run.exitCode == 3 && (run.err.find("the run has ended already") != std::string::npos ||
-                                                  run.err.find("SIGINT received") == run.err.rfind("SIGINT received"));
-    if (endedFirst) {
-      ASSERT_GE(WaitForNoProcess(30), 0) << "a slave outlived the run";
-      continue;
-    }
-    EXPECT_EQ(run.exitCode, 128 + SIGINT) << run.out << run.err;
-    EXPECT_GE(WaitForNoProcess(30), 0) << "a slave outlived its main process";
-    ExpectWholeBatches(kManyShopRows);
-    return;
-  }
-  GTEST_SKIP() << "each of " << kTrials << " runs ended before its second SIGINT was taken";
-}
-
 // A slave killed during its transfer: the main process says so once on
 // standard error, even at verbose level 0, naming the step and how its slave
 // ended before the COM detail, and "Step failed:" gives that as the step's
@@ -454,28 +416,31 @@ TEST_F(FaultCommandLine, MalformedCommandLinesFailClearlyAndRunNothing) {
 // Fewer than two call threads would leave a zepclient run waiting for good:
 // its Execute holds one in the main process while the slave's callbacks
 // wait for another; a value that is no whole number up to 10000 is a typo.
-// Each is refused where a server would start, with a line that names the
-// variable and its value, and nothing runs.
+// Each is refused before anything runs (zepclient where its server would
+// start, the console run before it loads its configuration), with a first
+// line that names the variable and its value; no job is logged.
 TEST_F(FaultCommandLine, CallThreadsOutsideTwoTo10000AreRefusedByName) {
   const std::string connect = "/Provider:SQLServer /Server:" + config + " /Database:main /User:zep /Password:zep";
   const struct Case {
     const char* what;
     std::vector<std::string> args;
-    int exitCode;
+    const char* firstLine;
   } programs[] = {
-      {"zepclient", {ZEPCLIENT_PROGRAM, "-Init:" + connect, "-Execute:/PROFILE:DemoTransfer"}, 4},  // a call failed
-      {"a console run", ConsoleArgs("DemoTransfer"), 3},  // its first step fails fatally
+      {"zepclient", {ZEPCLIENT_PROGRAM, "-Init:" + connect, "-Execute:/PROFILE:DemoTransfer"}, "zepclient: "},
+      {"a console run", ConsoleArgs("DemoTransfer"), "ZEPServer-2.0-mt: ZEPCOM_CALL_THREADS is "},
   };
   for (const char* value : {"1", "abc", "1x", "10001"}) {
     for (const Case& c : programs) {
       SCOPED_TRACE(std::string(c.what) + " with " + value + " call threads");
       const Outcome run = Run(c.args, {std::string("ZEPCOM_CALL_THREADS=") + value});
-      EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+      EXPECT_EQ(run.exitCode, 4) << run.out << run.err;
+      EXPECT_EQ(run.err.rfind(c.firstLine, 0), 0u) << run.err;
       EXPECT_NE(run.err.find(std::string("ZEPCOM_CALL_THREADS is ") + value + ","), std::string::npos)
           << run.out << run.err;
     }
   }
   EXPECT_EQ(Rows(Archive(), "SELECT COUNT(*) FROM ITEMS"), (std::vector<std::string>{"0"}));
+  EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Job"), (std::vector<std::string>{"0"}));
 }
 
 // A file that is some other application's database: the first error line

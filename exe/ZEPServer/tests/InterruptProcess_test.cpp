@@ -9,10 +9,14 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DemoRunTest.h"
+#include "HoldPoint.h"
+#include "ServerSignals.h"
 
 namespace {
 
@@ -141,22 +145,146 @@ TEST_F(InterruptProcess, ASignalBeforeTheFirstStepStopsIt) {
   }
 }
 
-// A signal after the job has closed, while the program ends: the program
-// exits with the job's level, not by the signal, and the job stays as it
-// closed.
-TEST_F(InterruptProcess, ASignalAfterTheJobClosedLeavesTheJobsExitCode) {
-  for (const int signal : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
-    Execute(config, {"DELETE FROM ZEP_Job"});
-    const pid_t main = Start(ConsoleArgs("DemoTransfer"));
-    ASSERT_GT(main, 0);
-    ASSERT_TRUE(WaitWhileRunning(main, [this] { return DemoJobIs(2); })) << WaitWithin(main, 1).err;
-    ASSERT_EQ(::kill(main, signal), 0);
-    const Outcome run = WaitWithin(main, 120);
-    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    EXPECT_EQ(Rows(config, "SELECT JOBEXECSTATUS, JOBSTATUS FROM ZEP_Job WHERE PROFILENAME = 'DemoTransfer'"),
-              (std::vector<std::string>{"2|0"}));
+// A signal at any moment of the run's end, held there: once the job has
+// closed, once Execute has returned, once the run has ended, as the
+// signals' watcher stops, and one that the watcher has seen but not read
+// when the watcher is told to stop. The program ends, with the job's exit
+// code, and the job stays as it closed.
+TEST_F(InterruptProcess, ASignalAtAnyMomentOfTheRunsEndLeavesItsOutcome) {
+  const struct Moment {
+    const char* what;
+    std::vector<const char*> points;  // held in this order; the signal goes at the first
+  } moments[] = {
+      {"the job has closed", {"main-job-closed"}},
+      {"Execute has returned", {"main-run-returned"}},
+      {"the run has ended", {"main-run-ended"}},
+      {"the watcher stops", {"main-signals-stopping"}},
+      {"seen by the watcher as it is told to stop", {"main-signals-stopping", "main-signal-seen", "main-signals-joining"}},
+  };
+  for (const Moment& moment : moments) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+      SCOPED_TRACE(std::string(moment.what) + (signal == SIGINT ? ", SIGINT" : ", SIGTERM"));
+      Execute(config, {"DELETE FROM ZEP_Job"});
+      std::vector<std::unique_ptr<servertest::HoldPoint>> points;
+      for (const char* name : moment.points) points.push_back(std::make_unique<servertest::HoldPoint>(dir, name));
+      const pid_t main = Start(ConsoleArgs("DemoTransfer"), {servertest::HoldPoint::Variable(points)});
+      ASSERT_GT(main, 0);
+      ASSERT_TRUE(points[0]->WaitReached(main)) << WaitWithin(main, 1).err;
+      ASSERT_EQ(::kill(main, signal), 0);
+      if (points.size() == 3) {
+        // The watcher holds with the signal seen and not read; the main
+        // thread goes on to stop it, and holds before it waits for it.
+        ASSERT_TRUE(points[1]->WaitReached(main)) << WaitWithin(main, 1).err;
+        points[0]->Release();
+        ASSERT_TRUE(points[2]->WaitReached(main)) << WaitWithin(main, 1).err;
+        points[1]->Release();
+        points[2]->Release();
+      } else {
+        points[0]->Release();
+      }
+      const Outcome run = WaitWithin(main, 60);
+      EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+      EXPECT_EQ(Rows(config, "SELECT JOBEXECSTATUS, JOBSTATUS FROM ZEP_Job WHERE PROFILENAME = 'DemoTransfer'"),
+                (std::vector<std::string>{"2|0"}));
+      EXPECT_GE(WaitForNoProcess(30), 0) << "a process of the run outlived it";
+    }
   }
+}
+
+// A run that does not stop for the abort (its user exit waits in a read
+// that never returns) and a second SIGINT, a moment after the first: the
+// run ends at once. Its slave is ended, the job closes cancelled, fatal,
+// naming the abort and the end, the program exits with 130, and nothing of
+// the run is left when it does: on the console; for zepclient as a
+// terminal's Ctrl-C reaches it (its whole process group) and as a SIGINT to
+// zepclient alone reaches it (it passes the second on to its server).
+TEST_F(InterruptProcess, ASecondSigintEndsARunThatDoesNotStopAtOnce) {
+  const std::string pipe = (dir / "never-written").string();
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  UseEndlessExit("  x = CreateObject(\"Scripting.FileSystemObject\").OpenTextFile(\"" + pipe + "\").ReadLine");
+  const struct {
+    const char* what;
+    bool client;
+    bool group;
+    const char* abortedBy;
+  } cases[] = {
+      {"the console run", false, false, "The run was aborted by SIGINT"},
+      {"zepclient, Ctrl-C", true, true, "The run was aborted by its client"},
+      {"zepclient alone", true, false, "The run was aborted by its client"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(dir / "spinning");
+    const std::string name = c.client ? "zepclient: " : "ZEPServer-2.0-mt: ";
+    const pid_t leader = c.client ? StartClient() : Start(ConsoleArgs("DemoTransfer"), {}, true);
+    ASSERT_GT(leader, 0);
+    ASSERT_TRUE(WaitWhileRunning(leader, [this] { return Spinning(); })) << WaitWithin(leader, 1).err;
+    const pid_t to = c.group ? -leader : leader;
+    ASSERT_EQ(::kill(to, SIGINT), 0);
+    ASSERT_TRUE(WaitWhileRunning(leader, [&] {
+      return servertest::ReadFile(dir / "err.txt").find(name + "SIGINT received: the run is aborted") !=
+             std::string::npos;
+    })) << WaitWithin(leader, 1).err;
+    // The first is taken; the second comes more than a moment after it.
+    std::this_thread::sleep_for(ServerSignals::kSameSignal + std::chrono::milliseconds(200));
+    ASSERT_EQ(::kill(to, SIGINT), 0);
+    const Outcome run = WaitWithin(leader, 60);
+    EXPECT_EQ(servertest::ProcessesWith(RegistryVariable()), 0) << "a process of the run outlived it";
+    EXPECT_EQ(run.exitCode, 128 + SIGINT) << run.out << run.err;
+    EXPECT_NE(run.err.find(name + "SIGINT received again: the run ends at once"), std::string::npos) << run.err;
+    const std::vector<std::string> job = DemoJob();
+    ASSERT_EQ(job.size(), 1u);
+    EXPECT_EQ(job[0].substr(0, 4), "1|4|") << job[0];
+    EXPECT_NE(job[0].find(c.abortedBy), std::string::npos) << job[0];
+    EXPECT_NE(job[0].find("the run was ended at once by a second SIGINT"), std::string::npos) << job[0];
+    EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_JobAction WHERE JOBACTIONEND IS NULL"),
+              (std::vector<std::string>{"0"}));
+    EXPECT_EQ(ArchiveRows(), 0);
+    EXPECT_GE(WaitForNoProcess(30), 0);
+  }
+}
+
+// A scheduler's SIGTERM to every process of a zepclient run while a process
+// of it is still starting (the server zepclient starts, the slave the
+// server starts): the process holds it until it has decided what it means,
+// so the run is aborted by its client as when the signal comes later; no
+// process is ended by it, and none is reported as one that cannot start.
+TEST_F(InterruptProcess, AGroupSigtermWhileAProcessStartsIsAnAbort) {
+  FillShop(kShopRows);
+  for (const char* point : {"main-starting", "slave-starting"}) {
+    SCOPED_TRACE(point);
+    Execute(Archive(), {"DELETE FROM ITEMS"});
+    servertest::HoldPoint starting(dir, point);
+    const pid_t client = Start(ClientArgs("DemoTransfer"), {starting.Variable()}, true);
+    ASSERT_GT(client, 0);
+    ASSERT_TRUE(starting.WaitReached(client)) << WaitWithin(client, 1).err;
+    ASSERT_EQ(::kill(-client, SIGTERM), 0);
+    starting.Release();
+    const Outcome run = WaitWithin(client, 120);
+    EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+    EXPECT_EQ(run.err.find("cannot be started"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("ended unexpectedly"), std::string::npos) << run.err;
+    EXPECT_EQ(servertest::ProcessesWith(RegistryVariable()), 0) << "a process of the run outlived zepclient";
+    EXPECT_LE(ArchiveRows(), 100) << "the first step ran on after the signal";
+    const std::vector<std::string> job = DemoJob();
+    if (std::string(point) == "main-starting") {
+      // zepclient had the signal before it asked for the run: none ran.
+      EXPECT_TRUE(job.empty()) << job[0];
+    } else {
+      ASSERT_EQ(job.size(), 1u);
+      EXPECT_EQ(job[0].substr(0, 4), "1|4|") << job[0];
+      EXPECT_NE(job[0].find("The run was aborted by its client"), std::string::npos) << job[0];
+    }
+    EXPECT_GE(WaitForNoProcess(30), 0);
+  }
+}
+
+// A console run that ends as usual ends after its slave: nothing of the run
+// is left when the program has ended.
+TEST_F(InterruptProcess, AConsoleRunEndsAfterItsSlaves) {
+  const Outcome run = Console("DemoTransfer");
+  EXPECT_EQ(servertest::ProcessesWith(RegistryVariable()), 0) << "a slave outlived the console run";
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
 }
 
 // Ctrl-C on zepclient (SIGINT to its process group, its server and slave

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "DemoRunTest.h"
+#include "HoldPoint.h"
 #include "ProcessGuard.h"
 
 namespace {
@@ -195,7 +196,9 @@ TEST_F(StoppedRuns, SigtermsToTheWholeGroupEndTheRunAsOneToItsMainProcess) {
     ASSERT_GT(leader, 0);
     guard.Own(leader);
     ASSERT_TRUE(WaitForObject(leader, object)) << servertest::ReadFile(dir / "err.txt");
-    if (c.clientKilledFirst) ASSERT_EQ(::kill(leader, SIGKILL), 0);
+    if (c.clientKilledFirst) {
+      ASSERT_EQ(::kill(leader, SIGKILL), 0);
+    }
     const auto terminate = [&] { EXPECT_EQ(::kill(-leader, SIGTERM), 0); };
     if (!c.clientKilledFirst) terminate();
     const Outcome run = servertest::WaitProgram(leader, dir, std::chrono::seconds(120));
@@ -214,6 +217,71 @@ TEST_F(StoppedRuns, SigtermsToTheWholeGroupEndTheRunAsOneToItsMainProcess) {
     ASSERT_EQ(jobs.size(), 1u);
     EXPECT_EQ(jobs[0].substr(0, 4), "1|4|") << jobs[0];
     EXPECT_NE(jobs[0].find(c.note), std::string::npos) << jobs[0];
+  }
+}
+
+// A SIGINT that reaches a run twice within a moment, at random moments of
+// the transfer: as `timeout -s INT` sends it (to its command, then to the
+// command's process group), two sent 5 ms apart, and from `timeout` itself.
+// It is one Ctrl-C: the run is aborted once and ends as an aborted run does
+// (exit 3, the job cancelled naming the abort, every object the archive
+// holds in the job log and only those), and no process of the run is left
+// when the program, or `timeout`, has ended.
+TEST_F(StoppedRuns, ASigintDeliveredTwiceAtOnceIsOneSigint) {
+  const struct {
+    const char* what;
+    bool client;
+    int delivery;  // 0 as timeout does, 1 twice 5 ms apart, 2 by timeout
+  } cases[] = {
+      {"the console run, to it and its group", false, 0}, {"zepclient, to it and its group", true, 0},
+      {"the console run, twice in 5 ms", false, 1},       {"zepclient, twice in 5 ms", true, 1},
+      {"the console run under timeout", false, 2},        {"zepclient under timeout", true, 2},
+  };
+  for (const auto& c : cases) {
+    const long object = RandomObject();
+    SCOPED_TRACE(std::string(c.what) + ", at object " + std::to_string(object));
+    Reset();
+    servertest::ProcessTreeGuard guard(RegistryVariable());
+    std::vector<std::string> args = c.client ? ClientArgs("DemoTransfer") : ConsoleArgs("DemoTransfer");
+    // Under timeout the run's slave holds as it starts, so that the time
+    // runs out before the run can end; timeout then exits with 124.
+    servertest::HoldPoint starting(dir, "slave-starting");
+    if (c.delivery == 2) args.insert(args.begin(), {"/usr/bin/timeout", "-s", "INT", "1"});
+    const pid_t leader = Start(args, c.delivery == 2 ? std::vector<std::string>{starting.Variable()}
+                                                     : std::vector<std::string>{},
+                               true);
+    ASSERT_GT(leader, 0);
+    guard.Own(leader);
+    if (c.delivery != 2) {
+      ASSERT_TRUE(WaitForObject(leader, object)) << servertest::ReadFile(dir / "err.txt");
+      EXPECT_EQ(::kill(leader, SIGINT), 0);
+      if (c.delivery == 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      EXPECT_EQ(::kill(c.delivery == 0 ? -leader : leader, SIGINT), 0);
+    } else {
+      ASSERT_TRUE(starting.WaitReached(leader)) << servertest::ReadFile(dir / "err.txt");
+      const Clock::time_point until = Clock::now() + std::chrono::seconds(60);
+      while (servertest::ReadFile(dir / "err.txt").find("SIGINT received") == std::string::npos &&
+             Clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      starting.Release();
+    }
+    const Outcome run = servertest::WaitProgram(leader, dir, std::chrono::seconds(120));
+    guard.Reaped(leader);
+    EXPECT_EQ(servertest::ProcessesWith(RegistryVariable()), 0) << "a process of the run outlived it";
+    const std::string err = servertest::ReadFile(dir / "err.txt");
+    const std::vector<std::string> jobs = DemoJobs();
+    ASSERT_EQ(jobs.size(), 1u) << err;
+    EXPECT_EQ(run.exitCode, c.delivery == 2 ? 124 : 3) << err;
+    EXPECT_EQ(servertest::Occurrences(err, "SIGINT received"), 1) << err;
+    EXPECT_EQ(err.find("again"), std::string::npos) << err;
+    EXPECT_EQ(jobs[0].substr(0, 4), "1|4|") << jobs[0];
+    EXPECT_NE(jobs[0].find(c.client ? "The run was aborted by its client" : "The run was aborted by SIGINT"),
+              std::string::npos)
+        << jobs[0];
+    const std::set<long> archived = Archived(), logged = Logged();
+    EXPECT_TRUE(Minus(archived, logged).empty()) << "archived, not logged: " << Show(Minus(archived, logged));
+    EXPECT_TRUE(Minus(logged, archived).empty()) << "logged, not archived: " << Show(Minus(logged, archived));
   }
 }
 

@@ -45,15 +45,19 @@ class HoldPoint {
 
   // "ZEPSERVER_TEST_HOLD=<name>=<fifo>" for the environment of a program.
   std::string Variable() const { return "ZEPSERVER_TEST_HOLD=" + Entry(); }
-  static std::string Variable(std::initializer_list<const HoldPoint*> prmPoints) {
+  template <class Points>
+  static std::string Variable(const Points& prmPoints) {
     std::string value = "ZEPSERVER_TEST_HOLD=";
     bool first = true;
-    for (const HoldPoint* point : prmPoints) {
+    for (const auto& point : prmPoints) {
       if (!first) value += ',';
       value += point->Entry();
       first = false;
     }
     return value;
+  }
+  static std::string Variable(std::initializer_list<const HoldPoint*> prmPoints) {
+    return Variable<std::initializer_list<const HoldPoint*>>(prmPoints);
   }
 
   // Waits until a process holds at the point, while prmPid (a child of the
@@ -85,9 +89,10 @@ class HoldPoint {
     writer = -1;
   }
 
- private:
+  // "<name>=<fifo>": one entry of the variable.
   std::string Entry() const { return name + "=" + fifo; }
 
+ private:
   std::string name;
   std::string fifo;
   bool made = false;
