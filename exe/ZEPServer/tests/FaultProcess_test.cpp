@@ -399,6 +399,21 @@ TEST_F(FaultCommandLine, MalformedCommandLinesFailClearlyAndRunNothing) {
        {ZEPCLIENT_PROGRAM, "-Init:" + connect, "-Execute:/PROFILE:DemoTransfer /ADAPTER:OleDB"},
        4,
        "zepclient: -Execute: /ADAPTER belongs in -Init: -Execute reads /PROFILE and /VERBOSE\n"},
+      {"zepclient with no profile to run",
+       {ZEPCLIENT_PROGRAM, "-Init:" + connect, "-Execute:/VERBOSE:1"},
+       4,
+       "zepclient: -Execute: the text names no profile: -Execute needs /PROFILE:<name>\n"},
+      // One run runs one profile or group: a second name is not dropped.
+      {"two profiles", [&] {
+         std::vector<std::string> args = console("DemoTransfer", "SQLServer", config);
+         args.push_back("-PROFILE:DemoAll");
+         return args;
+       }(),
+       4, "-PROFILE is given more than once"},
+      {"zepclient with two profiles",
+       {ZEPCLIENT_PROGRAM, "-Init:" + connect, "-Execute:/PROFILE:DemoTransfer /PROFILE:DemoAll"},
+       4,
+       "zepclient: -Execute: /PROFILE is given more than once"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -57,6 +57,11 @@ TEST(ServerCommandLineTest, CommandLinesAreRunHelpOrRefused) {
       // VERBOSE alone is the default level.
       {{"-PROFILE:Demo", "-VERBOSE"}, O::Run, ""},
       {{"-VERBOSE:0"}, O::Run, ""},
+      // One run runs one profile or group: a second would be dropped.
+      {{"-PROFILE:Demo", "-PROFILE:Other"}, O::Refused,
+       "-PROFILE is given more than once: a run runs one profile or group (a group of profiles runs several)"},
+      {{"/PROFILE:Demo", "-profile=Demo"}, O::Refused,
+       "/PROFILE is given more than once: a run runs one profile or group (a group of profiles runs several)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -79,7 +84,11 @@ TEST(ServerCommandLineTest, ExecuteTextsAreCheckedByTheConsolesRules) {
       {"/profile:\"Demo Transfer\" /verbose:2", O::Run, ""},
       {"/VERBOSE:0 /PROFILE:Demo", O::Run, ""},
       {"/PROFILE:Demo /VERBOSE", O::Run, ""},
-      {"", O::Run, ""},
+      // A text without a profile would start a server to run nothing.
+      {"", O::Refused, "the text names no profile: -Execute needs /PROFILE:<name>"},
+      {"/VERBOSE:1", O::Refused, "the text names no profile: -Execute needs /PROFILE:<name>"},
+      {"/PROFILE:Demo /PROFILE:Other", O::Refused,
+       "/PROFILE is given more than once: a run runs one profile or group (a group of profiles runs several)"},
       {"/PROFILE:Demo /VERBOSE:5", O::Refused, "/VERBOSE takes 0, 1 or 2, not \"5\""},
       {"/PROFILE:Demo /VERBOSE:x", O::Refused, "/VERBOSE takes 0, 1 or 2, not \"x\""},
       {"/PROFILE:Demo /VERBOSE:", O::Refused, "/VERBOSE takes 0, 1 or 2, not \"\""},

@@ -127,6 +127,19 @@ ServerCommandCheck CheckSwitches(const MVCommandLine& prmCmd, const Written& prm
     check.message = refusal;
     return check;
   }
+  // A run runs one profile or group: a second name would be dropped without
+  // a word, and the run would do less than it was asked to.
+  const auto& switches = prmCmd.GetSwitches();
+  const auto isProfile = [](const std::pair<std::string, std::string>& prmEntry) {
+    return SameName(prmEntry.first, "PROFILE");
+  };
+  if (std::count_if(switches.begin(), switches.end(), isProfile) > 1) {
+    const std::string written = std::string(1, SwitchCharOf(prmWritten, "PROFILE")) + "PROFILE";
+    check.outcome = ServerCommandCheck::Refused;
+    check.message = written + " is given more than once: a run runs one profile or group (a group of profiles runs "
+                              "several)";
+    return check;
+  }
   if (!prmCmd.GetArguments().empty()) {
     // A plain word may be a value meant for a switch, or a password: it is
     // not repeated.
@@ -225,6 +238,13 @@ ServerCommandCheck ServerCheckExecuteText(const std::string& prmText) {
                                               : name + " is no option of -Execute, which reads /PROFILE and /VERBOSE";
     return check;
   }
+  // Execute runs the profile its text names: without one a server would
+  // start only to fail on an empty name.
+  if (!cmd.ArgPresent("PROFILE")) {
+    check.outcome = ServerCommandCheck::Refused;
+    check.message = "the text names no profile: -Execute needs /PROFILE:<name>";
+    return check;
+  }
   return check;
 }
 
@@ -266,6 +286,7 @@ std::string ServerHelpText(const std::string& prmConnectUsage) {
   text += "  3  a job ended fatally, or the run was interrupted (SIGINT, SIGTERM)\n";
   text += "  4  nothing ran: a wrong command line, a configuration database that cannot be read,\n";
   text += "     an unknown profile\n";
+  text += "  130  a second SIGINT (Ctrl-C) ended the run at once\n";
   text += "-RegServer and -UnregServer exit 0, or 1 when they fail.\n";
   return text;
 }
