@@ -426,6 +426,15 @@ TEST_F(FaultCommandLine, MalformedCommandLinesFailClearlyAndRunNothing) {
   // of the main process.
   EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Job WHERE PROFILENAME NOT IN ('', 'Server')"),
             (std::vector<std::string>{"0"}));
+  // zepclient's server loads at Init and again at Execute: a load that fails
+  // as Init's did is told in its lines once (and in Execute's answer).
+  const Outcome missing =
+      Run({ZEPCLIENT_PROGRAM,
+           "-Init:/Provider:SQLServer /Server:" + (dir / "none.sqlite").string() + " /Database:main /User:zep /Password:zep",
+           "-Execute:/PROFILE:DemoTransfer"});
+  EXPECT_EQ(missing.exitCode, 4) << missing.out << missing.err;
+  EXPECT_EQ(servertest::Occurrences(missing.out, "Error (5086)"), 1) << missing.out;
+  EXPECT_NE(missing.err.find("zepclient: Execute failed: 0x80004005: Error (5086)"), std::string::npos) << missing.err;
 }
 
 // Fewer than two call threads would leave a zepclient run waiting for good:

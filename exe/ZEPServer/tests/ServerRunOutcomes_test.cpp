@@ -244,19 +244,26 @@ std::string TestName(const char* prmName) {
 }
 
 // A language no catalogue is installed in: the run is in English, and one
-// line says so, in the main process and in none of its slaves.
+// line says so, in the main process and in none of its slaves; it is a note,
+// not a warning of the run, so a clean run exits 0, on the console and
+// through zepclient alike.
 TEST_F(ServerRunOutcomes, ALanguageWithoutACatalogueIsSaidOnceAndTheRunIsInEnglish) {
-  std::vector<std::string> args = ConsoleArgs("DemoTransfer");
-  args.push_back("-LANGUAGE:DEU");
-  const Outcome run = Run(args);
-  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-  const std::string all = run.out + run.err;
-  std::size_t lines = 0;
-  std::istringstream text(all);
-  for (std::string line; std::getline(text, line);) lines += line.find("DEU") != std::string::npos ? 1 : 0;
-  EXPECT_EQ(lines, 1u) << all;
-  EXPECT_NE(all.find("There is no message catalogue in the language DEU"), std::string::npos) << all;
-  EXPECT_EQ(all.find("MSGLib Warning"), std::string::npos) << all;
+  std::vector<std::string> console = ConsoleArgs("DemoTransfer");
+  console.push_back("-LANGUAGE:DEU");
+  std::vector<std::string> client = ClientArgs("DemoTransfer");
+  client[1] += " /LANGUAGE:DEU";
+  for (const auto& args : {console, client}) {
+    SCOPED_TRACE(args[0]);
+    const Outcome run = Run(args);
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    const std::string all = run.out + run.err;
+    std::size_t lines = 0;
+    std::istringstream text(all);
+    for (std::string line; std::getline(text, line);) lines += line.find("DEU") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(lines, 1u) << all;
+    EXPECT_NE(all.find("There is no message catalogue in the language DEU"), std::string::npos) << all;
+    EXPECT_EQ(all.find("MSGLib Warning"), std::string::npos) << all;
+  }
 }
 
 // What one console run counted, as the four places that say it give it.

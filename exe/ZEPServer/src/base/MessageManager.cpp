@@ -56,14 +56,19 @@ std::string MessageManager::GetMsgFilePath() {
 
 // A language whose catalogue is not installed runs in English, and one line
 // says so (once a process): asked in that language, each catalogue would
-// fall back, and say it, at every message it fetches.
+// fall back, and say it, at every message it fetches. The line is a note of
+// the installation, not a warning of the run: a run that went well ends with
+// code 0 on the console and through a client alike. It is written in one
+// piece, so that a client gets it as one line.
 bool MessageManager::Init(const char* prmLanguage) {
   std::string requested = (prmLanguage != nullptr && *prmLanguage != '\0') ? prmLanguage : "ENU";
   if (!MVIsEqualText(requested, "ENU", MVString::NoCaseSensitive) && !CatalogueExists(GetMsgFilePath(), requested)) {
     static std::once_flag said;
     std::call_once(said, [&] {
-      WrnStream << "There is no message catalogue in the language " << requested << " (" << GetMsgFileName() << "."
-                << requested << ".LAN in " << GetMsgFilePath() << "): the messages are in English (ENU)" << std::endl;
+      const std::string line = "There is no message catalogue in the language " + requested + " (" +
+                               GetMsgFileName() + "." + requested + ".LAN in " + GetMsgFilePath() +
+                               "): the messages are in English (ENU)\n";
+      OutStream << line << std::flush;
     });
     requested = "ENU";
   }

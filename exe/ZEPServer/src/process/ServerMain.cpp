@@ -209,6 +209,10 @@ void ZEPServerMain::LoadSchemaInThread() {
     }
     ZEP_CATCH_ALL(stt)
     if (!stt.IsOk() && !stt.Is(ServerMsg::AlreadyRunning)) ZEPStreamStatus(stt);
+    {
+      std::lock_guard guard(initCSection);
+      shownLoadFailure = stt.IsError() && !stt.Is(ServerMsg::AlreadyRunning) ? StatusText(stt) : std::string();
+    }
     MVBaseFactory::CompressAllFactories();
   });
 }
@@ -499,6 +503,15 @@ HRESULT ZEPServerMain::Execute(BSTR Profile) {
     abortCause = 0;
     ResetSlaveIds();
     stt.Add(LoadSchemaIfNeeded(false, nullptr, true));
+    if (stt.IsError()) {
+      // The load failed as Init's own did, which its lines told already:
+      // the clients get no second copy, the answer's error info says it.
+      std::lock_guard guard(initCSection);
+      if (StatusText(stt) == shownLoadFailure) {
+        stt.Add(ServerStatus(ZEP::Error, __FILE__, __LINE__, ServerMsg::AlreadyLogged));
+      }
+      shownLoadFailure.clear();
+    }
     const MVCommandLine options = OptionText(Profile != nullptr ? std::string(Profile) : std::string());
     {
       std::lock_guard guard(globalCSection);

@@ -361,8 +361,12 @@ class ZEPServerMain final : public com::Object<IZEPServerMain, ISupportErrorInfo
   using PlainLock = os_ranked_mutex<std::mutex>;
   using RecursiveLock = os_ranked_mutex<std::recursive_mutex>;
 
-  PlainLock initCSection{ZEPLockOrder::ServerLeaf};  // guards initStr against the loader thread
+  PlainLock initCSection{ZEPLockOrder::ServerLeaf};  // guards initStr and shownLoadFailure
   std::string initStr;
+  // The failure of Init's background load as it was printed; "" when it
+  // loaded or has not failed. Execute's own load that fails the same way
+  // is not printed again (its error info still says it).
+  std::string shownLoadFailure;
 
   PlainLock loaderCSection{ZEPLockOrder::Loader};  // guards loaderThread
   std::thread loaderThread;
