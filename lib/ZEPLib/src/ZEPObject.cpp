@@ -351,7 +351,7 @@ void ZEPObject::Dump(std::ostream& prmStream, bool prmDeep, int prmLevel) const 
     prmStream << '\n';
     for (int t = 0; t <= prmLevel; ++t) prmStream << '\t';
     prmStream << "- " << attr.GetName() << " has " << vector.size() << " attribute"
-              << (vector.empty() ? "" : "s") << '\n';
+              << (vector.size() == 1 ? "" : "s") << '\n';
     vector.Dump(prmStream, prmDeep, prmLevel + 1);
   }
 }

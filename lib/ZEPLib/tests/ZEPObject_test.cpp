@@ -331,7 +331,14 @@ TEST_F(ObjectTest, DumpWritesTheRowAndTheVectorBlocks) {
   ZEPObject empty = c->Load(Row(&none, 0, ""));
   std::ostringstream zero;
   empty.Dump(zero, true, 0);
-  EXPECT_EQ(zero.str(), ",0,\n\t- LINES has 0 attribute\n");
+  EXPECT_EQ(zero.str(), ",0,\n\t- LINES has 0 attributes\n");
+
+  ZEPVector single;
+  single.push_back(cls->Load(Row(3, "three")));
+  ZEPObject one = c->Load(Row(&single, 1, ""));
+  std::ostringstream only;
+  one.Dump(only, true, 0);
+  EXPECT_EQ(only.str(), ",1,\n\t- LINES has 1 attribute\n\t3,three");
 }
 
 // ---------------------------------------------------------------------------
