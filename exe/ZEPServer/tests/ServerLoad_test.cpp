@@ -305,6 +305,11 @@ std::string OutOfOrder(int prmCouple, const char* prmInst1, const char* prmInst2
                        const char* prmType2) {
   return ServerMessage(ServerMsg::InstCoupleOutOfOrder, prmCouple, prmInst1, prmInst2, prmType1, prmType2);
 }
+// An instance of neither type: swapping would not help, and the text says so.
+std::string OtherType(int prmCouple, const char* prmInst1, const char* prmInst2, const char* prmType1,
+                      const char* prmType2) {
+  return ServerMessage(ServerMsg::InstCoupleOtherType, prmCouple, prmInst1, prmInst2, prmType1, prmType2);
+}
 
 const Case kCoupleOrderCases[] = {
     {"instance couples in their type couple's order load, whichever order the type couple has",
@@ -340,9 +345,10 @@ const Case kCoupleOrderCases[] = {
      "INSERT INTO ZEP_CompInstCouple VALUES (2, 1, 3, 1), (3, 3, 2, 1), (4, 1, 4, 1);",
      [](const Cfg& prmCfg, const ZEPStatus& prmStatus) {
        EXPECT_EQ(Values(prmStatus),
-                 (std::vector<int>{ServerMsg::InstCoupleOutOfOrder, ServerMsg::InstCoupleOutOfOrder}));
-       EXPECT_TRUE(HasText(prmStatus, OutOfOrder(2, "A.A1", "C.C1", "A", "B"))) << prmStatus;
-       EXPECT_TRUE(HasText(prmStatus, OutOfOrder(3, "C.C1", "B.B1", "A", "B"))) << prmStatus;
+                 (std::vector<int>{ServerMsg::InstCoupleOtherType, ServerMsg::InstCoupleOtherType}));
+       EXPECT_TRUE(HasText(prmStatus, OtherType(2, "A.A1", "C.C1", "A", "B"))) << prmStatus;
+       EXPECT_TRUE(HasText(prmStatus, OtherType(3, "C.C1", "B.B1", "A", "B"))) << prmStatus;
+       EXPECT_EQ(OtherType(2, "A.A1", "C.C1", "A", "B").find("swap"), std::string::npos);
        CompInstCplSP refused;
        EXPECT_FALSE(prmCfg.FindCompInstCpl(2, refused));
        EXPECT_FALSE(prmCfg.FindCompInstCpl(3, refused));

@@ -79,6 +79,7 @@ const Expected kCatalogue[] = {
     {ServerMsg::NoConfigSource, kNone},
     {ServerMsg::SnapshotDamaged, {"%s"}},
     {ServerMsg::InstCoupleOutOfOrder, {"%d", "%s", "%s", "%s", "%s"}},
+    {ServerMsg::InstCoupleOtherType, {"%d", "%s", "%s", "%s", "%s"}},
     {ServerMsg::NoAdapter, kNone},
     {ServerMsg::HeadCompTypes, kNone},
     {ServerMsg::HeadCompTypeCpls, kNone},

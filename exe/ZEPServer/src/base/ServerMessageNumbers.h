@@ -68,6 +68,7 @@ class ServerMsg {
     SnapshotDamaged = 5202,    // (const char* table)
     InstCoupleOutOfOrder = 5203,  // (int couple, const char* instance 1, const char* instance 2,
                                   //  const char* type 1, const char* type 2)
+    InstCoupleOtherType = 5204,   // the same: an instance of neither type of the type couple
     NoAdapter = 5022,
     HeadCompTypes = 5027,      // headings of the configuration listing
     HeadCompTypeCpls = 5028,

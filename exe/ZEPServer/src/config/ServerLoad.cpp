@@ -195,7 +195,10 @@ ZEPStatus Cfg::LoadComponents() {
         const auto qualified = [](const CompInst& prmInst) {
           return prmInst.GetCompType().GetName() + "." + prmInst.GetName();
         };
-        result.Add(ServerStatus(ZEP::Error, __FILE__, __LINE__, ServerMsg::InstCoupleOutOfOrder, id,
+        // Swapping helps only a couple of the type couple's two types.
+        const bool swapped = &inst1.GetCompType() == &type2 && &inst2.GetCompType() == &type1;
+        result.Add(ServerStatus(ZEP::Error, __FILE__, __LINE__,
+                                swapped ? ServerMsg::InstCoupleOutOfOrder : ServerMsg::InstCoupleOtherType, id,
                                 qualified(inst1).c_str(), qualified(inst2).c_str(), type1.GetName().c_str(),
                                 type2.GetName().c_str()));
         return;
