@@ -137,6 +137,7 @@ class ServerMsg {
     AbortedBySigint = 5281,    // the cause of an aborted run, noted in its jobs
     AbortedBySigterm = 5282,
     AbortedByClient = 5283,
+    ClientCallFailed = 5285,   // (const char* call, unsigned HRESULT, const char* ": <description>" or "")
     TransactionsNotWritten = 5301, // (int count) entries dropped when the configuration was released
     ApplicationNotAdded = 5095,  // the script object "Application" could not be added to the host
     TransactionFailed = 5141,    // added to each object of a transaction that closed with an error
