@@ -3,6 +3,8 @@
 // groups them; a run whose work had all ended when the abort came keeps
 // its own outcome; and an abort ends the run while the client still lags
 // behind its lines (its standard output a pipe that nobody reads yet).
+// And a client whose sink fails an OnOutput call: its run is aborted and
+// says why, never answered as a success.
 // Each waits on a condition (a file an exit writes, a row of the job log),
 // never for a fixed time.
 #include <gtest/gtest.h>
@@ -184,6 +186,68 @@ TEST_F(ClientOutputProcess, AnAbortEndsTheRunWhileTheClientLagsBehindItsLines) {
   EXPECT_NE(job[0].find("The run was aborted by its client"), std::string::npos) << job[0];
   EXPECT_EQ(UnmarkedLines(out), std::vector<std::string>{}) << out.substr(0, 2000);
   EXPECT_EQ(ObjectLines(out), OneTo(kSpinAt)) << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
+}
+
+// A client whose sink answers one OnOutput call with a failure (its channel
+// intact) aborts its run, and the run says so: Execute fails with the
+// failed call in its error info, and every job the abort stopped ends
+// cancelled, fatal, with that cause in its note. A call that fails with the
+// run's last lines, its jobs closed, fails Execute and leaves the jobs as
+// their work ended. The step waits for the abort (its exit loops for ever
+// at one item: the abort interrupts it), so the failure always comes while
+// the work runs; and the lines after the failed call still reach the
+// client. Repeat it (--gtest_repeat) to see that no timing decides.
+TEST_F(ClientOutputProcess, ASinkThatFailsACallAbortsTheRunAndSaysWhy) {
+  struct Case {
+    const char* what;
+    std::string fail;  // the test client's switch
+    int spinAt;        // the item at which the exit loops for ever; 0: none
+    const char* job;   // "JOBEXECSTATUS|JOBSTATUS|" of the demo's job
+  };
+  const Case cases[] = {
+      {"its first call", "-FailOnOutput:1", 1, "1|4|"},
+      // 4000 object lines are 3 texts of 64 KiB and more: the third call
+      // comes before the exit loops.
+      {"a later call", "-FailOnOutput:3", 4000, "1|4|"},
+      {"the call of the run's last lines", "-FailOnText:Profile run", 0, "2|0|"},
+  };
+  ItemsOnly();
+  FillShop(5000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Execute(config, {"DELETE FROM ZEP_Job", "DELETE FROM ZEP_Script WHERE SCRIPTID = 101",
+                     "UPDATE ZEP_ClassCouple SET SCRIPTID = NULL WHERE CLASSCOUPLEID = 1"});
+    Execute(Archive(), {"DELETE FROM ITEMS"});
+    if (c.spinAt != 0) {
+      UseItemsExit("Function OnBeforeCopy(src, tgt, isNew)' || char(10) || '  If src.ID = " +
+                   std::to_string(c.spinAt) + " Then' || char(10) || '    Do While True' || char(10) || '    Loop' || "
+                   "char(10) || '  End If' || char(10) || 'End Function' || char(10) || '");
+    }
+    std::vector<std::string> args = ClientArgs("DemoTransfer");
+    args[0] = SERVEROUTPUT_TESTCLIENT;
+    args.push_back(c.fail);
+    const pid_t client = Start(args);
+    ASSERT_GT(client, 0);
+    const Outcome outcome = WaitWithin(client, 120);
+    EXPECT_EQ(outcome.exitCode, 4) << outcome.err;
+    EXPECT_NE(outcome.err.find("Execute failed: 0x80004005"), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("OnOutput"), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("0x80004005: The test sink refuses this line"), std::string::npos) << outcome.err;
+    const std::vector<std::string> job = DemoJob();
+    ASSERT_EQ(job.size(), 1u);
+    EXPECT_EQ(job[0].substr(0, 4), c.job) << job[0];
+    if (c.spinAt != 0) {
+      EXPECT_NE(job[0].find("OnOutput"), std::string::npos) << job[0];
+      EXPECT_NE(job[0].find("The test sink refuses this line"), std::string::npos) << job[0];
+      // The lines after the failed call reach the client: the run's end.
+      EXPECT_NE(outcome.out.find("\n0\t0\tProfile run\n"), std::string::npos)
+          << outcome.out.substr(outcome.out.size() > 500 ? outcome.out.size() - 500 : 0);
+    } else {
+      EXPECT_EQ(job[0].find("OnOutput"), std::string::npos) << job[0];
+      EXPECT_EQ(ArchiveRows(), 5003);
+    }
+    EXPECT_GE(WaitForNoProcess(30), 0) << "a process of the run outlived it";
+  }
 }
 
 }  // namespace

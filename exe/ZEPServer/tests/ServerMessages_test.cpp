@@ -171,6 +171,7 @@ const Expected kCatalogue[] = {
     {ServerMsg::AbortedBySigint, kNone},
     {ServerMsg::AbortedBySigterm, kNone},
     {ServerMsg::AbortedByClient, kNone},
+    {ServerMsg::ClientCallFailed, {"%s", "%08X", "%s"}},
 };
 
 TEST(CfgModelMessages, EveryNumberHasATextWithItsCallersConversions) {

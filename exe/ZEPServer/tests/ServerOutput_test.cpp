@@ -20,14 +20,16 @@
 #include "ZEPOutStream.h"
 #include "comrt/bstr.h"
 #include "comrt/connpoint.h"
+#include "comrt/errorinfo.h"
 #include "comrt/object.h"
 
 namespace {
 
 using Line = std::tuple<int32_t, int32_t, std::string>;  // tab, type, text
 
-// A client's sink: records every line; fails on one text, or holds a text
-// until released.
+// A client's sink: records every line; fails on one text (or on every one),
+// saying failSays of it when that is not empty, or holds a text until
+// released.
 class Sink final : public com::Object<IZEPServerMainEvents> {
  public:
   HRESULT OnOutput(int32_t prmId, int32_t prmError, BSTR prmText) override {
@@ -40,7 +42,8 @@ class Sink final : public com::Object<IZEPServerMainEvents> {
     }
     lines.emplace_back(prmId, prmError, text);
     changed.notify_all();
-    return !failOn.empty() && text == failOn ? E_FAIL : S_OK;
+    if (!failAll && (failOn.empty() || text != failOn)) return S_OK;
+    return failSays.empty() ? E_FAIL : com::SetError(E_FAIL, failSays);
   }
 
   std::vector<Line> Lines() {
@@ -62,6 +65,8 @@ class Sink final : public com::Object<IZEPServerMainEvents> {
   std::condition_variable changed;
   std::vector<Line> lines;
   std::string failOn;
+  std::string failSays;
+  bool failAll = false;
   std::string holdOn;
   bool holding = false;
 };
@@ -144,6 +149,17 @@ class FakeMain final : public ZEPServerOutputMain, public IConnectionPointContai
     abortedSlaves.push_back(prmSlaveId);
   }
   void SetAbortExecution() override { ++aborts; }
+  void AbortRun(const ZEPStatus& prmCause) override {
+    {
+      std::lock_guard<std::mutex> guard(logCSection);
+      causes.push_back(prmCause);
+    }
+    ++aborts;
+  }
+  std::vector<ZEPStatus> Causes() {
+    std::lock_guard<std::mutex> guard(logCSection);
+    return causes;
+  }
   void FlushTransactions() override {
     std::lock_guard<std::mutex> guard(logCSection);
     ++groups;
@@ -184,6 +200,7 @@ class FakeMain final : public ZEPServerOutputMain, public IConnectionPointContai
   std::map<int, Record*> openJobs;
   std::map<int, Record> jobs;
   std::vector<int> abortedSlaves;
+  std::vector<ZEPStatus> causes;  // of AbortRun, under logCSection
   std::atomic<int> aborts{0};
   bool failNotes = false;
   int failWrites = 0;  // under logCSection
@@ -227,6 +244,25 @@ class ErrCapture final : public ZEPOutStream::Handler {
   std::mutex mutex;
   std::string text;
 };
+
+// What the main object does with the text of its error stream: queues it
+// for the clients as a line of the main process.
+class Requeue final : public ZEPOutStream::Handler {
+ public:
+  explicit Requeue(ZEPServerOutput& prmOutput) : Handler(ErrStream), output(prmOutput) {}
+  void OnOutput(const char* prmText) override {
+    const com::Bstr text(prmText);
+    output.Output(-1, 3, 0, ZEPServerOutput::OutputError, text.GetBSTR());
+  }
+  ZEPServerOutput& output;
+};
+
+// How often prmPart occurs in prmText.
+std::size_t Occurrences(const std::string& prmText, const std::string& prmPart) {
+  std::size_t count = 0;
+  for (std::size_t at = prmText.find(prmPart); at != std::string::npos; at = prmText.find(prmPart, at + 1)) ++count;
+  return count;
+}
 
 class ServerOutputMain : public ::testing::Test {
  protected:
@@ -424,47 +460,66 @@ TEST_F(ServerOutputMain, AfterStopOutputAnswersSFalseAndNothingIsQueued) {
   EXPECT_EQ(sink->Lines().size(), 2u);
 }
 
-// The first sink holds line 1 while lines 2 and 3 queue up, then fails it:
-// the worker ends, line 1 is lost, the run is aborted and the failure
-// printed. Flush returns although lines wait; the next line restarts the
-// worker and everything left arrives in order.
-TEST_F(ServerOutputMain, AFailingSinkEndsTheWorkerAndFlushStillReturns) {
+// A sink that fails a call aborts the run with that call as its cause: its
+// HRESULT and what the sink said of it. The worker goes on: the other text
+// of the same group and the later lines still reach the sink, and Flush
+// waits for them as for any. The failure is reported on the process's own
+// output.
+TEST_F(ServerOutputMain, AFailedCallAbortsTheRunWithItsCauseAndTheWorkerGoesOn) {
   com::Ptr<Sink> sink = Connect(main);
-  sink->holdOn = "1";
-  sink->failOn = "1";
+  sink->holdOn = "held\n";
+  sink->failOn = "bad\n";
+  sink->failSays = "the sink is full";
   output.Start();
-  Out(-1, -1, 0, 0, "1");
+  Out(-1, -1, 0, 0, "held\n");
   sink->WaitHolding();
-  Out(-1, -1, 0, 0, "2");
-  Out(-1, -1, 0, 0, "3");
+  Out(-1, -1, 0, 0, "bad\n");
+  Out(-1, -1, 4, 0, "other\n");  // a text of its own (another tab), in the same group
   sink->Let();
   output.Flush();
-  EXPECT_EQ(main.aborts, 1);
-  EXPECT_NE(errors.Text().find("3016"), std::string::npos) << errors.Text();  // the COM failure, as a status
+  EXPECT_EQ(sink->Lines(), (std::vector<Line>{{0, 0, "held\n"}, {0, 0, "bad\n"}, {4, 0, "other\n"}}));
+  const std::vector<ZEPStatus> causes = main.Causes();
+  ASSERT_EQ(causes.size(), 1u);
+  EXPECT_TRUE(causes[0].IsFatal());
+  EXPECT_EQ(causes[0].GetVal(), ServerMsg::ClientCallFailed);
+  const std::string said =
+      ServerMessage(ServerMsg::ClientCallFailed, "OnOutput", 0x80004005u, ": the sink is full");
+  EXPECT_EQ(causes[0].GetMsg(), said);
+  EXPECT_NE(errors.Text().find(said), std::string::npos) << errors.Text();
 
-  Out(-1, -1, 0, 0, "4");
+  Out(-1, -1, 0, 0, "after\n");
   output.Flush();
-  EXPECT_EQ(sink->Lines(), (std::vector<Line>{{0, 0, "1"}, {0, 0, "2"}, {0, 0, "3"}, {0, 0, "4"}}));
+  EXPECT_EQ(sink->Lines().size(), 4u);
+  EXPECT_EQ(main.aborts, 1);
 }
 
 // Stop starts a worker that died again, so that what it left is handed on.
 TEST_F(ServerOutputMain, StopDrainsWhatADeadWorkerLeft) {
-  com::Ptr<Sink> sink = Connect(main);
-  sink->holdOn = "1";
-  sink->failOn = "1";
+  Record action;
+  main.OpenAction(3, action);
+  main.HoldWrites(true);
   output.Start();
-  Out(-1, -1, 0, 0, "1");
-  sink->WaitHolding();
-  Out(-1, -1, 0, 0, "2");
-  sink->Let();
-  output.Flush();  // dead, "2" waits
+  Log(3, true, 1, 1, 0, "x");
+  main.WaitWriting();
+  Log(3, true, 1, 1, 0, "y");
+  {
+    std::lock_guard<std::mutex> guard(main.logCSection);
+    main.failWrites = 1;
+  }
+  main.HoldWrites(false);
+  output.FlushLogging();  // "x" failed, its worker is dead and "y" waits
+  EXPECT_EQ(main.Snapshot(action).rows.size(), 0u);
   output.Stop();
-  EXPECT_EQ(sink->Lines(), (std::vector<Line>{{0, 0, "1"}, {0, 0, "2"}}));
+  const Record seen = main.Snapshot(action);
+  ASSERT_EQ(seen.rows.size(), 1u);
+  EXPECT_EQ(seen.rows[0].note, "y");
   EXPECT_EQ(Out(-1, -1, 0, 0, "3"), S_FALSE);
 }
 
-// Every sink gets every line in order; the last sink's answer decides.
-TEST_F(ServerOutputMain, TwoSinksGetEveryLineAndTheSecondsFailureStopsTheWorker) {
+// Every sink gets every line in order; the last sink's answer decides, and
+// its cause is what that sink said (nothing, here), not what an earlier
+// one said of its own failure.
+TEST_F(ServerOutputMain, TwoSinksGetEveryLineAndTheLastAnswerDecides) {
   com::Ptr<Sink> first = Connect(main);
   com::Ptr<Sink> second = Connect(main);
   first->failOn = "a";  // the first sink's failure is not the last answer
@@ -476,6 +531,8 @@ TEST_F(ServerOutputMain, TwoSinksGetEveryLineAndTheSecondsFailureStopsTheWorker)
   EXPECT_EQ(second->Lines(), abc);
   EXPECT_EQ(main.aborts, 0);
 
+  first->failOn = "d";
+  first->failSays = "the first sink's trouble";
   second->failOn = "d";
   second->holdOn = "d";
   Out(-1, -1, 0, 0, "d");
@@ -484,7 +541,29 @@ TEST_F(ServerOutputMain, TwoSinksGetEveryLineAndTheSecondsFailureStopsTheWorker)
   second->Let();
   output.Flush();
   EXPECT_EQ(main.aborts, 1);
-  EXPECT_EQ(first->Lines().size(), 4u);  // "e" waits for the restart
+  EXPECT_EQ(first->Lines().size(), 5u);  // "e" too: the worker went on
+  EXPECT_EQ(second->Lines().size(), 5u);
+  const std::vector<ZEPStatus> causes = main.Causes();
+  ASSERT_EQ(causes.size(), 1u);
+  EXPECT_EQ(causes[0].GetMsg(), ServerMessage(ServerMsg::ClientCallFailed, "OnOutput", 0x80004005u, ""));
+}
+
+// The main object queues the text of its error stream for its clients, the
+// report of a failed call too: that line reaches no client, so a sink that
+// fails every call is never handed its own failure (which would fail once
+// more, for ever). It is reported once; each of its failed calls aborts.
+TEST_F(ServerOutputMain, ASinkThatFailsEveryCallIsNotHandedItsOwnFailure) {
+  Requeue requeue(output);
+  com::Ptr<Sink> sink = Connect(main);
+  sink->failAll = true;
+  output.Start();
+  Out(-1, -1, 0, 0, "a");
+  output.Flush();
+  Out(-1, -1, 0, 0, "b");
+  output.Flush();
+  EXPECT_EQ(sink->Lines(), (std::vector<Line>{{0, 0, "a"}, {0, 0, "b"}}));
+  EXPECT_EQ(main.aborts, 2);
+  EXPECT_EQ(Occurrences(errors.Text(), "(5285)"), 1u) << errors.Text();
 }
 
 // A failure while a line is logged is printed after the queue's sections
@@ -492,15 +571,7 @@ TEST_F(ServerOutputMain, TwoSinksGetEveryLineAndTheSecondsFailureStopsTheWorker)
 // printed text again (no deadlock), and that text's own failure is not
 // printed once more (no endless loop).
 TEST_F(ServerOutputMain, AJobLogFailureInOutputIsPrintedAfterTheLocksAreFree) {
-  class Requeue final : public ZEPOutStream::Handler {
-   public:
-    explicit Requeue(ZEPServerOutput& prmOutput) : Handler(ErrStream), output(prmOutput) {}
-    void OnOutput(const char* prmText) override {
-      const com::Bstr text(prmText);
-      output.Output(-1, 3, 0, ZEPServerOutput::OutputError, text.GetBSTR());
-    }
-    ZEPServerOutput& output;
-  } requeue(output);
+  Requeue requeue(output);
   com::Ptr<Sink> sink = Connect(main);
   Record action;
   main.OpenAction(3, action);

@@ -139,6 +139,7 @@ class ServerMsg {
     AbortedBySigterm = 5282,
     AbortedByClient = 5283,
     EndedAtOnce = 5290,        // why the main process ended a slave: a second Ctrl-C
+    ClientCallFailed = 5285,   // (const char* call, unsigned HRESULT, const char* ": <description>" or "")
     TransactionsNotWritten = 5301, // (int count) entries dropped when the configuration was released
     ApplicationNotAdded = 5095,  // the script object "Application" could not be added to the host
     TransactionFailed = 5141,    // added to each object of a transaction that closed with an error

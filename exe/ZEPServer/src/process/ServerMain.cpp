@@ -313,9 +313,36 @@ bool ZEPServerMain::EndRunAtOnce(int prmCause) {
   return open;
 }
 
+// The cause is kept as a status of its own (no list shares its body), and
+// each caller gets a new one made from it.
+ZEPStatus ZEPServerMain::AbortRun(const ZEPStatus& prmCause) {
+  {
+    std::lock_guard guard(causeCSection);
+    if (failedCall.IsEmpty())
+      failedCall = ZEPErrorCondition(ZEP::Fatal, prmCause.GetVal(), prmCause.GetFile(), prmCause.GetLine(),
+                                     prmCause.GetMsg());
+  }
+  int none = 0;
+  abortCause.compare_exchange_strong(none, ServerMsg::ClientCallFailed);
+  return SetAbortExecution();
+}
+
+ZEPStatus ZEPServerMain::TakeFailedCall() {
+  std::lock_guard guard(causeCSection);
+  ZEPStatus taken = failedCall;
+  failedCall.Clear();
+  return taken;
+}
+
 ZEPStatus ZEPServerMain::GetAbortCause() {
   const int cause = abortCause.load();
   if (cause == 0) return ZEPStatus();
+  if (cause == ServerMsg::ClientCallFailed) {
+    std::lock_guard guard(causeCSection);
+    if (failedCall.IsEmpty()) return ZEPStatus();
+    return ZEPErrorCondition(ZEP::Fatal, failedCall.GetVal(), failedCall.GetFile(), failedCall.GetLine(),
+                             failedCall.GetMsg());
+  }
   return ServerStatus(ZEP::Fatal, __FILE__, __LINE__, cause);
 }
 
@@ -501,6 +528,15 @@ HRESULT ZEPServerMain::Execute(BSTR Profile) {
   try {
     abort = false;
     abortCause = 0;
+    {
+      // A client's call that failed before the run began (a line of the
+      // load that Init started) stops the run before its first step.
+      std::lock_guard guard(causeCSection);
+      if (!failedCall.IsEmpty()) {
+        abortCause = ServerMsg::ClientCallFailed;
+        abort = true;
+      }
+    }
     ResetSlaveIds();
     stt.Add(LoadSchemaIfNeeded(false, nullptr, true));
     if (stt.IsError()) {
@@ -526,6 +562,11 @@ HRESULT ZEPServerMain::Execute(BSTR Profile) {
     }
   }
   SERVER_CATCH_ALL(stt)
+  // The run's lines reach the clients before it answers: a call of theirs
+  // that failed, with the last lines too, makes the run fail.
+  if (serverOutputP != nullptr) serverOutputP->FlushOutput();
+  const ZEPStatus failed = TakeFailedCall();
+  if (!failed.IsEmpty() && !stt.Is(failed.GetVal())) stt.Add(failed);
   HRESULT hr = S_OK;
   {
     std::lock_guard guard(globalCSection);
@@ -539,8 +580,7 @@ HRESULT ZEPServerMain::Execute(BSTR Profile) {
     hr = CheckStatus(stt);
     executing = false;
   }
-  // Every line of the run, the status's own included, reaches the clients
-  // before Execute answers.
+  // The status's own lines reach the clients before Execute answers too.
   if (serverOutputP != nullptr) serverOutputP->FlushOutput();
   return hr;
 }

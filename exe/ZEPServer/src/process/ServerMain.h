@@ -14,8 +14,9 @@
 // profile runner counts runs in (IsRunning(bool)). The abort flag is cleared
 // by each Execute and set by AbortExecution, a slave's SetAbort, every
 // caught exception and every Throw; the runner tests it between steps. What
-// aborts a run from outside (AbortExecution, the console's signals) is kept
-// with it and noted in the jobs it cancels.
+// aborts a run from outside (AbortExecution, the console's signals, a call
+// to a client's sink that failed) is kept with it and noted in the jobs it
+// cancels; a failed call also fails the Execute it comes in.
 //
 // Statuses become HRESULTs in CheckStatus: E_FAIL for Error and Fatal, else
 // S_OK; anything not Ok is printed (unless the job log has it already,
@@ -152,6 +153,12 @@ class ZEPServerMain final : public com::Object<IZEPServerMain, ISupportErrorInfo
   // abort cancels, the first cause of a run being the one kept; then
   // everything aborts as SetAbortExecution() does.
   ZEPStatus AbortRun(int prmCause);
+  // A client's call failed (an OnOutput of its sink): the run is aborted
+  // with prmCause (Fatal 5285, which names the call) as its cause, as
+  // above. The failure is kept until an Execute answers it: a run that
+  // begins after it stops at once, and Execute fails with it even when it
+  // came once the run's jobs had ended (which it leaves as they are).
+  ZEPStatus AbortRun(const ZEPStatus& prmCause);
   // The Fatal status of that cause; empty when nothing from outside aborted
   // the run.
   ZEPStatus GetAbortCause();
@@ -350,6 +357,8 @@ class ZEPServerMain final : public com::Object<IZEPServerMain, ISupportErrorInfo
   std::string GetInitString();
   // Queues one line for the clients (job, job action, tab, kind, text).
   void Output(int prmJobId, int prmJobActionId, int prmTabId, int prmType, const char* prmText);
+  // The failed call of AbortRun(status), taken: Execute answers it once.
+  ZEPStatus TakeFailedCall();
   // One line of what a run that did not end cleanly tells (kind 1 warning,
   // 2 error): on standard error in the console run, whatever the verbose
   // level, and to the clients; never into a job's note (the job log holds
@@ -379,6 +388,8 @@ class ZEPServerMain final : public com::Object<IZEPServerMain, ISupportErrorInfo
   std::atomic<bool> abort{false};
   std::atomic<int> abortCause{0};  // the message of AbortRun's cause, 0 for none
   std::atomic<int> openProfileJobs{0};  // jobs of profiles open now (jobPMAP but the server job)
+  PlainLock causeCSection{ZEPLockOrder::ServerLeaf};  // guards failedCall
+  ZEPStatus failedCall;  // a client's call that failed, until an Execute answers it
   int currentSchema = -1;
   int currentMetaSchema = -1;
   std::unique_ptr<ServerCfg::Cfg> configP;

@@ -318,6 +318,7 @@ class ZEPServerMain::OutputHost final : public ZEPServerOutputMain {
   }
   void SetAbortExecution(int prmSlaveId) override { main.SetAbortExecution(prmSlaveId); }
   void SetAbortExecution() override { main.SetAbortExecution(); }
+  void AbortRun(const ZEPStatus& prmCause) override { main.AbortRun(prmCause); }
 
  private:
   // Whether prmLog cannot be written; the first entry that meets the break

@@ -12,6 +12,7 @@
 #include "comrt/bstr.h"
 #include "comrt/connpoint.h"
 #include "comrt/errorinfo.h"
+#include "comrt/ptr.h"
 #include "mvcore/MVDebug.h"
 #include "mvcore/MVFunction.h"
 #include "mvcore/MVThread.h"
@@ -35,6 +36,12 @@ thread_local bool tReporting = false;
 thread_local bool tNoting = false;
 // Set while this thread shows lines the job log holds already.
 thread_local bool tUnlogged = false;
+// Set while the output worker reports a client's call that failed: the
+// warnings and errors it writes reach no client (tab -1), so that none goes
+// to the failing sink again. Plain lines pass: the error stream's handler
+// flushes the output stream first, which may hand this thread the text of
+// others.
+thread_local bool tHidden = false;
 
 }  // namespace
 
@@ -297,6 +304,11 @@ HRESULT ZEPServerOutput::QueueOutput(std::vector<OutputInfo>& prmLines) {
       if ((line.type == OutputWarning || line.type == OutputError) && !line.text.empty()) notes.push_back(line);
     }
   }
+  if (tHidden) {
+    for (OutputInfo& line : prmLines) {
+      if (line.type != OutputOK) line.tabId = -1;
+    }
+  }
   outputW->cs.Lock();
   // Tested under the section: Stop sets it while holding it, so nothing is
   // queued after Stop has drained.
@@ -414,18 +426,43 @@ void ZEPServerOutput::SetAbortExecution(int32_t prmSlaveId) {
   if (serverMainP != nullptr) serverMainP->SetAbortExecution(prmSlaveId);
 }
 
+// The error info of each call is taken as the call returns: the next sink's
+// call replaces it (across processes) or leaves an earlier one standing (a
+// sink in this process that succeeds sets none).
 HRESULT ZEPServerOutput::gFireOnOutput(const com::ConnectionPoint& prmPoint, int32_t prmId, int32_t prmError,
                                        BSTR prmText) {
   const std::vector<IUnknown*> sinks = prmPoint.Sinks();
   HRESULT hr = S_OK;
+  com::Ptr<IErrorInfo> said;  // what the sink whose answer is hr gave
   for (IUnknown* sink : sinks) {
+    SetErrorInfo(0, nullptr);
     // The sink of a client that has gone (ended or died) no longer counts:
     // a client that goes away does not abort the run it started.
     const HRESULT fired = static_cast<IZEPServerMainEvents*>(sink)->OnOutput(prmId, prmError, prmText);
-    if (fired != RPC_E_DISCONNECTED) hr = fired;
+    if (fired == RPC_E_DISCONNECTED) continue;
+    hr = fired;
+    IErrorInfo* info = nullptr;
+    if (GetErrorInfo(0, &info) != S_OK) info = nullptr;
+    said = com::Ptr<IErrorInfo>(info, false);
+    if (fired == S_OK) said = nullptr;
   }
   for (IUnknown* sink : sinks) sink->Release();
+  SetErrorInfo(0, said.Get());
   return hr;
+}
+
+ZEPStatus ZEPServerOutput::gCallFailed(const char* prmCall, HRESULT prmResult) {
+  std::string description;
+  IErrorInfo* info = nullptr;
+  if (GetErrorInfo(0, &info) == S_OK && info != nullptr) {
+    com::Bstr text;
+    info->GetDescription(text.GetAddress());
+    description = text.str();
+    info->Release();
+  }
+  const std::string said = description.empty() ? std::string() : ": " + description;
+  return ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::ClientCallFailed, prmCall,
+                      static_cast<unsigned>(prmResult), said.c_str());
 }
 
 // The loop that every worker runs: take the first entry under the section,
@@ -532,16 +569,29 @@ void ZEPServerOutput::WorkerMain(Worker& prmWorker) {
       // (FireGroups). A client across processes answers each call after a
       // round trip: one per line would hold every Flush, and with it the
       // end of the run, for as long as the client takes.
+      //
+      // A call that fails ends nothing: the run is aborted with it as its
+      // cause, and the worker goes on with the next lines (the other sinks
+      // get them; a sink that fails every call is reported once).
       std::vector<OutputInfo> held;
+      std::string lastFailure;  // the text of the failure the last group met
       failed = RunQueue(
           prmWorker, outputQ->entries, stopped,
           [&held](OutputInfo& prmInfo) {
             if (prmInfo.tabId != -1) held.push_back(std::move(prmInfo));
           },
-          [this, &held] {
+          [this, &held, &lastFailure] {
             std::vector<OutputInfo> lines;
-            lines.swap(held);  // a group that fails loses what was in hand, as in a slave
-            FireGroups(lines);
+            lines.swap(held);
+            if (lines.empty()) return;  // lines for no client only
+            ZEPStatus cause;
+            try {
+              cause = FireGroups(lines);
+            }
+            ZEP_CATCH_ALL(cause)
+            const std::string text = cause.IsOk() ? std::string() : cause.GetMsg();
+            if (!text.empty()) ClientCallFailed(cause, text == lastFailure);
+            lastFailure = text;
           },
           failure, true);
     } else {
@@ -629,7 +679,8 @@ void ZEPServerOutput::WorkerMain(Worker& prmWorker) {
 // One text runs on into the next only where it ends a line, so that a
 // client that splits a text at its line ends reads the lines as they were
 // queued, and one that shows each text as it comes shows the same bytes.
-void ZEPServerOutput::FireGroups(const std::vector<OutputInfo>& prmLines) {
+ZEPStatus ZEPServerOutput::FireGroups(const std::vector<OutputInfo>& prmLines) {
+  ZEPStatus failure;
   for (std::size_t first = 0; first < prmLines.size();) {
     const OutputInfo& head = prmLines[first];
     std::size_t end = first + 1;
@@ -646,9 +697,10 @@ void ZEPServerOutput::FireGroups(const std::vector<OutputInfo>& prmLines) {
     for (std::size_t i = first; i < end; ++i) text += prmLines[i].text;
     const com::Bstr group(text);
     const HRESULT hr = serverMainP->Fire_OnOutput(head.tabId, head.type, group.GetBSTR());
-    if (hr != S_OK) com::ThrowComError(hr);
+    if (hr != S_OK && failure.IsEmpty()) failure = gCallFailed("OnOutput", hr);
     first = end;
   }
+  return failure;
 }
 
 void ZEPServerOutput::OutputThreadMain() { WorkerMain(*outputW); }
@@ -664,6 +716,22 @@ void ZEPServerOutput::ExceptionHandler(const ZEPStatus& prmStatus, bool prmAbort
     tReporting = false;
   }
   if (prmAbort && serverMainP != nullptr) serverMainP->SetAbortExecution();
+}
+
+// The report is the failure's only line that the process writes: to the
+// streams, whose lines go into the queue like any other, but marked for no
+// client (tHidden), so that the console has it and no sink gets a line
+// that would fail once more.
+void ZEPServerOutput::ClientCallFailed(const ZEPStatus& prmCause, bool prmRepeated) {
+  MVExecBlock block("ZEPServerOutput::ClientCallFailed");
+  if (!prmRepeated && !tReporting) {
+    tReporting = true;
+    tHidden = true;
+    ZEPStreamStatus(prmCause);
+    tHidden = false;
+    tReporting = false;
+  }
+  serverMainP->AbortRun(prmCause);
 }
 
 // ----- ZEPServerSlaveCallback -----

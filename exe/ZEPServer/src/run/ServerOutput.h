@@ -30,14 +30,22 @@
 //   output.Flush();                               // all queued so far is handed on
 //   output.Stop();                                // drains; Output answers S_FALSE
 //
-// A worker that fails to hand an entry on (a sink fails, the main process is
-// gone, the database refuses) loses that entry (with a group, the entries
-// taken for it since the last call), writes the failure to the
-// output streams and ends; in the main process the run is aborted. The next
-// Output, LogTransaction, Stop or ReleaseLogging starts it again. A sink
-// whose client has gone is no failure: the client's run goes on without it.
-// In a slave whose main process is gone (SetPeerGone) every entry is
-// dropped.
+// A worker that fails to hand an entry on (the main process is gone, the
+// database refuses) loses that entry (with a group, the entries taken for it
+// since the last call), writes the failure to the output streams and ends;
+// in the main process the run is aborted. The next Output, LogTransaction,
+// Stop or ReleaseLogging starts it again. In a slave whose main process is
+// gone (SetPeerGone) every entry is dropped.
+//
+// A client's sink that fails an OnOutput call aborts the run, and says why:
+// the abort's cause is the failed call (Fatal 5285: OnOutput, its HRESULT
+// and the description the client gave), which the jobs it cancels note and
+// Execute answers (ZEPServerOutputMain::AbortRun). The output worker goes
+// on: the other texts of the group, and the lines after it, still go to
+// every sink. The report of the failure goes to the process's own output
+// (its console) but to no client: a line for the failing sink would fail
+// again. A sink whose client has gone (RPC_E_DISCONNECTED) is no failure:
+// the client's run goes on without it.
 //
 // Locks. The main object's logCSection and the job-log records come
 // before the queue sections: no queue section is held while the job log is
@@ -125,6 +133,12 @@ class ZEPServerOutputMain {
   // call slaves; called with no lock of the queues held.
   virtual void SetAbortExecution(int prmSlaveId) = 0;
   virtual void SetAbortExecution() = 0;
+  // A client's call failed: the run is aborted with prmCause (Fatal 5285),
+  // which every job the abort cancels notes and Execute answers
+  // (ZEPServerMain::AbortRun); a host that keeps no cause aborts as
+  // SetAbortExecution() does. Called with no lock of the queues held, once
+  // for each group of lines whose call failed.
+  virtual void AbortRun(const ZEPStatus& /*prmCause*/) { SetAbortExecution(); }
 };
 
 // What the queues of a slave need of the slave object.
@@ -222,7 +236,13 @@ class ZEPServerOutput {
   // OnOutput(prmId, prmError, prmText) on every sink of prmPoint in
   // connection order; the HRESULT of the last call (S_OK with no sink),
   // where a sink whose client has gone (RPC_E_DISCONNECTED) is passed over.
+  // The calling thread's error info is then what that call's sink gave
+  // (none when it gave none).
   static HRESULT gFireOnOutput(const com::ConnectionPoint& prmPoint, int32_t prmId, int32_t prmError, BSTR prmText);
+  // The cause of an abort for a client's call prmCall that answered
+  // prmResult: Fatal 5285 with the call, the HRESULT and the description of
+  // the calling thread's error info (taken), if it holds one.
+  static ZEPStatus gCallFailed(const char* prmCall, HRESULT prmResult);
 
  private:
   struct OutputInfo {
@@ -245,8 +265,14 @@ class ZEPServerOutput {
 
   // Main mode: OnOutput for prmLines in their order, consecutive whole lines
   // ('\n' ends each but the last) of one tab and kind in one text of at
-  // most kGroupBytes; throws the first failure.
-  void FireGroups(const std::vector<OutputInfo>& prmLines);
+  // most kGroupBytes. Every text goes, whatever the sinks answered to the
+  // one before; answers the first call that failed (gCallFailed), empty
+  // when none did.
+  ZEPStatus FireGroups(const std::vector<OutputInfo>& prmLines);
+  // Main mode: a client's call failed. prmCause is written to the process's
+  // own output, for no client (not at all when prmRepeated: the failure of
+  // the last group, once more), and the run is aborted with it.
+  void ClientCallFailed(const ZEPStatus& prmCause, bool prmRepeated);
   // Queues prmLines (moved) unless stopped; main mode: their warnings and
   // errors go into the job log.
   HRESULT QueueOutput(std::vector<OutputInfo>& prmLines);

@@ -209,21 +209,34 @@ ZEPStatus ZEPServerRunner::ExecuteProfile(const std::string& prmName) {
   return ExecuteProfile(*profile);
 }
 
+// --- What the abort stopped of a job's work ---
+
+ZEPServerRunner::StoppedWork::~StoppedWork() {
+  if (group != nullptr) group->Add(ended ? cancelled : true);
+}
+
+bool ZEPServerRunner::StoppedWork::EndsCancelled(ZEPServerRunHost& prmHost) {
+  cancelled = prmHost.GetAbortExecution() && stopped;
+  ended = true;
+  return cancelled;
+}
+
+// --- Profiles and groups ---
+
 ZEPStatus ZEPServerRunner::ExecuteProfile(const ServerCfg::Profile& prmProfile) {
   std::set<int> visited;
-  bool cut = false;
-  return ExecuteProfile(prmProfile, visited, cut);
+  return ExecuteProfile(prmProfile, visited, nullptr);
 }
 
 ZEPStatus ZEPServerRunner::ExecuteProfile(const ServerCfg::Profile& prmProfile, std::set<int>& prmVisited,
-                                          bool& prmCut) {
+                                          StoppedWork* prmGroup) {
   MVExecBlock block("ZEPServerMain::ExecuteProfile");
   std::unique_ptr<PrintInfo> info;
   if (!host.IsRunning()) info = std::make_unique<PrintInfo>();
   host.IsRunning(true);
   ZEPStatus stt;
   // Until the profile's work has run, an abort stops it.
-  prmCut = true;
+  StoppedWork stopped(prmGroup);
   try {
     if (host.GetRunConfigP() == nullptr) {
       stt.Add(ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::NoConfiguration));
@@ -240,71 +253,63 @@ ZEPStatus ZEPServerRunner::ExecuteProfile(const ServerCfg::Profile& prmProfile, 
         host.OpenJob(group);
         // The group's job ends on every path, raised first from its status;
         // cancelled when the abort stopped a member's work or kept a member
-        // from starting.
-        std::atomic<bool> cut{false};
+        // from starting (an empty group, or one thrown out of its members,
+        // did not run them all).
         struct JobEnd {
           ZEPServerRunHost& host;
           const ServerCfg::ProfileGroup& group;
           ZEPStatus& stt;
-          std::atomic<bool>& cut;
-          bool& profileCut;
+          StoppedWork& stopped;
           ~JobEnd() {
-            const bool aborted = host.GetAbortExecution() && cut;
-            profileCut = aborted;
-            if (aborted) AddAbortCause(host, stt);
+            const bool cancelled = stopped.EndsCancelled(host);
+            if (cancelled) AddAbortCause(host, stt);
             host.RaiseJobStatus(group.GetId(), JobLevel(stt));
-            host.EndJob(group.GetId(), aborted ? ZEPRunStatus::JobCancel : ZEPRunStatus::JobCompleted, stt);
+            host.EndJob(group.GetId(), cancelled ? ZEPRunStatus::JobCancel : ZEPRunStatus::JobCompleted, stt);
           }
-        } jobEnd{host, group, stt, cut, prmCut};
-        // Thrown out of the members: they did not all run.
-        cut = true;
+        } jobEnd{host, group, stt, stopped};
         const auto& members = group.GetProfileSPVectorK();
         if (members.empty()) {
           ErrStream << ServerMessage(ServerMsg::NothingToRun) << group.GetName() << "\n";
         } else if (group.GetExecutionFlow() == ServerCfg::EXECFLOW_SEQUENCE) {
-          cut = false;
+          stopped.Begin();
           for (const ServerCfg::ProfileSP& member : members) {
             if (host.GetAbortExecution()) {
-              cut = true;
+              stopped.Add(true);
               break;
             }
-            bool memberCut = false;
-            const ZEPStatus one = ExecuteProfile(*member, prmVisited, memberCut);
-            if (memberCut) cut = true;
+            // The member's work tells the group's how its job ended.
+            const ZEPStatus one = ExecuteProfile(*member, prmVisited, &stopped);
             if (!one.IsOk()) stt.Add(one);
             if (stt.IsError()) break;
           }
         } else {
           MVThreadServer threads(static_cast<unsigned>(members.size()));
-          cut = false;
+          stopped.Begin();
           for (const ServerCfg::ProfileSP& member : members) {
             if (host.GetAbortExecution()) {
-              cut = true;
+              stopped.Add(true);
               break;
             }
             const ServerCfg::Profile* memberP = member.GetPtr();
             // Each member has its own visited set, copied from this path.
-            const std::set<int> path = prmVisited;
-            threads.AddThread(MVReferenceCount<MVFunction>(new RunFunction([this, memberP, path, &cut] {
-              CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-              ZEPStatus threadStt;
-              bool memberCut = true;
-              try {
-                std::set<int> visited = path;
-                // A member's status is its own job's; the group goes on.
-                ExecuteProfile(*memberP, visited, memberCut);
-              }
-              RUN_CATCH_ALL(threadStt)
-              if (memberCut) cut = true;
-              if (!threadStt.IsOk()) ZEPStreamStatus(threadStt);
-              CoUninitialize();
-            })));
+            threads.AddThread(MVReferenceCount<MVFunction>(
+                new RunFunction([this, memberP, visited = prmVisited, &stopped]() mutable {
+                  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+                  ZEPStatus threadStt;
+                  try {
+                    // A member's status is its own job's; the group goes on.
+                    ExecuteProfile(*memberP, visited, &stopped);
+                  }
+                  RUN_CATCH_ALL(threadStt)
+                  if (!threadStt.IsOk()) ZEPStreamStatus(threadStt);
+                  CoUninitialize();
+                })));
           }
           if (group.GetExecutionFlow() == ServerCfg::EXECFLOW_CONCURENT) threads.Start();
           threads.Join();
         }
       } else {
-        stt.Add(ExecuteProfileAction(static_cast<const ServerCfg::ProfileAction&>(prmProfile), prmCut));
+        stt.Add(ExecuteProfileAction(static_cast<const ServerCfg::ProfileAction&>(prmProfile), stopped));
       }
     }
   }
@@ -316,38 +321,36 @@ ZEPStatus ZEPServerRunner::ExecuteProfile(const ServerCfg::Profile& prmProfile, 
 }
 
 ZEPStatus ZEPServerRunner::ExecuteProfileAction(const ServerCfg::ProfileAction& prmProfile) {
-  bool cut = false;
-  return ExecuteProfileAction(prmProfile, cut);
+  StoppedWork stopped;
+  return ExecuteProfileAction(prmProfile, stopped);
 }
 
-ZEPStatus ZEPServerRunner::ExecuteProfileAction(const ServerCfg::ProfileAction& prmProfile, bool& prmCut) {
+ZEPStatus ZEPServerRunner::ExecuteProfileAction(const ServerCfg::ProfileAction& prmProfile,
+                                                StoppedWork& prmStopped) {
   MVExecBlock block("ZEPServerMain::ExecuteProfileAction");
   ZEPStatus stt;
-  prmCut = true;
   host.OpenJob(prmProfile);
   // The job ends on every path, its status raised from the run's first
   // (so that EndJob's error level sees it); cancelled by an abort that
   // stopped some of its steps or kept them from starting, not by one that
-  // came after they had all ended.
+  // came after they had all ended. A profile that could not be planned, or
+  // whose steps the abort kept from starting, ends cancelled in any case.
   int execStatus = ZEPRunStatus::JobCancel;
-  std::atomic<bool> cut{true};
   struct JobEnd {
     ZEPServerRunHost& host;
     const ServerCfg::ProfileAction& profile;
     ZEPStatus& stt;
     int& execStatus;
-    std::atomic<bool>& cut;
-    bool& profileCut;
+    StoppedWork& stopped;
     ~JobEnd() {
-      profileCut = host.GetAbortExecution() && cut;
-      if (profileCut) {
+      if (stopped.EndsCancelled(host)) {
         execStatus = ZEPRunStatus::JobCancel;
         AddAbortCause(host, stt);
       }
       host.RaiseJobStatus(profile.GetId(), JobLevel(stt));
       host.EndJob(profile.GetId(), execStatus, stt);
     }
-  } jobEnd{host, prmProfile, stt, execStatus, cut, prmCut};
+  } jobEnd{host, prmProfile, stt, execStatus, prmStopped};
   try {
     const ServerCfg::Cfg* cfg = host.GetRunConfigP();
     if (cfg == nullptr) throw ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::NoConfiguration);
@@ -361,19 +364,19 @@ ZEPStatus ZEPServerRunner::ExecuteProfileAction(const ServerCfg::ProfileAction& 
       if (steps->empty()) {
         ErrStream << ServerMessage(ServerMsg::NothingToRun) << prmProfile.GetName() << "\n";
         host.RaiseJobStatus(prmProfile.GetId(), ZEPRunStatus::StatusFatal);
-        cut = false;
+        prmStopped.Ran(false);
       } else if (prmProfile.OptimizeProcess()) {
         MVThreadServer threads(static_cast<unsigned>(steps->size()));
-        cut = false;
-        ZEPServerPlanner::OptimizeActions(*steps, threads, [this, &cut](const ExecutionActionListSP& piece) {
+        prmStopped.Begin();
+        ZEPServerPlanner::OptimizeActions(*steps, threads, [this, &prmStopped](const ExecutionActionListSP& piece) {
           return MVReferenceCount<MVFunction>(
-              new RunFunction([this, piece, &cut] { ExecuteActionsThread(piece, cut); }));
+              new RunFunction([this, piece, &prmStopped] { ExecuteActionsThread(piece, prmStopped); }));
         });
         threads.Start();
         threads.Join();
       } else {
         ZEPServerPlanner::AddCloseConnections(*steps);
-        cut = !ExecuteActions(steps);
+        prmStopped.Ran(ExecuteActions(steps));
       }
       execStatus = ZEPRunStatus::JobCompleted;
     }
@@ -384,16 +387,16 @@ ZEPStatus ZEPServerRunner::ExecuteProfileAction(const ServerCfg::ProfileAction& 
 
 // --- Step lists ---
 
-void ZEPServerRunner::ExecuteActionsThread(const ExecutionActionListSP& prmList, std::atomic<bool>& prmCut) {
+void ZEPServerRunner::ExecuteActionsThread(const ExecutionActionListSP& prmList, StoppedWork& prmStopped) {
   MVExecBlock block("ZEPServerMain::ExecuteActionsThread");
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   ZEPStatus stt;
-  bool ended = false;
+  bool stopped = true;  // a list that fails did not run to its end
   try {
-    ended = ExecuteActions(prmList);
+    stopped = ExecuteActions(prmList);
   }
   RUN_CATCH_ALL(stt)
-  if (!ended) prmCut = true;
+  prmStopped.Add(stopped);
   if (!stt.IsOk()) ZEPStreamStatus(stt);
   CoUninitialize();
 }
@@ -421,7 +424,7 @@ bool ZEPServerRunner::ExecuteActions(const ExecutionActionListSP& prmList) {
   std::size_t next = 0;  // the first step whose event is not posted yet
   int slaveId = 0;
   bool actionOpen = false;
-  bool stopped = false;  // an action returned with the run aborted
+  bool stopped = false;  // the abort stopped an action of the list
   // Whatever ends the list early: the run is aborted first (so that the
   // lists released below stop after their wait), then every remaining
   // event is posted, so that no list waits for ever.
@@ -525,7 +528,7 @@ bool ZEPServerRunner::ExecuteActions(const ExecutionActionListSP& prmList) {
     for (std::size_t i = next; i < list.size(); ++i) {
       if (list[i].actionP != nullptr && list[i].actionP->IsEnable()) stopped = true;
     }
-    return !stopped;
+    return stopped;
   } catch (...) {
     // The abort first (it cannot throw), then the events of the rest of
     // the list, then the step's job action, marked fatal before it ends. A

@@ -30,8 +30,9 @@
 // the run's severity before it ends: a failed profile ends with job status
 // 3 or 4, cancelled when the abort stopped some of its work (an action
 // running or yet to run); an abort that comes once its actions have all
-// ended leaves it the outcome of its work. A job that an abort from outside
-// cancels ends with the fatal status and that cause in its note.
+// ended leaves it the outcome of its work (StoppedWork below keeps that
+// rule). A job that an abort from outside cancels ends with the fatal
+// status and that cause in its note.
 //
 // Threads: ExecuteProfile runs on the caller's thread; members of a
 // concurrent group and the lists of an optimised profile run on threads of
@@ -141,9 +142,9 @@ class ZEPServerRunner {
   // Runs a profile of actions: plans it and runs its steps.
   ZEPStatus ExecuteProfileAction(const ServerCfg::ProfileAction& prmProfile);
   // Runs one step list on the calling thread; throws when a slave call
-  // fails. True when every action of the list had ended before the run was
-  // aborted (an abort that came after them stopped nothing of the list);
-  // an action whose call returned with the abort set counts as stopped.
+  // fails. True when the abort stopped an action of the list: one whose call
+  // returned with the abort set, or one it kept from starting; false when
+  // every action had ended before it (it stopped nothing of the list).
   bool ExecuteActions(const ExecutionActionListSP& prmList);
 
   // The key of the host a server name places a slave on: "" for this
@@ -158,15 +159,56 @@ class ZEPServerRunner {
   static HRESULT ActivateSlave(const std::string& prmServer, com::Ptr<IZEPServerSlave>& prmSlave);
 
  private:
-  // prmCut: set when the abort stopped some of the profile's work, or kept
-  // it from starting. A job ends cancelled only then: an abort that comes
-  // once its work has ended (its connections closing, the job ending)
-  // leaves the job the outcome of its work.
-  ZEPStatus ExecuteProfile(const ServerCfg::Profile& prmProfile, std::set<int>& prmVisited, bool& prmCut);
-  ZEPStatus ExecuteProfileAction(const ServerCfg::ProfileAction& prmProfile, bool& prmCut);
-  // ExecuteActions on a thread of the profile's; sets prmCut unless it
-  // answers true.
-  void ExecuteActionsThread(const ExecutionActionListSP& prmList, std::atomic<bool>& prmCut);
+  // Whether the abort stopped some of a job's work: an action that was
+  // running when it came, or one it kept from starting (itself, or by
+  // keeping a member of a group from starting). The one rule of how a job
+  // ends (EndsCancelled): cancelled only when the run is aborted and the
+  // abort stopped some of its work; an abort that comes once its actions
+  // have all ended (its connections closing, the job ending) leaves the job
+  // the outcome of its work.
+  //
+  // Work counts as stopped until it begins (Begin, Ran), so that whatever
+  // ends it early (an exception, an abort before it starts, a group that
+  // contains itself) leaves it so. Its parts on threads of their own (step
+  // lists, members of a concurrent group) Add theirs. The work of a member
+  // of a group tells its group, when it goes, how its job ended: stopped
+  // when cancelled, or when it never came to end a job.
+  class StoppedWork {
+   public:
+    // prmGroup: the work of the group this work's profile is a member of;
+    // null for a profile run by itself.
+    explicit StoppedWork(StoppedWork* prmGroup = nullptr) : group(prmGroup) {}
+    ~StoppedWork();
+    StoppedWork(const StoppedWork&) = delete;
+    StoppedWork& operator=(const StoppedWork&) = delete;
+
+    // The work begins in parts: nothing of it is stopped yet.
+    void Begin() { stopped = false; }
+    // A part of the work that the abort stopped (true) or did not (false).
+    void Add(bool prmStopped) {
+      if (prmStopped) stopped = true;
+    }
+    // The work has run in one piece: the abort stopped some of it or none.
+    void Ran(bool prmStopped) { stopped = prmStopped; }
+    // Whether the job ends cancelled: the run is aborted and the abort
+    // stopped some of this work. Asked once, as the job ends.
+    bool EndsCancelled(ZEPServerRunHost& prmHost);
+
+   private:
+    StoppedWork* group;
+    std::atomic<bool> stopped{true};
+    bool ended = false;      // EndsCancelled was asked
+    bool cancelled = false;  // and answered this
+  };
+
+  // prmGroup: the work of the group whose member prmProfile is (null for
+  // the profile a run names).
+  ZEPStatus ExecuteProfile(const ServerCfg::Profile& prmProfile, std::set<int>& prmVisited, StoppedWork* prmGroup);
+  // prmStopped: the profile's work, which its job's end reads.
+  ZEPStatus ExecuteProfileAction(const ServerCfg::ProfileAction& prmProfile, StoppedWork& prmStopped);
+  // ExecuteActions on a thread of the profile's, adding to prmStopped what
+  // the abort stopped of the list (all of it when the list failed).
+  void ExecuteActionsThread(const ExecutionActionListSP& prmList, StoppedWork& prmStopped);
   // Throws (and aborts the run) for a failed call of the slave prmName that
   // runs step prmStep (1-based in its list).
   void ValidateSlaveCall(HRESULT prmResult, IZEPServerSlave* prmSlave, unsigned prmStep, const std::string& prmName);
