@@ -243,10 +243,12 @@ TEST_F(StoppedRuns, ASigintDeliveredTwiceAtOnceIsOneSigint) {
     Reset();
     servertest::ProcessTreeGuard guard(RegistryVariable());
     std::vector<std::string> args = c.client ? ClientArgs("DemoTransfer") : ConsoleArgs("DemoTransfer");
-    // Under timeout the run's slave holds as it starts, so that the time
-    // runs out before the run can end; timeout then exits with 124.
+    // Under timeout the run's slave holds as it starts, and timeout itself
+    // gets the signal then: it passes it on as when its time runs out, to
+    // its command and then to the command's process group (and exits with
+    // the command's code, as it was not its time that ran out).
     servertest::HoldPoint starting(dir, "slave-starting");
-    if (c.delivery == 2) args.insert(args.begin(), {"/usr/bin/timeout", "-s", "INT", "1"});
+    if (c.delivery == 2) args.insert(args.begin(), {"/usr/bin/timeout", "-s", "INT", "3600"});
     const pid_t leader = Start(args, c.delivery == 2 ? std::vector<std::string>{starting.Variable()}
                                                      : std::vector<std::string>{},
                                true);
@@ -259,6 +261,7 @@ TEST_F(StoppedRuns, ASigintDeliveredTwiceAtOnceIsOneSigint) {
       EXPECT_EQ(::kill(c.delivery == 0 ? -leader : leader, SIGINT), 0);
     } else {
       ASSERT_TRUE(starting.WaitReached(leader)) << servertest::ReadFile(dir / "err.txt");
+      EXPECT_EQ(::kill(leader, SIGINT), 0);
       const Clock::time_point until = Clock::now() + std::chrono::seconds(60);
       while (servertest::ReadFile(dir / "err.txt").find("SIGINT received") == std::string::npos &&
              Clock::now() < until) {
@@ -272,7 +275,7 @@ TEST_F(StoppedRuns, ASigintDeliveredTwiceAtOnceIsOneSigint) {
     const std::string err = servertest::ReadFile(dir / "err.txt");
     const std::vector<std::string> jobs = DemoJobs();
     ASSERT_EQ(jobs.size(), 1u) << err;
-    EXPECT_EQ(run.exitCode, c.delivery == 2 ? 124 : 3) << err;
+    EXPECT_EQ(run.exitCode, 3) << err;
     EXPECT_EQ(servertest::Occurrences(err, "SIGINT received"), 1) << err;
     EXPECT_EQ(err.find("again"), std::string::npos) << err;
     EXPECT_EQ(jobs[0].substr(0, 4), "1|4|") << jobs[0];
