@@ -16,6 +16,7 @@
 #include "ServerConfig.h"
 #include "ServerProfile.h"
 #include "ServerSnapshot.h"
+#include "ServerTestPoint.h"
 #include "ServerVersion.h"
 #include "ZEPAdapter.h"
 #include "ZEPAlgo.h"
@@ -336,7 +337,10 @@ void ZEPServerSlave::ArmCallCanceller() {
     std::unique_lock lock(abortLock);
     const bool ended = stepEnded.wait_for(lock, kAbortGrace, [this] { return !stepRunning; });
     lock.unlock();
-    if (!ended) ZEPAdapter::gCancelRunningCalls();
+    if (ended) return;
+    ZEPAdapter::gCancelRunningCalls();
+    // The grace of an abort has passed and the step's database calls are cancelled.
+    ServerTestPoint("slave-calls-cancelled");
   });
 }
 
