@@ -475,6 +475,7 @@ class SqliteBackend final : public Backend {
 
   void Open(const std::string& target, const std::string&, const std::string&, const std::string&) override {
     auto db = std::make_shared<Db>();
+    db->busyTimeout = busyTimeout_;
     // Serialized: SQLite locks the handle around every call on it. A connection and its
     // recordsets are meant for one thread at a time (ado.h), but a caller that breaks that
     // rule must not be able to damage the file: two threads inside the pager of one handle
@@ -487,7 +488,7 @@ class SqliteBackend final : public Backend {
       sqlite3_extended_result_codes(db->handle, 1);
       // A file: URI may give its own time-out (busy_timeout=<ms>), which SQLite passes by.
       db->busyTimeout = std::chrono::milliseconds(
-          sqlite3_uri_int64(sqlite3_db_filename(db->handle, "main"), "busy_timeout", busyTimeout_.count()));
+          sqlite3_uri_int64(sqlite3_db_filename(db->handle, "main"), "busy_timeout", db->busyTimeout.count()));
       sqlite3_busy_handler(db->handle, &WaitWhileBusy, db.get());
       // The first read of the file happens here: a file that is not a database fails now.
       // The file's journal mode is its owner's and stays as it is; a file that cannot be
@@ -501,7 +502,7 @@ class SqliteBackend final : public Backend {
       const bool locked = (code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED;
       const std::string hint =
           locked ? " (another connection holds a lock on it for longer than the busy time-out of " +
-                       std::to_string(busyTimeout_.count()) + " ms; run again once it is released)"
+                       std::to_string(db->busyTimeout.count()) + " ms; run again once it is released)"
                  : " (the file must exist; it is never created, except by a file: URI with mode=rwc)";
       Diagnostic d = MakeDiagnostic(code, "Cannot open the SQLite database '" + target + "': " + why + hint);
       d.number = kHrFail;

@@ -339,6 +339,33 @@ TEST_F(AdoSqliteBackendTest, BusyDatabaseGivesTimeoutStateNamingTheDatabaseAndTh
   other->Rollback();
 }
 
+// An open that finds the database locked for reading (another connection's exclusive
+// transaction) waits the busy time-out in force and says which: the backend's own, or the
+// one a file: URI gives.
+TEST_F(AdoSqliteBackendTest, AnOpenOfALockedDatabaseNamesTheBusyTimeOutInForce) {
+  auto holder = NewSqliteBackend();
+  holder->Open(path_, "", "", "");
+  holder->Execute("BEGIN EXCLUSIVE", {}, nullptr);
+  const struct {
+    const char* what;
+    std::chrono::milliseconds backendTimeout;
+    std::string target;
+    const char* says;
+  } cases[] = {
+      {"the backend's time-out", std::chrono::milliseconds(50), path_, "busy time-out of 50 ms"},
+      {"a file: URI's time-out", std::chrono::milliseconds(50), "file:" + path_ + "?busy_timeout=70",
+       "busy time-out of 70 ms"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Diagnostic d = FailureOf([&] { NewSqliteBackend(c.backendTimeout)->Open(c.target, "", "", ""); });
+    EXPECT_EQ(d.sqlState, "08001");
+    EXPECT_NE(d.description.find("database is locked"), std::string::npos) << d.description;
+    EXPECT_NE(d.description.find(c.says), std::string::npos) << d.description;
+  }
+  holder->Execute("ROLLBACK", {}, nullptr);
+}
+
 TEST_F(AdoSqliteBackendTest, TransactionsRefuseNestingAndUnmatchedEnds) {
   EXPECT_EQ(FailureOf([&] { b_->Commit(); }).number, kHrNoTransaction);
   b_->Begin();
