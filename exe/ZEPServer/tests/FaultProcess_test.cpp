@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "DemoRunTest.h"
+#include "HoldPoint.h"
 
 extern char** environ;
 
@@ -33,6 +34,49 @@ class FaultProcess : public servertest::DemoRunTest {
   // Rows enough that a transfer killed after its first batch cannot end first, even on a
   // loaded machine (it ends after its first batch, so they cost only the filling).
   static constexpr int kManyShopRows = 30000;
+
+  // The profile transfers the items only, to an archive whose file: URI
+  // gives a busy time-out of an hour: only a cancel ends a wait for its lock.
+  void TargetWaitsAnHour() {
+    Execute(config, {"DELETE FROM ZEP_Action WHERE PROFILEID = 1 AND ACTIONID = 2",  // the items only
+                     "UPDATE ZEP_ConnectParam SET VALUE = 'file:" + Archive() +
+                         "?busy_timeout=3600000' WHERE COMPINSTANCEID = 2 AND NAME = 'Server'"});
+  }
+
+  // How another writer holds the archive: its writes (a transaction that
+  // has written a row; others can still read), or its reads too (an
+  // exclusive transaction; even an open, which reads the schema, waits).
+  enum class Hold { kWrites, kReads };
+  ado::ConnectionPtr HoldArchive(Hold prmHold) {
+    ado::ConnectionPtr holder;
+    ado::CreateConnection(&holder);
+    holder->Open("Provider=SQLOLEDB;Server=" + Archive() + ";Database=main");
+    if (prmHold == Hold::kWrites) {
+      holder->BeginTrans();
+      holder->Execute("INSERT INTO ITEMS VALUES (99, 'held', 1)");
+    } else {
+      holder->Execute("BEGIN EXCLUSIVE");
+    }
+    return holder;
+  }
+
+  // A run stopped by SIGTERM while its step waited for the locked archive:
+  // it ended as a stopped run does (exit 3, the job and its action ended as
+  // cancelled, nothing written that the job log lacks), and not by a busy
+  // time-out.
+  void ExpectStoppedWhileLocked(const Outcome& prmRun) {
+    EXPECT_EQ(prmRun.exitCode, 3) << prmRun.out << prmRun.err;
+    EXPECT_NE(prmRun.err.find("SIGTERM received"), std::string::npos) << prmRun.err;
+    EXPECT_EQ(prmRun.err.find("busy time-out"), std::string::npos) << prmRun.err;
+    EXPECT_GE(WaitForNoProcess(30), 0) << "a slave outlived the run";
+    EXPECT_EQ(Rows(Archive(), "SELECT COUNT(*) FROM ITEMS"), (std::vector<std::string>{"0"}));
+    EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Transaction WHERE JOBSTATUS = 0"),
+              (std::vector<std::string>{"0"}));
+    EXPECT_EQ(Rows(config, "SELECT JOBEXECSTATUS FROM ZEP_Job WHERE PROFILENAME = 'DemoTransfer'"),
+              (std::vector<std::string>{"1"}));
+    EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_JobAction WHERE JOBACTIONEND IS NULL"),
+              (std::vector<std::string>{"0"}));
+  }
 
   // The archive holds the first n rows of the shop, n a whole number of batches.
   void ExpectWholeBatches(int prmRows) {
@@ -260,14 +304,8 @@ TEST_F(FaultProcess, ALockedTargetFailsItsStepNamingTheDatabaseAndTheWait) {
 // stopped run does (exit 3, the job cancelled, nothing written that the job
 // log lacks) while the lock is still held; the lock goes only afterwards.
 TEST_F(FaultProcess, AStopReachesAStepThatWaitsForALockedTarget) {
-  Execute(config, {"DELETE FROM ZEP_Action WHERE PROFILEID = 1 AND ACTIONID = 2",  // the items only
-                   "UPDATE ZEP_ConnectParam SET VALUE = 'file:" + Archive() +
-                       "?busy_timeout=3600000' WHERE COMPINSTANCEID = 2 AND NAME = 'Server'"});
-  ado::ConnectionPtr holder;
-  ado::CreateConnection(&holder);
-  holder->Open("Provider=SQLOLEDB;Server=" + Archive() + ";Database=main");
-  holder->BeginTrans();
-  holder->Execute("INSERT INTO ITEMS VALUES (99, 'held', 1)");
+  TargetWaitsAnHour();
+  ado::ConnectionPtr holder = HoldArchive(Hold::kWrites);
   const pid_t main = Start(ConsoleArgs("DemoTransfer"));
   ASSERT_GT(main, 0);
   // The step has begun: it reads the shop and waits for the archive.
@@ -278,17 +316,53 @@ TEST_F(FaultProcess, AStopReachesAStepThatWaitsForALockedTarget) {
   const Outcome run = WaitWithin(main, 120);
   std::printf("the run ended %.3f s after the signal\n", SecondsSince(sent));
   holder->RollbackTrans();  // only now: the run ended while the target was locked
-  EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
-  EXPECT_NE(run.err.find("SIGTERM received"), std::string::npos) << run.err;
-  EXPECT_EQ(run.err.find("busy time-out"), std::string::npos) << run.err;
-  EXPECT_GE(WaitForNoProcess(30), 0) << "a slave outlived the run";
-  EXPECT_EQ(Rows(Archive(), "SELECT COUNT(*) FROM ITEMS"), (std::vector<std::string>{"0"}));
-  EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Transaction WHERE JOBSTATUS = 0"),
-            (std::vector<std::string>{"0"}));
-  EXPECT_EQ(Rows(config, "SELECT JOBEXECSTATUS FROM ZEP_Job WHERE PROFILENAME = 'DemoTransfer'"),
-            (std::vector<std::string>{"1"}));
-  EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_JobAction WHERE JOBACTIONEND IS NULL"),
-            (std::vector<std::string>{"0"}));
+  ExpectStoppedWhileLocked(run);
+}
+
+// The abort's grace has passed before the step first waits: its batch's
+// transaction begins only then, finds the target locked by another writer,
+// and gives up at once instead of waiting out the hour. The run ends as
+// above while the lock is still held.
+TEST_F(FaultProcess, AStopReachesAWaitForALockedTargetThatBeginsAfterTheGrace) {
+  TargetWaitsAnHour();
+  ado::ConnectionPtr holder = HoldArchive(Hold::kWrites);
+  servertest::HoldPoint connect(dir, "slave-target-connect");
+  servertest::HoldPoint cancelled(dir, "slave-calls-cancelled");
+  const pid_t main = Start(ConsoleArgs("DemoTransfer"), {servertest::HoldPoint::Variable({&connect, &cancelled})});
+  ASSERT_GT(main, 0);
+  ASSERT_TRUE(connect.WaitReached(main)) << servertest::WaitProgram(main, dir).err;
+  const Clock::time_point sent = Clock::now();
+  ASSERT_EQ(::kill(main, SIGTERM), 0);
+  // The step is held before its target while the grace passes.
+  ASSERT_TRUE(cancelled.WaitReached(main)) << servertest::WaitProgram(main, dir).err;
+  cancelled.Release();
+  connect.Release();
+  const Outcome run = WaitWithin(main, 120);
+  std::printf("the run ended %.3f s after the signal\n", SecondsSince(sent));
+  holder->RollbackTrans();
+  ExpectStoppedWhileLocked(run);
+  EXPECT_NE(run.err.find("Operation canceled"), std::string::npos) << run.err;
+}
+
+// Another writer holds the target so that it cannot even be read: the
+// step's open of the target waits for the lock as the abort comes, and
+// gives up once the grace has passed. The run ends as above while the lock
+// is still held.
+TEST_F(FaultProcess, AStopReachesAnOpenOfALockedTarget) {
+  TargetWaitsAnHour();
+  ado::ConnectionPtr holder = HoldArchive(Hold::kReads);
+  servertest::HoldPoint connect(dir, "slave-target-connect");
+  const pid_t main = Start(ConsoleArgs("DemoTransfer"), {connect.Variable()});
+  ASSERT_GT(main, 0);
+  ASSERT_TRUE(connect.WaitReached(main)) << servertest::WaitProgram(main, dir).err;
+  const Clock::time_point sent = Clock::now();
+  ASSERT_EQ(::kill(main, SIGTERM), 0);
+  connect.Release();  // the open begins and waits while the abort comes
+  const Outcome run = WaitWithin(main, 120);
+  std::printf("the run ended %.3f s after the signal\n", SecondsSince(sent));
+  holder->Execute("ROLLBACK");
+  ExpectStoppedWhileLocked(run);
+  EXPECT_NE(run.err.find("Operation canceled"), std::string::npos) << run.err;
 }
 
 // A client that goes away does not abort the run: its Execute goes on to

@@ -199,12 +199,26 @@ class ZEPAdapter : public ZEPRegistrationClass<std::string, ZEPAdapter, ZEPNoCas
   static ZEPStatus gCloseAll(const std::string& prmAdapter);
   // A plug-in whose connections can wait inside a call (a statement waiting for a lock
   // another session holds, a server that does not answer) adds how to cancel, from another
-  // thread, what they run or wait on at that moment; the same function added twice counts
-  // once. gCancelRunningCalls calls every one: the call it reaches fails as its database
-  // reports a cancel, and a call that begins later runs as usual. Both are safe from any
-  // thread: this is how a run being stopped reaches a step that waits in its database.
-  static void gAddCallCanceller(void (*prmCancel)());
+  // thread, what they run or wait on at that moment (prmCancel), and where it can, how to
+  // keep cancelling until told otherwise (prmCancelUntilWithdrawn, prmWithdraw); the same
+  // functions added twice count once.
+  //
+  // gCancelRunningCalls calls every prmCancel: the call it reaches fails as its database
+  // reports a cancel, and a call that begins later runs as usual.
+  //
+  // gCancelCallsUntilWithdrawn does that and more: from then on until gWithdrawCallCancel,
+  // no call of the process waits in its database (a wait for a lock that begins later, an
+  // open of a locked database): each fails at once, as a cancelled call does. A plug-in
+  // without the pair gets its prmCancel. This is how a step of a run being stopped stops
+  // waiting for good; the calls after the step (closing its connections) wait as usual once
+  // it is withdrawn. Not nested: one withdrawal ends it.
+  //
+  // All four are safe from any thread.
+  static void gAddCallCanceller(void (*prmCancel)(), void (*prmCancelUntilWithdrawn)() = nullptr,
+                                void (*prmWithdraw)() = nullptr);
   static void gCancelRunningCalls();
+  static void gCancelCallsUntilWithdrawn();
+  static void gWithdrawCallCancel();
   static ZEPConnection* gGetConnectionP(const std::string& prmAdapter, const std::string& prmConnName);
   static ZEPConnection* gGetConnectionP(const std::string& prmConnName);
   static ZEPStatus gGetConnectionList(mvvector<ZEPConnection*>& prmList, const std::string& prmAdapter);

@@ -401,23 +401,49 @@ ZEPStatus ZEPAdapter::gCloseAll(const std::string& prmAdapter) {
 namespace {
 // The cancellers of gAddCallCanceller; plug-ins stay loaded for the life of the process,
 // so their functions stay valid.
+struct CallCanceller {
+  void (*cancel)();
+  void (*cancelUntilWithdrawn)();  // with withdraw, or both null
+  void (*withdraw)();
+  bool operator==(const CallCanceller&) const = default;
+};
 std::mutex gCancellersLock;
-std::vector<void (*)()>& Cancellers() {
-  static std::vector<void (*)()> cancellers;
+std::vector<CallCanceller>& Cancellers() {
+  static std::vector<CallCanceller> cancellers;
   return cancellers;
 }
 }  // namespace
 
-void ZEPAdapter::gAddCallCanceller(void (*prmCancel)()) {
+void ZEPAdapter::gAddCallCanceller(void (*prmCancel)(), void (*prmCancelUntilWithdrawn)(), void (*prmWithdraw)()) {
   if (prmCancel == nullptr) return;
+  // A lasting cancel that could not be withdrawn would cut the process's calls for good.
+  if (prmCancelUntilWithdrawn == nullptr || prmWithdraw == nullptr) prmCancelUntilWithdrawn = prmWithdraw = nullptr;
+  const CallCanceller added{prmCancel, prmCancelUntilWithdrawn, prmWithdraw};
   std::lock_guard<std::mutex> lock(gCancellersLock);
-  std::vector<void (*)()>& cancellers = Cancellers();
-  if (std::find(cancellers.begin(), cancellers.end(), prmCancel) == cancellers.end()) cancellers.push_back(prmCancel);
+  std::vector<CallCanceller>& cancellers = Cancellers();
+  if (std::find(cancellers.begin(), cancellers.end(), added) == cancellers.end()) cancellers.push_back(added);
 }
 
 void ZEPAdapter::gCancelRunningCalls() {
   std::lock_guard<std::mutex> lock(gCancellersLock);
-  for (void (*cancel)() : Cancellers()) cancel();
+  for (const CallCanceller& canceller : Cancellers()) canceller.cancel();
+}
+
+void ZEPAdapter::gCancelCallsUntilWithdrawn() {
+  std::lock_guard<std::mutex> lock(gCancellersLock);
+  for (const CallCanceller& canceller : Cancellers()) {
+    if (canceller.cancelUntilWithdrawn != nullptr) {
+      canceller.cancelUntilWithdrawn();
+    } else {
+      canceller.cancel();
+    }
+  }
+}
+
+void ZEPAdapter::gWithdrawCallCancel() {
+  std::lock_guard<std::mutex> lock(gCancellersLock);
+  for (const CallCanceller& canceller : Cancellers())
+    if (canceller.withdraw != nullptr) canceller.withdraw();
 }
 
 ZEPConnection* ZEPAdapter::gGetConnectionP(const std::string& prmAdapter, const std::string& prmConnName) {

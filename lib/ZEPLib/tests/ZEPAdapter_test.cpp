@@ -1,5 +1,5 @@
 // Tests of the library's process-wide statics: the error slot, the library
-// catalogue and the trace switch.
+// catalogue, the trace switch and the call cancellers of the plug-ins.
 #include "ZEPAdapter.h"
 
 #include <gtest/gtest.h>
@@ -100,6 +100,54 @@ TEST(TraceSwitchTest, SwitchesTheCallStackTrace) {
   ZEPActivateStack = false;
   EXPECT_FALSE(MVDebug::IsTraceActive());
   EXPECT_FALSE(ZEPActivateStack);
+}
+
+// Two plug-ins' cancellers, which count their calls: one with a lasting cancel, one
+// with only the cancel of what runs. The library keeps what is added for the life of the
+// process, so these are added once, whatever test runs first, and each test counts from
+// where the counts stand.
+struct CancellerCalls {
+  int cancel = 0, cancelUntilWithdrawn = 0, withdraw = 0;
+};
+CancellerCalls gLasting, gOneShot;
+
+void AddCancellers() {
+  static const bool added = [] {
+    ZEPAdapter::gAddCallCanceller([] { ++gLasting.cancel; }, [] { ++gLasting.cancelUntilWithdrawn; },
+                                  [] { ++gLasting.withdraw; });
+    void (*oneShot)() = [] { ++gOneShot.cancel; };
+    ZEPAdapter::gAddCallCanceller(oneShot);
+    ZEPAdapter::gAddCallCanceller(oneShot);  // counts once
+    // Half a lasting cancel (no withdrawal) would cut calls for good: it is a one-shot cancel.
+    ZEPAdapter::gAddCallCanceller(oneShot, [] { ++gOneShot.cancelUntilWithdrawn; });
+    return true;
+  }();
+  (void)added;
+}
+
+// Each hook reaches each plug-in's function for it: a lasting cancel where the plug-in has
+// one (and only its withdrawal ends it), the cancel of what runs where it has not.
+TEST(CallCancellerTest, EachHookCallsWhatEachPlugInHasForIt) {
+  AddCancellers();
+  const struct {
+    const char* hook;
+    void (*call)();
+    CancellerCalls lasting, oneShot;  // what one call adds to each plug-in's counts
+  } cases[] = {
+      {"gCancelRunningCalls", &ZEPAdapter::gCancelRunningCalls, {1, 0, 0}, {1, 0, 0}},
+      {"gCancelCallsUntilWithdrawn", &ZEPAdapter::gCancelCallsUntilWithdrawn, {0, 1, 0}, {1, 0, 0}},
+      {"gWithdrawCallCancel", &ZEPAdapter::gWithdrawCallCancel, {0, 0, 1}, {0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hook);
+    const CancellerCalls lasting = gLasting, oneShot = gOneShot;
+    c.call();
+    EXPECT_EQ(gLasting.cancel - lasting.cancel, c.lasting.cancel);
+    EXPECT_EQ(gLasting.cancelUntilWithdrawn - lasting.cancelUntilWithdrawn, c.lasting.cancelUntilWithdrawn);
+    EXPECT_EQ(gLasting.withdraw - lasting.withdraw, c.lasting.withdraw);
+    EXPECT_EQ(gOneShot.cancel - oneShot.cancel, c.oneShot.cancel);
+    EXPECT_EQ(gOneShot.cancelUntilWithdrawn, 0);
+  }
 }
 
 }  // namespace

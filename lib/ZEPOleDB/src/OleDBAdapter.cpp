@@ -36,9 +36,11 @@ OleDBAdapter::OleDBAdapter(const void* prmHandle) : ZEPAdapter(ZEPOleDBAdapterNa
     }
     vAddConnectProperty(p);
   }
-  // A run being stopped cancels a statement that waits for a database lock (see
-  // ZEPAdapter::gCancelRunningCalls).
-  ZEPAdapter::gAddCallCanceller(&ado::CancelAllConnections);
+  // A run being stopped cancels a statement that waits for a database lock, and keeps its
+  // step from waiting again until the step ends (see ZEPAdapter::gCancelRunningCalls and
+  // gCancelCallsUntilWithdrawn).
+  ZEPAdapter::gAddCallCanceller(&ado::CancelAllConnections, &ado::CancelAllConnectionsUntilWithdrawn,
+                                &ado::WithdrawCancel);
   if (nbMsg++ == 0) {
     // Without the library's catalogue there is no language to follow: ENU.
     const char* language = ZEPAdapter::gMessageFileP ? ZEPAdapter::gMessageFileP->GetLanguage() : "ENU";

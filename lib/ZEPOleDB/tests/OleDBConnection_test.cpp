@@ -212,6 +212,53 @@ TEST_F(OleDBConnectionTest, ATransactionThatNeverBeganEndsWithoutAFollowUpError)
   EXPECT_EQ(c->GetClassP("T", false)->vGetCount(""), 2);
 }
 
+// The plug-in gives the library its database layer's cancellers: while the library cuts
+// the process's calls (a stopped run's step), a transaction whose begin would wait for
+// another writer, and the open of a database another connection holds exclusively, fail
+// at once as cancelled (SQLSTATE HY008) instead of waiting out the busy time-out; once
+// the cut is withdrawn, they reach the database again.
+TEST_F(OleDBConnectionTest, WhileTheLibraryCutsCallsNoneWaitsForALock) {
+  ZEPConnection* c = ZEPAdapter::gOpen("OleDB", "cut", ("/Provider:SQLServer /Database:main /Server:" + path).c_str());
+  ASSERT_NE(c, nullptr) << ZEPAdapter::gGetError(true);
+  const std::string lockedPath = dir.File("locked.sqlite");
+  oledbtest::MakeDatabase(lockedPath, kFixture);
+  ado::ConnectionPtr writer, exclusive;
+  ado::CreateConnection(&writer);
+  writer->Open("Provider=SQLOLEDB;Server=" + path + ";Database=main");
+  writer->BeginTrans();
+  writer->Execute("insert into T values (2, 'held')");
+  ado::CreateConnection(&exclusive);
+  exclusive->Open("Provider=SQLOLEDB;Server=" + lockedPath + ";Database=main");
+  exclusive->Execute("BEGIN EXCLUSIVE");
+  const auto said = [](ZEPStatus prmStatus) {
+    prmStatus.Add(ZEPAdapter::gGetError(true));
+    std::string states;
+    for (unsigned i = 0; i < prmStatus.GetNbStatus(); ++i)
+      states += prmStatus.Get(static_cast<int>(i)).GetContext("SQLState").AsString("") + " ";
+    return states;
+  };
+  {
+    struct Cut {
+      Cut() { ZEPAdapter::gCancelCallsUntilWithdrawn(); }
+      ~Cut() { ZEPAdapter::gWithdrawCallCancel(); }
+    } cut;
+    EXPECT_NE(said(c->StartTransaction()).find("HY008"), std::string::npos);
+    EXPECT_TRUE(c->RollbackTransaction().IsOk());
+    ZEPConnection* locked =
+        ZEPAdapter::gOpen("OleDB", "locked", ("/Provider:SQLServer /Database:main /Server:" + lockedPath).c_str());
+    EXPECT_EQ(locked, nullptr);
+    EXPECT_NE(said(ZEPStatus()).find("HY008"), std::string::npos);
+  }
+  exclusive->Execute("ROLLBACK");
+  writer->RollbackTrans();
+  ZEPObjectsStatus objects;
+  ASSERT_TRUE(c->StartTransaction().IsOk()) << ZEPAdapter::gGetError(true);
+  ASSERT_TRUE(c->CommitTransaction(objects).IsOk());
+  EXPECT_NE(ZEPAdapter::gOpen("OleDB", "locked", ("/Provider:SQLServer /Database:main /Server:" + lockedPath).c_str()),
+            nullptr)
+      << ZEPAdapter::gGetError(true);
+}
+
 TEST(OleDBAnalyseErrorTest, ContextsWithoutAndWithProviderErrors) {
   ZEPStatus s = AnalyseError(com::ComError(static_cast<HRESULT>(0x80040E14u), "bad thing", "src"), nullptr);
   EXPECT_TRUE(s.IsError());

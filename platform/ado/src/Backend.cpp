@@ -1,5 +1,6 @@
 #include "Backend.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "comrt/oledate.h"
@@ -7,6 +8,8 @@
 namespace ado::detail {
 
 namespace {
+std::atomic<bool> gCancelInForce{false};
+
 std::string FirstDescription(const std::vector<Diagnostic>& d) {
   return d.empty() ? std::string("database error") : d.front().description;
 }
@@ -16,6 +19,9 @@ BackendError::BackendError(std::vector<Diagnostic> diagnostics)
     : std::runtime_error(FirstDescription(diagnostics)), diagnostics_(std::move(diagnostics)) {}
 
 BackendError::BackendError(Diagnostic diagnostic) : BackendError(std::vector<Diagnostic>{std::move(diagnostic)}) {}
+
+bool CancelInForce() { return gCancelInForce.load(); }
+void SetCancelInForce(bool prmInForce) { gCancelInForce.store(prmInForce); }
 
 bool RestrictionMatches(const Restrictions& r, std::size_t pos, const std::string& value) {
   return pos >= r.size() || !r[pos] || *r[pos] == value;

@@ -58,6 +58,21 @@ class BackendError : public std::runtime_error {
   std::vector<Diagnostic> diagnostics_;
 };
 
+// Thrown for a statement (or a connection) that a backend did not send to the database,
+// as a cancel in force refuses it (CancelInForce): the database saw nothing of it, so a
+// transaction held meanwhile is as it was.
+class NotSentError : public BackendError {
+ public:
+  using BackendError::BackendError;
+};
+
+// The cancel in force for every connection of the process, from
+// ado::CancelAllConnectionsUntilWithdrawn until ado::WithdrawCancel: while it is, a backend
+// lets no call wait for the database (SQLite: a wait for a lock gives up at once; ODBC: a
+// statement or a connection is not sent, NotSentError).  Read and set from any thread.
+bool CancelInForce();
+void SetCancelInForce(bool prmInForce);
+
 // A cell value.  The backend decides its kind: a date column's text arrives as kDate, a
 // boolean column's integer as kBool.  Text and Blob keep their bytes in `text`.
 struct Value {
@@ -172,7 +187,8 @@ class Backend {
   }
   // Cancels what the backend runs or waits on at this moment (a statement waiting for a
   // lock another connection holds, a long query): it fails with SQLSTATE HY008.  Nothing
-  // runs: nothing happens, and the next statement runs as usual.  The one call of a backend
+  // runs: nothing happens, and the next statement runs as usual (unless a cancel is in
+  // force for the process, CancelInForce, which every backend looks at by itself).  The one call of a backend
   // that may come from another thread than the one using it, while that one is inside a
   // call; never while the backend is being opened or destroyed (Session keeps that apart).
   virtual void Cancel() {}

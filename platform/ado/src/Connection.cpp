@@ -479,6 +479,16 @@ void CancelAllConnections() {
   for (detail::Session* s : gSessions) s->Cancel();
 }
 
+// In force first, so that a call that begins while the running ones are being cancelled
+// meets it: a backend looks at it whenever a call would wait (SQLite) or before it sends a
+// statement (ODBC, under the lock its Cancel takes).
+void CancelAllConnectionsUntilWithdrawn() {
+  detail::SetCancelInForce(true);
+  CancelAllConnections();
+}
+
+void WithdrawCancel() { detail::SetCancelInForce(false); }
+
 std::string Connection::Version() const {
   std::function<std::string()> hook;
   {

@@ -187,6 +187,15 @@ struct Conn {
     throw BackendError(Diagnostic{number, std::move(text), 0, source, state});
   }
 
+  // Refuses a statement that a cancel in force keeps from the database: whether the server
+  // would make it wait cannot be told beforehand.
+  [[noreturn]] void NotSent() const {
+    throw NotSentError(Diagnostic{kHrCanceled,
+                                  "Operation canceled: the statement was not sent, as a cancel of this process's "
+                                  "database calls is in force",
+                                  0, source, "HY008"});
+  }
+
   // Before another statement runs: on a driver that runs one statement at a time, the rows
   // still waiting in an open cursor are read into memory and its statement is closed.
   void MakeRoom();
@@ -459,6 +468,13 @@ class OdbcBackend final : public Backend {
 
   void Open(const std::string& target, const std::string& user, const std::string& password,
             const std::string& database) override {
+    // A connect may wait for the server as long as a statement can.
+    if (CancelInForce())
+      throw NotSentError(Diagnostic{kHrCanceled,
+                                    "Operation canceled: no connection to the ODBC data source '" +
+                                        MaskOdbcSecrets(target) +
+                                        "' was made, as a cancel of this process's database calls is in force",
+                                    0, "ODBC", "HY008"});
     auto c = std::make_shared<Conn>();
     c->password = password;
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &c->env)))
@@ -594,8 +610,12 @@ class OdbcBackend final : public Backend {
       c.Check(bound, SQL_HANDLE_STMT, st.h, "Binding a parameter");
     }
     const SQLHSTMT cancelHandle = c.CancelHandle(st.h);
+    const bool own = IsOwnStatement(sql);
     {
+      // A cancel put in force from here on finds the statement running; one in force
+      // already keeps it from the database.
       std::lock_guard<std::mutex> lock(c.runLock);
+      if (CancelInForce() && !own) c.NotSent();
       c.running = cancelHandle;
       c.cancelled = false;
     }
@@ -672,6 +692,18 @@ class OdbcBackend final : public Backend {
   }
 
   std::string DbmsName() const override { return conn_ ? conn_->dbms : std::string(); }
+
+  // The layer's own statements of a transaction (its mark and check, the savepoint of a
+  // group) take no lock a server could make them wait for: a cancel in force lets them go
+  // through, so that a transaction whose statement was cancelled can still be checked,
+  // and stays what the database says it is.
+  bool IsOwnStatement(const std::string& sql) const {
+    const TransactionCheck check = TransactionChecks();
+    const SavepointStatements savepoint = Savepoints();
+    for (const std::string* own : {&check.mark, &check.check, &savepoint.set, &savepoint.rollback, &savepoint.release})
+      if (!own->empty() && *own == sql) return true;
+    return false;
+  }
 
   bool ConnectionDead() const override {
     if (!conn_ || !conn_->connected) return true;
@@ -871,6 +903,7 @@ class OdbcBackend final : public Backend {
 
   // Runs a catalog function and reads every row as texts (null stays absent).
   std::vector<CatalogRow> Catalog(Conn& c, const char* what, const std::function<SQLRETURN(SQLHSTMT)>& call) {
+    if (CancelInForce()) c.NotSent();
     c.MakeRoom();
     Stmt st(c);
     c.Check(call(st.h), SQL_HANDLE_STMT, st.h, what);

@@ -69,7 +69,8 @@ struct Session {
   // transaction, a failure after which the database no longer holds it (a lost state, a
   // database back in autocommit, a failed transaction check) marks the transaction lost
   // (lostTransaction) and rolls back what is left of it, so that later statements are
-  // refused and its commit fails.
+  // refused and its commit fails.  A statement the backend did not send (NotSentError)
+  // leaves the transaction as it was.
   template <class F>
   decltype(auto) Statement(F&& f) {
     if (!lostTransaction.empty()) RaiseLost(lostTransaction, "this statement was not sent; end the transaction first");
@@ -86,6 +87,8 @@ struct Session {
     return Call([&]() -> decltype(auto) {
       try {
         return f();
+      } catch (NotSentError&) {
+        throw;
       } catch (BackendError& e) {
         if (open) NoteLostTransaction(e.Diagnostics());
         throw;

@@ -59,17 +59,18 @@ struct BusyWait {
 };
 thread_local BusyWait tBusyWait;
 
-bool CancelledNow(const Db& prmDb);
+bool GivesUpWaiting(Db& prmDb);
 std::chrono::milliseconds BusyTimeoutOf(const Db& prmDb);
 
 // The busy handler of a connection (the place of sqlite3_busy_timeout, which waits the
 // same way): waits in growing steps until the time-out has passed since the wait began,
-// and gives up at once when the statement is cancelled (sqlite3_interrupt does not end
-// this wait: SQLite only looks at it between the handler's calls).
+// and gives up at once when the statement is cancelled, or a cancel is in force for the
+// process (sqlite3_interrupt does not end this wait: SQLite only looks at it between the
+// handler's calls).
 int WaitWhileBusy(void* prmDb, int prmCount) {
   using namespace std::chrono;
-  const Db& db = *static_cast<const Db*>(prmDb);
-  if (CancelledNow(db)) return 0;
+  Db& db = *static_cast<Db*>(prmDb);
+  if (GivesUpWaiting(db)) return 0;
   const milliseconds timeout = BusyTimeoutOf(db);
   const steady_clock::time_point now = steady_clock::now();
   if (prmCount == 0) tBusyWait = BusyWait{nullptr, now, now, timeout};
@@ -101,8 +102,8 @@ std::string LockText(sqlite3* db, const std::string& prmWhy) {
          "; run again once it is released";
 }
 
-// The text of a statement that failed because it was cancelled (Connection::Cancel) while
-// it waited for a lock or ran.
+// The text of a statement that failed because it was cancelled (Connection::Cancel, or a
+// cancel in force) while it waited for a lock or ran.
 Diagnostic CancelledDiagnostic(sqlite3* db, int code) {
   const char* file = sqlite3_db_filename(db, "main");
   const bool waited = (code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED;
@@ -164,7 +165,8 @@ struct Db {
   // Cancels the call that runs now, if any: the busy handler sees it at its next look,
   // and sqlite3_interrupt ends a statement that runs. A call that begins later is not
   // cancelled (SQLite clears an interrupt when the next statement starts with none
-  // running).
+  // running); only a cancel in force for the process (CancelInForce) reaches it, and then
+  // only where it would wait for a lock.
   void Cancel() {
     int expected = kRunning;
     if (run.compare_exchange_strong(expected, kCancelled)) sqlite3_interrupt(handle);
@@ -216,6 +218,17 @@ struct Db {
 };
 
 bool CancelledNow(const Db& prmDb) { return prmDb.run.load(std::memory_order_relaxed) == Db::kCancelled; }
+
+// A cancel in force for the process counts as the running call's own: the call then fails
+// as a cancelled one (CancelledBy).
+bool GivesUpWaiting(Db& prmDb) {
+  if (CancelInForce()) {
+    int expected = Db::kRunning;
+    prmDb.run.compare_exchange_strong(expected, Db::kCancelled);
+    return true;
+  }
+  return CancelledNow(prmDb);
+}
 std::chrono::milliseconds BusyTimeoutOf(const Db& prmDb) { return prmDb.busyTimeout; }
 
 bool CancelledBy(sqlite3* db, int code) {
@@ -475,6 +488,7 @@ class SqliteBackend final : public Backend {
 
   void Open(const std::string& target, const std::string&, const std::string&, const std::string&) override {
     auto db = std::make_shared<Db>();
+    db->busyTimeout = busyTimeout_;
     // Serialized: SQLite locks the handle around every call on it. A connection and its
     // recordsets are meant for one thread at a time (ado.h), but a caller that breaks that
     // rule must not be able to damage the file: two threads inside the pager of one handle
@@ -487,12 +501,21 @@ class SqliteBackend final : public Backend {
       sqlite3_extended_result_codes(db->handle, 1);
       // A file: URI may give its own time-out (busy_timeout=<ms>), which SQLite passes by.
       db->busyTimeout = std::chrono::milliseconds(
-          sqlite3_uri_int64(sqlite3_db_filename(db->handle, "main"), "busy_timeout", busyTimeout_.count()));
+          sqlite3_uri_int64(sqlite3_db_filename(db->handle, "main"), "busy_timeout", db->busyTimeout.count()));
       sqlite3_busy_handler(db->handle, &WaitWhileBusy, db.get());
       // The first read of the file happens here: a file that is not a database fails now.
       // The file's journal mode is its owner's and stays as it is; a file that cannot be
       // written (read-only medium or file mode) has been opened read-only and serves reads.
+      // A wait for a lock here gives up at once while a cancel is in force.
+      Running running(*db);
       rc = sqlite3_exec(db->handle, "PRAGMA foreign_keys=ON; PRAGMA schema_version;", nullptr, nullptr, nullptr);
+      if (rc != SQLITE_OK && CancelledBy(db->handle, sqlite3_extended_errcode(db->handle))) {
+        Diagnostic d = CancelledDiagnostic(db->handle, sqlite3_extended_errcode(db->handle));
+        d.description = "Operation canceled: the SQLite database '" + target +
+                        "' was not opened: the open was cancelled while it waited for the lock another "
+                        "connection holds on it";
+        throw BackendError(std::move(d));
+      }
     }
     if (rc != SQLITE_OK) {
       std::string why = db->handle ? sqlite3_errmsg(db->handle) : sqlite3_errstr(rc);
@@ -501,7 +524,7 @@ class SqliteBackend final : public Backend {
       const bool locked = (code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED;
       const std::string hint =
           locked ? " (another connection holds a lock on it for longer than the busy time-out of " +
-                       std::to_string(busyTimeout_.count()) + " ms; run again once it is released)"
+                       std::to_string(db->busyTimeout.count()) + " ms; run again once it is released)"
                  : " (the file must exist; it is never created, except by a file: URI with mode=rwc)";
       Diagnostic d = MakeDiagnostic(code, "Cannot open the SQLite database '" + target + "': " + why + hint);
       d.number = kHrFail;
@@ -600,6 +623,7 @@ class SqliteBackend final : public Backend {
   }
 
   std::vector<TableRow> Tables(const Restrictions& r) override {
+    Running running(OpenDb());
     std::vector<TableRow> out;
     for (TableRow& t : AllTables())
       if (RestrictionMatches(r, 2, t.name) && RestrictionMatches(r, 3, t.type)) out.push_back(std::move(t));
@@ -607,6 +631,7 @@ class SqliteBackend final : public Backend {
   }
 
   std::vector<ColumnRow> Columns(const Restrictions& r) override {
+    Running running(OpenDb());
     std::vector<ColumnRow> out;
     for (const TableRow& t : AllTables()) {
       if (!RestrictionMatches(r, 2, t.name)) continue;
@@ -644,6 +669,7 @@ class SqliteBackend final : public Backend {
   }
 
   std::vector<IndexRow> Indexes(const Restrictions& r) override {
+    Running running(OpenDb());
     std::vector<IndexRow> out;
     for (const TableRow& t : AllTables()) {
       if (t.type == "VIEW" || !RestrictionMatches(r, 4, t.name)) continue;
@@ -698,6 +724,7 @@ class SqliteBackend final : public Backend {
   }
 
   std::vector<ForeignKeyRow> ForeignKeys(const Restrictions& r) override {
+    Running running(OpenDb());
     std::vector<ForeignKeyRow> out;
     for (const TableRow& t : AllTables()) {
       if (t.type == "VIEW" || !RestrictionMatches(r, 5, t.name)) continue;
@@ -736,6 +763,12 @@ class SqliteBackend final : public Backend {
     if (!db_ || !db_->handle)
       throw BackendError(Diagnostic{kHrFail, "The SQLite database is not open", 0, kSource, "08003"});
     return db_->handle;
+  }
+  // The open database, for a call to mark as running (a schema rowset's, whose statements
+  // may wait for a lock like any other).
+  Db& OpenDb() {
+    Handle();
+    return *db_;
   }
 
   void Exec(const char* sql) {

@@ -277,6 +277,49 @@ TEST_P(AdoBothBackendsTest, AFailedStatementThatTookTheTransactionLosesIt) {
   EXPECT_EQ(Count(Open()), 10);
 }
 
+// A cancel in force (CancelAllConnectionsUntilWithdrawn) keeps every connection of the
+// process from waiting for the database until it is withdrawn: a statement that would wait
+// for another writer's lock fails at once as a cancelled one does, and so does the open of
+// a database another connection holds in an exclusive transaction (SQLite gives up those
+// waits; ODBC sends neither the statement nor the connect, as it cannot tell whether the
+// server would make them wait).  Withdrawn, the same calls go to the database again.
+TEST_P(AdoBothBackendsTest, ACancelInForceRefusesEveryWaitUntilItIsWithdrawn) {
+  const std::string lockedPath = dir_.File("locked.sqlite");
+  MakeDatabase(lockedPath, "CREATE TABLE u (k INTEGER PRIMARY KEY)");
+  // Other connections, through SQLite itself: one writes in n, one holds the whole other file.
+  struct Holder {
+    sqlite3* db = nullptr;
+    ~Holder() { sqlite3_close(db); }
+  } writer, exclusive;
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &writer.db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer.db, "BEGIN IMMEDIATE; INSERT INTO n(k, v) VALUES (11, 'held')", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_open(lockedPath.c_str(), &exclusive.db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(exclusive.db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  ConnectionPtr opening;
+  ASSERT_EQ(CreateConnection(&opening), S_OK);
+  {
+    struct InForce {
+      InForce() { CancelAllConnectionsUntilWithdrawn(); }
+      ~InForce() { WithdrawCancel(); }
+    } inForce;
+    com::ComError e = Thrown([&] { conn_->Execute("insert into n(k, v) values (12, 'waiter')"); });
+    EXPECT_EQ(e.Error(), DB_E_CANCELED) << e.Description();
+    EXPECT_EQ(e.Description().rfind("Operation canceled: ", 0), 0u) << e.Description();
+    e = Thrown([&] { opening->Open(GetParam().connectionString(lockedPath)); });
+    EXPECT_EQ(e.Error(), DB_E_CANCELED) << e.Description();
+    EXPECT_EQ(e.Description().rfind("Operation canceled: ", 0), 0u) << e.Description();
+    EXPECT_EQ(opening->State(), adStateClosed);
+  }
+  ASSERT_EQ(sqlite3_exec(writer.db, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(exclusive.db, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+  conn_->Execute("insert into n(k, v) values (12, 'waiter')");
+  EXPECT_EQ(Count(conn_), 11);
+  opening->Open(GetParam().connectionString(lockedPath));
+  EXPECT_EQ(Count(opening, "u"), 0);
+}
+
 TEST_P(AdoBothBackendsTest, BothDateDialectsReadBackAsDates) {
   conn_->Execute("create table d (k INTEGER PRIMARY KEY, at DATETIME)");
   conn_->Execute("insert into d values (1, to_date('2031/12/31 08:09:10','YYYY/MM/DD HH24:MI:SS'))");

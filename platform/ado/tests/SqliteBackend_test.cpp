@@ -339,6 +339,83 @@ TEST_F(AdoSqliteBackendTest, BusyDatabaseGivesTimeoutStateNamingTheDatabaseAndTh
   other->Rollback();
 }
 
+// An open that finds the database locked for reading (another connection's exclusive
+// transaction) waits the busy time-out in force and says which: the backend's own, or the
+// one a file: URI gives.
+TEST_F(AdoSqliteBackendTest, AnOpenOfALockedDatabaseNamesTheBusyTimeOutInForce) {
+  auto holder = NewSqliteBackend();
+  holder->Open(path_, "", "", "");
+  holder->Execute("BEGIN EXCLUSIVE", {}, nullptr);
+  const struct {
+    const char* what;
+    std::chrono::milliseconds backendTimeout;
+    std::string target;
+    const char* says;
+  } cases[] = {
+      {"the backend's time-out", std::chrono::milliseconds(50), path_, "busy time-out of 50 ms"},
+      {"a file: URI's time-out", std::chrono::milliseconds(50), "file:" + path_ + "?busy_timeout=70",
+       "busy time-out of 70 ms"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Diagnostic d = FailureOf([&] { NewSqliteBackend(c.backendTimeout)->Open(c.target, "", "", ""); });
+    EXPECT_EQ(d.sqlState, "08001");
+    EXPECT_NE(d.description.find("database is locked"), std::string::npos) << d.description;
+    EXPECT_NE(d.description.find(c.says), std::string::npos) << d.description;
+  }
+  holder->Execute("ROLLBACK", {}, nullptr);
+}
+
+// While a cancel is in force for the process, a wait for a lock gives up at once, as a
+// cancelled statement does, instead of waiting out its busy time-out: a statement's (here
+// a transaction's begin, which waits for the other writer) and an open's (which cannot
+// read a database held in an exclusive transaction). What needs no lock runs as usual.
+// Withdrawn, both wait out their time-outs again.
+TEST_F(AdoSqliteBackendTest, ACancelInForceCutsEveryWaitForALockUntilWithdrawn) {
+  auto writer = NewSqliteBackend();
+  writer->Open(path_, "", "", "");
+  writer->Begin();
+  writer->Execute("insert into t(name) values ('held')", {}, nullptr);
+  const std::string lockedPath = dir_.File("locked.sqlite");
+  MakeDatabase(lockedPath, "CREATE TABLE u (k INTEGER PRIMARY KEY)");
+  auto exclusive = NewSqliteBackend();
+  exclusive->Open(lockedPath, "", "", "");
+  exclusive->Execute("BEGIN EXCLUSIVE", {}, nullptr);
+  auto waiting = NewSqliteBackend();
+  waiting->Open(path_, "", "", "");
+  {
+    struct InForce {
+      InForce() { SetCancelInForce(true); }
+      ~InForce() { SetCancelInForce(false); }
+    } inForce;
+    Diagnostic d = FailureOf([&] { waiting->Begin(); });
+    EXPECT_EQ(d.number, kHrCanceled);
+    EXPECT_EQ(d.sqlState, "HY008");
+    EXPECT_EQ(d.description.rfind("Operation canceled: the statement was cancelled while it waited for the SQLite "
+                                  "database '" + path_ + "'", 0),
+              0u)
+        << d.description;
+    EXPECT_FALSE(waiting->InTransaction());
+    EXPECT_EQ(ReadAll(*waiting, "select count(*) from t")[0][0].i, 0);  // a read waits for nothing
+    d = FailureOf([&] { NewSqliteBackend()->Open(lockedPath, "", "", ""); });
+    EXPECT_EQ(d.number, kHrCanceled);
+    EXPECT_EQ(d.sqlState, "HY008");
+    EXPECT_NE(d.description.find("'" + lockedPath + "' was not opened"), std::string::npos) << d.description;
+  }
+  Diagnostic d = FailureOf([&] { NewSqliteBackend(std::chrono::milliseconds(50))->Open(lockedPath, "", "", ""); });
+  EXPECT_EQ(d.sqlState, "08001");
+  EXPECT_NE(d.description.find("busy time-out of 50 ms"), std::string::npos) << d.description;
+  auto waitingAgain = NewSqliteBackend(std::chrono::milliseconds(50));
+  waitingAgain->Open(path_, "", "", "");
+  d = FailureOf([&] { waitingAgain->Begin(); });
+  EXPECT_EQ(d.sqlState, "HYT00");
+  EXPECT_NE(d.description.find("busy time-out of 50 ms"), std::string::npos) << d.description;
+  exclusive->Execute("ROLLBACK", {}, nullptr);
+  writer->Rollback();
+  waiting->Begin();  // the same connection, now that the lock is gone
+  waiting->Rollback();
+}
+
 TEST_F(AdoSqliteBackendTest, TransactionsRefuseNestingAndUnmatchedEnds) {
   EXPECT_EQ(FailureOf([&] { b_->Commit(); }).number, kHrNoTransaction);
   b_->Begin();

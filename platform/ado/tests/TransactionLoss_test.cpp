@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -358,6 +359,74 @@ TEST_P(AdoTransactionLossTest, AStatementWaitingForALockIsCancelledFromAnotherTh
     rows.push_back("after");
     EXPECT_EQ(Rows(), rows);
   }
+}
+
+// A cancel in force (as a stopped run puts it, CancelAllConnectionsUntilWithdrawn) ends the
+// statement that waits for a lock at that moment, as Cancel does, and keeps every later
+// statement of the caller from the database until it is withdrawn, so that nothing waits
+// again: the transaction stays what the database made of the cancelled statement (nothing
+// of the refused ones reached it), and its commit runs as usual meanwhile.
+TEST_P(AdoTransactionLossTest, ACancelInForceEndsTheWaitUnderWayAndRefusesTheNextUntilWithdrawn) {
+  if (!GetParam().postgres)
+    GTEST_SKIP() << "SQLite: the wait is the transaction's begin, which AdoBothBackendsTest and "
+                    "AdoSqliteBackendTest cut; the SQLite ODBC driver waits out its own busy time-out";
+  ASSERT_TRUE(MakeDatabase(kCases[3]));
+  ConnectionPtr holder = Open();
+  holder->BeginTrans();
+  holder->Execute("insert into t(k, v) values (5, 'holder')");
+  ConnectionPtr waiter = Open();
+  waiter->BeginTrans();
+  waiter->Execute("insert into t(k, v) values (1, 'early')");
+  std::atomic<bool> done{false};
+  HRESULT failure = S_OK;
+  std::thread thread([&] {
+    try {
+      waiter->Execute("insert into t(k, v) values (5, 'waiter')");
+    } catch (const com::ComError& e) {
+      failure = e.Error();
+    }
+    done = true;
+  });
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
+  {
+    // PostgreSQL says when the statement waits for the holder's lock.
+    ConnectionPtr watcher = Open();
+    const std::string waiting =
+        "select count(*) from pg_stat_activity where wait_event_type = 'Lock' and datname = '" + database_ + "'";
+    while (!done && Clock::now() < deadline && watcher->Execute(waiting)->Collect(0).ToString() == "0")
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  struct InForce {
+    InForce() { CancelAllConnectionsUntilWithdrawn(); }
+    ~InForce() { WithdrawCancel(); }
+  };
+  auto inForce = std::make_unique<InForce>();
+  while (!done && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool cancelled = done;
+  if (!cancelled) holder->RollbackTrans();  // lets the statement end, so that the test can
+  thread.join();
+  ASSERT_TRUE(cancelled) << "the waiting statement did not end while the lock was held";
+  EXPECT_EQ(failure, DB_E_CANCELED);
+
+  EXPECT_EQ(waiter->TransactionLost(), GetParam().wholeRollback);
+  // Refused as the cancel's, or as the statement of a lost transaction.
+  const com::ComError refused = testing::Thrown([&] { waiter->Execute("insert into t(k, v) values (2, 'late')"); });
+  EXPECT_EQ(refused.Error(), GetParam().wholeRollback ? XACT_E_ABORTED : DB_E_CANCELED) << refused.Description();
+  EXPECT_NE(refused.Description().find("not sent"), std::string::npos) << refused.Description();
+  EXPECT_EQ(waiter->TransactionLost(), GetParam().wholeRollback);
+  std::vector<std::string> rows;
+  if (!waiter->TransactionLost()) {
+    waiter->CommitTrans();
+    rows.push_back("early");
+  } else {
+    waiter->RollbackTrans();
+  }
+  inForce.reset();
+  holder->RollbackTrans();
+  waiter->Execute("insert into t(k, v) values (6, 'after')");
+  rows.push_back("after");
+  EXPECT_EQ(Rows(), rows);
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, AdoTransactionLossTest, ::testing::ValuesIn(kTargets),

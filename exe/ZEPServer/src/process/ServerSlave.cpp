@@ -16,6 +16,7 @@
 #include "ServerConfig.h"
 #include "ServerProfile.h"
 #include "ServerSnapshot.h"
+#include "ServerTestPoint.h"
 #include "ServerVersion.h"
 #include "ZEPAdapter.h"
 #include "ZEPAlgo.h"
@@ -327,16 +328,25 @@ void ZEPServerSlave::AbortFromMain() {
 }
 
 // Under abortLock. A step still running when the grace has passed waits in
-// a call (its transfer stops at its next object): the database call it
-// waits in is cancelled, once, and fails as any failed call of its object
-// does; the abort's own commit or rollback afterwards runs as usual.
+// a call, or is about to (its transfer stops at its next object, and ends
+// its batch on the way): from then on until the step ends, no database call
+// of the process waits. The call it waits in is cancelled, and so is every
+// wait that begins later (a lock the batch's transaction waits for, the
+// open of a locked target); each fails as any failed call of its object
+// does. The abort's own rollback afterwards runs as usual, and so does its
+// commit unless it would wait for a lock: it then fails, and the batch
+// rolls back. EndStep withdraws the cut.
 void ZEPServerSlave::ArmCallCanceller() {
   if (callCanceller.joinable()) return;
   callCanceller = std::thread([this] {
     std::unique_lock lock(abortLock);
     const bool ended = stepEnded.wait_for(lock, kAbortGrace, [this] { return !stepRunning; });
+    if (ended) return;
+    callsCut = true;
     lock.unlock();
-    if (!ended) ZEPAdapter::gCancelRunningCalls();
+    ZEPAdapter::gCancelCallsUntilWithdrawn();
+    // The grace of an abort has passed and the step's database calls are cut.
+    ServerTestPoint("slave-calls-cancelled");
   });
 }
 
@@ -371,6 +381,8 @@ void ZEPServerSlave::BeginStep() {
   }
 }
 
+// The calls after the step (closing its connections, the next step's
+// before its own grace) wait as usual again.
 void ZEPServerSlave::EndStep() {
   {
     std::lock_guard guard(abortLock);
@@ -379,6 +391,10 @@ void ZEPServerSlave::EndStep() {
   }
   stepEnded.notify_all();
   if (callCanceller.joinable()) callCanceller.join();
+  if (callsCut) {
+    callsCut = false;
+    ZEPAdapter::gWithdrawCallCancel();
+  }
 }
 
 // Not for a main process that is gone: then the report of the transfer

@@ -31,7 +31,10 @@
 // execution was interrupted", so that an exit that never ends by itself
 // cannot keep the step going; once one exit was interrupted, or the step
 // stopped for the abort by itself (StopForAbort), the exits that end the
-// step run as usual. When the main process is gone (the channel that
+// step run as usual. Likewise no database call of a step still running 1 s
+// after the abort waits any more (a lock another writer holds, the open of
+// a locked database): each fails at once as cancelled, until the step
+// ends. When the main process is gone (the channel that
 // started this process closes) the slave aborts itself, every script of it
 // is interrupted, and its queues drop what they hold: the step in progress
 // ends at its next object, rolling its open batch back (nothing is written
@@ -188,13 +191,14 @@ class ZEPServerSlave final : public com::Object<IZEPServerSlave, ISupportErrorIn
   void LogSummaryTransaction(const MVRealStopWatch& prmWatch);
 
   // The abort of the main process (SetAbort): the first one interrupts the
-  // scripts of the running step after a grace.
+  // scripts of the running step, and cuts its database calls, after a grace.
   void AbortFromMain();
   // The main process has gone: everything stops, and the process ends
   // within 3 s.
   void MainGone();
-  // A step begins: an abort that came before interrupts its scripts after
-  // the grace. It ends: its scripts run freely again.
+  // A step begins: an abort that came before interrupts its scripts and
+  // cuts its database calls after the grace. It ends: its scripts run
+  // freely again, and the calls of the slave wait as usual.
   void BeginStep();
   void EndStep();
 
@@ -225,14 +229,17 @@ class ZEPServerSlave final : public com::Object<IZEPServerSlave, ISupportErrorIn
   std::shared_ptr<vbs::Interrupt> scriptInterrupt;
   std::mutex abortLock;
   bool stepRunning = false;
-  // Cancels the database calls a step still waits in once the grace of an
-  // abort has passed (a statement waiting for a lock another session holds
-  // would otherwise wait out its time-out): a thread of its own, as the
-  // step holds its thread and the channel's thread that brings the abort
-  // must not wait. Woken through abortLock when the step ends, and joined
-  // by EndStep.
+  // Cuts the database calls of a step still running once the grace of an
+  // abort has passed: the one it waits in, and every wait that begins
+  // later until the step ends (a statement waiting for a lock another
+  // session holds would otherwise wait out its time-out): a thread of its
+  // own, as the step holds its thread and the channel's thread that brings
+  // the abort must not wait. Woken through abortLock when the step ends,
+  // and joined by EndStep, which withdraws the cut (callsCut: the thread
+  // made one; read by EndStep once the thread is joined).
   std::thread callCanceller;
   std::condition_variable stepEnded;
+  bool callsCut = false;
   void ArmCallCanceller();
   // Set before the abort flag, so that whatever sees the abort of a gone
   // main process also sees that it is gone (and rolls its batch back).

@@ -14,6 +14,7 @@
 #include "ServerConfig.h"
 #include "ServerProfile.h"
 #include "ServerSlave.h"
+#include "ServerTestPoint.h"
 #include "ServerUserExit.h"
 #include "ZEPCOMParameter.h"
 #include "ZEPAdapter.h"
@@ -96,6 +97,8 @@ ZEPStatus ZEPServerSlave::ExecuteDataTransfer(const ServerCfg::DataTfrAction& pr
     Connect(*source, *config, stt);
     sourceCnc = source->GetConnectionP();
   }
+  // A transfer whose source is open is about to open its target.
+  ServerTestPoint("slave-target-connect");
   if (target != nullptr) {
     Connect(*target, *config, stt);
     targetCnc = target->GetConnectionP();

@@ -24,8 +24,9 @@
 // "delete <table> where ..."; a real server gets the SQL as it is.
 //
 // Objects are not thread-safe: one connection and its recordsets are used by one thread at a
-// time.  Connection::Cancel and CancelAllConnections are the exception: they are meant for
-// another thread (one that stops a run, say) while the connection's thread waits in a call.
+// time.  Connection::Cancel, CancelAllConnections, CancelAllConnectionsUntilWithdrawn and
+// WithdrawCancel are the exception: they are meant for another thread (one that stops a run,
+// say) while the connection's thread waits in a call.
 #pragma once
 
 #include <memory>
@@ -62,6 +63,27 @@ using ErrorPtr = std::shared_ptr<Error>;
 
 // Connection::Cancel for every open connection of the process; from any thread.
 void CancelAllConnections();
+
+// A cancel that stays in force: CancelAllConnections, and from then on until WithdrawCancel
+// no call of any connection of the process waits for the database.  What would wait fails
+// at once with DB_E_CANCELED (SQLSTATE HY008, "Operation canceled"), as a cancelled call
+// does:
+//   SQLite: a statement, a fetch, a schema rowset or a commit that finds the database locked
+//   by another connection, and an open that cannot read it for that lock, give up at once
+//   instead of waiting out their busy time-out; whatever needs no lock (a rollback, a read
+//   of a database another connection only writes) runs as usual.
+//   ODBC: no statement is sent and no connection is made, as whether the server would make
+//   them wait cannot be told beforehand (the layer's own savepoints and transaction checks,
+//   which take no lock, still go); a transaction held meanwhile is as it was (nothing of a
+//   refused statement reached the database), and its commit and rollback run as usual.
+// For a thread that stops work which must not wait any more (a stopped run's step) while
+// other threads of the process go on afterwards: withdraw it once that work has ended.
+// Not nested: one WithdrawCancel ends it, however often it was put in force.
+void CancelAllConnectionsUntilWithdrawn();
+// Ends the cancel of CancelAllConnectionsUntilWithdrawn: calls wait for the database again
+// (a call that has given up already stays failed).  From any thread; without a cancel in
+// force nothing happens.
+void WithdrawCancel();
 
 // Creates the objects, as creating "ADODB.Connection" and "ADODB.Recordset" would: S_OK
 // and *out set, or a failing HRESULT (only a test hook makes creation fail).
@@ -142,8 +164,9 @@ class Connection {
   // the connection stays usable.  A transaction held meanwhile follows the rules below:
   // where the database rolled it back with the cancelled statement (SQLite may, for a
   // write), it is lost.  With nothing running, nothing happens: the cancel is not kept for
-  // the next statement.  SQLite: sqlite3_interrupt, and a wait for a lock gives up at once;
-  // ODBC: SQLCancel on the running statement.  Safe from any thread, at any time.
+  // the next statement (CancelAllConnectionsUntilWithdrawn is the cancel that is).  SQLite:
+  // sqlite3_interrupt, and a wait for a lock gives up at once; ODBC: SQLCancel on the
+  // running statement.  An Open under way is not reached.  Safe from any thread, at any time.
   void Cancel();
 
   // Transactions do not nest: a second BeginTrans is refused (XACT_E_XTIONEXISTS).  While a
