@@ -60,7 +60,7 @@ void OleDBClass::AddAttribute(const std::string& prmName, ZEP::DataType prmType,
 }
 
 const std::string& OleDBClass::QuotedName() const {
-  if (quotedName.empty()) quotedName = QuoteName(GetName());
+  if (quotedName.empty()) quotedName = OleDBQualifiedName(session->Kind(), session->schema, GetName());
   return quotedName;
 }
 

@@ -18,6 +18,7 @@
 #include "ZEPAlgo.h"
 #include "ZEPClass.h"
 #include "ZEPConnection.h"
+#include "ZEPIterator.h"
 #include "ZEPMatch.h"
 #include "ZEPUserExit.h"
 #include "ado/postgres_testing.h"
@@ -44,16 +45,21 @@ class OleDBPostgresTest : public ::testing::Test {
   }
 
   // Opens a PostgreSQL database in the Oracle dialect (double-quoted names,
-  // to_date literals), its tables those of the schema "public"; prmOptions
-  // go to psqlODBC.
+  // to_date literals), its tables those of the schema prmSchema (the
+  // connect property User); prmOptions go to psqlODBC. The login is the
+  // server's own user, or prmLogin, named in the connection string.
   static ZEPClass* OpenPostgres(const std::string& prmName, const std::string& prmDatabase,
-                                const std::string& prmClass, const std::string& prmOptions = {}) {
+                                const std::string& prmClass, const std::string& prmOptions = {},
+                                const std::string& prmSchema = "public", const std::string& prmLogin = {}) {
+    std::string target = PostgresServer::Get().ConnectionString(prmDatabase, prmOptions);
+    if (!prmLogin.empty()) {
+      const std::size_t uid = target.find(";UID=") + 5;
+      target.replace(uid, target.find(';', uid) - uid, prmLogin);  // to the next ';' or the end
+    }
     ZEPCollection<ZEPProperty> p;
     p.Add(ZEPProperty("Provider", ZEPData("Oracle"), ZEP::ReadWrite));
-    p.Add(ZEPProperty("User", ZEPData("public"), ZEP::ReadWrite));
-    p.Add(ZEPProperty("DataSource",
-                      ZEPData("odbc:" + PostgresServer::Get().ConnectionString(prmDatabase, prmOptions)),
-                      ZEP::ReadWrite));
+    p.Add(ZEPProperty("User", ZEPData(prmSchema), ZEP::ReadWrite));
+    p.Add(ZEPProperty("DataSource", ZEPData("odbc:" + target), ZEP::ReadWrite));
     ZEPConnection* c = ZEPAdapter::gOpen("OleDB", prmName, p);
     EXPECT_NE(c, nullptr) << ZEPAdapter::gGetError(true);
     return c ? c->GetClassP(prmClass, false) : nullptr;
@@ -87,6 +93,17 @@ class OleDBPostgresTest : public ::testing::Test {
     if (rs->EndOfFile()) return "no row";
     com::Variant v = rs->Fields()->Item(0L)->Value();
     return v.IsNull() ? "null" : v.As(VT_BSTR).ToString();
+  }
+
+  // The first column of every row a query of a PostgreSQL database gives, as text.
+  static std::vector<std::string> Column(const std::string& prmDatabase, const std::string& prmSql) {
+    ado::ConnectionPtr c;
+    ado::CreateConnection(&c);
+    c->Open("Provider=MSDAORA; Data Source=odbc:" + PostgresServer::Get().ConnectionString(prmDatabase));
+    std::vector<std::string> values;
+    for (ado::RecordsetPtr rs = c->Execute(prmSql); !rs->EndOfFile(); rs->MoveNext())
+      values.push_back(rs->Fields()->Item(0L)->Value().As(VT_BSTR).ToString());
+    return values;
   }
 
   // The values of "K" in a table of a PostgreSQL database, in order.
@@ -206,6 +223,84 @@ TEST_F(OleDBPostgresTest, DeleteModesRemoveTheRowsTheSourceDoesNotHave) {
     }
     EXPECT_EQ(Keys(into, "KIDS"), (std::vector<long>{1, 2, 3}));
     EXPECT_EQ(Scalar(into, "select count(*) from \"KIDS\" where \"NAME\" = 'kid ' || \"K\""), "3");
+  }
+}
+
+// The connect property User names the schema whose tables a connection
+// reads, and its statements name that schema's tables, whatever the login
+// (the connection string's) finds first under the same name: the login etl
+// has a schema of its own, which PostgreSQL searches before "public", with
+// an "ITEMS" of its own; the schema "sales" is on no search path at all.
+// Reading, counting, inserts, updates and both delete modes touch only the
+// User schema's table; the login's own table keeps its rows.
+TEST_F(OleDBPostgresTest, StatementsNameTheTablesOfTheUserSchemaWhateverTheLoginFindsFirst) {
+  PostgresServer& pg = PostgresServer::Get();
+  const std::string sqlite = dir.File("items.sqlite");
+  oledbtest::MakeDatabase(sqlite, {"CREATE TABLE ITEMS (K INTEGER PRIMARY KEY, NAME TEXT)",
+                                   "INSERT INTO ITEMS VALUES (1, 'kid 1'), (2, 'kid 2'), (3, 'kid 3')"});
+  // Roles belong to the whole server: made once, whatever ran before.
+  pg.Execute("postgres", {"DO $$ BEGIN CREATE ROLE etl LOGIN; EXCEPTION WHEN duplicate_object THEN NULL; END $$"});
+  const struct {
+    const char* name;
+    const char* login;   // empty: the server's own user
+    const char* schema;  // the User property
+    ZEPAlgorithm::DeleteMode mode;
+  } cases[] = {{"the login's own schema first, DeleteUnreferenced", "etl", "public", ZEPAlgorithm::DeleteUnreferenced},
+               {"the login's own schema first, DeleteAll", "etl", "public", ZEPAlgorithm::DeleteAll},
+               {"a schema off the search path, DeleteUnreferenced", "", "sales", ZEPAlgorithm::DeleteUnreferenced},
+               {"a schema off the search path, DeleteAll", "", "sales", ZEPAlgorithm::DeleteAll}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string into = pg.NewDatabase();
+    const std::string table = std::string("\"") + c.schema + "\".\"ITEMS\"";
+    pg.Execute(into, {"CREATE SCHEMA IF NOT EXISTS " + std::string(c.schema),
+                      "CREATE TABLE " + table + " (\"K\" int PRIMARY KEY, \"NAME\" text)",
+                      "INSERT INTO " + table + " VALUES (1, 'old 1'), (7, 'old 7')",
+                      "GRANT USAGE ON SCHEMA " + std::string(c.schema) + " TO etl",
+                      "GRANT ALL ON " + table + " TO etl",
+                      "CREATE SCHEMA etl AUTHORIZATION etl",
+                      "CREATE TABLE etl.\"ITEMS\" (\"K\" int PRIMARY KEY, \"NAME\" text)",
+                      "INSERT INTO etl.\"ITEMS\" VALUES (1, 'etl 1'), (8, 'etl 8')",
+                      "ALTER TABLE etl.\"ITEMS\" OWNER TO etl"});
+    ZEPClass* source = OpenSqlite(std::string("sqlite ") + c.name, sqlite, "ITEMS");
+    ZEPClass* target = OpenPostgres(std::string("pg ") + c.name, into, "ITEMS", "", c.schema, c.login);
+    ASSERT_TRUE(source && target);
+    // Read and counted: the User schema's two rows.
+    EXPECT_EQ(target->vGetCount(""), 2) << ZEPAdapter::gGetError(true);
+    std::vector<std::string> read;
+    ZEPIterator it = target->GetIterator(10);
+    while (it.GetNext().IsOk()) read.push_back(it.GetObject().GetData("NAME").AsString(""));
+    EXPECT_EQ(read, (std::vector<std::string>{"old 1", "old 7"}));
+    ZEPAdapter::gGetError(true);
+
+    ASSERT_NE(Match(*source, *target), nullptr) << ZEPAdapter::gGetError(true);
+    ZEPAlgorithm algo(10, 10);
+    algo.SetTargetMatchMode(ZEPAlgorithm::LoadOnDemand);
+    algo.SetDeleteMode(c.mode);
+    const ZEPStatus run = algo.DataTransfer(*source, *target);
+    std::ostringstream runText;
+    runText << run;
+    EXPECT_FALSE(run.IsError()) << runText.str();
+    std::vector<std::string> actions;
+    for (const auto& e : algo.GetObjectsStatus().Get()) {
+      EXPECT_FALSE(e.second.Status.IsError()) << e.second.Status;
+      const ZEPObject& o = e.second.Action == ZEP::Delete ? e.second.Target : e.second.Source;
+      actions.push_back(std::string(e.second.Action == ZEP::Insert   ? "insert "
+                                    : e.second.Action == ZEP::Update ? "update "
+                                    : e.second.Action == ZEP::Delete ? "delete "
+                                                                     : "other ") +
+                        o.GetData("K").AsString(""));
+    }
+    std::sort(actions.begin(), actions.end());
+    if (c.mode == ZEPAlgorithm::DeleteAll) {
+      EXPECT_EQ(actions, (std::vector<std::string>{"insert 1", "insert 2", "insert 3"}));
+    } else {
+      EXPECT_EQ(actions, (std::vector<std::string>{"delete 7", "insert 2", "insert 3", "update 1"}));
+    }
+    EXPECT_EQ(Column(into, "select \"K\" || '|' || \"NAME\" from " + table + " order by \"K\""),
+              (std::vector<std::string>{"1|kid 1", "2|kid 2", "3|kid 3"}));
+    EXPECT_EQ(Column(into, "select \"K\" || '|' || \"NAME\" from etl.\"ITEMS\" order by \"K\""),
+              (std::vector<std::string>{"1|etl 1", "8|etl 8"}));
   }
 }
 
