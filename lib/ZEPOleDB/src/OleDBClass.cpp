@@ -513,7 +513,9 @@ ZEPStatus OleDBClass::vDeleteObjects(const std::string& prmCondition) {
   std::string sql = DeleteCommand();
   if (!prmCondition.empty()) sql += " where " + prmCondition;
   try {
-    db->Execute(sql, nullptr, ado::adCmdText);
+    long removed = -1;
+    db->Execute(sql, &removed, ado::adCmdText);
+    SetDeletedCount(removed);
     return ZEPStatus();
   } catch (const com::ComError& e) {
     ZEPStatus s = AnalyseError(e, db->Errors());

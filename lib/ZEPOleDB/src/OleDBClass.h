@@ -191,7 +191,8 @@ class OleDBClass : public ZEPClass {
   bool vIsValid() const override { return !fieldsV.empty(); }
   ZEPObject vNewObject() override;
   // "delete T [where condition]" ("delete from T ..." on a database that
-  // wants the standard form, as PostgreSQL does).
+  // wants the standard form, as PostgreSQL does); the rows it removed, as
+  // the database counted them, are the class's GetDeletedCount.
   ZEPStatus vDeleteObjects(const std::string& prmCondition) override;
   // Nothing is sent until the first GetNext.
   ZEPIterator vGetIterator(const std::string& prmCond, const std::string& prmOrderBy, unsigned prmBatchSize) override;

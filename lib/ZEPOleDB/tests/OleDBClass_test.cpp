@@ -116,6 +116,7 @@ TEST_P(OleDBClassTest, CountAndDeleteWithAndWithoutFilter) {
   EXPECT_EQ(T().vGetCount(""), 4);
   EXPECT_EQ(T().vGetCount("ID > 2"), 2);
   EXPECT_TRUE(T().vDeleteObjects("NAME = 'O''Hara'").IsOk());
+  EXPECT_EQ(T().GetDeletedCount(), 1);  // as the database counted the rows
   EXPECT_EQ(T().vGetCount(""), 3);
 
   // A bad filter: -1 and the database's complaint, with the statement.
@@ -126,6 +127,7 @@ TEST_P(OleDBClassTest, CountAndDeleteWithAndWithoutFilter) {
   EXPECT_TRUE(T().vDeleteObjects("NOSUCH = 1").Is(3016));
 
   EXPECT_TRUE(T().vDeleteObjects("").IsOk());
+  EXPECT_EQ(T().GetDeletedCount(), 3);
   EXPECT_EQ(T().vGetCount(""), 0);
 }
 

@@ -184,9 +184,10 @@ TEST_F(OleDBPostgresTest, DatesBeforeChristAreNeverMovedIntoOurEra) {
 }
 
 // Deletes by condition on a PostgreSQL target, which wants "delete from":
-// DeleteAll empties the table before the rows arrive, DeleteUnreferenced
-// deletes the rows that no source row reached, each its own outcome; the
-// source's rows are there afterwards either way.
+// DeleteAll empties the table before the rows arrive and counts the rows
+// its delete removed, DeleteUnreferenced deletes the rows that no source
+// row reached, each its own outcome; the source's rows are there afterwards
+// either way.
 TEST_F(OleDBPostgresTest, DeleteModesRemoveTheRowsTheSourceDoesNotHave) {
   PostgresServer& pg = PostgresServer::Get();
   const std::string sqlite = dir.File("kids.sqlite");
@@ -220,6 +221,11 @@ TEST_F(OleDBPostgresTest, DeleteModesRemoveTheRowsTheSourceDoesNotHave) {
     std::sort(deleted.begin(), deleted.end());
     if (c.mode == ZEPAlgorithm::DeleteUnreferenced) {
       EXPECT_EQ(deleted, (std::vector<std::string>{"7", "8"}));
+      EXPECT_EQ(algo.GetDeletedAllCount(), 0);
+    } else {
+      // One delete, no outcome per row: the rows it removed are counted.
+      EXPECT_TRUE(deleted.empty());
+      EXPECT_EQ(algo.GetDeletedAllCount(), 4);
     }
     EXPECT_EQ(Keys(into, "KIDS"), (std::vector<long>{1, 2, 3}));
     EXPECT_EQ(Scalar(into, "select count(*) from \"KIDS\" where \"NAME\" = 'kid ' || \"K\""), "3");
@@ -232,7 +238,8 @@ TEST_F(OleDBPostgresTest, DeleteModesRemoveTheRowsTheSourceDoesNotHave) {
 // has a schema of its own, which PostgreSQL searches before "public", with
 // an "ITEMS" of its own; the schema "sales" is on no search path at all.
 // Reading, counting, inserts, updates and both delete modes touch only the
-// User schema's table; the login's own table keeps its rows.
+// User schema's table (DeleteAll counts its two rows); the login's own
+// table keeps its rows.
 TEST_F(OleDBPostgresTest, StatementsNameTheTablesOfTheUserSchemaWhateverTheLoginFindsFirst) {
   PostgresServer& pg = PostgresServer::Get();
   const std::string sqlite = dir.File("items.sqlite");
@@ -294,6 +301,7 @@ TEST_F(OleDBPostgresTest, StatementsNameTheTablesOfTheUserSchemaWhateverTheLogin
     std::sort(actions.begin(), actions.end());
     if (c.mode == ZEPAlgorithm::DeleteAll) {
       EXPECT_EQ(actions, (std::vector<std::string>{"insert 1", "insert 2", "insert 3"}));
+      EXPECT_EQ(algo.GetDeletedAllCount(), 2);
     } else {
       EXPECT_EQ(actions, (std::vector<std::string>{"delete 7", "insert 2", "insert 3", "update 1"}));
     }
