@@ -123,7 +123,10 @@ class OleDBPostgresTest : public ::testing::Test {
 
 // A date before Christ keeps its era or is no date with Warning 6006, from a
 // date column as from a time stamp: it never arrives 1,000 years later, in
-// PostgreSQL or in SQLite. The dates after Christ arrive as they were.
+// PostgreSQL or in SQLite. So is -infinity, which the warning names as
+// such (the driver hands a time stamp's over as 9999-01-01 00:00:00 BC, a
+// date no PostgreSQL time stamp holds). The dates after Christ arrive as
+// they were.
 TEST_F(OleDBPostgresTest, DatesBeforeChristAreNeverMovedIntoOurEra) {
   setenv("TZ", "UTC", 1);
   tzset();
@@ -133,7 +136,8 @@ TEST_F(OleDBPostgresTest, DatesBeforeChristAreNeverMovedIntoOurEra) {
   const std::string from = pg.NewDatabase();
   const std::string into = pg.NewDatabase();
   pg.Execute(from, {table, "INSERT INTO \"DAYS\" VALUES (1, '0500-06-01 BC', '0500-06-01 03:04:05 BC'), "
-                           "(2, '2024-01-02', '2024-01-02 03:04:05'), (3, '0001-01-01 BC', '2024-01-02 00:00:00')"});
+                           "(2, '2024-01-02', '2024-01-02 03:04:05'), (3, '0001-01-01 BC', '2024-01-02 00:00:00'), "
+                           "(4, '-infinity', '-infinity')"});
   pg.Execute(into, {table});
   const std::string sqlite = dir.File("days.sqlite");
   oledbtest::MakeDatabase(sqlite, {"CREATE TABLE DAYS (K INTEGER PRIMARY KEY, D DATETIME, TS DATETIME)"});
@@ -150,11 +154,14 @@ TEST_F(OleDBPostgresTest, DatesBeforeChristAreNeverMovedIntoOurEra) {
     const ZEPStatus run = algo.DataTransfer(*source, *target);
     EXPECT_FALSE(run.IsError()) << run;
     const std::map<long, std::string> outcome = Outcomes(algo);
-    ASSERT_EQ(outcome.size(), 3u) << run;
-    // Each date before Christ: no date, and a warning naming its attribute and its value.
+    ASSERT_EQ(outcome.size(), 4u) << run;
+    // Each date before Christ, and -infinity: no date, and a warning naming
+    // its attribute and its value.
     for (const auto& [key, column, shown] : {std::tuple<long, const char*, const char*>{1, "D", "0500-06-01 BC"},
                                             {1, "TS", "0500-06-01 03:04:05 BC"},
-                                            {3, "D", "0001-01-01 BC"}}) {
+                                            {3, "D", "0001-01-01 BC"},
+                                            {4, "D", "-infinity'"},
+                                            {4, "TS", "-infinity'"}}) {
       EXPECT_NE(outcome.at(key).find(std::string("attribute ") + column + " cannot be read ('" + shown),
                 std::string::npos)
           << outcome.at(key);
@@ -170,7 +177,7 @@ TEST_F(OleDBPostgresTest, DatesBeforeChristAreNeverMovedIntoOurEra) {
            !rs->EndOfFile(); rs->MoveNext())
         rows.push_back(rs->Fields()->Item(0L)->Value().ToString());
     } else {
-      for (long k = 1; k <= 3; ++k)
+      for (long k = 1; k <= 4; ++k)
         rows.push_back(Scalar(into, "select \"K\" || '|' || coalesce(\"D\"::text, 'null') || '|' || "
                                     "coalesce(\"TS\"::text, 'null') from \"DAYS\" where \"K\" = " +
                                         std::to_string(k)));
@@ -178,7 +185,7 @@ TEST_F(OleDBPostgresTest, DatesBeforeChristAreNeverMovedIntoOurEra) {
     // SQLite keeps a date as the text of a date and time.
     const std::string day = toSqlite ? "2024-01-02 00:00:00" : "2024-01-02";
     EXPECT_EQ(rows, (std::vector<std::string>{"1|null|null", "2|" + day + "|2024-01-02 03:04:05",
-                                              "3|null|2024-01-02 00:00:00"}));
+                                              "3|null|2024-01-02 00:00:00", "4|null|null"}));
   }
   OleDBMessages::Close();
 }
