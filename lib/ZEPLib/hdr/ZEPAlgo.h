@@ -8,9 +8,10 @@
 // and restarted every write batch. The delete mode may empty the target
 // (within the target filters) before the transfer, or delete afterwards the
 // target objects that the run did not reach. The objects deleted afterwards
-// have outcomes; those DeleteAll removed are counted (GetDeletedAllCount). The ZEPAlgorithmUE exits of
-// UE() fire around the run, once for the filters, and around every object
-// and its save; they may read the algorithm as it runs.
+// have outcomes; those DeleteAll removed are counted (GetDeletedAllCount).
+// The ZEPAlgorithmUE exits of UE() fire around the run, once for the
+// filters, and around every object and its save; they may read the
+// algorithm as it runs.
 //
 //   ZEPAlgorithm algo(readBatch, writeBatch);
 //   algo.SetTargetMatchMode(ZEPAlgorithm::LoadOnDemand);
