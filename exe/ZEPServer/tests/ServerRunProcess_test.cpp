@@ -781,7 +781,7 @@ TEST_F(ServerRunProcess, TheTransferModesRefuseNetDeleteAndNetChange) {
       {1, 2, 3, 3, "Net delete not implemented", "Net change", {"9"}, "0"},
       {2, 2, 3, 3, "Net delete not implemented", "Net change", {"9"}, "0"},
       {2, 0, 3, 3, "Net change mode not implemented", "Net delete", {"9"}, "0"},
-      {1, 3, 0, 0, "", "Net ", {"1", "2", "3"}, "3"},
+      {1, 3, 0, 0, "", "Net ", {"1", "2", "3"}, "4"},  // DeleteAll's removed row counts too
       {1, 1, 2, 0, "", "Net ", {"1", "2", "3"}, "4"},
   };
   Execute(config, {"DELETE FROM ZEP_Action WHERE PROFILEID = 1 AND ACTIONID = 2"});  // the items only

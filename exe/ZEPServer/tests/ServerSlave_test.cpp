@@ -212,6 +212,31 @@ TEST_F(ServerSlaveTest, ModeTableRefusesNetDeleteAndNetChangeButLogsTheSummary) 
   }
 }
 
+// DeleteAll empties the target with one delete, which names no row: the
+// rows it removed are the step's deleted objects all the same, in the
+// summary on the console and in the job log.
+TEST_F(ServerSlaveTest, DeleteAllCountsTheRowsItRemovedInTheSummary) {
+  ASSERT_EQ(NewSlave(), S_OK);
+  ASSERT_EQ(slave->ExecuteAction(1, 0, 1, 0), S_OK) << callback->Text(2);
+  db.Execute("UPDATE ZEP_DataTransfer SET DELETETYPE = 3");  // DeleteAll
+  slave = nullptr;
+  callback->Clear();
+  ASSERT_EQ(NewSlave(1), S_OK);
+  ASSERT_EQ(slave->ExecuteAction(1, 0, 1, 0), S_OK) << callback->Text(2);
+  EXPECT_EQ(ArchiveItems(Archive()), (std::vector<std::string>{"1:Pencil", "2:Ruler", "3:Eraser"}));
+  const char* outcomes = "Objects inserted: 3, updated: 0, deleted: 3, skipped: 0, unmatched: 0, failed: 0";
+  EXPECT_NE(callback->Text(0).find(outcomes), std::string::npos) << callback->Text(0);  // the console
+  int summaries = 0;
+  for (const auto& t : callback->Transactions()) {
+    if (t.type != 3) continue;
+    ++summaries;
+    EXPECT_NE(t.note.find(outcomes), std::string::npos) << t.note;
+    EXPECT_NE(t.note.find("Objects processed: 6"), std::string::npos) << t.note;
+    EXPECT_NE(t.note.find("\n\t6\tnormal"), std::string::npos) << t.note;
+  }
+  EXPECT_EQ(summaries, 1);
+}
+
 TEST_F(ServerSlaveTest, ScriptOnNoInstanceRunsAndAWarningKeepsTheStepGoing) {
   db.Execute(
       "INSERT INTO ZEP_Script VALUES (10, 0, 'Hello', 0, 0, 'Sub RunScript(c1, c2)' || char(10) || "

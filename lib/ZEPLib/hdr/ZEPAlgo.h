@@ -7,9 +7,11 @@
 // GetObjectsStatus(). Its write transaction "ResyncData-<pid>" is committed
 // and restarted every write batch. The delete mode may empty the target
 // (within the target filters) before the transfer, or delete afterwards the
-// target objects that the run did not reach. The ZEPAlgorithmUE exits of
-// UE() fire around the run, once for the filters, and around every object
-// and its save; they may read the algorithm as it runs.
+// target objects that the run did not reach. The objects deleted afterwards
+// have outcomes; those DeleteAll removed are counted (GetDeletedAllCount).
+// The ZEPAlgorithmUE exits of UE() fire around the run, once for the
+// filters, and around every object and its save; they may read the
+// algorithm as it runs.
 //
 //   ZEPAlgorithm algo(readBatch, writeBatch);
 //   algo.SetTargetMatchMode(ZEPAlgorithm::LoadOnDemand);
@@ -159,6 +161,11 @@ class ZEPAlgorithm {
   // count fast), and the source objects that reached the target stage.
   int GetNbSourceObject() const { return nbSourceObject; }
   unsigned int GetObjectProcessed() const { return nbObjectProcessed; }
+  // The target objects that DeleteAll removed before the run's transfer,
+  // as the backend counted them (ZEPClass::GetDeletedCount of each filter's
+  // delete; 0 when it did not say, or when the commit of the delete
+  // failed). They have no outcomes: a delete by condition names no object.
+  long GetDeletedAllCount() const { return nbDeletedAll; }
 
   const ZEPStatus& GetStatus() const { return algoStatus; }
   ZEPStatus& GetStatus() { return algoStatus; }
@@ -206,6 +213,7 @@ class ZEPAlgorithm {
   int nbSourceObject;
   int matchingKey;
   unsigned int nbObjectProcessed;
+  long nbDeletedAll;
   ZEPStatus algoStatus;
   ZEPObjectsStatus objectsStatus;
   LogStatus* statusLoggerP;

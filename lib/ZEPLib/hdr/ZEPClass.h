@@ -465,6 +465,11 @@ class ZEPClass {
   // through the class user exits; an OnBefore exit may rewrite the
   // condition, and the delete and the OnAfter exits see its text.
   ZEPStatus DeleteObjects(std::string prmCondition);
+  // How many objects the last DeleteObjects removed, as the backend counted
+  // them: a delete by condition is one statement, which names no object,
+  // so this is all its caller learns of what went. -1 when it was not said
+  // (an exit skipped the default delete, or the adapter does not count).
+  long GetDeletedCount() const { return deletedCount; }
   // Fills prmKeyData with the key values by which the target of prmSource
   // is looked up in this class: chooses the key (prmKeyPos, else the key
   // the match resolved; ZEPMsg::NoKey (3060) when neither is a key of this class), sizes
@@ -522,9 +527,12 @@ class ZEPClass {
   // more), deletes delete each object it yields through the object's own
   // Delete. An adapter overrides the object's vDelete or one of the class's
   // deletes, or a delete would reach itself again: that is refused with
-  // ZEPMsg::NotImplemented (3011).
+  // ZEPMsg::NotImplemented (3011). An adapter's vDeleteObjects tells how
+  // many objects it removed through SetDeletedCount; the base body counts
+  // the objects whose delete succeeded.
   virtual ZEPStatus vDeleteObject(unsigned prmIndex, const mvvector<ZEPData>& prmFields);
   virtual ZEPStatus vDeleteObjects(const std::string& prmCondition);
+  void SetDeletedCount(long prmCount) { deletedCount = prmCount; }
   virtual ZEPIterator vGetIterator(unsigned prmKeyPos, const mvvector<mvvector<ZEPData>>& prmKeyList,
                                    unsigned prmBatch);
   // The adapter's iterator over the objects that prmFilter selects; the
@@ -591,6 +599,8 @@ class ZEPClass {
   // The base delete bodies that are running on this class (DeleteGuard in
   // ZEPClassObjects.cpp).
   unsigned char deleteGuard = 0;
+  // See GetDeletedCount.
+  long deletedCount = -1;
 };
 
 // Dump(prmStream, true); "Null class" for a null pointer.

@@ -193,6 +193,7 @@ ZEPAlgorithm::ZEPAlgorithm(unsigned int prmReadBatchSize, unsigned int prmWriteB
       nbSourceObject(0),
       matchingKey(-1),
       nbObjectProcessed(0),
+      nbDeletedAll(0),
       statusLoggerP(nullptr),
       referencedList(10),
       uniquePublicKey(-1) {}
@@ -212,6 +213,7 @@ ZEPAlgorithm::ZEPAlgorithm(const ZEPAlgorithm& prmOther)
       nbSourceObject(prmOther.nbSourceObject),
       matchingKey(prmOther.matchingKey),
       nbObjectProcessed(prmOther.nbObjectProcessed),
+      nbDeletedAll(prmOther.nbDeletedAll),
       algoStatus(prmOther.algoStatus),
       objectsStatus(prmOther.objectsStatus),
       statusLoggerP(prmOther.statusLoggerP),
@@ -234,6 +236,7 @@ ZEPAlgorithm& ZEPAlgorithm::operator=(const ZEPAlgorithm& prmOther) {
   nbSourceObject = prmOther.nbSourceObject;
   matchingKey = prmOther.matchingKey;
   nbObjectProcessed = prmOther.nbObjectProcessed;
+  nbDeletedAll = prmOther.nbDeletedAll;
   algoStatus = prmOther.algoStatus;
   objectsStatus = prmOther.objectsStatus;
   statusLoggerP = prmOther.statusLoggerP;
@@ -371,6 +374,7 @@ ZEPStatus ZEPAlgorithm::DataTransferInternal() {
   }
 
   nbObjectProcessed = 0;
+  nbDeletedAll = 0;
   switch (deleteMode) {
     case NoDelete:
       break;
@@ -381,7 +385,22 @@ ZEPStatus ZEPAlgorithm::DataTransferInternal() {
       ZEPObjectsStatus deleted;
       ZEPTransaction deleting("DeleteData-" + pid, &target.GetConnection(), ZEP::AutoCommit, &algoStatus,
                               &deleted);
-      for (const std::string& filter : targetFilters) CheckStatus(algoStatus, target.DeleteObjects(filter));
+      long removed = 0;
+      for (const std::string& filter : targetFilters) {
+        CheckStatus(algoStatus, target.DeleteObjects(filter));
+        if (target.GetDeletedCount() > 0) removed += target.GetDeletedCount();
+      }
+      // Ended here rather than by its destructor, so that the count is kept
+      // only when the commit kept the deletes (an abort a close exit asks
+      // for after the commit is no failure of it).
+      if (deleting.IsActive()) {
+        const ZEPStatus ended = deleting.End(ZEP::Default);
+        algoStatus.Add(ended);
+        ZEPStatus failed = ended;
+        failed.Delete(Marker(ZEPMsg::AbortTransfer));
+        if (failed.IsError()) removed = 0;
+      }
+      nbDeletedAll = removed;
       break;
     }
     case DeleteUnreferenced: {

@@ -257,6 +257,7 @@ ZEPStatus ZEPClass::DeleteObjects(std::string prmCondition) {
   if (!prmCondition.empty() && !vHasFilterSupport())
     return ZEPError(__FILE__, __LINE__, ZEPMsg::FilterNotSupported);
   ZEPStatus stt;
+  deletedCount = -1;  // until the delete says
   // The exits work on this copy: what the OnBefore exits leave is what the
   // delete and the OnAfter exits see.
   UE().FireOnBeforeDeleteObjects(stt, *this, prmCondition);
@@ -348,6 +349,7 @@ ZEPStatus ZEPClass::vDeleteObjects(const std::string& prmCondition) {
   ZEPIterator it = vGetIterator(prmCondition, std::string(), 0);
   // Whatever making the iterator left in the slot is part of the result.
   ZEPStatus ret = ZEPAdapter::gGetError(true);
+  long removed = 0;
   for (;;) {
     const ZEPStatus step = it.GetNext();
     if (step.Is(ZEPMsg::EndOfIteration)) break;
@@ -357,7 +359,10 @@ ZEPStatus ZEPClass::vDeleteObjects(const std::string& prmCondition) {
     }
     const ZEPStatus deleted = it.GetObject().Delete();
     if (deleted.GetSeverity() != ZEP::Ok) ret.Add(deleted);
+    if (!deleted.IsError()) ++removed;
   }
+  // After the objects' own deletes, which may have counted one each.
+  SetDeletedCount(removed);
   return ret;
 }
 

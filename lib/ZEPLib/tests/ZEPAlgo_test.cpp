@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -662,6 +663,52 @@ TEST_F(AlgoTest, DeleteAllEmptiesTheFilteredTargetFirst) {
   EXPECT_EQ(journal[0], "start:DeleteData");
   EXPECT_EQ(journal[1], "delete:6");
   EXPECT_EQ(journal[2], "commit:DeleteData");
+}
+
+// The objects DeleteAll removes have no outcomes (one delete per filter
+// names none of them): the run counts them, as the target's deletes
+// counted them, over every target filter; a delete whose commit failed
+// removed nothing. Each run counts its own.
+TEST_F(AlgoTest, DeleteAllCountsTheObjectsItsCommittedDeletesRemoved) {
+  const struct {
+    const char* name;
+    const char* filter;
+    bool failCommit;  // the delete's commit, the run's first, fails
+    long counted;
+    std::vector<std::string> content;
+  } cases[] = {
+      {"one filter", "ID>5", false, 2, {"1:s1", "2:s2", "5:t5"}},
+      {"two filters", "ID>5\nID<2", false, 3, {"1:s1", "2:s2", "5:t5"}},
+      {"nothing selected", "ID>50", false, 0, {"1:s1", "2:s2", "5:t5", "6:t6", "7:t7"}},
+      {"the delete's commit fails", "ID>5", true, 0, {"1:t1", "5:t5", "6:t6", "7:t7"}},
+  };
+  Source({1, 2});
+  algo.SetDeleteMode(ZEPAlgorithm::DeleteAll);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TableClass* dst = world.MakeClass(*world.targetConnection, std::string("DST ") + c.name,
+                                      {{"ID", ZEP::Integer}, {"NAME", ZEP::String}});
+    dst->Key("PK", Names{"ID"});
+    for (int id : {1, 5, 6, 7}) dst->Put(Row(id, "t" + std::to_string(id)));
+    world.targetConnection->commits = 0;
+    world.targetConnection->failCommits = c.failCommit ? std::set<int>{1} : std::set<int>{};
+    exits.targetFilter = c.filter;
+    const ZEPStatus st = algo.DataTransfer(*source, *dst);
+    EXPECT_EQ(st.IsError(), c.failCommit) << st;
+    EXPECT_EQ(algo.GetDeletedAllCount(), c.counted);
+    std::vector<std::string> content;
+    for (const auto& row : dst->Rows())
+      content.push_back(std::string(row.second[0].AsCharP("")) + ":" + row.second[1].AsCharP(""));
+    std::sort(content.begin(), content.end());
+    EXPECT_EQ(content, c.content);
+    for (const Outcome& o : Outcomes()) EXPECT_NE(o.action, ZEP::Delete) << o.target;
+    algo.GetObjectsStatus().Clear();
+    ZEPAdapter::gGetError(true);
+  }
+  world.targetConnection->failCommits.clear();
+  algo.SetDeleteMode(ZEPAlgorithm::NoDelete);
+  algo.DataTransfer(*source, *target);
+  EXPECT_EQ(algo.GetDeletedAllCount(), 0);
 }
 
 TEST_F(AlgoTest, DeleteUnreferencedRemovesWhatTheRunDidNotReach) {

@@ -234,12 +234,21 @@ TEST_F(ClassObjectsTest, DeleteObjectsUsesTheConditionTheExitsLeave) {
   EXPECT_EQ(cls->filters[0], "ID = 2");
   EXPECT_EQ(exit.afterCondition, "ID = 2");
   EXPECT_EQ(world.counters.deletes, 1);
+  EXPECT_EQ(cls->GetDeletedCount(), 1);
 
   cls->filterSupport = false;
   EXPECT_EQ(cls->DeleteObjects("ID = 1").GetVal(), ZEPMsg::FilterNotSupported);
   world.adapter->writable = false;
   EXPECT_EQ(cls->DeleteObjects("").GetVal(), ZEPMsg::ClassNotWritable);
   EXPECT_EQ(exit.before, 1);
+
+  // An exit that skips the delete leaves no count: what it did is its own.
+  cls->filterSupport = true;
+  world.adapter->writable = true;
+  exit.add = ZEPStatus(ZEP::Ok, ZEPMsg::SkipDefault);
+  EXPECT_EQ(cls->DeleteObjects("ID = 3").GetNbStatus(), 0u);
+  EXPECT_EQ(world.counters.deletes, 1);
+  EXPECT_EQ(cls->GetDeletedCount(), -1);
   cls->UE().UnAdvise(exit);
 }
 
@@ -249,6 +258,7 @@ TEST_F(ClassObjectsTest, BaseDeleteObjectsCollectsFailuresWithoutTheEnd) {
   ZEPStatus result = cls->DeleteObjects("");
   EXPECT_EQ(result.GetNbStatus(), 0u) << result;
   EXPECT_EQ(world.counters.deletes, 3);
+  EXPECT_EQ(cls->GetDeletedCount(), 3);
 
   // What making the iterator left in the slot, and a backend failure that
   // stops the loop.
@@ -257,6 +267,7 @@ TEST_F(ClassObjectsTest, BaseDeleteObjectsCollectsFailuresWithoutTheEnd) {
   cls->failure = ZEPErrorStr(__FILE__, __LINE__, 7004, "lost");
   result = cls->DeleteObjects("");
   EXPECT_EQ(world.counters.deletes, 5);
+  EXPECT_EQ(cls->GetDeletedCount(), 2);  // the objects deleted before the failure
   EXPECT_TRUE(result.Is(7003));
   EXPECT_TRUE(result.Is(7004));
   EXPECT_FALSE(result.Is(ZEPMsg::EndOfIteration));

@@ -60,7 +60,7 @@ void OleDBClass::AddAttribute(const std::string& prmName, ZEP::DataType prmType,
 }
 
 const std::string& OleDBClass::QuotedName() const {
-  if (quotedName.empty()) quotedName = QuoteName(GetName());
+  if (quotedName.empty()) quotedName = OleDBQualifiedName(session->Kind(), session->schema, GetName());
   return quotedName;
 }
 
@@ -513,7 +513,9 @@ ZEPStatus OleDBClass::vDeleteObjects(const std::string& prmCondition) {
   std::string sql = DeleteCommand();
   if (!prmCondition.empty()) sql += " where " + prmCondition;
   try {
-    db->Execute(sql, nullptr, ado::adCmdText);
+    long removed = -1;
+    db->Execute(sql, &removed, ado::adCmdText);
+    SetDeletedCount(removed);
     return ZEPStatus();
   } catch (const com::ComError& e) {
     ZEPStatus s = AnalyseError(e, db->Errors());

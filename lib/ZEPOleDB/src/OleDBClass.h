@@ -32,6 +32,12 @@ class ZEPConnection;
 struct OleDBSession {
   ado::ConnectionPtr connection;  // null once closed
   std::string provider;           // the "Provider" text as given
+  // The schema whose tables the connection read, which every statement
+  // names its table in: a login may reach tables of the same name in
+  // other schemas first (its own, say), or not reach this schema by its
+  // search path at all. Empty where the login's own tables were read (a
+  // SQLite file, a SQL Server database), which a bare name finds.
+  std::string schema;
   // The dialect of `provider`; asked at every row written, so it is worked
   // out again only when the text has changed.
   OleDBProviderKind Kind() const {
@@ -101,12 +107,14 @@ class OleDBClass : public ZEPClass {
   // Hands every column, in order, to the class description.
   void RegisterAttributes();
 
-  // "select [A], [B] from [T]" (names quoted in the dialect's form), built once;
-  // on PostgreSQL a date column as its text, era and all.
+  // "select [A], [B] from [T]" (names quoted in the dialect's form, the
+  // table as QuotedName names it), built once; on PostgreSQL a date column
+  // as its text, era and all.
   const std::string& SelectCommand() const;
   // A name of this class's table or columns quoted in the dialect's form.
   std::string QuoteName(const std::string& prmName) const { return OleDBQuoteName(session->Kind(), prmName); }
-  // The table's name quoted, made once.
+  // The table's name quoted, in the session's schema when it has one
+  // ("sales"."ITEMS"), made once: what every statement of the class names.
   const std::string& QuotedName() const;
   // The name of attribute prmIndex quoted, made once (a row's insert and
   // update name their columns at every save).
@@ -183,7 +191,8 @@ class OleDBClass : public ZEPClass {
   bool vIsValid() const override { return !fieldsV.empty(); }
   ZEPObject vNewObject() override;
   // "delete T [where condition]" ("delete from T ..." on a database that
-  // wants the standard form, as PostgreSQL does).
+  // wants the standard form, as PostgreSQL does); the rows it removed, as
+  // the database counted them, are the class's GetDeletedCount.
   ZEPStatus vDeleteObjects(const std::string& prmCondition) override;
   // Nothing is sent until the first GetNext.
   ZEPIterator vGetIterator(const std::string& prmCond, const std::string& prmOrderBy, unsigned prmBatchSize) override;

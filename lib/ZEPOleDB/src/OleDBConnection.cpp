@@ -20,6 +20,14 @@ std::string Setting(const ZEPCollection<ZEPProperty>& prmGiven, const char* prmN
 std::string Password(const ZEPCollection<ZEPProperty>& prmGiven) {
   return prmGiven.GetP("Password") ? Setting(prmGiven, "Password") : std::string();
 }
+// The schema the statements name their tables in: the owner whose schema
+// the Oracle dialect reads (the User), on a database that has schemas. A
+// SQLite database has none: there the read ignores the owner, and so do the
+// statements.
+std::string StatementSchema(const ado::Connection& prmDb, const std::string& prmOwner) {
+  if (prmOwner.empty() || prmDb.DbmsName() == "SQLite") return std::string();
+  return prmOwner;
+}
 }  // namespace
 
 OleDBConnection::OleDBConnection(ZEPAdapter& prmParent, const std::string& prmName,
@@ -102,6 +110,7 @@ void OleDBConnection::ConnectOracle(const std::string& prmUserName, const std::s
   connectString = OleDBOracleConnectString(prmDSN);
   CreateSession(true);
   session->connection->Open(connectString, prmUserName, prmPassword, ado::adOptionUnspecified);
+  session->schema = StatementSchema(*session->connection, prmUserName);
   OleDBSchema::Read(*this, session, *this, OleDBOracle, prmUserName);
   provider = ORACLE;
 }

@@ -6,8 +6,12 @@
 // or SQL Server ("Provider=SQLOLEDB;Server=..;Database=.."), refuses a
 // database layer older than 2.1 and reads the schema once: the tables and
 // views of the owner (the user on Oracle, the database on SQL Server) become
-// its classes. It never throws; a failure goes to the error slot and leaves
-// the connection invalid, which the library then discards.
+// its classes. On Oracle the owner is a schema, which need not be the
+// login's (an ODBC connection string names its own login): every statement
+// then names its table in that schema, so that it reaches the table that
+// was read and no other of the same name. It never throws; a failure goes
+// to the error slot and leaves the connection invalid, which the library
+// then discards.
 #ifndef ZEPOLEDB_OLEDBCONNECTION_H
 #define ZEPOLEDB_OLEDBCONNECTION_H
 

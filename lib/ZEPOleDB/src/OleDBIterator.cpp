@@ -127,10 +127,25 @@ ZEPData DateField(bool prmRead, double prmOleDate, const com::Variant* prmValue,
   return ZEPData(date);
 }
 
+// True when prmValue, read from prmDb, is a time stamp -infinity: the
+// PostgreSQL ODBC driver hands it over as the text 9999-01-01 00:00:00 BC,
+// a date that no PostgreSQL time stamp holds (they begin in 4713 BC).
+bool IsMinusInfinity(const com::Variant& prmValue, ado::Connection* prmDb) {
+  if (prmValue.vt != VT_BSTR || !prmDb) return false;
+  const std::string text = prmValue.ToString();
+  constexpr std::string_view kFirst = "9999-01-01 00:00:00", kLast = " BC";
+  if (text.size() < kFirst.size() + kLast.size() || text.compare(0, kFirst.size(), kFirst) != 0 ||
+      text.compare(text.size() - kLast.size(), kLast.size(), kLast) != 0)
+    return false;
+  return prmDb->DbmsName().find("PostgreSQL") != std::string::npos;
+}
+
 // The value of one field for the attribute prmAttribute. A value that
 // cannot be carried exactly leaves a Warning naming the attribute and the
-// value in prmWarnings.
-ZEPData ConvertField(const com::Variant& prmValue, const ZEPAttribute& prmAttribute, ZEPStatus& prmWarnings) {
+// value in prmWarnings. prmDb (may be null) is the database the row comes
+// from.
+ZEPData ConvertField(const com::Variant& prmValue, const ZEPAttribute& prmAttribute, ado::Connection* prmDb,
+                     ZEPStatus& prmWarnings) {
   if (prmValue.IsNull() || prmValue.IsEmpty()) return ZEPData(0L, ZEP::Null);
   const char* name = prmAttribute.GetName().c_str();
   switch (prmAttribute.GetType()) {
@@ -166,6 +181,11 @@ ZEPData ConvertField(const com::Variant& prmValue, const ZEPAttribute& prmAttrib
           read = true;
         } catch (const com::ComError&) {
         }
+      }
+      if (!read && IsMinusInfinity(prmValue, prmDb)) {
+        // The warning names the value the column holds, not the driver's text of it.
+        const com::Variant minusInfinity(std::string_view("-infinity"));
+        return DateField(false, 0, &minusInfinity, name, prmWarnings);
       }
       return DateField(read, oleDate, &prmValue, name, prmWarnings);
     }
@@ -245,7 +265,7 @@ ZEPData ReadField(ado::Recordset& prmRecordset, long prmIndex, const ZEPAttribut
     case ado::CellValue::kBlob:
       break;
   }
-  return ConvertField(prmRecordset.Collect(prmIndex), prmAttribute, prmWarnings);
+  return ConvertField(prmRecordset.Collect(prmIndex), prmAttribute, prmDb, prmWarnings);
 }
 }  // namespace
 

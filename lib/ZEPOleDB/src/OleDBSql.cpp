@@ -156,6 +156,11 @@ std::string OleDBQuoteName(OleDBProviderKind prmProvider, std::string_view prmNa
   return out;
 }
 
+std::string OleDBQualifiedName(OleDBProviderKind prmProvider, std::string_view prmSchema, std::string_view prmName) {
+  if (prmSchema.empty()) return OleDBQuoteName(prmProvider, prmName);
+  return OleDBQuoteName(prmProvider, prmSchema) + '.' + OleDBQuoteName(prmProvider, prmName);
+}
+
 std::string OleDBDateLiteral(OleDBProviderKind prmProvider, const MVDateTime& prmDate) {
   std::string t = prmDate.AsString("%Y/%m/%d %H:%M:%S");
   // The year always has four digits (0100 for 100): both dialects read the

@@ -49,6 +49,10 @@ std::string OleDBQuote(std::string_view prmText);
 // with each ']' doubled. Names from the schema may hold blanks, quotes or
 // be keywords (ORDER, USER, DATE).
 std::string OleDBQuoteName(OleDBProviderKind prmProvider, std::string_view prmName);
+// A table's name as a statement names it: quoted, after its schema quoted
+// and a point ("sales"."ITEMS", [sales].[ITEMS]) when prmSchema is not
+// empty, else alone.
+std::string OleDBQualifiedName(OleDBProviderKind prmProvider, std::string_view prmSchema, std::string_view prmName);
 
 // The dialect's date literal of a date that is not the "no date" value:
 // to_date('<t>','YYYY/MM/DD HH24:MI:SS') or CONVERT(datetime, '<t>', 120),

@@ -69,10 +69,54 @@ TEST_P(OleDBClassTest, SelectTextListsTheColumnsInOrderAndIsKept) {
             "select " + Q("ID") + ", " + Q("NAME") + ", " + Q("BORN") + ", " + Q("EXTRA") + " from " + Q("T"));
 }
 
+// A connection that read the tables of a named schema names every table in
+// it, the schema quoted like any name, so that each statement reaches the
+// table that was read and not one of the same name that the database finds
+// first: here the T of a database attached under a name with a quote in
+// it, beside the main database's own T.
+TEST_P(OleDBClassTest, EveryStatementNamesTheTableInTheSessionsSchema) {
+  const std::string other = dir.File("other.sqlite");
+  oledbtest::MakeDatabase(other, {kFixture[0], "INSERT INTO T VALUES (7, 'seven', NULL)"});
+  ado::Connection* db = T().GetSession();
+  ASSERT_NE(db, nullptr);
+  db->Execute("ATTACH DATABASE " + OleDBQuote(other) + " AS \"o\"\"ther\"");
+  T().GetSessionInfo()->schema = "o\"ther";
+  const std::string table = Oracle() ? "\"o\"\"ther\".\"T\"" : "[o\"ther].[T]";
+
+  EXPECT_EQ(T().SelectCommand(), "select " + Q("ID") + ", " + Q("NAME") + ", " + Q("BORN") + " from " + table);
+  EXPECT_EQ(T().WriteStatement("immm"),
+            "insert into " + table + " (" + Q("ID") + ", " + Q("NAME") + ", " + Q("BORN") + ") values (?, ?, ?)");
+  EXPECT_EQ(T().WriteStatement("u--mvv"),
+            "update " + table + " set " + Q("BORN") + " = ? where " + Q("ID") + " = ? AND " + Q("NAME") + " = ?");
+  EXPECT_EQ(T().vGetCount("NOSUCH = 1"), -1);
+  EXPECT_EQ(ZEPAdapter::gGetError(true).GetContext("SQL Statement").AsString(),
+            "select count(*) from " + table + " where NOSUCH = 1");
+  EXPECT_EQ(T().vDeleteObjects("NOSUCH = 1").GetContext("SQL Statement").AsString(),
+            "delete " + table + " where NOSUCH = 1");
+
+  // Read, counted, looked up, inserted, updated and deleted: the attached
+  // T's rows alone.
+  EXPECT_EQ(T().vGetCount(""), 1);
+  ZEPObject seven = T().GetObject(0, oledbtest::Values(7, "seven"), ZEP::SearchExternal);
+  ASSERT_TRUE(seven.IsValid()) << ZEPAdapter::gGetError(true);
+  ASSERT_TRUE(seven.SetData("BORN", ZEPData(MVDateTime(86400))).IsOk());
+  EXPECT_TRUE(seven.Save().IsOk());
+  ZEPObject eight = T().vNewObject();
+  ASSERT_TRUE(eight.SetData("ID", ZEPData(8)).IsOk());
+  ASSERT_TRUE(eight.SetData("NAME", ZEPData("eight")).IsOk());
+  EXPECT_TRUE(eight.Save().IsOk());
+  EXPECT_EQ(T().vGetCount("BORN is not Null"), 1);
+  EXPECT_EQ(T().vGetCount(""), 2);
+  EXPECT_TRUE(T().vDeleteObjects("").IsOk());
+  EXPECT_EQ(T().vGetCount(""), 0);
+  EXPECT_EQ(db->Execute("select count(*) from main.T where BORN is Null")->Fields()->Item(0L)->Value().ToInt32(), 4);
+}
+
 TEST_P(OleDBClassTest, CountAndDeleteWithAndWithoutFilter) {
   EXPECT_EQ(T().vGetCount(""), 4);
   EXPECT_EQ(T().vGetCount("ID > 2"), 2);
   EXPECT_TRUE(T().vDeleteObjects("NAME = 'O''Hara'").IsOk());
+  EXPECT_EQ(T().GetDeletedCount(), 1);  // as the database counted the rows
   EXPECT_EQ(T().vGetCount(""), 3);
 
   // A bad filter: -1 and the database's complaint, with the statement.
@@ -83,6 +127,7 @@ TEST_P(OleDBClassTest, CountAndDeleteWithAndWithoutFilter) {
   EXPECT_TRUE(T().vDeleteObjects("NOSUCH = 1").Is(3016));
 
   EXPECT_TRUE(T().vDeleteObjects("").IsOk());
+  EXPECT_EQ(T().GetDeletedCount(), 3);
   EXPECT_EQ(T().vGetCount(""), 0);
 }
 

@@ -18,6 +18,7 @@
 #include "ZEPAlgo.h"
 #include "ZEPClass.h"
 #include "ZEPConnection.h"
+#include "ZEPIterator.h"
 #include "ZEPMatch.h"
 #include "ZEPUserExit.h"
 #include "ado/postgres_testing.h"
@@ -44,16 +45,21 @@ class OleDBPostgresTest : public ::testing::Test {
   }
 
   // Opens a PostgreSQL database in the Oracle dialect (double-quoted names,
-  // to_date literals), its tables those of the schema "public"; prmOptions
-  // go to psqlODBC.
+  // to_date literals), its tables those of the schema prmSchema (the
+  // connect property User); prmOptions go to psqlODBC. The login is the
+  // server's own user, or prmLogin, named in the connection string.
   static ZEPClass* OpenPostgres(const std::string& prmName, const std::string& prmDatabase,
-                                const std::string& prmClass, const std::string& prmOptions = {}) {
+                                const std::string& prmClass, const std::string& prmOptions = {},
+                                const std::string& prmSchema = "public", const std::string& prmLogin = {}) {
+    std::string target = PostgresServer::Get().ConnectionString(prmDatabase, prmOptions);
+    if (!prmLogin.empty()) {
+      const std::size_t uid = target.find(";UID=") + 5;
+      target.replace(uid, target.find(';', uid) - uid, prmLogin);  // to the next ';' or the end
+    }
     ZEPCollection<ZEPProperty> p;
     p.Add(ZEPProperty("Provider", ZEPData("Oracle"), ZEP::ReadWrite));
-    p.Add(ZEPProperty("User", ZEPData("public"), ZEP::ReadWrite));
-    p.Add(ZEPProperty("DataSource",
-                      ZEPData("odbc:" + PostgresServer::Get().ConnectionString(prmDatabase, prmOptions)),
-                      ZEP::ReadWrite));
+    p.Add(ZEPProperty("User", ZEPData(prmSchema), ZEP::ReadWrite));
+    p.Add(ZEPProperty("DataSource", ZEPData("odbc:" + target), ZEP::ReadWrite));
     ZEPConnection* c = ZEPAdapter::gOpen("OleDB", prmName, p);
     EXPECT_NE(c, nullptr) << ZEPAdapter::gGetError(true);
     return c ? c->GetClassP(prmClass, false) : nullptr;
@@ -89,6 +95,17 @@ class OleDBPostgresTest : public ::testing::Test {
     return v.IsNull() ? "null" : v.As(VT_BSTR).ToString();
   }
 
+  // The first column of every row a query of a PostgreSQL database gives, as text.
+  static std::vector<std::string> Column(const std::string& prmDatabase, const std::string& prmSql) {
+    ado::ConnectionPtr c;
+    ado::CreateConnection(&c);
+    c->Open("Provider=MSDAORA; Data Source=odbc:" + PostgresServer::Get().ConnectionString(prmDatabase));
+    std::vector<std::string> values;
+    for (ado::RecordsetPtr rs = c->Execute(prmSql); !rs->EndOfFile(); rs->MoveNext())
+      values.push_back(rs->Fields()->Item(0L)->Value().As(VT_BSTR).ToString());
+    return values;
+  }
+
   // The values of "K" in a table of a PostgreSQL database, in order.
   static std::vector<long> Keys(const std::string& prmDatabase, const std::string& prmTable) {
     ado::ConnectionPtr c;
@@ -106,7 +123,10 @@ class OleDBPostgresTest : public ::testing::Test {
 
 // A date before Christ keeps its era or is no date with Warning 6006, from a
 // date column as from a time stamp: it never arrives 1,000 years later, in
-// PostgreSQL or in SQLite. The dates after Christ arrive as they were.
+// PostgreSQL or in SQLite. So is -infinity, which the warning names as
+// such (the driver hands a time stamp's over as 9999-01-01 00:00:00 BC, a
+// date no PostgreSQL time stamp holds). The dates after Christ arrive as
+// they were.
 TEST_F(OleDBPostgresTest, DatesBeforeChristAreNeverMovedIntoOurEra) {
   setenv("TZ", "UTC", 1);
   tzset();
@@ -116,7 +136,8 @@ TEST_F(OleDBPostgresTest, DatesBeforeChristAreNeverMovedIntoOurEra) {
   const std::string from = pg.NewDatabase();
   const std::string into = pg.NewDatabase();
   pg.Execute(from, {table, "INSERT INTO \"DAYS\" VALUES (1, '0500-06-01 BC', '0500-06-01 03:04:05 BC'), "
-                           "(2, '2024-01-02', '2024-01-02 03:04:05'), (3, '0001-01-01 BC', '2024-01-02 00:00:00')"});
+                           "(2, '2024-01-02', '2024-01-02 03:04:05'), (3, '0001-01-01 BC', '2024-01-02 00:00:00'), "
+                           "(4, '-infinity', '-infinity')"});
   pg.Execute(into, {table});
   const std::string sqlite = dir.File("days.sqlite");
   oledbtest::MakeDatabase(sqlite, {"CREATE TABLE DAYS (K INTEGER PRIMARY KEY, D DATETIME, TS DATETIME)"});
@@ -133,11 +154,14 @@ TEST_F(OleDBPostgresTest, DatesBeforeChristAreNeverMovedIntoOurEra) {
     const ZEPStatus run = algo.DataTransfer(*source, *target);
     EXPECT_FALSE(run.IsError()) << run;
     const std::map<long, std::string> outcome = Outcomes(algo);
-    ASSERT_EQ(outcome.size(), 3u) << run;
-    // Each date before Christ: no date, and a warning naming its attribute and its value.
+    ASSERT_EQ(outcome.size(), 4u) << run;
+    // Each date before Christ, and -infinity: no date, and a warning naming
+    // its attribute and its value.
     for (const auto& [key, column, shown] : {std::tuple<long, const char*, const char*>{1, "D", "0500-06-01 BC"},
                                             {1, "TS", "0500-06-01 03:04:05 BC"},
-                                            {3, "D", "0001-01-01 BC"}}) {
+                                            {3, "D", "0001-01-01 BC"},
+                                            {4, "D", "-infinity'"},
+                                            {4, "TS", "-infinity'"}}) {
       EXPECT_NE(outcome.at(key).find(std::string("attribute ") + column + " cannot be read ('" + shown),
                 std::string::npos)
           << outcome.at(key);
@@ -153,7 +177,7 @@ TEST_F(OleDBPostgresTest, DatesBeforeChristAreNeverMovedIntoOurEra) {
            !rs->EndOfFile(); rs->MoveNext())
         rows.push_back(rs->Fields()->Item(0L)->Value().ToString());
     } else {
-      for (long k = 1; k <= 3; ++k)
+      for (long k = 1; k <= 4; ++k)
         rows.push_back(Scalar(into, "select \"K\" || '|' || coalesce(\"D\"::text, 'null') || '|' || "
                                     "coalesce(\"TS\"::text, 'null') from \"DAYS\" where \"K\" = " +
                                         std::to_string(k)));
@@ -161,15 +185,16 @@ TEST_F(OleDBPostgresTest, DatesBeforeChristAreNeverMovedIntoOurEra) {
     // SQLite keeps a date as the text of a date and time.
     const std::string day = toSqlite ? "2024-01-02 00:00:00" : "2024-01-02";
     EXPECT_EQ(rows, (std::vector<std::string>{"1|null|null", "2|" + day + "|2024-01-02 03:04:05",
-                                              "3|null|2024-01-02 00:00:00"}));
+                                              "3|null|2024-01-02 00:00:00", "4|null|null"}));
   }
   OleDBMessages::Close();
 }
 
 // Deletes by condition on a PostgreSQL target, which wants "delete from":
-// DeleteAll empties the table before the rows arrive, DeleteUnreferenced
-// deletes the rows that no source row reached, each its own outcome; the
-// source's rows are there afterwards either way.
+// DeleteAll empties the table before the rows arrive and counts the rows
+// its delete removed, DeleteUnreferenced deletes the rows that no source
+// row reached, each its own outcome; the source's rows are there afterwards
+// either way.
 TEST_F(OleDBPostgresTest, DeleteModesRemoveTheRowsTheSourceDoesNotHave) {
   PostgresServer& pg = PostgresServer::Get();
   const std::string sqlite = dir.File("kids.sqlite");
@@ -203,9 +228,94 @@ TEST_F(OleDBPostgresTest, DeleteModesRemoveTheRowsTheSourceDoesNotHave) {
     std::sort(deleted.begin(), deleted.end());
     if (c.mode == ZEPAlgorithm::DeleteUnreferenced) {
       EXPECT_EQ(deleted, (std::vector<std::string>{"7", "8"}));
+      EXPECT_EQ(algo.GetDeletedAllCount(), 0);
+    } else {
+      // One delete, no outcome per row: the rows it removed are counted.
+      EXPECT_TRUE(deleted.empty());
+      EXPECT_EQ(algo.GetDeletedAllCount(), 4);
     }
     EXPECT_EQ(Keys(into, "KIDS"), (std::vector<long>{1, 2, 3}));
     EXPECT_EQ(Scalar(into, "select count(*) from \"KIDS\" where \"NAME\" = 'kid ' || \"K\""), "3");
+  }
+}
+
+// The connect property User names the schema whose tables a connection
+// reads, and its statements name that schema's tables, whatever the login
+// (the connection string's) finds first under the same name: the login etl
+// has a schema of its own, which PostgreSQL searches before "public", with
+// an "ITEMS" of its own; the schema "sales" is on no search path at all.
+// Reading, counting, inserts, updates and both delete modes touch only the
+// User schema's table (DeleteAll counts its two rows); the login's own
+// table keeps its rows.
+TEST_F(OleDBPostgresTest, StatementsNameTheTablesOfTheUserSchemaWhateverTheLoginFindsFirst) {
+  PostgresServer& pg = PostgresServer::Get();
+  const std::string sqlite = dir.File("items.sqlite");
+  oledbtest::MakeDatabase(sqlite, {"CREATE TABLE ITEMS (K INTEGER PRIMARY KEY, NAME TEXT)",
+                                   "INSERT INTO ITEMS VALUES (1, 'kid 1'), (2, 'kid 2'), (3, 'kid 3')"});
+  // Roles belong to the whole server: made once, whatever ran before.
+  pg.Execute("postgres", {"DO $$ BEGIN CREATE ROLE etl LOGIN; EXCEPTION WHEN duplicate_object THEN NULL; END $$"});
+  const struct {
+    const char* name;
+    const char* login;   // empty: the server's own user
+    const char* schema;  // the User property
+    ZEPAlgorithm::DeleteMode mode;
+  } cases[] = {{"the login's own schema first, DeleteUnreferenced", "etl", "public", ZEPAlgorithm::DeleteUnreferenced},
+               {"the login's own schema first, DeleteAll", "etl", "public", ZEPAlgorithm::DeleteAll},
+               {"a schema off the search path, DeleteUnreferenced", "", "sales", ZEPAlgorithm::DeleteUnreferenced},
+               {"a schema off the search path, DeleteAll", "", "sales", ZEPAlgorithm::DeleteAll}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string into = pg.NewDatabase();
+    const std::string table = std::string("\"") + c.schema + "\".\"ITEMS\"";
+    pg.Execute(into, {"CREATE SCHEMA IF NOT EXISTS " + std::string(c.schema),
+                      "CREATE TABLE " + table + " (\"K\" int PRIMARY KEY, \"NAME\" text)",
+                      "INSERT INTO " + table + " VALUES (1, 'old 1'), (7, 'old 7')",
+                      "GRANT USAGE ON SCHEMA " + std::string(c.schema) + " TO etl",
+                      "GRANT ALL ON " + table + " TO etl",
+                      "CREATE SCHEMA etl AUTHORIZATION etl",
+                      "CREATE TABLE etl.\"ITEMS\" (\"K\" int PRIMARY KEY, \"NAME\" text)",
+                      "INSERT INTO etl.\"ITEMS\" VALUES (1, 'etl 1'), (8, 'etl 8')",
+                      "ALTER TABLE etl.\"ITEMS\" OWNER TO etl"});
+    ZEPClass* source = OpenSqlite(std::string("sqlite ") + c.name, sqlite, "ITEMS");
+    ZEPClass* target = OpenPostgres(std::string("pg ") + c.name, into, "ITEMS", "", c.schema, c.login);
+    ASSERT_TRUE(source && target);
+    // Read and counted: the User schema's two rows.
+    EXPECT_EQ(target->vGetCount(""), 2) << ZEPAdapter::gGetError(true);
+    std::vector<std::string> read;
+    ZEPIterator it = target->GetIterator(10);
+    while (it.GetNext().IsOk()) read.push_back(it.GetObject().GetData("NAME").AsString(""));
+    EXPECT_EQ(read, (std::vector<std::string>{"old 1", "old 7"}));
+    ZEPAdapter::gGetError(true);
+
+    ASSERT_NE(Match(*source, *target), nullptr) << ZEPAdapter::gGetError(true);
+    ZEPAlgorithm algo(10, 10);
+    algo.SetTargetMatchMode(ZEPAlgorithm::LoadOnDemand);
+    algo.SetDeleteMode(c.mode);
+    const ZEPStatus run = algo.DataTransfer(*source, *target);
+    std::ostringstream runText;
+    runText << run;
+    EXPECT_FALSE(run.IsError()) << runText.str();
+    std::vector<std::string> actions;
+    for (const auto& e : algo.GetObjectsStatus().Get()) {
+      EXPECT_FALSE(e.second.Status.IsError()) << e.second.Status;
+      const ZEPObject& o = e.second.Action == ZEP::Delete ? e.second.Target : e.second.Source;
+      actions.push_back(std::string(e.second.Action == ZEP::Insert   ? "insert "
+                                    : e.second.Action == ZEP::Update ? "update "
+                                    : e.second.Action == ZEP::Delete ? "delete "
+                                                                     : "other ") +
+                        o.GetData("K").AsString(""));
+    }
+    std::sort(actions.begin(), actions.end());
+    if (c.mode == ZEPAlgorithm::DeleteAll) {
+      EXPECT_EQ(actions, (std::vector<std::string>{"insert 1", "insert 2", "insert 3"}));
+      EXPECT_EQ(algo.GetDeletedAllCount(), 2);
+    } else {
+      EXPECT_EQ(actions, (std::vector<std::string>{"delete 7", "insert 2", "insert 3", "update 1"}));
+    }
+    EXPECT_EQ(Column(into, "select \"K\" || '|' || \"NAME\" from " + table + " order by \"K\""),
+              (std::vector<std::string>{"1|kid 1", "2|kid 2", "3|kid 3"}));
+    EXPECT_EQ(Column(into, "select \"K\" || '|' || \"NAME\" from etl.\"ITEMS\" order by \"K\""),
+              (std::vector<std::string>{"1|etl 1", "8|etl 8"}));
   }
 }
 

@@ -30,6 +30,31 @@ TEST(OleDBSqlTest, QuotesAreDoubledSoNoValueEndsTheLiteral) {
   EXPECT_EQ(OleDBQuote("Zürich"), "'Zürich'");
 }
 
+// Names are quoted whole, every quote character of the dialect inside
+// doubled, so that no schema or table name ends its quotes early; a table
+// in a schema is the two names joined by a point.
+TEST(OleDBSqlTest, NamesAndSchemasAreQuotedInTheDialectsForm) {
+  const struct {
+    OleDBProviderKind provider;
+    const char* schema;
+    const char* table;
+    const char* named;
+  } cases[] = {
+      {OleDBOracle, "", "ITEMS", "\"ITEMS\""},
+      {OleDBOracle, "public", "ITEMS", "\"public\".\"ITEMS\""},
+      {OleDBOracle, "we\"ird", "it\"ems", "\"we\"\"ird\".\"it\"\"ems\""},
+      {OleDBOracle, "a.b", "x]", "\"a.b\".\"x]\""},
+      {OleDBSqlServer, "", "ITEMS", "[ITEMS]"},
+      {OleDBSqlServer, "sales", "ITEMS", "[sales].[ITEMS]"},
+      {OleDBSqlServer, "sa]les", "it]ems", "[sa]]les].[it]]ems]"},
+      {OleDBSqlServer, "we\"ird", "it'ems", "[we\"ird].[it'ems]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.schema) + " " + c.table);
+    EXPECT_EQ(OleDBQualifiedName(c.provider, c.schema, c.table), c.named);
+  }
+}
+
 class OleDBSqlZoneTest : public ::testing::Test {
  protected:
   void SetUp() override {

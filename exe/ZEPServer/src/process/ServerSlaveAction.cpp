@@ -12,6 +12,7 @@
 #include "ServerApplicationInfo.h"
 #include "ServerCallBackExits.h"
 #include "ServerConfig.h"
+#include "ServerLog.h"
 #include "ServerProfile.h"
 #include "ServerSlave.h"
 #include "ServerTestPoint.h"
@@ -211,6 +212,9 @@ ZEPStatus ZEPServerSlave::ExecuteDataTransfer(const ServerCfg::DataTfrAction& pr
   if (!stt.IsError()) {
     const ZEPStatus transfer = algo.DataTransfer(*sourceClass, *targetClass);
     if (!transfer.IsOk()) stt.Add(transfer);
+    // DeleteAll's one delete leaves no outcome to count: the rows it
+    // removed are deleted objects all the same.
+    objectCounts.Count(ZEPObjectOutcome::Deleted, ServerCfg::STATUS_NORMAL, algo.GetDeletedAllCount());
   }
   watch.Pause();
   LogSummaryTransaction(watch);

@@ -46,10 +46,10 @@ struct ZEPObjectCounts {
   long outcomes[kOutcomes] = {};
   long levels[kLevels] = {};
 
-  // One object; a level outside 0..4 counts as fatal.
-  void Count(ZEPObjectOutcome prmOutcome, int prmLevel) {
-    ++outcomes[static_cast<int>(prmOutcome)];
-    ++levels[prmLevel >= 0 && prmLevel < kLevels ? prmLevel : kLevels - 1];
+  // One object, or prmObjects of them; a level outside 0..4 counts as fatal.
+  void Count(ZEPObjectOutcome prmOutcome, int prmLevel, long prmObjects = 1) {
+    outcomes[static_cast<int>(prmOutcome)] += prmObjects;
+    levels[prmLevel >= 0 && prmLevel < kLevels ? prmLevel : kLevels - 1] += prmObjects;
   }
   long Of(ZEPObjectOutcome prmOutcome) const { return outcomes[static_cast<int>(prmOutcome)]; }
   long Processed() const {

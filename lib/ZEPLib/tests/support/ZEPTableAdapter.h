@@ -231,6 +231,7 @@ class TableClass : public zeptest::TestClass {
     for (const auto& row : table)
       if (Selects(prmCondition, row.second)) keys.push_back(row.first);
     for (const std::string& key : keys) connection.Log("delete:" + key), Erase(key);
+    SetDeletedCount(static_cast<long>(keys.size()));  // as a database counts the rows of its delete
     return ZEPStatus();
   }
   ZEPIterator vGetIterator(const std::string& prmFilter, const std::string&, unsigned) override;
