@@ -368,6 +368,20 @@ TEST_F(ServerRunTest, ASlaveThatEndedIsReportedWithItsStepBeforeTheFailedCall) {
   EXPECT_STREQ(ended.Get(0).GetMsg(), "The slave process of step 1 (DB.Copy) ended unexpectedly (killed by signal 9)");
   EXPECT_STREQ(ended.Get(1).GetMsg(), "slave call failed");
 
+  // The slave of this machine runs the steps of both its instances: the one
+  // that ended is told by the step that ran and its instance.
+  FakeHost later(b.cfg());
+  ZEPServerRunner laterRunner(later);
+  TransferProfile(2, "Two", {&local, &local2});
+  later.failOn = "c3";
+  later.failWith = RPC_E_DISCONNECTED;
+  later.slaveEnd = "killed by signal 9";
+  const ZEPStatus fromLater = laterRunner.ExecuteProfile("Two");
+  ASSERT_GE(fromLater.GetNbStatus(), 1u);
+  const std::string said = fromLater.Get(0).GetMsg();
+  EXPECT_NE(said.find(" (DB.Copy2 (localhost)) ended unexpectedly (killed by signal 9)"), std::string::npos) << said;
+  EXPECT_EQ(said.find("step 1 "), std::string::npos) << said;
+
   FakeHost second(b.cfg());
   ZEPServerRunner secondRunner(second);
   second.failOn = "a0";

@@ -116,6 +116,16 @@ std::string InstanceName(const ServerCfg::CompInst* prmInstP) {
   return prmInstP->GetCompType().GetName() + "." + prmInstP->GetName();
 }
 
+// The instance a step works on, as the slave that runs it is named: the
+// instance it writes (or, closing a connection, the one it closes), with its
+// host when it names one.
+std::string StepInstanceName(const ZEPServerPlanner::ExecutionAction& prmStep) {
+  const ServerCfg::CompInst* inst = prmStep.writtenInstP != nullptr ? prmStep.writtenInstP : prmStep.instP;
+  std::string name = InstanceName(inst);
+  if (inst != nullptr && !inst->GetServer().empty()) name += " (" + inst->GetServer() + ")";
+  return name;
+}
+
 // The addresses of this machine: its interfaces' and loopback.
 bool IsOwnAddress(const sockaddr* prmAddress) {
   if (prmAddress->sa_family == AF_INET) {
@@ -492,7 +502,10 @@ bool ZEPServerRunner::ExecuteActions(const ExecutionActionListSP& prmList) {
         ValidateSlaveCall(init, created.Get(), static_cast<unsigned>(next) + 1, name);
       }
       IZEPServerSlave* slave = found->second->ptr.Get();
-      const std::string& slaveName = found->second->name;
+      // A slave that ends is told by the step it ran and that step's
+      // instance, not by the instance the slave was started for: one slave
+      // runs every step of its host.
+      const std::string stepName = StepInstanceName(step);
       // An abort that came while the slave started found it not yet among
       // the slaves it tells: the step does not begin. One that comes from
       // here on reaches the slave, which stops the step.
@@ -507,7 +520,7 @@ bool ZEPServerRunner::ExecuteActions(const ExecutionActionListSP& prmList) {
               slave->ExecuteAction(owner != nullptr ? owner->GetId() : 0, step.actionP->GetIndex(),
                                    step.instCplP != nullptr ? step.instCplP->GetId() : 0,
                                    step.instP != nullptr ? step.instP->GetId() : 0);
-          ValidateSlaveCall(hr, slave, static_cast<unsigned>(next) + 1, slaveName);
+          ValidateSlaveCall(hr, slave, static_cast<unsigned>(next) + 1, stepName);
           // Whether the abort came before the slave had ended the step or
           // just after cannot be told apart: it stopped the step.
           if (host.GetAbortExecution()) stopped = true;
@@ -516,7 +529,7 @@ bool ZEPServerRunner::ExecuteActions(const ExecutionActionListSP& prmList) {
         actionOpen = false;
       } else {
         const HRESULT hr = slave->CloseConnection(step.instP != nullptr ? step.instP->GetId() : 0);
-        ValidateSlaveCall(hr, slave, static_cast<unsigned>(next) + 1, slaveName);
+        ValidateSlaveCall(hr, slave, static_cast<unsigned>(next) + 1, stepName);
       }
       step.toPostRC->post();
       ++next;
