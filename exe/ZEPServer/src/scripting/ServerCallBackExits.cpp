@@ -15,6 +15,7 @@
 #include "ServerLog.h"
 #include "ServerProfile.h"
 #include "ServerSlaveContext.h"
+#include "ServerTestPoint.h"
 #include "ServerUserExit.h"
 #include "ZEPAdapter.h"
 #include "ZEPAlgo.h"
@@ -631,6 +632,9 @@ void ZEPServerReportAlgorithm::OnBeforeCloseTransaction(ZEPStatus&, ZEPTransacti
 // close ends, its commit's marks included.
 void ZEPServerReportAlgorithm::OnAfterCloseTransaction(ZEPStatus& Stt, ZEPTransaction* Trn, bool Commit) {
   openTransactions.erase(Trn);
+  // A transaction of the transfer (its first write batch, as a rule) has
+  // committed; its objects' records are not yet on their way to the job log.
+  if (Commit && Stt.IsOk()) ServerTestPoint("slave-batch-committed");
   LogOutcomes(TransactionLevel(Stt), Commit);
   ZEPSlaveContext* slave = serverCache.GetSlaveContextP();
   if (slave && slave->StopForAbort()) Stt.Add(ZEPError(__FILE__, __LINE__, ZEPMsg::AbortTransfer));
