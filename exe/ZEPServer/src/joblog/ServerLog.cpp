@@ -617,10 +617,12 @@ ZEPStatus ZEPLogJobAction::Flush() {
 // of "ZEP_TRANSACTION" is raised first (its lock keeps processes that share
 // the database apart until the commit), so one commit (one sync) writes the
 // rows and their ids, and a failed commit keeps neither. When the raise
-// fails inside it (another process made the counter row meanwhile, say),
+// fails inside it because another process made the counter row meanwhile,
 // nothing has been written yet: the transaction is rolled back, the ids are
 // reserved by ReserveIDChunk (which tries again), and the rows get a
-// transaction of their own.
+// transaction of their own. When the database itself refused (locked past
+// its busy time-out, full, read-only, the wait cancelled), the log breaks
+// there: another try would only wait for the same lock once more.
 ZEPStatus ZEPLogJobAction::WriteTransactions() {
   std::lock_guard dbGuard(gDbCSection);
   static const std::string kKey = "ZEP_TRANSACTION";
@@ -631,15 +633,25 @@ ZEPStatus ZEPLogJobAction::WriteTransactions() {
   std::optional<ZEPTransaction> batch;
   long previous = 0;
   bool reserved = false;
+  ZEPStatus refused;
   if (sequence != nullptr && sequence->GetNbAttribute() >= 2 && sequence->GetNbKey() > 0) {
-    ZEPStatus read;
-    ZEPObject counter = CounterHandle(*sequence, kKey, read);
-    if (read.IsOk()) {
+    ZEPStatus tried;
+    ZEPObject counter = CounterHandle(*sequence, kKey, tried);
+    if (tried.IsOk()) {
       batch.emplace("FlushJobLog", connection, ZEP::AutoCommit);
-      reserved = batch->IsActive() && RaiseCounter(*sequence, kKey, std::move(counter), count, previous).IsOk();
+      tried = batch->IsActive() ? RaiseCounter(*sequence, kKey, std::move(counter), count, previous)
+                                : TakeLibraryErrors();
+      reserved = batch->IsActive() && tried.IsOk();
       if (!reserved && batch->IsActive()) batch->Rollback();
     }
     TakeLibraryErrors();
+    if (RefusedByDatabase(tried)) refused = tried;
+  }
+  if (!refused.IsOk()) {
+    batch.reset();
+    GetJob().SetFailed();
+    GetServerLog().Break(refused);
+    return GetServerLog().GetBroken();
   }
   if (!reserved) {
     batch.reset();
