@@ -349,6 +349,10 @@ ZEPStatus ZEPServerMain::RunProfileWithRunner(const std::string& prmProfile) {
     std::lock_guard guard(logCSection);
     if (serverLogP) serverLogP->Mend();
   }
+  // Its calls take their time again, unless this run is aborted already
+  // (an abort from now on cuts them itself).
+  ZEPLogObject::CutDatabaseWaits(false);
+  if (GetAbortExecution()) ZEPLogObject::CutDatabaseWaits(true);
   runReport.Start();
   ZEPServerRunner runner(*runHostP);
   return runner.ExecuteProfile(prmProfile);
