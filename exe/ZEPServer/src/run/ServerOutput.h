@@ -68,6 +68,7 @@
 
 #include "ZEPServerInterfaces.h"
 #include "ZEPStatus.h"
+#include "comrt/hresult.h"
 #include "comrt/object.h"
 #include "comrt/ptr.h"
 #include "mvcore/MVDateTime.h"
@@ -266,7 +267,7 @@ class ZEPServerOutput {
   struct LoggingInfoMain {
     ZEPLogJobAction* jobActionP;  // open when queued; null: dropped
     ZEPServerTransactionRow row;
-    std::shared_ptr<LoggedGroup> group;  // the call's that carried it; null for LogTransaction
+    std::shared_ptr<LoggedGroup> group;  // of the call that carried it; null from LogTransaction
   };
   // A slave's entry travels as it is queued; its worker hands them on in
   // groups (LogTransactions of the callback).
