@@ -339,8 +339,9 @@ TEST_F(ZEPServerCallBackTest, AbortAndErrorStatuses) {
 // records were on their way.
 TEST_F(ZEPServerCallBackTest, AStoppedTransferKeepsWhatItsJobLogCanShow) {
   for (int id = 4; id <= 7; ++id) source->Put(zeptest::Row(id, ("item" + std::to_string(id)).c_str()));
-  // Batches 1-3, 4-6, 7. Waits for the records: at the ends of objects 3 and
-  // 6, at the commits of batches 1 (4th wait), 2 and 3 (5th).
+  // Batches 1-3, 4-6, 7. The waits for the records, in order: the end of
+  // object 3, the commit of batch 1, the end of object 6, the commit of
+  // batch 2, the commit of batch 3.
   struct Case {
     const char* what;
     int stopAt;     // the abort from this object on
