@@ -50,7 +50,7 @@ class Main final : public ZEPServerOutputMain, public IConnectionPointContainer 
   ZEPLogJob* GetLogJobP(int) override { return nullptr; }
   void AddNote(ZEPLogJobAction&, const std::string&, int) override {}
   void AddNote(ZEPLogJob&, const std::string&, int) override {}
-  void WriteTransaction(ZEPLogJobAction&, const ZEPServerTransactionRow&) override {}
+  bool WriteTransaction(ZEPLogJobAction&, const ZEPServerTransactionRow&) override { return true; }
   void SetAbortExecution(int) override {}
   void SetAbortExecution() override {}
 

@@ -299,14 +299,16 @@ TEST_F(JobLogTest, ReservationThatCannotWriteIsReported) {
 // A job log the database refuses to take (read-only, full, locked past the
 // busy time-out, a table missing) ends with one Fatal status naming the
 // database and why; from then on nothing is sent to the database (no try
-// again, no wait again), the transactions pending are dropped without a
-// word, and no step is ever written under a job that has no row.
+// again, no wait again: the refused statement is the only one of its kind,
+// also where the transaction rows' ids are reserved), the transactions
+// pending are dropped without a word, and no step is ever written under a
+// job that has no row.
 TEST_F(JobLogTest, ARefusingDatabaseBreaksTheLogOnce) {
   struct Case {
     const char* name;
     const char* setup;        // run on the file before the log is opened ("" none; "lock": held meanwhile)
     const char* target;       // the log's connection: "ro" read-only, else the file
-    const char* failing;      // the table whose inserts the adapter's hook fails ("" none)
+    const char* failing;      // what the inserts the adapter's hook fails hold ("" none)
     const char* state;        // ... with this SQLSTATE
     bool jobWritten;          // the job's own row gets written before the break
     const char* why;          // the end of the Fatal's text
@@ -315,6 +317,8 @@ TEST_F(JobLogTest, ARefusingDatabaseBreaksTheLogOnce) {
       {"read-only database", "", "ro", "", "", false, ": attempt to write a readonly database"},
       {"disk full under the transactions", "", "file", "ZEP_Transaction", "HY000", true,
        ": The statement failed with SQLSTATE HY000 (test hook)"},
+      {"lock met by the transaction rows' ids", "", "file", "'ZEP_TRANSACTION'", "HYT00", true,
+       " (another connection holds a lock on it for longer than the busy time-out; run again once it is released)"},
       {"lock held by another writer", "lock", "file", "", "", false,
        ": database is locked (another connection holds a lock on it for longer than the busy time-out; run again "
        "once it is released)"},
@@ -339,11 +343,13 @@ TEST_F(JobLogTest, ARefusingDatabaseBreaksTheLogOnce) {
     ASSERT_NE(cnc, nullptr) << ZEPAdapter::gGetError(true);
     ZEPServerLog caseLog(cnc);
     std::atomic<int> sent{0};
+    std::atomic<int> refusals{0};
     const std::string failing = c.failing;
     const std::string state = c.state;
     ado::testing::SetStatementHook([&](const std::string& prmSql) {
       ++sent;
       const bool refused = !failing.empty() && prmSql.rfind("insert", 0) == 0 && prmSql.find(failing) != std::string::npos;
+      if (refused) ++refusals;
       return refused ? state : std::string();
     });
     ZEPLogJob* job = new ZEPLogJob(caseLog, -1);
@@ -363,6 +369,7 @@ TEST_F(JobLogTest, ARefusingDatabaseBreaksTheLogOnce) {
     EXPECT_NE(text.find(c.why), std::string::npos) << text;
     EXPECT_TRUE(first.IsOk() == c.jobWritten) << first;
     EXPECT_EQ(job->GetJobStatus(), STATUS_FATAL);
+    EXPECT_EQ(refusals.load(), *c.failing != '\0' ? 1 : 0);
 
     // Broken: nothing more reaches the database, and what is pending goes.
     const int before = sent;

@@ -43,7 +43,11 @@ struct Slave : ZEPSlaveContext {
   long GetSlaveId() const override { return 1; }
   ZEPAlgorithm* GetAlgorithmP() const override { return algorithm; }
   bool IsAbortSet() const override { return abort || Stopped(); }
-  bool IsMainGone() const override { return mainGone && Stopped(); }
+  bool IsLogLost() const override { return logLost || (mainGone && Stopped()); }
+  // The loseLogAt-th wait finds the job log lost (a group did not reach it).
+  void WaitTransactionsLogged() override {
+    if (++waits == loseLogAt) logLost = true;
+  }
   void CountObject(ZEPObjectOutcome prmOutcome, int prmLevel) override {
     counted.push_back(prmLevel);
     outcomes.push_back(prmOutcome);
@@ -59,6 +63,9 @@ struct Slave : ZEPSlaveContext {
   }
   int stopAt = 0;
   bool mainGone = false;
+  int loseLogAt = 0;
+  int waits = 0;
+  bool logLost = false;
   const ServerCfg::ProfileAction* profile = nullptr;
   std::vector<int> counted;
   std::vector<ZEPObjectOutcome> outcomes;
@@ -320,20 +327,34 @@ TEST_F(ZEPServerCallBackTest, AbortAndErrorStatuses) {
 }
 
 // What a transfer stopped inside a write batch keeps. Aborted while its
-// main process answers, it commits the objects the open batch finished and
-// logs every one of them (here, with no exits of its couple, the abort is
-// seen where that batch ends); once its main process is gone nothing more
-// can be logged, so the open batch is rolled back at the next object: the
-// target holds only what was logged.
+// job log takes its records, it commits the objects the open batch finished
+// and logs every one of them (here, with no exits of its couple, the abort
+// is seen where that batch ends). Once the job log is lost (the main
+// process gone, or a group of records that did not reach its job log)
+// nothing more can be logged, so no batch commits after the loss is known:
+// the open batch rolls back at the next object, or at the commit that
+// waited for the records before it (that of a restart, or the last one of
+// the transfer, which no object exit comes before). The target holds only
+// objects logged as written, and at most one batch more: the one whose
+// records were on their way.
 TEST_F(ZEPServerCallBackTest, AStoppedTransferKeepsWhatItsJobLogCanShow) {
   for (int id = 4; id <= 7; ++id) source->Put(zeptest::Row(id, ("item" + std::to_string(id)).c_str()));
+  // Batches 1-3, 4-6, 7. The waits for the records, in order: the end of
+  // object 3, the commit of batch 1, the end of object 6, the commit of
+  // batch 2, the commit of batch 3.
   struct Case {
     const char* what;
-    bool mainGone;
-    std::vector<std::string> kept;  // target keys; every one logged as a committed insert
+    int stopAt;     // the abort from this object on
+    bool mainGone;  // with the abort, the main process gone
+    int loseLogAt;  // the wait that finds the job log lost
+    std::vector<std::string> kept;    // target keys
+    std::vector<std::string> logged;  // of these, logged as committed inserts
   } cases[] = {
-      {"aborted", false, {"1", "2", "3", "4", "5", "6"}},
-      {"the main process gone", true, {"1", "2", "3"}},
+      {"aborted", 5, false, 0, {"1", "2", "3", "4", "5", "6"}, {"1", "2", "3", "4", "5", "6"}},
+      {"the main process gone", 5, true, 0, {"1", "2", "3"}, {"1", "2", "3"}},
+      {"the job log lost at the end of a batch", 0, false, 3, {"1", "2", "3"}, {"1", "2", "3"}},
+      {"the job log lost at the commit of a restart", 0, false, 4, {"1", "2", "3"}, {"1", "2", "3"}},
+      {"the job log lost at the last commit", 0, false, 5, {"1", "2", "3", "4", "5", "6"}, {"1", "2", "3", "4", "5", "6"}},
   };
   int id = 60;
   for (const Case& k : cases) {
@@ -343,11 +364,15 @@ TEST_F(ZEPServerCallBackTest, AStoppedTransferKeepsWhatItsJobLogCanShow) {
     for (const std::string& key : keys) target->Erase(key);
     process.slave.profile = &builder.Profile(++id, "P", false, ServerCfg::LOGLEVEL_ALL);
     process.slave.records.clear();
-    ZEPAlgorithm algorithm(3, 3);  // batches 1-3, 4-6, 7; the stop comes at the fifth object
+    process.slave.outcomes.clear();
+    ZEPAlgorithm algorithm(3, 3);
     algorithm.SetTargetMatchMode(ZEPAlgorithm::NoMatch);
     process.slave.algorithm = &algorithm;
-    process.slave.stopAt = 5;
+    process.slave.stopAt = k.stopAt;
     process.slave.mainGone = k.mainGone;
+    process.slave.loseLogAt = k.loseLogAt;
+    process.slave.waits = 0;
+    process.slave.logLost = false;
     auto* report = new ZEPServerReportAlgorithm(cache, algorithm);
     algorithm.UE().Advise(*report);
     copy->UE().Advise(*report);
@@ -355,16 +380,22 @@ TEST_F(ZEPServerCallBackTest, AStoppedTransferKeepsWhatItsJobLogCanShow) {
     copy->UE().UnAdvise(*report);
     algorithm.UE().UnAdvise(*report);
     process.slave.stopAt = 0;
+    process.slave.loseLogAt = 0;
     process.slave.algorithm = nullptr;
 
     std::vector<std::string> kept;
     for (const auto& row : target->Rows()) kept.push_back(row.first);
     EXPECT_EQ(kept, k.kept);
-    std::size_t committed = 0;
+    std::vector<std::string> logged;
     for (const Slave::Record& r : process.slave.records) {
-      if (r.commit && r.type == 1) ++committed;
+      if (r.commit && r.type == 1 && r.status < ServerCfg::STATUS_ERROR) logged.push_back(r.source);
     }
-    EXPECT_EQ(committed, k.kept.size());
+    std::sort(logged.begin(), logged.end());
+    EXPECT_EQ(logged, k.logged);
+    // An object of a batch that was rolled back counts as failed, not as written.
+    const long inserted = std::count(process.slave.outcomes.begin(), process.slave.outcomes.end(),
+                                     ZEPObjectOutcome::Inserted);
+    EXPECT_EQ(inserted, static_cast<long>(k.kept.size()));
   }
   process.slave.profile = nullptr;
 }

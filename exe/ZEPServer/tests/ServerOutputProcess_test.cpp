@@ -87,7 +87,10 @@ class Main final : public ZEPServerOutputMain,
   ZEPLogJob* GetLogJobP(int) override { return nullptr; }
   void AddNote(ZEPLogJobAction&, const std::string&, int) override {}
   void AddNote(ZEPLogJob&, const std::string&, int) override {}
-  void WriteTransaction(ZEPLogJobAction&, const ZEPServerTransactionRow&) override { ++rows; }
+  bool WriteTransaction(ZEPLogJobAction&, const ZEPServerTransactionRow&) override {
+    ++rows;
+    return true;
+  }
   void SetAbortExecution(int) override {}
   void SetAbortExecution() override { ++aborts; }
 

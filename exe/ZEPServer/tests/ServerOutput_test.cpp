@@ -17,6 +17,7 @@
 
 #include "MVComGitPtr.h"
 #include "MessageManager.h"
+#include "ZEPError.h"
 #include "ZEPOutStream.h"
 #include "comrt/bstr.h"
 #include "comrt/connpoint.h"
@@ -127,7 +128,7 @@ class FakeMain final : public ZEPServerOutputMain, public IConnectionPointContai
     Raise(job, prmText, prmLevel);
     ++job.flushes;
   }
-  void WriteTransaction(ZEPLogJobAction& prmActionR, const ZEPServerTransactionRow& prmRow) override {
+  bool WriteTransaction(ZEPLogJobAction& prmActionR, const ZEPServerTransactionRow& prmRow) override {
     {
       std::unique_lock<std::mutex> hold(holdMutex);
       writing = true;
@@ -139,10 +140,12 @@ class FakeMain final : public ZEPServerOutputMain, public IConnectionPointContai
       --failWrites;
       throw std::runtime_error("the database refuses the transaction");
     }
+    if (!broken.empty()) return false;  // a broken job log takes nothing more
     Record& action = reinterpret_cast<Record&>(prmActionR);
     action.rows.push_back(prmRow);
     if (prmRow.raiseTo > action.status) action.status = prmRow.raiseTo;
     ++action.flushes;
+    return true;
   }
   void SetAbortExecution(int prmSlaveId) override {
     std::lock_guard<std::mutex> guard(logCSection);
@@ -160,11 +163,18 @@ class FakeMain final : public ZEPServerOutputMain, public IConnectionPointContai
     std::lock_guard<std::mutex> guard(logCSection);
     return causes;
   }
-  void FlushTransactions() override {
+  bool FlushTransactions() override {
     std::lock_guard<std::mutex> guard(logCSection);
     ++groups;
     settled = 0;
     for (const auto& open : openActions) settled += open.second->rows.size();
+    if (breakOnFlush.empty()) return true;
+    broken = breakOnFlush;  // the job log broke while it wrote the rows
+    return false;
+  }
+  ZEPStatus GetJobLogBroken() override {
+    std::lock_guard<std::mutex> guard(logCSection);
+    return broken.empty() ? ZEPStatus() : ZEPErrorStr(__FILE__, __LINE__, "%s", broken.c_str());
   }
 
   // Writes wait while held; WaitWriting returns once one has begun.
@@ -204,6 +214,8 @@ class FakeMain final : public ZEPServerOutputMain, public IConnectionPointContai
   std::atomic<int> aborts{0};
   bool failNotes = false;
   int failWrites = 0;  // under logCSection
+  std::string broken;        // under logCSection: why the job log broke; empty while it takes rows
+  std::string breakOnFlush;  // under logCSection: the next flush breaks the job log for this
   int groups = 0;      // FlushTransactions calls, under logCSection
   std::size_t settled = 0;  // the open actions' rows at the last of them
   std::mutex holdMutex;
@@ -657,6 +669,55 @@ TEST_F(ServerOutputMain, AGroupOfRowsIsInTheJobLogWhenTheCallThatCarriedItReturn
   output.Stop();  // nothing left to write on the action after the test
 }
 
+// A call whose rows did not all reach the job log fails, with error info
+// that says why, so that the slave commits nothing more the job log would
+// lack: the job log broke before the rows, or while it wrote them, its
+// writer failed on one of them, or the queues had stopped.
+TEST_F(ServerOutputMain, ACallWhoseRowsAreNotInTheJobLogFails) {
+  enum Fault { None, BrokenBefore, BrokenWhileWriting, WriterFails, Stopped };
+  const struct Case {
+    const char* what;
+    Fault fault;
+    HRESULT answer;
+    const char* why;  // in the error info's description
+  } cases[] = {
+      {"written", None, S_OK, ""},
+      {"broken before", BrokenBefore, ZEPServerSlaveCallback::kNotLogged, "database is locked"},
+      {"broken while writing", BrokenWhileWriting, ZEPServerSlaveCallback::kNotLogged, "disk is full"},
+      {"the writer fails", WriterFails, ZEPServerSlaveCallback::kNotLogged, "the database refuses the transaction"},
+      {"the queues stopped", Stopped, ZEPServerSlaveCallback::kNotLogged, "queues are stopped"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    FakeMain host;
+    Record action;
+    host.OpenAction(3, action);
+    ZEPServerOutput queues(&host);
+    queues.Start();
+    com::Ptr<ZEPServerSlaveCallback> callBack(new ZEPServerSlaveCallback, false);
+    callBack->SetOutput(&queues);
+    {
+      std::lock_guard<std::mutex> guard(host.logCSection);
+      if (k.fault == BrokenBefore) host.broken = "database is locked";
+      if (k.fault == BrokenWhileWriting) host.breakOnFlush = "database or disk is full";
+      if (k.fault == WriterFails) host.failWrites = 1;
+    }
+    if (k.fault == Stopped) queues.Stop();
+    std::vector<ZEPTransactionInfo> rows(3);
+    for (int i = 0; i < 3; ++i) rows[i] = ZEPTransactionInfo{3, VARIANT_TRUE, 1, 1, 0, std::to_string(i), "", ""};
+    const HRESULT hr = callBack->LogTransactions(3, rows.data());
+    EXPECT_EQ(hr, k.answer);
+    if (hr != S_OK) {
+      IErrorInfo* info = nullptr;
+      ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
+      const com::ComError error(hr, info);
+      EXPECT_NE(error.Description().find(k.why), std::string::npos) << error.Description();
+    }
+    EXPECT_EQ(host.Snapshot(action).rows.size(), k.fault == None || k.fault == BrokenWhileWriting ? 3u : 0u);
+    queues.Stop();
+  }
+}
+
 // The callback object in front of the main queues.
 TEST_F(ServerOutputMain, TheSlaveCallbackFeedsTheQueues) {
   com::Ptr<Sink> sink = Connect(main);
@@ -666,8 +727,10 @@ TEST_F(ServerOutputMain, TheSlaveCallbackFeedsTheQueues) {
   com::Ptr<ZEPServerSlaveCallback> callBack(new ZEPServerSlaveCallback, false);
   const com::Bstr text("hello"), note("n");
   const ZEPOutputInfo group[] = {{1, 2, 2, 0, "one"}, {1, 2, 2, 1, "two"}};
+  const ZEPTransactionInfo row{2, VARIANT_TRUE, 5, 1, 0, "n", "", ""};
   EXPECT_EQ(callBack->Output(1, 2, 2, 0, text.GetBSTR()), E_UNEXPECTED);  // not connected yet
   EXPECT_EQ(callBack->OutputLines(2, group), E_UNEXPECTED);
+  EXPECT_EQ(callBack->LogTransactions(1, &row), E_UNEXPECTED);
   callBack->SetOutput(&output);
   EXPECT_EQ(callBack->Output(1, 2, 2, 0, text.GetBSTR()), S_OK);
   EXPECT_EQ(callBack->OutputLines(2, group), S_OK);
@@ -693,7 +756,9 @@ TEST_F(ServerOutputMain, TheSlaveCallbackFeedsTheQueues) {
 class SlaveHost final : public ZEPServerOutputSlave {
  public:
   com::Ptr<IZEPServerSlaveCallback> GetCallBack() override { return callBack.GetPtr(); }
+  void OnLogLost() override { ++lost; }
   MVComGitPtr<IZEPServerSlaveCallback> callBack;
+  std::atomic<int> lost{0};
 };
 
 TEST(ServerOutputSlave, AWarningOfSlave3TravelsToTheClientAndTheJobLog) {
@@ -933,6 +998,40 @@ TEST_F(ServerOutputGroups, AStepsRowsAreWrittenOnItsActionWhenItEnds) {
   EXPECT_EQ(seen.rows.front().source, "s1500");
   std::lock_guard<std::mutex> guard(main.logCSection);
   EXPECT_EQ(main.settled, 10u);
+}
+
+// A group the main process's job log did not take loses the job log for the
+// slave: it is told once, before the wait for the group returns; the answer
+// is not printed (the main process reports why its job log broke); the
+// later rows go nowhere, without a call; the lines still reach the client.
+TEST_F(ServerOutputGroups, AGroupTheJobLogDidNotTakeLosesItForTheSlave) {
+  com::Ptr<Sink> sink = Connect(main);
+  Record action;
+  main.OpenAction(3, action);
+  Log(3, 1);
+  slaveOutput.FlushLogging();
+  EXPECT_FALSE(slaveOutput.IsLogLost());
+  {
+    std::lock_guard<std::mutex> guard(main.logCSection);
+    main.broken = "database is locked";
+  }
+  const uint64_t mark = [&] {
+    const ZEPTransactionInfo row{3, VARIANT_TRUE, 2, 1, 0, "row 2", "", ""};
+    return slaveOutput.LogTransactions(1, &row);
+  }();
+  EXPECT_TRUE(slaveOutput.WaitLogging(mark));
+  EXPECT_TRUE(slaveOutput.IsLogLost());
+  EXPECT_EQ(host.lost, 1);
+  EXPECT_EQ(counting->groups, 2);
+  for (int i = 3; i < 10; ++i) Log(3, i);
+  const com::Bstr text("still shown");
+  ASSERT_EQ(slaveOutput.Output(7, 3, 3, ZEPServerOutput::OutputOK, text.GetBSTR()), S_OK);
+  EndStep();
+  EXPECT_EQ(counting->groups, 2);  // the rows after the loss made no call
+  EXPECT_EQ(host.lost, 1);
+  EXPECT_EQ(main.Snapshot(action).rows.size(), 1u);
+  EXPECT_EQ(sink->Lines(), (std::vector<Line>{{3, 0, "still shown"}}));
+  EXPECT_EQ(errors.Text(), "");
 }
 
 // Four producers, a fifth thread flushing meanwhile: every line arrives once

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -28,6 +29,106 @@ namespace {
 // Serialises every row written by a job log and every id reservation of the
 // process: the configuration connection has one writer at a time.
 os_critical_section gDbCSection;
+
+// How long a database call of the job log may still run once its run is
+// aborted (CutDatabaseWaits): ample for a write of a sound database, short
+// against a busy time-out.
+constexpr std::chrono::milliseconds kAbortGrace{2000};
+// How often a call that outstays it is cancelled again (a cancel meets only
+// the statement running at that moment, not the next one of the call).
+constexpr std::chrono::milliseconds kCancelAgain{100};
+
+// Knows whether a database call of the job log runs and since when, and,
+// while the waits are cut, cancels one that outstays the grace. Its thread
+// lives only while the waits are cut; the process's end stops it (the
+// watch is made at its first use, as a rule after the adapter whose calls
+// it cancels was loaded, and so goes before that adapter).
+class DatabaseWatch {
+ public:
+  static DatabaseWatch& Get() {
+    static DatabaseWatch watch;
+    return watch;
+  }
+  ~DatabaseWatch() { Cut(false); }
+
+  void Begin() {
+    std::lock_guard guard(mutex);
+    running = true;
+    started = Clock::now();
+    changed.notify_all();
+  }
+  void End() {
+    std::lock_guard guard(mutex);
+    running = false;
+  }
+  void Cut(bool prmCut) {
+    std::unique_lock lock(mutex);
+    if (prmCut) {
+      if (cutting) return;
+      cutting = true;
+      cutSince = Clock::now();
+      if (!thread.joinable()) thread = std::thread([this] { Run(); });
+      changed.notify_all();
+      return;
+    }
+    cutting = false;
+    changed.notify_all();
+    std::thread ending = std::move(thread);
+    lock.unlock();
+    if (ending.joinable()) ending.join();
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  // The cancel is made under the lock: the call it is meant for cannot end
+  // meanwhile, so a call that begins afterwards is never its target.
+  void Run() {
+    std::unique_lock lock(mutex);
+    while (cutting) {
+      if (!running) {
+        changed.wait(lock);
+        continue;
+      }
+      const Clock::time_point due = std::max(started, cutSince) + kAbortGrace;
+      if (Clock::now() < due) {
+        changed.wait_until(lock, due);
+        continue;
+      }
+      ZEPAdapter::gCancelRunningCalls();
+      changed.wait_for(lock, kCancelAgain);
+    }
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::thread thread;
+  bool cutting = false;
+  Clock::time_point cutSince;
+  bool running = false;
+  Clock::time_point started;
+};
+
+// A database call of the job log: gDbCSection held for it, and the call
+// known to the watch (the outermost one of a thread, the lock being
+// recursive).
+class DatabaseTurn {
+ public:
+  DatabaseTurn() : guard(gDbCSection) {
+    if (tDepth++ == 0) DatabaseWatch::Get().Begin();
+  }
+  ~DatabaseTurn() {
+    if (--tDepth == 0) DatabaseWatch::Get().End();
+  }
+  DatabaseTurn(const DatabaseTurn&) = delete;
+  DatabaseTurn& operator=(const DatabaseTurn&) = delete;
+
+ private:
+  std::lock_guard<os_critical_section> guard;
+  static thread_local int tDepth;
+};
+
+thread_local int DatabaseTurn::tDepth = 0;
 
 // How often a reservation is tried before it fails, and the longest pause
 // between two tries (another process holds the counter row meanwhile).
@@ -261,7 +362,7 @@ ZEPLogObject::~ZEPLogObject() = default;
 ZEPStatus ZEPLogObject::ReserveIDChunk(ZEPConnection* prmConnectionP, const std::string& prmKey, long prmCount,
                                        long& prmPrevious) {
   MVExecBlock block("ZEPLogObject::ReserveIDChunk");
-  std::lock_guard dbGuard(gDbCSection);
+  DatabaseTurn turn;
   ZEPStatus last;
   ZEPClass* cls = prmConnectionP != nullptr ? prmConnectionP->GetClassP("ZEP_SEQUENCE", true) : nullptr;
   if (cls == nullptr || cls->GetNbAttribute() < 2 || cls->GetNbKey() == 0) {
@@ -289,6 +390,8 @@ ZEPStatus ZEPLogObject::ReserveIDChunk(ZEPConnection* prmConnectionP, const std:
 }
 
 os_critical_section& ZEPLogObject::GetDatabaseLock() { return gDbCSection; }
+
+void ZEPLogObject::CutDatabaseWaits(bool prmCut) { DatabaseWatch::Get().Cut(prmCut); }
 
 void ZEPLogObject::ResetIdBlocksForTesting() {
   for (IdBlock* b : {&gJobIds, &gJobActionIds}) {
@@ -357,7 +460,7 @@ ZEPStatus ZEPLogObject::SaveRow() {
   ZEPStatus broken = GetServerLog().GetBroken();
   if (!broken.IsEmpty()) return broken;
   if (!idStatus.IsOk()) return idStatus;
-  std::lock_guard dbGuard(gDbCSection);
+  DatabaseTurn turn;
   ZEPStatus saved = object_.Save();
   // A row refused for its own values fails alone; a refusal of the
   // database breaks the log.
@@ -443,7 +546,7 @@ ZEPLogJob::ZEPLogJob(ZEPServerLog& prmLog, long prmJobId)
   } else {
     if (prmJobId != -1) {
       // The job of the main process keeps its row across reloads.
-      std::lock_guard dbGuard(gDbCSection);
+      DatabaseTurn turn;
       object_ = classP_->GetObject(0, ZEPData(prmJobId, ZEP::Integer), ZEP::SearchBoth);
       TakeLibraryErrors();  // not found, or unreadable: a new row follows
       if (object_.IsValid()) note.Set(GetByName(object_, "Note").AsString(""));
@@ -617,12 +720,14 @@ ZEPStatus ZEPLogJobAction::Flush() {
 // of "ZEP_TRANSACTION" is raised first (its lock keeps processes that share
 // the database apart until the commit), so one commit (one sync) writes the
 // rows and their ids, and a failed commit keeps neither. When the raise
-// fails inside it (another process made the counter row meanwhile, say),
+// fails inside it because another process made the counter row meanwhile,
 // nothing has been written yet: the transaction is rolled back, the ids are
 // reserved by ReserveIDChunk (which tries again), and the rows get a
-// transaction of their own.
+// transaction of their own. When the database itself refused (locked past
+// its busy time-out, full, read-only, the wait cancelled), the log breaks
+// there: another try would only wait for the same lock once more.
 ZEPStatus ZEPLogJobAction::WriteTransactions() {
-  std::lock_guard dbGuard(gDbCSection);
+  DatabaseTurn turn;
   static const std::string kKey = "ZEP_TRANSACTION";
   ZEPConnection* connection = GetConnectionP();
   const long count = static_cast<long>(transactionV_.size());
@@ -631,15 +736,25 @@ ZEPStatus ZEPLogJobAction::WriteTransactions() {
   std::optional<ZEPTransaction> batch;
   long previous = 0;
   bool reserved = false;
+  ZEPStatus refused;
   if (sequence != nullptr && sequence->GetNbAttribute() >= 2 && sequence->GetNbKey() > 0) {
-    ZEPStatus read;
-    ZEPObject counter = CounterHandle(*sequence, kKey, read);
-    if (read.IsOk()) {
+    ZEPStatus tried;
+    ZEPObject counter = CounterHandle(*sequence, kKey, tried);
+    if (tried.IsOk()) {
       batch.emplace("FlushJobLog", connection, ZEP::AutoCommit);
-      reserved = batch->IsActive() && RaiseCounter(*sequence, kKey, std::move(counter), count, previous).IsOk();
+      tried = batch->IsActive() ? RaiseCounter(*sequence, kKey, std::move(counter), count, previous)
+                                : TakeLibraryErrors();
+      reserved = batch->IsActive() && tried.IsOk();
       if (!reserved && batch->IsActive()) batch->Rollback();
     }
     TakeLibraryErrors();
+    if (RefusedByDatabase(tried)) refused = tried;
+  }
+  if (!refused.IsOk()) {
+    batch.reset();
+    GetJob().SetFailed();
+    GetServerLog().Break(refused);
+    return GetServerLog().GetBroken();
   }
   if (!reserved) {
     batch.reset();

@@ -143,6 +143,15 @@ class ZEPLogObject {
   // row written, every reservation, and every other use of the connection
   // that can meet a log being written. Taken after the log's own lock.
   static os_critical_section& GetDatabaseLock();
+  // For a run that is aborted (true) and until the next run (false): a
+  // database call of the job log (a row written, ids reserved) still
+  // running two seconds after the abort, or after it began when it began
+  // later, is cancelled (ZEPAdapter::gCancelRunningCalls), and again every
+  // tenth of a second while it goes on. A wait for a lock that another
+  // connection holds then gives up at once: the call fails and breaks the
+  // log as a lock held past the busy time-out does, and the run ends
+  // without waiting for it. From any thread; never waits for a call.
+  static void CutDatabaseWaits(bool prmCut);
   // The lock of the record: its server log's.
   using Lock = os_ranked_mutex<std::recursive_mutex>;
   Lock& GetLock() const { return cSection; }

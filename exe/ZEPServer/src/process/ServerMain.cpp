@@ -257,6 +257,8 @@ ZEPStatus ZEPServerMain::SetAbortExecution() {
   // Never waits for globalCSection: a load holds it while it waits for the
   // database, and its failures abort through here.
   abort = true;
+  // Nor does its end wait for a job log whose database another holds locked.
+  ZEPLogObject::CutDatabaseWaits(true);
   // Calls go out across processes: the set is copied with a reference
   // each, so that no lock is held while a slave answers, and every slave
   // is asked even when one fails.

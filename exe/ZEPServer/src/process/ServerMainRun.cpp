@@ -275,12 +275,12 @@ class ZEPServerMain::OutputHost final : public ZEPServerOutputMain {
     }
     main.ReportJobLogWrite(written);
   }
-  void WriteTransaction(ZEPLogJobAction& prmActionR, const ZEPServerTransactionRow& prmRow) override {
+  bool WriteTransaction(ZEPLogJobAction& prmActionR, const ZEPServerTransactionRow& prmRow) override {
     main.runReport.Row(&prmActionR, prmRow);
     std::lock_guard guard(main.logCSection);
     // A log that cannot be written takes nothing more.
     ZEPServerLog& log = prmActionR.GetServerLog();
-    if (Broken(log)) return;
+    if (Broken(log)) return false;
     auto* transaction = new ZEPLogTransaction(prmActionR);  // owned by the action until written
     transaction->SetTransDate(prmRow.transDate);
     transaction->SetTransacType(prmRow.transacType);
@@ -302,8 +302,9 @@ class ZEPServerMain::OutputHost final : public ZEPServerOutputMain {
                             " failed: " + prmRow.note);
     if (std::find(unflushed.begin(), unflushed.end(), &prmActionR) == unflushed.end())
       unflushed.push_back(&prmActionR);
+    return true;
   }
-  void FlushTransactions() override {
+  bool FlushTransactions() override {
     std::lock_guard guard(main.logCSection);
     ZEPStatus written;
     ZEPServerLog* log = nullptr;
@@ -312,9 +313,14 @@ class ZEPServerMain::OutputHost final : public ZEPServerOutputMain {
       written.Add(action->Flush());
     }
     unflushed.clear();
-    if (log != nullptr && Broken(*log)) return;
+    if (log != nullptr && Broken(*log)) return false;
     // A warning of a row (its text cut, say) is no failure of the log.
     if (written.IsError()) throw written;
+    return true;
+  }
+  ZEPStatus GetJobLogBroken() override {
+    std::lock_guard guard(main.logCSection);
+    return main.serverLogP ? main.serverLogP->GetBroken() : ZEPStatus();
   }
   void SetAbortExecution(int prmSlaveId) override { main.SetAbortExecution(prmSlaveId); }
   void SetAbortExecution() override { main.SetAbortExecution(); }
@@ -344,6 +350,10 @@ ZEPStatus ZEPServerMain::RunProfileWithRunner(const std::string& prmProfile) {
     std::lock_guard guard(logCSection);
     if (serverLogP) serverLogP->Mend();
   }
+  // Its calls take their time again, unless this run is aborted already
+  // (an abort from now on cuts them itself).
+  ZEPLogObject::CutDatabaseWaits(false);
+  if (GetAbortExecution()) ZEPLogObject::CutDatabaseWaits(true);
   runReport.Start();
   ZEPServerRunner runner(*runHostP);
   return runner.ExecuteProfile(prmProfile);

@@ -397,14 +397,15 @@ void ZEPServerSlave::EndStep() {
   }
 }
 
-// Not for a main process that is gone: then the report of the transfer
-// stops it at the end of the object, where it also rolls its open batch
-// back (an exit that sees this abort first, and stops the transfer here,
-// would have the batch commit what no job log can show).
+// Not once the job log is lost (the main process gone, or its job log
+// broken): then the report of the transfer stops it at the end of the
+// object, where it also rolls its open batch back (an exit that sees this
+// abort first, and stops the transfer here, would have the batch commit
+// what no job log can show).
 bool ZEPServerSlave::StopForAbort() {
-  if (!abort || mainGone) return false;
+  if (!abort || IsLogLost()) return false;
   std::lock_guard guard(abortLock);
-  if (mainGone) return false;
+  if (IsLogLost()) return false;
   scriptInterrupt->Withdraw();
   return true;
 }
@@ -482,8 +483,9 @@ void ZEPServerSlave::LogTransactions(std::vector<TransactionRecord>& prmRecords)
 }
 
 // The main process answers a group once it has written it, so this returns
-// when the groups are in the job log (or the main process is gone and the
-// queue drops them).
+// when the groups are in the job log, or when one did not get there (the
+// queue marks the job log lost before it lets this return, and drops the
+// rest).
 void ZEPServerSlave::WaitTransactionsLogged() { serverOutput.WaitLogging(loggedMark); }
 
 // --- Getters of the current step ---

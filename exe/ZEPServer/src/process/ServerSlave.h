@@ -38,12 +38,17 @@
 // started this process closes) the slave aborts itself, every script of it
 // is interrupted, and its queues drop what they hold: the step in progress
 // ends at its next object, rolling its open batch back (nothing is written
-// that the job log cannot show), and the process ends. A slave that has not
-// ended 3 s after its main process went ends there, whatever it was doing;
-// what it had not committed is not committed. From the moment its main
-// process is gone the slave writes nothing (the standard error it shares
-// is the gone run's), and a SIGTERM, which the slave leaves to its main
-// process while that lives, ends it.
+// that the job log cannot show), and the process ends. A main process whose
+// job log stops taking this slave's transactions (it broke: locked, full,
+// refused) loses the job log for the slave in the same way: the slave rolls
+// its open batch back, ends its transfer and asks its main process to
+// abort, but goes on writing its lines (they reach the console and the
+// clients), and the main process reports why its job log broke. A slave
+// that has not ended 3 s after its main process went ends there, whatever
+// it was doing; what it had not committed is not committed. From the moment
+// its main process is gone the slave writes nothing (the standard error it
+// shares is the gone run's), and a SIGTERM, which the slave leaves to its
+// main process while that lives, ends it.
 #ifndef ZEPSERVER_SERVERSLAVE_H
 #define ZEPSERVER_SERVERSLAVE_H
 
@@ -111,6 +116,8 @@ class ZEPServerSlave final : public com::Object<IZEPServerSlave, ISupportErrorIn
 
   // ZEPServerOutputSlave: the callback for the calling thread.
   com::Ptr<IZEPServerSlaveCallback> GetCallBack() override;
+  // ZEPServerOutputSlave: the job log lost; the slave asks for the abort.
+  void OnLogLost() override { AbortExecution(); }
   // ZEPServerCache::Process: the slave aborts itself and asks the main
   // process to abort the run.
   void AbortExecution() override;
@@ -131,7 +138,9 @@ class ZEPServerSlave final : public com::Object<IZEPServerSlave, ISupportErrorIn
                       const std::string& prmTarget) override;
   void LogTransactions(std::vector<TransactionRecord>& prmRecords) override;
   void WaitTransactionsLogged() override;
-  bool IsMainGone() const override { return mainGone || serverOutput.IsPeerGone(); }
+  bool IsLogLost() const override {
+    return mainGone || serverOutput.IsPeerGone() || serverOutput.IsLogLost();
+  }
   // Counts one object of the current step's transfer.
   void CountObject(ZEPObjectOutcome prmOutcome, int prmLevel) override { objectCounts.Count(prmOutcome, prmLevel); }
 

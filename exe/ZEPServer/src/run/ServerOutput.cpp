@@ -12,6 +12,7 @@
 #include "comrt/bstr.h"
 #include "comrt/connpoint.h"
 #include "comrt/errorinfo.h"
+#include "comrt/hresult.h"
 #include "comrt/ptr.h"
 #include "mvcore/MVDebug.h"
 #include "mvcore/MVFunction.h"
@@ -43,7 +44,39 @@ thread_local bool tUnlogged = false;
 // others.
 thread_local bool tHidden = false;
 
+// The text of the exception being handled: its status's message, and the
+// words of an exception that is no status of the system's.
+std::string CaughtText() {
+  ZEPStatus failure;
+  try {
+    throw;
+  }
+  ZEP_CATCH_ALL(failure)
+  std::string text = failure.GetMsg() != nullptr ? failure.GetMsg() : "";
+  const ZEPData detail = failure.HasContext() ? failure.GetContext("Detail") : ZEPData();
+  if (detail.GetType() != ZEP::Undefined && !detail.IsNull()) text += ": " + detail.AsString("");
+  return text;
+}
+
 }  // namespace
+
+// What became of the rows of one call of a slave. The logging worker marks
+// the group lost before it counts the rows handed on; a waiter reads it
+// once they are.
+class ZEPServerOutput::LoggedGroup {
+ public:
+  // The first reason stays.
+  void Lose(const std::string& prmWhy) {
+    if (lost.load()) return;
+    why = prmWhy;
+    lost.store(true);
+  }
+
+  uint64_t mark = 0;    // WaitLogging's mark of its last row
+  bool queued = false;  // false: the queues had stopped
+  std::atomic<bool> lost{false};
+  std::string why;      // written before lost is set, read after
+};
 
 ZEPServerOutput::UnloggedLines::UnloggedLines() : previous(tUnlogged) { tUnlogged = true; }
 ZEPServerOutput::UnloggedLines::~UnloggedLines() { tUnlogged = previous; }
@@ -76,8 +109,8 @@ struct ZEPServerOutput::Worker {
     }
     if (wake) changed.notify_all();
   }
-  // Returns once `handed` reaches prmTarget or the worker has ended.
-  void WaitHanded(uint64_t prmTarget) {
+  // Returns once `handed` reaches prmTarget (true) or the worker has ended.
+  bool WaitHanded(uint64_t prmTarget) {
     std::unique_lock<std::mutex> guard(lock);
     while (handed < prmTarget && running) {
       if (prmTarget < wakeAt) {
@@ -92,6 +125,7 @@ struct ZEPServerOutput::Worker {
       }
       changed.wait(guard);
     }
+    return handed >= prmTarget;
   }
 };
 
@@ -207,23 +241,50 @@ void ZEPServerOutput::WaitHandedOn(Worker& prmWorker) {
   WaitHandedUpTo(prmWorker, target);
 }
 
-void ZEPServerOutput::WaitHandedUpTo(Worker& prmWorker, uint64_t prmTarget) {
+bool ZEPServerOutput::WaitHandedUpTo(Worker& prmWorker, uint64_t prmTarget) {
   {
     // Asked for before the worker is woken: a worker that holds entries back
     // for a group settles them at once. Nothing to wait for: no lock of the
     // queue is taken (a transfer asks at every object).
     std::lock_guard<std::mutex> guard(prmWorker.lock);
-    if (prmWorker.handed >= prmTarget || !prmWorker.running) return;
+    if (prmWorker.handed >= prmTarget || !prmWorker.running) return prmWorker.handed >= prmTarget;
     if (prmTarget < prmWorker.wakeAt) prmWorker.wakeAt = prmTarget;
   }
   prmWorker.cs.Lock();
   prmWorker.cs.PostUnlock();
-  prmWorker.WaitHanded(prmTarget);
+  return prmWorker.WaitHanded(prmTarget);
 }
 
-void ZEPServerOutput::WaitLogging(uint64_t prmMark) {
+bool ZEPServerOutput::WaitLogging(uint64_t prmMark) {
   MVExecBlock block("ZEPServerOutput::WaitLogging");
-  WaitHandedUpTo(*loggingW, prmMark);
+  return WaitHandedUpTo(*loggingW, prmMark);
+}
+
+bool ZEPServerOutput::WaitLogged(const LoggedGroup& prmGroup, std::string& prmWhy) {
+  MVExecBlock block("ZEPServerOutput::WaitLogged");
+  if (!prmGroup.queued) {
+    prmWhy = LostReason("The main process takes no more transactions: its queues are stopped");
+    return false;
+  }
+  // A worker that ended leaves the rows it did not reach queued: they are
+  // not in the job log now, whatever its restart does with them.
+  const bool handed = WaitLogging(prmGroup.mark);
+  if (prmGroup.lost.load()) {
+    prmWhy = prmGroup.why.empty() ? LostReason("The transactions were not written to the job log") : prmGroup.why;
+    return false;
+  }
+  if (handed) return true;
+  prmWhy = LostReason("The transactions were not written: the job log's writer failed before them");
+  return false;
+}
+
+std::string ZEPServerOutput::LostReason(const char* prmOtherwise) {
+  if (serverMainP != nullptr) {
+    const ZEPStatus broken = serverMainP->GetJobLogBroken();
+    const char* text = broken.IsEmpty() ? nullptr : broken.GetMsg();
+    if (text != nullptr && *text != '\0') return text;
+  }
+  return prmOtherwise;
 }
 
 void ZEPServerOutput::Flush() {
@@ -352,7 +413,7 @@ ZEPServerOutput::LoggingInfoMain ZEPServerOutput::MainEntry(int32_t prmId, bool 
                                                             int32_t prmTrnType, int32_t prmStatus,
                                                             std::string prmNote, std::string prmSource,
                                                             std::string prmTarget) {
-  LoggingInfoMain entry{nullptr, {}};
+  LoggingInfoMain entry{nullptr, {}, nullptr};
   ZEPServerTransactionRow& row = entry.row;
   row.transDate = MVDateTime(prmDateTime);
   row.transacType = prmTrnType;
@@ -372,8 +433,10 @@ ZEPServerOutput::LoggingInfoMain ZEPServerOutput::MainEntry(int32_t prmId, bool 
 }
 
 template <class Entry>
-uint64_t ZEPServerOutput::QueueLogging(std::deque<Entry>& prmQueue, std::vector<Entry>& prmEntries) {
+uint64_t ZEPServerOutput::QueueLogging(std::deque<Entry>& prmQueue, std::vector<Entry>& prmEntries,
+                                       bool* prmQueuedP) {
   loggingW->cs.Lock();
+  if (prmQueuedP != nullptr) *prmQueuedP = !stopped;
   if (stopped || prmEntries.empty()) {
     const uint64_t mark = loggingW->queued;
     loggingW->cs.Unlock();
@@ -405,19 +468,27 @@ void ZEPServerOutput::LogTransaction(int32_t prmId, bool prmCommit, int64_t prmD
 
 uint64_t ZEPServerOutput::LogTransactions(int32_t prmCount, const ZEPTransactionInfo* prmRows) {
   MVExecBlock block("ZEPServerOutput::LogTransactions");
+  if (serverMainP != nullptr) return LogGroup(prmCount, prmRows)->mark;
   if (prmCount <= 0 || prmRows == nullptr) prmCount = 0;
-  if (serverMainP != nullptr) {
-    std::vector<LoggingInfoMain> entries;
-    entries.reserve(static_cast<std::size_t>(prmCount));
-    for (int32_t i = 0; i < prmCount; ++i) {
-      const ZEPTransactionInfo& row = prmRows[i];
-      entries.push_back(MainEntry(row.Id, row.Commit != 0, row.DateTime, row.TrnType, row.Status, row.Note,
-                                  row.Source, row.Target));
-    }
-    return QueueLogging(loggingMainQ->entries, entries);
-  }
   std::vector<LoggingInfoSlave> entries(prmRows, prmRows + prmCount);
   return QueueLogging(loggingSlaveQ->entries, entries);
+}
+
+std::shared_ptr<ZEPServerOutput::LoggedGroup> ZEPServerOutput::LogGroup(int32_t prmCount,
+                                                                         const ZEPTransactionInfo* prmRows) {
+  MVExecBlock block("ZEPServerOutput::LogGroup");
+  if (prmCount <= 0 || prmRows == nullptr) prmCount = 0;
+  auto group = std::make_shared<LoggedGroup>();
+  std::vector<LoggingInfoMain> entries;
+  entries.reserve(static_cast<std::size_t>(prmCount));
+  for (int32_t i = 0; i < prmCount; ++i) {
+    const ZEPTransactionInfo& row = prmRows[i];
+    entries.push_back(MainEntry(row.Id, row.Commit != 0, row.DateTime, row.TrnType, row.Status, row.Note,
+                                row.Source, row.Target));
+    entries.back().group = group;
+  }
+  group->mark = QueueLogging(loggingMainQ->entries, entries, &group->queued);
+  return group;
 }
 
 void ZEPServerOutput::SetAbortExecution(int32_t prmSlaveId) {
@@ -619,17 +690,45 @@ void ZEPServerOutput::WorkerMain(Worker& prmWorker) {
           failure, true);
     }
   } else if (serverMainP != nullptr) {
+    // The groups of the rows handed on since the last flush: a row that is
+    // not written loses its group, a flush that fails loses all of them, and
+    // only then do their rows count as handed on (their callers wait).
+    std::vector<std::shared_ptr<LoggedGroup>> inHand;
     failed = RunQueue(
         prmWorker, loggingMainQ->entries, stopped,
-        [this](const LoggingInfoMain& prmInfo) {
+        [this, &inHand](const LoggingInfoMain& prmInfo) {
+          if (prmInfo.group && (inHand.empty() || inHand.back() != prmInfo.group)) inHand.push_back(prmInfo.group);
           // A slave that had no step open: nothing to write it on.
-          if (prmInfo.jobActionP != nullptr) serverMainP->WriteTransaction(*prmInfo.jobActionP, prmInfo.row);
+          if (prmInfo.jobActionP == nullptr) return;
+          bool written = false;
+          try {
+            written = serverMainP->WriteTransaction(*prmInfo.jobActionP, prmInfo.row);
+          } catch (...) {
+            if (prmInfo.group) prmInfo.group->Lose(CaughtText());
+            throw;
+          }
+          if (!written && prmInfo.group) prmInfo.group->Lose(LostReason("The job log takes no more rows"));
         },
         // The rows go to the job log as they arrive, in one transaction per
         // action for all that came while the last were written (a slave's
         // group, or several): a main process killed meanwhile loses only
         // the group on its way.
-        [this] { serverMainP->FlushTransactions(); }, failure, true);
+        [this, &inHand] {
+          std::vector<std::shared_ptr<LoggedGroup>> groups;
+          groups.swap(inHand);
+          bool flushed = false;
+          try {
+            flushed = serverMainP->FlushTransactions();
+          } catch (...) {
+            const std::string why = CaughtText();
+            for (const auto& group : groups) group->Lose(why);
+            throw;
+          }
+          if (flushed) return;
+          const std::string why = LostReason("The job log takes no more rows");
+          for (const auto& group : groups) group->Lose(why);
+        },
+        failure, true);
   } else {
     // The rows go to the main process in groups: one call for all that were
     // handed on since the last, made whenever the queue runs empty (so a
@@ -638,22 +737,36 @@ void ZEPServerOutput::WorkerMain(Worker& prmWorker) {
     // slave ends with one, so a step's rows are all there before the main
     // process ends its job action), and when the queue stops. Until then a
     // row counts as queued.
+    //
+    // A group that does not reach the job log (any answer but S_OK) loses
+    // the log for this slave: the later rows could only show a job log with
+    // a hole, so they are dropped without a call, and the slave, told once,
+    // keeps nothing more that the job log lacks (see ZEPServerSlave).
     com::Ptr<IZEPServerSlaveCallback> callBack;
     std::vector<ZEPTransactionInfo> group;
     failed = RunQueue(
         prmWorker, loggingSlaveQ->entries, stopped,
         [this, &group](LoggingInfoSlave& prmInfo) {
-          if (!peerGone) group.push_back(std::move(prmInfo));
+          if (!peerGone && !logLost) group.push_back(std::move(prmInfo));
         },
         [this, &callBack, &group] {
           std::vector<ZEPTransactionInfo> rows;
           rows.swap(group);  // a group that fails is lost, as a row was
-          if (peerGone || rows.empty()) return;
+          if (peerGone || logLost || rows.empty()) return;
           if (!callBack) callBack = serverSlaveP->GetCallBack();
+          const HRESULT hr =
+              callBack ? callBack->LogTransactions(static_cast<int32_t>(rows.size()), rows.data()) : E_POINTER;
+          if (hr == S_OK) return;
+          const bool first = !logLost.exchange(true);
+          if (hr == RPC_E_DISCONNECTED) {
+            peerGone = true;
+          } else if (first) {
+            serverSlaveP->OnLogLost();
+          }
+          // The main process reports why its job log took no rows.
+          if (hr == ZEPServerSlaveCallback::kNotLogged) return;
           if (!callBack) com::ThrowComError(E_POINTER);
-          const HRESULT hr = callBack->LogTransactions(static_cast<int32_t>(rows.size()), rows.data());
-          if (hr == RPC_E_DISCONNECTED) peerGone = true;
-          if (hr != S_OK) com::ThrowComError(hr, callBack.Get(), IID_IZEPServerSlaveCallback);
+          com::ThrowComError(hr, callBack.Get(), IID_IZEPServerSlaveCallback);
         },
         failure, true);
   }
@@ -750,22 +863,26 @@ HRESULT ZEPServerSlaveCallback::LogTransaction(int32_t prmId, VARIANT_BOOL prmCo
   return S_OK;
 }
 
-// Answers once the rows are in the job log (or cannot get there: the log is
-// broken, the queues stopped): the slave waits on this answer before it
-// commits another batch. The wait is outside mainLock, so that the other
-// slaves' calls go on meanwhile; the rows' order was fixed under it.
+// Answers once the rows are in the job log (S_OK) or cannot get there (the
+// log broke, the queues stopped, the writer failed: kNotLogged, with why):
+// the slave waits on this answer before it commits another batch, and a
+// batch whose predecessors' rows are not known to be in the job log is
+// rolled back. The wait is outside mainLock, so that the other slaves'
+// calls go on meanwhile; the rows' order was fixed under it.
 HRESULT ZEPServerSlaveCallback::LogTransactions(int32_t prmCount, const ZEPTransactionInfo* prmRows) {
   MVExecBlock block("ZEPServerSlaveCallback::LogTransactions");
   if (prmCount < 0 || (prmCount > 0 && prmRows == nullptr)) return E_INVALIDARG;
   ZEPServerOutput* output = nullptr;
-  uint64_t mark = 0;
+  std::shared_ptr<ZEPServerOutput::LoggedGroup> group;
   {
     std::lock_guard<std::mutex> guard(mainLock);
     output = outputP;
-    if (output != nullptr) mark = output->LogTransactions(prmCount, prmRows);
+    if (output != nullptr) group = output->LogGroup(prmCount, prmRows);
   }
-  if (output != nullptr) output->WaitLogging(mark);
-  return S_OK;
+  if (output == nullptr) return E_UNEXPECTED;
+  std::string why;
+  if (output->WaitLogged(*group, why)) return S_OK;
+  return com::SetError(kNotLogged, why, "ZEPServer.ZEPServerSlaveCallback", IID_IZEPServerSlaveCallback);
 }
 
 HRESULT ZEPServerSlaveCallback::Output(int32_t prmJobId, int32_t prmJobActionId, int32_t prmTabId, int32_t prmType,

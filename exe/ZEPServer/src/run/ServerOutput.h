@@ -21,7 +21,9 @@
 //   by '\n' (FireGroups); the logging worker writes ZEP_Transaction
 //   rows on the job action that was open when the entry was queued, each
 //   group as it arrives, and a slave's call that carries a group answers
-//   once its rows are written.
+//   once its rows are written: S_OK when every one of them is in the job
+//   log, kNotLogged when they are not (the job log broke, the queues had
+//   stopped, the worker failed).
 //
 //   ZEPServerOutput output(&mainHost);            // or (&slaveHost)
 //   output.Start();                               // the owner's constructor
@@ -35,7 +37,9 @@
 // since the last call), writes the failure to the output streams and ends;
 // in the main process the run is aborted. The next Output, LogTransaction,
 // Stop or ReleaseLogging starts it again. In a slave whose main process is
-// gone (SetPeerGone) every entry is dropped.
+// gone (SetPeerGone) every entry is dropped; one whose group of transactions
+// did not reach the job log (IsLogLost) drops every later transaction, and
+// goes on sending its lines.
 //
 // A client's sink that fails an OnOutput call aborts the run, and says why:
 // the abort's cause is the failed call (Fatal 5285: OnOutput, its HRESULT
@@ -72,6 +76,7 @@
 
 #include "ZEPServerInterfaces.h"
 #include "ZEPStatus.h"
+#include "comrt/hresult.h"
 #include "comrt/object.h"
 #include "comrt/ptr.h"
 #include "mvcore/MVDateTime.h"
@@ -122,13 +127,19 @@ class ZEPServerOutputMain {
   // A new ZEPLogTransaction of prmActionR with the columns of prmRow (the
   // action raised to prmRow.raiseTo unless it is -1). Its row is written by
   // the next FlushTransactions, or by ZEPLogJobAction::Flush before that.
-  virtual void WriteTransaction(ZEPLogJobAction& prmActionR, const ZEPServerTransactionRow& prmRow) = 0;
+  // False, and nothing made, when the job log takes no rows any more (it
+  // broke): the row is lost.
+  virtual bool WriteTransaction(ZEPLogJobAction& prmActionR, const ZEPServerTransactionRow& prmRow) = 0;
   // ZEPLogJobAction::Flush of every action WriteTransaction gave a row since
   // the last call: the rows reach the job log in one transaction per action
   // and group. The logging worker calls it whenever its queue runs empty (a
   // group is what arrived while the last was written), when it stops, and at
   // least every 1000 rows; a row counts as handed on only once it has run.
-  virtual void FlushTransactions() {}
+  // False when the rows did not all reach the job log (it broke meanwhile).
+  virtual bool FlushTransactions() { return true; }
+  // Empty while the job log can be written; once it broke, the status that
+  // says why (the text a slave's call that lost its rows answers with).
+  virtual ZEPStatus GetJobLogBroken() { return ZEPStatus(); }
   // ZEPServerMain::SetAbortExecution(slaveId) and SetAbortExecution(): may
   // call slaves; called with no lock of the queues held.
   virtual void SetAbortExecution(int prmSlaveId) = 0;
@@ -148,6 +159,10 @@ class ZEPServerOutputSlave {
   // The main process's callback, valid on the calling thread (fetched from
   // the global interface table); null while the slave has none.
   virtual com::Ptr<IZEPServerSlaveCallback> GetCallBack() = 0;
+  // A group of this slave's transactions did not reach the main process's
+  // job log while the main process answers: called once, on the logging
+  // worker's thread, with no lock of the queues held.
+  virtual void OnLogLost() {}
 };
 
 class ZEPServerOutput {
@@ -206,9 +221,20 @@ class ZEPServerOutput {
   uint64_t LogTransactions(int32_t prmCount, const ZEPTransactionInfo* prmRows);
   // Returns once the transaction entries queued before prmMark (of
   // LogTransactions) have been handed on (main mode: written into the job
-  // log) or dropped, or the worker that should hand them on has ended. At
-  // once, taking no lock of the queue, when they have.
-  void WaitLogging(uint64_t prmMark);
+  // log) or dropped, or the worker that should hand them on has ended; true
+  // in the first case. At once, taking no lock of the queue, when they have.
+  bool WaitLogging(uint64_t prmMark);
+  // Main mode: the transactions of one call of a slave (LogGroup), and what
+  // became of them.
+  class LoggedGroup;
+  // Main mode: queues prmCount transactions as LogTransactions does, for a
+  // call that answers only once they are written (WaitLogged).
+  std::shared_ptr<LoggedGroup> LogGroup(int32_t prmCount, const ZEPTransactionInfo* prmRows);
+  // Returns once every row of prmGroup is in the job log (true), or cannot
+  // be there by now (false, prmWhy says why): the job log broke, the queues
+  // had stopped before they were queued, or the logging worker failed before
+  // it wrote them.
+  bool WaitLogged(const LoggedGroup& prmGroup, std::string& prmWhy);
   // Main mode: the slave's open job action becomes fatal and the run aborts
   // (no lock of the queues held while the slaves are told).
   void SetAbortExecution(int32_t prmSlaveId);
@@ -218,6 +244,12 @@ class ZEPServerOutput {
   // sets it too.
   void SetPeerGone() { peerGone = true; }
   bool IsPeerGone() const { return peerGone.load(); }
+  // Slave mode: a group of transactions did not reach the main process's
+  // job log (its call failed; the main process may be gone too). Set before
+  // the group counts as handed on, so that whoever waited for it sees it;
+  // never cleared: the transactions queued from then on are dropped without
+  // a call (the lines still go).
+  bool IsLogLost() const { return logLost.load(); }
 
   // While one lives, the warning and error lines that its thread queues in
   // the main process reach the clients but not the job log: for a status
@@ -255,6 +287,7 @@ class ZEPServerOutput {
   struct LoggingInfoMain {
     ZEPLogJobAction* jobActionP;  // open when queued; null: dropped
     ZEPServerTransactionRow row;
+    std::shared_ptr<LoggedGroup> group;  // of the call that carried it; null from LogTransaction
   };
   // A slave's entry travels as it is queued; its worker hands them on in
   // groups (LogTransactions of the callback).
@@ -279,13 +312,17 @@ class ZEPServerOutput {
   // The entry of the main process for one transaction of slave prmId.
   LoggingInfoMain MainEntry(int32_t prmId, bool prmCommit, int64_t prmDateTime, int32_t prmTrnType,
                             int32_t prmStatus, std::string prmNote, std::string prmSource, std::string prmTarget);
-  // Appends prmEntries to the queue of this mode, unless stopped.
+  // Appends prmEntries to the queue of this mode, unless stopped (then
+  // prmQueuedP, when given, is set false).
   template <class Entry>
-  uint64_t QueueLogging(std::deque<Entry>& prmQueue, std::vector<Entry>& prmEntries);
+  uint64_t QueueLogging(std::deque<Entry>& prmQueue, std::vector<Entry>& prmEntries, bool* prmQueuedP = nullptr);
+  // Main mode: why the rows of a group did not reach the job log: the broken
+  // job log's status text, else prmOtherwise.
+  std::string LostReason(const char* prmOtherwise);
   void StartWorker(Worker& prmWorker);
   void Drain(Worker& prmWorker);
   void WaitHandedOn(Worker& prmWorker);
-  void WaitHandedUpTo(Worker& prmWorker, uint64_t prmTarget);
+  bool WaitHandedUpTo(Worker& prmWorker, uint64_t prmTarget);
   void WorkerMain(Worker& prmWorker);
   void OutputThreadMain();
   void OutputThreadSlave();
@@ -300,6 +337,7 @@ class ZEPServerOutput {
   ZEPServerOutputSlave* serverSlaveP;
   std::atomic<bool> stopped{false};
   std::atomic<bool> peerGone{false};
+  std::atomic<bool> logLost{false};
   std::mutex serverMainLock;  // serialises setting `stopped` (read without it: atomic)
   std::unique_ptr<Queue<OutputInfo>> outputQ;
   std::unique_ptr<Queue<LoggingInfoMain>> loggingMainQ;
@@ -314,6 +352,12 @@ class ZEPServerOutput {
 // progress; SetAbort tells the slaves without it (it calls them).
 class ZEPServerSlaveCallback final : public com::Object<IZEPServerSlaveCallback> {
  public:
+  // The answer of LogTransactions whose rows are not in the job log; its
+  // error info says why (the broken job log's status, as a rule). The main
+  // process reports that itself: a slave that gets this answer says nothing
+  // of it.
+  static constexpr HRESULT kNotLogged = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0201);
+
   // Made with one reference, not yet connected (CreateCallBack connects it).
   ZEPServerSlaveCallback();
   void SetOutput(ZEPServerOutput* prmOutputP);
@@ -328,8 +372,9 @@ class ZEPServerSlaveCallback final : public com::Object<IZEPServerSlaveCallback>
   // S_OK once no other call of this object is in progress.
   HRESULT Ping() override;
   // LogTransactions of the queues: the rows in their order, none of another
-  // call between them; S_OK once they are in the job log (or cannot get
-  // there).
+  // call between them; S_OK once they are in the job log, kNotLogged once
+  // they cannot be (WaitLogged), E_UNEXPECTED before SetOutput. A slave
+  // commits no further batch until it has this answer.
   HRESULT LogTransactions(int32_t prmCount, const ZEPTransactionInfo* prmRows) override;
   // OutputLines of the queues: the lines in their order, none of another
   // call between them; its answer (E_UNEXPECTED before SetOutput).

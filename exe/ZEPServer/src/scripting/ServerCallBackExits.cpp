@@ -15,6 +15,7 @@
 #include "ServerLog.h"
 #include "ServerProfile.h"
 #include "ServerSlaveContext.h"
+#include "ServerTestPoint.h"
 #include "ServerUserExit.h"
 #include "ZEPAdapter.h"
 #include "ZEPAlgo.h"
@@ -526,8 +527,12 @@ int TransactionLevel(const ZEPStatus& prmStatus) { return LevelOf(prmStatus.GetS
 // its own. The objects of the transaction's write
 // (ZEPObjectsStatus::ObjectStatus::IsWrite) take its level when it is
 // higher (a lost batch fails every object it wrote); the others, a save an
-// exit took over or one that found nothing to write, keep their own.
+// exit took over or one that found nothing to write, keep their own. A
+// transaction rolled back (prmCommit false: the transfer rolls its open
+// batch back once the job log is lost) kept nothing of its write: its
+// objects fail as those of a failed one do.
 void ZEPServerReportAlgorithm::LogOutcomes(int prmLevel, bool prmCommit) {
+  if (!prmCommit) prmLevel = std::max(prmLevel, static_cast<int>(ServerCfg::STATUS_ERROR));
   ZEPSlaveContext* slave = serverCache.GetSlaveContextP();
   const ServerCfg::ProfileAction* profile = slave ? slave->GetRunningProfileP() : nullptr;
   ZEPObjectsStatus& outcomes = algorithmP->GetObjectsStatus();
@@ -597,33 +602,49 @@ void ZEPServerReportAlgorithm::OnAfterStartTransaction(ZEPStatus&, ZEPConnection
 }
 
 // The last exit before the transfer may commit its write batch (the restart
-// at the top of the next object): where the batch's fate is decided.
+// at the top of the next object, or the commit of an abort that ends the
+// transfer at this object): where the batch's fate is decided.
 //
 // Before the transfer commits another batch, the records of those committed
-// so far are in the job log, so that a main process killed at any moment
-// leaves at most the last committed batch out of it (its records on their
-// way); they had a whole batch's time to get there, so this seldom waits.
-// Once the main process is gone nothing can be logged any more: every
-// transaction this transfer has open on its target is set to roll back, and
-// the run ends here. (An abort while the main process answers ends the run
-// where the couple's exits or the batch's end see it, and the batch commits
-// what it finished, its default: each object is logged.)
+// so far are in the job log, so that a job log lost at any moment (the main
+// process killed, its job log broken) leaves at most the last committed
+// batch out of it (its records on their way); they had a whole batch's time
+// to get there, so this seldom waits. Once the job log is lost nothing can
+// be logged any more: every transaction this transfer has open on its
+// target is set to roll back, and the run ends here. (An abort while the
+// job log takes the records ends the run where the couple's exits or the
+// batch's end see it, and the batch commits what it finished, its default:
+// each object is logged.)
 void ZEPServerReportAlgorithm::OnAfterDataTransferObject(ZEPStatus& Stt, ZEPAlgorithm& Algo, const ZEPObject&,
                                                          ZEPObject&) {
   ZEPSlaveContext* slave = serverCache.GetSlaveContextP();
   if (slave == nullptr) return;
   const unsigned batch = Algo.GetWriteBatchSize();
-  if (batch != 0 && Algo.GetObjectProcessed() % batch == 0) slave->WaitTransactionsLogged();
-  if (!slave->IsMainGone()) return;
+  const bool batchEnds = batch != 0 && Algo.GetObjectProcessed() % batch == 0;
+  if (batchEnds || Stt.Is(ZEPMsg::AbortTransfer)) slave->WaitTransactionsLogged();
+  if (!slave->IsLogLost()) return;
   for (ZEPTransaction* trn : openTransactions) trn->SetDefaultAction(ZEP::AutoRollback);
   if (!Stt.Is(ZEPMsg::AbortTransfer)) Stt.Add(ZEPError(__FILE__, __LINE__, ZEPMsg::AbortTransfer));
 }
 
-// The commit at the end of the transfer has no object exit before it: the
-// records of the batches before it reach the job log here.
-void ZEPServerReportAlgorithm::OnBeforeCloseTransaction(ZEPStatus&, ZEPTransaction* Trn, bool Commit) {
+// The commits that no object exit comes before (the end of the transfer, a
+// run that ends on a failure) wait here for the records of the batches
+// before them. When those did not reach the job log, this exit ends the
+// transaction itself, rolling it back, and its error keeps the commit from
+// running; the library then counts the batch's objects as not saved (none
+// of them is), and the transfer stops.
+void ZEPServerReportAlgorithm::OnBeforeCloseTransaction(ZEPStatus& Stt, ZEPTransaction* Trn, bool Commit) {
   ZEPSlaveContext* slave = serverCache.GetSlaveContextP();
-  if (slave != nullptr && Commit && openTransactions.count(Trn) != 0) slave->WaitTransactionsLogged();
+  if (slave == nullptr || !Commit || Trn == nullptr || openTransactions.count(Trn) == 0) return;
+  slave->WaitTransactionsLogged();
+  if (!slave->IsLogLost()) return;
+  // The transaction that closes now is the connection's current one.
+  ZEPConnection* connection = Trn->GetConnectionP();
+  ZEPConnection::Transaction* record = connection != nullptr ? connection->CurrentTransactionP() : nullptr;
+  if (record != nullptr && record->GetTransaction() == Trn) Add(Stt, record->vRollback());
+  Stt.Add(ZEPErrorStr(__FILE__, __LINE__,
+                      "The write batch is rolled back: the job log did not take the records of the batches before it"));
+  if (!Stt.Is(ZEPMsg::AbortTransfer)) Stt.Add(ZEPError(__FILE__, __LINE__, ZEPMsg::AbortTransfer));
 }
 
 // Runs whatever the incoming status: the outcomes of a failed transaction
@@ -631,6 +652,9 @@ void ZEPServerReportAlgorithm::OnBeforeCloseTransaction(ZEPStatus&, ZEPTransacti
 // close ends, its commit's marks included.
 void ZEPServerReportAlgorithm::OnAfterCloseTransaction(ZEPStatus& Stt, ZEPTransaction* Trn, bool Commit) {
   openTransactions.erase(Trn);
+  // A transaction of the transfer (its first write batch, as a rule) has
+  // committed; its objects' records are not yet on their way to the job log.
+  if (Commit && Stt.IsOk()) ServerTestPoint("slave-batch-committed");
   LogOutcomes(TransactionLevel(Stt), Commit);
   ZEPSlaveContext* slave = serverCache.GetSlaveContextP();
   if (slave && slave->StopForAbort()) Stt.Add(ZEPError(__FILE__, __LINE__, ZEPMsg::AbortTransfer));

@@ -112,11 +112,13 @@ class ZEPSlaveContext {
       LogTransaction(r.id, r.commit, r.date, r.trnType, r.status, r.note, r.source, r.target);
   }
   // Returns once the groups of LogTransactions queued so far are in the main
-  // process's job log, or can no longer get there (the main process is gone).
+  // process's job log, or can no longer get there (IsLogLost tells).
   virtual void WaitTransactionsLogged() {}
-  // Whether the main process is gone (the channel to it broke): from now on
-  // nothing this slave does can be logged.
-  virtual bool IsMainGone() const { return false; }
+  // Whether the job log is lost to this slave: a group of its transactions
+  // did not reach it (the main process's job log broke, or the main process
+  // is gone). From then on nothing this slave does can be logged, so nothing
+  // more may be committed: the open batch rolls back and the transfer stops.
+  virtual bool IsLogLost() const { return false; }
 
  protected:
   ~ZEPSlaveContext() = default;

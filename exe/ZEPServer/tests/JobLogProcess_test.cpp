@@ -1,0 +1,176 @@
+// A job log that stops taking rows in the middle of a transfer: the
+// configuration database locked by another writer, or the disk under it
+// full. The slave holds after its first write batch has committed, the test
+// brings the fault about, and lets it go on. Whatever the fault, the target
+// then holds at most one committed batch that the job log lacks (the one
+// whose rows were on their way), and the console says once why the job log
+// broke. Each test prints the time it measured.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "DemoRunTest.h"
+#include "HoldPoint.h"
+#include "SqliteLockHolder.h"
+
+namespace {
+
+using servertest::Outcome;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kBrokenLog[] = "The job log cannot be written to the configuration database '";
+
+// The line of prmText that holds prmPart first ("" when none does).
+std::string LineWith(const std::string& prmText, const std::string& prmPart) {
+  const std::size_t at = prmText.find(prmPart);
+  if (at == std::string::npos) return "";
+  const std::size_t start = prmText.rfind('\n', at);
+  const std::size_t end = prmText.find('\n', at);
+  return prmText.substr(start == std::string::npos ? 0 : start + 1,
+                        (end == std::string::npos ? prmText.size() : end) - (start == std::string::npos ? 0 : start + 1));
+}
+
+class JobLogProcess : public servertest::DemoRunTest {
+ protected:
+  // Rows enough for many batches: a run that went on after the fault would
+  // leave many of them unlogged.
+  static constexpr int kShopRows = 3000;
+  // The demo's write batch.
+  static constexpr long kBatch = 100;
+
+  // prmArgs with the configuration database named by prmServer.
+  static std::vector<std::string> WithServer(std::vector<std::string> prmArgs, const std::string& prmServer) {
+    for (std::string& a : prmArgs)
+      if (a.rfind("/Server:", 0) == 0) a = "/Server:" + prmServer;
+    return prmArgs;
+  }
+
+  // The archive holds whole batches, the first one at least (it committed
+  // before the fault), and the job log in prmConfig holds every one of its
+  // rows as a written object but those of one batch at most.
+  void ExpectAtMostOneBatchUnlogged(const std::string& prmConfig) {
+    const long archived = ArchiveRows();
+    const long logged = Count(prmConfig, "SELECT COUNT(*) FROM ZEP_Transaction WHERE TRANSACTYPE IN (0, 1, 2) "
+                                         "AND JOBSTATUS < 3");
+    std::printf("archived %ld rows, of which the job log holds %ld\n", archived, logged);
+    EXPECT_GE(archived, kBatch);
+    EXPECT_EQ(archived % kBatch, 0) << archived;
+    EXPECT_GE(logged, 0);
+    EXPECT_LE(logged, archived);
+    EXPECT_LE(archived - logged, kBatch) << "archived " << archived << ", logged " << logged;
+  }
+
+  // The run ended by the broken job log (or by its abort) says once, in one
+  // line, that the job log broke and why, and leaves no process behind.
+  void ExpectEndedByTheBrokenLog(const Outcome& prmRun, const std::string& prmWhy) {
+    const std::string text = prmRun.out + prmRun.err;
+    EXPECT_TRUE(prmRun.exitCode == 3 || prmRun.exitCode == 4) << prmRun.exitCode << "\n" << text;
+    EXPECT_EQ(servertest::Occurrences(text, kBrokenLog), 1) << text;
+    EXPECT_NE(LineWith(text, kBrokenLog).find(prmWhy), std::string::npos) << text;
+    EXPECT_GE(WaitForNoProcess(30), 0) << "a slave outlived the run";
+  }
+};
+
+// Another writer locks the configuration database once the first batch has
+// committed: the rows of that batch wait one busy time-out for it, the job
+// log breaks, the slave learns that its rows did not reach it and rolls its
+// open batch back, and the run ends.
+TEST_F(JobLogProcess, ALockTakenDuringATransferLeavesAtMostOneBatchUnlogged) {
+  FillShop(kShopRows);
+  servertest::HoldPoint committed(dir, "slave-batch-committed");
+  const pid_t main = Start(ConsoleArgs("DemoTransfer"), {committed.Variable()});
+  ASSERT_GT(main, 0);
+  ASSERT_TRUE(committed.WaitReached(main)) << servertest::WaitProgram(main, dir).err;
+  servertest::SqliteLockHolder lock(config);
+  ASSERT_TRUE(lock.Held());
+  const Clock::time_point locked = Clock::now();
+  committed.Release();
+  const Outcome run = WaitWithin(main, 120);
+  std::printf("the run ended %.3f s after the configuration database was locked\n", SecondsSince(locked));
+  lock.Release();
+  ExpectEndedByTheBrokenLog(run, "database is locked");
+  ExpectAtMostOneBatchUnlogged(config);
+}
+
+// The same lock with a busy time-out far longer than the test, and a SIGTERM
+// once the lock is held: the abort cuts the main process's wait for the
+// lock, the job log breaks as at the end of a busy time-out, and the run
+// ends without waiting for the lock again.
+TEST_F(JobLogProcess, ASignalCutsTheWaitForALockedJobLog) {
+  FillShop(kShopRows);
+  servertest::HoldPoint committed(dir, "slave-batch-committed");
+  const std::vector<std::string> args =
+      WithServer(ConsoleArgs("DemoTransfer"), "file:" + config + "?busy_timeout=3600000");
+  const pid_t main = Start(args, {committed.Variable()});
+  ASSERT_GT(main, 0);
+  ASSERT_TRUE(committed.WaitReached(main)) << servertest::WaitProgram(main, dir).err;
+  servertest::SqliteLockHolder lock(config);
+  ASSERT_TRUE(lock.Held());
+  committed.Release();
+  const Clock::time_point sent = Clock::now();
+  ASSERT_EQ(::kill(main, SIGTERM), 0);
+  const Outcome run = WaitWithin(main, 120);
+  std::printf("the run ended %.3f s after the signal, the lock still held\n", SecondsSince(sent));
+  lock.Release();
+  EXPECT_NE(run.err.find("SIGTERM received"), std::string::npos) << run.err;
+  ExpectEndedByTheBrokenLog(run, "cancel");
+  ExpectAtMostOneBatchUnlogged(config);
+}
+
+// The disk under the configuration database fills once the first batch has
+// committed: the database refuses the rows, the job log breaks, and the
+// slave rolls its open batch back. The database lies on a small tmpfs in a
+// mount namespace of the run's own, which a shell makes around the console
+// run; the test fills it through the main process's view of the files, and
+// the shell copies the database out when the run has ended.
+TEST_F(JobLogProcess, AFullDiskDuringATransferLeavesAtMostOneBatchUnlogged) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs in a mount namespace of its own needs root";
+  FillShop(kShopRows);
+  const std::filesystem::path small = dir / "small";
+  const std::filesystem::path after = dir / "after";
+  std::filesystem::create_directory(small);
+  std::filesystem::create_directory(after);
+  const auto size = std::filesystem::file_size(config) + 8 * 1024 * 1024;
+  const std::string script =
+      "size=$1 mnt=$2 src=$3 out=$4; shift 4\n"
+      "mount -t tmpfs -o size=$size tmpfs \"$mnt\" && cp \"$src\" \"$mnt/config.sqlite\" || exit 90\n"
+      "\"$@\"; rc=$?\n"
+      "cp \"$mnt\"/config.sqlite* \"$out\"/ || exit 91\n"
+      "exit $rc\n";
+  std::vector<std::string> args = {"/usr/bin/unshare", "--mount", "/bin/sh", "-c", script, "sh",
+                                   std::to_string(size), small.string(), config, after.string()};
+  for (const std::string& a : WithServer(ConsoleArgs("DemoTransfer"), (small / "config.sqlite").string()))
+    args.push_back(a);
+  servertest::HoldPoint committed(dir, "slave-batch-committed");
+  const pid_t run = Start(args, {committed.Variable()});
+  ASSERT_GT(run, 0);
+  ASSERT_TRUE(committed.WaitReached(run)) << servertest::WaitProgram(run, dir).err;
+  // The shell is in the run's mount namespace: its root shows the tmpfs.
+  const std::string filler = "/proc/" + std::to_string(run) + "/root" + (small / "filler").string();
+  const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0) << filler;
+  const std::vector<char> block(64 * 1024, 'x');
+  while (::write(fd, block.data(), block.size()) > 0) {
+  }
+  const int full = errno;
+  ::close(fd);
+  ASSERT_EQ(full, ENOSPC);
+  const Clock::time_point filled = Clock::now();
+  committed.Release();
+  const Outcome ended = WaitWithin(run, 120);
+  std::printf("the run ended %.3f s after the disk filled\n", SecondsSince(filled));
+  ASSERT_NE(ended.exitCode, 90) << ended.err;
+  ASSERT_NE(ended.exitCode, 91) << ended.err;
+  ExpectEndedByTheBrokenLog(ended, "full");
+  ExpectAtMostOneBatchUnlogged((after / "config.sqlite").string());
+}
+
+}  // namespace
