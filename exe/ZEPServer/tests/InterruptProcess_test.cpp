@@ -113,6 +113,27 @@ TEST_F(InterruptProcess, AKilledMainProcessEndsItsSlaveWhateverItsExitDoes) {
   }
 }
 
+// The main process killed during a transfer while the slave's channel is
+// slow to say so (its handler held): the slave learns of it first from a
+// call of its own, and falls silent all the same: nothing of it reaches the
+// standard error it shared with its main process, and it ends within
+// seconds, its open batch rolled back.
+TEST_F(InterruptProcess, ASlaveThatLearnsOfItsGoneMainFromACallWritesNothing) {
+  FillShop(kShopRows);
+  servertest::HoldPoint heard(dir, "slave-main-gone-heard");
+  const pid_t main = Start(ConsoleArgs("DemoTransfer"), {heard.Variable()});
+  ASSERT_GT(main, 0);
+  ASSERT_TRUE(WaitForFirstBatch(main)) << WaitWithin(main, 1).err;
+  const std::string errBefore = servertest::ReadFile(dir / "err.txt");
+  ASSERT_EQ(::kill(main, SIGKILL), 0);
+  EXPECT_EQ(WaitWithin(main, 60).exitCode, 128 + SIGKILL);
+  const double seconds = WaitForNoProcess(10);
+  EXPECT_GE(seconds, 0) << "the slave outlived its main process by 10 s";
+  EXPECT_EQ(servertest::ReadFile(dir / "err.txt"), errBefore);
+  heard.Release();
+  EXPECT_EQ(ArchiveRows() % 100, 0);
+}
+
 // A signal that comes before the first step has begun stops the run all
 // the same: while the configuration loads (the console's banner is out),
 // and once the job is open (its slave starting). The transfer moves one

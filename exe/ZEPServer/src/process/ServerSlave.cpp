@@ -95,7 +95,11 @@ ZEPServerSlave::ZEPServerSlave()
   // own thread says so.
   if (com::HasActivationChannel()) {
     watchesMain = true;
-    com::SetClientGoneHandler([this] { MainGone(); });
+    com::SetClientGoneHandler([this] {
+      // The channel has told of the main process's end.
+      ServerTestPoint("slave-main-gone-heard");
+      MainGone();
+    });
   }
 }
 
@@ -360,6 +364,9 @@ void ZEPServerSlave::ArmCallCanceller() {
 void ZEPServerSlave::MainGone() {
   {
     std::lock_guard guard(abortLock);
+    // Told once: by the channel, or by a call that found the main process
+    // gone, whichever came first.
+    if (mainGone) return;
     mainGone = true;
     OutStream.Pause();
     WrnStream.Pause();
@@ -417,6 +424,9 @@ HRESULT ZEPServerSlave::CheckStatus(ZEPStatus prmStatus) {
   MVBaseFactory::CompressAllFactories();
   const com::Ptr<IZEPServerSlaveCallback> cb = GetCallBack();
   const HRESULT hr = cb ? cb->Ping() : E_UNEXPECTED;
+  // The main process is gone: the slave falls silent before it says
+  // anything (the channel may not have said so yet).
+  if (hr == RPC_E_DISCONNECTED) MainGone();
   if (hr != S_OK || prmStatus.IsFatal() || ZEPAdapter::gGetError(false).IsFatal()) {
     AbortExecution();
   }

@@ -118,6 +118,9 @@ class ZEPServerSlave final : public com::Object<IZEPServerSlave, ISupportErrorIn
   com::Ptr<IZEPServerSlaveCallback> GetCallBack() override;
   // ZEPServerOutputSlave: the job log lost; the slave asks for the abort.
   void OnLogLost() override { AbortExecution(); }
+  // A call of a queue found the main process gone: as when the channel
+  // says so (MainGone), whichever comes first.
+  void OnPeerGone() override { MainGone(); }
   // ZEPServerCache::Process: the slave aborts itself and asks the main
   // process to abort the run.
   void AbortExecution() override;

@@ -684,7 +684,11 @@ void ZEPServerOutput::WorkerMain(Worker& prmWorker) {
             if (!callBack) callBack = serverSlaveP->GetCallBack();
             if (!callBack) com::ThrowComError(E_POINTER);
             const HRESULT hr = callBack->OutputLines(static_cast<int32_t>(lines.size()), lines.data());
-            if (hr == RPC_E_DISCONNECTED) peerGone = true;
+            if (hr == RPC_E_DISCONNECTED) {
+              peerGone = true;
+              serverSlaveP->OnPeerGone();
+              return;
+            }
             if (hr != S_OK) com::ThrowComError(hr, callBack.Get(), IID_IZEPServerSlaveCallback);
           },
           failure, true);
@@ -759,8 +763,13 @@ void ZEPServerOutput::WorkerMain(Worker& prmWorker) {
           if (hr == S_OK) return;
           const bool first = !logLost.exchange(true);
           if (hr == RPC_E_DISCONNECTED) {
+            // Nobody is left to tell: the slave falls silent, and this is
+            // no failure to report.
             peerGone = true;
-          } else if (first) {
+            serverSlaveP->OnPeerGone();
+            return;
+          }
+          if (first) {
             serverSlaveP->OnLogLost();
           }
           // The main process reports why its job log took no rows.
@@ -823,6 +832,9 @@ void ZEPServerOutput::LoggingThreadSlave() { WorkerMain(*loggingW); }
 
 void ZEPServerOutput::ExceptionHandler(const ZEPStatus& prmStatus, bool prmAbort) {
   MVExecBlock block("ZEPServerOutput::ExceptionHandler");
+  // A slave whose main process is gone has nobody to say it to, and its
+  // standard error is the gone run's.
+  if (serverSlaveP != nullptr && peerGone) return;
   if (!tReporting) {
     tReporting = true;
     ZEPStreamStatus(prmStatus);

@@ -163,6 +163,11 @@ class ZEPServerOutputSlave {
   // job log while the main process answers: called once, on the logging
   // worker's thread, with no lock of the queues held.
   virtual void OnLogLost() {}
+  // A call to the main process found it gone (RPC_E_DISCONNECTED): called
+  // on the worker's thread, with no lock of the queues held, before the
+  // worker reports anything, so that the slave can fall silent first (the
+  // worker then drops what it holds, and reports nothing).
+  virtual void OnPeerGone() {}
 };
 
 class ZEPServerOutput {
