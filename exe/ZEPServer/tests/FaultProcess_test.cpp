@@ -114,7 +114,8 @@ TEST_F(FaultProcess, AKilledMainProcessEndsItsSlavesWithTheCommittedBatchesKept)
 // SIGTERM (a scheduler's time-out) and SIGINT (Ctrl-C) abort a console run
 // the way AbortExecution does: the slave's transfer (no user exits here)
 // stops where its batch ends and commits it, the job ends as cancelled with
-// its action, and the process exits with the fatal level.
+// its action, the step the abort stopped ends fatal with the abort as its
+// note's first line, and the process exits with the fatal level.
 TEST_F(FaultProcess, ASignalAbortsTheRunAndCancelsItsJob) {
   FillShop(kManyShopRows);
   for (const int signal : {SIGTERM, SIGINT}) {
@@ -139,6 +140,13 @@ TEST_F(FaultProcess, ASignalAbortsTheRunAndCancelsItsJob) {
     EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_JobAction a JOIN ZEP_Job j ON j.JOBID = a.JOBID "
                            "WHERE a.JOBACTIONEND IS NULL"),
               (std::vector<std::string>{"0"}));
+    const std::vector<std::string> step =
+        Rows(config, "SELECT a.JOBSTATUS, COALESCE(a.NOTE, '') FROM ZEP_JobAction a JOIN ZEP_Job j ON j.JOBID = "
+                     "a.JOBID ORDER BY j.JOBID DESC LIMIT 1");
+    ASSERT_EQ(step.size(), 1u);
+    EXPECT_EQ(step[0].rfind(std::string("4|The run was aborted by ") + (signal == SIGTERM ? "SIGTERM" : "SIGINT"), 0),
+              0u)
+        << step[0];
   }
 }
 

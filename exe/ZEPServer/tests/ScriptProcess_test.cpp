@@ -215,9 +215,9 @@ TEST_P(PrintErrorThenFail, StepFailedQuotesTheStepsOwnFailure) {
   EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
   EXPECT_NE(run.err.find(c.stepFailed), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find(std::string(": ") + c.printed + "\n"), std::string::npos) << run.err;
-  // The printed line and the fatal error come in that order, each a line of
-  // its own; a failed object's line comes through the transaction log and may
-  // stand anywhere among them.
+  // The fatal error that ended the step leads the note, and the printed line
+  // is one of its own after it; a failed object's line comes through the
+  // transaction log and may stand anywhere after them.
   auto check = [&](const std::string& prmRow) {
     EXPECT_EQ(prmRow.rfind("4|", 0), 0u) << prmRow;
     std::vector<std::string> lines;
@@ -227,8 +227,7 @@ TEST_P(PrintErrorThenFail, StepFailedQuotesTheStepsOwnFailure) {
     const auto fatal = std::find_if(lines.begin(), lines.end(),
                                     [&](const std::string& prmLine) { return prmLine.rfind(c.fatal, 0) == 0; });
     EXPECT_NE(printed, lines.end()) << prmRow;
-    EXPECT_NE(fatal, lines.end()) << prmRow;
-    EXPECT_LT(printed - lines.begin(), fatal - lines.begin()) << prmRow;
+    EXPECT_EQ(fatal, lines.begin()) << prmRow;
   };
   const std::vector<std::string> step = Rows(config, "SELECT JOBSTATUS, COALESCE(NOTE, '') FROM ZEP_JobAction");
   ASSERT_EQ(step.size(), 1u);

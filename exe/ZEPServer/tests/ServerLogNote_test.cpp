@@ -114,6 +114,29 @@ TEST(ZEPLogNote, SetStartsAgain) {
   EXPECT_EQ(note.Hidden(), 0u);
 }
 
+// What ended a run leads its note, whenever it comes and however many lines
+// were only counted before it; the first cause stays; the ending does not
+// say it a second time.
+TEST(ZEPLogNote, TheCauseLeadsTheNoteWhateverCameBefore) {
+  ZEPLogNote note;
+  for (int i = 1; i <= 25; ++i) note.Append("Object " + std::to_string(i) + " failed");
+  EXPECT_TRUE(note.Lead("Fatal Error: The connection 'T' was lost\nContext:\n\tSQLState = 08006"));
+  EXPECT_FALSE(note.Lead("Fatal Error: a later cause"));
+  EXPECT_EQ(note.LeadLine(), "Fatal Error: The connection 'T' was lost");
+  note.End("Fatal Error (5282): Fatal Error: The connection 'T' was lost\nError (5090): what else was said\n");
+  const std::string text = note.Text();
+  EXPECT_EQ(text.rfind("Fatal Error: The connection 'T' was lost\nObject 1 failed\n", 0), 0u) << text;
+  EXPECT_NE(text.find("Object 20 failed\n… and 5 more (see the transactions)\nError (5090): what else was said\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("a later cause"), std::string::npos) << text;
+  EXPECT_EQ(text.find("was lost", text.find('\n')), std::string::npos) << "said twice: " << text;
+
+  ZEPLogNote empty;
+  EXPECT_FALSE(empty.Lead("\n"));
+  EXPECT_EQ(empty.Text(), "");
+}
+
 TEST(CutToFit, CutsAtACharacterAndEndsWithTheMarker) {
   const std::string marker = kLogTextCut;
   const std::string e = "\xC3\xA9";  // one character, two bytes

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "DemoRunTest.h"
+#include "HoldPoint.h"
 #include "ado/ado.h"
 #include "ado/postgres_testing.h"
 
@@ -264,6 +265,42 @@ TEST_F(ServerRunOutcomes, ALanguageWithoutACatalogueIsSaidOnceAndTheRunIsInEngli
     EXPECT_NE(all.find("There is no message catalogue in the language DEU"), std::string::npos) << all;
     EXPECT_EQ(all.find("MSGLib Warning"), std::string::npos) << all;
   }
+}
+
+// A target whose connection is lost in the middle of a transfer (the
+// database server ends its session as the first batch commits): the step
+// ends there, and what ended it is the first line of its note and of its
+// job's, before the lines of the objects its lost batch failed.
+TEST_F(ServerRunOutcomes, ALostConnectionLeadsTheNotesOfItsStepAndItsJob) {
+  ado::testing::PostgresServer& pg = ado::testing::PostgresServer::Get();
+  if (!pg.Available()) GTEST_SKIP() << "no PostgreSQL server: " << pg.Reason();
+  const std::string db = pg.NewDatabase();
+  pg.Execute(db, {"CREATE TABLE \"ITEMS\" (\"ID\" int NOT NULL, \"NAME\" varchar(40), \"AMOUNT\" numeric(10,2))",
+                  "CREATE UNIQUE INDEX \"PK_ITEMS\" ON \"ITEMS\" (\"ID\")"});
+  FillShop(3000);
+  Execute(config, {"DELETE FROM ZEP_Action WHERE PROFILEID = 1 AND ACTIONID = 2",  // the items only
+                   "UPDATE ZEP_ConnectParam SET VALUE = 'Oracle' WHERE COMPINSTANCEID = 2 AND NAME = 'Provider'",
+                   "INSERT INTO ZEP_ConnectParam VALUES (2, 'User', 'public')",
+                   "INSERT INTO ZEP_ConnectParam VALUES (2, 'DataSource', 'odbc:" + pg.ConnectionString(db) + "')"});
+  servertest::HoldPoint committed(dir, "slave-batch-commit");
+  const pid_t main = Start(ConsoleArgs("DemoTransfer"), {committed.Variable()});
+  ASSERT_GT(main, 0);
+  ASSERT_TRUE(committed.WaitReached(main)) << WaitWithin(main, 1).err;
+  pg.Execute(db, {"SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database() "
+                  "AND pid <> pg_backend_pid()"});
+  committed.Release();
+  const Outcome run = WaitWithin(main, 120);
+  EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+  const auto firstLine = [](const std::string& prmNote) { return prmNote.substr(0, prmNote.find('\n')); };
+  const std::vector<std::string> step = Rows(config, "SELECT JOBSTATUS, NOTE FROM ZEP_JobAction");
+  ASSERT_EQ(step.size(), 1u);
+  EXPECT_EQ(step[0].substr(0, 2), "4|") << step[0];
+  EXPECT_EQ(firstLine(step[0]).rfind("4|Fatal Error", 0), 0u) << step[0];
+  EXPECT_NE(firstLine(step[0]).find("was lost inside a transaction"), std::string::npos) << step[0];
+  const std::vector<std::string> job = Rows(config, "SELECT NOTE FROM ZEP_Job WHERE PROFILENAME = 'DemoTransfer'");
+  ASSERT_EQ(job.size(), 1u);
+  EXPECT_EQ(firstLine(job[0]).rfind("Fatal Error", 0), 0u) << job[0];
+  EXPECT_NE(firstLine(job[0]).find("was lost inside a transaction"), std::string::npos) << job[0];
 }
 
 // What one console run counted, as the four places that say it give it.

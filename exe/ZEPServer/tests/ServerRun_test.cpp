@@ -109,7 +109,9 @@ class FakeHost final : public ZEPServerRunHost {
   void RaiseJobAction(int prmSlaveId, int prmLevel) override {
     Log("action! #" + std::to_string(prmSlaveId) + " level" + std::to_string(prmLevel));
   }
-  void EndJobAction(int prmSlaveId) override { Log("action- #" + std::to_string(prmSlaveId)); }
+  void EndJobAction(int prmSlaveId, bool prmStopped) override {
+    Log("action- #" + std::to_string(prmSlaveId) + (prmStopped ? " stopped" : ""));
+  }
   int GetSlaveId() override {
     std::lock_guard<std::mutex> g(mutex);
     return ++lastId;

@@ -646,6 +646,13 @@ void ZEPLogJob::EndNote(const std::string& prmText) {
   note.End(prmText);
 }
 
+bool ZEPLogJob::LeadNote(const std::string& prmText) {
+  std::lock_guard guard(cSection);
+  const bool led = note.Lead(prmText);
+  if (led) noteUnwritten = true;
+  return led;
+}
+
 std::string ZEPLogJob::GetNote() const {
   std::lock_guard guard(cSection);
   return note.Text();
@@ -811,6 +818,13 @@ bool ZEPLogJobAction::AppendNote(const std::string& prmText) {
   std::lock_guard guard(cSection);
   noteUnwritten = true;
   return note.Append(prmText);
+}
+
+bool ZEPLogJobAction::LeadNote(const std::string& prmText) {
+  std::lock_guard guard(cSection);
+  const bool led = note.Lead(prmText);
+  if (led) noteUnwritten = true;
+  return led;
 }
 void ZEPLogJobAction::SetActionType(int prmType) {
   SetColumn("ActionType", ZEPData(static_cast<long>(prmType), ZEP::Integer));

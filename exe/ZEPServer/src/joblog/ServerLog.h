@@ -294,6 +294,8 @@ class ZEPLogJob : public ZEPLogObject {
   // Ends the note with the status the run ended with: shown whatever the
   // lines before it were.
   void EndNote(const std::string& prmText);
+  // What ended the job's run: the note's first line (ZEPLogNote::Lead).
+  bool LeadNote(const std::string& prmText);
   std::string GetNote() const;
   // A record of this job got no id.
   void SetFailed() { failed = true; }
@@ -340,9 +342,10 @@ class ZEPLogJobAction : public ZEPLogObject {
   void SetClassDstName(const std::string& prmName);
   void SetJobActionStart(const MVDateTime& prmDate);
   void SetJobActionEnd(const MVDateTime& prmDate);
-  // As the job's (ZEPLogJob::SetNote, AppendNote).
+  // As the job's (ZEPLogJob::SetNote, AppendNote, LeadNote).
   void SetNote(const std::string& prmNote);
   bool AppendNote(const std::string& prmText);
+  bool LeadNote(const std::string& prmText);
   void SetActionType(int prmType);
   std::string GetNote() const;
   // A copy of the note, for the job's (ZEPLogJob::AppendNoteLines).

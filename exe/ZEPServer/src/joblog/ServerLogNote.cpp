@@ -33,6 +33,17 @@ void ZEPLogNote::Set(const std::string& prmText) {
 
 void ZEPLogNote::End(const std::string& prmText) { ending = CutToFit(prmText, MaxShownBytes); }
 
+bool ZEPLogNote::Lead(const std::string& prmText) {
+  if (!lead.empty()) return false;
+  std::string line = prmText.substr(0, prmText.find('\n'));
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+  if (line.empty()) return false;
+  lead = CutToFit(line, MaxShownBytes / 4) + '\n';
+  return true;
+}
+
+std::string ZEPLogNote::LeadLine() const { return lead.empty() ? lead : lead.substr(0, lead.size() - 1); }
+
 bool ZEPLogNote::Append(const std::string& prmText) {
   if (prmText.empty()) return false;
   // Each message is a line of its own: one that comes without its line end
@@ -68,8 +79,23 @@ void ZEPLogNote::AppendLines(const ZEPLogNote& prmOther) {
 }
 
 std::string ZEPLogNote::Text() const {
-  std::string text = shown;
-  if (!text.empty() && text.back() != '\n' && (hidden != 0 || !ending.empty())) text += '\n';
-  if (hidden == 0) return text + ending;
-  return text + "… and " + std::to_string(hidden) + " more (see the transactions)\n" + ending;
+  // The ending without the line that the lead says already.
+  std::string end = ending;
+  if (!lead.empty()) {
+    const std::string words = lead.substr(0, lead.size() - 1);
+    for (std::size_t at = 0; at < end.size();) {
+      std::size_t stop = end.find('\n', at);
+      if (stop == std::string::npos) stop = end.size();
+      const std::string line = end.substr(at, stop - at);
+      if (line.size() >= words.size() && line.compare(line.size() - words.size(), words.size(), words) == 0) {
+        end.erase(at, stop - at + (stop < end.size() ? 1 : 0));
+        break;
+      }
+      at = stop + 1;
+    }
+  }
+  std::string text = lead + shown;
+  if (!text.empty() && text.back() != '\n' && (hidden != 0 || !end.empty())) text += '\n';
+  if (hidden == 0) return text + end;
+  return text + "… and " + std::to_string(hidden) + " more (see the transactions)\n" + end;
 }

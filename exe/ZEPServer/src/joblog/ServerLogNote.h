@@ -11,6 +11,10 @@
 //   for (const std::string& line : errors) note.Append(line);   // "E1", "E2" ...
 //   note.Text();   // "E1\n...E20\n… and 99980 more (see the transactions)\n"
 //
+// What ended the run of a job or a step (a lost connection, an abort) may
+// come after thousands of lines: it leads the note, as its first line,
+// whenever it comes (Lead).
+//
 // Appending costs the length of the line, not that of the note, so that a
 // step that fails 100,000 rows notes them in linear time; the text stays
 // small enough for any note column, and the transactions hold each row's
@@ -46,6 +50,13 @@ class ZEPLogNote {
   // Ends the note with prmText, shown whatever came before (cut to
   // MaxShownBytes when longer): the status a run ended with.
   void End(const std::string& prmText);
+  // Sets the first line of prmText as the note's first line, unless one
+  // leads it already (the first cause stays); answers whether it did. A
+  // line of the ending that says the same (a status's line "Fatal Error
+  // (n): <the same words>") is not shown a second time.
+  bool Lead(const std::string& prmText);
+  // The leading line without its line end; "" for none.
+  std::string LeadLine() const;
   // The shown lines, then "… and <n> more (see the transactions)" and a line
   // end when some were only counted, then the text of End.
   std::string Text() const;
@@ -53,6 +64,7 @@ class ZEPLogNote {
   std::size_t Hidden() const { return hidden; }
 
  private:
+  std::string lead;  // the leading line with its line end, or ""
   std::string shown;
   std::size_t shownLines = 0;
   std::size_t hidden = 0;

@@ -115,11 +115,15 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
     found->second->RaiseJobStatus(prmLevel);
     if (!reason.empty()) stepFailures[prmSlaveId] = reason;
   }
-  void EndJobAction(int prmSlaveId) override {
+  void EndJobAction(int prmSlaveId, bool prmStopped) override {
     // Every transaction of the step is written on its action before it
     // ends; its lines are in the job log since they were queued, and reach
     // the clients in their time (Execute waits for them, not the step).
     main.serverOutputP->FlushLogging();
+    // A step the abort stopped ends fatal, as its job does, and says why
+    // first. (An abort of the run's own has its cause in the step that
+    // failed.)
+    const ZEPStatus abortCause = prmStopped ? main.GetAbortCause() : ZEPStatus();
     ZEPLogJobAction* action = nullptr;
     int status = 0;
     std::string note;
@@ -134,14 +138,25 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
       const auto found = main.jobActionPMAP.find(prmSlaveId);
       if (found != main.jobActionPMAP.end()) {
         action = found->second;
+        // What ended the step leads its note: the runner's reason (its
+        // slave ended, a call failed), else the abort that stopped it; a
+        // fatal line of the step's own leads it already (AddNote).
+        if (!reason.empty()) action->LeadNote(reason);
+        if (!abortCause.IsEmpty()) {
+          action->LeadNote(abortCause.GetMsg() != nullptr ? abortCause.GetMsg() : "");
+          action->RaiseJobStatus(ServerCfg::STATUS_FATAL);
+        }
         status = action->GetJobStatus();
         note = action->GetNote();
         // A failed step's lines are its job's too (the job's note holds its
-        // first ones, and counts the others); its reason ends its own row.
-        // The step's note is copied first: no step lock is held under the
-        // job's.
-        if (status >= ServerCfg::STATUS_ERROR) action->GetJob().AppendNoteLines(action->GetLogNote());
-        if (!reason.empty()) action->AppendNote(reason);
+        // first ones, and counts the others), and what ended it leads the
+        // job's note unless something led it before. The step's note is
+        // copied first: no step lock is held under the job's.
+        if (status >= ServerCfg::STATUS_ERROR) {
+          const ZEPLogNote stepNote = action->GetLogNote();
+          action->GetJob().LeadNote(stepNote.LeadLine());
+          action->GetJob().AppendNoteLines(stepNote);
+        }
       }
     }
     main.EndLogAction(prmSlaveId);
@@ -232,6 +247,10 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
 
 class ZEPServerMain::OutputHost final : public ZEPServerOutputMain {
  public:
+  // How a fatal status begins as the streams write it ("Fatal Error (n): "
+  // with a message number, "Fatal Error: " without).
+  static constexpr const char* kFatalStatus = "Fatal Error";
+
   explicit OutputHost(ZEPServerMain& prmMain) : main(prmMain) {}
 
   HRESULT Fire_OnOutput(int32_t prmId, int32_t prmError, BSTR prmText) override {
@@ -248,7 +267,20 @@ class ZEPServerMain::OutputHost final : public ZEPServerOutputMain {
   // flush.
   void AddNote(ZEPLogJobAction& prmActionR, const std::string& prmText, int prmLevel) override {
     std::lock_guard guard(main.logCSection);
-    prmActionR.AppendNote(prmText);
+    // A step's first fatal status is what ended it (a lost connection, a
+    // refused commit): its line leads the note, however many lines came
+    // before; the rest of the text it came in (the statuses around it,
+    // their context) is noted as any line is.
+    std::string text = prmText;
+    if (prmLevel >= ServerCfg::STATUS_ERROR) {
+      std::size_t fatal = text.rfind(kFatalStatus, 0) == 0 ? 0 : text.find(std::string("\n") + kFatalStatus);
+      if (fatal != std::string::npos && fatal != 0) ++fatal;
+      if (fatal != std::string::npos && prmActionR.LeadNote(text.substr(fatal))) {
+        const std::size_t end = text.find('\n', fatal);
+        text.erase(fatal, end == std::string::npos ? std::string::npos : end - fatal + 1);
+      }
+    }
+    prmActionR.AppendNote(text);
     prmActionR.RaiseJobStatus(prmLevel);
   }
   void AddNote(ZEPLogJob& prmJobR, const std::string& prmText, int prmLevel) override {

@@ -523,9 +523,12 @@ bool ZEPServerRunner::ExecuteActions(const ExecutionActionListSP& prmList) {
           ValidateSlaveCall(hr, slave, static_cast<unsigned>(next) + 1, stepName);
           // Whether the abort came before the slave had ended the step or
           // just after cannot be told apart: it stopped the step.
-          if (host.GetAbortExecution()) stopped = true;
+          const bool stepStopped = host.GetAbortExecution();
+          if (stepStopped) stopped = true;
+          host.EndJobAction(slaveId, stepStopped);
+        } else {
+          host.EndJobAction(slaveId);
         }
-        host.EndJobAction(slaveId);
         actionOpen = false;
       } else {
         const HRESULT hr = slave->CloseConnection(step.instP != nullptr ? step.instP->GetId() : 0);

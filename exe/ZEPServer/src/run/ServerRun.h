@@ -102,8 +102,10 @@ class ZEPServerRunHost {
   // Raises the slave's open job action (and its job) to prmLevel.
   virtual void RaiseJobAction(int prmSlaveId, int prmLevel) = 0;
   // Writes what the queues still hold for the job log, then ends the
-  // slave's open job action (nothing when none).
-  virtual void EndJobAction(int prmSlaveId) = 0;
+  // slave's open job action (nothing when none). prmStopped: the run's
+  // abort stopped the step (it came while the step ran), which then ends
+  // fatal, its note led by the abort's cause.
+  virtual void EndJobAction(int prmSlaveId, bool prmStopped = false) = 0;
 
   // Slave ids and display names.
   virtual int GetSlaveId() = 0;

@@ -636,6 +636,8 @@ void ZEPServerReportAlgorithm::OnAfterDataTransferObject(ZEPStatus& Stt, ZEPAlgo
 void ZEPServerReportAlgorithm::OnBeforeCloseTransaction(ZEPStatus& Stt, ZEPTransaction* Trn, bool Commit) {
   ZEPSlaveContext* slave = serverCache.GetSlaveContextP();
   if (slave == nullptr || !Commit || Trn == nullptr || openTransactions.count(Trn) == 0) return;
+  // A transfer's write batch is about to commit.
+  ServerTestPoint("slave-batch-commit");
   slave->WaitTransactionsLogged();
   if (!slave->IsLogLost()) return;
   // The transaction that closes now is the connection's current one.
