@@ -175,14 +175,7 @@ class OutputSink final : public com::Object<IZEPServerMainEvents> {
 // S_OK and S_FALSE pass; anything else is reported with its error info.
 bool Succeeded(const char* prmWhat, HRESULT prmResult) {
   if (prmResult == S_OK || prmResult == S_FALSE) return true;
-  std::string description;
-  IErrorInfo* info = nullptr;
-  if (GetErrorInfo(0, &info) == S_OK && info != nullptr) {
-    com::Bstr text;
-    info->GetDescription(text.GetAddress());
-    description = text.str();
-    info->Release();
-  }
+  const std::string description = com::TakeErrorDescription();
   std::lock_guard<std::mutex> guard(gPrintMutex);
   std::fprintf(stderr, "zepclient: %s failed: 0x%08X%s%s\n", prmWhat, static_cast<unsigned>(prmResult),
                description.empty() ? "" : ": ", description.c_str());

@@ -81,6 +81,15 @@ void ClearExcepInfo(EXCEPINFO* pei) {
 
 namespace com {
 
+std::string TakeErrorDescription() {
+  IErrorInfo* info = nullptr;
+  if (GetErrorInfo(0, &info) != S_OK || info == nullptr) return std::string();
+  Bstr text;
+  info->GetDescription(text.GetAddress());
+  info->Release();
+  return text.str();
+}
+
 HRESULT SetError(HRESULT hr, const std::string& description, const std::string& source, REFGUID iid) {
   ICreateErrorInfo* create = nullptr;
   if (FAILED(CreateErrorInfo(&create))) return hr;

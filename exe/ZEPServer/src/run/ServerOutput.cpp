@@ -523,14 +523,7 @@ HRESULT ZEPServerOutput::gFireOnOutput(const com::ConnectionPoint& prmPoint, int
 }
 
 ZEPStatus ZEPServerOutput::gCallFailed(const char* prmCall, HRESULT prmResult) {
-  std::string description;
-  IErrorInfo* info = nullptr;
-  if (GetErrorInfo(0, &info) == S_OK && info != nullptr) {
-    com::Bstr text;
-    info->GetDescription(text.GetAddress());
-    description = text.str();
-    info->Release();
-  }
+  const std::string description = com::TakeErrorDescription();
   const std::string said = description.empty() ? std::string() : ": " + description;
   return ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::ClientCallFailed, prmCall,
                       static_cast<unsigned>(prmResult), said.c_str());

@@ -57,6 +57,11 @@ HRESULT CreateErrorInfo(ICreateErrorInfo** pperrinfo);
 
 namespace com {
 
+// The description of the calling thread's error info, which it takes (the
+// thread has none afterwards); "" when there is none: what a caller prints
+// of a call that failed.
+std::string TakeErrorDescription();
+
 // Builds an error object from the texts and makes it the thread's error
 // info; answers hr so that a method can `return SetError(hr, ...)`.
 HRESULT SetError(HRESULT hr, const std::string& description, const std::string& source = {},

@@ -8,12 +8,6 @@
 
 namespace comrt_testing {
 
-inline std::string ErrorDescription() {
-  com::Ptr<IErrorInfo> info;
-  if (GetErrorInfo(0, info.GetAddressOf()) != S_OK) return "";
-  com::Bstr text;
-  info->GetDescription(text.GetAddress());
-  return text.str();
-}
+inline std::string ErrorDescription() { return com::TakeErrorDescription(); }
 
 }  // namespace comrt_testing
