@@ -4,9 +4,7 @@
 // failure, a lock held by another writer), and a configuration the load
 // refuses.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,13 +13,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "DemoRunTest.h"
+#include "SqliteLockHolder.h"
 
-extern char** environ;
 
 namespace {
 
@@ -331,54 +330,12 @@ TEST_F(ConfigDatabaseProcess, AJobLogThatStopsTakingRowsEndsTheRun) {
 // behind its slave).
 TEST_F(ConfigDatabaseProcess, ALockHeldByAnotherWriterIsNamedAndEndsTheRun) {
   FillShop(kManyShopRows);
-  struct Holder {
-    pid_t pid = 0;
-    int in = -1;
-    int out = -1;
-  };
-  const auto hold = [&](Holder& prmHolder) {
-    int in[2], out[2];
-    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<std::string> args = {"sqlite3", config};
-    std::vector<char*> argv = {args[0].data(), args[1].data(), nullptr};
-    ASSERT_EQ(::posix_spawnp(&prmHolder.pid, "sqlite3", &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    prmHolder.in = in[1];
-    prmHolder.out = out[0];
-    // The shell waits for a writer that holds the lock now, then keeps it.
-    const std::string lock = ".timeout 60000\nBEGIN IMMEDIATE;\nSELECT 'held';\n";
-    ASSERT_EQ(::write(prmHolder.in, lock.data(), lock.size()), static_cast<ssize_t>(lock.size()));
-    std::string said;
-    while (said.find("held") == std::string::npos) {
-      pollfd p{prmHolder.out, POLLIN, 0};
-      ASSERT_EQ(::poll(&p, 1, 60000), 1) << said;
-      char buffer[256];
-      const ssize_t n = ::read(prmHolder.out, buffer, sizeof buffer);
-      ASSERT_GT(n, 0) << said;
-      said.append(buffer, static_cast<size_t>(n));
-    }
-  };
-  const auto release = [](Holder& prmHolder) {
-    ::close(prmHolder.in);  // the shell ends and lets go
-    ::close(prmHolder.out);
-    const Clock::time_point start = Clock::now();
-    while (::waitpid(prmHolder.pid, nullptr, WNOHANG) == 0 && SecondsSince(start) < 30) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  };
   const std::string locked = kBrokenLog + config + "': database is locked (another connection holds a lock on it";
 
-  Holder before;
-  hold(before);
+  auto before = std::make_unique<servertest::SqliteLockHolder>(config);
+  ASSERT_TRUE(before->Held());
   const Outcome first = Wait(Start(ConsoleArgs("DemoTransfer")));
-  release(before);
+  before.reset();  // the shell ends and lets go
   EXPECT_EQ(first.exitCode, 4) << first.out << first.err;
   EXPECT_EQ(LinesWith(first.out + first.err, locked), 1) << first.out << first.err;
   EXPECT_EQ(first.err.find("No transaction is active"), std::string::npos) << first.err;
@@ -390,10 +347,10 @@ TEST_F(ConfigDatabaseProcess, ALockHeldByAnotherWriterIsNamedAndEndsTheRun) {
   const pid_t main = Start(ConsoleArgs("DemoTransfer"));
   ASSERT_GT(main, 0);
   ASSERT_TRUE(WaitForProgress(main, logged)) << Wait(main).err;
-  Holder during;
-  hold(during);
+  auto during = std::make_unique<servertest::SqliteLockHolder>(config);
+  ASSERT_TRUE(during->Held());
   const Outcome second = Wait(main);
-  release(during);
+  during.reset();
   EXPECT_TRUE(second.exitCode == 3 || second.exitCode == 4) << second.exitCode << "\n" << second.out << second.err;
   EXPECT_EQ(LinesWith(second.out + second.err, locked), 1) << second.out << second.err;
   EXPECT_EQ((second.out + second.err).find("No transaction is active"), std::string::npos) << second.err;

@@ -2,9 +2,7 @@
 // transfer, the configuration database locked by another process, and the
 // client killed while its Execute runs. Each prints the time it measured.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,9 +15,9 @@
 #include <vector>
 
 #include "DemoRunTest.h"
+#include "SqliteLockHolder.h"
 #include "HoldPoint.h"
 
-extern char** environ;
 
 namespace {
 
@@ -226,31 +224,8 @@ TEST_F(FaultProcess, ASlaveThatDoesNotAnswerIsReportedAsNotAnswering) {
 // (the sqlite3 shell, in exclusive locking mode inside a transaction) for
 // longer than the busy time-out.
 TEST_F(FaultProcess, ALockedConfigurationDatabaseEndsTheRunNamingItAndTheLock) {
-  int in[2], out[2];
-  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
-  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  std::vector<std::string> args = {"sqlite3", config};
-  std::vector<char*> argv = {args[0].data(), args[1].data(), nullptr};
-  pid_t holder = 0;
-  ASSERT_EQ(::posix_spawnp(&holder, "sqlite3", &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(in[0]);
-  ::close(out[1]);
-  const std::string lock = "PRAGMA locking_mode=EXCLUSIVE;\nBEGIN EXCLUSIVE;\nSELECT 'held';\n";
-  ASSERT_EQ(::write(in[1], lock.data(), lock.size()), static_cast<ssize_t>(lock.size()));
-  std::string said;
-  while (said.find("held") == std::string::npos) {
-    pollfd p{out[0], POLLIN, 0};
-    ASSERT_EQ(::poll(&p, 1, 10000), 1) << said;
-    char buffer[256];
-    const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-    ASSERT_GT(n, 0) << said;
-    said.append(buffer, static_cast<size_t>(n));
-  }
+  servertest::SqliteLockHolder holder(config, servertest::SqliteLockHolder::Exclusive);
+  ASSERT_TRUE(holder.Held());
 
   const Clock::time_point start = Clock::now();
   const Outcome locked = Console("DemoTransfer");
@@ -265,10 +240,7 @@ TEST_F(FaultProcess, ALockedConfigurationDatabaseEndsTheRunNamingItAndTheLock) {
             std::string::npos)
       << text;
 
-  ::close(in[1]);  // the shell ends and lets go
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(holder, &status, 0);
+  holder.Release();  // the shell ends and lets go
   EXPECT_EQ(Rows(Archive(), "SELECT COUNT(*) FROM ITEMS"), (std::vector<std::string>{"0"}));
   EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Job"), (std::vector<std::string>{"0"}));
 

@@ -3,7 +3,9 @@
 // sqlite3 shell inside a transaction begun IMMEDIATE, so that no other
 // connection can write the file until the shell lets go (reading goes on:
 // a connection that holds a read open meanwhile does not keep the lock
-// from being taken).
+// from being taken). Exclusive: in exclusive locking mode inside a
+// transaction begun EXCLUSIVE, so that no other connection can even read
+// it (taken only while no other connection has it open).
 //
 //   servertest::SqliteLockHolder lock(config);
 //   ASSERT_TRUE(lock.Held());   // every other writer waits, then fails
@@ -28,8 +30,9 @@ namespace servertest {
 
 class SqliteLockHolder {
  public:
+  enum Kind { Immediate, Exclusive };
   // Starts the shell and waits (at most 60 s) until it holds the lock.
-  explicit SqliteLockHolder(const std::string& prmFile) {
+  explicit SqliteLockHolder(const std::string& prmFile, Kind prmKind = Immediate) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return;
     if (::pipe2(out, O_CLOEXEC) != 0) {
@@ -55,7 +58,9 @@ class SqliteLockHolder {
     }
     // The shell waits for the lock as long as another writer holds it, then
     // keeps it until its input ends.
-    const std::string lock = ".timeout 60000\nBEGIN IMMEDIATE;\nSELECT 'held';\n";
+    const std::string lock = prmKind == Immediate
+                                 ? ".timeout 60000\nBEGIN IMMEDIATE;\nSELECT 'held';\n"
+                                 : ".timeout 60000\nPRAGMA locking_mode=EXCLUSIVE;\nBEGIN EXCLUSIVE;\nSELECT 'held';\n";
     if (::write(toShell, lock.data(), lock.size()) != static_cast<ssize_t>(lock.size())) return;
     std::string said;
     while (said.find("held") == std::string::npos) {
