@@ -74,6 +74,16 @@ class OleDBPostgresTest : public ::testing::Test {
     KeyMatch exit(prmTarget);
     return ZEPMatchContainer::gMatchClass(prmSource, prmTarget, false);
   }
+  // Matches the target to the source by key and transfers, loading target objects on
+  // demand: a match and a run without error are expected.
+  static void Transfer(ZEPAlgorithm& prmAlgo, ZEPClass& prmSource, ZEPClass& prmTarget,
+                       ZEPAlgorithm::DeleteMode prmMode) {
+    ASSERT_NE(Match(prmSource, prmTarget), nullptr) << ZEPAdapter::gGetError(true);
+    prmAlgo.SetTargetMatchMode(ZEPAlgorithm::LoadOnDemand);
+    prmAlgo.SetDeleteMode(prmMode);
+    const ZEPStatus run = prmAlgo.DataTransfer(prmSource, prmTarget);
+    EXPECT_FALSE(run.IsError()) << run;
+  }
   // The outcome of each source object by its key "K", as text.
   static std::map<long, std::string> Outcomes(const ZEPAlgorithm& prmAlgo) {
     std::map<long, std::string> out;
@@ -212,14 +222,8 @@ TEST_F(OleDBPostgresTest, DeleteModesRemoveTheRowsTheSourceDoesNotHave) {
     ZEPClass* source = OpenSqlite(std::string("sqlite ") + c.name, sqlite, "KIDS");
     ZEPClass* target = OpenPostgres(std::string("pg ") + c.name, into, "KIDS");
     ASSERT_TRUE(source && target);
-    ASSERT_NE(Match(*source, *target), nullptr) << ZEPAdapter::gGetError(true);
     ZEPAlgorithm algo(10, 10);
-    algo.SetTargetMatchMode(ZEPAlgorithm::LoadOnDemand);
-    algo.SetDeleteMode(c.mode);
-    const ZEPStatus run = algo.DataTransfer(*source, *target);
-    std::ostringstream runText;
-    runText << run;
-    EXPECT_FALSE(run.IsError()) << runText.str();
+    ASSERT_NO_FATAL_FAILURE(Transfer(algo, *source, *target, c.mode));
     std::vector<std::string> deleted;
     for (const auto& e : algo.GetObjectsStatus().Get()) {
       EXPECT_FALSE(e.second.Status.IsError()) << e.second.Status;
@@ -287,14 +291,8 @@ TEST_F(OleDBPostgresTest, StatementsNameTheTablesOfTheUserSchemaWhateverTheLogin
     EXPECT_EQ(read, (std::vector<std::string>{"old 1", "old 7"}));
     ZEPAdapter::gGetError(true);
 
-    ASSERT_NE(Match(*source, *target), nullptr) << ZEPAdapter::gGetError(true);
     ZEPAlgorithm algo(10, 10);
-    algo.SetTargetMatchMode(ZEPAlgorithm::LoadOnDemand);
-    algo.SetDeleteMode(c.mode);
-    const ZEPStatus run = algo.DataTransfer(*source, *target);
-    std::ostringstream runText;
-    runText << run;
-    EXPECT_FALSE(run.IsError()) << runText.str();
+    ASSERT_NO_FATAL_FAILURE(Transfer(algo, *source, *target, c.mode));
     std::vector<std::string> actions;
     for (const auto& e : algo.GetObjectsStatus().Get()) {
       EXPECT_FALSE(e.second.Status.IsError()) << e.second.Status;
