@@ -15,6 +15,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MessageManager.h"
@@ -392,6 +393,20 @@ TEST_F(JobLogTest, ARefusingDatabaseBreaksTheLogOnce) {
     EXPECT_TRUE(second.IsOk() || second.IsFatal()) << second;
   }
   ZEPLogObject::ResetIdBlocksForTesting();
+}
+
+// The waits are cut by an abort from any thread while the run that ends
+// uncuts them: an uncut never waits for a watch that a cut made meanwhile
+// kept going (it would wait until the next run's uncut).
+TEST(JobLogWaits, CutsFromAnotherThreadNeverHoldAnUncut) {
+  std::atomic<bool> done{false};
+  std::thread aborts([&done] {
+    while (!done) ZEPLogObject::CutDatabaseWaits(true);
+  });
+  for (int i = 0; i < 200000; ++i) ZEPLogObject::CutDatabaseWaits(false);
+  done = true;
+  aborts.join();
+  ZEPLogObject::CutDatabaseWaits(false);
 }
 
 struct Backend {

@@ -67,7 +67,9 @@ class DatabaseWatch {
       if (cutting) return;
       cutting = true;
       cutSince = Clock::now();
-      if (!thread.joinable()) thread = std::thread([this] { Run(); });
+      // A thread that an uncut let go may not have seen it yet: the
+      // turn tells it that it is no longer the watch's.
+      if (!thread.joinable()) thread = std::thread([this, turn = ++turns] { Run(turn); });
       changed.notify_all();
       return;
     }
@@ -83,9 +85,9 @@ class DatabaseWatch {
 
   // The cancel is made under the lock: the call it is meant for cannot end
   // meanwhile, so a call that begins afterwards is never its target.
-  void Run() {
+  void Run(unsigned prmTurn) {
     std::unique_lock lock(mutex);
-    while (cutting) {
+    while (cutting && turns == prmTurn) {
       if (!running) {
         changed.wait(lock);
         continue;
@@ -103,6 +105,7 @@ class DatabaseWatch {
   std::mutex mutex;
   std::condition_variable changed;
   std::thread thread;
+  unsigned turns = 0;  // threads started
   bool cutting = false;
   Clock::time_point cutSince;
   bool running = false;
