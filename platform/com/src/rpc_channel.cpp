@@ -65,6 +65,14 @@ Children& TheChildren() {
   return *c;
 }
 
+// Signals a program started here while it is not reaped: its number is its
+// own until then, and may be another process's afterwards.
+bool SignalChild(pid_t child, int signal) {
+  Children& children = TheChildren();
+  std::lock_guard lock(children.mutex);
+  return children.running.count(child) != 0 && ::kill(child, signal) == 0;
+}
+
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
@@ -229,7 +237,8 @@ void Channel::ReaderLoop() {
   int status = 0;
   if (child_ > 0) {
     // Waited for, then taken off the list, then reaped: until it is reaped
-    // its number is its own, so SignalLocalServers reaches no other process.
+    // its number is its own, so no signal of ours (SignalChild) reaches
+    // another process.
     siginfo_t ended{};
     while (::waitid(P_PID, static_cast<id_t>(child_), &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
     }
@@ -282,7 +291,7 @@ HRESULT Channel::SendHello(bool singleThreaded) {
 }
 
 void Channel::Abort() {
-  if (child_ > 0) ::kill(child_, SIGKILL);
+  if (child_ > 0) SignalChild(child_, SIGKILL);
   ::shutdown(fd_, SHUT_RDWR);
   std::unique_lock lock(mutex_);
   cv_.wait(lock, [&] { return readerDone_; });
@@ -464,7 +473,7 @@ void Channel::GiveUp(const std::string& prmReason) {
     givenUpReason_ = prmReason;
     givenUp_ = true;
   }
-  if (child_ > 0) ::kill(child_, SIGKILL);
+  if (child_ > 0) SignalChild(child_, SIGKILL);
   ::shutdown(fd_, SHUT_RDWR);
 }
 
