@@ -252,66 +252,54 @@ void ZEPServerMain::IsRunning(bool prmRunning) {
 
 bool ZEPServerMain::GetAbortExecution() { return abort.load(); }
 
-ZEPStatus ZEPServerMain::SetAbortExecution() {
-  MVExecBlock block("ZEPServerMain::SetAbortExecution");
+void ZEPServerMain::MarkAborted(int prmCause) {
+  int none = 0;
+  if (prmCause != 0) abortCause.compare_exchange_strong(none, prmCause);
   // Never waits for globalCSection: a load holds it while it waits for the
   // database, and its failures abort through here.
   abort = true;
   // Nor does its end wait for a job log whose database another holds locked.
   ZEPLogObject::CutDatabaseWaits(true);
-  // Calls go out across processes: the set is copied with a reference
-  // each, so that no lock is held while a slave answers, and every slave
-  // is asked even when one fails.
-  std::vector<IZEPServerSlave*> slaves;
-  {
-    std::lock_guard guard(slaveCSection);
-    for (IZEPServerSlave* slave : slaveSet) {
-      slave->AddRef();
-      slaves.push_back(slave);
-    }
-  }
+}
+
+// Calls go out across processes: the set is copied with a reference each,
+// so that no lock is held while a slave answers.
+std::vector<com::Ptr<IZEPServerSlave>> ZEPServerMain::SlavesNow() {
+  std::lock_guard guard(slaveCSection);
+  return {slaveSet.begin(), slaveSet.end()};
+}
+
+ZEPStatus ZEPServerMain::SetAbortExecution() {
+  MVExecBlock block("ZEPServerMain::SetAbortExecution");
+  MarkAborted(0);
+  // Every slave is asked, also when one fails.
   ZEPStatus stt;
-  for (IZEPServerSlave* slave : slaves) {
+  for (const com::Ptr<IZEPServerSlave>& slave : SlavesNow()) {
     const HRESULT hr = slave->SetAbort();
     // A slave whose process has gone has stopped: nothing to tell it, and
     // the call that found it gone reports it.
     if (hr != S_OK && hr != RPC_E_DISCONNECTED) {
       try {
-        com::ThrowComError(hr, slave, IID_IZEPServerSlave);
+        com::ThrowComError(hr, slave.Get(), IID_IZEPServerSlave);
       } catch (const com::ComError& error) {
         ZEPExceptionHandler(__FILE__, __LINE__, ZEP::ExceptionCOM, &error, stt);
       }
     }
-    slave->Release();
   }
   return stt;
 }
 
 ZEPStatus ZEPServerMain::AbortRun(int prmCause) {
-  int none = 0;
-  abortCause.compare_exchange_strong(none, prmCause);
+  MarkAborted(prmCause);
   return SetAbortExecution();
 }
 
 bool ZEPServerMain::EndRunAtOnce(int prmCause) {
   MVExecBlock block("ZEPServerMain::EndRunAtOnce");
-  int none = 0;
-  abortCause.compare_exchange_strong(none, prmCause);
-  abort = true;
+  MarkAborted(prmCause);
   const bool open = openProfileJobs.load() > 0;
-  std::vector<IZEPServerSlave*> slaves;
-  {
-    std::lock_guard guard(slaveCSection);
-    for (IZEPServerSlave* slave : slaveSet) {
-      slave->AddRef();
-      slaves.push_back(slave);
-    }
-  }
   const std::string reason = ServerMessage(ServerMsg::EndedAtOnce);
-  for (IZEPServerSlave* slave : slaves) {
-    com::rpc::EndPeerProcess(slave, reason);
-    slave->Release();
-  }
+  for (const com::Ptr<IZEPServerSlave>& slave : SlavesNow()) com::rpc::EndPeerProcess(slave.Get(), reason);
   return open;
 }
 
@@ -324,9 +312,7 @@ ZEPStatus ZEPServerMain::AbortRun(const ZEPStatus& prmCause) {
       failedCall = ZEPErrorCondition(ZEP::Fatal, prmCause.GetVal(), prmCause.GetFile(), prmCause.GetLine(),
                                      prmCause.GetMsg());
   }
-  int none = 0;
-  abortCause.compare_exchange_strong(none, ServerMsg::ClientCallFailed);
-  return SetAbortExecution();
+  return AbortRun(ServerMsg::ClientCallFailed);
 }
 
 ZEPStatus ZEPServerMain::TakeFailedCall() {

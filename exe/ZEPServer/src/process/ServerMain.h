@@ -70,6 +70,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ServerCache.h"
 #include "ServerRunReport.h"
@@ -82,6 +83,7 @@
 #include "comrt/connpoint.h"
 #include "comrt/errorinfo.h"
 #include "comrt/object.h"
+#include "comrt/ptr.h"
 #include "mvcore/os_sync.h"
 
 class MVCommandLine;
@@ -357,6 +359,12 @@ class ZEPServerMain final : public com::Object<IZEPServerMain, ISupportErrorInfo
   std::string GetInitString();
   // Queues one line for the clients (job, job action, tab, kind, text).
   void Output(int prmJobId, int prmJobActionId, int prmTabId, int prmType, const char* prmText);
+  // The run is aborted: prmCause kept when it is the first (0: none given),
+  // the flag set, the job log's waits cut. Calls no slave.
+  void MarkAborted(int prmCause);
+  // The slaves connected now, each with a reference of its own.
+  std::vector<com::Ptr<IZEPServerSlave>> SlavesNow();
+  void CountOpenProfileJobs() { openProfileJobs = static_cast<int>(jobPMAP.size() - jobPMAP.count(-1)); }
   // The failed call of AbortRun(status), taken: Execute answers it once.
   ZEPStatus TakeFailedCall();
   // One line of what a run that did not end cleanly tells (kind 1 warning,
@@ -387,7 +395,9 @@ class ZEPServerMain final : public com::Object<IZEPServerMain, ISupportErrorInfo
   RecursiveLock globalCSection{ZEPLockOrder::Global};
   std::atomic<bool> abort{false};
   std::atomic<int> abortCause{0};  // the message of AbortRun's cause, 0 for none
-  std::atomic<int> openProfileJobs{0};  // jobs of profiles open now (jobPMAP but the server job)
+  // Jobs of profiles open now: jobPMAP but the server job, read without
+  // logCSection; CountOpenProfileJobs sets it after each change of the map.
+  std::atomic<int> openProfileJobs{0};
   PlainLock causeCSection{ZEPLockOrder::ServerLeaf};  // guards failedCall
   ZEPStatus failedCall;  // a client's call that failed, until an Execute answers it
   int currentSchema = -1;

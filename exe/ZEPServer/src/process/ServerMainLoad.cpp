@@ -406,6 +406,7 @@ void ZEPServerMain::ReleaseConfig() {
       if (!serverLogP->GetBroken().IsEmpty()) written = serverLogP->TakeBrokenToReport();
     }
     jobPMAP.clear();
+    CountOpenProfileJobs();
     jobActionPMAP.clear();
     serverLogJobP = nullptr;
     serverLogP.reset();

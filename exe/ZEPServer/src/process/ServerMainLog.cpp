@@ -41,7 +41,8 @@ ZEPLogJob* ZEPServerMain::OpenLogJob(const ServerCfg::Profile* prmProfile, long 
   ZEPLogJob* job = new ZEPLogJob(*serverLogP, prmJobId);  // owned by the log
   if (prmProfile != nullptr) {
     // A profile open already keeps its first record.
-    if (jobPMAP.emplace(prmProfile->GetId(), job).second) ++openProfileJobs;
+    jobPMAP.emplace(prmProfile->GetId(), job);
+    CountOpenProfileJobs();
     job->SetProfileName(prmProfile->GetName());
     job->SetJobStatus(ServerCfg::STATUS_NORMAL);
     job->SetJobExecStatus(ServerCfg::JOB_RUNNING);
@@ -93,7 +94,7 @@ void ZEPServerMain::EndLogJob(int prmKey, int prmExecStatus, ZEPStatus& prmStatu
     }
     written = job->Flush();
     jobPMAP.erase(found);
-    if (prmKey != -1) --openProfileJobs;
+    CountOpenProfileJobs();
     if (job == serverLogJobP) serverLogJobP = nullptr;
   }
   ReportJobLogWrite(written);
