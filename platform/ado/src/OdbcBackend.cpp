@@ -610,12 +610,11 @@ class OdbcBackend final : public Backend {
       c.Check(bound, SQL_HANDLE_STMT, st.h, "Binding a parameter");
     }
     const SQLHSTMT cancelHandle = c.CancelHandle(st.h);
-    const bool own = IsOwnStatement(sql);
     {
       // A cancel put in force from here on finds the statement running; one in force
       // already keeps it from the database.
       std::lock_guard<std::mutex> lock(c.runLock);
-      if (CancelInForce() && !own) c.NotSent();
+      if (CancelInForce() && !IsOwnStatement(sql)) c.NotSent();
       c.running = cancelHandle;
       c.cancelled = false;
     }
