@@ -11,7 +11,6 @@
 #include "ServerMessageNumbers.h"
 #include "ZEPServer.h"
 #include "comrt/apartment.h"
-#include "comrt/localserver.h"
 
 int main(int argc, char** argv) {
   // SIGINT and SIGTERM first, before any thread starts: a Ctrl-C at a
@@ -36,7 +35,6 @@ int main(int argc, char** argv) {
     signals.emplace(ServerRunSignals::Mode::Client);
     signals->Attach({[](int prmCause) { ZEPServerMainSingletonAbort(prmCause); },
                      [](int prmCause) { return ZEPServerMainSingletonEndAtOnce(prmCause); }});
-    com::SetClientGoneHandler([&signals] { signals->ClientGone(); });
   } else {
     if (start.mode == ServerStart::Embedding) {
       ::signal(SIGINT, SIG_IGN);
@@ -54,7 +52,6 @@ int main(int argc, char** argv) {
   // apartment; every other start in the multithreaded one.
   CoInitializeEx(nullptr, slave ? COINIT_APARTMENTTHREADED : COINIT_MULTITHREADED);
   const int result = RealMain(argc, argv, signals && start.mode == ServerStart::Console ? &*signals : nullptr);
-  if (signals && start.mode != ServerStart::Console) com::SetClientGoneHandler(nullptr);
   signals.reset();
   CoUninitialize();
   if (slave) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "ServerMessageNumbers.h"
+#include "comrt/localserver.h"
 
 namespace {
 
@@ -23,18 +24,19 @@ void Say(int prmSignal, const char* prmWhat) {
   std::fflush(stderr);
 }
 
-// The process that started this one: a server's client.
-pid_t gClient = 0;
-
 }  // namespace
 
 ServerRunSignals::ServerRunSignals(Mode prmMode)
     : mode(prmMode),
+      client(prmMode == Mode::Client ? ::getppid() : 0),
       watcher("main", [this](const ServerSignals::Signal& prmSignal) { Handle(prmSignal); }) {
-  if (mode == Mode::Client) gClient = ::getppid();
+  if (mode == Mode::Client) com::SetClientGoneHandler([this] { ClientGone(); });
 }
 
-ServerRunSignals::~ServerRunSignals() { watcher.Stop(); }
+// The watcher, the last member, stops first, after the handler has gone.
+ServerRunSignals::~ServerRunSignals() {
+  if (mode == Mode::Client) com::SetClientGoneHandler(nullptr);
+}
 
 void ServerRunSignals::Attach(Run prmRun) {
   std::lock_guard<std::mutex> guard(lock);
@@ -102,7 +104,7 @@ void ServerRunSignals::HandleClient(const ServerSignals::Signal& prmSignal) {
     return;
   }
   const int signal = prmSignal.number;
-  const bool clientSays = gClient > 1 && prmSignal.sender == gClient && !clientGone;
+  const bool clientSays = client > 1 && prmSignal.sender == client && !clientGone;
   if (signal == SIGINT && (prmSignal.again || clientSays)) {
     EndAtOnce(signal);
   } else if (!clientGone) {

@@ -46,6 +46,8 @@
 #include <functional>
 #include <mutex>
 
+#include <sys/types.h>
+
 #include "ServerSignals.h"
 
 class ServerRunSignals {
@@ -70,10 +72,6 @@ class ServerRunSignals {
   void Attach(Run prmRun);
   // The run is over: later signals change nothing.
   void RunEnded();
-  // Client mode: the client has gone (called from any thread).
-  void ClientGone();
-  // Ends the watcher (the destructor does too); nothing is handed on after.
-  void Stop() { watcher.Stop(); }
 
   // Whether SIGINT or SIGTERM has been taken.
   bool Received() const { return received.load(); }
@@ -83,6 +81,9 @@ class ServerRunSignals {
 
  private:
   enum Event { kClientGone = 1 };
+  // Client mode: the client has gone (the channel's handler, from any
+  // thread).
+  void ClientGone();
   void Handle(const ServerSignals::Signal& prmSignal);
   void HandleConsole(const ServerSignals::Signal& prmSignal);
   void HandleClient(const ServerSignals::Signal& prmSignal);
@@ -91,6 +92,7 @@ class ServerRunSignals {
   void EndAtOnce(int prmSignal);
 
   const Mode mode;
+  const pid_t client;  // client mode: the process that started this one
   std::mutex lock;  // the fields below; held while a function of the run runs
   Run run;
   bool ended = false;    // RunEnded
