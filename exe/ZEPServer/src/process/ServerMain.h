@@ -345,6 +345,8 @@ class ZEPServerMain final : public com::Object<IZEPServerMain, ISupportErrorInfo
   class RunHost;
   class OutputHost;
   ZEPStatus RunProfileWithRunner(const std::string& prmProfile);
+  // Why the job log cannot be written; empty while it can (or there is none).
+  ZEPStatus JobLogBroken();
   void StartRunHosts();
   void StopRunHosts();
   // Claims the run for an Execute; false (nothing changed) when one is active.

@@ -54,7 +54,7 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
     main.AddLogJob(&prmProfile, -1);
     // A run whose job cannot be logged stops here, before any step moves
     // data; its job goes (its row could not be written).
-    const ZEPStatus broken = LogBroken();
+    const ZEPStatus broken = main.JobLogBroken();
     if (broken.IsEmpty()) return;
     ZEPStatus none;
     main.EndLogJob(prmProfile.GetId(), ServerCfg::JOB_CANCEL, none);
@@ -89,7 +89,7 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
       written = action->Flush();
     }
     // A step that cannot be logged does not run.
-    const ZEPStatus broken = LogBroken();
+    const ZEPStatus broken = main.JobLogBroken();
     if (!broken.IsEmpty()) ThrowReported(broken);
     main.ReportJobLogWrite(written);
   }
@@ -169,7 +169,7 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
     // A log that broke during the step ends the run here, unless the run is
     // ending already (the transaction-log queue aborts it when it meets the
     // break, and reports it).
-    const ZEPStatus broken = LogBroken();
+    const ZEPStatus broken = main.JobLogBroken();
     if (!broken.IsEmpty() && !main.GetAbortExecution()) ThrowReported(broken);
   }
 
@@ -219,11 +219,6 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
   }
 
  private:
-  // Empty while the job log can be written (or there is none).
-  ZEPStatus LogBroken() {
-    std::lock_guard guard(main.logCSection);
-    return main.serverLogP ? main.serverLogP->GetBroken() : ZEPStatus();
-  }
   // Prints a broken log's status once, aborts the run and throws the
   // status marked as reported, so that no later stage prints it again.
   [[noreturn]] void ThrowReported(const ZEPStatus& prmBroken) {
@@ -350,10 +345,7 @@ class ZEPServerMain::OutputHost final : public ZEPServerOutputMain {
     if (written.IsError()) throw written;
     return true;
   }
-  ZEPStatus GetJobLogBroken() override {
-    std::lock_guard guard(main.logCSection);
-    return main.serverLogP ? main.serverLogP->GetBroken() : ZEPStatus();
-  }
+  ZEPStatus GetJobLogBroken() override { return main.JobLogBroken(); }
   void SetAbortExecution(int prmSlaveId) override { main.SetAbortExecution(prmSlaveId); }
   void SetAbortExecution() override { main.SetAbortExecution(); }
   void AbortRun(const ZEPStatus& prmCause) override { main.AbortRun(prmCause); }
@@ -374,6 +366,11 @@ class ZEPServerMain::OutputHost final : public ZEPServerOutputMain {
   // their first row; only the logging worker touches it.
   std::vector<ZEPLogJobAction*> unflushed;
 };
+
+ZEPStatus ZEPServerMain::JobLogBroken() {
+  std::lock_guard guard(logCSection);
+  return serverLogP ? serverLogP->GetBroken() : ZEPStatus();
+}
 
 ZEPStatus ZEPServerMain::RunProfileWithRunner(const std::string& prmProfile) {
   if (runHostP == nullptr) return ZEPErrorStr(__FILE__, __LINE__, "The server is stopping: no profile runs");

@@ -419,10 +419,9 @@ bool ZEPServerRunner::ExecuteActions(const ExecutionActionListSP& prmList) {
   struct SlavePtr {
     ZEPServerRunHost& host;
     int id;
-    std::string name;
     com::Ptr<IZEPServerSlave> ptr;
-    SlavePtr(ZEPServerRunHost& prmHost, int prmId, std::string prmName, com::Ptr<IZEPServerSlave> prmPtr)
-        : host(prmHost), id(prmId), name(std::move(prmName)), ptr(std::move(prmPtr)) {
+    SlavePtr(ZEPServerRunHost& prmHost, int prmId, com::Ptr<IZEPServerSlave> prmPtr)
+        : host(prmHost), id(prmId), ptr(std::move(prmPtr)) {
       host.AddSlave(ptr.Get());
     }
     ~SlavePtr() {
@@ -489,7 +488,7 @@ bool ZEPServerRunner::ExecuteActions(const ExecutionActionListSP& prmList) {
           }
           throw failed;
         }
-        found = slaves.emplace(key, std::make_unique<SlavePtr>(host, id, name, created)).first;
+        found = slaves.emplace(key, std::make_unique<SlavePtr>(host, id, created)).first;
         std::size_t size = 0;
         const unsigned char* bytes = host.GetSnapshotBytes(size);
         std::vector<unsigned char> copy(bytes, bytes + size);
