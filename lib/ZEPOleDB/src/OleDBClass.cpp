@@ -86,7 +86,7 @@ void OleDBClass::RegisterAttributes() {
 const std::string& OleDBClass::SelectCommand() const {
   if (selectCommand.empty()) {
     const ado::Connection* db = GetSession();
-    const bool postgres = db != nullptr && db->DbmsName().find("PostgreSQL") != std::string::npos;
+    const bool postgres = db != nullptr && OleDBIsPostgres(db->DbmsName());
     std::string text = "select ";
     bool first = true;
     for (const OleDBAttribute& a : fieldsV) {

@@ -3,6 +3,7 @@
 #include "OleDBConnection.h"
 
 #include "OleDBMessages.h"
+#include "OleDBSql.h"
 #include "ZEPAdapter.h"
 #include "ZEPError.h"
 #include "ZEPNoCase.h"
@@ -25,7 +26,7 @@ std::string Password(const ZEPCollection<ZEPProperty>& prmGiven) {
 // SQLite database has none: there the read ignores the owner, and so do the
 // statements.
 std::string StatementSchema(const ado::Connection& prmDb, const std::string& prmOwner) {
-  if (prmOwner.empty() || prmDb.DbmsName() == "SQLite") return std::string();
+  if (prmOwner.empty() || OleDBIsSqlite(prmDb.DbmsName())) return std::string();
   return prmOwner;
 }
 }  // namespace

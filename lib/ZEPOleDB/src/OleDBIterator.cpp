@@ -11,6 +11,7 @@
 
 #include "OleDBClass.h"
 #include "OleDBMessages.h"
+#include "OleDBSql.h"
 #include "OleDBObject.h"
 #include "ZEPAdapter.h"
 #include "ZEPConnection.h"
@@ -137,7 +138,7 @@ bool IsMinusInfinity(const com::Variant& prmValue, ado::Connection* prmDb) {
   if (text.size() < kFirst.size() + kLast.size() || text.compare(0, kFirst.size(), kFirst) != 0 ||
       text.compare(text.size() - kLast.size(), kLast.size(), kLast) != 0)
     return false;
-  return prmDb->DbmsName().find("PostgreSQL") != std::string::npos;
+  return OleDBIsPostgres(prmDb->DbmsName());
 }
 
 // The value of one field for the attribute prmAttribute. A value that
@@ -219,7 +220,7 @@ bool MayBeInfinity(double prmOleDate, ado::Connection* prmDb) {
   if (prmOleDate < kLastDay || !prmDb) return false;
   com::DateFields f;
   if (!com::OleDateToFields(prmOleDate, &f) || f.hour != 23 || f.minute != 59 || f.second != 59) return false;
-  return prmDb->DbmsName().find("PostgreSQL") != std::string::npos;
+  return OleDBIsPostgres(prmDb->DbmsName());
 }
 
 // The value of field prmIndex of the current row for prmAttribute, read

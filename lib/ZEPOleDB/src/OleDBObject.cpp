@@ -8,6 +8,7 @@
 
 #include "OleDBClass.h"
 #include "OleDBMessages.h"
+#include "OleDBSql.h"
 #include "ZEPConnection.h"
 #include "ZEPError.h"
 #include "comrt/errorinfo.h"
@@ -74,7 +75,7 @@ bool SqliteKeepsNumbers(const OleDBClass& prmClass) {
   for (unsigned i = 0; i < prmClass.GetNbAttribute() && !any; ++i)
     any = static_cast<const OleDBAttribute&>(prmClass.GetAttribute(i)).GetNativeType() == DBTYPE_VARNUMERIC;
   const ado::Connection* db = any ? prmClass.GetSession() : nullptr;
-  return db != nullptr && db->DbmsName() == "SQLite";
+  return db != nullptr && OleDBIsSqlite(db->DbmsName());
 }
 
 // The statements of one save, set apart by a savepoint of the database

@@ -142,6 +142,9 @@ std::string OleDBQuote(std::string_view prmText) {
   return out;
 }
 
+bool OleDBIsSqlite(std::string_view prmDbmsName) { return prmDbmsName == "SQLite"; }
+bool OleDBIsPostgres(std::string_view prmDbmsName) { return prmDbmsName.find("PostgreSQL") != std::string_view::npos; }
+
 std::string OleDBQuoteName(OleDBProviderKind prmProvider, std::string_view prmName) {
   const char open = prmProvider == OleDBOracle ? '"' : '[';
   const char close = prmProvider == OleDBOracle ? '"' : ']';

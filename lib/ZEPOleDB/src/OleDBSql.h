@@ -44,6 +44,11 @@ OleDBNumberText OleDBNumberOfText(std::string_view prmText, double& prmValue);
 bool OleDBIsInteger64Text(std::string_view prmText);
 // prmText in single quotes, each single quote inside doubled.
 std::string OleDBQuote(std::string_view prmText);
+// The database behind a connection, by the name it gives of itself
+// (DbmsName): the embedded SQLite (as the name is exactly), PostgreSQL
+// (its driver's name holds the word).
+bool OleDBIsSqlite(std::string_view prmDbmsName);
+bool OleDBIsPostgres(std::string_view prmDbmsName);
 // A table or column name as the dialect quotes it, its case kept: Oracle
 // "name" with each '"' doubled, SQL Server (and any other provider) [name]
 // with each ']' doubled. Names from the schema may hold blanks, quotes or
