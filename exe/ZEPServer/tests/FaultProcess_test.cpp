@@ -18,7 +18,6 @@
 #include "SqliteLockHolder.h"
 #include "HoldPoint.h"
 
-
 namespace {
 
 using servertest::Outcome;
@@ -39,23 +38,6 @@ class FaultProcess : public servertest::DemoRunTest {
     Execute(config, {"DELETE FROM ZEP_Action WHERE PROFILEID = 1 AND ACTIONID = 2",  // the items only
                      "UPDATE ZEP_ConnectParam SET VALUE = 'file:" + Archive() +
                          "?busy_timeout=3600000' WHERE COMPINSTANCEID = 2 AND NAME = 'Server'"});
-  }
-
-  // How another writer holds the archive: its writes (a transaction that
-  // has written a row; others can still read), or its reads too (an
-  // exclusive transaction; even an open, which reads the schema, waits).
-  enum class Hold { kWrites, kReads };
-  ado::ConnectionPtr HoldArchive(Hold prmHold) {
-    ado::ConnectionPtr holder;
-    ado::CreateConnection(&holder);
-    holder->Open("Provider=SQLOLEDB;Server=" + Archive() + ";Database=main");
-    if (prmHold == Hold::kWrites) {
-      holder->BeginTrans();
-      holder->Execute("INSERT INTO ITEMS VALUES (99, 'held', 1)");
-    } else {
-      holder->Execute("BEGIN EXCLUSIVE");
-    }
-    return holder;
   }
 
   // A run stopped by SIGTERM while its step waited for the locked archive:
@@ -255,16 +237,13 @@ TEST_F(FaultProcess, ALockedConfigurationDatabaseEndsTheRunNamingItAndTheLock) {
 // began; the run exits 2 and says so on standard error.
 TEST_F(FaultProcess, ALockedTargetFailsItsStepNamingTheDatabaseAndTheWait) {
   Execute(config, {"DELETE FROM ZEP_Action WHERE PROFILEID = 1 AND ACTIONID = 2"});  // the items only
-  ado::ConnectionPtr holder;
-  ado::CreateConnection(&holder);
-  holder->Open("Provider=SQLOLEDB;Server=" + Archive() + ";Database=main");
-  holder->BeginTrans();
-  holder->Execute("INSERT INTO ITEMS VALUES (99, 'held', 1)");
+  servertest::SqliteLockHolder holder(Archive());
+  ASSERT_TRUE(holder.Held());
   std::vector<std::string> args = ConsoleArgs("DemoTransfer");
   for (std::string& a : args)
     if (a == "-VERBOSE:1") a = "-VERBOSE:0";
   const Outcome run = Run(args);
-  holder->RollbackTrans();
+  holder.Release();
   EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
   const std::string said = "database is locked: the SQLite database '" + Archive() + "' is held by another connection; waited ";
   EXPECT_NE(run.err.find("Step failed: DemoTransfer: Data transfer DemoShop::ITEMS --> DemoArchive::ITEMS: " + said),
@@ -285,7 +264,8 @@ TEST_F(FaultProcess, ALockedTargetFailsItsStepNamingTheDatabaseAndTheWait) {
 // log lacks) while the lock is still held; the lock goes only afterwards.
 TEST_F(FaultProcess, AStopReachesAStepThatWaitsForALockedTarget) {
   TargetWaitsAnHour();
-  ado::ConnectionPtr holder = HoldArchive(Hold::kWrites);
+  servertest::SqliteLockHolder holder(Archive());
+  ASSERT_TRUE(holder.Held());
   const pid_t main = Start(ConsoleArgs("DemoTransfer"));
   ASSERT_GT(main, 0);
   // The step has begun: it reads the shop and waits for the archive.
@@ -295,7 +275,7 @@ TEST_F(FaultProcess, AStopReachesAStepThatWaitsForALockedTarget) {
   ASSERT_EQ(::kill(main, SIGTERM), 0);
   const Outcome run = WaitWithin(main, 120);
   std::printf("the run ended %.3f s after the signal\n", SecondsSince(sent));
-  holder->RollbackTrans();  // only now: the run ended while the target was locked
+  holder.Release();  // only now: the run ended while the target was locked
   ExpectStoppedWhileLocked(run);
 }
 
@@ -305,7 +285,8 @@ TEST_F(FaultProcess, AStopReachesAStepThatWaitsForALockedTarget) {
 // above while the lock is still held.
 TEST_F(FaultProcess, AStopReachesAWaitForALockedTargetThatBeginsAfterTheGrace) {
   TargetWaitsAnHour();
-  ado::ConnectionPtr holder = HoldArchive(Hold::kWrites);
+  servertest::SqliteLockHolder holder(Archive());
+  ASSERT_TRUE(holder.Held());
   servertest::HoldPoint connect(dir, "slave-target-connect");
   servertest::HoldPoint cancelled(dir, "slave-calls-cancelled");
   const pid_t main = Start(ConsoleArgs("DemoTransfer"), {servertest::HoldPoint::Variable({&connect, &cancelled})});
@@ -319,7 +300,7 @@ TEST_F(FaultProcess, AStopReachesAWaitForALockedTargetThatBeginsAfterTheGrace) {
   connect.Release();
   const Outcome run = WaitWithin(main, 120);
   std::printf("the run ended %.3f s after the signal\n", SecondsSince(sent));
-  holder->RollbackTrans();
+  holder.Release();
   ExpectStoppedWhileLocked(run);
   EXPECT_NE(run.err.find("Operation canceled"), std::string::npos) << run.err;
 }
@@ -330,7 +311,9 @@ TEST_F(FaultProcess, AStopReachesAWaitForALockedTargetThatBeginsAfterTheGrace) {
 // is still held.
 TEST_F(FaultProcess, AStopReachesAnOpenOfALockedTarget) {
   TargetWaitsAnHour();
-  ado::ConnectionPtr holder = HoldArchive(Hold::kReads);
+  // Not even read: the open, which reads the schema, waits too.
+  servertest::SqliteLockHolder holder(Archive(), servertest::SqliteLockHolder::Exclusive);
+  ASSERT_TRUE(holder.Held());
   servertest::HoldPoint connect(dir, "slave-target-connect");
   const pid_t main = Start(ConsoleArgs("DemoTransfer"), {connect.Variable()});
   ASSERT_GT(main, 0);
@@ -340,7 +323,7 @@ TEST_F(FaultProcess, AStopReachesAnOpenOfALockedTarget) {
   connect.Release();  // the open begins and waits while the abort comes
   const Outcome run = WaitWithin(main, 120);
   std::printf("the run ended %.3f s after the signal\n", SecondsSince(sent));
-  holder->Execute("ROLLBACK");
+  holder.Release();
   ExpectStoppedWhileLocked(run);
   EXPECT_NE(run.err.find("Operation canceled"), std::string::npos) << run.err;
 }
