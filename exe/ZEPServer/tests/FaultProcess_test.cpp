@@ -40,6 +40,15 @@ class FaultProcess : public servertest::DemoRunTest {
                          "?busy_timeout=3600000' WHERE COMPINSTANCEID = 2 AND NAME = 'Server'"});
   }
 
+  // Waits for the run signalled at prmSent to end, and only then lets the
+  // archive go: the run has ended while it was locked.
+  Outcome WaitWhileLocked(pid_t prmMain, Clock::time_point prmSent, servertest::SqliteLockHolder& prmHolder) {
+    Outcome run = WaitWithin(prmMain, 120);
+    std::printf("the run ended %.3f s after the signal\n", SecondsSince(prmSent));
+    prmHolder.Release();
+    return run;
+  }
+
   // A run stopped by SIGTERM while its step waited for the locked archive:
   // it ended as a stopped run does (exit 3, the job and its action ended as
   // cancelled, nothing written that the job log lacks), and not by a busy
@@ -273,9 +282,7 @@ TEST_F(FaultProcess, AStopReachesAStepThatWaitsForALockedTarget) {
       << servertest::WaitProgram(main, dir).err;
   const Clock::time_point sent = Clock::now();
   ASSERT_EQ(::kill(main, SIGTERM), 0);
-  const Outcome run = WaitWithin(main, 120);
-  std::printf("the run ended %.3f s after the signal\n", SecondsSince(sent));
-  holder.Release();  // only now: the run ended while the target was locked
+  const Outcome run = WaitWhileLocked(main, sent, holder);
   ExpectStoppedWhileLocked(run);
 }
 
@@ -298,9 +305,7 @@ TEST_F(FaultProcess, AStopReachesAWaitForALockedTargetThatBeginsAfterTheGrace) {
   ASSERT_TRUE(cancelled.WaitReached(main)) << servertest::WaitProgram(main, dir).err;
   cancelled.Release();
   connect.Release();
-  const Outcome run = WaitWithin(main, 120);
-  std::printf("the run ended %.3f s after the signal\n", SecondsSince(sent));
-  holder.Release();
+  const Outcome run = WaitWhileLocked(main, sent, holder);
   ExpectStoppedWhileLocked(run);
   EXPECT_NE(run.err.find("Operation canceled"), std::string::npos) << run.err;
 }
@@ -321,9 +326,7 @@ TEST_F(FaultProcess, AStopReachesAnOpenOfALockedTarget) {
   const Clock::time_point sent = Clock::now();
   ASSERT_EQ(::kill(main, SIGTERM), 0);
   connect.Release();  // the open begins and waits while the abort comes
-  const Outcome run = WaitWithin(main, 120);
-  std::printf("the run ended %.3f s after the signal\n", SecondsSince(sent));
-  holder.Release();
+  const Outcome run = WaitWhileLocked(main, sent, holder);
   ExpectStoppedWhileLocked(run);
   EXPECT_NE(run.err.find("Operation canceled"), std::string::npos) << run.err;
 }
