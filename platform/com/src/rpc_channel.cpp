@@ -452,12 +452,35 @@ void Channel::OnPing(uint64_t callId) {
 // A reply sent before the pong has been read before it: a pong that finds
 // its call still waiting and says "unknown" means the reply was lost.
 void Channel::OnPong(uint64_t callId, bool known) {
+  if ((callId & kProbeBit) != 0) {
+    const uint64_t probe = callId & ~kProbeBit;
+    uint64_t before = probeAnswered_.load();
+    while (before < probe && !probeAnswered_.compare_exchange_weak(before, probe)) {
+    }
+    return;
+  }
   if (known) return;
   std::lock_guard lock(mutex_);
   auto it = pending_.find(callId);
   if (it == pending_.end() || it->second->done) return;
   it->second->lost = true;
   cv_.notify_all();
+}
+
+// The ask is a ping with an id no call has (kProbeBit set: call ids count
+// from 1), which the peer answers "not known" like any ping; its answer,
+// and only its, tells that the peer read the ask (a frame it sent before,
+// still on its way, does not).
+bool Channel::Probe(int64_t timeoutMs) {
+  const uint64_t probe = ++probesSent_;
+  const int64_t asked = NowMs();
+  SendPing(kProbeBit | probe);
+  for (;;) {
+    if (closed_.load() || givenUp_.load()) return false;
+    if (probeAnswered_.load() >= probe) return true;
+    if (NowMs() - asked >= timeoutMs) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 bool Channel::GiveUpStartedProgram(const std::string& prmReason) {
@@ -535,8 +558,6 @@ bool Channel::OnCall(std::shared_ptr<std::string> body) {
   auto task = [self, body, obj] { self->RunCall(body, obj); };
   if (apartment_ && !IsImmediate(iid, method))
     PostToApartment(std::move(task));
-  else if (apartment_)
-    task();
   else
     PostToPool(std::move(task));
   return true;

@@ -102,6 +102,9 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // that does not answer (GiveUp); false, and nothing done, when it started
   // none.
   bool GiveUpStartedProgram(const std::string& prmReason);
+  // Asks the peer after a call it cannot have, and waits up to timeoutMs
+  // for its answer: whether it is there. False once the channel has closed.
+  bool Probe(int64_t timeoutMs);
 
   // A writer whose buffer leaves room for the header of a call or reply.
   std::unique_ptr<Writer> NewCallWriter();
@@ -176,6 +179,11 @@ class Channel : public std::enable_shared_from_this<Channel> {
   std::string givenUpReason_;  // guarded by givenUpMutex_; set once, with givenUp_
   // When the reader last took a whole frame (steady clock, milliseconds).
   std::atomic<int64_t> lastFrameMs_{0};
+  // Probes: the asks sent, numbered from 1, and the highest answered; an
+  // ask's id is its number with kProbeBit set.
+  static constexpr uint64_t kProbeBit = uint64_t{1} << 63;
+  std::atomic<uint64_t> probesSent_{0};
+  std::atomic<uint64_t> probeAnswered_{0};
 
   std::mutex writeMutex_;
 

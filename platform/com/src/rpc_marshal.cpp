@@ -366,6 +366,14 @@ bool EndPeerProcess(IUnknown* p, const std::string& reason) {
   return started;
 }
 
+bool PeerAnswers(IUnknown* p, int64_t timeoutMs) {
+  ProxyManager* m = ManagerOf(p);
+  if (!m) return false;
+  const bool answered = m->GetChannel()->Probe(timeoutMs);
+  m->Release();
+  return answered;
+}
+
 HRESULT ProxyBase::Call(uint32_t method, const std::function<void(Writer&)>& in,
                         const std::function<void(Reader&)>& out, uint32_t flags) {
   Channel* channel = manager_->GetChannel();

@@ -28,7 +28,8 @@
 // Calls into a single-threaded server (the thread that resumed the class
 // objects was initialised with COINIT_APARTMENTTHREADED) run one after the
 // other on that thread inside RunMessageLoop, except the methods that an
-// interface's kit marks immediate.  When the client goes away (it ends, or
+// interface's kit marks immediate, which run at once on pool threads.  When
+// the client goes away (it ends, or
 // dies), the server releases every object the client held; a server that
 // never handed out an object other than a class object quits its message
 // loop.

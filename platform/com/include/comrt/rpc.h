@@ -238,10 +238,10 @@ struct InterfaceKit {
   IID iid;
   ProxyFactory proxy;
   StubFunction stub;
-  // Methods a single-threaded server runs at once on the channel's reader
-  // thread instead of queuing them behind the running call.  They must not
-  // touch what the apartment's thread owns, nor call other processes (the
-  // reader would wait for itself): setting a flag is their kind of work.
+  // Methods a single-threaded server runs at once on a thread of its pool
+  // instead of queuing them behind the running call.  They must not touch
+  // what the apartment's thread owns; they may wait, and call back (the
+  // channel's reader stays free for the replies).
   std::vector<uint32_t> immediate;
 };
 
@@ -287,5 +287,13 @@ std::string PeerGivenUpReason(IUnknown* p);
 // PeerGivenUpReason answers reason ("the run was ended at once"). False
 // when p is no such proxy. The program itself is reaped as when it dies.
 bool EndPeerProcess(IUnknown* p, const std::string& reason);
+
+// For a proxy: asks the process at the other end whether it is there (the
+// question a waiting call asks now and then, which its channel's reader
+// answers at once, whatever its calls are doing) and waits up to timeoutMs
+// for a word of it. False when none came in time (it is stopped, or hangs),
+// when its channel has closed, or when p is no proxy. Tells a caller that
+// waits for a long call whether the peer is alive before it gives up on it.
+bool PeerAnswers(IUnknown* p, int64_t timeoutMs);
 
 }  // namespace com::rpc

@@ -490,7 +490,7 @@ TEST_F(ComOutOfProc, SingleThreadedServerAnswersAnImmediateMethodWhileALongCallR
   EXPECT_EQ(info.onMainThread, VARIANT_TRUE);  // ordinary calls run on the apartment's thread
   VARIANT_BOOL woken = VARIANT_FALSE;
   std::thread sleeper([&] { EXPECT_EQ(s->Sleep(60000, &woken), S_OK); });
-  // Wake is answered on the reader thread; it says S_FALSE until the Sleep runs.
+  // Wake is answered at once on a pool thread; it says S_FALSE until the Sleep runs.
   HRESULT hr;
   while ((hr = s->Wake()) == S_FALSE) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(hr, S_OK);
@@ -849,6 +849,31 @@ TEST_F(ComOutOfProc, AStoppedServerIsTreatedAsGoneAfterTheCallTimeOut) {
     EXPECT_EQ(s->Wake(), RPC_E_DISCONNECTED);
     EXPECT_TRUE(WaitGone(pid));
   }
+}
+
+// A client can ask whether its server is there before it gives up on a long
+// call: a server whose only thread is busy in a call answers (its channel's
+// reader does), a stopped one does not, and once its channel is closed
+// nobody answers.
+TEST_F(ComOutOfProc, PeerAnswersTellsABusyServerFromAStoppedOne) {
+  com::Ptr<ITestServer> s = Start("ComTest.StaServer");
+  ASSERT_TRUE(s);
+  const pid_t pid = static_cast<pid_t>(Info(s).pid);
+  VARIANT_BOOL woken = VARIANT_FALSE;
+  std::thread sleeper([&] { s->Sleep(60000, &woken); });
+  HRESULT hr;
+  while ((hr = s->Wake()) == S_FALSE) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(hr, S_OK);
+  sleeper.join();
+  std::thread busy([&] { s->Sleep(60000, &woken); });
+  EXPECT_TRUE(com::rpc::PeerAnswers(s.Get(), 60000)) << "a server busy in a call";
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  ASSERT_TRUE(WaitStopped(pid));
+  EXPECT_FALSE(com::rpc::PeerAnswers(s.Get(), 200)) << "a stopped server";
+  EXPECT_TRUE(com::rpc::EndPeerProcess(s.Get(), "stopped"));
+  busy.join();
+  EXPECT_FALSE(com::rpc::PeerAnswers(s.Get(), 60000)) << "a server whose channel has closed";
+  EXPECT_TRUE(WaitGone(pid));
 }
 
 // A client that takes a class object and lets it go without making an
