@@ -24,9 +24,12 @@ namespace {
 // and the stop, as records of two numbers. Its write end never waits: a
 // record that does not fit (nobody reads any more) is dropped.
 struct Record {
-  int32_t number;  // the signal; 0 to stop
-  int32_t sender;
+  int32_t number;  // the signal; 0 to stop, kSettleRecord for Settle
+  int32_t sender;  // the signal's sender; Settle's ask
 };
+constexpr int32_t kSettleRecord = -1;
+// The event under which a settle ask travels the queue to the dispatcher.
+constexpr int kSettleEvent = -1;
 static_assert(sizeof(Record) <= PIPE_BUF, "a record is written whole");
 int gPipe[2] = {-1, -1};
 
@@ -79,6 +82,19 @@ ServerSignals::~ServerSignals() { Stop(); }
 
 void ServerSignals::Post(int prmEvent) { Queue(Signal{0, prmEvent, false, 0}); }
 
+// The ask goes through the pipe, so that the reader takes every signal
+// pending now (it reads the descriptor before the pipe) before it queues
+// the ask behind them; the dispatcher answers it when it gets there.
+void ServerSignals::Settle() {
+  std::unique_lock<std::mutex> guard(lock);
+  if (stopped || stopping) return;
+  const uint64_t ask = ++settleAsked;
+  guard.unlock();
+  Send(Record{kSettleRecord, static_cast<int32_t>(ask)});
+  guard.lock();
+  settled.wait(guard, [&] { return settleReached >= ask || stopping; });
+}
+
 void ServerSignals::Stop() {
   {
     std::lock_guard<std::mutex> guard(lock);
@@ -94,6 +110,7 @@ void ServerSignals::Stop() {
     stopping = true;
   }
   queued.notify_all();
+  settled.notify_all();
   dispatcher.join();
   if (signalFd >= 0) ::close(signalFd);
   signalFd = -1;
@@ -122,6 +139,10 @@ void ServerSignals::Read() {
       const ssize_t n = ::read(gPipe[0], &record, sizeof record);
       if (n < 0 && errno == EINTR) continue;
       if (n != static_cast<ssize_t>(sizeof record) || record.number == 0) break;
+      if (record.number == kSettleRecord) {
+        Queue(Signal{0, kSettleEvent, false, static_cast<pid_t>(record.sender)});
+        continue;
+      }
       Take(record.number, static_cast<pid_t>(record.sender));
     }
   }
@@ -131,10 +152,14 @@ void ServerSignals::Take(int prmNumber, pid_t prmSender) {
   if (prmNumber != SIGINT && prmNumber != SIGTERM) return;
   const auto now = std::chrono::steady_clock::now();
   Last& last = prmNumber == SIGINT ? lastInt : lastTerm;
-  if (last.seen && now - last.at < kSameSignal) return;
+  // The same sender's copy (a process that signals this one and then its
+  // group): one signal. The kernel (a terminal's Ctrl-C, sender 0) sends
+  // each once, so a second press is a second signal however soon it comes.
+  if (last.seen && prmSender != 0 && prmSender == last.sender && now - last.at < kSameSignal) return;
   const bool again = last.seen;
   last.seen = true;
   last.at = now;
+  last.sender = prmSender;
   Queue(Signal{prmNumber, 0, again, prmSender});
 }
 
@@ -155,6 +180,11 @@ void ServerSignals::Dispatch() {
     if (pending.empty()) break;
     const Signal next = pending.front();
     pending.pop_front();
+    if (next.number == 0 && next.event == kSettleEvent) {
+      settleReached = static_cast<uint64_t>(next.sender);
+      settled.notify_all();
+      continue;
+    }
     guard.unlock();
     if (handler) handler(next);
     guard.lock();

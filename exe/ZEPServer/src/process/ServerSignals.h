@@ -13,11 +13,13 @@
 // that tells the slaves) never holds up the reading of the next signal.
 //
 // One signal, doubled. `timeout -s INT` signals its child and then the
-// child's process group, and a terminal and a scheduler may stop the same
-// run: the program gets the signal twice within a moment. A signal that
-// comes within kSameSignal of the last one of its kind that was handed on
-// is that signal again, and is not handed on. One that comes later is
-// handed on with `again` set: a second Ctrl-C that a person meant.
+// child's process group, and so may a scheduler: the program gets the same
+// sender's signal twice within a moment. A signal that comes from the same
+// process within kSameSignal of the last one of its kind that was handed
+// on is that signal again, and is not handed on. Any other is handed on
+// with `again` set when one of its kind came before: a second Ctrl-C that a
+// person meant (the terminal's comes from the kernel, sender 0, once per
+// press, however soon the second follows), or a second process's stop.
 //
 // Stop (and the destructor) ends both threads, after the handler has taken
 // what was read before; a call of the handler in progress is waited for.
@@ -37,6 +39,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -67,6 +70,10 @@ class ServerSignals {
 
   // Hands prmEvent (not 0) to the handler after what came before it.
   void Post(int prmEvent);
+  // Returns once every signal that reached the process before the call has
+  // been through the handler: what the program decides next (whether to
+  // start a run) sees what those signals did. At once once stopped.
+  void Settle();
   // Ends the threads; once it returns the handler is not called any more.
   void Stop();
 
@@ -85,11 +92,17 @@ class ServerSignals {
   std::deque<Signal> pending;
   bool stopping = false;
   bool stopped = false;
+  // Settle: the asks sent through the pipe, and the last one the
+  // dispatcher reached (after everything queued before it).
+  uint64_t settleAsked = 0;
+  uint64_t settleReached = 0;
+  std::condition_variable settled;
 
   // The reader's own: the last SIGINT and SIGTERM handed on.
   struct Last {
     bool seen = false;
     std::chrono::steady_clock::time_point at;
+    pid_t sender = 0;
   };
   Last lastInt, lastTerm;
 
