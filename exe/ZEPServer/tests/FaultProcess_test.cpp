@@ -31,6 +31,9 @@ class FaultProcess : public servertest::DemoRunTest {
   // Rows enough that a transfer killed after its first batch cannot end first, even on a
   // loaded machine (it ends after its first batch, so they cost only the filling).
   static constexpr int kManyShopRows = 30000;
+  // What a step whose slave ended during it says of its last batch.
+  static constexpr const char* kLastBatchMayBeMissing =
+      "The rows of the last batch its slave committed may be missing from the job log";
 
   // The profile transfers the items only, to an archive whose file: URI
   // gives a busy time-out of an hour: only a cancel ends a wait for its lock.
@@ -176,8 +179,11 @@ TEST_F(FaultProcess, AKilledSlaveIsReportedOnceOnTheConsoleAndInTheJobLog) {
   ASSERT_EQ(note.size(), 1u);
   EXPECT_EQ(servertest::Occurrences(note[0], ended), 1) << note[0];
   EXPECT_EQ(servertest::Occurrences(note[0], "A call to a slave process failed"), 1) << note[0];
+  // It may have committed a batch whose rows were on their way: the step and
+  // the job say so.
+  EXPECT_EQ(servertest::Occurrences(note[0], kLastBatchMayBeMissing), 1) << note[0];
   EXPECT_EQ(Rows(config, "SELECT JOBSTATUS, COALESCE(NOTE, '') FROM ZEP_JobAction"),
-            (std::vector<std::string>{"4|" + ended + "\n"}));
+            (std::vector<std::string>{"4|" + ended + "\n" + kLastBatchMayBeMissing + "\n"}));
 }
 
 // A slave that stops answering (stopped, hung) is ended by its main process
@@ -208,7 +214,8 @@ TEST_F(FaultProcess, ASlaveThatDoesNotAnswerIsReportedAsNotAnswering) {
   EXPECT_EQ(servertest::Occurrences(run.err, "killed by signal"), 0) << run.err;
   ExpectWholeBatches(kManyShopRows);
   EXPECT_EQ(Rows(config, "SELECT JOBSTATUS, COALESCE(NOTE, '') FROM ZEP_JobAction"),
-            (std::vector<std::string>{"4|" + ended + "\n"}));
+            (std::vector<std::string>{"4|" + ended + "\n" + kLastBatchMayBeMissing + "\n"}));
+  ExpectNoHiddenBatch();
 }
 
 // Another process holds the configuration database under an exclusive lock

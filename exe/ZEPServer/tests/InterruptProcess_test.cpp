@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -16,11 +19,13 @@
 
 #include "DemoRunTest.h"
 #include "HoldPoint.h"
+#include "SqliteLockHolder.h"
 #include "ServerSignals.h"
 
 namespace {
 
 using servertest::Outcome;
+using Clock = std::chrono::steady_clock;
 
 class InterruptProcess : public servertest::DemoRunTest {
  protected:
@@ -49,6 +54,17 @@ class InterruptProcess : public servertest::DemoRunTest {
   // zepclient running the demo profile, as a terminal runs a command: in a
   // process group of its own, which Ctrl-C there reaches as a whole.
   pid_t StartClient() { return Start(ClientArgs("DemoTransfer"), {}, true); }
+
+  // SIGINT to prmTo (a process, or a group as -pgid) from a process other
+  // than this one (a child that sends it and ends): never a copy of one
+  // this process sent. 0 when it was sent.
+  static int SigintFromAnotherProcess(pid_t prmTo) {
+    const pid_t sender = ::fork();
+    if (sender == 0) ::_exit(::kill(prmTo, SIGINT) == 0 ? 0 : 1);
+    int status = -1;
+    if (sender < 0 || ::waitpid(sender, &status, 0) != sender) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
 };
 
 // Ctrl-C (SIGINT) and SIGTERM reach a user exit that loops for ever: it
@@ -166,6 +182,51 @@ TEST_F(InterruptProcess, ASignalBeforeTheFirstStepStopsIt) {
   }
 }
 
+// zepclient stopped after its server's Init, before the server's Execute
+// has begun its run: while Execute waits for the load that Init started
+// (held there), and while that load waits for a configuration database
+// another process holds locked. The stop is the run's: it is cancelled
+// before its first step, nothing is written, and zepclient exits 3.
+TEST_F(InterruptProcess, AStopBeforeTheServersRunBeginsCancelsIt) {
+  FillShop(kShopRows);
+  const std::string lockedConfig = "file:" + config + "?busy_timeout=3600000";
+  for (const bool locked : {false, true}) {
+    SCOPED_TRACE(locked ? "the configuration database is locked" : "Init's load is held");
+    Execute(config, {"DELETE FROM ZEP_Job"});
+    servertest::HoldPoint loading(dir, "main-init-loading");
+    servertest::HoldPoint starting(dir, "main-execute-starting");
+    std::unique_ptr<servertest::SqliteLockHolder> lock;
+    if (locked) {
+      lock = std::make_unique<servertest::SqliteLockHolder>(config, servertest::SqliteLockHolder::Exclusive);
+      ASSERT_TRUE(lock->Held());
+    }
+    const std::string holds =
+        locked ? starting.Variable() : servertest::HoldPoint::Variable({&loading, &starting});
+    const pid_t client = Start(locked ? WithServer(ClientArgs("DemoTransfer"), lockedConfig) : ClientArgs("DemoTransfer"),
+                               {holds}, true);
+    ASSERT_GT(client, 0);
+    if (!locked) ASSERT_TRUE(loading.WaitReached(client)) << WaitWithin(client, 1).err;
+    ASSERT_TRUE(starting.WaitReached(client)) << WaitWithin(client, 1).err;
+    ASSERT_EQ(::kill(client, SIGTERM), 0);
+    ASSERT_TRUE(WaitWhileRunning(client, [this] {
+      return servertest::ReadFile(dir / "err.txt").find("zepclient: SIGTERM received: the run is aborted") !=
+             std::string::npos;
+    })) << WaitWithin(client, 1).err;
+    // Execute goes on into its wait for the load, which then ends.
+    starting.Release();
+    loading.Release();
+    if (lock) lock->Release();
+    const Outcome run = WaitWithin(client, 120);
+    EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+    EXPECT_EQ(ArchiveRows(), 0) << "the run went on after the stop";
+    const std::vector<std::string> job = DemoJob();
+    ASSERT_EQ(job.size(), 1u);
+    EXPECT_EQ(job[0].substr(0, 4), "1|4|") << job[0];
+    EXPECT_NE(job[0].find("The run was aborted by its client"), std::string::npos) << job[0];
+    EXPECT_GE(WaitForNoProcess(30), 0) << "a process of the run outlived it";
+  }
+}
+
 // A signal at any moment of the run's end, held there: once the job has
 // closed, once Execute has returned, once the run has ended, as the
 // signals' watcher stops, and one that the watcher has seen but not read
@@ -227,11 +288,14 @@ TEST_F(InterruptProcess, ASecondSigintEndsARunThatDoesNotStopAtOnce) {
     const char* what;
     bool client;
     bool group;
+    bool fromAnother;  // the second from another process, at once: no copy of the first
     const char* abortedBy;
   } cases[] = {
-      {"the console run", false, false, "The run was aborted by SIGINT"},
-      {"zepclient, Ctrl-C", true, true, "The run was aborted by its client"},
-      {"zepclient alone", true, false, "The run was aborted by its client"},
+      {"the console run", false, false, false, "The run was aborted by SIGINT"},
+      {"zepclient, Ctrl-C", true, true, false, "The run was aborted by its client"},
+      {"zepclient alone", true, false, false, "The run was aborted by its client"},
+      {"the console run, the second from another process", false, false, true, "The run was aborted by SIGINT"},
+      {"zepclient, the second from another process", true, false, true, "The run was aborted by its client"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -246,9 +310,14 @@ TEST_F(InterruptProcess, ASecondSigintEndsARunThatDoesNotStopAtOnce) {
       return servertest::ReadFile(dir / "err.txt").find(name + "SIGINT received: the run is aborted") !=
              std::string::npos;
     })) << WaitWithin(leader, 1).err;
-    // The first is taken; the second comes more than a moment after it.
-    std::this_thread::sleep_for(ServerSignals::kSameSignal + std::chrono::milliseconds(200));
-    ASSERT_EQ(::kill(to, SIGINT), 0);
+    // The first is taken; the second comes from this process more than a
+    // moment after it, or from another process at once.
+    if (c.fromAnother) {
+      ASSERT_EQ(SigintFromAnotherProcess(to), 0);
+    } else {
+      std::this_thread::sleep_for(ServerSignals::kSameSignal + std::chrono::milliseconds(200));
+      ASSERT_EQ(::kill(to, SIGINT), 0);
+    }
     const Outcome run = WaitWithin(leader, 60);
     EXPECT_EQ(servertest::ProcessesWith(RegistryVariable()), 0) << "a process of the run outlived it";
     EXPECT_EQ(run.exitCode, 128 + SIGINT) << run.out << run.err;
@@ -263,6 +332,185 @@ TEST_F(InterruptProcess, ASecondSigintEndsARunThatDoesNotStopAtOnce) {
     EXPECT_EQ(ArchiveRows(), 0);
     EXPECT_GE(WaitForNoProcess(30), 0);
   }
+}
+
+// A second SIGINT ends the run at once wherever it waits, and nothing of it
+// is left when the program has ended: the main process waiting for a
+// configuration database another process holds locked (its load, with a
+// busy time-out of an hour), a slave that does not answer (stopped), a
+// slave that hangs as it starts (held there), and, through zepclient, a
+// server that does not answer (stopped). Each exits 130, and a job that
+// closed hides no batch of the archive from the job log. The time bound
+// protects against the waits the end must cut (the hour, the 60 s call and
+// activation time-outs), with room for a slow machine.
+TEST_F(InterruptProcess, ASecondSigintEndsTheRunWhereverItWaits) {
+  FillShop(kShopRows);
+  enum Where { LockedConfiguration, StoppedSlave, StartingSlave, StoppedServer };
+  const struct {
+    const char* what;
+    Where where;
+    bool client;
+  } cases[] = {
+      {"the console run, its configuration database locked", LockedConfiguration, false},
+      {"zepclient, its configuration database locked", LockedConfiguration, true},
+      {"the console run, its slave stopped", StoppedSlave, false},
+      {"the console run, its slave hanging as it starts", StartingSlave, false},
+      {"zepclient, its server stopped", StoppedServer, true},
+  };
+  const std::string lockedConfig = "file:" + config + "?busy_timeout=3600000";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Execute(Archive(), {"DELETE FROM ITEMS"});
+    Execute(config, {"DELETE FROM ZEP_Transaction", "DELETE FROM ZEP_JobAction", "DELETE FROM ZEP_Job"});
+    servertest::HoldPoint starting(dir, "slave-starting");
+    std::unique_ptr<servertest::SqliteLockHolder> lock;
+    std::vector<std::string> args = c.client ? ClientArgs("DemoTransfer") : ConsoleArgs("DemoTransfer");
+    std::vector<std::string> env;
+    if (c.where == LockedConfiguration) {
+      lock = std::make_unique<servertest::SqliteLockHolder>(config, servertest::SqliteLockHolder::Exclusive);
+      ASSERT_TRUE(lock->Held());
+      args = WithServer(args, lockedConfig);
+    }
+    if (c.where == StartingSlave) env.push_back(starting.Variable());
+    const std::string name = c.client ? "zepclient: " : "ZEPServer-2.0-mt: ";
+    const pid_t leader = Start(args, env, true);
+    ASSERT_GT(leader, 0);
+    switch (c.where) {
+      case LockedConfiguration:
+        // The load waits for the lock: it has said that it loads, and cannot
+        // go on.
+        ASSERT_TRUE(WaitWhileRunning(leader, [this] {
+          return servertest::ReadFile(dir / "out.txt").find("Loading the configuration") != std::string::npos;
+        })) << WaitWithin(leader, 1).err;
+        break;
+      case StoppedSlave: {
+        ASSERT_TRUE(WaitForFirstBatch(leader)) << WaitWithin(leader, 1).err;
+        const pid_t slave = servertest::ChildWith(leader, RegistryVariable());
+        ASSERT_GT(slave, 0);
+        ASSERT_EQ(::kill(slave, SIGSTOP), 0);
+        break;
+      }
+      case StartingSlave:
+        ASSERT_TRUE(starting.WaitReached(leader)) << WaitWithin(leader, 1).err;
+        break;
+      case StoppedServer: {
+        ASSERT_TRUE(WaitForFirstBatch(leader)) << WaitWithin(leader, 1).err;
+        const pid_t server = servertest::ChildWith(leader, RegistryVariable());
+        ASSERT_GT(server, 0);
+        ASSERT_EQ(::kill(server, SIGSTOP), 0);
+        break;
+      }
+    }
+    ASSERT_EQ(::kill(leader, SIGINT), 0);
+    // zepclient tells the first once its server has taken it, which a
+    // stopped server never does: the second follows at once from another
+    // process, a second SIGINT all the same.
+    if (c.where != StoppedServer) {
+      ASSERT_TRUE(WaitWhileRunning(leader, [&] {
+        return servertest::ReadFile(dir / "err.txt").find(name + "SIGINT received: the run is aborted") !=
+               std::string::npos;
+      })) << WaitWithin(leader, 1).err;
+    }
+    const Clock::time_point sent = Clock::now();
+    ASSERT_EQ(SigintFromAnotherProcess(leader), 0);
+    const Outcome run = WaitWithin(leader, 90);
+    const double seconds = SecondsSince(sent);
+    std::printf("%s: ended %.3f s after the second SIGINT\n", c.what, seconds);
+    EXPECT_LT(seconds, 20) << "the end waited for what it should have cut";
+    EXPECT_EQ(run.exitCode, 128 + SIGINT) << run.out << run.err;
+    EXPECT_NE(run.err.find(name + "SIGINT received again: the run ends at once"), std::string::npos) << run.err;
+    EXPECT_GE(WaitForNoProcess(10), 0) << "a process of the run outlived it";
+    if (lock) lock->Release();
+    EXPECT_EQ(run.err.find("cannot be started"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("ended unexpectedly"), std::string::npos) << run.err;
+    ExpectNoHiddenBatch();
+    const std::vector<std::string> job = DemoJob();
+    if (c.where == StoppedSlave || c.where == StartingSlave) {
+      ASSERT_EQ(job.size(), 1u);
+      EXPECT_EQ(job[0].substr(0, 4), "1|4|") << job[0];
+      EXPECT_NE(job[0].find("The run was aborted by SIGINT"), std::string::npos) << job[0];
+      EXPECT_NE(job[0].find("the run was ended at once by a second SIGINT"), std::string::npos) << job[0];
+    }
+    if (c.where == StoppedSlave) {
+      // It could not say that what it committed is in the job log.
+      EXPECT_NE(job[0].find("may be missing from the job log"), std::string::npos) << job[0];
+    }
+    if (c.where == StoppedServer) EXPECT_NE(run.err.find("server did not answer"), std::string::npos) << run.err;
+  }
+}
+
+// A slave that has committed a batch whose rows are not yet on their way to
+// the job log (held just after the commit) when a second SIGINT ends the
+// run at once: asked to end, it hands those rows on before it is ended, and
+// the job closes with every row of the archive in its log. A slave stopped
+// there cannot: the job's note says that its last batch may be missing.
+TEST_F(InterruptProcess, AnEndAtOnceLeavesNoCommittedBatchUnsaid) {
+  FillShop(kShopRows);
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "the slave stopped" : "the slave answers");
+    Execute(Archive(), {"DELETE FROM ITEMS"});
+    Execute(config, {"DELETE FROM ZEP_Transaction", "DELETE FROM ZEP_JobAction", "DELETE FROM ZEP_Job"});
+    servertest::HoldPoint committed(dir, "slave-batch-committed");
+    servertest::HoldPoint ending(dir, "slave-ending-at-once");
+    const pid_t main = Start(ConsoleArgs("DemoTransfer"), {servertest::HoldPoint::Variable({&committed, &ending})}, true);
+    ASSERT_GT(main, 0);
+    ASSERT_TRUE(committed.WaitReached(main)) << WaitWithin(main, 1).err;
+    ASSERT_EQ(ArchiveRows(), 100) << "the first batch has committed";
+    const pid_t slave = servertest::ChildWith(main, RegistryVariable());
+    ASSERT_GT(slave, 0);
+    ASSERT_EQ(::kill(main, SIGINT), 0);
+    ASSERT_TRUE(WaitWhileRunning(main, [this] {
+      return servertest::ReadFile(dir / "err.txt").find("SIGINT received: the run is aborted") != std::string::npos;
+    })) << WaitWithin(main, 1).err;
+    ASSERT_EQ(SigintFromAnotherProcess(main), 0);
+    if (stopped) {
+      ASSERT_EQ(::kill(slave, SIGSTOP), 0);
+    } else {
+      // Asked to end while its rows wait: it waits for them.
+      ASSERT_TRUE(ending.WaitReached(main)) << WaitWithin(main, 1).err;
+      ending.Release();
+    }
+    committed.Release();
+    const Outcome run = WaitWithin(main, 90);
+    EXPECT_EQ(run.exitCode, 128 + SIGINT) << run.out << run.err;
+    EXPECT_GE(WaitForNoProcess(10), 0) << "a process of the run outlived it";
+    const std::vector<std::string> job = DemoJob();
+    ASSERT_EQ(job.size(), 1u);
+    EXPECT_EQ(job[0].substr(0, 4), "1|4|") << job[0];
+    EXPECT_EQ(ArchiveRows(), 100);
+    if (stopped) {
+      EXPECT_NE(job[0].find("may be missing from the job log"), std::string::npos) << job[0];
+    } else {
+      EXPECT_EQ(job[0].find("may be missing"), std::string::npos) << job[0];
+      EXPECT_EQ(LoggedRows(), 100) << "the committed batch is in the job log";
+    }
+    ExpectNoHiddenBatch();
+  }
+}
+
+// A SIGINT late in the run, and a second one while the job has closed and
+// Execute is still to answer: the end at once cuts nothing of the run, so
+// zepclient exits as the run did (0), not 130.
+TEST_F(InterruptProcess, ALateSecondSigintLeavesACompletedRunItsExitCode) {
+  servertest::HoldPoint closed(dir, "main-job-closed");
+  const pid_t client = Start(ClientArgs("DemoTransfer"), {closed.Variable()}, true);
+  ASSERT_GT(client, 0);
+  ASSERT_TRUE(closed.WaitReached(client)) << WaitWithin(client, 1).err;
+  ASSERT_EQ(::kill(client, SIGINT), 0);
+  ASSERT_TRUE(WaitWhileRunning(client, [this] {
+    return servertest::ReadFile(dir / "err.txt").find("zepclient: SIGINT received: the run is aborted") !=
+           std::string::npos;
+  })) << WaitWithin(client, 1).err;
+  ASSERT_EQ(SigintFromAnotherProcess(client), 0);
+  ASSERT_TRUE(WaitWhileRunning(client, [this] {
+    return servertest::ReadFile(dir / "err.txt").find("zepclient: SIGINT received again") != std::string::npos;
+  })) << WaitWithin(client, 1).err;
+  closed.Release();
+  const Outcome run = WaitWithin(client, 60);
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_EQ(Rows(config, "SELECT JOBEXECSTATUS, JOBSTATUS FROM ZEP_Job WHERE PROFILENAME = 'DemoTransfer'"),
+            (std::vector<std::string>{"2|0"}));
+  EXPECT_GE(WaitForNoProcess(30), 0) << "a process of the run outlived it";
 }
 
 // A scheduler's SIGTERM to every process of a zepclient run while a process

@@ -46,13 +46,6 @@ class JobLogProcess : public servertest::DemoRunTest {
   // The demo's write batch.
   static constexpr long kBatch = 100;
 
-  // prmArgs with the configuration database named by prmServer.
-  static std::vector<std::string> WithServer(std::vector<std::string> prmArgs, const std::string& prmServer) {
-    for (std::string& a : prmArgs)
-      if (a.rfind("/Server:", 0) == 0) a = "/Server:" + prmServer;
-    return prmArgs;
-  }
-
   // The archive holds whole batches, the first one at least (it committed
   // before the fault), and the job log in prmConfig holds every one of its
   // rows as a written object but those of one batch at most.

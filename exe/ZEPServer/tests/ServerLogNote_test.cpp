@@ -135,6 +135,14 @@ TEST(ZEPLogNote, TheCauseLeadsTheNoteWhateverCameBefore) {
   ZEPLogNote empty;
   EXPECT_FALSE(empty.Lead("\n"));
   EXPECT_EQ(empty.Text(), "");
+
+  // A line the note shows (a step's, taken by its job) is not said again by
+  // the status that ends it; a line that only ends with the same words is.
+  ZEPLogNote job;
+  job.Lead("The slave ended");
+  job.Append("Its last batch may be missing");
+  job.End("Fatal Error (5292): Its last batch may be missing\nwhy: Its last batch may be missing\n");
+  EXPECT_EQ(job.Text(), "The slave ended\nIts last batch may be missing\nwhy: Its last batch may be missing\n");
 }
 
 TEST(CutToFit, CutsAtACharacterAndEndsWithTheMarker) {

@@ -358,6 +358,58 @@ TEST_F(ServerMainTest, ALoaderThatARunOvertookWritesNoErrorLine) {
   for (const Line& line : sink->Take()) EXPECT_NE(line.kind, 2) << line.text;
 }
 
+// Execute waits for the load that Init started, and an abort that comes
+// before or during that wait stops the run it then starts; a load that
+// failed there is told once, by the loader, not again by the run's own.
+TEST_F(ServerMainTest, ExecuteWaitsForInitsLoadAndKeepsAnAbortThatCameMeanwhile) {
+  std::mutex m;
+  std::condition_variable cv;
+  int loads = 0;
+  bool release = false;
+  ZEPServerMain::SetLoadHookForTesting([&] {
+    std::unique_lock<std::mutex> lock(m);
+    if (++loads == 1) {
+      cv.notify_all();
+      cv.wait(lock, [&] { return release; });
+    }
+    return ZEPErrorStr(7021, "the configuration database cannot be read");
+  });
+  bool seen = false;
+  int runs = 0;
+  ZEPServerMain::SetRunHookForTesting([&](ZEPServerMain& prmMain, const std::string&) {
+    ++runs;
+    seen = prmMain.GetAbortExecution();
+    return ZEPStatus();
+  });
+  ASSERT_EQ(main->Init(com::Bstr("").GetBSTR()), S_OK);
+  {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return loads == 1; });
+  }
+  EXPECT_EQ(main->AbortExecution(), S_OK);  // before Execute: the client's Ctrl-C
+  auto run = std::async(std::launch::async, [&] { return main->Execute(com::Bstr("/PROFILE:P").GetBSTR()); });
+  EXPECT_EQ(run.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout) << "Execute waits for the load";
+  {
+    std::lock_guard<std::mutex> lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_EQ(run.get(), E_FAIL);
+  EXPECT_EQ(loads, 2) << "the run loads after Init's load, once";
+  EXPECT_EQ(runs, 0) << "a failed load runs nothing";
+  int told = 0;
+  for (const Line& line : sink->Take()) told += line.text.find("7021") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(told, 1) << "the failed load is told once";
+
+  // The same with a load that succeeds: the abort stops the run it starts.
+  ZEPServerMain::SetLoadHookForTesting([] { return ZEPStatus(); });
+  ASSERT_EQ(main->Init(com::Bstr("").GetBSTR()), S_OK);
+  EXPECT_EQ(main->AbortExecution(), S_OK);
+  EXPECT_EQ(main->Execute(com::Bstr("/PROFILE:P").GetBSTR()), S_OK);
+  EXPECT_EQ(runs, 1);
+  EXPECT_TRUE(seen) << "the abort that came before Execute is the run's";
+}
+
 TEST_F(ServerMainTest, ExecuteOptionTexts) {
   std::string profile;
   ZEPVerboseMode level = ZEPNoVerbose;
@@ -437,14 +489,24 @@ TEST_F(ServerMainTest, AbortReachesEverySlaveAndReportsTheFailures) {
   EXPECT_EQ(gone->aborts, 1);
   main->DeleteSlave(gone);
   EXPECT_EQ(main->AbortExecution(), S_OK) << "idle, no slave";
-  EXPECT_TRUE(main->GetAbortExecution()) << "kept until the next Execute";
-  bool seen = true;
+  EXPECT_TRUE(main->GetAbortExecution());
+  // An abort that comes before the run (a client's Ctrl-C between its Init
+  // and its Execute) stops the run that comes; that run spends it. An Init
+  // begins a new request, without the abort of an earlier one.
+  bool seen = false;
   ZEPServerMain::SetRunHookForTesting([&](ZEPServerMain& prmMain, const std::string&) {
     seen = prmMain.GetAbortExecution();
     return ZEPStatus();
   });
   EXPECT_EQ(main->Execute(com::Bstr("/PROFILE:P").GetBSTR()), S_OK);
+  EXPECT_TRUE(seen) << "an abort before the run is the run's";
+  EXPECT_FALSE(main->GetAbortExecution()) << "spent by the run it stopped";
+  EXPECT_EQ(main->Execute(com::Bstr("/PROFILE:P").GetBSTR()), S_OK);
   EXPECT_FALSE(seen);
+  EXPECT_EQ(main->AbortExecution(), S_OK);
+  EXPECT_EQ(main->Init(com::Bstr("").GetBSTR()), S_OK);
+  EXPECT_EQ(main->Execute(com::Bstr("/PROFILE:P").GetBSTR()), S_OK);
+  EXPECT_FALSE(seen) << "an Init begins a new request";
 }
 
 // A slave whose failures carry error info, as a slave process's do.

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,11 @@ class FakeHost final : public ZEPServerRunHost {
   HRESULT failWith = E_FAIL;  // how
   std::string slaveEnd;       // how the process of a slave that failed ended
   std::string SlaveProcessEnd(IZEPServerSlave*) override { return slaveEnd; }
+  // The run is being ended at once; the slaves whose rows were all logged.
+  bool endingAtOnce = false;
+  bool loggedAtEnd = false;
+  bool IsEndingAtOnce() override { return endingAtOnce; }
+  bool LoggedItsBatchesAtEnd(IZEPServerSlave*) override { return loggedAtEnd; }
 
  private:
   const ServerCfg::Cfg& cfg;
@@ -365,10 +371,12 @@ TEST_F(ServerRunTest, ASlaveThatEndedIsReportedWithItsStepBeforeTheFailedCall) {
   host.failWith = RPC_E_DISCONNECTED;
   host.slaveEnd = "killed by signal 9";
   const ZEPStatus ended = runner.ExecuteProfile("One");
-  ASSERT_EQ(ended.GetNbStatus(), 2u);
+  ASSERT_EQ(ended.GetNbStatus(), 3u);
   EXPECT_EQ(ended.Get(0).GetVal(), ServerMsg::SlaveEnded);
   EXPECT_STREQ(ended.Get(0).GetMsg(), "The slave process of step 1 (DB.Copy) ended unexpectedly (killed by signal 9)");
-  EXPECT_STREQ(ended.Get(1).GetMsg(), "slave call failed");
+  // It may have committed a batch whose rows never reached the job log.
+  EXPECT_EQ(ended.Get(1).GetVal(), ServerMsg::LastBatchMayBeMissing);
+  EXPECT_STREQ(ended.Get(2).GetMsg(), "slave call failed");
 
   // The slave of this machine runs the steps of both its instances: the one
   // that ended is told by the step that ran and its instance.
@@ -391,6 +399,34 @@ TEST_F(ServerRunTest, ASlaveThatEndedIsReportedWithItsStepBeforeTheFailedCall) {
   const ZEPStatus failed = secondRunner.ExecuteProfile("One");
   ASSERT_EQ(failed.GetNbStatus(), 1u);
   EXPECT_STREQ(failed.GetMsg(), "slave call failed");
+}
+
+// A slave that the run's end at once ended during its step: the step was
+// stopped, not failed; the abort leads, then the end, with no word of the
+// failed call; its last batch may be missing from the job log unless the
+// slave said that every row it committed reached it.
+TEST_F(ServerRunTest, AStepWhoseSlaveTheEndAtOnceEndedWasStopped) {
+  ASSERT_TRUE(MessageManager::Init("ENU"));
+  TransferProfile(1, "One", {&local});
+  for (const bool logged : {false, true}) {
+    SCOPED_TRACE(logged ? "its rows logged" : "its rows not known to be logged");
+    FakeHost ending(b.cfg());
+    ZEPServerRunner endingRunner(ending);
+    ending.failOn = "a0";
+    ending.failWith = RPC_E_DISCONNECTED;
+    ending.endingAtOnce = true;
+    ending.loggedAtEnd = logged;
+    const ZEPStatus stopped = endingRunner.ExecuteProfile("One");
+    EXPECT_TRUE(stopped.IsFatal());
+    EXPECT_TRUE(stopped.Is(ServerMsg::StepEndedAtOnce));
+    EXPECT_EQ(stopped.Is(ServerMsg::LastBatchMayBeMissing), !logged);
+    EXPECT_FALSE(stopped.Is(ServerMsg::SlaveEnded));
+    std::ostringstream text;
+    text << stopped;
+    EXPECT_EQ(text.str().find("slave call failed"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("Step 1 (DB.Copy) was stopped: the run was ended at once"), std::string::npos)
+        << text.str();
+  }
 }
 
 // An abort that comes while the first step's slave starts (the slave is not

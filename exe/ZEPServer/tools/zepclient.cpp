@@ -41,7 +41,11 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
 #include <atomic>
+#include <condition_variable>
+#include <vector>
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
@@ -55,6 +59,8 @@
 #include "comrt/com.h"
 #include "comrt/object.h"
 #include "comrt/localserver.h"
+#include "comrt/rpc.h"
+#include "comrt/apartment.h"
 #include "comrt/registry_classes.h"
 #include "mvcore/MVCommandLine.h"
 
@@ -67,33 +73,55 @@ std::atomic<long> gWarningLines{0};
 std::atomic<long> gErrorLines{0};
 
 // SIGINT and SIGTERM, read on threads of their own (ServerSignals): the
-// first asks the server to abort the run; a second SIGINT, a moment or more
-// after the first, ends it at once. A signal that reaches zepclient twice
-// within a moment (`timeout -s INT` signals it and then its process group)
-// is one signal. Each signal taken is told in one line.
+// first asks the server to abort the run; a second SIGINT ends it at once.
+// A signal that reaches zepclient twice from one sender within a moment
+// (`timeout -s INT` signals it and then its process group) is one signal;
+// a second Ctrl-C at the terminal is a second, however soon. Each signal
+// taken is told in one line.
+//
+// The server is asked on a thread of its own, so that a server that does
+// not answer (stopped, hung) never holds up the next signal; the line of
+// the first is told once the server has the abort. After the second, the
+// server is asked now and then whether it is there: one that says nothing
+// for kServerAnswerMs is ended, and the run with it.
 class RunAbort {
  public:
+  // How long a server has to answer its channel's question once the run
+  // is to end at once.
+  static constexpr int64_t kServerAnswerMs = 2000;
+
   RunAbort() : watcher("client", [this](const ServerSignals::Signal& prmSignal) { Handle(prmSignal); }) {}
   RunAbort(const RunAbort&) = delete;
   RunAbort& operator=(const RunAbort&) = delete;
+  ~RunAbort() { Stop(); }
 
   // The server whose run a signal aborts, while its Execute runs; null
-  // afterwards (it waits for an abort in progress).
+  // afterwards.
   void Running(IZEPServerMain* prmServer) {
     std::lock_guard<std::mutex> guard(lock);
     server = prmServer;
   }
   // Execute has answered: a signal from now on changes nothing.
   void Ended() {
-    std::lock_guard<std::mutex> guard(lock);
-    server = nullptr;
-    ended = true;
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      server = nullptr;
+      ended = true;
+    }
+    answered.notify_all();
+    JoinHelpers();
   }
-  // Ends the watcher; nothing is handed on after.
-  void Stop() { watcher.Stop(); }
+  // Ends the watcher and the threads it started; nothing is handed on after.
+  void Stop() {
+    watcher.Stop();
+    JoinHelpers();
+  }
   bool Received() const { return received.load(); }
-  // Whether a second SIGINT ended the run at once.
-  bool EndedAtOnce() const { return endedAtOnce.load(); }
+  // Every signal that reached zepclient so far has been taken.
+  void Settle() { watcher.Settle(); }
+  // Whether zepclient ended its server itself, for not answering once the
+  // run was to end at once.
+  bool EndedTheServer() const { return endedServer.load(); }
 
  private:
   void Handle(const ServerSignals::Signal& prmSignal) {
@@ -105,34 +133,84 @@ class RunAbort {
         said = "received: the run has ended already";
       } else if (!prmSignal.again) {
         received = true;
-        // The server first: the sink may be printing while standard output
-        // does not take more (a reader that lags), and the abort must not
-        // wait for that.
-        if (server != nullptr) server->AbortExecution();
         said = prmSignal.number == SIGINT ? "received: the run is aborted (a second SIGINT ends it at once)"
                                           : "received: the run is aborted";
+        if (server != nullptr) {
+          // Told once the server has it.
+          com::Ptr<IZEPServerMain> asked(server);
+          std::string line = std::string("zepclient: ") + name + " " + said + "\n";
+          helpers.emplace_back([asked, line] {
+            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            asked->AbortExecution();
+            com::TakeErrorDescription();
+            Say(line);
+            CoUninitialize();
+          });
+          return;
+        }
       } else if (prmSignal.number == SIGINT) {
         received = true;
-        endedAtOnce = true;
         // The server ends its run at once when its client sends it SIGINT:
-        // its slaves are ended, their open batches roll back, and its jobs
-        // close cancelled. Execute then answers, and zepclient ends after
-        // its server, so that nothing of the run writes after it.
+        // its slaves are ended once what they committed is in the job log
+        // (their open batches roll back), and its jobs close cancelled.
+        // Execute then answers, and zepclient ends after its server, so
+        // that nothing of the run writes after it.
         com::SignalLocalServers(SIGINT);
         said = "received again: the run ends at once";
+        if (server != nullptr && !watching) {
+          watching = true;
+          com::Ptr<IZEPServerMain> watched(server);
+          helpers.emplace_back([this, watched] { WatchServer(watched); });
+        }
       } else {
         said = "received again: the run is being aborted already";
       }
     }
-    std::lock_guard<std::mutex> print(gPrintMutex);
-    std::fprintf(stderr, "zepclient: %s %s\n", name, said);
+    Say(std::string("zepclient: ") + name + " " + said + "\n");
   }
 
-  std::mutex lock;  // server, ended; held while the server is asked to abort
+  // Until Execute answers, the server must answer its channel: one that
+  // does not is ended (the run's open batches roll back with it and its
+  // slaves end, having lost their main process).
+  void WatchServer(const com::Ptr<IZEPServerMain>& prmServer) {
+    std::unique_lock<std::mutex> guard(lock);
+    while (!ended) {
+      guard.unlock();
+      const bool there = com::rpc::PeerAnswers(prmServer.Get(), kServerAnswerMs);
+      guard.lock();
+      if (ended) break;
+      if (!there) {
+        endedServer = true;
+        guard.unlock();
+        com::rpc::EndPeerProcess(prmServer.Get(), "did not answer its client's second SIGINT");
+        return;
+      }
+      answered.wait_for(guard, std::chrono::milliseconds(500));
+    }
+  }
+
+  void JoinHelpers() {
+    std::vector<std::thread> started;
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      started.swap(helpers);
+    }
+    for (std::thread& t : started) t.join();
+  }
+
+  static void Say(const std::string& prmLine) {
+    std::lock_guard<std::mutex> print(gPrintMutex);
+    std::fputs(prmLine.c_str(), stderr);
+  }
+
+  std::mutex lock;  // the fields below
+  std::condition_variable answered;  // Execute has answered (ended)
   IZEPServerMain* server = nullptr;
   bool ended = false;
+  bool watching = false;
+  std::vector<std::thread> helpers;
   std::atomic<bool> received{false};
-  std::atomic<bool> endedAtOnce{false};
+  std::atomic<bool> endedServer{false};
   // Last: it starts once everything above is made, and stops first.
   ServerSignals watcher;
 };
@@ -172,10 +250,27 @@ class OutputSink final : public com::Object<IZEPServerMainEvents> {
   }
 };
 
-// S_OK and S_FALSE pass; anything else is reported with its error info.
-bool Succeeded(const char* prmWhat, HRESULT prmResult) {
+// How the server process ended, for a call that failed as disconnected:
+// "the server process ended (killed by signal 9)"; "" when it is not known.
+std::string ServerEnd(IUnknown* prmServer, HRESULT prmResult) {
+  if (prmServer == nullptr || prmResult != RPC_E_DISCONNECTED) return "";
+  int status = 0;
+  if (!com::rpc::WaitPeerProcessEnd(prmServer, 2000, &status)) return "the server process is gone";
+  char how[96];
+  if (WIFSIGNALED(status)) {
+    std::snprintf(how, sizeof how, "the server process ended (killed by signal %d)", WTERMSIG(status));
+  } else {
+    std::snprintf(how, sizeof how, "the server process ended (exit %d)", WEXITSTATUS(status));
+  }
+  return how;
+}
+
+// S_OK and S_FALSE pass; anything else is reported with its error info (or,
+// for a server that is gone, with how it ended).
+bool Succeeded(const char* prmWhat, HRESULT prmResult, IUnknown* prmServer = nullptr) {
   if (prmResult == S_OK || prmResult == S_FALSE) return true;
-  const std::string description = com::TakeErrorDescription();
+  std::string description = com::TakeErrorDescription();
+  if (description.empty()) description = ServerEnd(prmServer, prmResult);
   std::lock_guard<std::mutex> guard(gPrintMutex);
   std::fprintf(stderr, "zepclient: %s failed: 0x%08X%s%s\n", prmWhat, static_cast<unsigned>(prmResult),
                description.empty() ? "" : ": ", description.c_str());
@@ -223,28 +318,49 @@ int Run(const MVCommandLine& prmArgs, RunAbort& prmAbort) {
   }
   const com::Bstr initText(prmArgs.GetArg("Init", ""));
   const com::Bstr executeText(prmArgs.GetArg("Execute", ""));
-  const bool initialised = Succeeded("Init", server->Init(initText.GetBSTR()));
+  const bool initialised = Succeeded("Init", server->Init(initText.GetBSTR()), server.Get());
   bool ok = initialised;
   bool ran = false;
+  bool endedAtOnce = false;
   if (ok) {
     // A signal from here on aborts the run; one that came before means
     // that it does not start.
     prmAbort.Running(server.Get());
+    // A signal that reached zepclient before this point, however late its
+    // watcher takes it, keeps the run from starting.
+    prmAbort.Settle();
     if (!prmAbort.Received()) {
       ran = true;
-      ok = Succeeded("Execute", server->Execute(executeText.GetBSTR()));
+      const HRESULT executed = server->Execute(executeText.GetBSTR());
+      // The server's answer says whether a second SIGINT cut the run; a
+      // server that zepclient ended (it did not answer) had its run cut.
+      if (executed == ZEPSERVER_E_ENDEDATONCE || (executed == RPC_E_DISCONNECTED && prmAbort.EndedTheServer())) {
+        com::TakeErrorDescription();
+        endedAtOnce = true;
+      } else {
+        ok = Succeeded("Execute", executed, server.Get());
+      }
     }
     prmAbort.Ended();
   }
   // Every line of the run has reached the sink before Execute answers.
   point->Unadvise(cookie);
   const long errors = gErrorLines.load();
-  if (initialised && ran && prmAbort.EndedAtOnce()) {
+  if (endedAtOnce) {
     std::lock_guard<std::mutex> guard(gPrintMutex);
-    std::fprintf(stderr, "zepclient: the run was ended at once; the job log holds its outcome\n");
+    std::fprintf(stderr, "%s",
+                 prmAbort.EndedTheServer()
+                     ? "zepclient: the server did not answer; zepclient ended it, and its run with it: the run's "
+                       "job stays open, and the job log may lack the rows of the last batch it committed\n"
+                     : "zepclient: the run was ended at once; the job log holds its outcome\n");
     return 128 + SIGINT;
   }
-  if (initialised && prmAbort.Received() && (!ran || !ok || errors != 0)) {
+  if (initialised && prmAbort.Received() && !ran) {
+    std::lock_guard<std::mutex> guard(gPrintMutex);
+    std::fprintf(stderr, "zepclient: the run was aborted before it began; nothing ran\n");
+    return 3;
+  }
+  if (initialised && prmAbort.Received() && (!ok || errors != 0)) {
     std::lock_guard<std::mutex> guard(gPrintMutex);
     std::fprintf(stderr, "zepclient: the run was aborted; the job log holds its outcome\n");
     return 3;

@@ -23,6 +23,7 @@
 
 #include "comrt/bstr.h"
 #include "comrt/guid.h"
+#include "comrt/hresult.h"
 #include "comrt/unknown.h"
 
 inline constexpr GUID APPID_ZEPServer = {0x9B2F4C10, 0x5E3A, 0x4A7D, {0xB1, 0x6C, 0x2E, 0x8D, 0x40, 0x19, 0x7A, 0x01}};
@@ -32,6 +33,11 @@ inline constexpr IID IID_IZEPServerMain = {0x9B2F4C10, 0x5E3A, 0x4A7D, {0xB1, 0x
 inline constexpr IID IID_IZEPServerMainEvents = {0x9B2F4C10, 0x5E3A, 0x4A7D, {0xB1, 0x6C, 0x2E, 0x8D, 0x40, 0x19, 0x7A, 0x21}};
 inline constexpr IID IID_IZEPServerSlave = {0x9B2F4C10, 0x5E3A, 0x4A7D, {0xB1, 0x6C, 0x2E, 0x8D, 0x40, 0x19, 0x7A, 0x22}};
 inline constexpr IID IID_IZEPServerSlaveCallback = {0x9B2F4C10, 0x5E3A, 0x4A7D, {0xB1, 0x6C, 0x2E, 0x8D, 0x40, 0x19, 0x7A, 0x23}};
+
+// What Execute answers for a run that a second Ctrl-C ended at once while
+// some of it was still to end (a job open, the configuration loading): its
+// client exits as a Ctrl-C ends a command. The error info says why.
+inline constexpr HRESULT ZEPSERVER_E_ENDEDATONCE = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0202);
 
 // Kinds of classes in the meta information.
 enum ZEPClassType : int32_t {
@@ -187,6 +193,15 @@ struct IZEPServerSlave : IUnknown {
   virtual HRESULT CloseConnection(int32_t CompInstId) = 0;
   virtual HRESULT ExecuteAction(int32_t ProfileActionId, uint32_t ActionIndex, int32_t InstCplId, int32_t InstId) = 0;
   virtual HRESULT SetAbort() = 0;
+  // The run ends at once (a second Ctrl-C): the slave commits nothing more
+  // (a write batch not yet committed is rolled back), and the rows of the
+  // batches it committed reach the job log before it answers. S_OK once
+  // they have, S_FALSE when some of them did not get there (the job log
+  // took no more rows). Answered at once, like SetAbort, even while
+  // ExecuteAction runs; the main process ends the slave's process
+  // afterwards. A slave that does not know it (this default) leaves the
+  // fate of its last batch unknown.
+  virtual HRESULT EndAtOnce() { return E_NOTIMPL; }
 
  protected:
   ~IZEPServerSlave() = default;

@@ -273,6 +273,7 @@ class SlaveProxy final : public com::rpc::InterfaceProxy<IZEPServerSlave> {
     });
   }
   HRESULT SetAbort() override { return Call(5); }
+  HRESULT EndAtOnce() override { return Call(6); }
 };
 
 HRESULT SlaveStub(IZEPServerSlave* obj, uint32_t method, Reader& in, Writer&) {
@@ -306,6 +307,8 @@ HRESULT SlaveStub(IZEPServerSlave* obj, uint32_t method, Reader& in, Writer&) {
     }
     case 5:
       return obj->SetAbort();
+    case 6:
+      return obj->EndAtOnce();
   }
   return RPC_E_INVALIDMETHOD;
 }
@@ -449,8 +452,9 @@ void ZEPRegisterServerProxies() {
   std::call_once(once, [] {
     com::rpc::RegisterInterface<IZEPServerMain, MainProxy>(MainStub);
     com::rpc::RegisterInterface<IZEPServerMainEvents, MainEventsProxy>(MainEventsStub);
-    // SetAbort only sets a flag: it must never wait behind a running ExecuteAction.
-    com::rpc::RegisterInterface<IZEPServerSlave, SlaveProxy>(SlaveStub, {5});
+    // SetAbort only sets a flag, and EndAtOnce must end a run whose step does
+    // not stop: neither waits behind a running ExecuteAction.
+    com::rpc::RegisterInterface<IZEPServerSlave, SlaveProxy>(SlaveStub, {5, 6});
     com::rpc::RegisterInterface<IZEPServerSlaveCallback, SlaveCallbackProxy>(SlaveCallbackStub);
   });
 }

@@ -78,21 +78,44 @@ void ZEPLogNote::AppendLines(const ZEPLogNote& prmOther) {
   hidden += prmOther.hidden;
 }
 
-std::string ZEPLogNote::Text() const {
-  // The ending without the line that the lead says already.
-  std::string end = ending;
-  if (!lead.empty()) {
-    const std::string words = lead.substr(0, lead.size() - 1);
-    for (std::size_t at = 0; at < end.size();) {
-      std::size_t stop = end.find('\n', at);
-      if (stop == std::string::npos) stop = end.size();
-      const std::string line = end.substr(at, stop - at);
-      if (line.size() >= words.size() && line.compare(line.size() - words.size(), words.size(), words) == 0) {
-        end.erase(at, stop - at + (stop < end.size() ? 1 : 0));
-        break;
-      }
-      at = stop + 1;
+namespace {
+
+// Takes out of prmEnd its first line that says prmWords: the words alone,
+// or with a status's head before them ("Fatal Error (5292): <words>"), or,
+// with prmAnyHead, with anything before them.
+void DropSaid(std::string& prmEnd, const std::string& prmWords, bool prmAnyHead) {
+  if (prmWords.empty()) return;
+  for (std::size_t at = 0; at < prmEnd.size();) {
+    std::size_t stop = prmEnd.find('\n', at);
+    if (stop == std::string::npos) stop = prmEnd.size();
+    const std::string line = prmEnd.substr(at, stop - at);
+    const bool ends = line.size() >= prmWords.size() &&
+                      line.compare(line.size() - prmWords.size(), prmWords.size(), prmWords) == 0;
+    const std::string head = ends ? line.substr(0, line.size() - prmWords.size()) : std::string();
+    const bool statusHead = head.size() >= 2 && head.compare(head.size() - 2, 2, ": ") == 0 &&
+                            (head.rfind("Fatal Error", 0) == 0 || head.rfind("Error", 0) == 0 ||
+                             head.rfind("Warning", 0) == 0);
+    const bool says = ends && (prmAnyHead || head.empty() || statusHead);
+    if (says) {
+      prmEnd.erase(at, stop - at + (stop < prmEnd.size() ? 1 : 0));
+      return;
     }
+    at = stop + 1;
+  }
+}
+
+}  // namespace
+
+std::string ZEPLogNote::Text() const {
+  // The ending without the lines that the note says already: the lead, and
+  // a line shown (a status's line whose words a step's note holds).
+  std::string end = ending;
+  if (!lead.empty()) DropSaid(end, lead.substr(0, lead.size() - 1), true);
+  for (std::size_t at = 0; at < shown.size() && !end.empty();) {
+    std::size_t stop = shown.find('\n', at);
+    if (stop == std::string::npos) stop = shown.size();
+    DropSaid(end, shown.substr(at, stop - at), false);
+    at = stop + 1;
   }
   std::string text = lead + shown;
   if (!text.empty() && text.back() != '\n' && (hidden != 0 || !end.empty())) text += '\n';

@@ -2,7 +2,10 @@
 // statuses into HRESULTs.
 #include "ServerMain.h"
 
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <sstream>
 #include <vector>
@@ -17,12 +20,15 @@
 #include "ServerMetaInfo.h"
 #include "ServerOutput.h"
 #include "ServerSnapshot.h"
+#include "ServerTestPoint.h"
 #include "ServerUserExit.h"
 #include "ServerVersion.h"
 #include "ZEPAdapter.h"
 #include "ZEPError.h"
 #include "ZEPExceptionHandler.h"
+#include "comrt/apartment.h"
 #include "comrt/bstr.h"
+#include "comrt/localserver.h"
 #include "comrt/rpc.h"
 #include "comrt/ptr.h"
 #include "mvcore/MVCommandLine.h"
@@ -112,8 +118,9 @@ ZEPServerMain::~ZEPServerMain() {
   errMsg.reset();
   wrnMsg.reset();
   // The loader reads the option text and fills the configuration: it ends
-  // before either goes.
+  // before either goes; and no abort is still being told.
   JoinLoader();
+  JoinTeller();
   // What the slaves' lines and transactions still hold reaches the clients
   // and the job log before the job log goes.
   StopRunHosts();
@@ -199,10 +206,11 @@ void ZEPServerMain::LoadSchemaInThread() {
   std::lock_guard guard(loaderCSection);
   if (loaderThread.joinable()) loaderThread.join();
   loaderThread = std::thread([this] {
-    // The outcome is kept by the loader itself; Execute loads again when
-    // this one did not succeed. A run that began before this thread got to
-    // its load refuses it and loads for itself: that refusal is no error of
-    // the run, and its clients get no line of it.
+    // The outcome is kept by the loader itself; Execute waits for it, and
+    // loads again when this one did not succeed. (A run of the console, or
+    // an Execute that came before this Init, refuses it: that refusal is no
+    // error of the run, and its clients get no line of it.)
+    ServerTestPoint("main-init-loading");
     ZEPStatus stt;
     try {
       stt = LoadSchemaIfNeeded(false, nullptr, false);
@@ -252,6 +260,16 @@ void ZEPServerMain::IsRunning(bool prmRunning) {
 
 bool ZEPServerMain::GetAbortExecution() { return abort.load(); }
 
+void ZEPServerMain::ClearAbort() {
+  abortCause = 0;
+  abort = false;
+  // An end at once cut this process's database calls: they wait again.
+  if (endingAtOnce.exchange(false)) ZEPAdapter::gWithdrawCallCancel();
+  cutAtOnce = false;
+  std::lock_guard guard(slaveCSection);
+  loggedAtEnd.clear();
+}
+
 void ZEPServerMain::MarkAborted(int prmCause) {
   int none = 0;
   if (prmCause != 0) abortCause.compare_exchange_strong(none, prmCause);
@@ -291,16 +309,114 @@ ZEPStatus ZEPServerMain::SetAbortExecution() {
 
 ZEPStatus ZEPServerMain::AbortRun(int prmCause) {
   MarkAborted(prmCause);
-  return SetAbortExecution();
+  TellSlavesToAbort();
+  return ZEPStatus();
 }
 
+// One thread tells the slaves at a time; an abort that comes while it does
+// has it tell them again once it is through (a slave that came meanwhile).
+void ZEPServerMain::TellSlavesToAbort() {
+  std::lock_guard guard(tellerCSection);
+  if (tellerRunning) {
+    tellAgain = true;
+    return;
+  }
+  if (teller.joinable()) teller.join();
+  tellerRunning = true;
+  teller = std::thread([this] {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    for (;;) {
+      SetAbortExecution();
+      std::lock_guard again(tellerCSection);
+      if (!tellAgain) {
+        tellerRunning = false;
+        break;
+      }
+      tellAgain = false;
+    }
+    CoUninitialize();
+  });
+}
+
+// The thread is taken out before it is waited for: a teller still running
+// takes the lock once more before it ends.
+void ZEPServerMain::JoinTeller() {
+  std::thread running;
+  {
+    std::lock_guard guard(tellerCSection);
+    running = std::move(teller);
+  }
+  if (running.joinable()) running.join();
+}
+
+// A slave that answers EndAtOnce has nothing committed on its way to the
+// job log any more, and one that does not answer its channel's question
+// (stopped, hung) never will: it is ended at once, and its step's note says
+// that its last batch may be missing from the job log. A slave that is
+// alive gets the time it takes: its rows wait for the job log at most the
+// 2 s that an abort leaves a job-log call. Then this process's own
+// database waits end (a locked configuration database: a load, a job-log
+// write), and every slave's process ends, those still starting too.
 bool ZEPServerMain::EndRunAtOnce(int prmCause) {
   MVExecBlock block("ZEPServerMain::EndRunAtOnce");
   MarkAborted(prmCause);
-  const bool open = openProfileJobs.load() > 0;
+  const bool cut = openProfileJobs.load() > 0 || loadsRunning.load() > 0;
+  if (cut) cutAtOnce = true;
+  if (endingAtOnce.exchange(true)) return cut;
+
+  struct Asked {
+    com::Ptr<IZEPServerSlave> slave;
+    std::thread call;
+    std::atomic<bool> answered{false};
+    HRESULT result = E_FAIL;
+  };
+  std::vector<std::unique_ptr<Asked>> asked;
+  for (const com::Ptr<IZEPServerSlave>& slave : SlavesNow()) {
+    auto one = std::make_unique<Asked>();
+    one->slave = slave;
+    Asked* a = one.get();
+    a->call = std::thread([a] {
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      a->result = a->slave->EndAtOnce();
+      a->answered = true;
+      CoUninitialize();
+    });
+    asked.push_back(std::move(one));
+  }
   const std::string reason = ServerMessage(ServerMsg::EndedAtOnce);
-  for (const com::Ptr<IZEPServerSlave>& slave : SlavesNow()) com::rpc::EndPeerProcess(slave.Get(), reason);
-  return open;
+  const auto until = std::chrono::steady_clock::now() + kEndAtOnceLongest;
+  for (bool waiting = true; waiting && std::chrono::steady_clock::now() < until;) {
+    waiting = false;
+    for (const std::unique_ptr<Asked>& a : asked) {
+      if (a->answered) continue;
+      // Not there: its call fails at once, and so does every later one.
+      if (!com::rpc::PeerAnswers(a->slave.Get(), kSlaveAnswerMs)) {
+        com::rpc::EndPeerProcess(a->slave.Get(), reason);
+      } else {
+        waiting = true;
+      }
+    }
+    if (waiting) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  {
+    // Known before any slave ends: its step's end asks.
+    std::lock_guard guard(slaveCSection);
+    for (const std::unique_ptr<Asked>& a : asked) {
+      if (a->answered && a->result == S_OK) loggedAtEnd.insert(a->slave.Get());
+    }
+  }
+  ZEPAdapter::gCancelCallsUntilWithdrawn();
+  for (const std::unique_ptr<Asked>& a : asked) com::rpc::EndPeerProcess(a->slave.Get(), reason);
+  com::SignalLocalServers(SIGKILL);
+  for (const std::unique_ptr<Asked>& a : asked) a->call.join();
+  return cut;
+}
+
+bool ZEPServerMain::IsEndingAtOnce() { return endingAtOnce.load(); }
+
+bool ZEPServerMain::LoggedItsBatchesAtEnd(IZEPServerSlave* prmSlave) {
+  std::lock_guard guard(slaveCSection);
+  return loggedAtEnd.count(prmSlave) != 0;
 }
 
 // The cause is kept as a status of its own (no list shares its body), and
@@ -493,6 +609,9 @@ HRESULT ZEPServerMain::Init(BSTR InitStr) {
       std::lock_guard guard(initCSection);
       initStr = text;
     }
+    // A new request: an abort that came for an earlier one is no abort of
+    // the run it asks for.
+    ClearAbort();
     const bool console = ConsoleByEnvironment();
     if (console || OptionText(text).ArgPresent("CONSOLE")) OpenConsole();
     LoadSchemaInThread();
@@ -506,6 +625,13 @@ HRESULT ZEPServerMain::Execute(BSTR Profile) {
   // The level is read under the lock that every run's change of it holds.
   ZEPVerboseMode verbose = ZEPNoVerbose;
   bool claimed = false;
+  // The load that Init started comes first, whatever it does: the run loads
+  // after it (once, when it failed), its failure is told once, and an abort
+  // that comes meanwhile is the run's. (While a run is active no loader
+  // runs: Init refuses to start one.) The wait takes no lock of the run
+  // state, which the load holds.
+  ServerTestPoint("main-execute-starting");
+  JoinLoader();
   {
     std::lock_guard guard(globalCSection);
     verbose = ZEPCurrentVerboseMode;
@@ -514,8 +640,9 @@ HRESULT ZEPServerMain::Execute(BSTR Profile) {
   if (!claimed) return CheckStatus(ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::AlreadyRunning));
   ZEPStatus stt;
   try {
-    abort = false;
-    abortCause = 0;
+    // An abort that came since Init (or since the last run) is not cleared:
+    // it stops this run before its first step, as a signal that comes
+    // before a console run does.
     {
       // A client's call that failed before the run began (a line of the
       // load that Init started) stops the run before its first step.
@@ -566,8 +693,13 @@ HRESULT ZEPServerMain::Execute(BSTR Profile) {
     }
     ReportJobLogWrite(written);
     hr = CheckStatus(stt);
+    // A run that a second Ctrl-C ended at once, cutting some of it, says so
+    // by its answer: its client ends as a Ctrl-C ends a command.
+    if (cutAtOnce.load()) hr = ZEPSERVER_E_ENDEDATONCE;
     executing = false;
   }
+  // The abort was this run's: the next one begins without it.
+  ClearAbort();
   // The status's own lines reach the clients before Execute answers too.
   if (serverOutputP != nullptr) serverOutputP->FlushOutput();
   return hr;
@@ -678,9 +810,12 @@ HRESULT ZEPServerMain::get_ThreadName(uint32_t prmId, BSTR* prmServerName) {
   return CheckStatus(stt);
 }
 
+// The client hears how the slaves took it: the slaves are told before it
+// answers.
 HRESULT ZEPServerMain::AbortExecution() {
   MVExecBlock block("ZEPServerMain::AbortExecution");
-  return CheckStatus(AbortRun(ServerMsg::AbortedByClient));
+  MarkAborted(ServerMsg::AbortedByClient);
+  return CheckStatus(SetAbortExecution());
 }
 
 // The check runs under the lock of the loads, so that no reload drops the

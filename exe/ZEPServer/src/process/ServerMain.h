@@ -11,9 +11,13 @@
 // refuse (Fatal 5112) while a run is active. A run is active from the moment
 // an Execute claims it at its entry (under globalCSection, so two
 // concurrent calls cannot both start) until it returns, and while the
-// profile runner counts runs in (IsRunning(bool)). The abort flag is cleared
-// by each Execute and set by AbortExecution, a slave's SetAbort, every
-// caught exception and every Throw; the runner tests it between steps. What
+// profile runner counts runs in (IsRunning(bool)). The abort flag is set by
+// AbortExecution, a slave's SetAbort, every caught exception and every
+// Throw, and cleared when an Execute ends and by Init: an abort that comes
+// after Init, before or while Execute waits for Init's load, stops the run
+// that Execute then starts, before its first step. The runner tests it
+// between steps. Execute waits for the load that Init started before it
+// claims the run and loads for itself. What
 // aborts a run from outside (AbortExecution, the console's signals, a call
 // to a client's sink that failed) is kept with it and noted in the jobs it
 // cancels; a failed call also fails the Execute it comes in.
@@ -64,6 +68,7 @@
 #define ZEPSERVER_SERVERMAIN_H
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -153,7 +158,9 @@ class ZEPServerMain final : public com::Object<IZEPServerMain, ISupportErrorInfo
   // The run is aborted from outside: prmCause (ServerMsg::AbortedBySigint,
   // AbortedBySigterm, AbortedByClient) goes into the note of every job the
   // abort cancels, the first cause of a run being the one kept; then
-  // everything aborts as SetAbortExecution() does.
+  // everything aborts as SetAbortExecution() does, the slaves told on a
+  // thread of their own: the caller (a signal's handler) does not wait for
+  // a slave that does not answer, and can end the run at once meanwhile.
   ZEPStatus AbortRun(int prmCause);
   // A client's call failed (an OnOutput of its sink): the run is aborted
   // with prmCause (Fatal 5285, which names the call) as its cause, as
@@ -170,9 +177,22 @@ class ZEPServerMain final : public com::Object<IZEPServerMain, ISupportErrorInfo
   // ended, so that its open batch rolls back (as for a gone main process)
   // and every call on it fails at once; the run's threads then close the
   // steps and jobs still open, cancelled with the cause, as for slaves that
-  // ended. Answers whether a job of a profile was still open: whether the
-  // end cut something of the run. From any thread.
+  // ended. Answers whether a job of a profile was still open or the
+  // configuration loading: whether the end cut something of the run. From
+  // any thread; a second call only answers.
+  //
+  // Before a slave is ended it is asked to end at once (EndAtOnce): it
+  // commits nothing more and hands on the rows of what it committed. A
+  // slave that does not answer its channel for a second is ended without
+  // them; its step's note says that its last batch may be missing from the
+  // job log (LoggedItsBatchesAtEnd). Then this process's own database waits
+  // end, and the processes of every slave, those still starting too.
   bool EndRunAtOnce(int prmCause);
+  // The run is being ended at once (EndRunAtOnce, until Execute ends).
+  bool IsEndingAtOnce();
+  // Whether prmSlave answered the end at once with every row of its
+  // committed batches in the job log.
+  bool LoggedItsBatchesAtEnd(IZEPServerSlave* prmSlave);
 
   // A run is active: claimed by an Execute, or counted in by the runner.
   bool IsRunning();
@@ -367,6 +387,13 @@ class ZEPServerMain final : public com::Object<IZEPServerMain, ISupportErrorInfo
   // The slaves connected now, each with a reference of its own.
   std::vector<com::Ptr<IZEPServerSlave>> SlavesNow();
   void CountOpenProfileJobs() { openProfileJobs = static_cast<int>(jobPMAP.size() - jobPMAP.count(-1)); }
+  // The abort of a run that has ended (or of a request Init replaces) is
+  // forgotten: the flag and its cause.
+  void ClearAbort();
+  // SetAbortExecution() on the teller thread (AbortRun); JoinTeller waits
+  // for it.
+  void TellSlavesToAbort();
+  void JoinTeller();
   // The failed call of AbortRun(status), taken: Execute answers it once.
   ZEPStatus TakeFailedCall();
   // One line of what a run that did not end cleanly tells (kind 1 warning,
@@ -390,6 +417,11 @@ class ZEPServerMain final : public com::Object<IZEPServerMain, ISupportErrorInfo
   PlainLock loaderCSection{ZEPLockOrder::Loader};  // guards loaderThread
   std::thread loaderThread;
 
+  PlainLock tellerCSection{ZEPLockOrder::ServerLeaf};  // guards the three below
+  std::thread teller;
+  bool tellerRunning = false;
+  bool tellAgain = false;
+
   PlainLock idCSection{ZEPLockOrder::ServerLeaf};
   int currentSlaveId = 0;
   std::map<int, std::string> serverNameMAP;
@@ -397,6 +429,16 @@ class ZEPServerMain final : public com::Object<IZEPServerMain, ISupportErrorInfo
   RecursiveLock globalCSection{ZEPLockOrder::Global};
   std::atomic<bool> abort{false};
   std::atomic<int> abortCause{0};  // the message of AbortRun's cause, 0 for none
+  // The end at once: under way, and whether it cut something of the run
+  // (Execute answers ZEPSERVER_E_ENDEDATONCE then); both cleared with the
+  // abort. The loads running now, which it cuts.
+  std::atomic<bool> endingAtOnce{false};
+  std::atomic<bool> cutAtOnce{false};
+  std::atomic<int> loadsRunning{0};
+  // How long a slave has to answer its channel's question before an end at
+  // once ends it; how long the end waits for slaves that are there.
+  static constexpr int64_t kSlaveAnswerMs = 1000;
+  static constexpr std::chrono::seconds kEndAtOnceLongest{30};
   // Jobs of profiles open now: jobPMAP but the server job, read without
   // logCSection; CountOpenProfileJobs sets it after each change of the map.
   std::atomic<int> openProfileJobs{0};
@@ -418,8 +460,10 @@ class ZEPServerMain final : public com::Object<IZEPServerMain, ISupportErrorInfo
   std::unique_ptr<ZEPServerLog> serverLogP;
   ZEPLogJob* serverLogJobP = nullptr;
 
-  PlainLock slaveCSection{ZEPLockOrder::ServerLeaf};
+  PlainLock slaveCSection{ZEPLockOrder::ServerLeaf};  // also guards loggedAtEnd
   std::set<IZEPServerSlave*> slaveSet;
+  // The slaves that answered an end at once with their rows in the job log.
+  std::set<IZEPServerSlave*> loggedAtEnd;
 
   PlainLock csErrorLevel_{ZEPLockOrder::ErrorLevel};
   long lErrorLevel_ = 0;

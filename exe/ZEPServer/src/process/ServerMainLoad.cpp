@@ -140,6 +140,13 @@ bool ZEPServerMain::IsNewSchema(bool /*prmValidateMeta*/) {
 }
 
 ZEPStatus ZEPServerMain::LoadSchema(bool prmValidateMeta, const MVCommandLine& prmOptions, bool prmOwnClaim) {
+  // A load that waits (for a configuration database another holds locked)
+  // is what an end at once cuts.
+  ++loadsRunning;
+  struct Counted {
+    std::atomic<int>& count;
+    ~Counted() { --count; }
+  } counted{loadsRunning};
   std::lock_guard guard(globalCSection);
   ZEPStatus result;
   std::unique_ptr<LoadDepth> depth;

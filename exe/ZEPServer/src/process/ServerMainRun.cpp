@@ -98,13 +98,15 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
   // step's reason, kept for its row and its "Step failed:" line when it
   // ends. Its lines reach the streams and the job's note through the run's
   // status, never the step's note: the step has said nothing of it.
+  // That its last batch may be missing from the job log is the step's too.
   void RaiseJobAction(int prmSlaveId, int prmLevel) override {
-    std::string reason;
+    StepFailure failure;
     if (prmLevel >= ServerCfg::STATUS_FATAL && std::current_exception()) {
       try {
         std::rethrow_exception(std::current_exception());
       } catch (const ZEPStatus& failed) {
-        if (!failed.IsOk()) reason = failed.Get(0).GetMsg();
+        if (!failed.IsOk()) failure.reason = failed.Get(0).GetMsg();
+        failure.lastBatchMissing = failed.Is(ServerMsg::LastBatchMayBeMissing);
       } catch (...) {
         // No status of the system's: the run's status says what it was.
       }
@@ -113,7 +115,7 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
     const auto found = main.jobActionPMAP.find(prmSlaveId);
     if (found == main.jobActionPMAP.end()) return;
     found->second->RaiseJobStatus(prmLevel);
-    if (!reason.empty()) stepFailures[prmSlaveId] = reason;
+    if (!failure.reason.empty()) stepFailures[prmSlaveId] = failure;
   }
   void EndJobAction(int prmSlaveId, bool prmStopped) override {
     // Every transaction of the step is written on its action before it
@@ -128,11 +130,13 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
     int status = 0;
     std::string note;
     std::string reason;
+    bool lastBatchMissing = false;
     {
       std::lock_guard guard(main.logCSection);
       const auto failure = stepFailures.find(prmSlaveId);
       if (failure != stepFailures.end()) {
-        reason = failure->second;
+        reason = failure->second.reason;
+        lastBatchMissing = failure->second.lastBatchMissing;
         stepFailures.erase(failure);
       }
       const auto found = main.jobActionPMAP.find(prmSlaveId);
@@ -142,6 +146,7 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
         // slave ended, a call failed), else the abort that stopped it; a
         // fatal line of the step's own leads it already (AddNote).
         if (!reason.empty()) action->LeadNote(reason);
+        if (lastBatchMissing) action->AppendNote(ServerMessage(ServerMsg::LastBatchMayBeMissing));
         if (!abortCause.IsEmpty()) {
           action->LeadNote(abortCause.GetMsg() != nullptr ? abortCause.GetMsg() : "");
           action->RaiseJobStatus(ServerCfg::STATUS_FATAL);
@@ -198,6 +203,8 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
   void ValidateCOMStatus(HRESULT prmResult, IUnknown* prmObject, REFIID prmIid) override {
     main.ValidateCOMStatus(prmResult, prmObject, prmIid);
   }
+  bool IsEndingAtOnce() override { return main.IsEndingAtOnce(); }
+  bool LoggedItsBatchesAtEnd(IZEPServerSlave* prmSlave) override { return main.LoggedItsBatchesAtEnd(prmSlave); }
   std::string SlaveProcessEnd(IZEPServerSlave* prmSlave) override {
     if (!com::rpc::IsProxy(prmSlave)) return "";
     // A process that died is reaped at once; one whose channel broke while
@@ -236,8 +243,13 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
 
   ZEPServerMain& main;
   // The reason of each step the runner raised to fatal, by slave id, until
-  // the step ends; guarded by the main object's logCSection.
-  std::map<int, std::string> stepFailures;
+  // the step ends, and whether the step's last batch may be missing from
+  // the job log; guarded by the main object's logCSection.
+  struct StepFailure {
+    std::string reason;
+    bool lastBatchMissing = false;
+  };
+  std::map<int, StepFailure> stepFailures;
 };
 
 class ZEPServerMain::OutputHost final : public ZEPServerOutputMain {

@@ -317,6 +317,42 @@ HRESULT ZEPServerSlave::SetAbort() {
   return S_OK;
 }
 
+// Runs on a thread of its own while the step may still run: the step is
+// not waited for, only a commit that has begun. Its database calls stop
+// waiting, so that a commit waiting for a lock fails (and rolls back) at
+// once; the process is ended next, so nothing withdraws that.
+HRESULT ZEPServerSlave::EndAtOnce() {
+  MVExecBlock block("ZEPServerSlave::EndAtOnce");
+  ServerTestPoint("slave-ending-at-once");
+  {
+    std::lock_guard guard(abortLock);
+    endingAtOnce = true;
+    abort = true;
+  }
+  ZEPAdapter::gCancelCallsUntilWithdrawn();
+  {
+    std::unique_lock guard(abortLock);
+    commitEnded.wait(guard, [this] { return committing == 0; });
+  }
+  const bool logged = serverOutput.FlushLogging() && !IsLogLost();
+  return logged ? S_OK : S_FALSE;
+}
+
+bool ZEPServerSlave::CommitBegins() {
+  std::lock_guard guard(abortLock);
+  if (endingAtOnce) return false;
+  ++committing;
+  return true;
+}
+
+void ZEPServerSlave::CommitEnded() {
+  {
+    std::lock_guard guard(abortLock);
+    if (committing > 0) --committing;
+  }
+  commitEnded.notify_all();
+}
+
 // Only the first abort interrupts: the main process tells every slave again
 // at each abort it meets, and a slave that aborted itself (a fatal status)
 // has its step stopping already. The grace lets a step that is between

@@ -110,6 +110,12 @@ class ZEPServerSlave final : public com::Object<IZEPServerSlave, ISupportErrorIn
   // Sets the abort flag; a step that runs (or starts next) stops for it,
   // its scripts interrupted until it does.
   HRESULT SetAbort() override;
+  // The run ends at once: nothing more is committed, a commit under way
+  // ends (no database call waits any more), and the records of every batch
+  // committed reach the main process's job log; S_OK once they have,
+  // S_FALSE when the job log did not take them. The main process then ends
+  // this process, which rolls back the batch still open.
+  HRESULT EndAtOnce() override;
 
   // S_OK for IZEPServerSlave only.
   HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
@@ -144,6 +150,8 @@ class ZEPServerSlave final : public com::Object<IZEPServerSlave, ISupportErrorIn
   bool IsLogLost() const override {
     return mainGone || serverOutput.IsPeerGone() || serverOutput.IsLogLost();
   }
+  bool CommitBegins() override;
+  void CommitEnded() override;
   // Counts one object of the current step's transfer.
   void CountObject(ZEPObjectOutcome prmOutcome, int prmLevel) override { objectCounts.Count(prmOutcome, prmLevel); }
 
@@ -256,6 +264,12 @@ class ZEPServerSlave final : public com::Object<IZEPServerSlave, ISupportErrorIn
   // Set before the abort flag, so that whatever sees the abort of a gone
   // main process also sees that it is gone (and rolls its batch back).
   std::atomic<bool> mainGone{false};
+  // EndAtOnce came: no batch commits any more. The commits under way (begun
+  // and their records not yet queued) are counted, so that EndAtOnce waits
+  // for them. Both under abortLock.
+  bool endingAtOnce = false;
+  int committing = 0;
+  std::condition_variable commitEnded;
 
   // The queues before the handlers: handlers detach first, queues stop last.
   ZEPServerOutput serverOutput;

@@ -234,11 +234,11 @@ void ZEPServerOutput::Stop() {
 // dropped, or the worker has ended (what it left waits for a restart).
 // Counting, not "the queue is empty": under steady producers the queue is
 // never empty, but the entries before the call are handed on in time.
-void ZEPServerOutput::WaitHandedOn(Worker& prmWorker) {
+bool ZEPServerOutput::WaitHandedOn(Worker& prmWorker) {
   prmWorker.cs.Lock();
   const uint64_t target = prmWorker.queued;
   prmWorker.cs.Unlock();
-  WaitHandedUpTo(prmWorker, target);
+  return WaitHandedUpTo(prmWorker, target);
 }
 
 bool ZEPServerOutput::WaitHandedUpTo(Worker& prmWorker, uint64_t prmTarget) {
@@ -298,9 +298,9 @@ void ZEPServerOutput::FlushOutput() {
   WaitHandedOn(*outputW);
 }
 
-void ZEPServerOutput::FlushLogging() {
+bool ZEPServerOutput::FlushLogging() {
   MVExecBlock block("ZEPServerOutput::FlushLogging");
-  WaitHandedOn(*loggingW);
+  return WaitHandedOn(*loggingW);
 }
 
 void ZEPServerOutput::ReleaseLogging() {

@@ -200,8 +200,9 @@ class ZEPServerOutput {
   void Flush();
   void FlushOutput();
   // The transaction log only: what a step's end needs (its rows on its job
-  // action), without waiting for the clients to take the lines.
-  void FlushLogging();
+  // action), without waiting for the clients to take the lines. True when
+  // every entry was handed on, false when the worker ended first.
+  bool FlushLogging();
   // For a configuration release, before the job log goes: hands on every
   // queued transaction entry (restarting a dead worker), so that none is
   // left pointing into the records. An entry whose write fails is dropped
@@ -326,7 +327,7 @@ class ZEPServerOutput {
   std::string LostReason(const char* prmOtherwise);
   void StartWorker(Worker& prmWorker);
   void Drain(Worker& prmWorker);
-  void WaitHandedOn(Worker& prmWorker);
+  bool WaitHandedOn(Worker& prmWorker);
   bool WaitHandedUpTo(Worker& prmWorker, uint64_t prmTarget);
   void WorkerMain(Worker& prmWorker);
   void OutputThreadMain();

@@ -469,6 +469,11 @@ bool ZEPServerRunner::ExecuteActions(const ExecutionActionListSP& prmList) {
         host.AddServerName(id, name);
         com::Ptr<IZEPServerSlave> created;
         const HRESULT hr = host.CreateSlaveObject(server, created);
+        // A slave that the end of the run at once ended while it started.
+        if ((hr != S_OK || !created) && host.IsEndingAtOnce()) {
+          host.DeleteServerName(id);
+          ThrowEndedAtOnce(static_cast<unsigned>(next) + 1, name, nullptr, false);
+        }
         if (hr != S_OK || !created) {
           // What the activation said of the failure (the host's shell, say).
           IErrorInfo* info = nullptr;
@@ -519,7 +524,7 @@ bool ZEPServerRunner::ExecuteActions(const ExecutionActionListSP& prmList) {
               slave->ExecuteAction(owner != nullptr ? owner->GetId() : 0, step.actionP->GetIndex(),
                                    step.instCplP != nullptr ? step.instCplP->GetId() : 0,
                                    step.instP != nullptr ? step.instP->GetId() : 0);
-          ValidateSlaveCall(hr, slave, static_cast<unsigned>(next) + 1, stepName);
+          ValidateSlaveCall(hr, slave, static_cast<unsigned>(next) + 1, stepName, true);
           // Whether the abort came before the slave had ended the step or
           // just after cannot be told apart: it stopped the step.
           const bool stepStopped = host.GetAbortExecution();
@@ -581,8 +586,16 @@ bool ZEPServerRunner::ExecuteActions(const ExecutionActionListSP& prmList) {
 // disconnected: an operator reads which step's slave ended and how before
 // the failed call's COM detail.
 void ZEPServerRunner::ValidateSlaveCall(HRESULT prmResult, IZEPServerSlave* prmSlave, unsigned prmStep,
-                                        const std::string& prmName) {
+                                        const std::string& prmName, bool prmRunsStep) {
   if (prmResult == S_OK) return;
+  // A slave that was asked to end, and whose last rows came (or may not
+  // have come) before it was ended, when its step ran.
+  const auto lastBatch = [&](ZEPStatus& prmSaid) {
+    if (prmRunsStep && !host.LoggedItsBatchesAtEnd(prmSlave))
+      prmSaid.Add(ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::LastBatchMayBeMissing));
+  };
+  if (prmResult == RPC_E_DISCONNECTED && host.IsEndingAtOnce())
+    ThrowEndedAtOnce(prmStep, prmName, prmSlave, prmRunsStep);
   try {
     host.ValidateCOMStatus(prmResult, prmSlave, IID_IZEPServerSlave);
   } catch (const ZEPStatus& failed) {
@@ -590,9 +603,26 @@ void ZEPServerRunner::ValidateSlaveCall(HRESULT prmResult, IZEPServerSlave* prmS
     if (how.empty()) throw;
     ZEPStatus said = ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::SlaveEnded, static_cast<int>(prmStep),
                                   prmName.c_str(), how.c_str());
+    lastBatch(said);
     said.Add(failed);
     throw said;
   }
+}
+
+// The run ends at once, and this process ended the slave (or kept it from
+// starting): no failure of the slave's, and nothing of the call to tell.
+// The abort leads, then how the step ended, then whether its last batch
+// may be missing from the job log.
+void ZEPServerRunner::ThrowEndedAtOnce(unsigned prmStep, const std::string& prmName, IZEPServerSlave* prmSlave,
+                                       bool prmRunsStep) {
+  SetErrorInfo(0, nullptr);
+  ZEPStatus said = host.GetAbortCause();
+  said.Add(ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::StepEndedAtOnce, static_cast<int>(prmStep),
+                        prmName.c_str()));
+  if (prmRunsStep && !host.LoggedItsBatchesAtEnd(prmSlave))
+    said.Add(ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::LastBatchMayBeMissing));
+  host.SetAbortExecution();
+  throw said;
 }
 
 void ZEPServerRunner::OutputActionInfo(int prmSlaveId, const ExecutionAction& prmStep, unsigned prmIndex) {

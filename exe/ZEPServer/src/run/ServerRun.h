@@ -125,6 +125,12 @@ class ZEPServerRunHost {
   // an operator's words ("killed by signal 9", "exit 3"); "" when the slave
   // is no process of this one's.
   virtual std::string SlaveProcessEnd(IZEPServerSlave*) { return ""; }
+  // The run is being ended at once (a second Ctrl-C): a slave whose call
+  // fails as disconnected was ended for it.
+  virtual bool IsEndingAtOnce() { return false; }
+  // Whether the slave, ended at once, answered with every row of its
+  // committed batches in the job log.
+  virtual bool LoggedItsBatchesAtEnd(IZEPServerSlave*) { return false; }
 };
 
 class ZEPServerRunner {
@@ -212,8 +218,15 @@ class ZEPServerRunner {
   // the abort stopped of the list (all of it when the list failed).
   void ExecuteActionsThread(const ExecutionActionListSP& prmList, StoppedWork& prmStopped);
   // Throws (and aborts the run) for a failed call of the slave prmName that
-  // runs step prmStep (1-based in its list).
-  void ValidateSlaveCall(HRESULT prmResult, IZEPServerSlave* prmSlave, unsigned prmStep, const std::string& prmName);
+  // runs step prmStep (1-based in its list). prmRunsStep: the call ran the
+  // step (ExecuteAction), so a slave whose process ended in it may have
+  // committed a batch whose rows never reached the job log.
+  void ValidateSlaveCall(HRESULT prmResult, IZEPServerSlave* prmSlave, unsigned prmStep, const std::string& prmName,
+                         bool prmRunsStep = false);
+  // Throws the status of a step that the end of the run at once stopped (its
+  // slave ended by this process, or kept from starting).
+  [[noreturn]] void ThrowEndedAtOnce(unsigned prmStep, const std::string& prmName, IZEPServerSlave* prmSlave,
+                                     bool prmRunsStep);
   // The heading of a step and its job action.
   void OutputActionInfo(int prmSlaveId, const ExecutionAction& prmStep, unsigned prmIndex);
 

@@ -639,13 +639,19 @@ void ZEPServerReportAlgorithm::OnBeforeCloseTransaction(ZEPStatus& Stt, ZEPTrans
   // A transfer's write batch is about to commit.
   ServerTestPoint("slave-batch-commit");
   slave->WaitTransactionsLogged();
-  if (!slave->IsLogLost()) return;
+  const char* why = "The write batch is rolled back: the job log did not take the records of the batches before it";
+  if (!slave->IsLogLost()) {
+    if (slave->CommitBegins()) {
+      committing.insert(Trn);
+      return;
+    }
+    why = "The write batch is rolled back: the run ends at once";
+  }
   // The transaction that closes now is the connection's current one.
   ZEPConnection* connection = Trn->GetConnectionP();
   ZEPConnection::Transaction* record = connection != nullptr ? connection->CurrentTransactionP() : nullptr;
   if (record != nullptr && record->GetTransaction() == Trn) Add(Stt, record->vRollback());
-  Stt.Add(ZEPErrorStr(__FILE__, __LINE__,
-                      "The write batch is rolled back: the job log did not take the records of the batches before it"));
+  Stt.Add(ZEPErrorStr(__FILE__, __LINE__, "%s", why));
   if (!Stt.Is(ZEPMsg::AbortTransfer)) Stt.Add(ZEPError(__FILE__, __LINE__, ZEPMsg::AbortTransfer));
 }
 
@@ -659,6 +665,8 @@ void ZEPServerReportAlgorithm::OnAfterCloseTransaction(ZEPStatus& Stt, ZEPTransa
   if (Commit && Stt.IsOk()) ServerTestPoint("slave-batch-committed");
   LogOutcomes(TransactionLevel(Stt), Commit);
   ZEPSlaveContext* slave = serverCache.GetSlaveContextP();
+  // The batch's records are queued: an end of the run at once may go on.
+  if (committing.erase(Trn) != 0 && slave != nullptr) slave->CommitEnded();
   if (slave && slave->StopForAbort()) Stt.Add(ZEPError(__FILE__, __LINE__, ZEPMsg::AbortTransfer));
 }
 

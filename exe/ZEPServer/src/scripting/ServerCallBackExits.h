@@ -219,6 +219,9 @@ class ZEPServerReportAlgorithm : public ZEPServerCallBackBase, public ZEPAlgorit
   // The transactions started on the target connection and not yet closed
   // (the transfer's write batch among them).
   std::set<ZEPTransaction*> openTransactions;
+  // Those of them whose commit the slave let begin (CommitBegins), until
+  // their records are queued (CommitEnded).
+  std::set<ZEPTransaction*> committing;
 };
 
 #endif  // ZEPSERVER_SERVERCALLBACKEXITS_H

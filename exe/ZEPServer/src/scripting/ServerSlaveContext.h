@@ -119,6 +119,14 @@ class ZEPSlaveContext {
   // is gone). From then on nothing this slave does can be logged, so nothing
   // more may be committed: the open batch rolls back and the transfer stops.
   virtual bool IsLogLost() const { return false; }
+  // A write batch of the running transfer is about to commit: false when
+  // nothing may be committed any more (the run ends at once, and the slave
+  // is about to end), and the batch rolls back instead. Each true is paired
+  // with a CommitEnded once the batch's records are queued, whatever became
+  // of the commit: until then the end of the run waits, so that a batch
+  // that committed reaches the job log before the slave ends.
+  virtual bool CommitBegins() { return true; }
+  virtual void CommitEnded() {}
 
  protected:
   ~ZEPSlaveContext() = default;

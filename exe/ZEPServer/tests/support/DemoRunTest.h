@@ -98,6 +98,16 @@ class DemoRunTest : public ::testing::Test {
             "/Server:" + config, "/Database:main", "/User:zep", "/Password:zep"};
   }
   Outcome Console(const std::string& prmProfile) { return Run(ConsoleArgs(prmProfile)); }
+  // prmArgs (a console run's or zepclient's) with the configuration database
+  // named by prmServer instead (a file: URI with a busy time-out of its own).
+  std::vector<std::string> WithServer(std::vector<std::string> prmArgs, const std::string& prmServer) const {
+    const std::string named = "/Server:" + config;
+    for (std::string& a : prmArgs) {
+      const std::size_t at = a.find(named);
+      if (at != std::string::npos) a.replace(at, named.size(), "/Server:" + prmServer);
+    }
+    return prmArgs;
+  }
   // zepclient running prmProfile at verbose level 1 on the demo configuration.
   std::vector<std::string> ClientArgs(const std::string& prmProfile) const {
     return {ZEPCLIENT_PROGRAM,
@@ -124,6 +134,21 @@ class DemoRunTest : public ::testing::Test {
     }
   }
   long ArchiveRows() const { return Count(Archive(), "SELECT COUNT(*) FROM ITEMS"); }
+  // The objects the job log records as written (inserted, updated, deleted)
+  // and not failed.
+  long LoggedRows() const {
+    return Count(config, "SELECT COUNT(*) FROM ZEP_Transaction WHERE TRANSACTYPE IN (0, 1, 2) AND JOBSTATUS < 3");
+  }
+  // A closed job of the demo profile hides no batch: every row the archive
+  // holds is in the job log, or the job's note says that the last batch of
+  // a step may be missing from it. (A job left open says by itself that its
+  // run did not end as runs do.)
+  void ExpectNoHiddenBatch() const {
+    const std::vector<std::string> job = DemoJob();
+    if (job.empty() || job[0].rfind("0|", 0) == 0) return;
+    if (job[0].find("may be missing from the job log") != std::string::npos) return;
+    EXPECT_EQ(ArchiveRows(), LoggedRows()) << "a closed job hides rows of the archive: " << job[0];
+  }
   // The last job of the demo profile: exec status, status and note.
   std::vector<std::string> DemoJob() const {
     return Rows(config, "SELECT JOBEXECSTATUS, JOBSTATUS, COALESCE(NOTE, '') FROM ZEP_Job WHERE PROFILENAME = "

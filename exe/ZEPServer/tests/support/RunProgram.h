@@ -191,6 +191,22 @@ inline std::vector<pid_t> ProcessIdsWith(const std::string& prmVariable) {
 
 inline int ProcessesWith(const std::string& prmVariable) { return static_cast<int>(ProcessIdsWith(prmVariable).size()); }
 
+// The parent of a live process, from /proc; 0 when it cannot be read.
+inline pid_t ParentOf(pid_t prmPid) {
+  const std::string stat = ReadFile(std::filesystem::path("/proc") / std::to_string(prmPid) / "stat");
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 4 >= stat.size()) return 0;
+  return static_cast<pid_t>(std::atoi(stat.c_str() + close + 4));
+}
+
+// The first live child of prmParent whose environment holds prmVariable (a
+// server zepclient started, a console run's slave); 0 when it has none.
+inline pid_t ChildWith(pid_t prmParent, const std::string& prmVariable) {
+  for (const pid_t pid : ProcessIdsWith(prmVariable))
+    if (ParentOf(pid) == prmParent) return pid;
+  return 0;
+}
+
 // How often prmPart occurs in prmText (occurrences that do not overlap).
 inline int Occurrences(const std::string& prmText, const std::string& prmPart) {
   int count = 0;
