@@ -62,6 +62,8 @@ class Y4Connection : public ZEPConnection {
 
   // Enters the class under its formal name.
   void AddClass(Y4Class& prmClass);
+  // Lets every class go. The caller holds a reference to the connection:
+  // the classes may hold all the others.
   void RemoveAllClasses() { ClearClasses(); }
   // The manager of that name (the later of two of the same name).
   Y4Manager* GetManager(const std::string& prmName) const;

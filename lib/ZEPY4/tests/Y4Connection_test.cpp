@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Y4Adapter.h"
 #include "Y4ModelSupport.h"
 #include "Y4Platform.h"
 #include "ZEPAdapter.h"
@@ -228,6 +230,55 @@ TEST_F(Y4ConnectionEngine, AnUnreachableBusComponentOpensNothing) {
     EXPECT_FALSE(slot.GetContext("Hint").AsString().empty());
     connection.Close();
   }
+}
+
+// The adapter's open of a connection whose libraries loaded (its classes
+// registered) but whose bus component cannot be reached, at each call of
+// the directory service that can fail: no connection, the component's own
+// reason in the slot, and the classes and the connection gone with nothing
+// freed twice.
+TEST_F(Y4ConnectionEngine, AnOpenThatFailsAfterTheClassesLoadedAnswersNullWithTheReason) {
+  {
+    std::ofstream config(sandbox_.File("erpsim.conf"), std::ios::app);
+    config << "[cn=NOCOMP,ou=bus]\nrunning=yes\nstore=nocomp.db\n";
+  }
+  const std::string config = std::getenv(erpsim::kConfigEnvironmentVariable);
+  MVSmartPtr<Y4Adapter> adapter(new Y4Adapter());
+  ASSERT_TRUE(ZEPAdapter::gGetError(true).IsOk());
+  const struct {
+    const char* name;
+    const char* host;
+    bool configured;     // ERPSIM_CONFIG set
+    const char* reason;  // in the Description
+  } cases[] = {
+      {"no configuration for the directory", "cn=ERP100,ou=bus", false, "ERPSIM_CONFIG"},
+      {"an unknown host", "cn=NOWHERE,ou=bus", true, "Could not find the object with identifier \"cn=NOWHERE,ou=bus\""},
+      {"a component that is down", "cn=DOWN,ou=bus", true, "Unable to establish a connection with receiver"},
+      {"a component without a company", "cn=NOCOMP,ou=bus", true, "\"companynumber\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.configured) {
+      ::setenv(erpsim::kConfigEnvironmentVariable, config.c_str(), 1);
+    } else {
+      ::unsetenv(erpsim::kConfigEnvironmentVariable);
+    }
+    const std::string text = std::string("/Host:") + c.host;
+    EXPECT_EQ(adapter->Open("erp", text.c_str()), nullptr);
+    const std::vector<ZEPStatus> slot = Members(ZEPAdapter::gGetError(true));
+    ASSERT_EQ(slot.size(), 1u);
+    EXPECT_EQ(slot[0].GetVal(), 3034);
+    EXPECT_EQ(slot[0].GetContext("Host").AsString(), c.host);
+    EXPECT_NE(slot[0].GetContext("Description").AsString().find(c.reason), std::string::npos)
+        << slot[0].GetContext("Description").AsString();
+    EXPECT_EQ(adapter->GetConnectionP("erp"), nullptr);
+  }
+  ::setenv(erpsim::kConfigEnvironmentVariable, config.c_str(), 1);
+  // The adapter still opens a connection to a component that answers.
+  ZEPConnection* open = adapter->Open("erp", "/Host:cn=ERP100,ou=bus");
+  ASSERT_NE(open, nullptr) << ZEPAdapter::gGetError(true);
+  EXPECT_NE(open->GetClassP("sales.Customer", false), nullptr);
+  EXPECT_TRUE(open->Close().IsOk());
 }
 
 // A second library whose manager has the same name (another package, so
