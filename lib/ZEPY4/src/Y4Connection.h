@@ -7,7 +7,8 @@
 //      default value of HKEY_LOCAL_MACHINE\Software\Zolta\Enterprise VRX
 //      Pack, as "<value>/Enterprise VRX Pack/com" or "<value>/com"; else the
 //      folder "vrx" beside the plug-in (each miss a Warning with "Path"; no
-//      folder at all a Fatal);
+//      folder at all a Fatal whose "Description" says what each place
+//      held, ZEPVRXS by name);
 //   2. the libraries: the bundles "<Name>.vrx" that "vrx.lst" in that
 //      folder lists, one a line ('#' comments, blank lines), or else every
 //      entry ending in ".vrx" (any case), in byte order of names;

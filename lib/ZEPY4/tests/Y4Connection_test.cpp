@@ -107,16 +107,24 @@ TEST(Y4Connection, TheVrxDirectoryIsSearchedInOrder) {
     std::set<std::string> existing;
     std::string directory;
     std::vector<std::string> warnings;  // texts, then the Fatal 3009
+    const char* searched;               // the Description of "No VRX directory found."
   } cases[] = {
-      {"a valid ZEPVRXS wins", "/env", "/reg", {"/env", "/reg/com", "/opt/zep/bin/vrx"}, "/env", {}},
+      {"a valid ZEPVRXS wins", "/env", "/reg", {"/env", "/reg/com", "/opt/zep/bin/vrx"}, "/env", {}, nullptr},
       {"an invalid ZEPVRXS, then the registry's pack folder", "/nowhere", "/reg",
        {"/reg/Enterprise VRX Pack", "/reg/Enterprise VRX Pack/com"}, "/reg/Enterprise VRX Pack/com",
-       {"Invalid value for the ZEPVRXS environment variable."}},
-      {"the registry without the pack folder", "", "/reg", {"/reg/com"}, "/reg/com", {}},
+       {"Invalid value for the ZEPVRXS environment variable."}, nullptr},
+      {"the registry without the pack folder", "", "/reg", {"/reg/com"}, "/reg/com", {}, nullptr},
       {"a pack folder without com, then the plug-in's folder", "", "/reg",
        {"/reg/Enterprise VRX Pack", "/reg/com", "/opt/zep/bin/vrx"}, "/opt/zep/bin/vrx",
-       {"Invalid value in the registry for the Enterprise VRX Pack."}},
-      {"nothing", "", "", {}, "", {"No VRX directory found."}},
+       {"Invalid value in the registry for the Enterprise VRX Pack."}, nullptr},
+      {"nothing", "", "", {}, "", {"No VRX directory found."},
+       "the environment variable ZEPVRXS is not set, the registry names no Enterprise VRX Pack and the plug-in's "
+       "folder has no \"/opt/zep/bin/vrx\""},
+      {"nothing where each place points", "/nowhere", "/reg", {}, "",
+       {"Invalid value for the ZEPVRXS environment variable.",
+        "Invalid value in the registry for the Enterprise VRX Pack.", "No VRX directory found."},
+       "the environment variable ZEPVRXS names \"/nowhere\", which does not exist, the registry's Enterprise VRX "
+       "Pack \"/reg/com\" does not exist and the plug-in's folder has no \"/opt/zep/bin/vrx\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -131,9 +139,13 @@ TEST(Y4Connection, TheVrxDirectoryIsSearchedInOrder) {
     ASSERT_EQ(opened.slot.size(), c.warnings.size() + 1);
     for (std::size_t i = 0; i < c.warnings.size(); ++i) {
       EXPECT_EQ(opened.slot[i].GetMsg(), c.warnings[i]);
-      EXPECT_EQ(opened.slot[i].GetSeverity(), c.directory.empty() ? ZEP::Fatal : ZEP::Warning);
-      if (!c.directory.empty()) {
+      const bool none = c.directory.empty() && i + 1 == c.warnings.size();
+      EXPECT_EQ(opened.slot[i].GetSeverity(), none ? ZEP::Fatal : ZEP::Warning);
+      if (!none) {
         EXPECT_FALSE(opened.slot[i].GetContext("Path").AsString().empty());
+      } else {
+        EXPECT_EQ(opened.slot[i].GetContext("Description").AsString(), c.searched);
+        EXPECT_EQ(opened.slot[i].GetContext("Hint").AsString(), "Did you install the Enterprise VRX Pack?");
       }
     }
     const ZEPStatus& last = opened.slot.back();
