@@ -11,6 +11,10 @@
 # real database server, cron, or it is this test suite itself); the test
 # lists those, and every fenced block of another language, as not run.
 #
+# The lines of a "crontab" block run afterwards as cron runs them (see
+# RunCrontabLines below), whatever the line before the block says: it is
+# not run as sh, and cron is not needed.
+#
 # The examples run from a view of the checkout in a temporary folder: each
 # top-level entry of the source folder linked in, and a "build" folder that
 # holds only what scripts/demo.sh builds. HOME and TMPDIR point into the
@@ -79,7 +83,11 @@ awk -v out="$dir" '
     inblock = 1; lang = substr($0, 4); start = NR; n++
     file = out "/block-" sprintf("%03d", n) ".sh"
     run = (lang == "sh" && reason == "")
-    if (!run) {
+    cron = (lang == "crontab")
+    if (cron) {
+      file = out "/crontab-" sprintf("%03d", n) ".txt"
+      print "line " NR ": a crontab block, run as cron runs it" >> (out "/run-as-cron.txt")
+    } else if (!run) {
       why = reason != "" ? reason : (lang == "" ? "not marked as sh" : "a " lang " block")
       print "line " NR ": " why >> (out "/not-run.txt")
     } else {
@@ -88,8 +96,8 @@ awk -v out="$dir" '
     reason = ""
     next
   }
-  inblock && /^```$/ { inblock = 0; if (run) close(file); next }
-  inblock { if (run) print > file; next }
+  inblock && /^```$/ { inblock = 0; if (run || cron) close(file); next }
+  inblock { if (run || cron) print > file; next }
   /[^[:space:]]/ { reason = "" }
 ' "$readme"
 
@@ -119,9 +127,64 @@ status=0
   bash "$script" </dev/null
 ) || status=$?
 
+# The crontab lines run as cron runs them: each in /bin/sh with cron's own
+# environment (HOME, LOGNAME, SHELL and PATH=/usr/bin:/bin) and nothing of the
+# shell of the blocks. A line names a site of the reader's own, for which the
+# test stands in a fresh demo folder made by scripts/demo.sh (/srv/zep), the
+# view's build/bin (/opt/zep/bin) and the demo profile "DemoTransfer" (the
+# line's profile). The folder's "secret.env" exports the password; "mail",
+# first on the PATH, is a stand-in whose call (the line's report of a failed
+# run) fails the test. A line passes when its run ran: the demo profile has
+# one more job, completed without error.
+RunCrontabLines() {
+  local site="$dir/site" cronbin="$dir/cron-bin" demo_log="$dir/site-demo.log"
+  mkdir -p "$cronbin"
+  printf '#!/bin/sh\n{ echo "mail $*"; cat; } >>"%s"\n' "$dir/mail.txt" >"$cronbin/mail"
+  chmod 755 "$cronbin/mail"
+  if ! (
+    cd "$view"
+    export HOME="$dir/home" TMPDIR="$dir/tmp" PATH="$dir/stand-ins:$PATH" ZEP_PGO=0
+    unset ZEPREGISTRY ERPSIM_CONFIG ZEPVRXS ZEPCOM_REMOTE_SHELL ZEP_BUILD_DIR
+    ./scripts/demo.sh "$site"
+  ) >"$demo_log" 2>&1 </dev/null; then
+    cat "$demo_log" >&2
+    echo "ReadmeExamples: scripts/demo.sh could not make the crontab lines' site" >&2
+    return 1
+  fi
+  (umask 077 && echo 'export ZEPPASSWORD=zep' >"$site/secret.env")
+  local jobs="SELECT COUNT(*) FROM ZEP_Job WHERE PROFILENAME = 'DemoTransfer' AND JOBEXECSTATUS = 2 AND JOBSTATUS < 3"
+  local file line command before after
+  for file in "$dir"/crontab-*.txt; do
+    while IFS= read -r line || [ -n "$line" ]; do
+      case $line in '' | '#'*) continue ;; esac
+      command=$(printf '%s\n' "$line" | sed -E 's/^([^[:space:]]+[[:space:]]+){5}//' |
+        sed -e "s#/srv/zep#$site#g" -e "s#/opt/zep/bin#$view/build/bin#g" -e 's/-PROFILE:[^[:space:]]*/-PROFILE:DemoTransfer/')
+      echo "=== ReadmeExamples: the crontab line, as cron runs it: $command" >&2
+      before=$(sqlite3 "$site/config.sqlite" "$jobs")
+      rm -f "$dir/mail.txt"
+      env -i HOME="$dir/home" LOGNAME="$(id -un)" SHELL=/bin/sh PATH="$cronbin:/usr/bin:/bin" /bin/sh -c "$command" \
+        </dev/null || { echo "ReadmeExamples: the crontab line exited $?" >&2; return 1; }
+      after=$(sqlite3 "$site/config.sqlite" "$jobs")
+      if [ -e "$dir/mail.txt" ] || [ "$after" -ne $((before + 1)) ]; then
+        echo "ReadmeExamples: the crontab line's run failed; what it mailed, then its log:" >&2
+        cat "$dir/mail.txt" >&2 2>/dev/null || true
+        tail -n 30 "$site"/*.log >&2 2>/dev/null || true
+        return 1
+      fi
+    done <"$file"
+  done
+}
+if [ $status -eq 0 ] && [ -f "$dir/run-as-cron.txt" ]; then
+  RunCrontabLines || status=$?
+fi
+
 if [ -f "$dir/not-run.txt" ]; then
   echo "ReadmeExamples: blocks not run:"
   sed 's/^/  /' "$dir/not-run.txt"
+fi
+if [ -f "$dir/run-as-cron.txt" ]; then
+  echo "ReadmeExamples: run as cron runs them:"
+  sed 's/^/  /' "$dir/run-as-cron.txt"
 fi
 if [ $status -ne 0 ]; then
   echo "ReadmeExamples: a README example failed (exit $status); the last block announced above is the one" >&2

@@ -106,11 +106,17 @@ class ServerRunY4 : public ::testing::Test {
   Outcome Run(const std::vector<std::string>& prmArgs, const std::vector<std::string>& prmEnv = {}) {
     return servertest::RunProgram(prmArgs, (dir / "registry").string(), dir, prmEnv);
   }
-  // The console run of a profile, the ERP's settings in its environment.
-  Outcome Console(const std::string& prmProfile = "ErpCustomers") {
+  // The ERP's settings.
+  std::vector<std::string> ErpSettings() const {
+    return {"ERPSIM_CONFIG=" + (dir / "erpsim.conf").string(), "ZEPVRXS=" + (dir / "vrx").string()};
+  }
+  // The console run of a profile, the ERP's settings (or prmEnv) in its
+  // environment.
+  Outcome Console(const std::string& prmProfile = "ErpCustomers") { return Console(prmProfile, ErpSettings()); }
+  Outcome Console(const std::string& prmProfile, const std::vector<std::string>& prmEnv) {
     return Run({ZEPSERVER_PROGRAM, "-PROFILE:" + prmProfile, "-VERBOSE:1", "-NoTimeout", "/Provider:SQLServer",
                 "/Server:" + config, "/Database:main", "/User:zep", "/Password:zep"},
-               {"ERPSIM_CONFIG=" + (dir / "erpsim.conf").string(), "ZEPVRXS=" + (dir / "vrx").string()});
+               prmEnv);
   }
 
   fs::path dir;
@@ -193,6 +199,41 @@ TEST_F(ServerRunY4, AFailingCloseOfTheErpRaisesTheJobsStatus) {
       << run.out << run.err;
 }
 
+// An ERP that cannot be reached, whether before its classes are loaded (no
+// VRX directory) or after (the bus component's directory or the component
+// itself): the step fails on its "Step failed:" line with the reason in the
+// component's own words, the slave ends as a slave does (it does not crash),
+// and the run ends fatally with nothing written.
+TEST_F(ServerRunY4, AnErpThatCannotBeReachedFailsItsStepWithItsReason) {
+  const std::string vrx = "ZEPVRXS=" + (dir / "vrx").string();
+  const std::string erpsim = "ERPSIM_CONFIG=" + (dir / "erpsim.conf").string();
+  const struct {
+    const char* name;
+    std::vector<std::string> env;
+    const char* host;  // null: the instance's own
+    std::string reason;
+  } cases[] = {
+      {"no ERPSIM_CONFIG", {vrx}, nullptr,
+       "the environment variable ERPSIM_CONFIG does not name the configuration file"},
+      {"a mistyped host", {vrx, erpsim}, "cn=ERP1OO,ou=buscomponents,o=zolta",
+       "Could not find the object with identifier \"cn=ERP1OO,ou=buscomponents,o=zolta\""},
+      {"no ZEPVRXS", {erpsim}, nullptr, "the environment variable ZEPVRXS is not set"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Execute(config, std::string("UPDATE ZEP_ConnectParam SET VALUE = '") +
+                        (c.host ? c.host : "cn=ERP100,ou=buscomponents,o=zolta") +
+                        "' WHERE COMPINSTANCEID = 1 AND NAME = 'Host'");
+    const Outcome run = Console("ErpCustomers", c.env);
+    EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+    const std::string stepFailed = "Step failed: ErpCustomers: Data transfer Erp::sales.Customer --> SalesDb::CUSTOMERS: ";
+    const std::size_t line = run.err.find(stepFailed);
+    ASSERT_NE(line, std::string::npos) << run.out << run.err;
+    EXPECT_NE(run.err.substr(line, run.err.find('\n', line) - line).find(c.reason), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("ended unexpectedly"), std::string::npos) << run.err;
+    EXPECT_EQ(QueryRows(sales, "SELECT COUNT(*) FROM CUSTOMERS"), std::vector<std::string>{"0"});
+  }
+}
 
 // The profile "CustomersToErp": the table's customers into the ERP in write
 // batches of ten, each looked up in the ERP by its number (the ERP's own

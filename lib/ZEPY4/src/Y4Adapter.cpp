@@ -110,14 +110,17 @@ ZEPCollection<ZEPProperty> Y4Adapter::ConnectTextProperties(const char* prmConnP
 }
 
 // A connection that could not read its company number is discarded: its
-// reasons are in the error slot.
+// reasons are in the error slot. Until then the only references to it are
+// those of its own classes, so it is held before they go: otherwise the
+// last class would destroy it from inside the clearing of its own class
+// map, and the hold taken afterwards would destroy it a second time.
 ZEPConnection* Y4Adapter::vNewConnection(const std::string& prmConnName,
                                          const ZEPCollection<ZEPProperty>& prmConnParam) {
   Y4_TRACE();
   auto* connection = new Y4Connection(*this, prmConnName, MergeConnectProperties(prmConnParam));
   if (connection->IsValid()) return connection;
+  const MVSmartPtr<Y4Connection> discard(connection);
   connection->RemoveAllClasses();
-  MVSmartPtr<Y4Connection> discard(connection);
   return nullptr;
 }
 

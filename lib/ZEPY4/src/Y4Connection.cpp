@@ -131,13 +131,19 @@ ZEPData Y4Connection::GetCompanyNumber() const {
   return company ? company->Value() : ZEPData(0L, ZEP::Null);
 }
 
+// When no place names a folder, the Fatal says what each place held, so
+// that an operator whose ZEPVRXS is not set reads so by name.
 std::string Y4Connection::FindDirectory() {
   const Y4Platform& platform = Y4Platform::Get();
+  std::string searched;
   std::string value;
   if (platform.GetEnvironment("ZEPVRXS", value)) {
     if (platform.FindFile(value)) return value;
     ZEPAdapter::gAddError(
         WarningWithPath(__FILE__, __LINE__, "Invalid value for the ZEPVRXS environment variable.", value));
+    searched = "the environment variable ZEPVRXS names \"" + value + "\", which does not exist";
+  } else {
+    searched = "the environment variable ZEPVRXS is not set";
   }
   std::string registered;
   // Only a string names a folder; anything else goes on without a word.
@@ -147,12 +153,17 @@ std::string Y4Connection::FindDirectory() {
     if (platform.FindFile(directory)) return directory;
     ZEPAdapter::gAddError(
         WarningWithPath(__FILE__, __LINE__, "Invalid value in the registry for the Enterprise VRX Pack.", registered));
+    searched += ", the registry's Enterprise VRX Pack \"" + directory + "\" does not exist";
+  } else {
+    searched += ", the registry names no Enterprise VRX Pack";
   }
   std::string module = platform.ModulePath();
   const std::size_t slash = module.find_last_of("/\\");
   const std::string directory = Join(slash == std::string::npos ? std::string(".") : module.substr(0, slash), "vrx");
   if (platform.FindFile(directory)) return directory;
+  searched += " and the plug-in's folder has no \"" + directory + "\"";
   ZEPStatus fatal = ZEPErrorCondition(ZEP::Fatal, -1, __FILE__, __LINE__, "No VRX directory found.");
+  fatal.SetContext("Description", ZEPData(searched));
   fatal.SetContext("Hint", ZEPData("Did you install the Enterprise VRX Pack?"));
   ZEPAdapter::gAddError(fatal);
   return std::string();

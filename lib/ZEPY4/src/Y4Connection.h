@@ -7,7 +7,8 @@
 //      default value of HKEY_LOCAL_MACHINE\Software\Zolta\Enterprise VRX
 //      Pack, as "<value>/Enterprise VRX Pack/com" or "<value>/com"; else the
 //      folder "vrx" beside the plug-in (each miss a Warning with "Path"; no
-//      folder at all a Fatal);
+//      folder at all a Fatal whose "Description" says what each place
+//      held, ZEPVRXS by name);
 //   2. the libraries: the bundles "<Name>.vrx" that "vrx.lst" in that
 //      folder lists, one a line ('#' comments, blank lines), or else every
 //      entry ending in ".vrx" (any case), in byte order of names;
@@ -62,6 +63,8 @@ class Y4Connection : public ZEPConnection {
 
   // Enters the class under its formal name.
   void AddClass(Y4Class& prmClass);
+  // Lets every class go. The caller holds a reference to the connection:
+  // the classes may hold all the others.
   void RemoveAllClasses() { ClearClasses(); }
   // The manager of that name (the later of two of the same name).
   Y4Manager* GetManager(const std::string& prmName) const;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Y4Adapter.h"
 #include "Y4ModelSupport.h"
 #include "Y4Platform.h"
 #include "ZEPAdapter.h"
@@ -105,16 +107,24 @@ TEST(Y4Connection, TheVrxDirectoryIsSearchedInOrder) {
     std::set<std::string> existing;
     std::string directory;
     std::vector<std::string> warnings;  // texts, then the Fatal 3009
+    const char* searched;               // the Description of "No VRX directory found."
   } cases[] = {
-      {"a valid ZEPVRXS wins", "/env", "/reg", {"/env", "/reg/com", "/opt/zep/bin/vrx"}, "/env", {}},
+      {"a valid ZEPVRXS wins", "/env", "/reg", {"/env", "/reg/com", "/opt/zep/bin/vrx"}, "/env", {}, nullptr},
       {"an invalid ZEPVRXS, then the registry's pack folder", "/nowhere", "/reg",
        {"/reg/Enterprise VRX Pack", "/reg/Enterprise VRX Pack/com"}, "/reg/Enterprise VRX Pack/com",
-       {"Invalid value for the ZEPVRXS environment variable."}},
-      {"the registry without the pack folder", "", "/reg", {"/reg/com"}, "/reg/com", {}},
+       {"Invalid value for the ZEPVRXS environment variable."}, nullptr},
+      {"the registry without the pack folder", "", "/reg", {"/reg/com"}, "/reg/com", {}, nullptr},
       {"a pack folder without com, then the plug-in's folder", "", "/reg",
        {"/reg/Enterprise VRX Pack", "/reg/com", "/opt/zep/bin/vrx"}, "/opt/zep/bin/vrx",
-       {"Invalid value in the registry for the Enterprise VRX Pack."}},
-      {"nothing", "", "", {}, "", {"No VRX directory found."}},
+       {"Invalid value in the registry for the Enterprise VRX Pack."}, nullptr},
+      {"nothing", "", "", {}, "", {"No VRX directory found."},
+       "the environment variable ZEPVRXS is not set, the registry names no Enterprise VRX Pack and the plug-in's "
+       "folder has no \"/opt/zep/bin/vrx\""},
+      {"nothing where each place points", "/nowhere", "/reg", {}, "",
+       {"Invalid value for the ZEPVRXS environment variable.",
+        "Invalid value in the registry for the Enterprise VRX Pack.", "No VRX directory found."},
+       "the environment variable ZEPVRXS names \"/nowhere\", which does not exist, the registry's Enterprise VRX "
+       "Pack \"/reg/com\" does not exist and the plug-in's folder has no \"/opt/zep/bin/vrx\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,9 +139,13 @@ TEST(Y4Connection, TheVrxDirectoryIsSearchedInOrder) {
     ASSERT_EQ(opened.slot.size(), c.warnings.size() + 1);
     for (std::size_t i = 0; i < c.warnings.size(); ++i) {
       EXPECT_EQ(opened.slot[i].GetMsg(), c.warnings[i]);
-      EXPECT_EQ(opened.slot[i].GetSeverity(), c.directory.empty() ? ZEP::Fatal : ZEP::Warning);
-      if (!c.directory.empty()) {
+      const bool none = c.directory.empty() && i + 1 == c.warnings.size();
+      EXPECT_EQ(opened.slot[i].GetSeverity(), none ? ZEP::Fatal : ZEP::Warning);
+      if (!none) {
         EXPECT_FALSE(opened.slot[i].GetContext("Path").AsString().empty());
+      } else {
+        EXPECT_EQ(opened.slot[i].GetContext("Description").AsString(), c.searched);
+        EXPECT_EQ(opened.slot[i].GetContext("Hint").AsString(), "Did you install the Enterprise VRX Pack?");
       }
     }
     const ZEPStatus& last = opened.slot.back();
@@ -228,6 +242,55 @@ TEST_F(Y4ConnectionEngine, AnUnreachableBusComponentOpensNothing) {
     EXPECT_FALSE(slot.GetContext("Hint").AsString().empty());
     connection.Close();
   }
+}
+
+// The adapter's open of a connection whose libraries loaded (its classes
+// registered) but whose bus component cannot be reached, at each call of
+// the directory service that can fail: no connection, the component's own
+// reason in the slot, and the classes and the connection gone with nothing
+// freed twice.
+TEST_F(Y4ConnectionEngine, AnOpenThatFailsAfterTheClassesLoadedAnswersNullWithTheReason) {
+  {
+    std::ofstream config(sandbox_.File("erpsim.conf"), std::ios::app);
+    config << "[cn=NOCOMP,ou=bus]\nrunning=yes\nstore=nocomp.db\n";
+  }
+  const std::string config = std::getenv(erpsim::kConfigEnvironmentVariable);
+  MVSmartPtr<Y4Adapter> adapter(new Y4Adapter());
+  ASSERT_TRUE(ZEPAdapter::gGetError(true).IsOk());
+  const struct {
+    const char* name;
+    const char* host;
+    bool configured;     // ERPSIM_CONFIG set
+    const char* reason;  // in the Description
+  } cases[] = {
+      {"no configuration for the directory", "cn=ERP100,ou=bus", false, "ERPSIM_CONFIG"},
+      {"an unknown host", "cn=NOWHERE,ou=bus", true, "Could not find the object with identifier \"cn=NOWHERE,ou=bus\""},
+      {"a component that is down", "cn=DOWN,ou=bus", true, "Unable to establish a connection with receiver"},
+      {"a component without a company", "cn=NOCOMP,ou=bus", true, "\"companynumber\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.configured) {
+      ::setenv(erpsim::kConfigEnvironmentVariable, config.c_str(), 1);
+    } else {
+      ::unsetenv(erpsim::kConfigEnvironmentVariable);
+    }
+    const std::string text = std::string("/Host:") + c.host;
+    EXPECT_EQ(adapter->Open("erp", text.c_str()), nullptr);
+    const std::vector<ZEPStatus> slot = Members(ZEPAdapter::gGetError(true));
+    ASSERT_EQ(slot.size(), 1u);
+    EXPECT_EQ(slot[0].GetVal(), 3034);
+    EXPECT_EQ(slot[0].GetContext("Host").AsString(), c.host);
+    EXPECT_NE(slot[0].GetContext("Description").AsString().find(c.reason), std::string::npos)
+        << slot[0].GetContext("Description").AsString();
+    EXPECT_EQ(adapter->GetConnectionP("erp"), nullptr);
+  }
+  ::setenv(erpsim::kConfigEnvironmentVariable, config.c_str(), 1);
+  // The adapter still opens a connection to a component that answers.
+  ZEPConnection* open = adapter->Open("erp", "/Host:cn=ERP100,ou=bus");
+  ASSERT_NE(open, nullptr) << ZEPAdapter::gGetError(true);
+  EXPECT_NE(open->GetClassP("sales.Customer", false), nullptr);
+  EXPECT_TRUE(open->Close().IsOk());
 }
 
 // A second library whose manager has the same name (another package, so

@@ -25,8 +25,10 @@ std::string ObjectText(const ZEPServerTransactionRow& prmRow) {
 
 // The message of the first status line of prmNote of the severity
 // prmSeverity ("Fatal Error", "Error"), as a status is written: "<severity>:
-// <message>" or "<severity> (<number>): <message>"; "" when none.
-std::string FirstStatusLine(const std::string& prmNote, const std::string& prmSeverity) {
+// <message>" or "<severity> (<number>): <message>"; "" when none. prmNext
+// (when given) gets where the line after it begins.
+std::string FirstStatusLine(const std::string& prmNote, const std::string& prmSeverity,
+                            std::size_t* prmNext = nullptr) {
   for (std::size_t at = 0; at < prmNote.size();) {
     const std::size_t end = std::min(prmNote.find('\n', at), prmNote.size());
     const std::string line = prmNote.substr(at, end - at);
@@ -38,7 +40,24 @@ std::string FirstStatusLine(const std::string& prmNote, const std::string& prmSe
       if (rest == std::string::npos) continue;
       ++rest;
     }
-    if (line.compare(rest, 2, ": ") == 0) return line.substr(rest + 2);
+    if (line.compare(rest, 2, ": ") == 0) {
+      if (prmNext != nullptr) *prmNext = at;
+      return line.substr(rest + 2);
+    }
+  }
+  return std::string();
+}
+
+// The value of the context entry prmName of the status whose line ends
+// before prmAt: its context follows as "Context:" and one "\t<name> =
+// <value>" line per entry; "" when it has no such entry.
+std::string ContextEntry(const std::string& prmNote, std::size_t prmAt, const std::string& prmName) {
+  if (prmAt >= prmNote.size() || prmNote.compare(prmAt, 9, "Context:\n") != 0) return std::string();
+  const std::string entry = "\t" + prmName + " = ";
+  for (std::size_t at = prmAt + 9; at < prmNote.size() && prmNote[at] == '\t';) {
+    const std::size_t end = std::min(prmNote.find('\n', at), prmNote.size());
+    if (prmNote.compare(at, entry.size(), entry) == 0) return prmNote.substr(at + entry.size(), end - at - entry.size());
+    at = end + 1;
   }
   return std::string();
 }
@@ -105,7 +124,14 @@ std::string ZEPServerRunReport::StepEnded(const void* prmStep, int prmStatus, co
     // printed (Application.PrintError) may come first in the note: it is
     // no status of the step's.
     std::string why = prmReason;
-    if (why.empty()) why = FirstStatusLine(prmNote, "Fatal Error");
+    if (why.empty()) {
+      // A fatal error whose own words are in its context (a component that
+      // cannot be reached, and why) gives them after its message.
+      std::size_t next = 0;
+      why = FirstStatusLine(prmNote, "Fatal Error", &next);
+      const std::string words = why.empty() ? std::string() : ContextEntry(prmNote, next, "Description");
+      if (!words.empty() && why.find(words) == std::string::npos) why += " (" + words + ")";
+    }
     const std::size_t words = prmNote.find("Description = ");
     if (why.empty() && words != std::string::npos) {
       why = prmNote.substr(words + 14, prmNote.find('\n', words) - (words + 14));

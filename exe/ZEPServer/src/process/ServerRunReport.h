@@ -50,7 +50,8 @@ class ZEPServerRunReport {
   // prmReason when what ended it came from outside its note (its slave's
   // process ended): for a failed step (3 or more) the one line to show,
   // else "". Its reason is, in this order, prmReason, the step's first
-  // fatal error, the database's words of an error, its note's first line;
+  // fatal error (with the "Description" of its context in brackets when it
+  // has one), the database's words of an error, its note's first line;
   // never a line a script printed before its step failed.
   std::string StepEnded(const void* prmStep, int prmStatus, const std::string& prmNote,
                         const std::string& prmReason = std::string());
