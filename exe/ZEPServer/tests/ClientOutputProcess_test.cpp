@@ -233,6 +233,9 @@ TEST_F(ClientOutputProcess, ASinkThatFailsACallAbortsTheRunAndSaysWhy) {
     EXPECT_NE(outcome.err.find("Execute failed: 0x80004005"), std::string::npos) << outcome.err;
     EXPECT_NE(outcome.err.find("OnOutput"), std::string::npos) << outcome.err;
     EXPECT_NE(outcome.err.find("0x80004005: The test sink refuses this line"), std::string::npos) << outcome.err;
+    // A run whose work had ended when the call failed was not aborted: the
+    // failure says what failed, and the stopped jobs say that it aborted them.
+    EXPECT_EQ(outcome.err.find("was aborted"), std::string::npos) << outcome.err;
     const std::vector<std::string> job = DemoJob();
     ASSERT_EQ(job.size(), 1u);
     EXPECT_EQ(job[0].substr(0, 4), c.job) << job[0];

@@ -205,7 +205,9 @@ TEST_F(InterruptProcess, AStopBeforeTheServersRunBeginsCancelsIt) {
     const pid_t client = Start(locked ? WithServer(ClientArgs("DemoTransfer"), lockedConfig) : ClientArgs("DemoTransfer"),
                                {holds}, true);
     ASSERT_GT(client, 0);
-    if (!locked) ASSERT_TRUE(loading.WaitReached(client)) << WaitWithin(client, 1).err;
+    if (!locked) {
+      ASSERT_TRUE(loading.WaitReached(client)) << WaitWithin(client, 1).err;
+    }
     ASSERT_TRUE(starting.WaitReached(client)) << WaitWithin(client, 1).err;
     ASSERT_EQ(::kill(client, SIGTERM), 0);
     ASSERT_TRUE(WaitWhileRunning(client, [this] {
@@ -435,7 +437,9 @@ TEST_F(InterruptProcess, ASecondSigintEndsTheRunWhereverItWaits) {
       // It could not say that what it committed is in the job log.
       EXPECT_NE(job[0].find("may be missing from the job log"), std::string::npos) << job[0];
     }
-    if (c.where == StoppedServer) EXPECT_NE(run.err.find("server did not answer"), std::string::npos) << run.err;
+    if (c.where == StoppedServer) {
+      EXPECT_NE(run.err.find("server did not answer"), std::string::npos) << run.err;
+    }
   }
 }
 
