@@ -541,6 +541,40 @@ TEST_F(FaultCommandLine, MalformedCommandLinesFailClearlyAndRunNothing) {
   EXPECT_NE(missing.err.find("zepclient: Execute failed: 0x80004005: Error (5086)"), std::string::npos) << missing.err;
 }
 
+// A console run without a console (-NOCONSOLE, as a scheduler runs it)
+// prints nothing on standard output, but one that fails says why on
+// standard error, once, as the run with a console does.
+TEST_F(FaultCommandLine, ARunWithoutAConsoleSaysWhyItFailsOnStandardError) {
+  const auto console = [this](const std::string& prmProfile, const std::string& prmServer) {
+    return std::vector<std::string>{ZEPSERVER_PROGRAM, "-PROFILE:" + prmProfile, "-NOCONSOLE", "-NoTimeout",
+                                    "/Provider:SQLServer", "/Server:" + prmServer, "/Database:main", "/User:zep",
+                                    "/Password:zep"};
+  };
+  const struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {"an unknown profile", console("NoSuchProfile", config),
+       "Fatal Error (5089): No profile or group of this name exists in the configuration\nContext:\n\tProfile = "
+       "NoSuchProfile\n"},
+      {"a configuration database that does not exist", console("DemoTransfer", (dir / "none.sqlite").string()),
+       "Error (5086): The configuration database cannot be opened with the connect properties given"},
+      {"a connect property left out",
+       {ZEPSERVER_PROGRAM, "-PROFILE:DemoTransfer", "-NOCONSOLE", "-NoTimeout", "/Provider:SQLServer", "/Database:main"},
+       "A connect property of the configuration database is missing: User"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome run = Run(c.args);
+    EXPECT_EQ(run.exitCode, 4) << run.out << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(servertest::Occurrences(run.err, c.says), 1) << run.err;
+  }
+  EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Job WHERE PROFILENAME NOT IN ('', 'Server')"),
+            (std::vector<std::string>{"0"}));
+}
+
 // Fewer than two call threads would leave a zepclient run waiting for good:
 // its Execute holds one in the main process while the slave's callbacks
 // wait for another; a value that is no whole number up to 10000 is a typo.
