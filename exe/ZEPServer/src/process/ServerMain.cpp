@@ -202,14 +202,17 @@ void ZEPServerMain::LoadSchemaInThread() {
     // The outcome is kept by the loader itself; Execute loads again when
     // this one did not succeed. A run that began before this thread got to
     // its load refuses it and loads for itself: that refusal is no error of
-    // the run, and its clients get no line of it.
-    ZEPStatus stt;
-    try {
-      stt = LoadSchemaIfNeeded(false, nullptr, false);
-    }
-    ZEP_CATCH_ALL(stt)
-    if (!stt.IsOk() && !stt.Is(ServerMsg::AlreadyRunning)) ZEPStreamStatus(stt);
+    // the run, and its clients get no line of it. The load, its lines and
+    // what it leaves for Execute to leave out are one step under the lock
+    // of the loads: Execute's load comes before or after all of them.
     {
+      std::lock_guard loadGuard(globalCSection);
+      ZEPStatus stt;
+      try {
+        stt = LoadSchemaIfNeeded(false, nullptr, false);
+      }
+      ZEP_CATCH_ALL(stt)
+      if (!stt.IsOk() && !stt.Is(ServerMsg::AlreadyRunning)) ZEPStreamStatus(stt);
       std::lock_guard guard(initCSection);
       shownLoadFailure = stt.IsError() && !stt.Is(ServerMsg::AlreadyRunning) ? StatusText(stt) : std::string();
     }
