@@ -311,8 +311,9 @@ TEST_F(FaultProcess, ATargetThatCannotBeOpenedFailsItsStepWithTheOpensReason) {
     holder.reset();
     EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
     const std::string first = "The instance Archive cannot be opened: " + c.reason;
-    EXPECT_NE(run.err.find("Step failed: DemoTransfer: Data transfer DemoShop::ITEMS --> DemoArchive::ITEMS: " + first),
-              std::string::npos)
+    EXPECT_NE(
+        run.err.find("Step failed: DemoTransfer: Data transfer DemoShop::ITEMS --> DemoArchive::ITEMS: " + first),
+        std::string::npos)
         << run.err;
     const std::vector<std::string> step = Rows(config, "SELECT JOBSTATUS, NOTE FROM ZEP_JobAction");
     ASSERT_EQ(step.size(), 1u);
@@ -461,7 +462,10 @@ TEST_F(FaultCommandLine, MalformedCommandLinesFailClearlyAndRunNothing) {
        {ZEPCLIENT_PROGRAM, "-Init:/ADAPTER:Nope " + connect, "-Execute:/PROFILE:DemoTransfer"},
        4,
        "Nope"},
-      {"zepclient with an empty option text", {ZEPCLIENT_PROGRAM, "-Init"}, 4, "connect properties are missing"},
+      {"zepclient with an empty option text",
+       {ZEPCLIENT_PROGRAM, "-Init", "-Execute:/PROFILE:DemoTransfer"},
+       4,
+       "connect properties are missing"},
       // A profile without a name (an unset variable) and a verbose level
       // the program does not have are refused before anything loads.
       {"an empty profile name", console("", "SQLServer", config), 4,
@@ -573,6 +577,33 @@ TEST_F(FaultCommandLine, ARunWithoutAConsoleSaysWhyItFailsOnStandardError) {
   }
   EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Job WHERE PROFILENAME NOT IN ('', 'Server')"),
             (std::vector<std::string>{"0"}));
+}
+
+// zepclient tells what its server says of the connect properties its -Init
+// leaves out once, though the server loads at Init and again at Execute;
+// and -Init without -Execute (nothing to run) is refused before any server
+// starts.
+TEST_F(FaultCommandLine, ZepclientTellsMissingConnectPropertiesOnceAndNeedsExecute) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{ZEPCLIENT_PROGRAM, "-Init:/Provider:SQLServer", "-Execute:/PROFILE:DemoTransfer"},
+        std::vector<std::string>{ZEPCLIENT_PROGRAM, "-Execute:/PROFILE:DemoTransfer"}}) {
+    SCOPED_TRACE(args[1]);
+    const Outcome run = Run(args);
+    EXPECT_EQ(run.exitCode, 4) << run.out << run.err;
+    for (const char* said : {"A connect property of the configuration database is missing: ", "\tUsage: ZEPServer\n",
+                             "\tError (5084): "}) {
+      EXPECT_EQ(servertest::Occurrences(run.out, said), 1) << said << " in " << run.out;
+    }
+  }
+  const Outcome alone = Run({ZEPCLIENT_PROGRAM, "-Init:/Provider:SQLServer /Server:" + config +
+                                                    " /Database:main /User:zep /Password:zep"});
+  EXPECT_EQ(alone.exitCode, 2) << alone.out << alone.err;
+  EXPECT_EQ(alone.out, "");  // no server, no line of one
+  EXPECT_EQ(
+      alone.err.rfind("zepclient: -Init needs -Execute:\"/PROFILE:<name>\" (the run to make); nothing was started\n", 0),
+      0u)
+      << alone.err;
+  EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Job"), (std::vector<std::string>{"0"}));
 }
 
 // Fewer than two call threads would leave a zepclient run waiting for good:
