@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -273,6 +274,65 @@ TEST_F(FaultProcess, ALockedTargetFailsItsStepNamingTheDatabaseAndTheWait) {
   EXPECT_EQ(Rows(Archive(), "SELECT COUNT(*) FROM ITEMS"), (std::vector<std::string>{"0"}));
 }
 
+// A target that cannot be opened (another process holds it under an
+// exclusive lock past its busy time-out; an ODBC data source that does not
+// exist) fails its step with the open's own reason first: "Step failed:"
+// gives it after the instance it names, and the same line (with its
+// message number) leads the step's note and the job's; the provider's
+// error with its context follows in the step's note.
+TEST_F(FaultProcess, ATargetThatCannotBeOpenedFailsItsStepWithTheOpensReason) {
+  Execute(config, {"DELETE FROM ZEP_Action WHERE PROFILEID = 1 AND ACTIONID = 2"});  // the items only
+  // A busy time-out of 200 ms: the open gives up soon.
+  const std::string locked = "file:" + Archive() + "?busy_timeout=200";
+  const struct Case {
+    const char* what;
+    std::string server;
+    bool holdLock;
+    std::string reason;
+  } cases[] = {
+      {"locked by another process", locked, true,
+       "Cannot open the SQLite database '" + locked +
+           "': database is locked (another connection holds a lock on it for longer than the busy time-out of 200 "
+           "ms"},
+      {"an ODBC data source that does not exist", "odbc:ZEPNoSuchDataSource", false,
+       "Cannot connect to the ODBC data source 'ZEPNoSuchDataSource': [unixODBC][Driver Manager]Data source name "
+       "not found"},
+  };
+  // No ODBC data source of the machine's or the user's is read.
+  const std::vector<std::string> noDataSources = {"ODBCSYSINI=" + dir.string(),
+                                                  "ODBCINI=" + (dir / "odbc.ini").string()};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Execute(config, {"DELETE FROM ZEP_Transaction", "DELETE FROM ZEP_JobAction", "DELETE FROM ZEP_Job",
+                     "UPDATE ZEP_ConnectParam SET VALUE = '" + c.server +
+                         "' WHERE COMPINSTANCEID = 2 AND NAME = 'Server'"});
+    std::optional<servertest::SqliteLockHolder> holder;
+    if (c.holdLock) {
+      holder.emplace(Archive(), servertest::SqliteLockHolder::Exclusive);
+      ASSERT_TRUE(holder->Held());
+    }
+    std::vector<std::string> args = ConsoleArgs("DemoTransfer");
+    for (std::string& a : args)
+      if (a == "-VERBOSE:1") a = "-VERBOSE:0";
+    const Outcome run = Run(args, noDataSources);
+    holder.reset();
+    EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+    const std::string first = "The instance Archive cannot be opened: " + c.reason;
+    EXPECT_NE(
+        run.err.find("Step failed: DemoTransfer: Data transfer DemoShop::ITEMS --> DemoArchive::ITEMS: " + first),
+        std::string::npos)
+        << run.err;
+    const std::vector<std::string> step = Rows(config, "SELECT JOBSTATUS, NOTE FROM ZEP_JobAction");
+    ASSERT_EQ(step.size(), 1u);
+    EXPECT_EQ(step[0].rfind("4|Fatal Error (5164): " + first, 0), 0u) << step[0];
+    EXPECT_NE(step[0].find("Description = " + c.reason), std::string::npos) << step[0];
+    const std::vector<std::string> job = Rows(config, "SELECT NOTE FROM ZEP_Job WHERE PROFILENAME = 'DemoTransfer'");
+    ASSERT_EQ(job.size(), 1u);
+    EXPECT_EQ(job[0].rfind("Fatal Error (5164): " + first, 0), 0u) << job[0];
+    EXPECT_EQ(Rows(Archive(), "SELECT COUNT(*) FROM ITEMS"), (std::vector<std::string>{"0"}));
+  }
+}
+
 // A run stopped while its step waits for a target another writer holds
 // locked, with a busy time-out far longer than the test: the abort cancels
 // the statement that waits once its grace has passed, and the run ends as a
@@ -335,7 +395,12 @@ TEST_F(FaultProcess, AStopReachesAnOpenOfALockedTarget) {
   connect.Release();  // the open begins and waits while the abort comes
   const Outcome run = WaitWhileLocked(main, sent, holder);
   ExpectStoppedWhileLocked(run);
-  EXPECT_NE(run.err.find("Operation canceled"), std::string::npos) << run.err;
+  // The step's line says which open the abort cut, and that it did.
+  EXPECT_NE(run.err.find("Step failed: DemoTransfer: Data transfer DemoShop::ITEMS --> DemoArchive::ITEMS: The "
+                         "instance Archive cannot be opened: Operation canceled: "),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("the open was cancelled"), std::string::npos) << run.err;
 }
 
 // A client that goes away does not abort the run: its Execute goes on to
@@ -404,7 +469,10 @@ TEST_F(FaultCommandLine, MalformedCommandLinesFailClearlyAndRunNothing) {
        {ZEPCLIENT_PROGRAM, "-Init:/ADAPTER:Nope " + connect, "-Execute:/PROFILE:DemoTransfer"},
        4,
        "Nope"},
-      {"zepclient with an empty option text", {ZEPCLIENT_PROGRAM, "-Init"}, 4, "connect properties are missing"},
+      {"zepclient with an empty option text",
+       {ZEPCLIENT_PROGRAM, "-Init", "-Execute:/PROFILE:DemoTransfer"},
+       4,
+       "connect properties are missing"},
       // A profile without a name (an unset variable) and a verbose level
       // the program does not have are refused before anything loads.
       {"an empty profile name", console("", "SQLServer", config), 4,
@@ -482,6 +550,67 @@ TEST_F(FaultCommandLine, MalformedCommandLinesFailClearlyAndRunNothing) {
   EXPECT_EQ(missing.exitCode, 4) << missing.out << missing.err;
   EXPECT_EQ(servertest::Occurrences(missing.out, "Error (5086)"), 1) << missing.out;
   EXPECT_NE(missing.err.find("zepclient: Execute failed: 0x80004005: Error (5086)"), std::string::npos) << missing.err;
+}
+
+// A console run without a console (-NOCONSOLE, as a scheduler runs it)
+// prints nothing on standard output, but one that fails says why on
+// standard error, once, as the run with a console does.
+TEST_F(FaultCommandLine, ARunWithoutAConsoleSaysWhyItFailsOnStandardError) {
+  const auto console = [this](const std::string& prmProfile, const std::string& prmServer) {
+    return std::vector<std::string>{ZEPSERVER_PROGRAM, "-PROFILE:" + prmProfile, "-NOCONSOLE", "-NoTimeout",
+                                    "/Provider:SQLServer", "/Server:" + prmServer, "/Database:main", "/User:zep",
+                                    "/Password:zep"};
+  };
+  const struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {"an unknown profile", console("NoSuchProfile", config),
+       "Fatal Error (5089): No profile or group of this name exists in the configuration\nContext:\n\tProfile = "
+       "NoSuchProfile\n"},
+      {"a configuration database that does not exist", console("DemoTransfer", (dir / "none.sqlite").string()),
+       "Error (5086): The configuration database cannot be opened with the connect properties given"},
+      {"a connect property left out",
+       {ZEPSERVER_PROGRAM, "-PROFILE:DemoTransfer", "-NOCONSOLE", "-NoTimeout", "/Provider:SQLServer", "/Database:main"},
+       "A connect property of the configuration database is missing: User"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome run = Run(c.args);
+    EXPECT_EQ(run.exitCode, 4) << run.out << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(servertest::Occurrences(run.err, c.says), 1) << run.err;
+  }
+  EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Job WHERE PROFILENAME NOT IN ('', 'Server')"),
+            (std::vector<std::string>{"0"}));
+}
+
+// zepclient tells what its server says of the connect properties its -Init
+// leaves out once, though the server loads at Init and again at Execute;
+// and -Init without -Execute (nothing to run) is refused before any server
+// starts.
+TEST_F(FaultCommandLine, ZepclientTellsMissingConnectPropertiesOnceAndNeedsExecute) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{ZEPCLIENT_PROGRAM, "-Init:/Provider:SQLServer", "-Execute:/PROFILE:DemoTransfer"},
+        std::vector<std::string>{ZEPCLIENT_PROGRAM, "-Execute:/PROFILE:DemoTransfer"}}) {
+    SCOPED_TRACE(args[1]);
+    const Outcome run = Run(args);
+    EXPECT_EQ(run.exitCode, 4) << run.out << run.err;
+    for (const char* said : {"A connect property of the configuration database is missing: ", "\tUsage: ZEPServer\n",
+                             "\tError (5084): "}) {
+      EXPECT_EQ(servertest::Occurrences(run.out, said), 1) << said << " in " << run.out;
+    }
+  }
+  const Outcome alone = Run({ZEPCLIENT_PROGRAM, "-Init:/Provider:SQLServer /Server:" + config +
+                                                    " /Database:main /User:zep /Password:zep"});
+  EXPECT_EQ(alone.exitCode, 2) << alone.out << alone.err;
+  EXPECT_EQ(alone.out, "");  // no server, no line of one
+  EXPECT_EQ(
+      alone.err.rfind("zepclient: -Init needs -Execute:\"/PROFILE:<name>\" (the run to make); nothing was started\n", 0),
+      0u)
+      << alone.err;
+  EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Job"), (std::vector<std::string>{"0"}));
 }
 
 // Fewer than two call threads would leave a zepclient run waiting for good:

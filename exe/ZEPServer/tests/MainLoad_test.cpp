@@ -26,6 +26,7 @@
 #include "CfgDatabase.h"
 #include "MessageManager.h"
 #include "QueryRows.h"
+#include "RunProgram.h"
 #include "ServerATL.h"
 #include "ServerConfig.h"
 #include "ServerLog.h"
@@ -200,6 +201,29 @@ TEST_F(MainLoadTest, MissingConnectPropertyPrintsUsage) {
     EXPECT_NE(text.find(line), std::string::npos) << line << " in " << text;
   }
   EXPECT_EQ(main->GetConfigP(), nullptr);
+}
+
+// A client's Init whose options leave out a connect property: Init's load
+// tells the missing property, the usage lines and 5084; Execute's load,
+// which fails the same way, tells none of them again (its answer says
+// 5084). A second Execute, with nothing told before it, tells them again.
+TEST_F(MainLoadTest, MissingConnectPropertyIsToldOnceForInitAndItsExecute) {
+  ErrCapture err;
+  ASSERT_EQ(main->Init(com::Bstr("/Provider:SQLServer /Server:" + db.Path() + " /User:zep /Password:zep").GetBSTR()),
+            S_OK);
+  main->JoinLoaderForTesting();
+  EXPECT_EQ(main->Execute(com::Bstr("/PROFILE:DemoTransfer").GetBSTR()), E_FAIL);
+  const std::string missing = ServerMessage(ServerMsg::ConnectPropertyMissing) + ": Database\n";
+  const std::string usage = ServerMessage(ServerMsg::UsageLabel) + ": ZEPServer\n";
+  const std::string status = "Error (5084): ";
+  for (const std::string& text : {missing, usage, status}) {
+    EXPECT_EQ(servertest::Occurrences(err.Text(), text), 1) << text << " in " << err.Text();
+  }
+  EXPECT_EQ(main->Execute(com::Bstr("/PROFILE:DemoTransfer").GetBSTR()), E_FAIL);
+  for (const std::string& text : {missing, usage, status}) {
+    EXPECT_EQ(servertest::Occurrences(err.Text(), text), 2) << text << " in " << err.Text();
+  }
+  ZEPAdapter::gGetError(true);
 }
 
 // A reload that fails after the old configuration went leaves nothing

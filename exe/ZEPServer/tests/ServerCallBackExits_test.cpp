@@ -577,7 +577,9 @@ TEST_F(ZEPServerCallBackTest, AFailedCloseFailsOnlyTheObjectsOfItsWrite) {
 
 // A failed object's note carries the database's own words: the SQLSTATE, the
 // message and the statement of each provider error of its status; the values
-// of a statement that writes a password-like column are masked.
+// of a statement that writes a password-like column are masked. The words
+// come first: the adapter's "see the context for details", whose context
+// the note does not hold, is left out.
 TEST_F(ZEPServerCallBackTest, AFailedObjectsNoteCarriesTheDatabasesWords) {
   ZEPAlgorithm algorithm(0, 0);
   auto* report = new ZEPServerReportAlgorithm(cache, algorithm);
@@ -611,6 +613,8 @@ TEST_F(ZEPServerCallBackTest, AFailedObjectsNoteCarriesTheDatabasesWords) {
     const std::string& note = process.slave.records[0].note;
     for (const std::string& text : k.shown) EXPECT_NE(note.find(text), std::string::npos) << note;
     for (const std::string& text : k.hidden) EXPECT_EQ(note.find(text), std::string::npos) << note;
+    EXPECT_EQ(note.rfind("[SQLSTATE 23505: duplicate key value", 0), 0u) << note;
+    EXPECT_EQ(note.find("see the context"), std::string::npos) << note;
   }
   process.slave.profile = nullptr;
   delete report;

@@ -256,6 +256,54 @@ TEST_F(ServerSlaveTest, ScriptOnNoInstanceRunsAndAWarningKeepsTheStepGoing) {
   EXPECT_EQ(ArchiveItems(Archive()).size(), 3u);
 }
 
+// An instance that cannot be opened fails the transfer and the script on
+// it with one first line that names the instance and gives the open's own
+// reason: the database's words (a file that is not there), else the
+// message of the open's status (an adapter that is not installed). The
+// open's status follows with its details; the main process is asked to
+// abort.
+TEST_F(ServerSlaveTest, AnInstanceThatCannotBeOpenedFailsItsStepsWithTheOpensReason) {
+  db.Execute(
+      "INSERT INTO ZEP_Script VALUES (10, 0, 'Hello', 0, 0, 'Sub RunScript(c1, c2)' || char(10) || 'End Sub' || "
+      "char(10));"
+      "INSERT INTO ZEP_ScriptAction VALUES (1, 2, NULL, 2, 10);"
+      "INSERT INTO ZEP_Action VALUES (1, 1, 1, 1, 3)");
+  const std::string missing = db.Dir().File("none.sqlite");
+  const struct Case {
+    const char* what;
+    std::string sql;
+    std::string reason;
+  } cases[] = {
+      {"a database file that is not there",
+       "UPDATE ZEP_ConnectParam SET VALUE = '" + missing + "' WHERE COMPINSTANCEID = 2 AND NAME = 'Server'",
+       "Cannot open the SQLite database '" + missing + "': "},
+      {"an adapter that is not installed", "UPDATE ZEP_CompType SET ADAPTERNAME = 'NoSuchAdapter' WHERE COMPTYPEID = 2",
+       "The adapter is not installed or cannot be loaded"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    db.Execute(c.sql);
+    ASSERT_EQ(NewSlave(), S_OK);
+    const struct Step {
+      int index, couple, instance;
+      std::string first;
+    } steps[] = {
+        {0, 1, 0, "Fatal Error (5164): The instance Archive cannot be opened: " + c.reason},
+        {2, 0, 2, "Fatal Error (5172): The script cannot run: the instance Archive cannot be opened: " + c.reason},
+    };
+    for (const Step& s : steps) {
+      callback->Clear();
+      EXPECT_EQ(slave->ExecuteAction(1, s.index, s.couple, s.instance), S_OK);
+      const std::string errors = callback->Text(2);
+      EXPECT_EQ(errors.rfind(s.first, 0), 0u) << errors;
+      EXPECT_EQ(errors.find("has no connection"), std::string::npos) << errors;
+      EXPECT_EQ(callback->Aborts(), 1);
+    }
+    slave = nullptr;
+  }
+  EXPECT_EQ(ArchiveItems(Archive()).size(), 0u);
+}
+
 TEST_F(ServerSlaveTest, UnknownIdsAreFatalLinesAndAnAbortNotAFailedCall) {
   ASSERT_EQ(NewSlave(), S_OK);
   EXPECT_EQ(slave->ExecuteAction(99, 0, 1, 0), S_OK);

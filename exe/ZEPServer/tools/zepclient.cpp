@@ -427,6 +427,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s", kUsage);
     return 2;
   }
+  // Init alone names no run: its server would only fail on an empty
+  // profile name. Nothing is started.
+  if (args.ArgPresent("Init") && !args.ArgPresent("Execute") && !args.ArgPresent("Version")) {
+    std::fprintf(stderr,
+                 "zepclient: -Init needs -Execute:\"/PROFILE:<name>\" (the run to make); nothing was started\n\n%s",
+                 kUsage);
+    return 2;
+  }
   // The run's options by the console's own rules, before a server starts: a
   // typo in a scheduled line is refused here as on the console, never run
   // as some other run.

@@ -113,15 +113,16 @@ class ServerMsg {
     ObjectsProcessed = 5138,   // then ": <count>"
     ObjectsPerSecond = 5139,   // then ": <rate>"
     ObjectOutcomes = 5302,     // (int inserted, int updated, int deleted, int skipped, int unmatched, int failed)
-    NoSourceConnection = 5163, // (const char* instance)
-    NoTargetConnection = 5164, // (const char* instance)
+    NoSourceConnection = 5163, // (const char* instance, const char* why its open failed)
+    NoTargetConnection = 5164, // (const char* instance, const char* why its open failed)
+    NoOpenReason = 5303,       // the why of 5163, 5164 and 5172 when the open said nothing
     NoClass = 5165,            // (const char* class)
     BadMatchType = 5167,
     BadDeleteType = 5168,
     BadTransferType = 5169,
     SourceClassLabel = 5170,   // then ": <class>"
     TargetClassLabel = 5171,   // then ": <class>"
-    NoScriptConnection = 5172, // (const char* instance)
+    NoScriptConnection = 5172, // (const char* instance, const char* why its open failed)
     NoService = 5173,          // (const char* service)
     // Profile runs in the main process.
     NoConfiguration = 5088,

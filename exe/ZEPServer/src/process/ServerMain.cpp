@@ -209,15 +209,18 @@ void ZEPServerMain::LoadSchemaInThread() {
     // The outcome is kept by the loader itself; Execute waits for it, and
     // loads again when this one did not succeed. (A run of the console, or
     // an Execute that came before this Init, refuses it: that refusal is no
-    // error of the run, and its clients get no line of it.)
+    // error of the run, and its clients get no line of it.) The load, its
+    // lines and what it leaves for Execute to leave out are one step under
+    // the lock of the loads.
     ServerTestPoint("main-init-loading");
-    ZEPStatus stt;
-    try {
-      stt = LoadSchemaIfNeeded(false, nullptr, false);
-    }
-    ZEP_CATCH_ALL(stt)
-    if (!stt.IsOk() && !stt.Is(ServerMsg::AlreadyRunning)) ZEPStreamStatus(stt);
     {
+      std::lock_guard loadGuard(globalCSection);
+      ZEPStatus stt;
+      try {
+        stt = LoadSchemaIfNeeded(false, nullptr, false);
+      }
+      ZEP_CATCH_ALL(stt)
+      if (!stt.IsOk() && !stt.Is(ServerMsg::AlreadyRunning)) ZEPStreamStatus(stt);
       std::lock_guard guard(initCSection);
       shownLoadFailure = stt.IsError() && !stt.Is(ServerMsg::AlreadyRunning) ? StatusText(stt) : std::string();
     }

@@ -352,8 +352,14 @@ class ZEPServerMain final : public com::Object<IZEPServerMain, ISupportErrorInfo
   void ValidateSchemaVersion();
   // Drops the configuration, its snapshot, the job log and the script cache.
   void ReleaseConfig();
-  // The usage lines of a console run, on ErrStream.
-  static void Usage(const ZEPCollection<ZEPProperty>& prmProperties);
+  // The usage lines of a console run (UsageText a line at a time, then an
+  // empty one), as the load tells them on ErrStream.
+  static std::vector<std::string> UsageLines(const ZEPCollection<ZEPProperty>& prmProperties);
+  // Writes the lines that say why a load failed to ErrStream, once: a
+  // run's load (prmOwnClaim) that fails with the very lines of the load
+  // before it, made for no run (Init's, a meta request's), leaves them out,
+  // as Execute leaves out the status they explain.
+  void TellLoadLines(const std::vector<std::string>& prmLines, bool prmOwnClaim);
   // Starts the background load of Init (waiting for an earlier one first).
   void LoadSchemaInThread();
   void JoinLoader();
@@ -407,12 +413,16 @@ class ZEPServerMain final : public com::Object<IZEPServerMain, ISupportErrorInfo
   using PlainLock = os_ranked_mutex<std::mutex>;
   using RecursiveLock = os_ranked_mutex<std::recursive_mutex>;
 
-  PlainLock initCSection{ZEPLockOrder::ServerLeaf};  // guards initStr and shownLoadFailure
+  PlainLock initCSection{ZEPLockOrder::ServerLeaf};  // guards initStr, shownLoadFailure, shownLoadLines
   std::string initStr;
   // The failure of Init's background load as it was printed; "" when it
   // loaded or has not failed. Execute's own load that fails the same way
   // is not printed again (its error info still says it).
   std::string shownLoadFailure;
+  // The lines that said why the last load made for no run failed (the
+  // missing connect property and the usage lines); empty when it told none
+  // or a run's load has been told since (TellLoadLines).
+  std::vector<std::string> shownLoadLines;
 
   PlainLock loaderCSection{ZEPLockOrder::Loader};  // guards loaderThread
   std::thread loaderThread;

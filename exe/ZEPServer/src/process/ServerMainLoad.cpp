@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "MVMemory.h"
 #include "MessageManager.h"
@@ -150,6 +152,8 @@ ZEPStatus ZEPServerMain::LoadSchema(bool prmValidateMeta, const MVCommandLine& p
   std::lock_guard guard(globalCSection);
   ZEPStatus result;
   std::unique_ptr<LoadDepth> depth;
+  // The lines that say why the load failed, told once it has ended.
+  std::vector<std::string> lines;
   try {
     // Every way out of the steps comes back here, so that a failed load
     // always leaves the version -1.
@@ -176,7 +180,7 @@ ZEPStatus ZEPServerMain::LoadSchema(bool prmValidateMeta, const MVCommandLine& p
       const std::string adapterName = prmOptions.GetArg("ADAPTER", "OleDB");
       ZEPAdapter* adapter = ZEPAdapter::gGetInstance(adapterName);
       if (adapter == nullptr) {
-        ErrLine(ServerMessage(ServerMsg::NoAdapter) + ": " + adapterName);
+        lines.push_back(ServerMessage(ServerMsg::NoAdapter) + ": " + adapterName);
         stt.Add(ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::ConfigAdapterUnknown));
         stt.Add(ZEPAdapter::gGetError(true));
         return stt;
@@ -204,8 +208,8 @@ ZEPStatus ZEPServerMain::LoadSchema(bool prmValidateMeta, const MVCommandLine& p
           // Where a password may come from: the option, or the variable a job would rather use.
           if (password)
             line += "; " + ServerMessage(ServerMsg::PasswordWhere, property.Name().c_str(), kPasswordVariable);
-          ErrLine(line);
-          Usage(properties);
+          lines.push_back(line);
+          for (const std::string& usage : UsageLines(properties)) lines.push_back(usage);
           stt.Add(ServerStatus(ZEP::Error, __FILE__, __LINE__, ServerMsg::ConfigUsage));
           return stt;
         }
@@ -222,7 +226,7 @@ ZEPStatus ZEPServerMain::LoadSchema(bool prmValidateMeta, const MVCommandLine& p
       if (connection == nullptr) {
         stt.Add(ServerStatus(ZEP::Error, __FILE__, __LINE__, ServerMsg::ConfigConnectionFailed));
         stt.Add(ZEPAdapter::gGetError(true));
-        ErrLine(ServerMessage(ServerMsg::ConfigCannotOpen));
+        lines.push_back(ServerMessage(ServerMsg::ConfigCannotOpen));
         return stt;
       }
 
@@ -338,7 +342,25 @@ ZEPStatus ZEPServerMain::LoadSchema(bool prmValidateMeta, const MVCommandLine& p
   SERVER_CATCH_ALL(result)
   RemoveUnwantedStatus(result);
   if (result.IsError()) currentSchema = -1;
+  TellLoadLines(lines, prmOwnClaim);
   return result;
+}
+
+// Under globalCSection, so that the load that told the lines and the run's
+// load that would tell them again are one after the other.
+void ZEPServerMain::TellLoadLines(const std::vector<std::string>& prmLines, bool prmOwnClaim) {
+  bool told = false;
+  {
+    std::lock_guard guard(initCSection);
+    if (prmOwnClaim) {
+      told = !prmLines.empty() && prmLines == shownLoadLines;
+      shownLoadLines.clear();
+    } else {
+      shownLoadLines = prmLines;
+    }
+  }
+  if (told) return;
+  for (const std::string& line : prmLines) ErrLine(line);
 }
 
 ZEPData ZEPServerMain::GetSchemaVersion(const std::string& prmKey, bool prmUpdate) {
@@ -484,13 +506,15 @@ std::string ZEPServerMain::UsageText(const ZEPCollection<ZEPProperty>& prmProper
   return text;
 }
 
-void ZEPServerMain::Usage(const ZEPCollection<ZEPProperty>& prmProperties) {
+std::vector<std::string> ZEPServerMain::UsageLines(const ZEPCollection<ZEPProperty>& prmProperties) {
   // A line at a time: each reaches the clients as a line of its own.
   const std::string text = UsageText(prmProperties);
+  std::vector<std::string> lines;
   std::size_t start = 0;
   for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
-    ErrLine(text.substr(start, end - start));
+    lines.push_back(text.substr(start, end - start));
     start = end + 1;
   }
-  ErrLine("\n");
+  lines.push_back("\n");
+  return lines;
 }

@@ -44,12 +44,62 @@ void AddFirstError(ZEPStatus& prmStep, const ZEPStatus& prmStatus) {
   if (!prmStep.IsError()) prmStep.Add(prmStatus);
 }
 
-// Connects prmInstance. An error that its open reported (a connection
-// script that failed, with the script's text) joins prmStep, and the step
-// does not run on that connection; warnings of the open stay out.
-void Connect(ServerCfg::CompInst& prmInstance, const ServerCfg::Cfg& prmConfig, ZEPStatus& prmStep) {
+// The text of a context value of prmStatus; "" when it has none of that
+// name (an absent value is Undefined, whose text would be the type's name).
+std::string ContextText(const ZEPStatus& prmStatus, const char* prmName) {
+  if (!prmStatus.HasContext()) return std::string();
+  const ZEPData value = prmStatus.GetContext(prmName);
+  return value.IsNull() ? std::string() : value.AsString("");
+}
+
+// What an open that failed said, on one line: among the members of its most
+// severe level, the backend's own words where one carries them (a provider
+// error's "Description": "database is locked ...", "Data source name not
+// found ..."), else the first message (a connection script's error, an
+// adapter that is not installed); "" when it said nothing. A library
+// status that only points at the context of those after it ("see the
+// context") gives way to their words.
+std::string OpenReason(const ZEPStatus& prmOpened) {
+  const unsigned n = prmOpened.GetNbStatus();
+  std::string reason;
+  for (const ZEP::StatusType severity : {ZEP::Fatal, ZEP::Error, ZEP::Warning}) {
+    std::string message;
+    for (unsigned i = 0; i < n && reason.empty(); ++i) {
+      const ZEPStatus member = prmOpened.Get(static_cast<int>(i));
+      if (member.GetSeverity() != severity) continue;
+      reason = ContextText(member, "Description");
+      if (message.empty()) message = member.GetMsg();
+    }
+    if (reason.empty()) reason = message;
+    if (!reason.empty()) break;
+  }
+  for (char& c : reason)
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+  while (!reason.empty() && reason.back() == ' ') reason.pop_back();
+  return reason;
+}
+
+// Connects prmInstance and answers its connection. An instance left without
+// one fails the step with prmNoConnection, whose first line names the
+// instance and gives the open's own reason; the open's status follows it
+// with the details. An open that gave a connection but reported an error
+// (a connection script that failed) fails the step as well, and the step
+// does not run on it; warnings of the open stay out.
+ZEPConnection* Connect(ServerCfg::CompInst& prmInstance, const ServerCfg::Cfg& prmConfig, ZEPStatus& prmStep,
+                       int prmNoConnection) {
   const ZEPStatus opened = prmInstance.Connect(prmConfig);
-  if (opened.IsError()) prmStep.Add(opened);
+  ZEPConnection* connection = prmInstance.GetConnectionP();
+  if (connection != nullptr) {
+    if (opened.IsError()) prmStep.Add(opened);
+    return connection;
+  }
+  std::string reason = OpenReason(opened);
+  if (reason.empty()) reason = ServerMessage(ServerMsg::NoOpenReason);
+  ZEPStatus failed =
+      ServerStatus(ZEP::Fatal, __FILE__, __LINE__, prmNoConnection, prmInstance.GetName().c_str(), reason.c_str());
+  failed.Add(opened);
+  prmStep.Add(failed);
+  return nullptr;
 }
 
 }  // namespace
@@ -94,23 +144,18 @@ ZEPStatus ZEPServerSlave::ExecuteDataTransfer(const ServerCfg::DataTfrAction& pr
   ZEPConnection* sourceCnc = nullptr;
   ZEPConnection* targetCnc = nullptr;
   // A missing connection stops the step, and so does an open that failed.
-  if (source != nullptr) {
-    Connect(*source, *config, stt);
-    sourceCnc = source->GetConnectionP();
-  }
+  if (source != nullptr) sourceCnc = Connect(*source, *config, stt, ServerMsg::NoSourceConnection);
   // A transfer whose source is open is about to open its target.
   ServerTestPoint("slave-target-connect");
-  if (target != nullptr) {
-    Connect(*target, *config, stt);
-    targetCnc = target->GetConnectionP();
+  if (target != nullptr) targetCnc = Connect(*target, *config, stt, ServerMsg::NoTargetConnection);
+  // An action without an instance on a side (none to open) names none.
+  if (source == nullptr) {
+    stt.Add(ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::NoSourceConnection, "",
+                         ServerMessage(ServerMsg::NoOpenReason).c_str()));
   }
-  if (sourceCnc == nullptr) {
-    stt.Add(ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::NoSourceConnection,
-                         source != nullptr ? source->GetName().c_str() : ""));
-  }
-  if (targetCnc == nullptr) {
-    stt.Add(ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::NoTargetConnection,
-                         target != nullptr ? target->GetName().c_str() : ""));
+  if (target == nullptr) {
+    stt.Add(ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::NoTargetConnection, "",
+                         ServerMessage(ServerMsg::NoOpenReason).c_str()));
   }
   if (!stt.IsOk()) return stt;
 
@@ -242,13 +287,7 @@ ZEPStatus ZEPServerSlave::ExecuteScript(const ServerCfg::ScriptAction& prmAction
   ZEPConnection* first = nullptr;
   ZEPConnection* second = nullptr;
   for (auto [instance, connection] : {std::pair{prmFirstP, &first}, std::pair{prmSecondP, &second}}) {
-    if (instance == nullptr) continue;
-    Connect(*instance, *config, stt);
-    *connection = instance->GetConnectionP();
-    if (*connection == nullptr) {
-      stt.Add(ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::NoScriptConnection,
-                           instance->GetName().c_str()));
-    }
+    if (instance != nullptr) *connection = Connect(*instance, *config, stt, ServerMsg::NoScriptConnection);
   }
   if (stt.IsOk() && server == nullptr) {
     stt.Add(ZEPFatalStr(__FILE__, __LINE__, "The script %s cannot run: this slave has no script host",
@@ -289,12 +328,7 @@ ZEPStatus ZEPServerSlave::ExecuteService(const ServerCfg::ServiceAction& prmActi
   ZEPStatus stt;
   ZEPMonitoring::Reset();
   std::shared_ptr<ZEPServerUserExit> server = serverCacheP ? serverCacheP->GetUserExitServer() : nullptr;
-  Connect(prmInstance, *config, stt);
-  ZEPConnection* connection = prmInstance.GetConnectionP();
-  if (connection == nullptr) {
-    stt.Add(ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::NoTargetConnection,
-                         prmInstance.GetName().c_str()));
-  }
+  ZEPConnection* connection = Connect(prmInstance, *config, stt, ServerMsg::NoTargetConnection);
   if (stt.IsOk()) {
     const std::string& name = prmAction.GetServiceName();
     ZEPTransaction transaction("ExecuteService-" + ProcessId(), connection, ZEP::AutoCommit, &stt);

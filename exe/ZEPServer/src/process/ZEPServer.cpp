@@ -86,20 +86,30 @@ void WaitForEnter(int prmFd) {
   }
 }
 
-// Start-up messages reach standard error before any console is open.
+// Start-up messages reach standard error before any console is open. A
+// console run without a console (-NOCONSOLE) keeps them there to its end,
+// with its warnings, as a console would have them: a run that fails says
+// why, whoever started it.
 class StartupErrors {
  public:
   StartupErrors() : handler(new ZEPOutStreamStd(ErrStream, std::cerr)) {}
   ~StartupErrors() { Close(); }
   StartupErrors(const StartupErrors&) = delete;
   StartupErrors& operator=(const StartupErrors&) = delete;
+  // Warnings go to standard error too, until Close.
+  void AddWarnings() {
+    if (warnings == nullptr) warnings = new ZEPOutStreamStd(WrnStream, std::cerr);
+  }
   void Close() {
     delete handler;
     handler = nullptr;
+    delete warnings;
+    warnings = nullptr;
   }
 
  private:
   ZEPOutStreamStd* handler;
+  ZEPOutStreamStd* warnings = nullptr;
 };
 
 // A failed (un)registration: exit 1, the HRESULT on standard error (an
@@ -305,7 +315,14 @@ int RealMain(int prmArgc, char** prmArgv, ServerRunSignals* prmSignals) {
       OutStream << ZEPServerGetVersionInfo() << std::endl;
       break;
     case ServerStart::Console:
-      startupErrors.Close();
+      // The run opens its console unless told not to; without one its
+      // errors and warnings still reach standard error (and nothing else
+      // is written).
+      if (cmd.ArgPresent("NOCONSOLE")) {
+        startupErrors.AddWarnings();
+      } else {
+        startupErrors.Close();
+      }
       exitCode = ZEPServerATL(RunInConsoleMode, &cmd, prmSignals);
       // A run ended at once by a second SIGINT ends as a Ctrl-C ends a
       // command.

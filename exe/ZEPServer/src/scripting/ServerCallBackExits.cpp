@@ -481,10 +481,14 @@ std::string ContextText(const ZEPStatus& prmStatus, const std::string& prmName) 
 // warning too), then the database's own words where its status carries
 // them (the SQLSTATE and message of each provider error, each once) and the
 // statement that failed. A provider error is told by its words, not by its
-// message, unless the status has no other message.
+// message, unless the status has no other message. The adapter's COM error
+// that heads its provider errors without words of its own ("see the
+// context for details": the note holds no context) is told by their words
+// too: the note then begins with them.
 std::string OutcomeNote(const ZEPStatus& prmStatus) {
   std::vector<std::string> messages;
   std::vector<std::string> words;
+  std::vector<std::string> heads;
   auto once = [](std::vector<std::string>& prmList, const std::string& prmText) {
     if (!prmText.empty() && std::find(prmList.begin(), prmList.end(), prmText) == prmList.end())
       prmList.push_back(prmText);
@@ -498,6 +502,7 @@ std::string OutcomeNote(const ZEPStatus& prmStatus) {
       const std::string state = member.HasContext() ? ContextText(member, "SQLState") : std::string();
       const std::string text = member.HasContext() ? ContextText(member, "Description") : std::string();
       if (state.empty() && text.empty()) {
+        if (member.GetVal() == ZEPMsg::ComError) once(heads, member.GetMsg());
         once(messages, member.GetMsg());
       } else {
         once(words, " [" + (state.empty() ? std::string() : "SQLSTATE " + state + (text.empty() ? "" : ": ")) + text +
@@ -506,10 +511,14 @@ std::string OutcomeNote(const ZEPStatus& prmStatus) {
       if (statement.empty() && member.HasContext()) statement = ContextText(member, "SQL Statement");
     }
   }
-  if (messages.empty()) once(messages, prmStatus.GetMsg());
+  if (!words.empty()) {
+    for (const std::string& head : heads) messages.erase(std::find(messages.begin(), messages.end(), head));
+  } else if (messages.empty()) {
+    once(messages, prmStatus.GetMsg());
+  }
   std::string note;
   for (const std::string& message : messages) note += (note.empty() ? "" : "; ") + message;
-  for (const std::string& word : words) note += word;
+  for (const std::string& word : words) note += note.empty() ? word.substr(1) : word;
   if (!statement.empty()) note += " Statement: " + ShownStatement(statement);
   return note;
 }
