@@ -18,7 +18,9 @@
 //      or the profile failed (Execute answers S_OK for a run whose failure
 //      the job log holds, so the lines are what tells the client); or the
 //      run was aborted by SIGINT or SIGTERM
-//   130 a second SIGINT ended the run at once
+//   130 a second SIGINT ended the run at once while some of it was still to
+//      end (the server's answer says so), or zepclient ended a server that
+//      did not answer after it
 //   4  a call failed: the HRESULT in hex and the error description on
 //      standard error (nothing ran, or the run ended with a status of its
 //      own); or the -Execute text breaks the console's rules (it takes
@@ -27,11 +29,12 @@
 //
 // SIGINT (Ctrl-C) and SIGTERM abort the run: zepclient asks its server to
 // (AbortExecution), waits for Execute to answer and exits with 3; a run
-// that the abort stopped nothing of keeps its own code. A second SIGINT, a
-// moment or more after the first, ends the run at once: zepclient sends
-// its server SIGINT, the server ends its slaves' processes (their open
-// batches roll back) and closes its jobs cancelled, and zepclient exits
-// with 130 once its server has ended. A signal that reaches zepclient twice
+// that the abort stopped nothing of keeps its own code. A second SIGINT
+// ends the run at once: zepclient sends its server SIGINT, the server ends
+// its slaves' processes (their open batches roll back) and closes its jobs
+// cancelled, and zepclient exits with 130 once its server has ended, when
+// the server's answer says that the end cut the run. A server that does not
+// answer meanwhile is ended by zepclient. The same sender's signal twice
 // within a moment (`timeout -s INT`) is one signal. The server and its
 // slaves leave the Ctrl-C of their terminal and a SIGTERM to every process
 // of the run (`timeout`, a service's stop) to their client, which decides;
@@ -396,7 +399,8 @@ const char kUsage[] =
     "     the run was aborted by SIGINT (Ctrl-C) or SIGTERM\n"
     "  4  a call failed (the HRESULT and its description on standard error), or the -Execute\n"
     "     text was refused as the console refuses its command line (nothing started)\n"
-    "  130  a second SIGINT (Ctrl-C) ended the run at once\n";
+    "  130  a second SIGINT (Ctrl-C) ended the run at once (or zepclient ended a server that did\n"
+    "       not answer after it)\n";
 
 bool IsHelp(const std::string& prmName) {
   return prmName == "?" || strcasecmp(prmName.c_str(), "h") == 0 || strcasecmp(prmName.c_str(), "help") == 0 ||

@@ -6,12 +6,14 @@
 // stop at their next object (a user exit that does not end is interrupted),
 // their open batches commit the objects they finished (each one logged),
 // and the jobs end as cancelled, their notes naming the signal. A second
-// SIGINT, a moment or more after the first, ends the run at once: the
-// slaves' processes are ended (their open batches roll back), the steps and
-// jobs still open close cancelled, and the program exits with 130 once they
-// have. A signal that reaches the program twice within a moment (`timeout
-// -s INT`, a terminal and a scheduler together) is one signal
-// (ServerSignals). Each signal taken is told in one line on standard error.
+// SIGINT ends the run at once, wherever it waits (ZEPServerMain::
+// EndRunAtOnce): the slaves' processes are ended (their open batches roll
+// back), the steps and jobs still open close cancelled, and the program
+// exits with 130 once they have, when the end cut something of the run. The
+// same sender's signal twice within a moment (`timeout -s INT`) is one
+// signal (ServerSignals). Each signal taken is told in one line on standard
+// error. The run's abort tells the slaves on a thread of its own, so a slave
+// that does not answer never holds up the second SIGINT.
 // A signal that comes before the run can be told (the main object is not
 // made yet) is kept and handed on as soon as it can; one that comes after
 // the run has ended changes nothing: the program ends with the run's exit
@@ -20,8 +22,8 @@
 // Server started by a client (Mode::Client). While its client is there the
 // decision is the client's: a SIGINT or SIGTERM is held (zepclient, which
 // gets the same signals, asks the server to abort its run). A second SIGINT
-// a moment after the first (a person's second Ctrl-C at the terminal, which
-// reaches every process of the command), or a SIGINT that the client sends
+// (a person's second Ctrl-C at the terminal, which reaches every process of
+// the command), or a SIGINT that the client sends
 // itself (zepclient at its own second Ctrl-C), ends the run at once, as on
 // the console. Once the client has gone (it ended or died) nobody else can
 // decide: a signal held from before, or one that comes then, aborts the run
