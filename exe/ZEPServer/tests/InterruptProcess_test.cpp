@@ -151,30 +151,35 @@ TEST_F(InterruptProcess, ASlaveThatLearnsOfItsGoneMainFromACallWritesNothing) {
 }
 
 // A signal that comes before the first step has begun stops the run all
-// the same: while the configuration loads (the console's banner is out),
-// and once the job is open (its slave starting). The transfer moves one
-// batch at most, and the job ends cancelled with the fatal status.
+// the same: while the configuration loads, and once the job is open (its
+// slave starting), each moment held until the program has taken the
+// signal. The transfer moves nothing, and the job ends cancelled with the
+// fatal status.
 TEST_F(InterruptProcess, ASignalBeforeTheFirstStepStopsIt) {
   FillShop(kShopRows);
   const struct Moment {
     const char* what;
-    std::function<bool()> reached;
+    const char* point;
   } moments[] = {
-      {"the configuration loads",
-       [this] { return servertest::ReadFile(dir / "out.txt").find("Internal version") != std::string::npos; }},
-      {"the job is open", [this] { return DemoJobIs(0); }},
+      {"the configuration loads", "main-loading"},
+      {"the job is open, its slave starting", "slave-starting"},
   };
   for (const Moment& moment : moments) {
     SCOPED_TRACE(moment.what);
     Execute(Archive(), {"DELETE FROM ITEMS"});
-    const pid_t main = Start(ConsoleArgs("DemoTransfer"));
+    servertest::HoldPoint held(dir, moment.point);
+    const pid_t main = Start(ConsoleArgs("DemoTransfer"), {held.Variable()});
     ASSERT_GT(main, 0);
-    ASSERT_TRUE(WaitWhileRunning(main, moment.reached)) << WaitWithin(main, 1).err;
+    ASSERT_TRUE(held.WaitReached(main)) << WaitWithin(main, 1).err;
     ASSERT_EQ(::kill(main, SIGTERM), 0);
+    ASSERT_TRUE(WaitWhileRunning(main, [this] {
+      return servertest::ReadFile(dir / "err.txt").find("SIGTERM received: the run is aborted") != std::string::npos;
+    })) << WaitWithin(main, 1).err;
+    held.Release();
     const Outcome run = WaitWithin(main, 120);
     EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
     EXPECT_GE(WaitForNoProcess(30), 0) << "a process of the run outlived it";
-    EXPECT_LE(ArchiveRows(), 100) << "the first step ran on after the signal";
+    EXPECT_EQ(ArchiveRows(), 0) << "the first step ran after the signal";
     const std::vector<std::string> job = DemoJob();
     ASSERT_EQ(job.size(), 1u);
     EXPECT_EQ(job[0].substr(0, 4), "1|4|") << job[0];

@@ -1,6 +1,7 @@
 // What a run stopped from outside keeps, probed at random moments of a
 // transfer with the demo's user exits (each sends its signal once the run
-// has printed a randomly chosen object):
+// has processed a randomly chosen object, held there until the signal has
+// been taken):
 //   - SIGTERM: the run is aborted; the open batch commits what it finished
 //     and every object the target holds is in the job log;
 //   - SIGTERM to every process of the run (a scheduler's time-out, a service
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -68,31 +70,17 @@ class StoppedRuns : public servertest::DemoRunTest {
   // A random object of the transfer, not too near its end.
   long RandomObject() { return std::uniform_int_distribution<long>(1, kRows * 9 / 10)(random); }
 
-  // The number of the last object the run printed ("... Object (n/N) ..."),
-  // read from the end of its output; 0 before the first.
-  long LastObjectPrinted() {
-    std::ifstream out(dir / "out.txt", std::ios::binary | std::ios::ate);
-    if (!out) return 0;
-    const std::streamoff size = out.tellg();
-    const std::streamoff from = std::max<std::streamoff>(0, size - 4096);
-    std::string tail(static_cast<std::size_t>(size - from), '\0');
-    out.seekg(from);
-    out.read(tail.data(), static_cast<std::streamsize>(tail.size()));
-    const std::size_t at = tail.rfind("Object (");
-    if (at == std::string::npos) return 0;
-    return std::atol(tail.c_str() + at + 8);
+  // The moment the run's transfer has processed object prmObject: its
+  // slave holds there until the test has done what it does at that moment
+  // (Release), however fast or slow the machine runs the transfer.
+  std::unique_ptr<servertest::HoldPoint> AtObject(long prmObject) {
+    return std::make_unique<servertest::HoldPoint>(dir, "slave-object-" + std::to_string(prmObject));
   }
-
-  // Waits until the run prmPid has printed object prmObject; false when it
-  // ended first or took more than a minute and a half.
-  bool WaitForObject(pid_t prmPid, long prmObject) {
-    const Clock::time_point until = Clock::now() + std::chrono::seconds(90);
-    while (Clock::now() < until) {
-      if (LastObjectPrinted() >= prmObject) return true;
-      if (::waitpid(prmPid, nullptr, WNOHANG) != 0) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
+  // Waits until the console run prmMain has written prmLine on standard
+  // error (it has taken its signal); false when it ended first.
+  bool WaitForLine(pid_t prmMain, const std::string& prmLine) {
+    return WaitWhileRunning(prmMain,
+                            [&] { return servertest::ReadFile(dir / "err.txt").find(prmLine) != std::string::npos; });
   }
 
   // The ids of a query's first column.
@@ -140,12 +128,15 @@ TEST_F(StoppedRuns, SigtermsAtRandomMomentsLeaveEveryCommittedObjectInTheJobLog)
     SCOPED_TRACE("trial " + std::to_string(trial) + ", SIGTERM at object " + std::to_string(object));
     Reset();
     servertest::ProcessTreeGuard guard(RegistryVariable());
-    const pid_t main = Start(ConsoleArgs("DemoTransfer"));
+    const auto at = AtObject(object);
+    const pid_t main = Start(ConsoleArgs("DemoTransfer"), {at->Variable()});
     ASSERT_GT(main, 0);
     guard.Own(main);
-    ASSERT_TRUE(WaitForObject(main, object)) << servertest::ReadFile(dir / "err.txt");
+    ASSERT_TRUE(at->WaitReached(main)) << servertest::ReadFile(dir / "err.txt");
     const Clock::time_point sent = Clock::now();
     ASSERT_EQ(::kill(main, SIGTERM), 0);
+    ASSERT_TRUE(WaitForLine(main, "SIGTERM received")) << servertest::ReadFile(dir / "err.txt");
+    at->Release();
     const Outcome run = servertest::WaitProgram(main, dir, std::chrono::seconds(120));
     guard.Reaped(main);
     slowest = std::max(slowest, std::chrono::duration<double>(Clock::now() - sent).count());
@@ -192,18 +183,27 @@ TEST_F(StoppedRuns, SigtermsToTheWholeGroupEndTheRunAsOneToItsMainProcess) {
     SCOPED_TRACE(std::string(c.what) + ", SIGTERM to the group at object " + std::to_string(object));
     Reset();
     servertest::ProcessTreeGuard guard(RegistryVariable());
-    const pid_t leader = Start(c.args, {}, true);
+    const auto at = AtObject(object);
+    const pid_t leader = Start(c.args, {at->Variable()}, true);
     ASSERT_GT(leader, 0);
     guard.Own(leader);
-    ASSERT_TRUE(WaitForObject(leader, object)) << servertest::ReadFile(dir / "err.txt");
+    ASSERT_TRUE(at->WaitReached(leader)) << servertest::ReadFile(dir / "err.txt");
     if (c.clientKilledFirst) {
       ASSERT_EQ(::kill(leader, SIGKILL), 0);
     }
     const auto terminate = [&] { EXPECT_EQ(::kill(-leader, SIGTERM), 0); };
-    if (!c.clientKilledFirst) terminate();
+    if (!c.clientKilledFirst) {
+      terminate();
+      ASSERT_TRUE(WaitForLine(leader, "SIGTERM received")) << servertest::ReadFile(dir / "err.txt");
+      at->Release();
+    }
     const Outcome run = servertest::WaitProgram(leader, dir, std::chrono::seconds(120));
     guard.Reaped(leader);
-    if (c.clientKilledFirst) terminate();
+    if (c.clientKilledFirst) {
+      // The server goes on without its client until the signal.
+      terminate();
+      at->Release();
+    }
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
     EXPECT_GE(servertest::SecondsUntilNoneWith(RegistryVariable(), 30), 0) << "a process of the run outlived it";
     const std::string out = servertest::ReadFile(dir / "out.txt") + servertest::ReadFile(dir / "err.txt");
@@ -248,17 +248,18 @@ TEST_F(StoppedRuns, ASigintDeliveredTwiceAtOnceIsOneSigint) {
     // its command and then to the command's process group (and exits with
     // the command's code, as it was not its time that ran out).
     servertest::HoldPoint starting(dir, "slave-starting");
+    const auto at = AtObject(object);
     if (c.delivery == 2) args.insert(args.begin(), {"/usr/bin/timeout", "-s", "INT", "3600"});
-    const pid_t leader = Start(args, c.delivery == 2 ? std::vector<std::string>{starting.Variable()}
-                                                     : std::vector<std::string>{},
-                               true);
+    const pid_t leader = Start(args, {c.delivery == 2 ? starting.Variable() : at->Variable()}, true);
     ASSERT_GT(leader, 0);
     guard.Own(leader);
     if (c.delivery != 2) {
-      ASSERT_TRUE(WaitForObject(leader, object)) << servertest::ReadFile(dir / "err.txt");
+      ASSERT_TRUE(at->WaitReached(leader)) << servertest::ReadFile(dir / "err.txt");
       EXPECT_EQ(::kill(leader, SIGINT), 0);
       if (c.delivery == 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       EXPECT_EQ(::kill(c.delivery == 0 ? -leader : leader, SIGINT), 0);
+      ASSERT_TRUE(WaitForLine(leader, "SIGINT received")) << servertest::ReadFile(dir / "err.txt");
+      at->Release();
     } else {
       ASSERT_TRUE(starting.WaitReached(leader)) << servertest::ReadFile(dir / "err.txt");
       EXPECT_EQ(::kill(leader, SIGINT), 0);
@@ -300,13 +301,15 @@ TEST_F(StoppedRuns, MainKillsAtRandomMomentsLoseAtMostTheLastCommittedBatchFromT
     SCOPED_TRACE("trial " + std::to_string(trial) + ", kill at object " + std::to_string(object));
     Reset();
     servertest::ProcessTreeGuard guard(RegistryVariable());
-    const pid_t main = Start(ConsoleArgs("DemoTransfer"));
+    const auto at = AtObject(object);
+    const pid_t main = Start(ConsoleArgs("DemoTransfer"), {at->Variable()});
     ASSERT_GT(main, 0);
     guard.Own(main);
-    ASSERT_TRUE(WaitForObject(main, object)) << servertest::ReadFile(dir / "err.txt");
+    ASSERT_TRUE(at->WaitReached(main)) << servertest::ReadFile(dir / "err.txt");
     ASSERT_EQ(::kill(main, SIGKILL), 0);
     EXPECT_EQ(servertest::WaitProgram(main, dir, std::chrono::seconds(30)).exitCode, 128 + SIGKILL);
     guard.Reaped(main);
+    at->Release();
     const double gone = servertest::SecondsUntilNoneWith(RegistryVariable(), 30);
     EXPECT_GE(gone, 0) << "a slave outlived its main process";
     slowest = std::max(slowest, gone);

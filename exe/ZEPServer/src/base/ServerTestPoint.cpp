@@ -70,3 +70,9 @@ void ServerTestPoint(const char* prmName) {
   }
   ::close(fd);
 }
+
+void ServerTestPointAt(const char* prmName, long prmNumber) {
+  static const bool named = std::getenv(kServerTestHoldVariable) != nullptr;
+  if (!named) return;
+  ServerTestPoint((std::string(prmName) + "-" + std::to_string(prmNumber)).c_str());
+}

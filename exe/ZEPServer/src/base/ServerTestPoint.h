@@ -28,5 +28,9 @@ inline constexpr const char* kServerTestHoldVariable = "ZEPSERVER_TEST_HOLD";
 // Holds the calling thread at the point prmName when the environment names
 // it (the first time only); returns at once otherwise.
 void ServerTestPoint(const char* prmName);
+// The point "<prmName>-<prmNumber>" (the moment a transfer reaches its
+// object 1234: "slave-object-1234"), at the cost of one test of a flag
+// when no point is named.
+void ServerTestPointAt(const char* prmName, long prmNumber);
 
 #endif  // ZEPSERVER_SERVERTESTPOINT_H

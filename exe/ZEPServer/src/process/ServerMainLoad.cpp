@@ -14,6 +14,7 @@
 #include "ServerMain.h"
 #include "ServerOutput.h"
 #include "ServerSnapshot.h"
+#include "ServerTestPoint.h"
 #include "ZEPAdapter.h"
 #include "ZEPClass.h"
 #include "ZEPConnection.h"
@@ -165,6 +166,7 @@ ZEPStatus ZEPServerMain::LoadSchema(bool prmValidateMeta, const MVCommandLine& p
       }
       depth = std::make_unique<LoadDepth>();
       if (depth->outermost) OutStream << ServerMessage(ServerMsg::LoadingConfiguration) << std::endl;
+      ServerTestPoint("main-loading");
 
       long serverJobId = -1;
       {

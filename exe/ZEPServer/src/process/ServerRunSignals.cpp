@@ -75,6 +75,9 @@ void ServerRunSignals::HandleConsole(const ServerSignals::Signal& prmSignal) {
     return;
   }
   if (!prmSignal.again) {
+    // Told once the run has it (its slaves are told on a thread of their
+    // own): what comes after the line meets an aborted run.
+    if (run.abort) Abort(signal);
     Say(signal, signal == SIGINT ? "received: the run is aborted (a second SIGINT ends it at once)"
                                  : "received: the run is aborted");
   } else if (signal == SIGINT) {
@@ -88,11 +91,7 @@ void ServerRunSignals::HandleConsole(const ServerSignals::Signal& prmSignal) {
     if (prmSignal.again && signal == SIGINT) pendingAgain = true;
     return;
   }
-  if (!prmSignal.again) {
-    Abort(signal);
-  } else if (signal == SIGINT) {
-    EndAtOnce(signal);
-  }
+  if (prmSignal.again && signal == SIGINT) EndAtOnce(signal);
 }
 
 void ServerRunSignals::HandleClient(const ServerSignals::Signal& prmSignal) {

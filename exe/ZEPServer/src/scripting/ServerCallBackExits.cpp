@@ -628,6 +628,8 @@ void ZEPServerReportAlgorithm::OnAfterDataTransferObject(ZEPStatus& Stt, ZEPAlgo
                                                          ZEPObject&) {
   ZEPSlaveContext* slave = serverCache.GetSlaveContextP();
   if (slave == nullptr) return;
+  // A test holds the transfer as it has processed a chosen object.
+  ServerTestPointAt("slave-object", static_cast<long>(Algo.GetObjectProcessed()));
   const unsigned batch = Algo.GetWriteBatchSize();
   const bool batchEnds = batch != 0 && Algo.GetObjectProcessed() % batch == 0;
   if (batchEnds || Stt.Is(ZEPMsg::AbortTransfer)) slave->WaitTransactionsLogged();
