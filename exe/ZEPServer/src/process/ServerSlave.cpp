@@ -125,6 +125,8 @@ ZEPServerSlave::~ZEPServerSlave() {
   config.reset();
   CExeModule::Get().ForceShutdown();
   CExeModule::Get().Unlock();
+  // Released by its main process, its object gone: the process ends next.
+  ServerTestPoint("slave-released");
 }
 
 HRESULT ZEPServerSlave::InterfaceSupportsErrorInfo(REFIID riid) {
