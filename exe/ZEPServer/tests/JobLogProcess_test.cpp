@@ -100,6 +100,35 @@ TEST_F(JobLogProcess, ALockTakenDuringATransferLeavesAtMostOneBatchUnlogged) {
   ExpectAtMostOneBatchUnlogged(config);
 }
 
+// Another writer holds the configuration database locked before the run
+// begins: the job's first id cannot be reserved (the transaction of the
+// reservation cannot begin), and the run ends as the database refuses it,
+// after one busy time-out (the default 5 s), not after a second one spent
+// on writing the counter without its transaction.
+TEST_F(JobLogProcess, ALockHeldBeforeTheRunCostsOneBusyTimeOut) {
+  // A run before: the counters have their rows, as in any database that
+  // has run a profile.
+  const Outcome before = Console("DemoTransfer");
+  ASSERT_EQ(before.exitCode, 0) << before.out << before.err;
+  const long jobs = Count(config, "SELECT COUNT(*) FROM ZEP_Job");
+  servertest::SqliteLockHolder lock(config);
+  ASSERT_TRUE(lock.Held());
+  const Clock::time_point start = Clock::now();
+  const Outcome run = Console("DemoTransfer");
+  const double seconds = SecondsSince(start);
+  std::printf("the run ended %.3f s after it began, the lock held\n", seconds);
+  lock.Release();
+  EXPECT_EQ(run.exitCode, 4) << run.out << run.err;
+  const std::string text = run.out + run.err;
+  EXPECT_EQ(servertest::Occurrences(text, kBrokenLog), 1) << text;
+  EXPECT_NE(LineWith(text, kBrokenLog).find("database is locked"), std::string::npos) << text;
+  // One busy time-out of 5 s and a run that does nothing else; the bound
+  // leaves a machine at a quarter speed 2.5 s for the rest and still tells
+  // one time-out from two (10 s).
+  EXPECT_LT(seconds, 7.5) << "the lock cost more than one busy time-out";
+  EXPECT_EQ(Count(config, "SELECT COUNT(*) FROM ZEP_Job"), jobs) << "the locked run wrote a job";
+}
+
 // The same lock with a busy time-out far longer than the test, and a SIGTERM
 // once the lock is held: the abort cuts the main process's wait for the
 // lock, the job log breaks as at the end of a busy time-out, and the run
