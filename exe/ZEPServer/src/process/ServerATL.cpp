@@ -55,11 +55,17 @@ void CExeModule::ForceShutdown() {
   lockCount = 0;
 }
 
+void CExeModule::ShutdownAtOnce() {
+  atOnce = true;
+  ForceShutdown();
+}
+
 bool CExeModule::StartMonitor() {
   std::lock_guard<std::mutex> guard(eventMutex);
   if (monitor.joinable()) return true;
   eventSignalled = false;
   stopMonitor = false;
+  atOnce = false;
   try {
     monitor = std::thread([this] { MonitorShutdown(); });
   } catch (const std::system_error&) {
@@ -80,7 +86,8 @@ void CExeModule::StopMonitor() {
 // Waits for the shutdown event; then, while it is signalled again within
 // the quiet time, waits on. After a quiet period with no activity and no
 // lock, the class objects are suspended and the condition tested again;
-// when it still holds, the message loop is told to quit.
+// when it still holds, the message loop is told to quit. After
+// ShutdownAtOnce the quiet time is none.
 void CExeModule::MonitorShutdown() {
   std::unique_lock<std::mutex> lock(eventMutex);
   for (;;) {
@@ -90,7 +97,8 @@ void CExeModule::MonitorShutdown() {
     bool signalled = true;
     while (signalled) {
       activity = false;
-      signalled = eventCondition.wait_for(lock, std::chrono::milliseconds(quietMs.load()),
+      const int quiet = atOnce ? 0 : quietMs.load();
+      signalled = eventCondition.wait_for(lock, std::chrono::milliseconds(quiet),
                                           [this] { return eventSignalled || stopMonitor; });
       if (stopMonitor) return;
       if (signalled) eventSignalled = false;
