@@ -99,7 +99,9 @@ bool ZEPServerMainSingletonEndAtOnce(int prmCause);
 // of the (un)registration, 0 for the server mode, the error level or 4 for
 // the console mode. The console mode hands SIGINT and SIGTERM of
 // prmSignals (when given) to its run (ServerRunSignals), and returns once
-// the slave processes it started have ended.
+// the slave processes it started have ended: it waits 30 s for them after
+// the run, then ends those still there (SIGKILL) and says so on standard
+// error.
 int ZEPServerATL(ATLServerOperation prmMode, const MVCommandLine* prmCommandLine,
                  ServerRunSignals* prmSignals = nullptr);
 
