@@ -248,6 +248,42 @@ TEST_F(InterruptProcess, ASignalAtAnyMomentOfTheRunsEndLeavesItsOutcome) {
   }
 }
 
+// A test hold point that names a FIFO nobody writes (the variable left set
+// by mistake, or its test gone) does not hold a program past a signal: the
+// console's main process held as its job closed, and a slave held as it
+// starts while zepclient's run gets SIGTERM at every process (the slave
+// has not read its signals yet). The program goes on at the signal, says
+// why on standard error, and ends as the signal makes it end.
+TEST_F(InterruptProcess, AHoldPointNobodyTakesEndsAtASignal) {
+  const struct {
+    const char* what;
+    const char* point;
+    bool client;
+    int signal;
+    int exitCode;
+  } cases[] = {
+      {"the console's main process, SIGINT", "main-job-closed", false, SIGINT, 0},
+      {"the console's main process, SIGTERM", "main-job-closed", false, SIGTERM, 0},
+      {"zepclient's starting slave, SIGTERM to every process", "slave-starting", true, SIGTERM, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    servertest::HoldPoint untaken(dir, c.point);
+    const pid_t leader =
+        Start(c.client ? ClientArgs("DemoTransfer") : ConsoleArgs("DemoTransfer"), {untaken.Variable()}, true);
+    ASSERT_GT(leader, 0);
+    ASSERT_TRUE(untaken.WaitReachedUntaken(leader)) << WaitWithin(leader, 1).err;
+    ASSERT_EQ(::kill(c.client ? -leader : leader, c.signal), 0);
+    const Outcome run = WaitWithin(leader, 120);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+    EXPECT_NE(run.err.find(std::string("the hold point ") + c.point +
+                           " of ZEPSERVER_TEST_HOLD was taken by no test; going on at a signal"),
+              std::string::npos)
+        << run.err;
+    EXPECT_GE(WaitForNoProcess(30), 0) << "a process of the run outlived it";
+  }
+}
+
 // A run that does not stop for the abort (its user exit waits in a read
 // that never returns) and a second SIGINT, a moment after the first: the
 // run ends at once. Its slave is ended, the job closes cancelled, fatal,

@@ -129,6 +129,7 @@ void ServerSignals::Read() {
 
 void ServerSignals::Take(int prmNumber, pid_t prmSender) {
   if (prmNumber != SIGINT && prmNumber != SIGTERM) return;
+  ServerTestPointSignalled();
   const auto now = std::chrono::steady_clock::now();
   Last& last = prmNumber == SIGINT ? lastInt : lastTerm;
   if (last.seen && now - last.at < kSameSignal) return;
