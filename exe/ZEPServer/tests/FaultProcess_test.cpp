@@ -219,6 +219,37 @@ TEST_F(FaultProcess, ASlaveThatDoesNotAnswerIsReportedAsNotAnswering) {
   ExpectNoHiddenBatch();
 }
 
+// A slave that does not end once its main process has released it (it is
+// stopped just as its object went, its step done and its job closing) does
+// not keep the console: once the console's wait for its slaves has passed
+// it ends the slave, says so on standard error, and exits with the run's
+// own code; nothing of the run is left.
+TEST_F(FaultProcess, ASlaveThatDoesNotEndAfterTheRunIsEndedByTheConsole) {
+  Execute(config, {"DELETE FROM ZEP_Action WHERE PROFILEID = 1 AND ACTIONID = 2"});  // the items only: one slave
+  servertest::HoldPoint released(dir, "slave-released");
+  const pid_t main = Start(ConsoleArgs("DemoTransfer"), {released.Variable()});
+  ASSERT_GT(main, 0);
+  ASSERT_TRUE(released.WaitReached(main)) << servertest::WaitProgram(main, dir).err;
+  pid_t slave = 0;
+  for (const pid_t pid : servertest::ProcessIdsWith(RegistryVariable())) {
+    if (pid != main) slave = pid;
+  }
+  ASSERT_GT(slave, 0);
+  ASSERT_EQ(::kill(slave, SIGSTOP), 0);
+  released.Release();  // the byte waits in the FIFO: the slave stays where it is
+  const Clock::time_point stopped = Clock::now();
+  const Outcome run = WaitWithin(main, 120);
+  std::printf("the console ended %.3f s after its slave was stopped\n", SecondsSince(stopped));
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_EQ(servertest::Occurrences(run.err, "ZEPServer-2.0-mt: 1 slave process had not ended 30 s after the run: "
+                                             "it was ended (SIGKILL)\n"),
+            1)
+      << run.err;
+  EXPECT_EQ(servertest::ProcessesWith(RegistryVariable()), 0) << "the stopped slave outlived the console";
+  EXPECT_EQ(Rows(config, "SELECT JOBEXECSTATUS, JOBSTATUS FROM ZEP_Job WHERE PROFILENAME = 'DemoTransfer'"),
+            (std::vector<std::string>{"2|0"}));
+}
+
 // Another process holds the configuration database under an exclusive lock
 // (the sqlite3 shell, in exclusive locking mode inside a transaction) for
 // longer than the busy time-out.

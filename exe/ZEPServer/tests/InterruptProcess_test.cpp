@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -82,6 +83,41 @@ TEST_F(InterruptProcess, ASignalStopsAnExitInAnEndlessLoop) {
     ASSERT_TRUE(WaitWhileRunning(main, [this] { return Spinning(); })) << WaitWithin(main, 1).err;
     ASSERT_EQ(::kill(main, signal), 0);
     const Outcome run = WaitWithin(main, 120);
+    EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+    EXPECT_NE(run.err.find(name + " received"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Script execution was interrupted"), std::string::npos) << run.err;
+    EXPECT_GE(WaitForNoProcess(30), 0) << "a process of the run outlived it";
+    const std::vector<std::string> job = DemoJob();
+    ASSERT_EQ(job.size(), 1u);
+    EXPECT_EQ(job[0].substr(0, 4), "1|4|") << job[0];
+    EXPECT_NE(job[0].find("The run was aborted by " + name), std::string::npos) << job[0];
+    EXPECT_EQ(ArchiveRows(), 0);
+  }
+}
+
+// A user exit that sleeps (Application.SleepSeconds 20) when SIGINT or
+// SIGTERM comes: the abort ends the sleep as it ends a loop, once its grace
+// of a second has passed, and the exit fails there as interrupted, so the
+// run ends within seconds, not when the sleep would have, and its job ends
+// cancelled.
+TEST_F(InterruptProcess, ASignalEndsTheSleepOfAnExit) {
+  UseEndlessExit("  Application.SleepSeconds 20");
+  for (const int signal : {SIGINT, SIGTERM}) {
+    const std::string name = signal == SIGINT ? "SIGINT" : "SIGTERM";
+    SCOPED_TRACE(name);
+    std::filesystem::remove(dir / "spinning");
+    const pid_t main = Start(ConsoleArgs("DemoTransfer"));
+    ASSERT_GT(main, 0);
+    ASSERT_TRUE(WaitWhileRunning(main, [this] { return Spinning(); })) << WaitWithin(main, 1).err;
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(main, signal), 0);
+    const Outcome run = WaitWithin(main, 120);
+    const double seconds = SecondsSince(sent);
+    std::printf("%s: the run ended %.3f s after the signal\n", name.c_str(), seconds);
+    // The sleep would last 20 s; cut, the run ends a second (the grace)
+    // and its wind-down after the signal. The bound leaves a machine at a
+    // quarter speed its room and still tells a cut sleep from a whole one.
+    EXPECT_LT(seconds, 10) << "the sleep held the abort";
     EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
     EXPECT_NE(run.err.find(name + " received"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("Script execution was interrupted"), std::string::npos) << run.err;
@@ -277,6 +313,42 @@ TEST_F(InterruptProcess, ASignalAtAnyMomentOfTheRunsEndLeavesItsOutcome) {
                 (std::vector<std::string>{"2|0"}));
       EXPECT_GE(WaitForNoProcess(30), 0) << "a process of the run outlived it";
     }
+  }
+}
+
+// A test hold point that names a FIFO nobody writes (the variable left set
+// by mistake, or its test gone) does not hold a program past a signal: the
+// console's main process held as its job closed, and a slave held as it
+// starts while zepclient's run gets SIGTERM at every process (the slave
+// has not read its signals yet). The program goes on at the signal, says
+// why on standard error, and ends as the signal makes it end.
+TEST_F(InterruptProcess, AHoldPointNobodyTakesEndsAtASignal) {
+  const struct {
+    const char* what;
+    const char* point;
+    bool client;
+    int signal;
+    int exitCode;
+  } cases[] = {
+      {"the console's main process, SIGINT", "main-job-closed", false, SIGINT, 0},
+      {"the console's main process, SIGTERM", "main-job-closed", false, SIGTERM, 0},
+      {"zepclient's starting slave, SIGTERM to every process", "slave-starting", true, SIGTERM, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    servertest::HoldPoint untaken(dir, c.point);
+    const pid_t leader =
+        Start(c.client ? ClientArgs("DemoTransfer") : ConsoleArgs("DemoTransfer"), {untaken.Variable()}, true);
+    ASSERT_GT(leader, 0);
+    ASSERT_TRUE(untaken.WaitReachedUntaken(leader)) << WaitWithin(leader, 1).err;
+    ASSERT_EQ(::kill(c.client ? -leader : leader, c.signal), 0);
+    const Outcome run = WaitWithin(leader, 120);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+    EXPECT_NE(run.err.find(std::string("the hold point ") + c.point +
+                           " of ZEPSERVER_TEST_HOLD was taken by no test; going on at a signal"),
+              std::string::npos)
+        << run.err;
+    EXPECT_GE(WaitForNoProcess(30), 0) << "a process of the run outlived it";
   }
 }
 

@@ -571,6 +571,28 @@ TEST(ServerMainModuleTest, TheLastUnlockEndsTheProcessAfterAQuietPeriod) {
   module.SetQuietMillisecondsForTesting(1000);
 }
 
+// An object to which nothing more can come (a slave its main process
+// released) ends the process without the quiet period: with a quiet
+// period of an hour, the quit comes all the same.
+TEST(ServerMainModuleTest, AnObjectThatEndsAtOnceSkipsTheQuietPeriod) {
+  static std::atomic<int> quits{0};
+  CExeModule& module = CExeModule::Get();
+  module.StopMonitor();
+  module.SetQuietMillisecondsForTesting(3600 * 1000);
+  module.SetOnQuitForTesting([] { ++quits; });
+  quits = 0;
+  ASSERT_TRUE(module.StartMonitor());
+  module.Lock();
+  module.ShutdownAtOnce();
+  module.Unlock();
+  // A minute at most: the monitor must get its turn on a busy machine.
+  for (int i = 0; i < 6000 && quits.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(quits.load(), 1);
+  module.StopMonitor();
+  module.SetOnQuitForTesting(nullptr);
+  module.SetQuietMillisecondsForTesting(1000);
+}
+
 TEST_F(ServerMainTest, ConsoleRunWithoutProfileRunsNothing) {
   int runs = 0;
   ZEPServerMain::SetRunHookForTesting([&](ZEPServerMain& prmMain, const std::string&) {

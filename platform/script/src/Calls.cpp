@@ -206,6 +206,7 @@ Variant Engine::invokeDispId(Object* o, int32_t dispid, InvokeKind kind, Variant
   ExcepInfo ex;
   const int32_t hr = o->Invoke(dispid, kind, args, argc, result, ex);
   if (hr < 0) result = invokeRetried(o, dispid, kind, args, argc, name, hr, ex);
+  afterHostCall();
   return result;
 }
 

@@ -214,7 +214,14 @@ class Engine {
     const int32_t hr = o->InvokeAt(site.site, site.text, kind, args, argc, result, ex);
     // One way out, so that the result is made in the caller's place.
     if (hr < 0) invokeAtFailed(o, site, kind, args, argc, hr, ex.get(), result);
+    afterHostCall();
     return result;
+  }
+  // A host's method may have waited long, and an interrupt have ended its
+  // wait (Interrupt::WaitDue): the call stops right after it, not some
+  // statements on. One load of the interrupt when none is requested.
+  void afterHostCall() {
+    if (interrupt && interrupt->Take()) throw ScriptAbort{true};
   }
   Variant invokeDispId(Object* o, int32_t dispid, InvokeKind kind, Variant* args, int argc, const std::string& name);
   // invokeDispId's way when the member failed with hr.

@@ -1,6 +1,7 @@
 // The Script Control API over the engine.
 #include "vbs/ScriptControl.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "Engine.h"
@@ -179,9 +180,35 @@ void Interrupt::Request(std::chrono::milliseconds grace) {
   while ((current == kNone || (current != kAlways && due < current)) &&
          !due_.compare_exchange_weak(current, due, std::memory_order_relaxed)) {
   }
+  // Taken and let go at once: a waiter that read the old time before this
+  // is waiting by now, and is woken.
+  { std::lock_guard<std::mutex> guard(waitMutex_); }
+  requested_.notify_all();
 }
 
-void Interrupt::RequestAlways() { due_.store(kAlways, std::memory_order_relaxed); }
+void Interrupt::RequestAlways() {
+  due_.store(kAlways, std::memory_order_relaxed);
+  { std::lock_guard<std::mutex> guard(waitMutex_); }
+  requested_.notify_all();
+}
+
+// Sleeps until the time that stands falls due or the end of the wait,
+// whichever comes first, and looks again whenever a request comes.
+bool Interrupt::WaitDue(std::chrono::milliseconds prmLongest) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point end = Clock::now() + prmLongest;
+  std::unique_lock<std::mutex> lock(waitMutex_);
+  for (;;) {
+    const int64_t current = due_.load(std::memory_order_relaxed);
+    if (current == kAlways) return true;
+    const Clock::time_point now = Clock::now();
+    if (current != kNone && now.time_since_epoch().count() >= current) return true;
+    if (now >= end) return false;
+    Clock::time_point until = end;
+    if (current != kNone) until = std::min(until, Clock::time_point(Clock::duration(current)));
+    requested_.wait_until(lock, until);
+  }
+}
 
 bool Interrupt::Take() {
   int64_t current = due_.load(std::memory_order_relaxed);

@@ -702,6 +702,61 @@ TEST_F(VbsControlTest, AnInterruptStopsTheCallsItsRequestSays) {
   EXPECT_EQ(vbs::toString(sc.Run("Two")), "2");
 }
 
+// A host object whose method waits as a sleep of the host does: until the
+// interrupt falls due, at most an hour. It counts what it was asked.
+class Sleeper : public com::DispatchObject {
+ public:
+  std::shared_ptr<vbs::Interrupt> interrupt;
+  std::promise<void> sleeping;
+  int afterwards = 0;
+  explicit Sleeper(std::shared_ptr<vbs::Interrupt> prmInterrupt)
+      : DispatchObject("Sleeper"), interrupt(std::move(prmInterrupt)) {
+    AddMethod("Sleep", 1, VT_EMPTY, {}, [this](com::DispCall&) {
+      sleeping.set_value();
+      interrupt->WaitDue(std::chrono::hours(1));
+      return S_OK;
+    });
+    AddMethod("Afterwards", 2, VT_EMPTY, {}, [this](com::DispCall&) {
+      ++afterwards;
+      return S_OK;
+    });
+  }
+};
+
+// A host's method that waits through WaitDue is ended by a request from
+// another thread, and the call stops right after it: the statements that
+// follow do not run, and On Error does not trap the stop. Without a request
+// WaitDue waits its time and answers false; a request that stands (and is
+// not taken by the wait) answers true at once.
+TEST_F(VbsControlTest, AnInterruptEndsAHostsWaitAndStopsTheCallThere) {
+  auto interrupt = std::make_shared<vbs::Interrupt>();
+  EXPECT_FALSE(interrupt->WaitDue(std::chrono::milliseconds(1)));
+  interrupt->Request(std::chrono::hours(1));
+  EXPECT_FALSE(interrupt->WaitDue(std::chrono::milliseconds(1)));
+  interrupt->RequestAlways();
+  EXPECT_TRUE(interrupt->WaitDue(std::chrono::hours(1)));
+  EXPECT_TRUE(interrupt->WaitDue(std::chrono::hours(1)));
+  interrupt->Withdraw();
+
+  ScriptControl control;
+  control.SetLanguage("VBScript");
+  control.SetTimeout(-1);
+  control.SetInterrupt(interrupt);
+  com::Ptr<Sleeper> sleeper(new Sleeper(interrupt), false);
+  control.AddObject("Sleeper", sleeper.Get());
+  control.AddCode("Function Two()\n Two = 2\nEnd Function\n"
+                  "Sub Nap()\n On Error Resume Next\n Sleeper.Sleep\n Sleeper.Afterwards\nEnd Sub\n");
+  std::future<void> sleeping = sleeper->sleeping.get_future();
+  std::thread requester([&] {
+    if (sleeping.wait_for(std::chrono::seconds(60)) == std::future_status::ready) interrupt->Request();
+  });
+  EXPECT_THROW(control.Run("Nap"), vbs::ControlError);
+  requester.join();
+  EXPECT_EQ(control.Error().Number, vbs::kInterruptHResult);
+  EXPECT_EQ(sleeper->afterwards, 0);
+  EXPECT_EQ(vbs::toString(control.Run("Two")), "2");
+}
+
 // Script objects end deterministically: when the last reference goes, and
 // at the latest with the control.
 TEST(VbsControlLifetime, ClassTerminateRunsOnReleaseAndAtControlEnd) {

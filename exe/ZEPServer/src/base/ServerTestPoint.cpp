@@ -1,10 +1,15 @@
 // Named moments at which a process test holds a process (see the header).
 #include "ServerTestPoint.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -12,6 +17,15 @@
 #include <vector>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a point waits for a test to take it, and how long a test may
+// hold it once taken; a signal ends the first wait.
+constexpr std::chrono::seconds kUntakenLongest{60};
+constexpr std::chrono::minutes kHeldLongest{10};
+// How often a waiting point looks for a signal and at the time.
+constexpr int kLookMs = 50;
 
 struct Point {
   std::string name;
@@ -23,6 +37,9 @@ struct Points {
   std::mutex lock;
   std::vector<Point> list;
 };
+
+// Counts the signals the program has read (ServerTestPointSignalled).
+std::atomic<unsigned> gSignals{0};
 
 // Read once from the environment; empty (the usual case) when the variable
 // is not set.
@@ -45,7 +62,76 @@ Points* ReadPoints() {
   return points;
 }
 
+// Whether SIGINT or SIGTERM waits for the process now that did not when
+// the point was reached (prmBefore): a process that has not begun to read
+// its signals (one still starting) holds them pending.
+bool NewSignalPending(const sigset_t& prmBefore) {
+  sigset_t pending;
+  if (::sigpending(&pending) != 0) return false;
+  for (const int signal : {SIGINT, SIGTERM}) {
+    if (sigismember(&pending, signal) == 1 && sigismember(&prmBefore, signal) != 1) return true;
+  }
+  return false;
+}
+
+// Whether prmFd has something to read (a byte, or the test's end closed).
+bool Readable(int prmFd, int prmMs) {
+  pollfd p{prmFd, POLLIN, 0};
+  const int ready = ::poll(&p, 1, prmMs);
+  return ready > 0 && p.revents != 0;
+}
+
+// Tells on standard error why the program goes on from a point no test let
+// go: whoever set the variable learns why the program paused.
+void GoOn(const char* prmName, const char* prmWhat) {
+  std::fprintf(stderr, "%s: the hold point %s of %s %s\n", program_invocation_short_name, prmName,
+               kServerTestHoldVariable, prmWhat);
+}
+
+// Holds at the point prmName until its test lets go (see the header).
+void Hold(const char* prmName, const std::string& prmFifo) {
+  // Opened without waiting, so that nothing but this wait holds the thread:
+  // the test's own open for writing succeeds from now on.
+  const int fd = ::open(prmFifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  sigset_t before;
+  if (::sigpending(&before) != 0) sigemptyset(&before);
+  const unsigned signals = gSignals.load();
+  bool taken = false;
+  Clock::time_point since = Clock::now();
+  for (;;) {
+    if (Readable(fd, kLookMs)) {
+      char byte = 0;
+      ssize_t n = 0;
+      while ((n = ::read(fd, &byte, 1)) < 0 && errno == EINTR) {
+      }
+      if (n == 1 && byte == kServerTestHoldTaken && !taken) {
+        taken = true;
+        since = Clock::now();
+        continue;
+      }
+      break;  // the test's byte, or its end of the FIFO closed
+    }
+    const Clock::duration waited = Clock::now() - since;
+    if (taken) {
+      if (waited < kHeldLongest) continue;
+      GoOn(prmName, "was held for 10 min; going on");
+      break;
+    }
+    const bool signalled = gSignals.load() != signals || NewSignalPending(before);
+    if (!signalled && waited < kUntakenLongest) continue;
+    // A test that took the point meanwhile has said so before this looks.
+    if (Readable(fd, 0)) continue;
+    GoOn(prmName, signalled ? "was taken by no test; going on at a signal"
+                            : "was taken by no test; going on after 60 s");
+    break;
+  }
+  ::close(fd);
+}
+
 }  // namespace
+
+void ServerTestPointSignalled() { gSignals.fetch_add(1); }
 
 void ServerTestPoint(const char* prmName) {
   static Points* const points = ReadPoints();
@@ -60,15 +146,7 @@ void ServerTestPoint(const char* prmName) {
       break;
     }
   }
-  if (fifo.empty()) return;
-  int fd = -1;
-  while ((fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC)) < 0 && errno == EINTR) {
-  }
-  if (fd < 0) return;
-  char byte = 0;
-  while (::read(fd, &byte, 1) < 0 && errno == EINTR) {
-  }
-  ::close(fd);
+  if (!fifo.empty()) Hold(prmName, fifo);
 }
 
 void ServerTestPointAt(const char* prmName, long prmNumber) {

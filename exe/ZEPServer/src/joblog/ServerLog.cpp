@@ -331,6 +331,20 @@ ZEPStatus RaiseCounter(ZEPClass& prmClass, const std::string& prmKey, ZEPObject 
   return ZEPStatus();
 }
 
+// Begins prmTransaction's transaction on the database: Ok, or why the
+// database did not begin it. The adapter may keep a transaction whose
+// begin failed (a lock held past the busy time-out) as active, the failure
+// left in the library's error slot: its statements would then run each by
+// itself and wait for the same lock once more, so the failure is taken as
+// the database's answer.
+ZEPStatus BeginFailure(const ZEPTransaction& prmTransaction) {
+  ZEPStatus failed = TakeLibraryErrors();
+  if (!prmTransaction.IsActive() && failed.IsOk()) {
+    failed = ZEPErrorStr(__FILE__, __LINE__, "The transaction %s did not begin", prmTransaction.GetName().c_str());
+  }
+  return failed;
+}
+
 // One try at the reservation, in a transaction of its own: the counter
 // raised (RaiseCounter) and committed. Anything short of a committed raise
 // fails the try and rolls it back.
@@ -340,7 +354,8 @@ ZEPStatus TryReserve(ZEPConnection& prmConnection, ZEPClass& prmClass, const std
   ZEPObject row = CounterHandle(prmClass, prmKey, stt);
   if (!stt.IsOk()) return stt;
   ZEPTransaction transaction("ReserveIDChunk", &prmConnection, ZEP::AutoRollback);
-  if (!transaction.IsActive()) return TakeLibraryErrors();
+  stt = BeginFailure(transaction);
+  if (!stt.IsOk()) return stt;
   long previous = 0;
   stt = RaiseCounter(prmClass, prmKey, std::move(row), prmCount, previous);
   if (!stt.IsOk()) return stt;
@@ -752,8 +767,8 @@ ZEPStatus ZEPLogJobAction::WriteTransactions() {
     ZEPObject counter = CounterHandle(*sequence, kKey, tried);
     if (tried.IsOk()) {
       batch.emplace("FlushJobLog", connection, ZEP::AutoCommit);
-      tried = batch->IsActive() ? RaiseCounter(*sequence, kKey, std::move(counter), count, previous)
-                                : TakeLibraryErrors();
+      tried = BeginFailure(*batch);
+      if (tried.IsOk()) tried = RaiseCounter(*sequence, kKey, std::move(counter), count, previous);
       reserved = batch->IsActive() && tried.IsOk();
       if (!reserved && batch->IsActive()) batch->Rollback();
     }
@@ -775,7 +790,17 @@ ZEPStatus ZEPLogJobAction::WriteTransactions() {
       return GetServerLog().GetBroken();
     }
     batch.emplace("FlushJobLog", connection, ZEP::AutoCommit);
-    if (!batch->IsActive()) TakeLibraryErrors();  // then each row commits by itself
+    // A database that refuses the transaction (locked again meanwhile)
+    // breaks the log as above; without a transaction to be had otherwise,
+    // each row commits by itself.
+    const ZEPStatus begun = BeginFailure(*batch);
+    if (RefusedByDatabase(begun)) {
+      batch.reset();
+      TakeLibraryErrors();
+      GetJob().SetFailed();
+      GetServerLog().Break(begun);
+      return GetServerLog().GetBroken();
+    }
   }
   ZEPStatus stt;
   for (const auto& transaction : transactionV_) {

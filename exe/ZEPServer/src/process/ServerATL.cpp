@@ -2,6 +2,8 @@
 // modes of the program.
 #include "ServerATL.h"
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -55,11 +57,17 @@ void CExeModule::ForceShutdown() {
   lockCount = 0;
 }
 
+void CExeModule::ShutdownAtOnce() {
+  atOnce = true;
+  ForceShutdown();
+}
+
 bool CExeModule::StartMonitor() {
   std::lock_guard<std::mutex> guard(eventMutex);
   if (monitor.joinable()) return true;
   eventSignalled = false;
   stopMonitor = false;
+  atOnce = false;
   try {
     monitor = std::thread([this] { MonitorShutdown(); });
   } catch (const std::system_error&) {
@@ -80,7 +88,8 @@ void CExeModule::StopMonitor() {
 // Waits for the shutdown event; then, while it is signalled again within
 // the quiet time, waits on. After a quiet period with no activity and no
 // lock, the class objects are suspended and the condition tested again;
-// when it still holds, the message loop is told to quit.
+// when it still holds, the message loop is told to quit. After
+// ShutdownAtOnce the quiet time is none.
 void CExeModule::MonitorShutdown() {
   std::unique_lock<std::mutex> lock(eventMutex);
   for (;;) {
@@ -90,7 +99,8 @@ void CExeModule::MonitorShutdown() {
     bool signalled = true;
     while (signalled) {
       activity = false;
-      signalled = eventCondition.wait_for(lock, std::chrono::milliseconds(quietMs.load()),
+      const int quiet = atOnce ? 0 : quietMs.load();
+      signalled = eventCondition.wait_for(lock, std::chrono::milliseconds(quiet),
                                           [this] { return eventSignalled || stopMonitor; });
       if (stopMonitor) return;
       if (signalled) eventSignalled = false;
@@ -232,6 +242,22 @@ void ZEPRevokeClassObjects() {
 
 namespace {
 
+// How long the console waits for its slaves to end after the run.
+constexpr int kSlavesEndSeconds = 30;
+
+// Ends the slave processes still there after the console's wait: their
+// jobs are closed and their objects released, so nothing of the run is
+// lost with them. Told on standard error, as the console tells a signal.
+void EndLeftSlaves() {
+  const int ended = com::SignalLocalServers(SIGKILL);
+  if (ended > 0) {
+    std::fprintf(stderr, "ZEPServer-2.0-mt: %d slave process%s had not ended %d s after the run: %s ended (SIGKILL)\n",
+                 ended, ended == 1 ? "" : "es", kSlavesEndSeconds, ended == 1 ? "it was" : "they were");
+  }
+  // Reaped: a killed process ends at once, stopped or not.
+  com::WaitForLocalServers(5000);
+}
+
 // The console run: the process's own class object serves its main object,
 // which runs the profile of the command line.
 int RunInConsole(const MVCommandLine& prmCommandLine, ServerRunSignals* prmSignals) {
@@ -325,8 +351,9 @@ int ZEPServerATL(ATLServerOperation prmMode, const MVCommandLine* prmCommandLine
       // Nothing of the run outlives it: a slave ends once its object is
       // released (or, ended at once, has been killed), and the program
       // waits for it, so that a scheduler that sees the program end sees the
-      // run's end.
-      com::WaitForLocalServers(30000);
+      // run's end. A slave that has not ended by the end of the wait
+      // (stopped, or hung on its way out) is ended.
+      if (!com::WaitForLocalServers(kSlavesEndSeconds * 1000)) EndLeftSlaves();
       ServerTestPoint("main-slaves-ended");
       break;
   }

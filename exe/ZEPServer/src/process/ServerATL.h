@@ -8,7 +8,8 @@
 // object. Every live object and every LockServer holds a module lock; when
 // the last goes (or an object's destructor calls ForceShutdown), the
 // monitor waits for one quiet second, suspends the class objects and ends
-// the message loop.
+// the message loop. A slave, released by its main process, ends without
+// the quiet second (ShutdownAtOnce): no call can come after its release.
 #ifndef ZEPSERVER_SERVERATL_H
 #define ZEPSERVER_SERVERATL_H
 
@@ -40,6 +41,10 @@ class CExeModule {
 
   // Signals the monitor and sets the lock count to zero.
   void ForceShutdown();
+  // As ForceShutdown, for a process whose object has gone and to which
+  // nothing more can come (a slave its main process released): the
+  // monitor ends the message loop without waiting for a quiet second.
+  void ShutdownAtOnce();
 
   // Starts the monitor thread; false when it cannot start.
   bool StartMonitor();
@@ -65,6 +70,7 @@ class CExeModule {
   bool stopMonitor = false;
   std::thread monitor;
   std::atomic<int> quietMs{1000};
+  std::atomic<bool> atOnce{false};  // ShutdownAtOnce: no quiet time
   void (*onQuit)() = nullptr;
 };
 
@@ -93,7 +99,9 @@ bool ZEPServerMainSingletonEndAtOnce(int prmCause);
 // of the (un)registration, 0 for the server mode, the error level or 4 for
 // the console mode. The console mode hands SIGINT and SIGTERM of
 // prmSignals (when given) to its run (ServerRunSignals), and returns once
-// the slave processes it started have ended.
+// the slave processes it started have ended: it waits 30 s for them after
+// the run, then ends those still there (SIGKILL) and says so on standard
+// error.
 int ZEPServerATL(ATLServerOperation prmMode, const MVCommandLine* prmCommandLine,
                  ServerRunSignals* prmSignals = nullptr);
 

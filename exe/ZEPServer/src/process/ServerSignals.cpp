@@ -150,6 +150,7 @@ void ServerSignals::Read() {
 
 void ServerSignals::Take(int prmNumber, pid_t prmSender) {
   if (prmNumber != SIGINT && prmNumber != SIGTERM) return;
+  ServerTestPointSignalled();
   const auto now = std::chrono::steady_clock::now();
   Last& last = prmNumber == SIGINT ? lastInt : lastTerm;
   // The same sender's copy (a process that signals this one and then its

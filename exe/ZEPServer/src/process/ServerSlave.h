@@ -20,7 +20,8 @@
 // Its construction withdraws the main class of its process (a process
 // serves one object), holds a module lock and starts the queues; its
 // destruction closes every connection, drains the queues and lets the
-// process end.
+// process end at once (no quiet second: nothing can come after its main
+// process released it, and the main process waits for its slaves).
 //
 // Threads: the methods run on the slave's apartment thread one at a time;
 // the queue threads reach the callback through the global interface table.

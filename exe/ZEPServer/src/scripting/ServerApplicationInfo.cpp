@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <memory>
 #include <thread>
 
 #include "ServerCache.h"
@@ -23,6 +24,7 @@
 #include "comrt/variant.h"
 #include "mvcore/MVDateTime.h"
 #include "mvcore/MVTimeZone.h"
+#include "vbs/ScriptControl.h"
 
 ZEPMonitoringInfo gZEPLIB_LOG_TRANSACTIONMonitor("ZEPSERVER\\Log Transaction");
 
@@ -486,7 +488,17 @@ HRESULT ZEPApplicationInfo::GetClocks(long* prmClocks) {
   return S_OK;
 }
 
+// The sleep holds the thread that runs every script of the process: an
+// abort that interrupts the scripts (after its grace) ends it, as it would
+// end a loop, and the script then stops at its next check.
 HRESULT ZEPApplicationInfo::SleepSeconds(long prmSeconds) {
-  if (prmSeconds > 0) std::this_thread::sleep_for(std::chrono::seconds(prmSeconds));
+  if (prmSeconds <= 0) return S_OK;
+  const std::chrono::milliseconds wait = std::chrono::seconds(prmSeconds);
+  const std::shared_ptr<vbs::Interrupt> interrupt = cacheP != nullptr ? cacheP->GetScriptInterrupt() : nullptr;
+  if (interrupt) {
+    interrupt->WaitDue(wait);
+  } else {
+    std::this_thread::sleep_for(wait);
+  }
   return S_OK;
 }

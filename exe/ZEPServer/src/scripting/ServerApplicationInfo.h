@@ -37,7 +37,9 @@
 // ResetCache(true) before it lets the object go (the user-exit server does).
 //
 // Threads: single-threaded, on the thread of its user-exit server.
-// SleepSeconds blocks that thread and with it every script of the process.
+// SleepSeconds blocks that thread and with it every script of the process,
+// until the process's script interrupt (ZEPServerCache::GetScriptInterrupt)
+// falls due: an abort ends the sleep as it ends a loop.
 #ifndef ZEPSERVER_SERVERAPPLICATIONINFO_H
 #define ZEPSERVER_SERVERAPPLICATIONINFO_H
 

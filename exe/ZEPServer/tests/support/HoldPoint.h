@@ -1,6 +1,8 @@
 // HoldPoint: holds a program of a process test at a named moment of its run
 // (ServerTestPoint of the server's base), so that the test acts exactly
-// then, neither too early nor after the moment has passed.
+// then, neither too early nor after the moment has passed. Once reached,
+// the hold is the test's until it releases it: a signal to the program does
+// not end it (one that no test took ends at a signal, or after 60 s).
 //
 //   servertest::HoldPoint closed(dir, "main-job-closed");
 //   const pid_t main = Start(ConsoleArgs("DemoTransfer"), {closed.Variable()});
@@ -61,9 +63,37 @@ class HoldPoint {
   }
 
   // Waits until a process holds at the point, while prmPid (a child of the
-  // test, left to be waited for) runs: false when it ends first or
-  // prmSeconds pass.
+  // test, left to be waited for) runs, and takes the hold: the process
+  // stays there until Release. False when it ends first or prmSeconds pass.
   bool WaitReached(pid_t prmPid, double prmSeconds = 120) {
+    if (!WaitOpened(prmPid, prmSeconds)) return false;
+    const char taken = 't';  // kServerTestHoldTaken
+    if (::write(writer, &taken, 1) == 1) return true;
+    ::close(writer);  // the process went on meanwhile (a signal, its time)
+    writer = -1;
+    return false;
+  }
+
+  // Waits as WaitReached does, but leaves the hold untaken, as a FIFO that
+  // nobody writes would: for the tests of a hold that no test takes.
+  bool WaitReachedUntaken(pid_t prmPid, double prmSeconds = 120) { return WaitOpened(prmPid, prmSeconds); }
+
+  // Lets the held process go on.
+  void Release() {
+    if (writer < 0) return;
+    const char go = 'g';
+    [[maybe_unused]] const ssize_t n = ::write(writer, &go, 1);
+    ::close(writer);
+    writer = -1;
+  }
+
+  // "<name>=<fifo>": one entry of the variable.
+  std::string Entry() const { return name + "=" + fifo; }
+
+ private:
+  // Until the process at the point has the FIFO open for reading; the
+  // test's end of it is kept open (writer).
+  bool WaitOpened(pid_t prmPid, double prmSeconds) {
     if (!made) return false;
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
@@ -80,19 +110,6 @@ class HoldPoint {
     }
   }
 
-  // Lets the held process go on.
-  void Release() {
-    if (writer < 0) return;
-    const char go = 'g';
-    [[maybe_unused]] const ssize_t n = ::write(writer, &go, 1);
-    ::close(writer);
-    writer = -1;
-  }
-
-  // "<name>=<fifo>": one entry of the variable.
-  std::string Entry() const { return name + "=" + fifo; }
-
- private:
   std::string name;
   std::string fifo;
   bool made = false;

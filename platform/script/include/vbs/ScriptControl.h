@@ -18,9 +18,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -70,6 +72,9 @@ constexpr int32_t kInterruptHResult = kTimeoutHResult;
 //   Withdraw(): no call is stopped any more.
 //
 // All three may come from any thread at any time; Take is the control's.
+// A host's method that waits (a sleep a script asked for) waits through
+// WaitDue, so that a request that falls due meanwhile ends its wait; the
+// control's next check then stops the call.
 class Interrupt {
  public:
   void Request(std::chrono::milliseconds grace = std::chrono::milliseconds(0));
@@ -78,12 +83,19 @@ class Interrupt {
   // Whether a call is to stop now; a single request is taken by the answer
   // true.
   bool Take();
+  // Waits until a call is to stop (as Take would answer true, but leaving
+  // the request to the control) or prmLongest has passed; answers whether
+  // a call is to stop.
+  bool WaitDue(std::chrono::milliseconds prmLongest);
 
  private:
   static constexpr int64_t kNone = INT64_MAX;
   static constexpr int64_t kAlways = INT64_MIN;
   // When the request falls due, in steady_clock ticks; or kNone, kAlways.
   std::atomic<int64_t> due_{kNone};
+  // Wakes the waiters of WaitDue when a request comes.
+  std::mutex waitMutex_;
+  std::condition_variable requested_;
 };
 
 struct ProcedureInfo {
