@@ -8,8 +8,10 @@
 // object. Every live object and every LockServer holds a module lock; when
 // the last goes (or an object's destructor calls ForceShutdown), the
 // monitor waits for one quiet second, suspends the class objects and ends
-// the message loop. A slave, released by its main process, ends without
-// the quiet second (ShutdownAtOnce): no call can come after its release.
+// the message loop. A slave released by its main process, and a main
+// object released by its client, end without the quiet second
+// (ShutdownAtOnce): a process serves one object, so no call can come after
+// its release.
 #ifndef ZEPSERVER_SERVERATL_H
 #define ZEPSERVER_SERVERATL_H
 

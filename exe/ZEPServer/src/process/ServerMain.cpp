@@ -133,6 +133,10 @@ ZEPServerMain::~ZEPServerMain() {
   ReleaseConfig();
   ZEPAdapter::gClose("ZEPConfig");
   ZEPAdapter::gGetError(true);  // a configuration connection that was never open
+  // A process serves one main object: once its client has released it,
+  // nothing more can come, and the process ends without a quiet second (its
+  // client, which waits for it, is not kept waiting).
+  CExeModule::Get().ShutdownAtOnce();
   CExeModule::Get().ForceShutdown();
   CExeModule::Get().Unlock();
 }
