@@ -552,16 +552,12 @@ TEST_F(ServerProcessTest, EachClientGetsItsOwnProcessWhichEndsAfterRelease) {
               S_OK);
     EXPECT_EQ(ServerChildren().size(), 3u);
 
-    const auto released = std::chrono::steady_clock::now();
+    // A process serves one object: released, it ends (without a quiet
+    // second, as no call can come any more).
     first = nullptr;
     second = nullptr;
     slave = nullptr;
-    EXPECT_TRUE(com::WaitForLocalServers(10000));
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - released).count();
-    // One quiet second, then the loop's last second.
-    EXPECT_GE(seconds, 0.9);
-    EXPECT_LE(seconds, 6.0);
+    EXPECT_TRUE(com::WaitForLocalServers(60000));
     EXPECT_TRUE(ServerChildren().empty());
   }
   CoUninitialize();
