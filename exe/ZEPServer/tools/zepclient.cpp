@@ -364,8 +364,11 @@ int Run(const MVCommandLine& prmArgs, RunAbort& prmAbort) {
     return 3;
   }
   if (initialised && prmAbort.Received() && (!ok || errors != 0)) {
+    // A run whose Execute failed has said why above (its jobs, if any, hold
+    // the rest); one that answered has its outcome in the job log.
     std::lock_guard<std::mutex> guard(gPrintMutex);
-    std::fprintf(stderr, "zepclient: the run was aborted; the job log holds its outcome\n");
+    std::fprintf(stderr, "%s", ok ? "zepclient: the run was aborted; the job log holds its outcome\n"
+                                  : "zepclient: the run was aborted\n");
     return 3;
   }
   if (!ok) return kCallFailed;
