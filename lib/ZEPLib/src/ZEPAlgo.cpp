@@ -282,6 +282,18 @@ void ZEPAlgorithm::CheckStatus(ZEPStatus& prmCumul, ZEPStatus prmStatus) {
   prmCumul.Add(prmStatus);
 }
 
+// The object exits see an abort only for objects that reach them, and a
+// write batch only where it ends: the places where the run could go on
+// failing without either (a failed object, the preload, the deletes) ask
+// here.
+bool ZEPAlgorithm::AbortAsked() {
+  ZEPStatus asked;
+  ueList.FireOnCheckAbort(asked, *this);
+  if (!Carries(asked)) return false;
+  algoStatus.Add(asked);
+  return asked.Is(ZEPMsg::AbortTransfer);
+}
+
 void SplitLine(const std::string& text, mvvector<std::string>& lines) {
   lines.clear();
   std::string::size_type begin = 0;
@@ -387,6 +399,7 @@ ZEPStatus ZEPAlgorithm::DataTransferInternal() {
                               &deleted);
       long removed = 0;
       for (const std::string& filter : targetFilters) {
+        if (AbortAsked()) break;
         CheckStatus(algoStatus, target.DeleteObjects(filter));
         if (target.GetDeletedCount() > 0) removed += target.GetDeletedCount();
       }
@@ -434,20 +447,6 @@ ZEPStatus ZEPAlgorithm::DataTransferInternal() {
   // the run's status.
   ZEPVector preload;
   std::map<std::string, std::pair<ZEPObject, ZEPStatus>> preloadWarnings;
-  if (matchMode == LoadAll) {
-    for (const std::string& filter : targetFilters) {
-      ZEPIterator it = target.GetIterator(filter, GetReadBatchSize());
-      while (it.GetNext().GetSeverity() == ZEP::Ok) {
-        const ZEPObject row = it.GetObject();
-        preload.push_back(row);
-        const ZEPStatus said = TakeReadWarnings();
-        if (said.IsEmpty()) continue;
-        auto& kept = preloadWarnings[row.GetUniqueKey("-")];
-        kept.first = row;
-        kept.second.Add(said);
-      }
-    }
-  }
   // After the run (its batches ended), on every path.
   struct UnreachedRows {
     ZEPObjectsStatus& outcomes;
@@ -457,12 +456,34 @@ ZEPStatus ZEPAlgorithm::DataTransferInternal() {
       for (const auto& entry : *rowsP)
         outcomes.AddStatus(ZEPObject(), "", entry.second.first, entry.first, entry.second.second, ZEP::UndefinedAction);
     }
-  } unreached{objectsStatus, nullptr};
+  } unreached{objectsStatus, &preloadWarnings};
+  // A preload can take long, and once a stopped step's calls are cut it
+  // fails (its statuses are not looked at): the run asks whether it is being
+  // stopped after each read batch and where each filter's rows end, so that
+  // it stops before it tries any source object.
+  if (matchMode == LoadAll) {
+    const unsigned int readBatch = GetReadBatchSize();
+    for (const std::string& filter : targetFilters) {
+      ZEPIterator it = target.GetIterator(filter, readBatch);
+      unsigned int read = 0;
+      while (it.GetNext().GetSeverity() == ZEP::Ok) {
+        const ZEPObject row = it.GetObject();
+        preload.push_back(row);
+        const ZEPStatus said = TakeReadWarnings();
+        if (!said.IsEmpty()) {
+          auto& kept = preloadWarnings[row.GetUniqueKey("-")];
+          kept.first = row;
+          kept.second.Add(said);
+        }
+        if (++read % readBatch == 0 && AbortAsked()) return algoStatus;
+      }
+      if (AbortAsked()) return algoStatus;
+    }
+  }
 
   const unsigned int chunk = nbSourceObject >= 0 ? static_cast<unsigned int>(nbSourceObject) : GetReadBatchSize();
   if (chunk != 0) referencedList.set_chunk_size(chunk);
 
-  unreached.rowsP = &preloadWarnings;
   Run run(*this, "ResyncData-" + pid);
   run.preloadWarningsP = &preloadWarnings;
   const unsigned int writeBatch = GetWriteBatchSize();
@@ -688,6 +709,12 @@ bool ZEPAlgorithm::ObjectStep(ZEPIterator& prmIterator, mvvector<ZEPData>& prmSe
     result = EndRun;
     if (!Carries(thrown)) a.algoStatus.Add(Stt);
   }
+  // An object that failed may have failed because the run is being stopped
+  // (once a stopped step's calls are cut, every call fails at once), and the
+  // object exits that would see the abort may not have run (a failed lookup
+  // ends the step before them): the run asks, and ends at this object
+  // instead of failing every object after it.
+  if (result == NextObject && Stt.IsError() && a.AbortAsked()) result = EndRun;
   return result == NextObject;
 }
 
@@ -719,6 +746,9 @@ void ZEPAlgorithm::DeleteUnreferencedPass(Run& prmRun) {
       ZEPStatus read = TakeReadWarnings();
       const std::string text = object.GetUniqueKey(static_cast<unsigned>(uniquePublicKey), "-");
       if (index.find_pos(text) != decltype(index)::npos) continue;
+      // No delete is sent once the run is being stopped; those sent before
+      // are committed with the run's write transaction.
+      if (AbortAsked()) return;
       if (prmRun.preloadWarningsP != nullptr) {
         const auto said = prmRun.preloadWarningsP->find(object.GetUniqueKey("-"));
         if (said != prmRun.preloadWarningsP->end()) {

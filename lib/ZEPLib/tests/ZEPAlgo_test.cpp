@@ -92,12 +92,15 @@ class Exits : public ZEPAlgorithmUE {
     events.push_back("afterSave:" + Key(Source));
     if (afterSave) afterSave(Stt, Algo, Source, Target);
   }
+  void OnCheckAbort(ZEPStatus& Stt, ZEPAlgorithm&) override {
+    if (checkAbort) checkAbort(Stt);
+  }
 
   static std::string Key(const ZEPObject& prmObject) { return prmObject.GetData(0u).AsCharP(""); }
 
   std::string sourceFilter;
   std::string targetFilter;
-  std::function<void(ZEPStatus&)> beforeTransfer;
+  std::function<void(ZEPStatus&)> beforeTransfer, checkAbort;
   ObjectHook beforeObject, afterObject, manualMatch, beforeSave, afterSave;
   std::vector<std::string> events;
   unsigned processedAtEnd = 0;
@@ -564,6 +567,90 @@ TEST_F(AlgoTest, RefusedModesStopBeforeAnyObjectIsRead) {
     EXPECT_EQ(source->iterators, before);
     EXPECT_EQ(exits.events, (std::vector<std::string>{"before", "after"}));
   }
+}
+
+// An abort that comes while the run waits on its target (a lookup, a save,
+// the preload, a delete) reaches the run where its exits are asked
+// (OnCheckAbort: here, as in a run whose class couple has no exits of its
+// own, no object exit answers it); from then on, as when the calls of a
+// step being stopped are cut, every call of the target fails. The run stops
+// where it is: at most the object in hand fails, no later object is tried,
+// and the outcomes say what the target holds.
+TEST_F(AlgoTest, AnAbortStopsTheRunWhereItIsWithAtMostTheObjectInHandFailed) {
+  const struct {
+    const char* name;
+    ZEPAlgorithm::TargetMatchMode matchMode;
+    ZEPAlgorithm::DeleteMode deleteMode;
+    const char* targetFilter;
+    std::vector<int> target;         // the rows before the run
+    const char* abortAt;             // the call of the target during which the abort comes
+    std::vector<std::string> tried;  // the lookups, saves and deletes the target saw
+    std::vector<std::string> failed; // the failed outcomes: a source ID, or a deleted target's name
+  } cases[] = {
+      {"a failed lookup", ZEPAlgorithm::LoadOnDemand, ZEPAlgorithm::NoDelete, "", {}, "lookup:2",
+       {"lookup:1", "save:1", "lookup:2"}, {"2"}},
+      {"a failed save", ZEPAlgorithm::LoadOnDemand, ZEPAlgorithm::NoDelete, "", {}, "save:2",
+       {"lookup:1", "save:1", "lookup:2", "save:2"}, {"2"}},
+      {"the preload", ZEPAlgorithm::LoadAll, ZEPAlgorithm::NoDelete, "", {1, 2, 3}, "read:2", {}, {}},
+      {"DeleteUnreferenced's deletes", ZEPAlgorithm::LoadOnDemand, ZEPAlgorithm::DeleteUnreferenced, "",
+       {1, 5, 6, 7}, "delete:5",
+       {"lookup:1", "save:1", "lookup:2", "save:2", "lookup:3", "save:3", "delete:5"}, {"5"}},
+      {"DeleteAll", ZEPAlgorithm::LoadOnDemand, ZEPAlgorithm::DeleteAll, "ID>5\nID<2", {1, 6, 7}, "delete:6",
+       {"delete:6"}, {}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TableClass* dst = world.MakeClass(*world.targetConnection, "ABORT" + std::to_string(++n),
+                                      {{"ID", ZEP::Integer}, {"NAME", ZEP::String}});
+    dst->Key("PK", Names{"ID"});
+    for (int id : c.target) dst->Put(Row(id, "t" + std::to_string(id)));
+    std::vector<std::string> before;
+    for (const auto& row : dst->Rows())
+      before.push_back(std::string(row.second[0].AsCharP("")) + ":" + row.second[1].AsCharP(""));
+    bool aborted = false;
+    std::vector<std::string> tried;
+    dst->onCall = [&](const std::string& prmCall) {
+      if (prmCall == c.abortAt) aborted = dst->cut = true;
+      if (prmCall.rfind("read:", 0) != 0) tried.push_back(prmCall);
+    };
+    exits.checkAbort = [&](ZEPStatus& Stt) {
+      if (aborted) Stt.Add(ZEPError(__FILE__, __LINE__, ZEPMsg::AbortTransfer));
+    };
+    exits.targetFilter = c.targetFilter;
+    Source({1, 2, 3});
+    ZEPAlgorithm run(0, 0);
+    run.UE().Advise(exits);
+    run.SetTargetMatchMode(c.matchMode);
+    run.SetDeleteMode(c.deleteMode);
+    const ZEPStatus st = run.DataTransfer(*source, *dst);
+    EXPECT_TRUE(aborted);
+    EXPECT_FALSE(st.Is(ZEPMsg::AbortTransfer)) << st;
+    EXPECT_EQ(tried, c.tried);
+    std::vector<std::string> failed;
+    std::map<std::string, std::string> claimed;  // what the outcomes say the target holds
+    for (const std::string& r : before) claimed[r.substr(0, r.find(':'))] = r;
+    for (const auto& entry : run.GetObjectsStatus().Get()) {
+      const ZEPObjectsStatus::ObjectStatus& o = entry.second;
+      const std::string id = o.Source.GetInternalObjectP() != nullptr ? Exits::Key(o.Source) : o.TargetName;
+      if (o.Status.IsError()) {
+        failed.push_back(id);
+      } else if (o.Action == ZEP::Delete) {
+        claimed.erase(id);
+      } else {
+        claimed[id] = id + ":s" + id;
+      }
+    }
+    EXPECT_EQ(failed, c.failed);
+    std::vector<std::string> content, expected;
+    for (const auto& row : dst->Rows())
+      content.push_back(std::string(row.second[0].AsCharP("")) + ":" + row.second[1].AsCharP(""));
+    for (const auto& row : claimed) expected.push_back(row.second);
+    EXPECT_EQ(content, expected);
+    ZEPAdapter::gGetError(true);
+  }
+  exits.checkAbort = nullptr;
+  exits.targetFilter.clear();
 }
 
 // ---------------------------------------------------------------------------
