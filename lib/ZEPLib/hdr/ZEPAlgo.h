@@ -21,7 +21,8 @@
 // The run's status says what concerns the run as a whole; the statuses of
 // single objects are in their outcomes only. Errors of single objects do
 // not stop the run (a failing target lookup is its object's error, and the
-// run's status carries it too); the error slot, a failing source iterator, a Fatal status or an exit's
+// run's status carries it too, in one line that names the source object);
+// the error slot, a failing source iterator, a Fatal status or an exit's
 // abort (ZEPMsg::AbortTransfer, 3050) stop it, keeping what was committed;
 // the status of the object whose exit aborted goes into the run's status
 // too (the reason the run stopped). Where no object exit would see an

@@ -274,6 +274,39 @@ namespace {
   }
 }
 
+// A failed lookup as the run's status carries it: one status of the
+// failure's severity and value, on one line: the source object, then each
+// message of the failure with the values of its context. The run's status is
+// shown whole (the step's status, its note): a run whose lookups all fail
+// would otherwise show a block of lines for every object. The outcome keeps
+// the failure as it came, context and all.
+ZEPStatus OneLineFailure(const ZEPStatus& prmFailure, const ZEPObject& prmSource) {
+  ZEPMessage& messages = ZEPAdapter::GetMessageFile();
+  const std::string sourceLabel = messages.FetchMessage(ZEPMsg::LabelSource);
+  const std::string targetLabel = messages.FetchMessage(ZEPMsg::LabelTarget);
+  std::ostringstream text;
+  text << sourceLabel << " " << prmSource << ":";
+  const unsigned n = prmFailure.GetNbStatus();
+  for (unsigned i = 0; i < n; ++i) {
+    const ZEPStatus member = prmFailure.Get(static_cast<int>(i));
+    text << (i == 0 ? " " : "; ") << member.GetMsg();
+    if (!member.HasContext(true)) continue;
+    const char* open = " [";
+    for (const auto& entry : member.GetContext()) {
+      // The objects are said once, in front; the target is the one not found.
+      if (entry.first == sourceLabel || entry.first == targetLabel) continue;
+      text << open << entry.first << " = ";
+      entry.second.Dump(text);
+      open = "; ";
+    }
+    if (*open == ';') text << "]";
+  }
+  std::string line = text.str();
+  for (char& c : line)
+    if (c == '\n' || c == '\r') c = ' ';
+  return ZEPErrorCondition(prmFailure.GetSeverity(), prmFailure.GetVal(), __FILE__, __LINE__, line.c_str());
+}
+
 }  // namespace
 
 void ZEPAlgorithm::CheckStatus(ZEPStatus& prmCumul, ZEPStatus prmStatus) {
@@ -628,7 +661,7 @@ bool ZEPAlgorithm::ObjectStep(ZEPIterator& prmIterator, mvvector<ZEPData>& prmSe
           // connection lost) leaves nothing to go on with and ends the run.
           if (Stt.IsError()) {
             ++prmRun.lookupsFailed;
-            a.algoStatus.Add(Stt);
+            a.algoStatus.Add(OneLineFailure(Stt, Current));
             return Stt.IsFatal() ? EndRun : ends();
           }
           // The warning the preload read with the target is this object's.

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -490,16 +491,23 @@ TEST_F(AlgoTest, AFailingSourceIteratorEndsTheRunKeepingWhatWasWritten) {
 TEST_F(AlgoTest, AFailingLookupIsItsObjectsErrorAndAThrowingExitEndsTheRun) {
   // A lookup that fails is the error of its object alone: that object is
   // neither inserted nor counted, the others of the run are written, and
-  // the run's status carries the failure.
+  // the run's status carries the failure, in one line that names the object
+  // (a run whose lookups all fail shows no block of lines per object); the
+  // outcome keeps it as it came.
   Source({1, 2, 3});
   target->failLookups = {"2"};
   ZEPStatus st = algo.DataTransfer(*source, *target);
   EXPECT_TRUE(st.Is(ZEPMsg::ProviderError)) << st;
   EXPECT_FALSE(st.IsFatal()) << st;
+  std::ostringstream said;
+  said << st;
+  EXPECT_EQ(said.str(), "Error (3059): Source object 2,s2: lookup refused by the test [SQLState = 42501]");
   EXPECT_EQ(Content(), (std::vector<std::string>{"1:s1", "3:s3"}));
   std::vector<Outcome> outcomes = Outcomes();
   ASSERT_EQ(outcomes.size(), 3u);
   EXPECT_TRUE(outcomes[1].status.Is(ZEPMsg::ProviderError));
+  EXPECT_EQ(outcomes[1].status.GetContext("SQLState").AsString(""), "42501");
+  EXPECT_NE(outcomes[1].status.GetContext("Source object").AsString(""), "");
   EXPECT_EQ(outcomes[1].action, ZEP::UndefinedAction);
   EXPECT_FALSE(outcomes[2].status.IsError()) << outcomes[2].status;
   EXPECT_EQ(outcomes[2].action, ZEP::Insert);

@@ -231,7 +231,10 @@ class TableClass : public zeptest::TestClass {
         return ZEPObject();
       }
       if (failLookups.count(KeyText(prmFields, all)) != 0) {
-        ZEPAdapter::gAddError(ZEPErrorStr(__FILE__, __LINE__, ZEPMsg::ProviderError, "lookup refused by the test"));
+        // With the database's own words, as a database adapter reports it.
+        ZEPStatus refused = ZEPErrorStr(__FILE__, __LINE__, ZEPMsg::ProviderError, "lookup refused by the test");
+        refused.SetContext("SQLState", ZEPData(std::string("42501")));
+        ZEPAdapter::gAddError(refused);
         return ZEPObject();
       }
       auto it = table.find(KeyText(prmFields, all));
