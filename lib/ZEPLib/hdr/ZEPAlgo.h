@@ -28,9 +28,8 @@
 // too (the reason the run stopped). Where no object exit would see an
 // abort, the run asks its exits (ZEPAlgorithmUE::OnCheckAbort): after an
 // object that failed (a run being stopped fails its calls, so it ends at
-// that object instead of failing every one after it), between the read
-// batches of the LoadAll preload and at its end (no source object is tried
-// then), and before each delete of DeleteAll (per target filter) and of
+// that object instead of failing every one after it), when the LoadAll
+// preload fails (no source object is tried then), and before each delete of DeleteAll (per target filter) and of
 // DeleteUnreferenced (what was deleted before is committed). The markers
 // ZEPMsg::SkipObject (3049: skip the object), ZEPMsg::AbortTransfer (3050:
 // abort) and ZEPMsg::SkipDefault (3088) (skip a default action) never reach

@@ -250,10 +250,9 @@ class ZEPAlgorithmUE : public virtual ZEPUserExit {
   virtual void OnBeforeSaveObject(ZEPStatus& Stt, ZEPAlgorithm& Algo, const ZEPObject& Source, ZEPObject& Target);
   virtual void OnAfterSaveObject(ZEPStatus& Stt, ZEPAlgorithm& Algo, const ZEPObject& Source, ZEPObject& Target);
   // Asked, with an empty Stt, where a run can stop and no other exit of the
-  // list would see it: after an object that failed, between the read batches
-  // of the target's preload and at its end, and before each delete of
-  // DeleteAll and DeleteUnreferenced. Leaving ZEPMsg::AbortTransfer (3050)
-  // stops the run there (see ZEPAlgo.h).
+  // list would see it: after an object that failed, when the preload of the
+  // target fails, and before each delete of DeleteAll and DeleteUnreferenced.
+  // Leaving ZEPMsg::AbortTransfer (3050) stops the run there (see ZEPAlgo.h).
   virtual void OnCheckAbort(ZEPStatus& Stt, ZEPAlgorithm& Algo);
 };
 

@@ -490,27 +490,24 @@ ZEPStatus ZEPAlgorithm::DataTransferInternal() {
         outcomes.AddStatus(ZEPObject(), "", entry.second.first, entry.first, entry.second.second, ZEP::UndefinedAction);
     }
   } unreached{objectsStatus, &preloadWarnings};
-  // A preload can take long, and once a stopped step's calls are cut it
-  // fails (its statuses are not looked at): the run asks whether it is being
-  // stopped after each read batch and where each filter's rows end, so that
-  // it stops before it tries any source object.
+  // A preload that fails (its statuses are not looked at otherwise) may
+  // have failed because the run is being stopped, as every read of a stopped
+  // step fails once its calls are cut: the run asks, and stops before it
+  // tries any source object.
   if (matchMode == LoadAll) {
-    const unsigned int readBatch = GetReadBatchSize();
     for (const std::string& filter : targetFilters) {
-      ZEPIterator it = target.GetIterator(filter, readBatch);
-      unsigned int read = 0;
-      while (it.GetNext().GetSeverity() == ZEP::Ok) {
+      ZEPIterator it = target.GetIterator(filter, GetReadBatchSize());
+      ZEPStatus next;
+      while ((next = it.GetNext()).GetSeverity() == ZEP::Ok) {
         const ZEPObject row = it.GetObject();
         preload.push_back(row);
         const ZEPStatus said = TakeReadWarnings();
-        if (!said.IsEmpty()) {
-          auto& kept = preloadWarnings[row.GetUniqueKey("-")];
-          kept.first = row;
-          kept.second.Add(said);
-        }
-        if (++read % readBatch == 0 && AbortAsked()) return algoStatus;
+        if (said.IsEmpty()) continue;
+        auto& kept = preloadWarnings[row.GetUniqueKey("-")];
+        kept.first = row;
+        kept.second.Add(said);
       }
-      if (AbortAsked()) return algoStatus;
+      if (!next.Is(ZEPMsg::EndOfIteration) && AbortAsked()) return algoStatus;
     }
   }
 

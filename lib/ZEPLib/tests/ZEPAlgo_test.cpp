@@ -577,34 +577,39 @@ TEST_F(AlgoTest, RefusedModesStopBeforeAnyObjectIsRead) {
   }
 }
 
-// An abort that comes while the run waits on its target (a lookup, a save,
-// the preload, a delete) reaches the run where its exits are asked
-// (OnCheckAbort: here, as in a run whose class couple has no exits of its
-// own, no object exit answers it); from then on, as when the calls of a
-// step being stopped are cut, every call of the target fails. The run stops
-// where it is: at most the object in hand fails, no later object is tried,
-// and the outcomes say what the target holds.
+// An abort reaches the run where its exits are asked (OnCheckAbort: here,
+// as in a run whose class couple has no exits of its own, no object exit
+// answers it). It comes during a call of the target: within its grace, the
+// calls go on; once the grace has passed, the calls of a step being stopped
+// are cut, and every call fails from then on, that one included. The run
+// stops where it is: at most the object in hand fails, no later object is
+// tried (a lookup, a save, a delete), and the outcomes say what the target
+// holds.
 TEST_F(AlgoTest, AnAbortStopsTheRunWhereItIsWithAtMostTheObjectInHandFailed) {
   const struct {
     const char* name;
     ZEPAlgorithm::TargetMatchMode matchMode;
     ZEPAlgorithm::DeleteMode deleteMode;
     const char* targetFilter;
-    std::vector<int> target;         // the rows before the run
-    const char* abortAt;             // the call of the target during which the abort comes
-    std::vector<std::string> tried;  // the lookups, saves and deletes the target saw
-    std::vector<std::string> failed; // the failed outcomes: a source ID, or a deleted target's name
+    std::vector<int> target;          // the rows before the run
+    const char* abortAt;              // the call of the target during which the abort comes
+    bool cut;                         // its grace has passed: that call and every later one fail
+    std::vector<std::string> tried;   // the lookups, saves and deletes the target saw
+    std::vector<std::string> failed;  // the failed outcomes: a source ID, or a deleted target's name
+    std::vector<std::string> content;
   } cases[] = {
-      {"a failed lookup", ZEPAlgorithm::LoadOnDemand, ZEPAlgorithm::NoDelete, "", {}, "lookup:2",
-       {"lookup:1", "save:1", "lookup:2"}, {"2"}},
-      {"a failed save", ZEPAlgorithm::LoadOnDemand, ZEPAlgorithm::NoDelete, "", {}, "save:2",
-       {"lookup:1", "save:1", "lookup:2", "save:2"}, {"2"}},
-      {"the preload", ZEPAlgorithm::LoadAll, ZEPAlgorithm::NoDelete, "", {1, 2, 3}, "read:2", {}, {}},
+      {"a failed lookup", ZEPAlgorithm::LoadOnDemand, ZEPAlgorithm::NoDelete, "", {}, "lookup:2", true,
+       {"lookup:1", "save:1", "lookup:2"}, {"2"}, {"1:s1"}},
+      {"a failed save", ZEPAlgorithm::LoadOnDemand, ZEPAlgorithm::NoDelete, "", {}, "save:2", true,
+       {"lookup:1", "save:1", "lookup:2", "save:2"}, {"2"}, {"1:s1"}},
+      {"a failed preload", ZEPAlgorithm::LoadAll, ZEPAlgorithm::NoDelete, "", {1, 2, 3}, "read:2", true, {}, {},
+       {"1:t1", "2:t2", "3:t3"}},
       {"DeleteUnreferenced's deletes", ZEPAlgorithm::LoadOnDemand, ZEPAlgorithm::DeleteUnreferenced, "",
-       {1, 5, 6, 7}, "delete:5",
-       {"lookup:1", "save:1", "lookup:2", "save:2", "lookup:3", "save:3", "delete:5"}, {"5"}},
-      {"DeleteAll", ZEPAlgorithm::LoadOnDemand, ZEPAlgorithm::DeleteAll, "ID>5\nID<2", {1, 6, 7}, "delete:6",
-       {"delete:6"}, {}},
+       {1, 5, 6, 7}, "delete:5", false,
+       {"lookup:1", "save:1", "lookup:2", "save:2", "lookup:3", "save:3", "delete:5"}, {},
+       {"1:s1", "2:s2", "3:s3", "6:t6", "7:t7"}},
+      {"DeleteAll", ZEPAlgorithm::LoadOnDemand, ZEPAlgorithm::DeleteAll, "ID>5\nID<2", {1, 6, 7}, "delete:6", false,
+       {"delete:6", "delete:7"}, {}, {"1:t1"}},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -613,13 +618,15 @@ TEST_F(AlgoTest, AnAbortStopsTheRunWhereItIsWithAtMostTheObjectInHandFailed) {
                                       {{"ID", ZEP::Integer}, {"NAME", ZEP::String}});
     dst->Key("PK", Names{"ID"});
     for (int id : c.target) dst->Put(Row(id, "t" + std::to_string(id)));
-    std::vector<std::string> before;
-    for (const auto& row : dst->Rows())
-      before.push_back(std::string(row.second[0].AsCharP("")) + ":" + row.second[1].AsCharP(""));
+    std::map<std::string, std::string> claimed;  // what the outcomes say the target holds
+    for (const auto& row : dst->Rows()) claimed[row.first] = row.first + ":" + row.second[1].AsCharP("");
     bool aborted = false;
     std::vector<std::string> tried;
     dst->onCall = [&](const std::string& prmCall) {
-      if (prmCall == c.abortAt) aborted = dst->cut = true;
+      if (prmCall == c.abortAt) {
+        aborted = true;
+        dst->cut = c.cut;
+      }
       if (prmCall.rfind("read:", 0) != 0) tried.push_back(prmCall);
     };
     exits.checkAbort = [&](ZEPStatus& Stt) {
@@ -636,8 +643,6 @@ TEST_F(AlgoTest, AnAbortStopsTheRunWhereItIsWithAtMostTheObjectInHandFailed) {
     EXPECT_FALSE(st.Is(ZEPMsg::AbortTransfer)) << st;
     EXPECT_EQ(tried, c.tried);
     std::vector<std::string> failed;
-    std::map<std::string, std::string> claimed;  // what the outcomes say the target holds
-    for (const std::string& r : before) claimed[r.substr(0, r.find(':'))] = r;
     for (const auto& entry : run.GetObjectsStatus().Get()) {
       const ZEPObjectsStatus::ObjectStatus& o = entry.second;
       const std::string id = o.Source.GetInternalObjectP() != nullptr ? Exits::Key(o.Source) : o.TargetName;
@@ -650,11 +655,16 @@ TEST_F(AlgoTest, AnAbortStopsTheRunWhereItIsWithAtMostTheObjectInHandFailed) {
       }
     }
     EXPECT_EQ(failed, c.failed);
-    std::vector<std::string> content, expected;
+    std::vector<std::string> content;
     for (const auto& row : dst->Rows())
       content.push_back(std::string(row.second[0].AsCharP("")) + ":" + row.second[1].AsCharP(""));
-    for (const auto& row : claimed) expected.push_back(row.second);
-    EXPECT_EQ(content, expected);
+    EXPECT_EQ(content, c.content);
+    // DeleteAll's deletes have no outcomes (a delete by condition names no object).
+    if (c.deleteMode != ZEPAlgorithm::DeleteAll) {
+      std::vector<std::string> said;
+      for (const auto& row : claimed) said.push_back(row.second);
+      EXPECT_EQ(content, said);
+    }
     ZEPAdapter::gGetError(true);
   }
   exits.checkAbort = nullptr;

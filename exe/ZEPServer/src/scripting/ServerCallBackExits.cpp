@@ -628,7 +628,7 @@ void ZEPServerReportAlgorithm::OnAfterDataTransferObject(ZEPStatus& Stt, ZEPAlgo
 }
 
 // Where the transfer could go on without an object exit or the end of a
-// write batch seeing the abort (an object that failed, its preload, its
+// write batch seeing the abort (an object that failed, a failed preload, its
 // deletes), it stops for the abort here; and once the job log is lost, as
 // at the end of an object, its open transactions roll back and it stops.
 void ZEPServerReportAlgorithm::OnCheckAbort(ZEPStatus& Stt, ZEPAlgorithm&) {

@@ -201,9 +201,9 @@ class TableClass : public zeptest::TestClass {
   // (every row an iterator hands out), "save:<key>", "delete:<key>" (also
   // each row of a delete by condition).
   std::function<void(const std::string&)> onCall;
-  // Every lookup, save and delete fails from now on, as the database calls
-  // of a step being stopped do once they are cut (the rows an iterator
-  // holds are read as before).
+  // Every call fails from now on (lookups, saves, deletes, the reads of
+  // iterators), as the database calls of a step being stopped do once they
+  // are cut.
   bool cut = false;
   TableConnection& connection;
 
@@ -284,6 +284,10 @@ class TableIterator : public ZEPInternalIterator {
     current = owner.Make(row);
     const std::string key = KeyText(row, owner.KeyOrders());
     if (owner.onCall) owner.onCall("read:" + key);
+    if (owner.cut) {
+      current = ZEPObject();
+      return ZEPErrorStr(__FILE__, __LINE__, ZEPMsg::ProviderError, "read cancelled by the test");
+    }
     if (owner.warnReads.count(key) != 0)
       ZEPAdapter::gAddError(ZEPWarningStr(__FILE__, __LINE__, -1, "row %s read with a warning", key.c_str()));
     return ZEPStatus();
