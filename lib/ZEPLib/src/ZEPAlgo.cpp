@@ -317,8 +317,7 @@ void ZEPAlgorithm::CheckStatus(ZEPStatus& prmCumul, ZEPStatus prmStatus) {
 
 // The object exits see an abort only for objects that reach them, and a
 // write batch only where it ends: the places where the run could go on
-// failing without either (a failed object, the preload, the deletes) ask
-// here.
+// without either (a failed object, a failed preload, each delete) ask here.
 bool ZEPAlgorithm::AbortAsked() {
   ZEPStatus asked;
   ueList.FireOnCheckAbort(asked, *this);
@@ -432,6 +431,7 @@ ZEPStatus ZEPAlgorithm::DataTransferInternal() {
                               &deleted);
       long removed = 0;
       for (const std::string& filter : targetFilters) {
+        // No delete is sent once the run is being stopped.
         if (AbortAsked()) break;
         CheckStatus(algoStatus, target.DeleteObjects(filter));
         if (target.GetDeletedCount() > 0) removed += target.GetDeletedCount();

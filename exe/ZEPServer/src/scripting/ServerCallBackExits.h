@@ -184,9 +184,9 @@ class ZEPServerCallBackMatch : public ZEPServerCallBackBase, public ZEPMatchUE {
 // or sooner where the transfer asks (OnCheckAbort): at an object that failed
 // (once the step's calls are cut every call fails at once, and no object
 // after it is tried), at a preload that failed, and before each of its
-// deletes. Its open batch commits what it finished, every object logged; once the main
-// process is gone (nothing can be logged any more) the open batch is rolled
-// back instead. Before the transfer commits another batch, the records of
+// deletes. Its open batch commits what it finished, every object logged;
+// once the main process is gone (nothing can be logged any more) the open
+// batch is rolled back instead. Before the transfer commits another batch, the records of
 // those committed so far are in the job log (the slave waits for them).
 //
 // The outcomes of a write batch enter the algorithm's record as its
