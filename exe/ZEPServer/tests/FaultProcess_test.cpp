@@ -17,6 +17,7 @@
 
 #include "DemoRunTest.h"
 #include "SqliteLockHolder.h"
+#include "ado/postgres_testing.h"
 #include "HoldPoint.h"
 
 namespace {
@@ -432,6 +433,74 @@ TEST_F(FaultProcess, AStopReachesAnOpenOfALockedTarget) {
             std::string::npos)
       << run.err;
   EXPECT_NE(run.err.find("the open was cancelled"), std::string::npos) << run.err;
+}
+
+// A run stopped while its transfer waits for a PostgreSQL target that
+// another session holds locked (LOCK TABLE ... IN ACCESS EXCLUSIVE MODE: not
+// even read), with no user exits. Once the abort's grace has passed the wait
+// is cancelled, and no later statement of the step would reach the
+// database: the transfer sees the abort at the read that failed instead of
+// failing every source object after it. Waiting in the preload of the whole
+// target (LoadAll, the demo's), it fails no object; waiting in the lookup of
+// its first object (LoadOnDemand), that one. At verbose level 0 standard
+// error says each failure in one line, with no block of context.
+TEST_F(FaultProcess, AStopWhileTheTargetIsLockedFailsAtMostTheObjectInHand) {
+  ado::testing::PostgresServer& pg = ado::testing::PostgresServer::Get();
+  if (!pg.Available()) GTEST_SKIP() << "no PostgreSQL server: " << pg.Reason();
+  const std::string db = pg.NewDatabase();
+  pg.Execute(db, {"CREATE TABLE \"ITEMS\" (\"ID\" int NOT NULL, \"NAME\" varchar(40), \"AMOUNT\" numeric(10,2))",
+                  "CREATE UNIQUE INDEX \"PK_ITEMS\" ON \"ITEMS\" (\"ID\")"});
+  FillShop(kShopRows);
+  Execute(config, {"DELETE FROM ZEP_Action WHERE PROFILEID = 1 AND ACTIONID = 2",  // the items only
+                   "UPDATE ZEP_ConnectParam SET VALUE = 'Oracle' WHERE COMPINSTANCEID = 2 AND NAME = 'Provider'",
+                   "INSERT INTO ZEP_ConnectParam VALUES (2, 'User', 'public')",
+                   "INSERT INTO ZEP_ConnectParam VALUES (2, 'DataSource', 'odbc:" + pg.ConnectionString(db) + "')"});
+  const struct {
+    const char* name;
+    int matchType;
+    int failed;  // the objects in hand as the abort comes
+  } cases[] = {{"waiting in the preload", 3, 0}, {"waiting in a lookup", 2, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Execute(config, {"DELETE FROM ZEP_Transaction", "DELETE FROM ZEP_JobAction", "DELETE FROM ZEP_Job",
+                     "UPDATE ZEP_DataTransfer SET MATCHTYPE = " + std::to_string(c.matchType) +
+                         " WHERE DATATRANSFERID = 1"});
+    // Another session holds the archive's table until the run has ended.
+    ado::ConnectionPtr holder;
+    ado::CreateConnection(&holder);
+    holder->Open("Provider=MSDAORA; Data Source=odbc:" + pg.ConnectionString(db));
+    holder->BeginTrans();
+    holder->Execute("LOCK TABLE \"ITEMS\" IN ACCESS EXCLUSIVE MODE");
+    std::vector<std::string> args = ConsoleArgs("DemoTransfer");
+    args[2] = "-VERBOSE:0";
+    const pid_t main = Start(args);
+    ASSERT_GT(main, 0);
+    // The transfer waits for the table: its first read of it is there to stay
+    // until the lock goes or the abort cancels it.
+    ado::ConnectionPtr watch;
+    ado::CreateConnection(&watch);
+    watch->Open("Provider=MSDAORA; Data Source=odbc:" + pg.ConnectionString(db));
+    ASSERT_TRUE(WaitWhileRunning(main, [&] {
+      return watch->Execute("SELECT COUNT(*) FROM pg_locks WHERE NOT granted AND relation = '\"ITEMS\"'::regclass")
+                 ->Fields()->Item(0L)->Value().ToString() != "0";
+    })) << servertest::WaitProgram(main, dir).err;
+    watch->Close();
+    const Clock::time_point sent = Clock::now();
+    ASSERT_EQ(::kill(main, SIGINT), 0);
+    const Outcome run = WaitWithin(main, 120);
+    std::printf("the run ended %.3f s after the signal\n", SecondsSince(sent));
+    holder->RollbackTrans();
+    holder->Close();
+    EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+    EXPECT_NE(run.err.find("SIGINT received"), std::string::npos) << run.err;
+    EXPECT_GE(WaitForNoProcess(30), 0) << "a slave outlived the run";
+    EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Transaction WHERE JOBSTATUS >= 3 AND TRANSACTYPE <> 3"),
+              (std::vector<std::string>{std::to_string(c.failed)}));
+    // The run's own lines and the failed object's one: no block of context,
+    // and nothing for the objects the run did not try.
+    EXPECT_EQ(run.err.find("Context:"), std::string::npos) << run.err;
+    EXPECT_LT(servertest::Occurrences(run.err, "\n"), 20) << run.err;
+  }
 }
 
 // A client that goes away does not abort the run: its Execute goes on to

@@ -400,6 +400,58 @@ TEST_F(ZEPServerCallBackTest, AStoppedTransferKeepsWhatItsJobLogCanShow) {
   process.slave.profile = nullptr;
 }
 
+// With no exits of its couple a transfer sees an abort where its write
+// batch ends. A lookup that fails before that (once a stopped step's calls
+// are cut, every one fails) reaches no object exit: the transfer asks the
+// report, which stops it at that object, committing what the open batch
+// finished; once the job log is lost it rolls that batch back instead. No
+// object after it is tried.
+TEST_F(ZEPServerCallBackTest, ALookupThatFailsAsTheRunStopsEndsTheTransfer) {
+  for (int id = 4; id <= 7; ++id) source->Put(zeptest::Row(id, ("item" + std::to_string(id)).c_str()));
+  couple->AddMatch("ID", "PK.ID", ZEPMatch::Both, false);  // targets are looked up by their key
+  const struct {
+    const char* what;
+    bool logLost;                     // with the abort, the job log lost
+    std::vector<std::string> kept;    // target keys
+  } cases[] = {
+      {"aborted", false, {"1", "2", "3", "4"}},
+      {"the job log lost", true, {"1", "2", "3"}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::vector<std::string> keys;
+    for (const auto& row : target->Rows()) keys.push_back(row.first);
+    for (const std::string& key : keys) target->Erase(key);
+    std::vector<std::string> lookups;
+    target->cut = false;
+    target->onCall = [&](const std::string& prmCall) {
+      if (prmCall.rfind("lookup:", 0) != 0) return;
+      lookups.push_back(prmCall.substr(7));
+      if (prmCall != "lookup:5") return;
+      process.slave.abort = target->cut = true;
+      process.slave.logLost = k.logLost;
+    };
+    ZEPAlgorithm algorithm(3, 3);
+    process.slave.algorithm = &algorithm;
+    auto* report = new ZEPServerReportAlgorithm(cache, algorithm);
+    algorithm.UE().Advise(*report);
+    copy->UE().Advise(*report);
+    algorithm.DataTransfer(*source, *target);
+    copy->UE().UnAdvise(*report);
+    algorithm.UE().UnAdvise(*report);
+    process.slave.algorithm = nullptr;
+    process.slave.abort = process.slave.logLost = false;
+    target->onCall = nullptr;
+    target->cut = false;
+    ZEPAdapter::gGetError(true);
+
+    EXPECT_EQ(lookups, (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+    std::vector<std::string> kept;
+    for (const auto& row : target->Rows()) kept.push_back(row.first);
+    EXPECT_EQ(kept, k.kept);
+  }
+}
+
 // The cache's own callbacks: the adapter manager's and the match
 // container's, made again at each full initialisation, gone with the cache.
 TEST_F(ZEPServerCallBackTest, TheCacheOwnsItsCallbacks) {

@@ -21,12 +21,19 @@
 // The run's status says what concerns the run as a whole; the statuses of
 // single objects are in their outcomes only. Errors of single objects do
 // not stop the run (a failing target lookup is its object's error, and the
-// run's status carries it too); the error slot, a failing source iterator,
-// a Fatal status or an exit's abort (ZEPMsg::AbortTransfer, 3050) stop it, keeping what was
-// committed; the status of the object whose exit aborted goes into the
-// run's status too (the reason the run stopped). The markers ZEPMsg::SkipObject (3049: skip the object), ZEPMsg::AbortTransfer (3050:
-// abort) and ZEPMsg::SkipDefault (3088) (skip a default action) never reach the caller; outcomes
-// keep them.
+// run's status carries it too, in one line that names the source object);
+// the error slot, a failing source iterator, a Fatal status or an exit's
+// abort (ZEPMsg::AbortTransfer, 3050) stop it, keeping what was committed;
+// the status of the object whose exit aborted goes into the run's status
+// too (the reason the run stopped). Where no object exit would see an
+// abort, the run asks its exits (ZEPAlgorithmUE::OnCheckAbort): after an
+// object that failed (a run being stopped fails its calls, so it ends at
+// that object instead of failing every one after it), when the LoadAll
+// preload fails (no source object is tried then), and before each delete of DeleteAll (per target filter) and of
+// DeleteUnreferenced (what was deleted before is committed). The markers
+// ZEPMsg::SkipObject (3049: skip the object), ZEPMsg::AbortTransfer (3050:
+// abort) and ZEPMsg::SkipDefault (3088) (skip a default action) never reach
+// the caller; outcomes keep them.
 //
 // What an adapter says while it reads a row (a value it could not carry
 // exactly: a Warning in the error slot) goes into the outcome of the row's
@@ -198,6 +205,9 @@ class ZEPAlgorithm {
   // Adds a status that is not Ok to prmCumul, with the current source and
   // target objects printed into its context.
   void CheckStatus(ZEPStatus& prmCumul, ZEPStatus prmStatus);
+  // Asks the exits whether the run is being stopped (OnCheckAbort); what
+  // they leave goes into the run's status. True for an abort.
+  bool AbortAsked();
 
   unsigned int readBatchSize;
   unsigned int writeBatchSize;

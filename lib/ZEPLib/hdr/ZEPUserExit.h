@@ -249,6 +249,11 @@ class ZEPAlgorithmUE : public virtual ZEPUserExit {
   virtual void OnManualMatch(ZEPStatus& Stt, ZEPAlgorithm& Algo, const ZEPObject& Source, ZEPObject& Target);
   virtual void OnBeforeSaveObject(ZEPStatus& Stt, ZEPAlgorithm& Algo, const ZEPObject& Source, ZEPObject& Target);
   virtual void OnAfterSaveObject(ZEPStatus& Stt, ZEPAlgorithm& Algo, const ZEPObject& Source, ZEPObject& Target);
+  // Asked, with an empty Stt, where a run can stop and no other exit of the
+  // list would see it: after an object that failed, when the preload of the
+  // target fails, and before each delete of DeleteAll and DeleteUnreferenced.
+  // Leaving ZEPMsg::AbortTransfer (3050) stops the run there (see ZEPAlgo.h).
+  virtual void OnCheckAbort(ZEPStatus& Stt, ZEPAlgorithm& Algo);
 };
 
 class ZEPMatchUE : public virtual ZEPUserExit {
@@ -411,6 +416,7 @@ class ZEPAlgorithmUEList : public ZEPUserExitList<ZEPAlgorithmUE> {
                              ZEPObject& Target) const {
     Fire(&ZEPAlgorithmUE::OnAfterSaveObject, Stt, Algo, Source, Target);
   }
+  void FireOnCheckAbort(ZEPStatus& Stt, ZEPAlgorithm& Algo) const { Fire(&ZEPAlgorithmUE::OnCheckAbort, Stt, Algo); }
 };
 
 class ZEPMatchUEList : public ZEPUserExitList<ZEPMatchUE> {

@@ -274,12 +274,56 @@ namespace {
   }
 }
 
+// A failed lookup as the run's status carries it: one status of the
+// failure's severity and value, on one line: the source object, then each
+// message of the failure with the values of its context. The run's status is
+// shown whole (the step's status, its note): a run whose lookups all fail
+// would otherwise show a block of lines for every object. The outcome keeps
+// the failure as it came, context and all.
+ZEPStatus OneLineFailure(const ZEPStatus& prmFailure, const ZEPObject& prmSource) {
+  ZEPMessage& messages = ZEPAdapter::GetMessageFile();
+  const std::string sourceLabel = messages.FetchMessage(ZEPMsg::LabelSource);
+  const std::string targetLabel = messages.FetchMessage(ZEPMsg::LabelTarget);
+  std::ostringstream text;
+  text << sourceLabel << " " << prmSource << ":";
+  const unsigned n = prmFailure.GetNbStatus();
+  for (unsigned i = 0; i < n; ++i) {
+    const ZEPStatus member = prmFailure.Get(static_cast<int>(i));
+    text << (i == 0 ? " " : "; ") << member.GetMsg();
+    if (!member.HasContext(true)) continue;
+    const char* open = " [";
+    for (const auto& entry : member.GetContext()) {
+      // The objects are said once, in front; the target is the one not found.
+      if (entry.first == sourceLabel || entry.first == targetLabel) continue;
+      text << open << entry.first << " = ";
+      entry.second.Dump(text);
+      open = "; ";
+    }
+    if (*open == ';') text << "]";
+  }
+  std::string line = text.str();
+  for (char& c : line)
+    if (c == '\n' || c == '\r') c = ' ';
+  return ZEPErrorCondition(prmFailure.GetSeverity(), prmFailure.GetVal(), __FILE__, __LINE__, line.c_str());
+}
+
 }  // namespace
 
 void ZEPAlgorithm::CheckStatus(ZEPStatus& prmCumul, ZEPStatus prmStatus) {
   if (!Carries(prmStatus)) return;
   AddObjectsContext(prmStatus, sourceObjectP, targetObjectP);
   prmCumul.Add(prmStatus);
+}
+
+// The object exits see an abort only for objects that reach them, and a
+// write batch only where it ends: the places where the run could go on
+// without either (a failed object, a failed preload, each delete) ask here.
+bool ZEPAlgorithm::AbortAsked() {
+  ZEPStatus asked;
+  ueList.FireOnCheckAbort(asked, *this);
+  if (!Carries(asked)) return false;
+  algoStatus.Add(asked);
+  return asked.Is(ZEPMsg::AbortTransfer);
 }
 
 void SplitLine(const std::string& text, mvvector<std::string>& lines) {
@@ -387,6 +431,8 @@ ZEPStatus ZEPAlgorithm::DataTransferInternal() {
                               &deleted);
       long removed = 0;
       for (const std::string& filter : targetFilters) {
+        // No delete is sent once the run is being stopped.
+        if (AbortAsked()) break;
         CheckStatus(algoStatus, target.DeleteObjects(filter));
         if (target.GetDeletedCount() > 0) removed += target.GetDeletedCount();
       }
@@ -434,20 +480,6 @@ ZEPStatus ZEPAlgorithm::DataTransferInternal() {
   // the run's status.
   ZEPVector preload;
   std::map<std::string, std::pair<ZEPObject, ZEPStatus>> preloadWarnings;
-  if (matchMode == LoadAll) {
-    for (const std::string& filter : targetFilters) {
-      ZEPIterator it = target.GetIterator(filter, GetReadBatchSize());
-      while (it.GetNext().GetSeverity() == ZEP::Ok) {
-        const ZEPObject row = it.GetObject();
-        preload.push_back(row);
-        const ZEPStatus said = TakeReadWarnings();
-        if (said.IsEmpty()) continue;
-        auto& kept = preloadWarnings[row.GetUniqueKey("-")];
-        kept.first = row;
-        kept.second.Add(said);
-      }
-    }
-  }
   // After the run (its batches ended), on every path.
   struct UnreachedRows {
     ZEPObjectsStatus& outcomes;
@@ -457,12 +489,31 @@ ZEPStatus ZEPAlgorithm::DataTransferInternal() {
       for (const auto& entry : *rowsP)
         outcomes.AddStatus(ZEPObject(), "", entry.second.first, entry.first, entry.second.second, ZEP::UndefinedAction);
     }
-  } unreached{objectsStatus, nullptr};
+  } unreached{objectsStatus, &preloadWarnings};
+  // A preload that fails (its statuses are not looked at otherwise) may
+  // have failed because the run is being stopped, as every read of a stopped
+  // step fails once its calls are cut: the run asks, and stops before it
+  // tries any source object.
+  if (matchMode == LoadAll) {
+    for (const std::string& filter : targetFilters) {
+      ZEPIterator it = target.GetIterator(filter, GetReadBatchSize());
+      ZEPStatus next;
+      while ((next = it.GetNext()).GetSeverity() == ZEP::Ok) {
+        const ZEPObject row = it.GetObject();
+        preload.push_back(row);
+        const ZEPStatus said = TakeReadWarnings();
+        if (said.IsEmpty()) continue;
+        auto& kept = preloadWarnings[row.GetUniqueKey("-")];
+        kept.first = row;
+        kept.second.Add(said);
+      }
+      if (!next.Is(ZEPMsg::EndOfIteration) && AbortAsked()) return algoStatus;
+    }
+  }
 
   const unsigned int chunk = nbSourceObject >= 0 ? static_cast<unsigned int>(nbSourceObject) : GetReadBatchSize();
   if (chunk != 0) referencedList.set_chunk_size(chunk);
 
-  unreached.rowsP = &preloadWarnings;
   Run run(*this, "ResyncData-" + pid);
   run.preloadWarningsP = &preloadWarnings;
   const unsigned int writeBatch = GetWriteBatchSize();
@@ -607,7 +658,7 @@ bool ZEPAlgorithm::ObjectStep(ZEPIterator& prmIterator, mvvector<ZEPData>& prmSe
           // connection lost) leaves nothing to go on with and ends the run.
           if (Stt.IsError()) {
             ++prmRun.lookupsFailed;
-            a.algoStatus.Add(Stt);
+            a.algoStatus.Add(OneLineFailure(Stt, Current));
             return Stt.IsFatal() ? EndRun : ends();
           }
           // The warning the preload read with the target is this object's.
@@ -688,6 +739,12 @@ bool ZEPAlgorithm::ObjectStep(ZEPIterator& prmIterator, mvvector<ZEPData>& prmSe
     result = EndRun;
     if (!Carries(thrown)) a.algoStatus.Add(Stt);
   }
+  // An object that failed may have failed because the run is being stopped
+  // (once a stopped step's calls are cut, every call fails at once), and the
+  // object exits that would see the abort may not have run (a failed lookup
+  // ends the step before them): the run asks, and ends at this object
+  // instead of failing every object after it.
+  if (result == NextObject && Stt.IsError() && a.AbortAsked()) result = EndRun;
   return result == NextObject;
 }
 
@@ -719,6 +776,9 @@ void ZEPAlgorithm::DeleteUnreferencedPass(Run& prmRun) {
       ZEPStatus read = TakeReadWarnings();
       const std::string text = object.GetUniqueKey(static_cast<unsigned>(uniquePublicKey), "-");
       if (index.find_pos(text) != decltype(index)::npos) continue;
+      // No delete is sent once the run is being stopped; those sent before
+      // are committed with the run's write transaction.
+      if (AbortAsked()) return;
       if (prmRun.preloadWarningsP != nullptr) {
         const auto said = prmRun.preloadWarningsP->find(object.GetUniqueKey("-"));
         if (said != prmRun.preloadWarningsP->end()) {

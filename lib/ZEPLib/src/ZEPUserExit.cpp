@@ -105,6 +105,7 @@ void ZEPAlgorithmUE::OnAfterDataTransferObject(ZEPStatus&, ZEPAlgorithm&, const 
 void ZEPAlgorithmUE::OnManualMatch(ZEPStatus&, ZEPAlgorithm&, const ZEPObject&, ZEPObject&) {}
 void ZEPAlgorithmUE::OnBeforeSaveObject(ZEPStatus&, ZEPAlgorithm&, const ZEPObject&, ZEPObject&) {}
 void ZEPAlgorithmUE::OnAfterSaveObject(ZEPStatus&, ZEPAlgorithm&, const ZEPObject&, ZEPObject&) {}
+void ZEPAlgorithmUE::OnCheckAbort(ZEPStatus&, ZEPAlgorithm&) {}
 
 void ZEPMatchUE::OnBeforeCopyFrom(ZEPStatus&, const ZEPMatch&, const ZEPObject&, ZEPObject&) {}
 void ZEPMatchUE::OnAfterCopyFrom(ZEPStatus&, const ZEPMatch&, const ZEPObject&, ZEPObject&) {}

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -92,12 +93,15 @@ class Exits : public ZEPAlgorithmUE {
     events.push_back("afterSave:" + Key(Source));
     if (afterSave) afterSave(Stt, Algo, Source, Target);
   }
+  void OnCheckAbort(ZEPStatus& Stt, ZEPAlgorithm&) override {
+    if (checkAbort) checkAbort(Stt);
+  }
 
   static std::string Key(const ZEPObject& prmObject) { return prmObject.GetData(0u).AsCharP(""); }
 
   std::string sourceFilter;
   std::string targetFilter;
-  std::function<void(ZEPStatus&)> beforeTransfer;
+  std::function<void(ZEPStatus&)> beforeTransfer, checkAbort;
   ObjectHook beforeObject, afterObject, manualMatch, beforeSave, afterSave;
   std::vector<std::string> events;
   unsigned processedAtEnd = 0;
@@ -487,16 +491,23 @@ TEST_F(AlgoTest, AFailingSourceIteratorEndsTheRunKeepingWhatWasWritten) {
 TEST_F(AlgoTest, AFailingLookupIsItsObjectsErrorAndAThrowingExitEndsTheRun) {
   // A lookup that fails is the error of its object alone: that object is
   // neither inserted nor counted, the others of the run are written, and
-  // the run's status carries the failure.
+  // the run's status carries the failure, in one line that names the object
+  // (a run whose lookups all fail shows no block of lines per object); the
+  // outcome keeps it as it came.
   Source({1, 2, 3});
   target->failLookups = {"2"};
   ZEPStatus st = algo.DataTransfer(*source, *target);
   EXPECT_TRUE(st.Is(ZEPMsg::ProviderError)) << st;
   EXPECT_FALSE(st.IsFatal()) << st;
+  std::ostringstream said;
+  said << st;
+  EXPECT_EQ(said.str(), "Error (3059): Source object 2,s2: lookup refused by the test [SQLState = 42501]");
   EXPECT_EQ(Content(), (std::vector<std::string>{"1:s1", "3:s3"}));
   std::vector<Outcome> outcomes = Outcomes();
   ASSERT_EQ(outcomes.size(), 3u);
   EXPECT_TRUE(outcomes[1].status.Is(ZEPMsg::ProviderError));
+  EXPECT_EQ(outcomes[1].status.GetContext("SQLState").AsString(""), "42501");
+  EXPECT_NE(outcomes[1].status.GetContext("Source object").AsString(""), "");
   EXPECT_EQ(outcomes[1].action, ZEP::UndefinedAction);
   EXPECT_FALSE(outcomes[2].status.IsError()) << outcomes[2].status;
   EXPECT_EQ(outcomes[2].action, ZEP::Insert);
@@ -564,6 +575,100 @@ TEST_F(AlgoTest, RefusedModesStopBeforeAnyObjectIsRead) {
     EXPECT_EQ(source->iterators, before);
     EXPECT_EQ(exits.events, (std::vector<std::string>{"before", "after"}));
   }
+}
+
+// An abort reaches the run where its exits are asked (OnCheckAbort: here,
+// as in a run whose class couple has no exits of its own, no object exit
+// answers it). It comes during a call of the target: within its grace, the
+// calls go on; once the grace has passed, the calls of a step being stopped
+// are cut, and every call fails from then on, that one included. The run
+// stops where it is: at most the object in hand fails, no later object is
+// tried (a lookup, a save, a delete), and the outcomes say what the target
+// holds.
+TEST_F(AlgoTest, AnAbortStopsTheRunWhereItIsWithAtMostTheObjectInHandFailed) {
+  const struct {
+    const char* name;
+    ZEPAlgorithm::TargetMatchMode matchMode;
+    ZEPAlgorithm::DeleteMode deleteMode;
+    const char* targetFilter;
+    std::vector<int> target;          // the rows before the run
+    const char* abortAt;              // the call of the target during which the abort comes
+    bool cut;                         // its grace has passed: that call and every later one fail
+    std::vector<std::string> tried;   // the lookups, saves and deletes the target saw
+    std::vector<std::string> failed;  // the failed outcomes: a source ID, or a deleted target's name
+    std::vector<std::string> content;
+  } cases[] = {
+      {"a failed lookup", ZEPAlgorithm::LoadOnDemand, ZEPAlgorithm::NoDelete, "", {}, "lookup:2", true,
+       {"lookup:1", "save:1", "lookup:2"}, {"2"}, {"1:s1"}},
+      {"a failed save", ZEPAlgorithm::LoadOnDemand, ZEPAlgorithm::NoDelete, "", {}, "save:2", true,
+       {"lookup:1", "save:1", "lookup:2", "save:2"}, {"2"}, {"1:s1"}},
+      {"a failed preload", ZEPAlgorithm::LoadAll, ZEPAlgorithm::NoDelete, "", {1, 2, 3}, "read:2", true, {}, {},
+       {"1:t1", "2:t2", "3:t3"}},
+      {"DeleteUnreferenced's deletes", ZEPAlgorithm::LoadOnDemand, ZEPAlgorithm::DeleteUnreferenced, "",
+       {1, 5, 6, 7}, "delete:5", false,
+       {"lookup:1", "save:1", "lookup:2", "save:2", "lookup:3", "save:3", "delete:5"}, {},
+       {"1:s1", "2:s2", "3:s3", "6:t6", "7:t7"}},
+      {"DeleteAll", ZEPAlgorithm::LoadOnDemand, ZEPAlgorithm::DeleteAll, "ID>5\nID<2", {1, 6, 7}, "delete:6", false,
+       {"delete:6", "delete:7"}, {}, {"1:t1"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TableClass* dst = world.MakeClass(*world.targetConnection, "ABORT" + std::to_string(++n),
+                                      {{"ID", ZEP::Integer}, {"NAME", ZEP::String}});
+    dst->Key("PK", Names{"ID"});
+    for (int id : c.target) dst->Put(Row(id, "t" + std::to_string(id)));
+    std::map<std::string, std::string> claimed;  // what the outcomes say the target holds
+    for (const auto& row : dst->Rows()) claimed[row.first] = row.first + ":" + row.second[1].AsCharP("");
+    bool aborted = false;
+    std::vector<std::string> tried;
+    dst->onCall = [&](const std::string& prmCall) {
+      if (prmCall == c.abortAt) {
+        aborted = true;
+        dst->cut = c.cut;
+      }
+      if (prmCall.rfind("read:", 0) != 0) tried.push_back(prmCall);
+    };
+    exits.checkAbort = [&](ZEPStatus& Stt) {
+      if (aborted) Stt.Add(ZEPError(__FILE__, __LINE__, ZEPMsg::AbortTransfer));
+    };
+    exits.targetFilter = c.targetFilter;
+    Source({1, 2, 3});
+    ZEPAlgorithm run(0, 0);
+    run.UE().Advise(exits);
+    run.SetTargetMatchMode(c.matchMode);
+    run.SetDeleteMode(c.deleteMode);
+    const ZEPStatus st = run.DataTransfer(*source, *dst);
+    EXPECT_TRUE(aborted);
+    EXPECT_FALSE(st.Is(ZEPMsg::AbortTransfer)) << st;
+    EXPECT_EQ(tried, c.tried);
+    std::vector<std::string> failed;
+    for (const auto& entry : run.GetObjectsStatus().Get()) {
+      const ZEPObjectsStatus::ObjectStatus& o = entry.second;
+      const std::string id = o.Source.GetInternalObjectP() != nullptr ? Exits::Key(o.Source) : o.TargetName;
+      if (o.Status.IsError()) {
+        failed.push_back(id);
+      } else if (o.Action == ZEP::Delete) {
+        claimed.erase(id);
+      } else {
+        claimed[id] = id + ":s" + id;
+      }
+    }
+    EXPECT_EQ(failed, c.failed);
+    std::vector<std::string> content;
+    for (const auto& row : dst->Rows())
+      content.push_back(std::string(row.second[0].AsCharP("")) + ":" + row.second[1].AsCharP(""));
+    EXPECT_EQ(content, c.content);
+    // DeleteAll's deletes have no outcomes (a delete by condition names no object).
+    if (c.deleteMode != ZEPAlgorithm::DeleteAll) {
+      std::vector<std::string> said;
+      for (const auto& row : claimed) said.push_back(row.second);
+      EXPECT_EQ(content, said);
+    }
+    ZEPAdapter::gGetError(true);
+  }
+  exits.checkAbort = nullptr;
+  exits.targetFilter.clear();
 }
 
 // ---------------------------------------------------------------------------

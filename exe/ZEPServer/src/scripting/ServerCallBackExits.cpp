@@ -638,6 +638,21 @@ void ZEPServerReportAlgorithm::OnAfterDataTransferObject(ZEPStatus& Stt, ZEPAlgo
   if (!Stt.Is(ZEPMsg::AbortTransfer)) Stt.Add(ZEPError(__FILE__, __LINE__, ZEPMsg::AbortTransfer));
 }
 
+// Where the transfer could go on without an object exit or the end of a
+// write batch seeing the abort (an object that failed, a failed preload, its
+// deletes), it stops for the abort here; and once the job log is lost, as
+// at the end of an object, its open transactions roll back and it stops.
+void ZEPServerReportAlgorithm::OnCheckAbort(ZEPStatus& Stt, ZEPAlgorithm&) {
+  ZEPSlaveContext* slave = serverCache.GetSlaveContextP();
+  if (slave == nullptr) return;
+  if (slave->IsLogLost()) {
+    for (ZEPTransaction* trn : openTransactions) trn->SetDefaultAction(ZEP::AutoRollback);
+  } else if (!slave->StopForAbort()) {
+    return;
+  }
+  if (!Stt.Is(ZEPMsg::AbortTransfer)) Stt.Add(ZEPError(__FILE__, __LINE__, ZEPMsg::AbortTransfer));
+}
+
 // The commits that no object exit comes before (the end of the transfer, a
 // run that ends on a failure) wait here for the records of the batches
 // before them. When those did not reach the job log, this exit ends the

@@ -179,10 +179,14 @@ class ZEPServerCallBackMatch : public ZEPServerCallBackBase, public ZEPMatchUE {
 // counted for the slave and logged as transaction records as the profile's
 // log level says, then cleared.
 //
-// What a stop keeps: an abort ends the transfer at its next object, and its
-// open batch commits what it finished, every object logged; once the main
-// process is gone (nothing can be logged any more) the open batch is rolled
-// back instead. Before the transfer commits another batch, the records of
+// What a stop keeps: an abort ends the transfer where its write batch ends
+// (at its next object when the couple has exits, which see the abort there),
+// or sooner where the transfer asks (OnCheckAbort): at an object that failed
+// (once the step's calls are cut every call fails at once, and no object
+// after it is tried), at a preload that failed, and before each of its
+// deletes. Its open batch commits what it finished, every object logged;
+// once the main process is gone (nothing can be logged any more) the open
+// batch is rolled back instead. Before the transfer commits another batch, the records of
 // those committed so far are in the job log (the slave waits for them).
 //
 // The outcomes of a write batch enter the algorithm's record as its
@@ -201,6 +205,7 @@ class ZEPServerReportAlgorithm : public ZEPServerCallBackBase, public ZEPAlgorit
                    std::string& TargetFilter) override;
   void OnAfterDataTransferObject(ZEPStatus& Stt, ZEPAlgorithm& Algo, const ZEPObject& Source,
                                  ZEPObject& Target) override;
+  void OnCheckAbort(ZEPStatus& Stt, ZEPAlgorithm& Algo) override;
   void OnAfterStartTransaction(ZEPStatus& Stt, ZEPConnection& Conn, ZEPTransaction* Trn) override;
   void OnBeforeCloseTransaction(ZEPStatus& Stt, ZEPTransaction* Trn, bool Commit) override;
   void OnAfterCloseTransaction(ZEPStatus& Stt, ZEPTransaction* Trn, bool Commit) override;

@@ -197,6 +197,14 @@ class TableClass : public zeptest::TestClass {
   int iterators = 0;  // iterators made
   int failIteratorAt = 0;    // the step (from 1) at which new iterators fail
   ZEPStatus iteratorFailure; // and how
+  // Told of each call on a row before it runs: "lookup:<key>", "read:<key>"
+  // (every row an iterator hands out), "save:<key>", "delete:<key>" (also
+  // each row of a delete by condition).
+  std::function<void(const std::string&)> onCall;
+  // Every call fails from now on (lookups, saves, deletes, the reads of
+  // iterators), as the database calls of a step being stopped do once they
+  // are cut.
+  bool cut = false;
   TableConnection& connection;
 
   bool vHasFilterSupport() const override { return true; }
@@ -217,8 +225,16 @@ class TableClass : public zeptest::TestClass {
     if (prmIndex == 0) {
       std::vector<unsigned> all;
       for (unsigned i = 0; i < prmFields.size(); ++i) all.push_back(i);
+      if (onCall) onCall("lookup:" + KeyText(prmFields, all));
+      if (cut) {
+        ZEPAdapter::gAddError(ZEPErrorStr(__FILE__, __LINE__, ZEPMsg::ProviderError, "lookup cancelled by the test"));
+        return ZEPObject();
+      }
       if (failLookups.count(KeyText(prmFields, all)) != 0) {
-        ZEPAdapter::gAddError(ZEPErrorStr(__FILE__, __LINE__, ZEPMsg::ProviderError, "lookup refused by the test"));
+        // With the database's own words, as a database adapter reports it.
+        ZEPStatus refused = ZEPErrorStr(__FILE__, __LINE__, ZEPMsg::ProviderError, "lookup refused by the test");
+        refused.SetContext("SQLState", ZEPData(std::string("42501")));
+        ZEPAdapter::gAddError(refused);
         return ZEPObject();
       }
       auto it = table.find(KeyText(prmFields, all));
@@ -230,7 +246,11 @@ class TableClass : public zeptest::TestClass {
     std::vector<std::string> keys;
     for (const auto& row : table)
       if (Selects(prmCondition, row.second)) keys.push_back(row.first);
-    for (const std::string& key : keys) connection.Log("delete:" + key), Erase(key);
+    for (const std::string& key : keys) {
+      if (onCall) onCall("delete:" + key);
+      if (cut) return ZEPErrorStr(__FILE__, __LINE__, ZEPMsg::ProviderError, "delete cancelled by the test");
+      connection.Log("delete:" + key), Erase(key);
+    }
     SetDeletedCount(static_cast<long>(keys.size()));  // as a database counts the rows of its delete
     return ZEPStatus();
   }
@@ -263,6 +283,11 @@ class TableIterator : public ZEPInternalIterator {
     const mvvector<ZEPData>& row = rows[position++];
     current = owner.Make(row);
     const std::string key = KeyText(row, owner.KeyOrders());
+    if (owner.onCall) owner.onCall("read:" + key);
+    if (owner.cut) {
+      current = ZEPObject();
+      return ZEPErrorStr(__FILE__, __LINE__, ZEPMsg::ProviderError, "read cancelled by the test");
+    }
     if (owner.warnReads.count(key) != 0)
       ZEPAdapter::gAddError(ZEPWarningStr(__FILE__, __LINE__, -1, "row %s read with a warning", key.c_str()));
     return ZEPStatus();
@@ -307,6 +332,8 @@ inline mvvector<ZEPData> TableObject::Row() const {
 inline ZEPStatus TableObject::vSave() {
   const mvvector<ZEPData> row = Row();
   const std::string key = KeyText(row, table.KeyOrders());
+  if (table.onCall) table.onCall("save:" + key);
+  if (table.cut) return ZEPErrorStr(__FILE__, __LINE__, ZEPMsg::ProviderError, "save cancelled by the test");
   if (table.failSaves.count(key) != 0)
     return ZEPErrorStr(__FILE__, __LINE__, ZEPMsg::ProviderError, "save refused by the test");
   table.connection.Log("save:" + key);
@@ -317,6 +344,8 @@ inline ZEPStatus TableObject::vSave() {
 
 inline ZEPStatus TableObject::vDelete() {
   const std::string key = KeyText(Row(), table.KeyOrders());
+  if (table.onCall) table.onCall("delete:" + key);
+  if (table.cut) return ZEPErrorStr(__FILE__, __LINE__, ZEPMsg::ProviderError, "delete cancelled by the test");
   if (table.failDeletes.count(key) != 0)
     return ZEPErrorStr(__FILE__, __LINE__, ZEPMsg::ProviderError, "delete refused by the test");
   table.connection.Log("delete:" + key);
