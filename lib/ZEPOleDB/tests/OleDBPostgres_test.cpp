@@ -317,6 +317,82 @@ TEST_F(OleDBPostgresTest, StatementsNameTheTablesOfTheUserSchemaWhateverTheLogin
   }
 }
 
+// The connect property User names one schema, exactly: "zep_a" is no
+// pattern that also reads "zepxa" (whose ITEMS has a column more and a key
+// of two), nor is it "ZEP_A", another schema to PostgreSQL. The class is
+// zep_a's table alone, and a transfer with either delete mode writes and
+// deletes there only; the other schemas keep their rows.
+TEST_F(OleDBPostgresTest, UserNamesItsSchemaExactly) {
+  PostgresServer& pg = PostgresServer::Get();
+  const std::string sqlite = dir.File("items.sqlite");
+  oledbtest::MakeDatabase(sqlite, {"CREATE TABLE ITEMS (K INTEGER PRIMARY KEY, NAME TEXT)",
+                                   "INSERT INTO ITEMS VALUES (1, 'kid 1'), (2, 'kid 2'), (3, 'kid 3')"});
+  const struct {
+    const char* name;
+    ZEPAlgorithm::DeleteMode mode;
+  } cases[] = {{"DeleteAll", ZEPAlgorithm::DeleteAll}, {"DeleteUnreferenced", ZEPAlgorithm::DeleteUnreferenced}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string into = pg.NewDatabase();
+    pg.Execute(into, {"CREATE SCHEMA zep_a", "CREATE SCHEMA zepxa", "CREATE SCHEMA \"ZEP_A\"",
+                      "CREATE TABLE zep_a.\"ITEMS\" (\"K\" int PRIMARY KEY, \"NAME\" text)",
+                      "INSERT INTO zep_a.\"ITEMS\" VALUES (1, 'old 1'), (7, 'old 7')",
+                      "CREATE TABLE zepxa.\"ITEMS\" (\"K\" int, \"EXTRA\" int, \"NAME\" text, "
+                      "PRIMARY KEY (\"K\", \"EXTRA\"))",
+                      "INSERT INTO zepxa.\"ITEMS\" VALUES (1, 1, 'x 1'), (8, 1, 'x 8')",
+                      "CREATE TABLE \"ZEP_A\".\"ITEMS\" (\"K\" int PRIMARY KEY, \"NAME\" text, \"UPPER\" int)",
+                      "INSERT INTO \"ZEP_A\".\"ITEMS\" VALUES (1, 'upper 1', 1), (9, 'upper 9', 1)"});
+    ZEPClass* source = OpenSqlite(std::string("sqlite ") + c.name, sqlite, "ITEMS");
+    ZEPClass* target = OpenPostgres(std::string("pg ") + c.name, into, "ITEMS", "", "zep_a");
+    ASSERT_TRUE(source && target);
+    std::vector<std::string> attributes;
+    for (const ZEPAttribute* a : target->GetAttributes()) attributes.push_back(a->GetName());
+    EXPECT_EQ(attributes, (std::vector<std::string>{"K", "NAME"}));
+    ASSERT_GE(target->GetNbKey(), 1u);
+    EXPECT_EQ(target->GetKey(0).GetNbAttribute(), 1u);
+
+    ZEPAlgorithm algo(10, 10);
+    ASSERT_NO_FATAL_FAILURE(Transfer(algo, *source, *target, c.mode));
+    for (const auto& e : algo.GetObjectsStatus().Get()) EXPECT_FALSE(e.second.Status.IsError()) << e.second.Status;
+    EXPECT_EQ(Column(into, "select \"K\" || '|' || \"NAME\" from zep_a.\"ITEMS\" order by \"K\""),
+              (std::vector<std::string>{"1|kid 1", "2|kid 2", "3|kid 3"}));
+    EXPECT_EQ(Column(into, "select \"K\" || '|' || \"NAME\" from zepxa.\"ITEMS\" order by \"K\""),
+              (std::vector<std::string>{"1|x 1", "8|x 8"}));
+    EXPECT_EQ(Column(into, "select \"K\" || '|' || \"NAME\" from \"ZEP_A\".\"ITEMS\" order by \"K\""),
+              (std::vector<std::string>{"1|upper 1", "9|upper 9"}));
+  }
+}
+
+// A User that names no schema of the database leaves the connection
+// unopened with an error that names that schema as unknown, whatever
+// schemas of like names exist ("zep_a" for "zepxa" or "ZEP_A"); an
+// existing schema without tables opens, with no class.
+TEST_F(OleDBPostgresTest, AUserThatNamesNoSchemaIsNamedAsUnknown) {
+  PostgresServer& pg = PostgresServer::Get();
+  const std::string into = pg.NewDatabase();
+  pg.Execute(into, {"CREATE SCHEMA zep_a", "CREATE TABLE zep_a.\"ITEMS\" (\"K\" int PRIMARY KEY)",
+                    "CREATE SCHEMA empty"});
+  for (const char* schema : {"nosuch", "zepxa", "ZEP_A"}) {
+    SCOPED_TRACE(schema);
+    ZEPCollection<ZEPProperty> p;
+    p.Add(ZEPProperty("Provider", ZEPData("Oracle"), ZEP::ReadWrite));
+    p.Add(ZEPProperty("User", ZEPData(std::string(schema)), ZEP::ReadWrite));
+    p.Add(ZEPProperty("DataSource", ZEPData("odbc:" + pg.ConnectionString(into)), ZEP::ReadWrite));
+    EXPECT_EQ(ZEPAdapter::gOpen("OleDB", std::string("pg ") + schema, p), nullptr);
+    std::ostringstream error;
+    error << ZEPAdapter::gGetError(true);
+    EXPECT_NE(error.str().find(std::string("schema '") + schema + "' does not exist"), std::string::npos)
+        << error.str();
+  }
+  ZEPCollection<ZEPProperty> p;
+  p.Add(ZEPProperty("Provider", ZEPData("Oracle"), ZEP::ReadWrite));
+  p.Add(ZEPProperty("User", ZEPData("empty"), ZEP::ReadWrite));
+  p.Add(ZEPProperty("DataSource", ZEPData("odbc:" + pg.ConnectionString(into)), ZEP::ReadWrite));
+  ZEPConnection* empty = ZEPAdapter::gOpen("OleDB", "pg empty", p);
+  ASSERT_NE(empty, nullptr) << ZEPAdapter::gGetError(true);
+  EXPECT_EQ(empty->GetClassP("ITEMS", false), nullptr);
+}
+
 // The three ways psqlODBC answers a statement the server refuses inside a
 // transaction: statement-level rollback (its default), the whole
 // transaction rolled back (Protocol=7.4-1), or the transaction left aborted
