@@ -520,6 +520,9 @@ ZEPStatus OleDBClass::vDeleteObjects(const std::string& prmCondition) {
   } catch (const com::ComError& e) {
     ZEPStatus s = AnalyseError(e, db->Errors());
     s.SetContext("SQL Statement", ZEPData(sql));
+    // A delete that lost the connection ends the step as any other
+    // statement that loses it does.
+    AddConnectionLost(s, db->Errors(), GetConnection().GetName());
     return s;
   }
 }

@@ -192,7 +192,8 @@ class OleDBClass : public ZEPClass {
   ZEPObject vNewObject() override;
   // "delete T [where condition]" ("delete from T ..." on a database that
   // wants the standard form, as PostgreSQL does); the rows it removed, as
-  // the database counted them, are the class's GetDeletedCount.
+  // the database counted them, are the class's GetDeletedCount. A delete
+  // that lost the connection is Fatal 6020, as every statement's loss is.
   ZEPStatus vDeleteObjects(const std::string& prmCondition) override;
   // Nothing is sent until the first GetNext.
   ZEPIterator vGetIterator(const std::string& prmCond, const std::string& prmOrderBy, unsigned prmBatchSize) override;

@@ -393,6 +393,105 @@ TEST_F(OleDBPostgresTest, AUserThatNamesNoSchemaIsNamedAsUnknown) {
   EXPECT_EQ(empty->GetClassP("ITEMS", false), nullptr);
 }
 
+// Ends the session of a PostgreSQL connection (its server process, waited
+// for) as a delete of a class is about to go: the prmAt-th delete of one
+// object, or a delete by condition.
+class EndSessionAtDelete : public ZEPClassUE {
+ public:
+  EndSessionAtDelete(ZEPClass& prmClass, int prmAt) : at(prmAt) {
+    auto* db = static_cast<ado::Connection*>(prmClass.GetConnection().vGetPhysicalConnection());
+    pid = db->Execute("select pg_backend_pid()")->Fields()->Item(0L)->Value().As(VT_BSTR).ToString();
+    prmClass.UE().Advise(*this);
+  }
+  void OnBeforeDeleteObject(ZEPStatus&, const ZEPClass&, unsigned, const mvvector<ZEPData>&) override {
+    if (++deletes == at) End();
+  }
+  void OnBeforeDeleteObjects(ZEPStatus&, const ZEPClass&, std::string&) override { End(); }
+  int deletes = 0;
+
+ private:
+  void End() { PostgresServer::Get().Execute("postgres", {"select pg_terminate_backend(" + pid + ", 60000)"}); }
+  const int at;
+  std::string pid;
+};
+
+// The target's connection lost as it deletes is a lost connection, as in
+// any other statement of a transaction: the run's status is Fatal 6020 and
+// the target keeps its rows. Row by row (DeleteUnreferenced, its session
+// ended at the 40th of 100 deletes), every delete sent has its outcome:
+// the one that met the loss names it, those before it failed with their
+// transaction (3092), as did the objects the run had saved in it; no delete
+// is sent after the loss, and the run's status says how many unreferenced
+// objects were left undeleted.
+TEST_F(OleDBPostgresTest, AConnectionLostWhileDeletingIsFatalAndEveryDeleteSentHasItsOutcome) {
+  constexpr int kUnreferenced = 100;
+  constexpr int kLostAt = 40;
+  OleDBMessages::Open("ENU");
+  PostgresServer& pg = PostgresServer::Get();
+  const std::string sqlite = dir.File("kids.sqlite");
+  oledbtest::MakeDatabase(sqlite, {"CREATE TABLE KIDS (K INTEGER PRIMARY KEY, NAME TEXT)",
+                                   "INSERT INTO KIDS VALUES (1, 'kid 1'), (2, 'kid 2'), (3, 'kid 3')"});
+  const struct {
+    const char* name;
+    ZEPAlgorithm::DeleteMode mode;
+  } cases[] = {{"DeleteAll", ZEPAlgorithm::DeleteAll}, {"DeleteUnreferenced", ZEPAlgorithm::DeleteUnreferenced}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string into = pg.NewDatabase();
+    pg.Execute(into, {"CREATE TABLE \"KIDS\" (\"K\" int PRIMARY KEY, \"NAME\" text)",
+                      "INSERT INTO \"KIDS\" SELECT x, 'old ' || x FROM generate_series(1, 3) x",
+                      "INSERT INTO \"KIDS\" SELECT 1000 + x, 'old ' || x FROM generate_series(1, " +
+                          std::to_string(kUnreferenced) + ") x"});
+    ZEPClass* source = OpenSqlite(std::string("sqlite ") + c.name, sqlite, "KIDS");
+    ZEPClass* target = OpenPostgres(std::string("pg ") + c.name, into, "KIDS");
+    ASSERT_TRUE(source && target);
+    ASSERT_NE(Match(*source, *target), nullptr) << ZEPAdapter::gGetError(true);
+    EndSessionAtDelete ending(*target, kLostAt);
+    ZEPAlgorithm algo(10, 10);
+    algo.SetTargetMatchMode(ZEPAlgorithm::LoadOnDemand);
+    algo.SetDeleteMode(c.mode);
+    const ZEPStatus run = algo.DataTransfer(*source, *target);
+    std::ostringstream runText;
+    runText << run;
+    EXPECT_TRUE(run.IsFatal()) << runText.str();
+    EXPECT_NE(runText.str().find("was lost inside a transaction"), std::string::npos) << runText.str();
+    EXPECT_EQ(Scalar(into, "select count(*) from \"KIDS\" where \"NAME\" like 'old %'"),
+              std::to_string(3 + kUnreferenced));
+    ZEPAdapter::gGetError(true);
+    if (c.mode == ZEPAlgorithm::DeleteAll) {
+      EXPECT_TRUE(algo.GetObjectsStatus().Get().empty()) << runText.str();
+      continue;
+    }
+    EXPECT_EQ(ending.deletes, kLostAt);
+    std::map<long, std::string> deletes;
+    int saved = 0;
+    for (const auto& e : algo.GetObjectsStatus().Get()) {
+      std::ostringstream text;
+      text << e.second.Status;
+      if (e.second.Action != ZEP::Delete) {
+        ++saved;
+        EXPECT_NE(text.str().find("Error (3092)"), std::string::npos) << text.str();
+        continue;
+      }
+      deletes[e.second.Target.GetData("K").AsInteger(-1)] = text.str();
+    }
+    EXPECT_EQ(saved, 3);
+    ASSERT_EQ(deletes.size(), static_cast<std::size_t>(kLostAt)) << runText.str();
+    EXPECT_EQ(deletes.begin()->first, 1001);
+    EXPECT_EQ(deletes.rbegin()->first, 1000 + kLostAt);
+    for (const auto& [key, text] : deletes) {
+      if (key == 1000 + kLostAt)
+        EXPECT_NE(text.find("was lost inside a transaction"), std::string::npos) << text;
+      else
+        EXPECT_NE(text.find("Error (3092)"), std::string::npos) << key << ": " << text;
+    }
+    EXPECT_NE(runText.str().find(std::to_string(kUnreferenced - kLostAt) + " unreferenced object(s) were not deleted"),
+              std::string::npos)
+        << runText.str();
+  }
+  OleDBMessages::Close();
+}
+
 // The three ways psqlODBC answers a statement the server refuses inside a
 // transaction: statement-level rollback (its default), the whole
 // transaction rolled back (Protocol=7.4-1), or the transaction left aborted
