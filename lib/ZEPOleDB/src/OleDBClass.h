@@ -109,8 +109,13 @@ class OleDBClass : public ZEPClass {
 
   // "select [A], [B] from [T]" (names quoted in the dialect's form, the
   // table as QuotedName names it), built once; on PostgreSQL a date column
-  // as its text, era and all.
+  // as its text, era and all, and after the attributes' columns one more
+  // for each time stamp column: its own text where it is past the year
+  // 9999 (which the driver cannot hand over), else null.
   const std::string& SelectCommand() const;
+  // The column of SelectCommand's rows that holds attribute prmIndex's own
+  // text where the driver cannot hand its value over; -1 for none.
+  long OwnTextColumn(unsigned prmIndex) const;
   // A name of this class's table or columns quoted in the dialect's form.
   std::string QuoteName(const std::string& prmName) const { return OleDBQuoteName(session->Kind(), prmName); }
   // The table's name quoted, in the session's schema when it has one
@@ -205,6 +210,7 @@ class OleDBClass : public ZEPClass {
   const std::string& DeleteCommand() const;
 
   mutable std::string selectCommand;
+  mutable std::vector<long> ownTextColumnsV;  // by attribute, made with selectCommand
   mutable std::string deleteCommand;
   mutable std::string quotedName;
   mutable std::vector<std::string> quotedNamesV;  // by attribute; made at first use

@@ -200,6 +200,55 @@ TEST_F(OleDBPostgresTest, DatesBeforeChristAreNeverMovedIntoOurEra) {
   OleDBMessages::Close();
 }
 
+// A date or a time stamp past the year 9999 is no date the system holds:
+// Warning 6006 names it by its own text, as the column holds it, never by
+// the text the driver makes of it ("0000-00-00 00:00:00"); its row arrives
+// with no date there. The dates beside it arrive as they were.
+TEST_F(OleDBPostgresTest, ADatePastTheYear9999IsNamedByItsOwnText) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  OleDBMessages::Open("ENU");
+  PostgresServer& pg = PostgresServer::Get();
+  const std::string from = pg.NewDatabase();
+  pg.Execute(from, {"CREATE TABLE \"DAYS\" (\"K\" int PRIMARY KEY, \"D\" date, \"TS\" timestamp, "
+                    "\"TZ\" timestamptz)",
+                    "SET TIME ZONE 'UTC'",
+                    "INSERT INTO \"DAYS\" VALUES (1, '10000-01-01', '10000-01-02 03:04:05', "
+                    "'10000-01-02 03:04:05+00'), (2, '2024-01-02', '2024-01-02 03:04:05', '2024-01-02 03:04:05+00')"});
+  const std::string sqlite = dir.File("days.sqlite");
+  oledbtest::MakeDatabase(sqlite, {"CREATE TABLE DAYS (K INTEGER PRIMARY KEY, D DATETIME, TS DATETIME, TZ DATETIME)"});
+  ZEPClass* source = OpenPostgres("from", from, "DAYS", "ConnSettings=SET TIME ZONE 'UTC'");
+  ZEPClass* target = OpenSqlite("sqlite", sqlite, "DAYS");
+  ASSERT_TRUE(source && target);
+  ASSERT_NE(Match(*source, *target), nullptr) << ZEPAdapter::gGetError(true);
+  ZEPAlgorithm algo(10, 10);
+  algo.SetTargetMatchMode(ZEPAlgorithm::LoadOnDemand);
+  const ZEPStatus run = algo.DataTransfer(*source, *target);
+  EXPECT_FALSE(run.IsError()) << run;
+  const std::map<long, std::string> outcome = Outcomes(algo);
+  ASSERT_EQ(outcome.size(), 2u) << run;
+  for (const auto& [column, shown] : {std::pair<const char*, const char*>{"D", "10000-01-01"},
+                                      {"TS", "10000-01-02 03:04:05"},
+                                      {"TZ", "10000-01-02 03:04:05+00"}}) {
+    EXPECT_NE(outcome.at(1).find(std::string("attribute ") + column + " cannot be read ('" + shown + "')"),
+              std::string::npos)
+        << outcome.at(1);
+  }
+  EXPECT_EQ(outcome.at(1).find("0000-00-00"), std::string::npos) << outcome.at(1);
+  EXPECT_EQ(outcome.at(2).find("6006"), std::string::npos) << outcome.at(2);
+  ado::ConnectionPtr c;
+  ado::CreateConnection(&c);
+  c->Open(OleDBSqlServerConnectString(sqlite, "main"));
+  std::vector<std::string> rows;
+  for (ado::RecordsetPtr rs = c->Execute("select K || '|' || ifnull(D, 'null') || '|' || ifnull(TS, 'null') || '|' "
+                                         "|| ifnull(TZ, 'null') from DAYS order by K");
+       !rs->EndOfFile(); rs->MoveNext())
+    rows.push_back(rs->Fields()->Item(0L)->Value().ToString());
+  EXPECT_EQ(rows, (std::vector<std::string>{"1|null|null|null",
+                                            "2|2024-01-02 00:00:00|2024-01-02 03:04:05|2024-01-02 03:04:05"}));
+  OleDBMessages::Close();
+}
+
 // Deletes by condition on a PostgreSQL target, which wants "delete from":
 // DeleteAll empties the table before the rows arrive and counts the rows
 // its delete removed, DeleteUnreferenced deletes the rows that no source
