@@ -303,6 +303,111 @@ TEST_F(ServerRunOutcomes, ALostConnectionLeadsTheNotesOfItsStepAndItsJob) {
   EXPECT_NE(firstLine(job[0]).find("was lost inside a transaction"), std::string::npos) << job[0];
 }
 
+// The delete modes of a transfer whose target's connection is lost while
+// it deletes.
+struct LostDelete {
+  const char* name;
+  int deleteType;      // ZEP_DataTransfer.DELETETYPE: 1 unreferenced, 3 all
+  bool rowByRow;       // each row has a delete of its own (and an outcome)
+};
+void PrintTo(const LostDelete& prmCase, std::ostream* prmOut) { *prmOut << prmCase.name; }
+const LostDelete kLostDeletes[] = {{"DeleteAll", 3, false}, {"DeleteUnreferenced", 1, true}};
+
+class ServerRunLostDelete : public ServerRunOutcomes, public ::testing::WithParamInterface<LostDelete> {};
+
+// A target whose connection is lost while it deletes: the database server
+// ends the session while a delete waits for a row that another session
+// holds locked (the 137th of 1,000 rows the source does not have). It is a
+// lost connection as in any other statement: the run is fatal (exit 3), the
+// loss leads the notes of its step and of its job, and the target keeps
+// every row (the transaction went with the connection). Row by row, every
+// delete that went to the server has its outcome in the job log, failed
+// with its lost transaction, the one that met the loss naming it; the run's
+// status counts the deletes never sent.
+TEST_P(ServerRunLostDelete, AConnectionLostWhileDeletingIsALostConnection) {
+  ado::testing::PostgresServer& pg = ado::testing::PostgresServer::Get();
+  if (!pg.Available()) GTEST_SKIP() << "no PostgreSQL server: " << pg.Reason();
+  constexpr int kRows = 1000;
+  constexpr int kHeld = 137;  // the row held locked, by its place in the table
+  const std::string db = pg.NewDatabase();
+  pg.Execute(db, {"CREATE TABLE \"ITEMS\" (\"ID\" int NOT NULL, \"NAME\" varchar(40), \"AMOUNT\" numeric(10,2))",
+                  "CREATE UNIQUE INDEX \"PK_ITEMS\" ON \"ITEMS\" (\"ID\")",
+                  "INSERT INTO \"ITEMS\" SELECT 10000 + x, 'Old ' || x, 1 FROM generate_series(1, " +
+                      std::to_string(kRows) + ") x"});
+  Execute(config, {"DELETE FROM ZEP_Action WHERE PROFILEID = 1 AND ACTIONID = 2",  // the items only
+                   "UPDATE ZEP_DataTransfer SET DELETETYPE = " + std::to_string(GetParam().deleteType) +
+                       " WHERE DATATRANSFERID = 1",
+                   "UPDATE ZEP_ConnectParam SET VALUE = 'Oracle' WHERE COMPINSTANCEID = 2 AND NAME = 'Provider'",
+                   "INSERT INTO ZEP_ConnectParam VALUES (2, 'User', 'public')",
+                   "INSERT INTO ZEP_ConnectParam VALUES (2, 'DataSource', 'odbc:" + pg.ConnectionString(db) + "')"});
+  // The moment is held by the lock: the run's delete of the held row waits
+  // for it until its session is ended.
+  ado::ConnectionPtr holder;
+  ado::CreateConnection(&holder);
+  holder->Open("Provider=MSDAORA; Data Source=odbc:" + pg.ConnectionString(db));
+  holder->BeginTrans();
+  holder->Execute("SELECT 1 FROM \"ITEMS\" WHERE \"ID\" = " + std::to_string(10000 + kHeld) + " FOR UPDATE");
+  // Watched from outside the holder's transaction, whose view of the
+  // server's activity would stay as it first read it.
+  ado::ConnectionPtr watcher;
+  ado::CreateConnection(&watcher);
+  watcher->Open("Provider=MSDAORA; Data Source=odbc:" + pg.ConnectionString(db));
+  const auto waiting = [&] {
+    ado::RecordsetPtr rs = watcher->Execute(
+        "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND wait_event_type = 'Lock'");
+    return rs->Fields()->Item(0L)->Value().ToInt64() > 0;
+  };
+  const pid_t main = Start(ConsoleArgs("DemoTransfer"));
+  ASSERT_GT(main, 0);
+  ASSERT_TRUE(WaitWhileRunning(main, waiting)) << WaitWithin(main, 1).err;
+  watcher->Execute("SELECT pg_terminate_backend(pid, 60000) FROM pg_stat_activity WHERE datname = "
+                   "current_database() AND wait_event_type = 'Lock'");
+  holder->RollbackTrans();
+  const Outcome run = WaitWithin(main, 120);
+
+  EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+  const auto firstLine = [](const std::string& prmNote) { return prmNote.substr(0, prmNote.find('\n')); };
+  const std::vector<std::string> step = Rows(config, "SELECT JOBSTATUS, NOTE FROM ZEP_JobAction");
+  ASSERT_EQ(step.size(), 1u);
+  EXPECT_EQ(firstLine(step[0]).rfind("4|Fatal Error", 0), 0u) << step[0];
+  EXPECT_NE(firstLine(step[0]).find("was lost inside a transaction"), std::string::npos) << step[0];
+  const std::vector<std::string> job = Rows(config, "SELECT NOTE FROM ZEP_Job WHERE PROFILENAME = 'DemoTransfer'");
+  ASSERT_EQ(job.size(), 1u);
+  EXPECT_EQ(firstLine(job[0]).rfind("Fatal Error", 0), 0u) << job[0];
+  EXPECT_NE(firstLine(job[0]).find("was lost inside a transaction"), std::string::npos) << job[0];
+  ado::RecordsetPtr left = watcher->Execute("SELECT count(*) FROM \"ITEMS\"");
+  EXPECT_EQ(left->Fields()->Item(0L)->Value().ToInt64(), kRows);
+  if (!GetParam().rowByRow) {
+    // Nothing of the source was written: the run ended before it.
+    EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Transaction WHERE TRANSACTYPE IN (0, 1, 2)"),
+              std::vector<std::string>{"0"});
+    return;
+  }
+  // The shop's three items were written in the transaction the loss took.
+  EXPECT_EQ(Rows(config, "SELECT COUNT(*), MIN(JOBSTATUS) FROM ZEP_Transaction WHERE TRANSACTYPE IN (1, 2)"),
+            std::vector<std::string>{"3|3"});
+  // The deletes sent: those before the held row, and its own. Each failed
+  // with its transaction; the held row's names the loss.
+  EXPECT_EQ(Rows(config, "SELECT COUNT(*), MIN(JOBSTATUS) FROM ZEP_Transaction WHERE TRANSACTYPE = 0"),
+            std::vector<std::string>{std::to_string(kHeld) + "|3"});
+  const std::vector<std::string> held = Rows(
+      config, "SELECT NOTE FROM ZEP_Transaction WHERE TRANSACTYPE = 0 AND TARGET LIKE '%" +
+                  std::to_string(10000 + kHeld) + "%'");
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_NE(held[0].find("was lost inside a transaction"), std::string::npos) << held[0];
+  // The run's status says how many were never sent, on standard error as in
+  // the step's note (which shows it, or counts it after the objects' lines
+  // that reached it first).
+  EXPECT_NE(run.err.find(std::to_string(kRows - kHeld) + " unreferenced object(s) were not deleted"),
+            std::string::npos)
+      << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(DeleteModes, ServerRunLostDelete, ::testing::ValuesIn(kLostDeletes),
+                         [](const ::testing::TestParamInfo<LostDelete>& prmInfo) {
+                           return std::string(prmInfo.param.name);
+                         });
+
 // What one console run counted, as the four places that say it give it.
 struct Counted {
   // The outcomes "inserted|updated|deleted|skipped|unmatched|failed".

@@ -200,7 +200,8 @@ class ZEPAlgorithm {
   // The step of the iterator's current source object; false ends the run.
   bool ObjectStep(ZEPIterator& prmIterator, mvvector<ZEPData>& prmSearch, const ZEPMatch& prmMatch, Run& prmRun);
   // Deletes the target objects (within the target filters) whose key text
-  // the run did not record.
+  // the run did not record, all read first. A Fatal delete or read ends it,
+  // and the run (the objects left undeleted are counted, 3106).
   void DeleteUnreferencedPass(Run& prmRun);
   // Adds a status that is not Ok to prmCumul, with the current source and
   // target objects printed into its context.

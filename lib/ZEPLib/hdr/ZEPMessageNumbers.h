@@ -79,7 +79,8 @@ class ZEPMsg {
     DeleteModeUnknown = 3102,
     CommitLostObjects = 3103,       // (int objects)
     DeleteUnreferencedSkipped = 3104,  // (int objects)
-    ValueNotConvertible = 3105  // (const char* value, const char* attribute, const char* class, const char* type)
+    ValueNotConvertible = 3105,  // (const char* value, const char* attribute, const char* class, const char* type)
+    DeleteUnreferencedCut = 3106  // (int objects)
   };
 
   // The arguments the callers of a number pass, as a printf format of their

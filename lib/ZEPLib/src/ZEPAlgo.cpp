@@ -7,9 +7,11 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "ZEPAdapter.h"
 #include "ZEPClass.h"
@@ -762,23 +764,41 @@ void ZEPAlgorithm::AddObjectToReferencedList(const ZEPObject& prmObject) {
   if (referencedList.empty() || referencedList.back() != text) referencedList.push_back(text);
 }
 
+// The unreferenced objects are all read before the first is deleted (each
+// with what reading its row said), so that the pass knows how many it is to
+// delete: a delete that fails Fatal (the target's connection lost) ends the
+// pass, as nothing more can be deleted or read there, and the run's status
+// then counts the objects left undeleted. A read that fails Fatal ends the
+// pass before any delete. Either failure is the run's, as in the source
+// loop.
 void ZEPAlgorithm::DeleteUnreferencedPass(Run& prmRun) {
   ZEPMonitoringSection section(DeleteUnreferencedMonitor());
   ZEPClass& target = *targetClassP;
   ZEPIndex<mvvector<std::string>, StringLess, std::string> index(referencedList);
 
+  struct Unreferenced {
+    ZEPObject object;
+    std::string text;  // its key text
+    ZEPStatus read;    // what reading its row said
+  };
+  std::vector<Unreferenced> unreferenced;
+  std::set<std::string> found;  // key texts, so that filters that overlap give an object once
   for (const std::string& filter : targetFilters) {
     ZEPIterator it = target.GetIterator(filter, GetWriteBatchSize());
-    while (!Carries(it.GetNext())) {
+    for (;;) {
+      const ZEPStatus next = it.GetNext();
+      if (next.IsFatal()) {
+        CheckStatus(algoStatus, next);
+        return;
+      }
+      if (Carries(next)) break;
       ZEPObject object = it.GetObject();
       // What reading the row said belongs to its delete; a row that stays
       // was said by the object that reached it.
       ZEPStatus read = TakeReadWarnings();
-      const std::string text = object.GetUniqueKey(static_cast<unsigned>(uniquePublicKey), "-");
+      std::string text = object.GetUniqueKey(static_cast<unsigned>(uniquePublicKey), "-");
       if (index.find_pos(text) != decltype(index)::npos) continue;
-      // No delete is sent once the run is being stopped; those sent before
-      // are committed with the run's write transaction.
-      if (AbortAsked()) return;
+      if (targetFilters.size() > 1 && !found.insert(text).second) continue;
       if (prmRun.preloadWarningsP != nullptr) {
         const auto said = prmRun.preloadWarningsP->find(object.GetUniqueKey("-"));
         if (said != prmRun.preloadWarningsP->end()) {
@@ -786,14 +806,24 @@ void ZEPAlgorithm::DeleteUnreferencedPass(Run& prmRun) {
           prmRun.preloadWarningsP->erase(said);
         }
       }
-      ZEPStatus s = read;
-      LogStatus record(prmRun.Record(), s, object);
-      record.SetTargetName(text);
+      unreferenced.push_back({std::move(object), std::move(text), std::move(read)});
+    }
+  }
+
+  for (std::size_t i = 0; i < unreferenced.size(); ++i) {
+    // No delete is sent once the run is being stopped; those sent before
+    // are committed with the run's write transaction.
+    if (AbortAsked()) return;
+    Unreferenced& u = unreferenced[i];
+    ZEPStatus s = u.read;
+    ZEPStatus deleted;
+    {
+      LogStatus record(prmRun.Record(), s, u.object);
+      record.SetTargetName(u.text);
       record.SetActionType(ZEP::Delete);
       statusLoggerP = &record;
-      ZEPStatus deleted;
       try {
-        deleted = object.Delete();
+        deleted = u.object.Delete();
       } catch (...) {
         statusLoggerP = nullptr;
         throw;
@@ -801,5 +831,11 @@ void ZEPAlgorithm::DeleteUnreferencedPass(Run& prmRun) {
       CheckStatus(s, deleted);
       statusLoggerP = nullptr;
     }
+    if (!deleted.IsFatal()) continue;
+    algoStatus.Add(s);
+    const std::size_t left = unreferenced.size() - i - 1;
+    if (left > 0)
+      algoStatus.Add(ZEPError(__FILE__, __LINE__, ZEPMsg::DeleteUnreferencedCut, static_cast<int>(left)));
+    return;
   }
 }

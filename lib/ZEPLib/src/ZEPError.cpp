@@ -34,6 +34,7 @@ const char* ZEPMsg::Arguments(int prmNumber) {
     case PropertyNotWritable: return "%s";
     case CommitLostObjects: return "%d";
     case DeleteUnreferencedSkipped: return "%d";
+    case DeleteUnreferencedCut: return "%d";
     case ValueNotConvertible: return "%s%s%s%s";
     default: return "";
   }

@@ -844,6 +844,47 @@ TEST_F(AlgoTest, DeleteUnreferencedRemovesWhatTheRunDidNotReach) {
   EXPECT_EQ(Journal().back(), "commit:ResyncData");
 }
 
+// A delete of the pass that fails Fatal (the target's connection lost)
+// ends the pass there: nothing is deleted after it, the run is Fatal with
+// that failure, and its status counts the unreferenced objects left
+// undeleted (3106). Each delete tried has its outcome.
+TEST_F(AlgoTest, AFatalDeleteEndsTheDeleteOfUnreferencedObjectsAndTheRestAreCounted) {
+  Source({1});
+  Target({1, 3, 4, 5, 6});
+  target->fatalDeletes = {"4"};
+  algo.SetDeleteMode(ZEPAlgorithm::DeleteUnreferenced);
+  const ZEPStatus st = algo.DataTransfer(*source, *target);
+  EXPECT_TRUE(st.IsFatal()) << st;
+  ASSERT_TRUE(st.Is(ZEPMsg::DeleteUnreferencedCut)) << st;
+  for (unsigned i = 0; i < st.GetNbStatus(); ++i) {
+    const ZEPStatus member = st.Get(static_cast<int>(i));
+    if (member.GetVal() == ZEPMsg::DeleteUnreferencedCut)
+      EXPECT_NE(std::string(member.GetMsg()).find("2 unreferenced object(s)"), std::string::npos) << member;
+  }
+  EXPECT_EQ(Content(), (std::vector<std::string>{"1:s1", "4:t4", "5:t5", "6:t6"}));
+  std::vector<std::string> deleted;
+  for (const Outcome& o : Outcomes())
+    if (o.action == ZEP::Delete) deleted.push_back(o.target + (o.status.IsFatal() ? " fatal" : ""));
+  EXPECT_EQ(deleted, (std::vector<std::string>{"3", "4 fatal"}));
+  for (const std::string& e : Journal()) EXPECT_TRUE(e != "delete:5" && e != "delete:6") << e;
+}
+
+// A read of the pass that fails Fatal (the target's connection lost while
+// the unreferenced objects are read) ends the pass before any delete: the
+// run is Fatal with that failure.
+TEST_F(AlgoTest, AFatalReadOfTheTargetEndsTheDeleteOfUnreferencedObjectsBeforeAnyDelete) {
+  Source({1});
+  Target({1, 3, 4, 5});
+  target->failIteratorAt = 3;
+  target->iteratorFailure = ZEPFatalStr(__FILE__, __LINE__, 4713, "the connection was lost at the read");
+  algo.SetDeleteMode(ZEPAlgorithm::DeleteUnreferenced);
+  const ZEPStatus st = algo.DataTransfer(*source, *target);
+  EXPECT_TRUE(st.IsFatal()) << st;
+  EXPECT_TRUE(st.Is(4713)) << st;
+  EXPECT_EQ(Content(), (std::vector<std::string>{"1:s1", "3:t3", "4:t4", "5:t5"}));
+  for (const Outcome& o : Outcomes()) EXPECT_NE(o.action, ZEP::Delete) << o.target;
+}
+
 TEST_F(AlgoTest, DeleteUnreferencedKeysAndTheReferencedList) {
   // Every key internal, but new objects get one: key 0 identifies them.
   TableClass* dst = world.MakeClass(*world.targetConnection, "INTERNAL", {{"ID", ZEP::Integer}, {"NAME", ZEP::String}});

@@ -94,6 +94,7 @@ const Expected kCatalogue[] = {
     {ZEPMsg::CommitLostObjects, {"%d"}},
     {ZEPMsg::DeleteUnreferencedSkipped, {"%d"}},
     {ZEPMsg::ValueNotConvertible, {"%s", "%s", "%s", "%s"}},
+    {ZEPMsg::DeleteUnreferencedCut, {"%d"}},
 };
 
 TEST(ZEPMessageNumbersTest, ConversionHelperReadsFormats) {

@@ -56,6 +56,7 @@ void OleDBClass::AddAttribute(const std::string& prmName, ZEP::DataType prmType,
                               unsigned short prmSize, unsigned short prmScale, bool prmNullable) {
   fieldsV.emplace_back(*this, prmName, prmType, prmNativeType, prmSize, prmScale, prmNullable, nullptr);
   selectCommand.clear();
+  ownTextColumnsV.clear();
   quotedNamesV.clear();
 }
 
@@ -82,25 +83,44 @@ void OleDBClass::RegisterAttributes() {
 // a date before Christ over without its era (0500-06-01 BC as 0500-06-01),
 // while the text keeps it, and such a text is then no date the system holds
 // (Warning 6006) instead of a date 1,000 years off. Time stamps keep their
-// era in the driver's text already.
+// era in the driver's text, but of one past the year 9999 the driver makes
+// "0000-00-00 00:00:00": such a value's own text comes in a column of its
+// own after the attributes (null for every other value), which names it in
+// the warning. The attributes' columns come first, in attribute order.
 const std::string& OleDBClass::SelectCommand() const {
   if (selectCommand.empty()) {
     const ado::Connection* db = GetSession();
     const bool postgres = db != nullptr && OleDBIsPostgres(db->DbmsName());
     std::string text = "select ";
+    std::string ownTexts;
+    ownTextColumnsV.assign(fieldsV.size(), -1);
+    long next = static_cast<long>(fieldsV.size());
     bool first = true;
-    for (const OleDBAttribute& a : fieldsV) {
+    for (std::size_t i = 0; i < fieldsV.size(); ++i) {
+      const OleDBAttribute& a = fieldsV[i];
+      const std::string name = QuoteName(a.GetName());
       if (!first) text += ", ";
-      if (postgres && a.GetNativeType() == DBTYPE_DBDATE)
-        text += "CAST(" + QuoteName(a.GetName()) + " AS text)";
-      else
-        text += QuoteName(a.GetName());
+      if (postgres && a.GetNativeType() == DBTYPE_DBDATE) {
+        text += "CAST(" + name + " AS text)";
+      } else {
+        text += name;
+        if (postgres && a.GetNativeType() == DBTYPE_DBTIMESTAMP) {
+          ownTexts += ", CASE WHEN isfinite(" + name + ") AND " + name + " >= '10000-01-01' THEN CAST(" + name +
+                      " AS text) END";
+          ownTextColumnsV[i] = next++;
+        }
+      }
       first = false;
     }
-    text += " from " + QuotedName();
+    text += ownTexts + " from " + QuotedName();
     selectCommand = text;
   }
   return selectCommand;
+}
+
+long OleDBClass::OwnTextColumn(unsigned prmIndex) const {
+  if (selectCommand.empty()) SelectCommand();
+  return prmIndex < ownTextColumnsV.size() ? ownTextColumnsV[prmIndex] : -1;
 }
 
 std::string OleDBClass::DateAsString(const MVDateTime& prmDate) const {
@@ -520,6 +540,9 @@ ZEPStatus OleDBClass::vDeleteObjects(const std::string& prmCondition) {
   } catch (const com::ComError& e) {
     ZEPStatus s = AnalyseError(e, db->Errors());
     s.SetContext("SQL Statement", ZEPData(sql));
+    // A delete that lost the connection ends the step as any other
+    // statement that loses it does.
+    AddConnectionLost(s, db->Errors(), GetConnection().GetName());
     return s;
   }
 }

@@ -109,8 +109,13 @@ class OleDBClass : public ZEPClass {
 
   // "select [A], [B] from [T]" (names quoted in the dialect's form, the
   // table as QuotedName names it), built once; on PostgreSQL a date column
-  // as its text, era and all.
+  // as its text, era and all, and after the attributes' columns one more
+  // for each time stamp column: its own text where it is past the year
+  // 9999 (which the driver cannot hand over), else null.
   const std::string& SelectCommand() const;
+  // The column of SelectCommand's rows that holds attribute prmIndex's own
+  // text where the driver cannot hand its value over; -1 for none.
+  long OwnTextColumn(unsigned prmIndex) const;
   // A name of this class's table or columns quoted in the dialect's form.
   std::string QuoteName(const std::string& prmName) const { return OleDBQuoteName(session->Kind(), prmName); }
   // The table's name quoted, in the session's schema when it has one
@@ -192,7 +197,8 @@ class OleDBClass : public ZEPClass {
   ZEPObject vNewObject() override;
   // "delete T [where condition]" ("delete from T ..." on a database that
   // wants the standard form, as PostgreSQL does); the rows it removed, as
-  // the database counted them, are the class's GetDeletedCount.
+  // the database counted them, are the class's GetDeletedCount. A delete
+  // that lost the connection is Fatal 6020, as every statement's loss is.
   ZEPStatus vDeleteObjects(const std::string& prmCondition) override;
   // Nothing is sent until the first GetNext.
   ZEPIterator vGetIterator(const std::string& prmCond, const std::string& prmOrderBy, unsigned prmBatchSize) override;
@@ -204,6 +210,7 @@ class OleDBClass : public ZEPClass {
   const std::string& DeleteCommand() const;
 
   mutable std::string selectCommand;
+  mutable std::vector<long> ownTextColumnsV;  // by attribute, made with selectCommand
   mutable std::string deleteCommand;
   mutable std::string quotedName;
   mutable std::vector<std::string> quotedNamesV;  // by attribute; made at first use

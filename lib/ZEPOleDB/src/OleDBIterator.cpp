@@ -144,9 +144,11 @@ bool IsMinusInfinity(const com::Variant& prmValue, ado::Connection* prmDb) {
 // The value of one field for the attribute prmAttribute. A value that
 // cannot be carried exactly leaves a Warning naming the attribute and the
 // value in prmWarnings. prmDb (may be null) is the database the row comes
-// from.
+// from; prmOwnText (may be null) the value's own text where the driver
+// could not hand it over (OleDBClass::OwnTextColumn), which the warning
+// names.
 ZEPData ConvertField(const com::Variant& prmValue, const ZEPAttribute& prmAttribute, ado::Connection* prmDb,
-                     ZEPStatus& prmWarnings) {
+                     ZEPStatus& prmWarnings, const com::Variant* prmOwnText = nullptr) {
   if (prmValue.IsNull() || prmValue.IsEmpty()) return ZEPData(0L, ZEP::Null);
   const char* name = prmAttribute.GetName().c_str();
   switch (prmAttribute.GetType()) {
@@ -183,6 +185,7 @@ ZEPData ConvertField(const com::Variant& prmValue, const ZEPAttribute& prmAttrib
         } catch (const com::ComError&) {
         }
       }
+      if (!read && prmOwnText != nullptr) return DateField(false, 0, prmOwnText, name, prmWarnings);
       if (!read && IsMinusInfinity(prmValue, prmDb)) {
         // The warning names the value the column holds, not the driver's text of it.
         const com::Variant minusInfinity(std::string_view("-infinity"));
@@ -227,9 +230,9 @@ bool MayBeInfinity(double prmOleDate, ado::Connection* prmDb) {
 // from the recordset's own cell where it already is of the attribute's type
 // (no VARIANT made, no text copied twice); any other field goes through its
 // VARIANT and ConvertField, as before. prmDb (may be null) is the database
-// the row comes from.
+// the row comes from; prmOwnText the field of the value's own text, or -1.
 ZEPData ReadField(ado::Recordset& prmRecordset, long prmIndex, const ZEPAttribute& prmAttribute,
-                  ado::Connection* prmDb, ZEPStatus& prmWarnings) {
+                  ado::Connection* prmDb, ZEPStatus& prmWarnings, long prmOwnText) {
   const ado::CellValue cell = prmRecordset.Cell(prmIndex);
   switch (cell.kind) {
     case ado::CellValue::kNull:
@@ -266,6 +269,11 @@ ZEPData ReadField(ado::Recordset& prmRecordset, long prmIndex, const ZEPAttribut
     case ado::CellValue::kBlob:
       break;
   }
+  if (prmOwnText >= 0 && prmAttribute.GetType() == ZEP::DateTime) {
+    const com::Variant ownText = prmRecordset.Collect(prmOwnText);
+    if (!ownText.IsNull() && !ownText.IsEmpty())
+      return ConvertField(prmRecordset.Collect(prmIndex), prmAttribute, prmDb, prmWarnings, &ownText);
+  }
   return ConvertField(prmRecordset.Collect(prmIndex), prmAttribute, prmDb, prmWarnings);
 }
 }  // namespace
@@ -279,7 +287,8 @@ ZEPObject OleDBIterator::ReadRow(OleDBClass& prmClass, ado::Recordset& prmRecord
   ZEPStatus warnings;
   for (unsigned i = 0; i < n; ++i) {
     try {
-      prmValues[i] = ReadField(prmRecordset, static_cast<long>(i), prmClass.GetAttribute(i), db, warnings);
+      prmValues[i] = ReadField(prmRecordset, static_cast<long>(i), prmClass.GetAttribute(i), db, warnings,
+                               prmClass.OwnTextColumn(i));
     } catch (const com::ComError& e) {
       // A field that cannot be read is Undefined (null in the object), never
       // the previous row's value.

@@ -66,6 +66,7 @@ const char* OleDBMessages::Arguments(int prmNumber) {
       return "%s%s%s";
     case OleDBMsgTextCut:
     case OleDBMsgDateMayBeInfinity:
+    case OleDBMsgNoSchema:
       return "%s";
     default:
       return "";

@@ -26,6 +26,7 @@ enum OleDBMessageNumber {
   OleDBMsgDateIsNoDate = 6009,  // (const char* attribute, const char* value) 1970-01-01 00:00:00 UTC
   OleDBMsgDateMayBeInfinity = 6010,  // (const char* attribute) 9999-12-31 23:59:59 from PostgreSQL
   OleDBMsgNumberRounded = 6011,  // (const char* attribute, const char* value, const char* kept) digits lost
+  OleDBMsgNoSchema = 6012,       // (const char* schema) the User names no schema of the database
   OleDBMsgConnectionLost = 6020,  // (const char* connection, const char* sqlState) the step ends
 };
 

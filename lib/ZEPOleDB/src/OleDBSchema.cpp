@@ -83,16 +83,33 @@ void OleDBSchema::ReadClasses(ZEPConnection& prmConnection, const OleDBSessionPt
   MV_TRACE_STATIC(OleDBSchema);
   ado::RecordsetPtr rs = Open(*prmSession->connection, ado::adSchemaTables, 4, prmProvider, prmOwner);
   ado::FieldsPtr f = rs->Fields();
+  bool any = false;
   while (!rs->EndOfFile()) {
     const std::string name = Text(*f, "TABLE_NAME");
     const std::string type = Text(*f, "TABLE_TYPE");
     rs->MoveNext();
+    any = true;
     // Only these two, exactly: system tables, synonyms and the like are not classes.
     if (type == "TABLE")
       prmTable.AddClass(new OleDBClass(prmConnection, name, true, prmSession));
     else if (type == "VIEW")
       prmTable.AddClass(new OleDBClass(prmConnection, name, false, prmSession));
   }
+  // Where the owner is a schema that the statements name (the session's
+  // schema), a schema without any table may be one the database does not
+  // have: a User mistyped, or written in another case than the database
+  // writes it. That is said here, by the schema's name, rather than later
+  // as a class missing from the connection.
+  if (!any && !prmSession->schema.empty() && !SchemaExists(*prmSession->connection, prmSession->schema))
+    throw ZEPErrorStr(__FILE__, __LINE__, OleDBMsgNoSchema, "%s",
+                      OleDBMessages::Format(OleDBMsgNoSchema, prmSession->schema.c_str()).c_str());
+}
+
+bool OleDBSchema::SchemaExists(ado::Connection& prmDb, const std::string& prmSchema) {
+  MV_TRACE_STATIC(OleDBSchema);
+  // The schemata rowset restricted to the schema's name (element 1).
+  ado::RecordsetPtr rs = Open(prmDb, ado::adSchemaSchemata, 3, OleDBOracle, prmSchema);
+  return !rs->EndOfFile();
 }
 
 void OleDBSchema::ReadAttributes(ado::Connection& prmDb, OleDBClassTable& prmTable, OleDBProviderKind prmProvider,

@@ -5,7 +5,10 @@
 //
 // The passes rely on the rows of one table, index or foreign key being
 // consecutive, columns in ordinal order, as the schema rowsets deliver them.
-// Every pass throws the com::ComError of a failing database call.
+// Every pass throws the com::ComError of a failing database call. Where the
+// owner is a schema that the statements name (OleDBSession::schema) and the
+// database has no schema of that name, the read of the tables throws Error
+// 6012 naming it (a ZEPStatus).
 #ifndef ZEPOLEDB_OLEDBSCHEMA_H
 #define ZEPOLEDB_OLEDBSCHEMA_H
 
@@ -39,6 +42,8 @@ class OleDBSchema {
                           const std::string& prmOwner);
   static void ReadForeignKey(ado::Connection& prmDb, OleDBClassTable& prmTable, OleDBProviderKind prmProvider,
                              const std::string& prmOwner);
+  // Whether the database has a schema of exactly that name.
+  static bool SchemaExists(ado::Connection& prmDb, const std::string& prmSchema);
 };
 
 // The named field of the current row as a number: prmDefault for NULL,

@@ -200,6 +200,55 @@ TEST_F(OleDBPostgresTest, DatesBeforeChristAreNeverMovedIntoOurEra) {
   OleDBMessages::Close();
 }
 
+// A date or a time stamp past the year 9999 is no date the system holds:
+// Warning 6006 names it by its own text, as the column holds it, never by
+// the text the driver makes of it ("0000-00-00 00:00:00"); its row arrives
+// with no date there. The dates beside it arrive as they were.
+TEST_F(OleDBPostgresTest, ADatePastTheYear9999IsNamedByItsOwnText) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  OleDBMessages::Open("ENU");
+  PostgresServer& pg = PostgresServer::Get();
+  const std::string from = pg.NewDatabase();
+  pg.Execute(from, {"CREATE TABLE \"DAYS\" (\"K\" int PRIMARY KEY, \"D\" date, \"TS\" timestamp, "
+                    "\"TZ\" timestamptz)",
+                    "SET TIME ZONE 'UTC'",
+                    "INSERT INTO \"DAYS\" VALUES (1, '10000-01-01', '10000-01-02 03:04:05', "
+                    "'10000-01-02 03:04:05+00'), (2, '2024-01-02', '2024-01-02 03:04:05', '2024-01-02 03:04:05+00')"});
+  const std::string sqlite = dir.File("days.sqlite");
+  oledbtest::MakeDatabase(sqlite, {"CREATE TABLE DAYS (K INTEGER PRIMARY KEY, D DATETIME, TS DATETIME, TZ DATETIME)"});
+  ZEPClass* source = OpenPostgres("from", from, "DAYS", "ConnSettings=SET TIME ZONE 'UTC'");
+  ZEPClass* target = OpenSqlite("sqlite", sqlite, "DAYS");
+  ASSERT_TRUE(source && target);
+  ASSERT_NE(Match(*source, *target), nullptr) << ZEPAdapter::gGetError(true);
+  ZEPAlgorithm algo(10, 10);
+  algo.SetTargetMatchMode(ZEPAlgorithm::LoadOnDemand);
+  const ZEPStatus run = algo.DataTransfer(*source, *target);
+  EXPECT_FALSE(run.IsError()) << run;
+  const std::map<long, std::string> outcome = Outcomes(algo);
+  ASSERT_EQ(outcome.size(), 2u) << run;
+  for (const auto& [column, shown] : {std::pair<const char*, const char*>{"D", "10000-01-01"},
+                                      {"TS", "10000-01-02 03:04:05"},
+                                      {"TZ", "10000-01-02 03:04:05+00"}}) {
+    EXPECT_NE(outcome.at(1).find(std::string("attribute ") + column + " cannot be read ('" + shown + "')"),
+              std::string::npos)
+        << outcome.at(1);
+  }
+  EXPECT_EQ(outcome.at(1).find("0000-00-00"), std::string::npos) << outcome.at(1);
+  EXPECT_EQ(outcome.at(2).find("6006"), std::string::npos) << outcome.at(2);
+  ado::ConnectionPtr c;
+  ado::CreateConnection(&c);
+  c->Open(OleDBSqlServerConnectString(sqlite, "main"));
+  std::vector<std::string> rows;
+  for (ado::RecordsetPtr rs = c->Execute("select K || '|' || ifnull(D, 'null') || '|' || ifnull(TS, 'null') || '|' "
+                                         "|| ifnull(TZ, 'null') from DAYS order by K");
+       !rs->EndOfFile(); rs->MoveNext())
+    rows.push_back(rs->Fields()->Item(0L)->Value().ToString());
+  EXPECT_EQ(rows, (std::vector<std::string>{"1|null|null|null",
+                                            "2|2024-01-02 00:00:00|2024-01-02 03:04:05|2024-01-02 03:04:05"}));
+  OleDBMessages::Close();
+}
+
 // Deletes by condition on a PostgreSQL target, which wants "delete from":
 // DeleteAll empties the table before the rows arrive and counts the rows
 // its delete removed, DeleteUnreferenced deletes the rows that no source
@@ -315,6 +364,181 @@ TEST_F(OleDBPostgresTest, StatementsNameTheTablesOfTheUserSchemaWhateverTheLogin
     EXPECT_EQ(Column(into, "select \"K\" || '|' || \"NAME\" from etl.\"ITEMS\" order by \"K\""),
               (std::vector<std::string>{"1|etl 1", "8|etl 8"}));
   }
+}
+
+// The connect property User names one schema, exactly: "zep_a" is no
+// pattern that also reads "zepxa" (whose ITEMS has a column more and a key
+// of two), nor is it "ZEP_A", another schema to PostgreSQL. The class is
+// zep_a's table alone, and a transfer with either delete mode writes and
+// deletes there only; the other schemas keep their rows.
+TEST_F(OleDBPostgresTest, UserNamesItsSchemaExactly) {
+  PostgresServer& pg = PostgresServer::Get();
+  const std::string sqlite = dir.File("items.sqlite");
+  oledbtest::MakeDatabase(sqlite, {"CREATE TABLE ITEMS (K INTEGER PRIMARY KEY, NAME TEXT)",
+                                   "INSERT INTO ITEMS VALUES (1, 'kid 1'), (2, 'kid 2'), (3, 'kid 3')"});
+  const struct {
+    const char* name;
+    ZEPAlgorithm::DeleteMode mode;
+  } cases[] = {{"DeleteAll", ZEPAlgorithm::DeleteAll}, {"DeleteUnreferenced", ZEPAlgorithm::DeleteUnreferenced}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string into = pg.NewDatabase();
+    pg.Execute(into, {"CREATE SCHEMA zep_a", "CREATE SCHEMA zepxa", "CREATE SCHEMA \"ZEP_A\"",
+                      "CREATE TABLE zep_a.\"ITEMS\" (\"K\" int PRIMARY KEY, \"NAME\" text)",
+                      "INSERT INTO zep_a.\"ITEMS\" VALUES (1, 'old 1'), (7, 'old 7')",
+                      "CREATE TABLE zepxa.\"ITEMS\" (\"K\" int, \"EXTRA\" int, \"NAME\" text, "
+                      "PRIMARY KEY (\"K\", \"EXTRA\"))",
+                      "INSERT INTO zepxa.\"ITEMS\" VALUES (1, 1, 'x 1'), (8, 1, 'x 8')",
+                      "CREATE TABLE \"ZEP_A\".\"ITEMS\" (\"K\" int PRIMARY KEY, \"NAME\" text, \"UPPER\" int)",
+                      "INSERT INTO \"ZEP_A\".\"ITEMS\" VALUES (1, 'upper 1', 1), (9, 'upper 9', 1)"});
+    ZEPClass* source = OpenSqlite(std::string("sqlite ") + c.name, sqlite, "ITEMS");
+    ZEPClass* target = OpenPostgres(std::string("pg ") + c.name, into, "ITEMS", "", "zep_a");
+    ASSERT_TRUE(source && target);
+    std::vector<std::string> attributes;
+    for (const ZEPAttribute* a : target->GetAttributes()) attributes.push_back(a->GetName());
+    EXPECT_EQ(attributes, (std::vector<std::string>{"K", "NAME"}));
+    ASSERT_GE(target->GetNbKey(), 1u);
+    EXPECT_EQ(target->GetKey(0).GetNbAttribute(), 1u);
+
+    ZEPAlgorithm algo(10, 10);
+    ASSERT_NO_FATAL_FAILURE(Transfer(algo, *source, *target, c.mode));
+    for (const auto& e : algo.GetObjectsStatus().Get()) EXPECT_FALSE(e.second.Status.IsError()) << e.second.Status;
+    EXPECT_EQ(Column(into, "select \"K\" || '|' || \"NAME\" from zep_a.\"ITEMS\" order by \"K\""),
+              (std::vector<std::string>{"1|kid 1", "2|kid 2", "3|kid 3"}));
+    EXPECT_EQ(Column(into, "select \"K\" || '|' || \"NAME\" from zepxa.\"ITEMS\" order by \"K\""),
+              (std::vector<std::string>{"1|x 1", "8|x 8"}));
+    EXPECT_EQ(Column(into, "select \"K\" || '|' || \"NAME\" from \"ZEP_A\".\"ITEMS\" order by \"K\""),
+              (std::vector<std::string>{"1|upper 1", "9|upper 9"}));
+  }
+}
+
+// A User that names no schema of the database leaves the connection
+// unopened with an error that names that schema as unknown, whatever
+// schemas of like names exist ("zep_a" for "zepxa" or "ZEP_A"); an
+// existing schema without tables opens, with no class.
+TEST_F(OleDBPostgresTest, AUserThatNamesNoSchemaIsNamedAsUnknown) {
+  PostgresServer& pg = PostgresServer::Get();
+  const std::string into = pg.NewDatabase();
+  pg.Execute(into, {"CREATE SCHEMA zep_a", "CREATE TABLE zep_a.\"ITEMS\" (\"K\" int PRIMARY KEY)",
+                    "CREATE SCHEMA empty"});
+  for (const char* schema : {"nosuch", "zepxa", "ZEP_A"}) {
+    SCOPED_TRACE(schema);
+    ZEPCollection<ZEPProperty> p;
+    p.Add(ZEPProperty("Provider", ZEPData("Oracle"), ZEP::ReadWrite));
+    p.Add(ZEPProperty("User", ZEPData(std::string(schema)), ZEP::ReadWrite));
+    p.Add(ZEPProperty("DataSource", ZEPData("odbc:" + pg.ConnectionString(into)), ZEP::ReadWrite));
+    EXPECT_EQ(ZEPAdapter::gOpen("OleDB", std::string("pg ") + schema, p), nullptr);
+    std::ostringstream error;
+    error << ZEPAdapter::gGetError(true);
+    EXPECT_NE(error.str().find(std::string("schema '") + schema + "' does not exist"), std::string::npos)
+        << error.str();
+  }
+  ZEPCollection<ZEPProperty> p;
+  p.Add(ZEPProperty("Provider", ZEPData("Oracle"), ZEP::ReadWrite));
+  p.Add(ZEPProperty("User", ZEPData("empty"), ZEP::ReadWrite));
+  p.Add(ZEPProperty("DataSource", ZEPData("odbc:" + pg.ConnectionString(into)), ZEP::ReadWrite));
+  ZEPConnection* empty = ZEPAdapter::gOpen("OleDB", "pg empty", p);
+  ASSERT_NE(empty, nullptr) << ZEPAdapter::gGetError(true);
+  EXPECT_EQ(empty->GetClassP("ITEMS", false), nullptr);
+}
+
+// Ends the session of a PostgreSQL connection (its server process, waited
+// for) as a delete of a class is about to go: the prmAt-th delete of one
+// object, or a delete by condition.
+class EndSessionAtDelete : public ZEPClassUE {
+ public:
+  EndSessionAtDelete(ZEPClass& prmClass, int prmAt) : at(prmAt) {
+    auto* db = static_cast<ado::Connection*>(prmClass.GetConnection().vGetPhysicalConnection());
+    pid = db->Execute("select pg_backend_pid()")->Fields()->Item(0L)->Value().As(VT_BSTR).ToString();
+    prmClass.UE().Advise(*this);
+  }
+  void OnBeforeDeleteObject(ZEPStatus&, const ZEPClass&, unsigned, const mvvector<ZEPData>&) override {
+    if (++deletes == at) End();
+  }
+  void OnBeforeDeleteObjects(ZEPStatus&, const ZEPClass&, std::string&) override { End(); }
+  int deletes = 0;
+
+ private:
+  void End() { PostgresServer::Get().Execute("postgres", {"select pg_terminate_backend(" + pid + ", 60000)"}); }
+  const int at;
+  std::string pid;
+};
+
+// The target's connection lost as it deletes is a lost connection, as in
+// any other statement of a transaction: the run's status is Fatal 6020 and
+// the target keeps its rows. Row by row (DeleteUnreferenced, its session
+// ended at the 40th of 100 deletes), every delete sent has its outcome:
+// the one that met the loss names it, those before it failed with their
+// transaction (3092), as did the objects the run had saved in it; no delete
+// is sent after the loss, and the run's status says how many unreferenced
+// objects were left undeleted.
+TEST_F(OleDBPostgresTest, AConnectionLostWhileDeletingIsFatalAndEveryDeleteSentHasItsOutcome) {
+  constexpr int kUnreferenced = 100;
+  constexpr int kLostAt = 40;
+  OleDBMessages::Open("ENU");
+  PostgresServer& pg = PostgresServer::Get();
+  const std::string sqlite = dir.File("kids.sqlite");
+  oledbtest::MakeDatabase(sqlite, {"CREATE TABLE KIDS (K INTEGER PRIMARY KEY, NAME TEXT)",
+                                   "INSERT INTO KIDS VALUES (1, 'kid 1'), (2, 'kid 2'), (3, 'kid 3')"});
+  const struct {
+    const char* name;
+    ZEPAlgorithm::DeleteMode mode;
+  } cases[] = {{"DeleteAll", ZEPAlgorithm::DeleteAll}, {"DeleteUnreferenced", ZEPAlgorithm::DeleteUnreferenced}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string into = pg.NewDatabase();
+    pg.Execute(into, {"CREATE TABLE \"KIDS\" (\"K\" int PRIMARY KEY, \"NAME\" text)",
+                      "INSERT INTO \"KIDS\" SELECT x, 'old ' || x FROM generate_series(1, 3) x",
+                      "INSERT INTO \"KIDS\" SELECT 1000 + x, 'old ' || x FROM generate_series(1, " +
+                          std::to_string(kUnreferenced) + ") x"});
+    ZEPClass* source = OpenSqlite(std::string("sqlite ") + c.name, sqlite, "KIDS");
+    ZEPClass* target = OpenPostgres(std::string("pg ") + c.name, into, "KIDS");
+    ASSERT_TRUE(source && target);
+    ASSERT_NE(Match(*source, *target), nullptr) << ZEPAdapter::gGetError(true);
+    EndSessionAtDelete ending(*target, kLostAt);
+    ZEPAlgorithm algo(10, 10);
+    algo.SetTargetMatchMode(ZEPAlgorithm::LoadOnDemand);
+    algo.SetDeleteMode(c.mode);
+    const ZEPStatus run = algo.DataTransfer(*source, *target);
+    std::ostringstream runText;
+    runText << run;
+    EXPECT_TRUE(run.IsFatal()) << runText.str();
+    EXPECT_NE(runText.str().find("was lost inside a transaction"), std::string::npos) << runText.str();
+    EXPECT_EQ(Scalar(into, "select count(*) from \"KIDS\" where \"NAME\" like 'old %'"),
+              std::to_string(3 + kUnreferenced));
+    ZEPAdapter::gGetError(true);
+    if (c.mode == ZEPAlgorithm::DeleteAll) {
+      EXPECT_TRUE(algo.GetObjectsStatus().Get().empty()) << runText.str();
+      continue;
+    }
+    EXPECT_EQ(ending.deletes, kLostAt);
+    std::map<long, std::string> deletes;
+    int saved = 0;
+    for (const auto& e : algo.GetObjectsStatus().Get()) {
+      std::ostringstream text;
+      text << e.second.Status;
+      if (e.second.Action != ZEP::Delete) {
+        ++saved;
+        EXPECT_NE(text.str().find("Error (3092)"), std::string::npos) << text.str();
+        continue;
+      }
+      deletes[e.second.Target.GetData("K").AsInteger(-1)] = text.str();
+    }
+    EXPECT_EQ(saved, 3);
+    ASSERT_EQ(deletes.size(), static_cast<std::size_t>(kLostAt)) << runText.str();
+    EXPECT_EQ(deletes.begin()->first, 1001);
+    EXPECT_EQ(deletes.rbegin()->first, 1000 + kLostAt);
+    for (const auto& [key, text] : deletes) {
+      if (key == 1000 + kLostAt)
+        EXPECT_NE(text.find("was lost inside a transaction"), std::string::npos) << text;
+      else
+        EXPECT_NE(text.find("Error (3092)"), std::string::npos) << key << ": " << text;
+    }
+    EXPECT_NE(runText.str().find(std::to_string(kUnreferenced - kLostAt) + " unreferenced object(s) were not deleted"),
+              std::string::npos)
+        << runText.str();
+  }
+  OleDBMessages::Close();
 }
 
 // The three ways psqlODBC answers a statement the server refuses inside a

@@ -141,6 +141,10 @@ struct ForeignKeyRow {
   std::string name, fkTable, fkColumn, pkTable, pkColumn;
   std::uint32_t ordinal = 0;
 };
+struct SchemaRow {
+  std::optional<std::string> catalog;  // absent where the database has no catalogs
+  std::string schema;
+};
 
 // Restriction values by OLE DB position; an absent value does not restrict.
 using Restrictions = std::vector<std::optional<std::string>>;
@@ -199,11 +203,14 @@ class Backend {
   // backend does not say.
   virtual std::string DbmsName() const { return {}; }
 
-  // Schema rowsets; restrictions use the OLE DB positions of each rowset.
+  // Schema rowsets; restrictions use the OLE DB positions of each rowset, and each names
+  // exactly what it restricts to.
   virtual std::vector<TableRow> Tables(const Restrictions& r) = 0;
   virtual std::vector<ColumnRow> Columns(const Restrictions& r) = 0;
   virtual std::vector<IndexRow> Indexes(const Restrictions& r) = 0;
   virtual std::vector<ForeignKeyRow> ForeignKeys(const Restrictions& r) = 0;
+  // The schemas of the database (restrictions: catalog, schema, owner).
+  virtual std::vector<SchemaRow> Schemata(const Restrictions& r) = 0;
 };
 
 // True when restriction `pos` is absent or equals `value` exactly.

@@ -761,11 +761,17 @@ RecordsetPtr Connection::OpenSchema(long schema, const VARIANT& restrictions, co
                         Number(f.ordinal)});
       break;
     }
+    case adSchemaSchemata: {
+      columns = {bstr("CATALOG_NAME"), bstr("SCHEMA_NAME"), bstr("SCHEMA_OWNER")};
+      for (auto& s : session_->Call([&] { return backend.Schemata(r); }))
+        rows.push_back({s.catalog ? Text(*s.catalog) : detail::Value::Null(), Text(s.schema), detail::Value::Null()});
+      break;
+    }
     default:
       session_->RaiseOwn(adErrFeatureNotAvailable,
                          "Schema rowset " + std::to_string(schema) +
                              " is not available: this layer answers adSchemaTables, adSchemaColumns, "
-                             "adSchemaIndexes and adSchemaForeignKeys",
+                             "adSchemaIndexes, adSchemaForeignKeys and adSchemaSchemata",
                          kConnectionSource);
   }
   auto rs = std::make_shared<Recordset>();

@@ -83,6 +83,9 @@ struct Conn {
   bool datesAsText = false;     // date columns may hold what no date structure holds
   bool singleStatement = false; // the driver runs one statement at a time per connection
   std::string source = "ODBC";  // the driver's name once connected
+  // The driver's escape of "_" and "%" in the search patterns of its catalog functions
+  // (SQL_SEARCH_PATTERN_ESCAPE); empty where it has none.
+  std::string searchEscape;
   std::string password;         // kept only to blank it out of messages
   OdbcCursor* active = nullptr; // the cursor whose statement is still open
   bool keepPrepared = false;    // prepared statements outlive a commit and a rollback
@@ -511,6 +514,7 @@ class OdbcBackend final : public Backend {
     c->source = Info(*c, SQL_DRIVER_NAME);
     if (c->source.empty()) c->source = "ODBC";
     c->dbms = Info(*c, SQL_DBMS_NAME);
+    c->searchEscape = Info(*c, SQL_SEARCH_PATTERN_ESCAPE);
     c->driverCancel = DriverCancel(c->source);
     c->sqlite = c->dbms == "SQLite";
     c->datesAsText = c->sqlite || c->dbms.find("PostgreSQL") != std::string::npos;
@@ -720,12 +724,13 @@ class OdbcBackend final : public Backend {
 
   std::vector<ColumnRow> Columns(const Restrictions& r) override {
     Conn& c = Ready();
-    Arg cat(Owner(r, 0)), schema(Owner(r, 1)), table(At(r, 2)), column(At(r, 3));
+    Arg cat(Owner(r, 0)), schema(Pattern(Owner(r, 1))), table(Pattern(At(r, 2))), column(Pattern(At(r, 3)));
     std::vector<ColumnRow> out;
     for (const CatalogRow& row : Catalog(c, "Reading the columns", [&](SQLHSTMT st) {
            return SQLColumnsW(st, cat.Ptr(), cat.Len(), schema.Ptr(), schema.Len(), table.Ptr(), table.Len(),
                               column.Ptr(), column.Len());
          })) {
+      if (!SameSchema(Owner(r, 1), row[1])) continue;
       ColumnRow col;
       col.table = Text(row[2]);
       col.column = Text(row[3]);
@@ -818,6 +823,30 @@ class OdbcBackend final : public Backend {
                          static_cast<std::uint32_t>(k + 1)});
       }
     }
+    return out;
+  }
+
+  // SQLTables lists the schemas when asked for SQL_ALL_SCHEMAS with empty catalog and table
+  // names.  The SQLite driver lists none; a SQLite database's are its databases (main,
+  // temp and those attached), as the SQLite backend gives them.
+  std::vector<SchemaRow> Schemata(const Restrictions& r) override {
+    Conn& c = Ready();
+    std::u16string all = u"%", none, databases = u"PRAGMA database_list";
+    std::vector<SchemaRow> out;
+    for (const CatalogRow& row : Catalog(c, "Reading the schemas", [&](SQLHSTMT st) {
+           if (c.sqlite) return SQLExecDirectW(st, W(databases), static_cast<SQLINTEGER>(databases.size()));
+           return SQLTablesW(st, W(none), 0, W(all), static_cast<SQLSMALLINT>(all.size()), W(none), 0, nullptr, 0);
+         })) {
+      if (c.sqlite) {
+        if (row[1] && RestrictionMatches(r, 1, *row[1])) out.push_back({std::nullopt, *row[1]});
+        continue;
+      }
+      if (!row[1]) continue;
+      SchemaRow s{row[0], *row[1]};
+      if ((!s.catalog || RestrictionMatches(r, 0, *s.catalog)) && RestrictionMatches(r, 1, s.schema))
+        out.push_back(std::move(s));
+    }
+    std::stable_sort(out.begin(), out.end(), [](const SchemaRow& a, const SchemaRow& b) { return a.schema < b.schema; });
     return out;
   }
 
@@ -932,16 +961,50 @@ class OdbcBackend final : public Backend {
     return conn_->sqlite ? std::nullopt : At(r, pos);
   }
 
+  // A restriction for an argument that a catalog function takes as a search pattern
+  // (the schema, table and column names of SQLTables and SQLColumns): a restriction names
+  // one object, so its "_" and "%" (and the escape itself) are escaped with the driver's
+  // search-pattern escape, which psqlODBC and the SQLite driver both honour ("zep_a" would
+  // also match "zepxa").  (SQL_ATTR_METADATA_ID, which would take the names as
+  // identifiers, the SQLite driver accepts and ignores.)  A driver without an escape gets
+  // the name as it is.
+  std::optional<std::string> Pattern(const std::optional<std::string>& prmName) const {
+    const std::string& escape = conn_->searchEscape;
+    if (!prmName || escape.empty()) return prmName;
+    std::string out;
+    out.reserve(prmName->size() + 4);
+    for (std::size_t i = 0; i < prmName->size();) {
+      if (prmName->compare(i, escape.size(), escape) == 0) {
+        out += escape + escape;
+        i += escape.size();
+        continue;
+      }
+      const char ch = (*prmName)[i++];
+      if (ch == '_' || ch == '%') out += escape;
+      out += ch;
+    }
+    return out;
+  }
+
+  // Whether a catalog row's schema (TABLE_SCHEM) is the schema asked for, exactly: a
+  // driver may match a schema pattern without regard to case (psqlODBC reads "ZEP_A" as
+  // "zep_a" too, which PostgreSQL holds apart), or have no escape.  A row that names no
+  // schema (a database without schemas) is kept.
+  static bool SameSchema(const std::optional<std::string>& prmAsked, const std::optional<std::string>& prmRow) {
+    return !prmAsked || !prmRow || *prmAsked == *prmRow;
+  }
+
   // The tables and views of the owner named by r[0] (catalog) and r[1] (schema), with the
-  // name r[2] when given (as a pattern: the caller compares names exactly), by name.  SQLite's own
+  // name r[2] when given (the caller compares names exactly), by name.  SQLite's own
   // tables, which its driver reports as plain tables, are system tables.
   std::vector<SourceTable> SourceTables(const Restrictions& r) {
     Conn& c = Ready();
-    Arg cat(Owner(r, 0)), schema(Owner(r, 1)), table(At(r, 2));
+    Arg cat(Owner(r, 0)), schema(Pattern(Owner(r, 1))), table(Pattern(At(r, 2)));
     std::vector<SourceTable> out;
     for (const CatalogRow& row : Catalog(c, "Reading the tables", [&](SQLHSTMT st) {
            return SQLTablesW(st, cat.Ptr(), cat.Len(), schema.Ptr(), schema.Len(), table.Ptr(), table.Len(), nullptr, 0);
          })) {
+      if (!SameSchema(Owner(r, 1), row[1])) continue;
       SourceTable t{row[0], row[1], {Text(row[2]), Text(row[3])}};
       if (c.sqlite && t.row.type == "TABLE" && t.row.name.rfind("sqlite_", 0) == 0) t.row.type = "SYSTEM TABLE";
       out.push_back(std::move(t));

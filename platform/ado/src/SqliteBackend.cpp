@@ -758,6 +758,23 @@ class SqliteBackend final : public Backend {
     return out;
   }
 
+  // The schemas of a SQLite connection are its databases (main, temp and those attached),
+  // by name.
+  std::vector<SchemaRow> Schemata(const Restrictions& r) override {
+    Running running(OpenDb());
+    std::vector<SchemaRow> out;
+    Stmt st;
+    Prepare(Handle(), "PRAGMA database_list", st);
+    int rc;
+    while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
+      SchemaRow s{std::nullopt, ColumnText(st.s, 1)};
+      if (RestrictionMatches(r, 1, s.schema)) out.push_back(std::move(s));
+    }
+    if (rc != SQLITE_DONE) Fail(Handle(), rc);
+    std::stable_sort(out.begin(), out.end(), [](const SchemaRow& a, const SchemaRow& b) { return a.schema < b.schema; });
+    return out;
+  }
+
  private:
   sqlite3* Handle() const {
     if (!db_ || !db_->handle)

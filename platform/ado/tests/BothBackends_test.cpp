@@ -521,6 +521,37 @@ TEST_P(AdoBothBackendsSchemaTest, ForeignKeysByTableKeyAndOrdinal) {
   EXPECT_EQ(Dump(conn_->OpenSchema(adSchemaForeignKeys, Restrictions(6, {{5, "orders"}}))).size(), 2u);
 }
 
+// A restriction names exactly the object it restricts to: an "_" or a "%" in it is that
+// character.  Through ODBC the name goes to the driver as a search pattern escaped with the
+// driver's escape (SQL_SEARCH_PATTERN_ESCAPE), which the SQLite driver honours: the table
+// named is found, and none that the pattern would also match.
+TEST_P(AdoBothBackendsSchemaTest, ARestrictionNamesExactlyTheObjectItRestrictsTo) {
+  conn_->Execute("CREATE TABLE \"a_b\" (x INT)");
+  conn_->Execute("CREATE TABLE axb (y INT)");
+  conn_->Execute("CREATE TABLE \"a%\" (z INT)");
+  conn_->Execute("CREATE TABLE \"a\\_b\" (w INT)");
+  for (const auto& [name, column] : {std::pair<const char*, const char*>{"a_b", "x"}, {"a%", "z"}, {"a\\_b", "w"}}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Dump(conn_->OpenSchema(adSchemaTables, Restrictions(4, {{2, name}}))),
+              std::vector<std::string>{"null:1|null:1|" + std::string(name) + ":8|TABLE:8"});
+    const std::vector<std::string> columns = Dump(conn_->OpenSchema(adSchemaColumns, Restrictions(4, {{2, name}})));
+    ASSERT_EQ(columns.size(), 1u);
+    EXPECT_EQ(columns[0].substr(0, columns[0].find('|', columns[0].find('|') + 1)),
+              std::string(name) + ":8|" + column + ":8");
+  }
+}
+
+// The schemata of a SQLite database are its databases, "main" first; the ODBC backend
+// gives the same.
+TEST_P(AdoBothBackendsSchemaTest, SchemataAreTheDatabasesOfTheConnection) {
+  const std::vector<std::string> all = Dump(conn_->OpenSchema(adSchemaSchemata));
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all[0], "null:1|main:8|null:1");
+  EXPECT_EQ(Dump(conn_->OpenSchema(adSchemaSchemata, Restrictions(3, {{1, "main"}}))),
+            std::vector<std::string>{"null:1|main:8|null:1"});
+  EXPECT_TRUE(Dump(conn_->OpenSchema(adSchemaSchemata, Restrictions(3, {{1, "MAIN"}}))).empty());
+}
+
 std::string TargetName(const ::testing::TestParamInfo<Target>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Backends, AdoBothBackendsTest, ::testing::ValuesIn(kTargets), TargetName);

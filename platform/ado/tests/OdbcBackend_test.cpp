@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "OdbcTypes.h"
 #include "OleDate.h"
 #include "ado/odbc_testing.h"
+#include "ado/postgres_testing.h"
 #include "testsupport/TempDir.h"
 
 namespace ado::detail {
@@ -302,6 +304,57 @@ TEST_F(AdoOdbcBackendTest, DiagnosticsCarryTheDriverAndItsState) {
   d = FailureOf([&] { b->Execute("select 1; select 2", {}, nullptr); });
   EXPECT_EQ(d[0].number, kHrErrorsInCommand);
   EXPECT_EQ(d[0].source, "sqlite3odbc.so");
+}
+
+// A schema restriction names one schema of PostgreSQL, exactly: psqlODBC takes the schema
+// of SQLTables and SQLColumns as a search pattern, which "zep_a" would match in "zepxa"
+// too, and matches a pattern without regard to case, where PostgreSQL holds "ZEP_A" apart.
+// The tables, columns, indexes and foreign keys of the schema named are read, no other's;
+// the schemata rowset lists each schema by its exact name.
+TEST(AdoOdbcPostgresTest, ASchemaRestrictionNamesOneSchemaExactly) {
+  ado::testing::PostgresServer& pg = ado::testing::PostgresServer::Get();
+  if (!pg.Available()) GTEST_SKIP() << "no PostgreSQL server: " << pg.Reason();
+  const std::string db = pg.NewDatabase();
+  pg.Execute(db, {"CREATE SCHEMA zep_a", "CREATE SCHEMA zepxa", "CREATE SCHEMA \"ZEP_A\"",
+                  "CREATE TABLE zep_a.\"ITEMS\" (\"K\" int PRIMARY KEY, \"NAME\" text)",
+                  "CREATE TABLE zep_a.\"KIDS\" (\"C\" int PRIMARY KEY, \"K\" int REFERENCES zep_a.\"ITEMS\")",
+                  "CREATE TABLE zepxa.\"ITEMS\" (\"K\" int, \"EXTRA\" int, PRIMARY KEY (\"K\", \"EXTRA\"))",
+                  "CREATE TABLE zepxa.\"KIDS\" (\"C\" int PRIMARY KEY, \"K\" int, \"EXTRA\" int, "
+                  "FOREIGN KEY (\"K\", \"EXTRA\") REFERENCES zepxa.\"ITEMS\")",
+                  "CREATE TABLE \"ZEP_A\".\"ITEMS\" (\"K\" int PRIMARY KEY, \"UPPER\" int)"});
+  auto b = NewOdbcBackend({});
+  b->Open(pg.ConnectionString(db), "", "", "");
+  const auto schema = [](const char* prmName) { return Restrictions{std::nullopt, std::string(prmName)}; };
+
+  std::vector<std::string> tables;
+  for (const TableRow& t : b->Tables(schema("zep_a"))) tables.push_back(t.name);
+  EXPECT_EQ(tables, (std::vector<std::string>{"ITEMS", "KIDS"}));
+  // (psqlODBC lists the columns of the indexes too, "ITEMS_pkey", which name no table.)
+  const auto tableColumns = [&](const char* prmSchema) {
+    std::vector<std::string> columns;
+    for (const ColumnRow& c : b->Columns(schema(prmSchema)))
+      if (c.table == "ITEMS" || c.table == "KIDS") columns.push_back(c.table + "." + c.column);
+    return columns;
+  };
+  EXPECT_EQ(tableColumns("zep_a"), (std::vector<std::string>{"ITEMS.K", "ITEMS.NAME", "KIDS.C", "KIDS.K"}));
+  EXPECT_EQ(tableColumns("ZEP_A"), (std::vector<std::string>{"ITEMS.K", "ITEMS.UPPER"}));
+  std::vector<std::string> indexes;
+  for (const IndexRow& i : b->Indexes(schema("zep_a"))) indexes.push_back(i.table + "." + i.column);
+  EXPECT_EQ(indexes, (std::vector<std::string>{"ITEMS.K", "KIDS.C"}));
+  std::vector<std::string> keys;
+  for (const ForeignKeyRow& f : b->ForeignKeys(Restrictions{std::nullopt, "zep_a", std::nullopt, std::nullopt,
+                                                            "zep_a", std::nullopt}))
+    keys.push_back(f.fkTable + "." + f.fkColumn + ">" + f.pkTable + "." + f.pkColumn);
+  EXPECT_EQ(keys, (std::vector<std::string>{"KIDS.K>ITEMS.K"}));
+
+  std::vector<std::string> schemata;
+  for (const SchemaRow& s : b->Schemata({})) schemata.push_back(s.schema);
+  for (const char* name : {"ZEP_A", "public", "zep_a", "zepxa"})
+    EXPECT_NE(std::find(schemata.begin(), schemata.end(), name), schemata.end()) << name;
+  schemata.clear();
+  for (const SchemaRow& s : b->Schemata(schema("zep_a"))) schemata.push_back(s.schema);
+  EXPECT_EQ(schemata, std::vector<std::string>{"zep_a"});
+  EXPECT_TRUE(b->Schemata(schema("Zep_a")).empty());
 }
 
 }  // namespace

@@ -188,6 +188,7 @@ class TableClass : public zeptest::TestClass {
 
   std::set<std::string> failSaves;    // key texts whose save fails
   std::set<std::string> failDeletes;  // key texts whose delete fails
+  std::set<std::string> fatalDeletes; // key texts whose delete fails Fatal (as a lost connection)
   std::set<std::string> failLookups;  // key texts whose lookup fails
   // Key texts of rows that an iterator reads with a Warning in the error
   // slot, as an adapter reports a value it could not carry exactly.
@@ -348,6 +349,8 @@ inline ZEPStatus TableObject::vDelete() {
   if (table.cut) return ZEPErrorStr(__FILE__, __LINE__, ZEPMsg::ProviderError, "delete cancelled by the test");
   if (table.failDeletes.count(key) != 0)
     return ZEPErrorStr(__FILE__, __LINE__, ZEPMsg::ProviderError, "delete refused by the test");
+  if (table.fatalDeletes.count(key) != 0)
+    return ZEPFatalStr(__FILE__, __LINE__, ZEPMsg::ProviderError, "the connection was lost at the delete");
   table.connection.Log("delete:" + key);
   table.Erase(key);
   return ZEPStatus();

@@ -195,10 +195,13 @@ class Connection {
 
   ErrorsPtr Errors() const;
 
-  // The schema rowsets adSchemaTables, adSchemaColumns, adSchemaIndexes and
-  // adSchemaForeignKeys.  restrictions is a one-dimensional VARIANT array (VT_ARRAY |
-  // VT_VARIANT) in the OLE DB order of each rowset, empty elements not restricting; the
-  // catalog and schema restrictions of a SQLite database are accepted and ignored.
+  // The schema rowsets adSchemaTables, adSchemaColumns, adSchemaIndexes,
+  // adSchemaForeignKeys and adSchemaSchemata.  restrictions is a one-dimensional VARIANT
+  // array (VT_ARRAY | VT_VARIANT) in the OLE DB order of each rowset, empty elements not
+  // restricting; a restriction names exactly what it restricts to (an "_" or "%" in it is
+  // that character, never a pattern).  The catalog and schema restrictions of a SQLite
+  // database are accepted and ignored; its schemata are its databases (main, temp and
+  // those attached).
   RecordsetPtr OpenSchema(long schema, const VARIANT& restrictions = com::Variant::Missing(),
                           const VARIANT& schemaId = com::Variant::Missing());
 

@@ -49,6 +49,7 @@ enum ObjectStateEnum : long { adStateClosed = 0, adStateOpen = 1 };
 enum SchemaEnum : long {
   adSchemaColumns = 4,
   adSchemaIndexes = 12,
+  adSchemaSchemata = 17,
   adSchemaTables = 20,
   adSchemaForeignKeys = 27,
 };
