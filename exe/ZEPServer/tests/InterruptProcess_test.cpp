@@ -68,65 +68,50 @@ class InterruptProcess : public servertest::DemoRunTest {
   }
 };
 
-// Ctrl-C (SIGINT) and SIGTERM reach a user exit that loops for ever: it
-// fails with the abort at its next statement, the step stops, the job ends
-// cancelled with the fatal status and names the signal, and no process of
-// the run is left.
-TEST_F(InterruptProcess, ASignalStopsAnExitInAnEndlessLoop) {
-  UseEndlessExit();
-  for (const int signal : {SIGINT, SIGTERM}) {
-    const std::string name = signal == SIGINT ? "SIGINT" : "SIGTERM";
-    SCOPED_TRACE(name);
-    std::filesystem::remove(dir / "spinning");
-    const pid_t main = Start(ConsoleArgs("DemoTransfer"));
-    ASSERT_GT(main, 0);
-    ASSERT_TRUE(WaitWhileRunning(main, [this] { return Spinning(); })) << WaitWithin(main, 1).err;
-    ASSERT_EQ(::kill(main, signal), 0);
-    const Outcome run = WaitWithin(main, 120);
-    EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
-    EXPECT_NE(run.err.find(name + " received"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("Script execution was interrupted"), std::string::npos) << run.err;
-    EXPECT_GE(WaitForNoProcess(30), 0) << "a process of the run outlived it";
-    const std::vector<std::string> job = DemoJob();
-    ASSERT_EQ(job.size(), 1u);
-    EXPECT_EQ(job[0].substr(0, 4), "1|4|") << job[0];
-    EXPECT_NE(job[0].find("The run was aborted by " + name), std::string::npos) << job[0];
-    EXPECT_EQ(ArchiveRows(), 0);
-  }
-}
-
-// A user exit that sleeps (Application.SleepSeconds 20) when SIGINT or
-// SIGTERM comes: the abort ends the sleep as it ends a loop, once its grace
-// of a second has passed, and the exit fails there as interrupted, so the
-// run ends within seconds, not when the sleep would have, and its job ends
-// cancelled.
-TEST_F(InterruptProcess, ASignalEndsTheSleepOfAnExit) {
-  UseEndlessExit("  Application.SleepSeconds 20");
-  for (const int signal : {SIGINT, SIGTERM}) {
-    const std::string name = signal == SIGINT ? "SIGINT" : "SIGTERM";
-    SCOPED_TRACE(name);
-    std::filesystem::remove(dir / "spinning");
-    const pid_t main = Start(ConsoleArgs("DemoTransfer"));
-    ASSERT_GT(main, 0);
-    ASSERT_TRUE(WaitWhileRunning(main, [this] { return Spinning(); })) << WaitWithin(main, 1).err;
-    const auto sent = std::chrono::steady_clock::now();
-    ASSERT_EQ(::kill(main, signal), 0);
-    const Outcome run = WaitWithin(main, 120);
-    const double seconds = SecondsSince(sent);
-    std::printf("%s: the run ended %.3f s after the signal\n", name.c_str(), seconds);
-    // The sleep would last 20 s; cut, the run ends a second (the grace)
-    // and its wind-down after the signal. The bound leaves a machine at a
-    // quarter speed its room and still tells a cut sleep from a whole one.
-    EXPECT_LT(seconds, 10) << "the sleep held the abort";
-    EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
-    EXPECT_NE(run.err.find(name + " received"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("Script execution was interrupted"), std::string::npos) << run.err;
-    EXPECT_GE(WaitForNoProcess(30), 0) << "a process of the run outlived it";
-    const std::vector<std::string> job = DemoJob();
-    ASSERT_EQ(job.size(), 1u);
-    EXPECT_EQ(job[0].substr(0, 4), "1|4|") << job[0];
-    EXPECT_NE(job[0].find("The run was aborted by " + name), std::string::npos) << job[0];
-    EXPECT_EQ(ArchiveRows(), 0);
+// Ctrl-C (SIGINT) and SIGTERM reach a user exit that does not end by
+// itself: one that loops for ever, and one that sleeps 20 s
+// (Application.SleepSeconds), which the abort ends as it ends a loop. Once
+// its grace of a second has passed, the exit fails with the abort at its
+// next statement, the step stops, the job ends cancelled with the fatal
+// status and names the signal, and no process of the run is left; the run
+// ends within seconds, not when the sleep would have.
+TEST_F(InterruptProcess, ASignalStopsAnExitThatDoesNotEndByItself) {
+  const struct {
+    const char* what;
+    const char* body;
+  } exits[] = {
+      {"an endless loop", "  Do While True' || char(10) || '  Loop"},
+      {"a sleep of 20 s", "  Application.SleepSeconds 20"},
+  };
+  for (const auto& exit : exits) {
+    UseEndlessExit(exit.body);
+    for (const int signal : {SIGINT, SIGTERM}) {
+      const std::string name = signal == SIGINT ? "SIGINT" : "SIGTERM";
+      SCOPED_TRACE(std::string(exit.what) + ", " + name);
+      Execute(config, {"DELETE FROM ZEP_Job"});
+      std::filesystem::remove(dir / "spinning");
+      const pid_t main = Start(ConsoleArgs("DemoTransfer"));
+      ASSERT_GT(main, 0);
+      ASSERT_TRUE(WaitWhileRunning(main, [this] { return Spinning(); })) << WaitWithin(main, 1).err;
+      const auto sent = std::chrono::steady_clock::now();
+      ASSERT_EQ(::kill(main, signal), 0);
+      const Outcome run = WaitWithin(main, 120);
+      const double seconds = SecondsSince(sent);
+      std::printf("%s, %s: the run ended %.3f s after the signal\n", exit.what, name.c_str(), seconds);
+      // Cut, the exit ends a second (the grace) and the run's wind-down
+      // after the signal. The bound leaves a machine at a quarter speed its
+      // room and still tells a cut sleep from a whole one.
+      EXPECT_LT(seconds, 10) << "the exit held the abort";
+      EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+      EXPECT_NE(run.err.find(name + " received"), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find("Script execution was interrupted"), std::string::npos) << run.err;
+      EXPECT_GE(WaitForNoProcess(30), 0) << "a process of the run outlived it";
+      const std::vector<std::string> job = DemoJob();
+      ASSERT_EQ(job.size(), 1u);
+      EXPECT_EQ(job[0].substr(0, 4), "1|4|") << job[0];
+      EXPECT_NE(job[0].find("The run was aborted by " + name), std::string::npos) << job[0];
+      EXPECT_EQ(ArchiveRows(), 0);
+    }
   }
 }
 
