@@ -579,6 +579,24 @@ TEST_F(InterruptProcess, ALateSecondSigintLeavesACompletedRunItsExitCode) {
   EXPECT_GE(WaitForNoProcess(30), 0) << "a process of the run outlived it";
 }
 
+// zepclient whose server is killed during the run: the failed Execute says
+// how the server ended, not only its HRESULT; the run's slave ends too.
+TEST_F(InterruptProcess, ZepclientSaysHowItsServerEnded) {
+  FillShop(kShopRows);
+  const pid_t client = StartClient();
+  ASSERT_GT(client, 0);
+  ASSERT_TRUE(WaitForFirstBatch(client)) << WaitWithin(client, 1).err;
+  const pid_t server = servertest::ChildWith(client, RegistryVariable());
+  ASSERT_GT(server, 0);
+  ASSERT_EQ(::kill(server, SIGKILL), 0);
+  const Outcome run = WaitWithin(client, 120);
+  EXPECT_EQ(run.exitCode, 4) << run.err;
+  EXPECT_NE(run.err.find("zepclient: Execute failed: 0x80010108: the server process ended (killed by signal 9)"),
+            std::string::npos)
+      << run.err;
+  EXPECT_GE(WaitForNoProcess(30), 0) << "a process of the run outlived it";
+}
+
 // A scheduler's SIGTERM to every process of a zepclient run while a process
 // of it is still starting (the server zepclient starts, the slave the
 // server starts): the process holds it until it has decided what it means,
