@@ -427,6 +427,7 @@ TEST_F(InterruptProcess, ASecondSigintEndsTheRunWhereverItWaits) {
     Execute(Archive(), {"DELETE FROM ITEMS"});
     Execute(config, {"DELETE FROM ZEP_Transaction", "DELETE FROM ZEP_JobAction", "DELETE FROM ZEP_Job"});
     servertest::HoldPoint starting(dir, "slave-starting");
+    servertest::HoldPoint taken(dir, "client-signal-taken");
     std::unique_ptr<servertest::SqliteLockHolder> lock;
     std::vector<std::string> args = c.client ? ClientArgs("DemoTransfer") : ConsoleArgs("DemoTransfer");
     std::vector<std::string> env;
@@ -436,6 +437,7 @@ TEST_F(InterruptProcess, ASecondSigintEndsTheRunWhereverItWaits) {
       args = WithServer(args, lockedConfig);
     }
     if (c.where == StartingSlave) env.push_back(starting.Variable());
+    if (c.where == StoppedServer) env.push_back(taken.Variable());
     const std::string name = c.client ? "zepclient: " : "ZEPServer-2.0-mt: ";
     const pid_t leader = Start(args, env, true);
     ASSERT_GT(leader, 0);
@@ -467,16 +469,20 @@ TEST_F(InterruptProcess, ASecondSigintEndsTheRunWhereverItWaits) {
     }
     ASSERT_EQ(::kill(leader, SIGINT), 0);
     // zepclient tells the first once its server has taken it, which a
-    // stopped server never does: the second follows at once from another
-    // process, a second SIGINT all the same.
+    // stopped server never does: the second follows once zepclient has read
+    // the first (two SIGINTs that wait unread are one), from another
+    // process.
     if (c.where != StoppedServer) {
       ASSERT_TRUE(WaitWhileRunning(leader, [&] {
         return servertest::ReadFile(dir / "err.txt").find(name + "SIGINT received: the run is aborted") !=
                std::string::npos;
       })) << WaitWithin(leader, 1).err;
+    } else {
+      ASSERT_TRUE(taken.WaitReached(leader)) << WaitWithin(leader, 1).err;
     }
     const Clock::time_point sent = Clock::now();
     ASSERT_EQ(SigintFromAnotherProcess(leader), 0);
+    taken.Release();
     const Outcome run = WaitWithin(leader, 90);
     const double seconds = SecondsSince(sent);
     std::printf("%s: ended %.3f s after the second SIGINT\n", c.what, seconds);

@@ -162,6 +162,9 @@ void ServerSignals::Take(int prmNumber, pid_t prmSender) {
   last.at = now;
   last.sender = prmSender;
   Queue(Signal{prmNumber, 0, again, prmSender});
+  // Read and queued: a signal that comes from now on is one more (while a
+  // signal waits unread, the kernel makes one of two of a kind).
+  ServerTestPoint((process + "-signal-taken").c_str());
 }
 
 void ServerSignals::Queue(const Signal& prmSignal) {
