@@ -90,13 +90,15 @@ void GoOn(const char* prmName, const char* prmWhat) {
 
 // Holds at the point prmName until its test lets go (see the header).
 void Hold(const char* prmName, const std::string& prmFifo) {
+  // What was pending, and how many signals were taken, before the test can
+  // know of the hold: a signal it sends once it does is one more.
+  sigset_t before;
+  if (::sigpending(&before) != 0) sigemptyset(&before);
+  const unsigned signals = gSignals.load();
   // Opened without waiting, so that nothing but this wait holds the thread:
   // the test's own open for writing succeeds from now on.
   const int fd = ::open(prmFifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return;
-  sigset_t before;
-  if (::sigpending(&before) != 0) sigemptyset(&before);
-  const unsigned signals = gSignals.load();
   bool taken = false;
   Clock::time_point since = Clock::now();
   for (;;) {
