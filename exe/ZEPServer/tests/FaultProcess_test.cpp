@@ -225,30 +225,38 @@ TEST_F(FaultProcess, ASlaveThatDoesNotAnswerIsReportedAsNotAnswering) {
 // not keep the console: once the console's wait for its slaves has passed
 // it ends the slave, says so on standard error, and exits with the run's
 // own code; nothing of the run is left.
-TEST_F(FaultProcess, ASlaveThatDoesNotEndAfterTheRunIsEndedByTheConsole) {
+TEST_F(FaultProcess, ASlaveThatDoesNotEndAfterTheRunIsEndedByItsMainProcess) {
   Execute(config, {"DELETE FROM ZEP_Action WHERE PROFILEID = 1 AND ACTIONID = 2"});  // the items only: one slave
-  servertest::HoldPoint released(dir, "slave-released");
-  const pid_t main = Start(ConsoleArgs("DemoTransfer"), {released.Variable()});
-  ASSERT_GT(main, 0);
-  ASSERT_TRUE(released.WaitReached(main)) << servertest::WaitProgram(main, dir).err;
-  pid_t slave = 0;
-  for (const pid_t pid : servertest::ProcessIdsWith(RegistryVariable())) {
-    if (pid != main) slave = pid;
+  // The console says so; a server started by zepclient ends it too, and
+  // says nothing (its standard error is its client's).
+  for (const bool client : {false, true}) {
+    SCOPED_TRACE(client ? "zepclient's server" : "the console");
+    Execute(config, {"DELETE FROM ZEP_Job"});
+    servertest::HoldPoint released(dir, "slave-released");
+    const pid_t main =
+        Start(client ? ClientArgs("DemoTransfer") : ConsoleArgs("DemoTransfer"), {released.Variable()});
+    ASSERT_GT(main, 0);
+    ASSERT_TRUE(released.WaitReached(main)) << servertest::WaitProgram(main, dir).err;
+    pid_t slave = 0;
+    const pid_t server = client ? servertest::ChildWith(main, RegistryVariable()) : main;
+    for (const pid_t pid : servertest::ProcessIdsWith(RegistryVariable())) {
+      if (pid != main && pid != server) slave = pid;
+    }
+    ASSERT_GT(slave, 0);
+    ASSERT_EQ(::kill(slave, SIGSTOP), 0);
+    released.Release();  // the byte waits in the FIFO: the slave stays where it is
+    const Clock::time_point stopped = Clock::now();
+    const Outcome run = WaitWithin(main, 120);
+    std::printf("the program ended %.3f s after its slave was stopped\n", SecondsSince(stopped));
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(servertest::Occurrences(run.err, "ZEPServer-2.0-mt: 1 slave process had not ended 30 s after the run: "
+                                               "it was ended (SIGKILL)\n"),
+              client ? 0 : 1)
+        << run.err;
+    EXPECT_EQ(servertest::ProcessesWith(RegistryVariable()), 0) << "the stopped slave outlived the run";
+    EXPECT_EQ(Rows(config, "SELECT JOBEXECSTATUS, JOBSTATUS FROM ZEP_Job WHERE PROFILENAME = 'DemoTransfer'"),
+              (std::vector<std::string>{"2|0"}));
   }
-  ASSERT_GT(slave, 0);
-  ASSERT_EQ(::kill(slave, SIGSTOP), 0);
-  released.Release();  // the byte waits in the FIFO: the slave stays where it is
-  const Clock::time_point stopped = Clock::now();
-  const Outcome run = WaitWithin(main, 120);
-  std::printf("the console ended %.3f s after its slave was stopped\n", SecondsSince(stopped));
-  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-  EXPECT_EQ(servertest::Occurrences(run.err, "ZEPServer-2.0-mt: 1 slave process had not ended 30 s after the run: "
-                                             "it was ended (SIGKILL)\n"),
-            1)
-      << run.err;
-  EXPECT_EQ(servertest::ProcessesWith(RegistryVariable()), 0) << "the stopped slave outlived the console";
-  EXPECT_EQ(Rows(config, "SELECT JOBEXECSTATUS, JOBSTATUS FROM ZEP_Job WHERE PROFILENAME = 'DemoTransfer'"),
-            (std::vector<std::string>{"2|0"}));
 }
 
 // Another process holds the configuration database under an exclusive lock

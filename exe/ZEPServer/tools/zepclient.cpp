@@ -459,8 +459,12 @@ int main(int argc, char** argv) {
   ZEPRegisterServerProxies();
   const int code = Run(args, abort);
   // The server this client started ends before the client does, and it
-  // waits for its slaves: nothing of the run outlives zepclient.
-  com::WaitForLocalServers(30000);
+  // waits for its slaves (30 s, then it ends them): nothing of the run
+  // outlives zepclient. A server that has not ended by then is ended.
+  if (!com::WaitForLocalServers(45000) && com::SignalLocalServers(SIGKILL) > 0) {
+    std::fprintf(stderr, "zepclient: the server had not ended 45 s after its run: it was ended (SIGKILL)\n");
+    com::WaitForLocalServers(5000);
+  }
   abort.Stop();
   CoUninitialize();
   return code;

@@ -242,15 +242,17 @@ void ZEPRevokeClassObjects() {
 
 namespace {
 
-// How long the console waits for its slaves to end after the run.
+// How long a main process waits for its slaves to end after its run.
 constexpr int kSlavesEndSeconds = 30;
 
-// Ends the slave processes still there after the console's wait: their
+// Ends the slave processes still there after the wait for them: their
 // jobs are closed and their objects released, so nothing of the run is
-// lost with them. Told on standard error, as the console tells a signal.
-void EndLeftSlaves() {
+// lost with them. The console tells it on standard error, as it tells a
+// signal; a server started by a client says nothing (its standard error is
+// its client's).
+void EndLeftSlaves(bool prmTell) {
   const int ended = com::SignalLocalServers(SIGKILL);
-  if (ended > 0) {
+  if (ended > 0 && prmTell) {
     std::fprintf(stderr, "ZEPServer-2.0-mt: %d slave process%s had not ended %d s after the run: %s ended (SIGKILL)\n",
                  ended, ended == 1 ? "" : "es", kSlavesEndSeconds, ended == 1 ? "it was" : "they were");
   }
@@ -337,8 +339,9 @@ int ZEPServerATL(ATLServerOperation prmMode, const MVCommandLine* prmCommandLine
       // waits for the server it started (zepclient after an abort) is not
       // kept a second longer.
       CExeModule::Get().StopMonitor();
-      // Slave processes this one started end before it does.
-      com::WaitForLocalServers(30000);
+      // Slave processes this one started end before it does: those not
+      // ended by the end of the wait are ended.
+      if (!com::WaitForLocalServers(kSlavesEndSeconds * 1000)) EndLeftSlaves(false);
       break;
     case RunInConsoleMode:
       CExeModule::Get().StartMonitor();
@@ -353,7 +356,7 @@ int ZEPServerATL(ATLServerOperation prmMode, const MVCommandLine* prmCommandLine
       // waits for it, so that a scheduler that sees the program end sees the
       // run's end. A slave that has not ended by the end of the wait
       // (stopped, or hung on its way out) is ended.
-      if (!com::WaitForLocalServers(kSlavesEndSeconds * 1000)) EndLeftSlaves();
+      if (!com::WaitForLocalServers(kSlavesEndSeconds * 1000)) EndLeftSlaves(true);
       ServerTestPoint("main-slaves-ended");
       break;
   }
