@@ -255,6 +255,38 @@ TEST_F(InterruptProcess, AStopBeforeTheServersRunBeginsCancelsIt) {
   }
 }
 
+// zepclient stopped before it asks its server for the run, while the load
+// that Init started waits for a configuration database another process
+// holds locked (a busy time-out of an hour): nothing runs, and the server,
+// released, gives up its load and ends at once, so zepclient ends too,
+// with nothing of the run left.
+TEST_F(InterruptProcess, AStopBeforeZepclientAsksForTheRunEndsItsWaitingServer) {
+  servertest::HoldPoint asking(dir, "client-run-asking");
+  servertest::SqliteLockHolder lock(config, servertest::SqliteLockHolder::Exclusive);
+  ASSERT_TRUE(lock.Held());
+  const pid_t client =
+      Start(WithServer(ClientArgs("DemoTransfer"), "file:" + config + "?busy_timeout=3600000"), {asking.Variable()}, true);
+  ASSERT_GT(client, 0);
+  ASSERT_TRUE(asking.WaitReached(client)) << WaitWithin(client, 1).err;
+  ASSERT_EQ(::kill(client, SIGTERM), 0);
+  ASSERT_TRUE(WaitWhileRunning(client, [this] {
+    return servertest::ReadFile(dir / "err.txt").find("zepclient: SIGTERM received") != std::string::npos;
+  })) << WaitWithin(client, 1).err;
+  const Clock::time_point released = Clock::now();
+  asking.Release();
+  const Outcome run = WaitWithin(client, 120);
+  const double seconds = SecondsSince(released);
+  std::printf("zepclient ended %.3f s after it went on\n", seconds);
+  // Its server would wait for the lock for an hour, and zepclient for it
+  // 45 s: the bound tells an end at once from either, with room to spare.
+  EXPECT_LT(seconds, 20);
+  EXPECT_EQ(run.exitCode, 3) << run.err;
+  EXPECT_NE(run.err.find("zepclient: the run was aborted before it began; nothing ran"), std::string::npos) << run.err;
+  EXPECT_GE(WaitForNoProcess(10), 0) << "a process of the run outlived it";
+  lock.Release();
+  EXPECT_TRUE(DemoJob().empty());
+}
+
 // A signal at any moment of the run's end, held there: once the job has
 // closed, once Execute has returned, once the run has ended, as the
 // signals' watcher stops, and one that the watcher has seen but not read
@@ -428,6 +460,7 @@ TEST_F(InterruptProcess, ASecondSigintEndsTheRunWhereverItWaits) {
     Execute(config, {"DELETE FROM ZEP_Transaction", "DELETE FROM ZEP_JobAction", "DELETE FROM ZEP_Job"});
     servertest::HoldPoint starting(dir, "slave-starting");
     servertest::HoldPoint taken(dir, "client-signal-taken");
+    servertest::HoldPoint executing(dir, "main-execute-starting");
     std::unique_ptr<servertest::SqliteLockHolder> lock;
     std::vector<std::string> args = c.client ? ClientArgs("DemoTransfer") : ConsoleArgs("DemoTransfer");
     std::vector<std::string> env;
@@ -438,16 +471,21 @@ TEST_F(InterruptProcess, ASecondSigintEndsTheRunWhereverItWaits) {
     }
     if (c.where == StartingSlave) env.push_back(starting.Variable());
     if (c.where == StoppedServer) env.push_back(taken.Variable());
+    if (c.where == LockedConfiguration && c.client) env.push_back(executing.Variable());
     const std::string name = c.client ? "zepclient: " : "ZEPServer-2.0-mt: ";
     const pid_t leader = Start(args, env, true);
     ASSERT_GT(leader, 0);
     switch (c.where) {
       case LockedConfiguration:
         // The load waits for the lock: it has said that it loads, and cannot
-        // go on.
+        // go on; zepclient has asked for the run, whose Execute is held
+        // before it waits for that load.
         ASSERT_TRUE(WaitWhileRunning(leader, [this] {
           return servertest::ReadFile(dir / "out.txt").find("Loading the configuration") != std::string::npos;
         })) << WaitWithin(leader, 1).err;
+        if (c.client) {
+          ASSERT_TRUE(executing.WaitReached(leader)) << WaitWithin(leader, 1).err;
+        }
         break;
       case StoppedSlave: {
         ASSERT_TRUE(WaitForFirstBatch(leader)) << WaitWithin(leader, 1).err;
@@ -483,6 +521,7 @@ TEST_F(InterruptProcess, ASecondSigintEndsTheRunWhereverItWaits) {
     const Clock::time_point sent = Clock::now();
     ASSERT_EQ(SigintFromAnotherProcess(leader), 0);
     taken.Release();
+    executing.Release();
     const Outcome run = WaitWithin(leader, 90);
     const double seconds = SecondsSince(sent);
     std::printf("%s: ended %.3f s after the second SIGINT\n", c.what, seconds);

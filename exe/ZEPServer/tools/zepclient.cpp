@@ -58,6 +58,7 @@
 
 #include "ServerCommandLine.h"
 #include "ServerSignals.h"
+#include "ServerTestPoint.h"
 #include "ZEPServerInterfaces.h"
 #include "comrt/com.h"
 #include "comrt/object.h"
@@ -328,6 +329,7 @@ int Run(const MVCommandLine& prmArgs, RunAbort& prmAbort) {
   if (ok) {
     // A signal from here on aborts the run; one that came before means
     // that it does not start.
+    ServerTestPoint("client-run-asking");
     prmAbort.Running(server.Get());
     // A signal that reached zepclient before this point, however late its
     // watcher takes it, keeps the run from starting.

@@ -118,7 +118,14 @@ ZEPServerMain::~ZEPServerMain() {
   errMsg.reset();
   wrnMsg.reset();
   // The loader reads the option text and fills the configuration: it ends
-  // before either goes; and no abort is still being told.
+  // before either goes; and no abort is still being told. A load still
+  // waiting (for a configuration database another process holds locked)
+  // is of no use any more: its waits end.
+  if (loadsRunning.load() > 0) {
+    ZEPAdapter::gCancelCallsUntilWithdrawn();
+    JoinLoader();
+    ZEPAdapter::gWithdrawCallCancel();
+  }
   JoinLoader();
   JoinTeller();
   // What the slaves' lines and transactions still hold reaches the clients

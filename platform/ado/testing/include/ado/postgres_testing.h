@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "ado/ado.h"
+#include "ado/odbc_testing.h"
 #include "testsupport/TempDir.h"
 
 namespace ado::testing {
@@ -89,6 +90,11 @@ class PostgresServer {
   static constexpr const char* kPort = "5432";  // names the socket file in the folder only
 
   PostgresServer() {
+    // unixODBC reads its configuration at its first use in the process: the
+    // tests' own (OdbcEnvironment) is in place before this server's first
+    // connection, so that a test of the registered SQLite driver that runs
+    // after it still finds the driver.
+    OdbcEnvironment::Get();
     const std::string bin = FindServerBinaries();
     driver_ = FindPsqlOdbcDriver();
     if (bin.empty()) {
