@@ -257,34 +257,52 @@ TEST_F(InterruptProcess, AStopBeforeTheServersRunBeginsCancelsIt) {
 
 // zepclient stopped before it asks its server for the run, while the load
 // that Init started waits for a configuration database another process
-// holds locked (a busy time-out of an hour): nothing runs, and the server,
-// released, gives up its load and ends at once, so zepclient ends too,
-// with nothing of the run left.
+// holds locked (a busy time-out of an hour), or has yet to begin when the
+// released server gives it up: nothing runs, and the server gives up its
+// load and ends at once, so zepclient ends too, with nothing of the run
+// left.
 TEST_F(InterruptProcess, AStopBeforeZepclientAsksForTheRunEndsItsWaitingServer) {
-  servertest::HoldPoint asking(dir, "client-run-asking");
-  servertest::SqliteLockHolder lock(config, servertest::SqliteLockHolder::Exclusive);
-  ASSERT_TRUE(lock.Held());
-  const pid_t client =
-      Start(WithServer(ClientArgs("DemoTransfer"), "file:" + config + "?busy_timeout=3600000"), {asking.Variable()}, true);
-  ASSERT_GT(client, 0);
-  ASSERT_TRUE(asking.WaitReached(client)) << WaitWithin(client, 1).err;
-  ASSERT_EQ(::kill(client, SIGTERM), 0);
-  ASSERT_TRUE(WaitWhileRunning(client, [this] {
-    return servertest::ReadFile(dir / "err.txt").find("zepclient: SIGTERM received") != std::string::npos;
-  })) << WaitWithin(client, 1).err;
-  const Clock::time_point released = Clock::now();
-  asking.Release();
-  const Outcome run = WaitWithin(client, 120);
-  const double seconds = SecondsSince(released);
-  std::printf("zepclient ended %.3f s after it went on\n", seconds);
-  // Its server would wait for the lock for an hour, and zepclient for it
-  // 45 s: the bound tells an end at once from either, with room to spare.
-  EXPECT_LT(seconds, 20);
-  EXPECT_EQ(run.exitCode, 3) << run.err;
-  EXPECT_NE(run.err.find("zepclient: the run was aborted before it began; nothing ran"), std::string::npos) << run.err;
-  EXPECT_GE(WaitForNoProcess(10), 0) << "a process of the run outlived it";
-  lock.Release();
-  EXPECT_TRUE(DemoJob().empty());
+  for (const bool loadBegun : {true, false}) {
+    SCOPED_TRACE(loadBegun ? "the load waits for the lock" : "the load begins after the server gave it up");
+    servertest::HoldPoint asking(dir, "client-run-asking");
+    servertest::HoldPoint loading(dir, "main-init-loading");
+    servertest::HoldPoint joining(dir, "main-loader-joining");
+    servertest::SqliteLockHolder lock(config, servertest::SqliteLockHolder::Exclusive);
+    ASSERT_TRUE(lock.Held());
+    const std::string holds =
+        loadBegun ? asking.Variable() : servertest::HoldPoint::Variable({&asking, &loading, &joining});
+    const pid_t client =
+        Start(WithServer(ClientArgs("DemoTransfer"), "file:" + config + "?busy_timeout=3600000"), {holds}, true);
+    ASSERT_GT(client, 0);
+    if (!loadBegun) {
+      ASSERT_TRUE(loading.WaitReached(client)) << WaitWithin(client, 1).err;
+    }
+    ASSERT_TRUE(asking.WaitReached(client)) << WaitWithin(client, 1).err;
+    ASSERT_EQ(::kill(client, SIGTERM), 0);
+    ASSERT_TRUE(WaitWhileRunning(client, [this] {
+      return servertest::ReadFile(dir / "err.txt").find("zepclient: SIGTERM received") != std::string::npos;
+    })) << WaitWithin(client, 1).err;
+    const Clock::time_point released = Clock::now();
+    asking.Release();
+    if (!loadBegun) {
+      // The released server has given the load up; only then does it begin.
+      ASSERT_TRUE(joining.WaitReached(client)) << WaitWithin(client, 1).err;
+      loading.Release();
+      joining.Release();
+    }
+    const Outcome run = WaitWithin(client, 120);
+    const double seconds = SecondsSince(released);
+    std::printf("zepclient ended %.3f s after it went on\n", seconds);
+    // Its server would wait for the lock for an hour, and zepclient for it
+    // 45 s: the bound tells an end at once from either, with room to spare.
+    EXPECT_LT(seconds, 20);
+    EXPECT_EQ(run.exitCode, 3) << run.err;
+    EXPECT_NE(run.err.find("zepclient: the run was aborted before it began; nothing ran"), std::string::npos)
+        << run.err;
+    EXPECT_GE(WaitForNoProcess(10), 0) << "a process of the run outlived it";
+    lock.Release();
+    EXPECT_TRUE(DemoJob().empty());
+  }
 }
 
 // A signal at any moment of the run's end, held there: once the job has

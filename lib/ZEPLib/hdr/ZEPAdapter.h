@@ -211,7 +211,8 @@ class ZEPAdapter : public ZEPRegistrationClass<std::string, ZEPAdapter, ZEPNoCas
   // open of a locked database): each fails at once, as a cancelled call does. A plug-in
   // without the pair gets its prmCancel. This is how a step of a run being stopped stops
   // waiting for good; the calls after the step (closing its connections) wait as usual once
-  // it is withdrawn. Not nested: one withdrawal ends it.
+  // it is withdrawn. Not nested: one withdrawal ends it. A plug-in added while it is in
+  // force (loaded by a load that began after it) gets its lasting cancel as it is added.
   //
   // All four are safe from any thread.
   static void gAddCallCanceller(void (*prmCancel)(), void (*prmCancelUntilWithdrawn)() = nullptr,

@@ -408,6 +408,9 @@ struct CallCanceller {
   bool operator==(const CallCanceller&) const = default;
 };
 std::mutex gCancellersLock;
+// A lasting cancel is in force (until its withdrawal): a plug-in loaded meanwhile is
+// cancelled as it is added, so that its first call does not wait either.
+bool gCancelledUntilWithdrawn = false;
 std::vector<CallCanceller>& Cancellers() {
   static std::vector<CallCanceller> cancellers;
   return cancellers;
@@ -421,7 +424,9 @@ void ZEPAdapter::gAddCallCanceller(void (*prmCancel)(), void (*prmCancelUntilWit
   const CallCanceller added{prmCancel, prmCancelUntilWithdrawn, prmWithdraw};
   std::lock_guard<std::mutex> lock(gCancellersLock);
   std::vector<CallCanceller>& cancellers = Cancellers();
-  if (std::find(cancellers.begin(), cancellers.end(), added) == cancellers.end()) cancellers.push_back(added);
+  if (std::find(cancellers.begin(), cancellers.end(), added) != cancellers.end()) return;
+  cancellers.push_back(added);
+  if (gCancelledUntilWithdrawn) (added.cancelUntilWithdrawn != nullptr ? added.cancelUntilWithdrawn : added.cancel)();
 }
 
 void ZEPAdapter::gCancelRunningCalls() {
@@ -431,6 +436,7 @@ void ZEPAdapter::gCancelRunningCalls() {
 
 void ZEPAdapter::gCancelCallsUntilWithdrawn() {
   std::lock_guard<std::mutex> lock(gCancellersLock);
+  gCancelledUntilWithdrawn = true;
   for (const CallCanceller& canceller : Cancellers()) {
     if (canceller.cancelUntilWithdrawn != nullptr) {
       canceller.cancelUntilWithdrawn();
@@ -442,6 +448,7 @@ void ZEPAdapter::gCancelCallsUntilWithdrawn() {
 
 void ZEPAdapter::gWithdrawCallCancel() {
   std::lock_guard<std::mutex> lock(gCancellersLock);
+  gCancelledUntilWithdrawn = false;
   for (const CallCanceller& canceller : Cancellers())
     if (canceller.withdraw != nullptr) canceller.withdraw();
 }

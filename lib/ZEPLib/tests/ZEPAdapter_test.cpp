@@ -150,4 +150,27 @@ TEST(CallCancellerTest, EachHookCallsWhatEachPlugInHasForIt) {
   }
 }
 
+// A plug-in loaded while a lasting cancel is in force (by a load that begins after the
+// cancel) is cancelled as it is added; after the withdrawal, one added is not.
+TEST(CallCancellerTest, APlugInAddedWhileCallsAreCancelledIsCancelledAtOnce) {
+  // Counted from where they stand: a repeat finds these added already, and the hooks reach
+  // them as they reach any plug-in.
+  static CancellerCalls late, oneShotLate, afterWithdrawal;
+  AddCancellers();
+  const CancellerCalls lateBefore = late, oneShotBefore = oneShotLate;
+  ZEPAdapter::gCancelCallsUntilWithdrawn();
+  ZEPAdapter::gAddCallCanceller([] { ++late.cancel; }, [] { ++late.cancelUntilWithdrawn; }, [] { ++late.withdraw; });
+  ZEPAdapter::gAddCallCanceller([] { ++oneShotLate.cancel; });
+  EXPECT_EQ(late.cancelUntilWithdrawn - lateBefore.cancelUntilWithdrawn, 1);
+  EXPECT_EQ(late.cancel - lateBefore.cancel, 0);
+  EXPECT_EQ(oneShotLate.cancel - oneShotBefore.cancel, 1);
+  ZEPAdapter::gWithdrawCallCancel();
+  EXPECT_EQ(late.withdraw - lateBefore.withdraw, 1);
+  const CancellerCalls afterBefore = afterWithdrawal;
+  ZEPAdapter::gAddCallCanceller([] { ++afterWithdrawal.cancel; }, [] { ++afterWithdrawal.cancelUntilWithdrawn; },
+                                [] { ++afterWithdrawal.withdraw; });
+  EXPECT_EQ(afterWithdrawal.cancel - afterBefore.cancel, 0);
+  EXPECT_EQ(afterWithdrawal.cancelUntilWithdrawn - afterBefore.cancelUntilWithdrawn, 0);
+}
+
 }  // namespace

@@ -118,15 +118,19 @@ ZEPServerMain::~ZEPServerMain() {
   errMsg.reset();
   wrnMsg.reset();
   // The loader reads the option text and fills the configuration: it ends
-  // before either goes; and no abort is still being told. A load still
-  // waiting (for a configuration database another process holds locked)
-  // is of no use any more: its waits end.
-  if (loadsRunning.load() > 0) {
-    ZEPAdapter::gCancelCallsUntilWithdrawn();
-    JoinLoader();
-    ZEPAdapter::gWithdrawCallCancel();
+  // before either goes; and no abort is still being told. A load that
+  // Init started and no Execute waited for is of no use any more: its
+  // database calls do not wait (for a configuration database another
+  // process holds locked), whether it waits now or is about to.
+  bool loaderLeft = false;
+  {
+    std::lock_guard guard(loaderCSection);
+    loaderLeft = loaderThread.joinable();
   }
+  if (loaderLeft) ZEPAdapter::gCancelCallsUntilWithdrawn();
+  ServerTestPoint("main-loader-joining");
   JoinLoader();
+  if (loaderLeft) ZEPAdapter::gWithdrawCallCancel();
   JoinTeller();
   // What the slaves' lines and transactions still hold reaches the clients
   // and the job log before the job log goes.
@@ -216,6 +220,7 @@ ZEPStatus ZEPServerMain::RunProfile(const std::string& prmProfile) {
 void ZEPServerMain::LoadSchemaInThread() {
   std::lock_guard guard(loaderCSection);
   if (loaderThread.joinable()) loaderThread.join();
+  initLoading = true;
   loaderThread = std::thread([this] {
     // The outcome is kept by the loader itself; Execute waits for it, and
     // loads again when this one did not succeed. (A run of the console, or
@@ -235,6 +240,7 @@ void ZEPServerMain::LoadSchemaInThread() {
       std::lock_guard guard(initCSection);
       shownLoadFailure = stt.IsError() && !stt.Is(ServerMsg::AlreadyRunning) ? StatusText(stt) : std::string();
     }
+    initLoading = false;
     MVBaseFactory::CompressAllFactories();
   });
 }
@@ -374,7 +380,7 @@ void ZEPServerMain::JoinTeller() {
 bool ZEPServerMain::EndRunAtOnce(int prmCause) {
   MVExecBlock block("ZEPServerMain::EndRunAtOnce");
   MarkAborted(prmCause);
-  const bool cut = openProfileJobs.load() > 0 || loadsRunning.load() > 0;
+  const bool cut = openProfileJobs.load() > 0 || loadsRunning.load() > 0 || initLoading.load();
   if (cut) cutAtOnce = true;
   if (endingAtOnce.exchange(true)) return cut;
 

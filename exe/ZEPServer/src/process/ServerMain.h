@@ -445,6 +445,8 @@ class ZEPServerMain final : public com::Object<IZEPServerMain, ISupportErrorInfo
   std::atomic<bool> endingAtOnce{false};
   std::atomic<bool> cutAtOnce{false};
   std::atomic<int> loadsRunning{0};
+  // The load that Init started has not ended (from before its thread runs).
+  std::atomic<bool> initLoading{false};
   // How long a slave has to answer its channel's question before an end at
   // once ends it; how long the end waits for slaves that are there.
   static constexpr int64_t kSlaveAnswerMs = 1000;
