@@ -49,6 +49,19 @@ class ServerRunOutcomes : public servertest::DemoRunTest {
     const std::size_t end = readme.find('"', from);
     return end == std::string::npos ? std::string() : readme.substr(from, end - from);
   }
+  // The one step failed, and its note and the job's are led by the loss of
+  // a connection inside a transaction.
+  void ExpectNotesLedByALostConnection() const {
+    const auto firstLine = [](const std::string& prmNote) { return prmNote.substr(0, prmNote.find('\n')); };
+    const std::vector<std::string> step = Rows(config, "SELECT JOBSTATUS, NOTE FROM ZEP_JobAction");
+    ASSERT_EQ(step.size(), 1u);
+    EXPECT_EQ(firstLine(step[0]).rfind("4|Fatal Error", 0), 0u) << step[0];
+    EXPECT_NE(firstLine(step[0]).find("was lost inside a transaction"), std::string::npos) << step[0];
+    const std::vector<std::string> job = Rows(config, "SELECT NOTE FROM ZEP_Job WHERE PROFILENAME = 'DemoTransfer'");
+    ASSERT_EQ(job.size(), 1u);
+    EXPECT_EQ(firstLine(job[0]).rfind("Fatal Error", 0), 0u) << job[0];
+    EXPECT_NE(firstLine(job[0]).find("was lost inside a transaction"), std::string::npos) << job[0];
+  }
   // The README's counting query on the test's job log: for each action, last
   // first, its counts "inserted|updated|deleted|skipped|unmatched|failed".
   std::vector<std::string> CountedByReadme() const {
@@ -291,16 +304,7 @@ TEST_F(ServerRunOutcomes, ALostConnectionLeadsTheNotesOfItsStepAndItsJob) {
   committed.Release();
   const Outcome run = WaitWithin(main, 120);
   EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
-  const auto firstLine = [](const std::string& prmNote) { return prmNote.substr(0, prmNote.find('\n')); };
-  const std::vector<std::string> step = Rows(config, "SELECT JOBSTATUS, NOTE FROM ZEP_JobAction");
-  ASSERT_EQ(step.size(), 1u);
-  EXPECT_EQ(step[0].substr(0, 2), "4|") << step[0];
-  EXPECT_EQ(firstLine(step[0]).rfind("4|Fatal Error", 0), 0u) << step[0];
-  EXPECT_NE(firstLine(step[0]).find("was lost inside a transaction"), std::string::npos) << step[0];
-  const std::vector<std::string> job = Rows(config, "SELECT NOTE FROM ZEP_Job WHERE PROFILENAME = 'DemoTransfer'");
-  ASSERT_EQ(job.size(), 1u);
-  EXPECT_EQ(firstLine(job[0]).rfind("Fatal Error", 0), 0u) << job[0];
-  EXPECT_NE(firstLine(job[0]).find("was lost inside a transaction"), std::string::npos) << job[0];
+  ExpectNotesLedByALostConnection();
 }
 
 // The delete modes of a transfer whose target's connection is lost while
@@ -366,15 +370,7 @@ TEST_P(ServerRunLostDelete, AConnectionLostWhileDeletingIsALostConnection) {
   const Outcome run = WaitWithin(main, 120);
 
   EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
-  const auto firstLine = [](const std::string& prmNote) { return prmNote.substr(0, prmNote.find('\n')); };
-  const std::vector<std::string> step = Rows(config, "SELECT JOBSTATUS, NOTE FROM ZEP_JobAction");
-  ASSERT_EQ(step.size(), 1u);
-  EXPECT_EQ(firstLine(step[0]).rfind("4|Fatal Error", 0), 0u) << step[0];
-  EXPECT_NE(firstLine(step[0]).find("was lost inside a transaction"), std::string::npos) << step[0];
-  const std::vector<std::string> job = Rows(config, "SELECT NOTE FROM ZEP_Job WHERE PROFILENAME = 'DemoTransfer'");
-  ASSERT_EQ(job.size(), 1u);
-  EXPECT_EQ(firstLine(job[0]).rfind("Fatal Error", 0), 0u) << job[0];
-  EXPECT_NE(firstLine(job[0]).find("was lost inside a transaction"), std::string::npos) << job[0];
+  ExpectNotesLedByALostConnection();
   ado::RecordsetPtr left = watcher->Execute("SELECT count(*) FROM \"ITEMS\"");
   EXPECT_EQ(left->Fields()->Item(0L)->Value().ToInt64(), kRows);
   if (!GetParam().rowByRow) {
