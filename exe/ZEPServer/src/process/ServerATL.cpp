@@ -48,18 +48,23 @@ long CExeModule::Unlock() {
   return left;
 }
 
+// All is set before the monitor can see the event, and the event is told
+// under its lock: once the monitor has let the process end (its main thread
+// then destroys the module at exit), the thread that told it has touched
+// the module for the last time.
 void CExeModule::ForceShutdown() {
-  {
-    std::lock_guard<std::mutex> guard(eventMutex);
-    eventSignalled = true;
-  }
-  eventCondition.notify_all();
+  std::lock_guard<std::mutex> guard(eventMutex);
   lockCount = 0;
+  eventSignalled = true;
+  eventCondition.notify_all();
 }
 
 void CExeModule::ShutdownAtOnce() {
+  std::lock_guard<std::mutex> guard(eventMutex);
   atOnce = true;
-  ForceShutdown();
+  lockCount = 0;
+  eventSignalled = true;
+  eventCondition.notify_all();
 }
 
 bool CExeModule::StartMonitor() {

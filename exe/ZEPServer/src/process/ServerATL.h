@@ -45,7 +45,8 @@ class CExeModule {
   void ForceShutdown();
   // As ForceShutdown, for a process whose object has gone and to which
   // nothing more can come (a slave its main process released): the
-  // monitor ends the message loop without waiting for a quiet second.
+  // monitor ends the message loop without waiting for a quiet second. The
+  // caller's last touch of the module: the process may end as it returns.
   void ShutdownAtOnce();
 
   // Starts the monitor thread; false when it cannot start.

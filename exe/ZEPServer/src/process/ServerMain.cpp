@@ -148,8 +148,6 @@ ZEPServerMain::~ZEPServerMain() {
   // nothing more can come, and the process ends without a quiet second (its
   // client, which waits for it, is not kept waiting).
   CExeModule::Get().ShutdownAtOnce();
-  CExeModule::Get().ForceShutdown();
-  CExeModule::Get().Unlock();
 }
 
 bool ZEPServerMain::TryAddRef() { return TryAddRef_(); }

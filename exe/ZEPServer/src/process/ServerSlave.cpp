@@ -123,13 +123,12 @@ ZEPServerSlave::~ZEPServerSlave() {
   wrnMsg.reset();
   callBack = nullptr;
   config.reset();
+  // Released by its main process, its object gone: the process ends next.
+  ServerTestPoint("slave-released");
   // Its main process has released it (or is gone): nothing more can come,
   // and the process ends without a quiet second, so that the main process,
   // which waits for its slaves, is not kept waiting.
   CExeModule::Get().ShutdownAtOnce();
-  CExeModule::Get().Unlock();
-  // Released by its main process, its object gone: the process ends next.
-  ServerTestPoint("slave-released");
 }
 
 HRESULT ZEPServerSlave::InterfaceSupportsErrorInfo(REFIID riid) {
