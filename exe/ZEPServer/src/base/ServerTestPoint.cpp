@@ -112,7 +112,14 @@ void Hold(const char* prmName, const std::string& prmFifo) {
         since = Clock::now();
         continue;
       }
-      break;  // the test's byte, or its end of the FIFO closed
+      // The test's byte, or its end of the FIFO closed; a FIFO that cannot
+      // be read (its descriptor closed under the hold by another part of
+      // the program) is said, so that the hold never ends unexplained.
+      if (n < 0) {
+        const std::string what = std::string("could not read its FIFO (") + std::strerror(errno) + "); going on";
+        GoOn(prmName, what.c_str());
+      }
+      break;
     }
     const Clock::duration waited = Clock::now() - since;
     if (taken) {
