@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -99,10 +100,20 @@ void Hold(const char* prmName, const std::string& prmFifo) {
   // the test's own open for writing succeeds from now on.
   const int fd = ::open(prmFifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return;
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0) opened = {};
   bool taken = false;
   Clock::time_point since = Clock::now();
   for (;;) {
     if (Readable(fd, kLookMs)) {
+      // The descriptor is still the FIFO's: another part of the program that
+      // closed it by mistake (and maybe opened something else on its number)
+      // would end the hold unexplained.
+      struct stat now {};
+      if (::fstat(fd, &now) != 0 || now.st_dev != opened.st_dev || now.st_ino != opened.st_ino) {
+        GoOn(prmName, "lost its FIFO: its descriptor was closed or replaced under the hold; going on");
+        return;
+      }
       char byte = 0;
       ssize_t n = 0;
       while ((n = ::read(fd, &byte, 1)) < 0 && errno == EINTR) {
