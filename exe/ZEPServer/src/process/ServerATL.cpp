@@ -52,20 +52,17 @@ long CExeModule::Unlock() {
 // under its lock: once the monitor has let the process end (its main thread
 // then destroys the module at exit), the thread that told it has touched
 // the module for the last time.
-void CExeModule::ForceShutdown() {
+void CExeModule::SignalShutdown(bool prmAtOnce) {
   std::lock_guard<std::mutex> guard(eventMutex);
+  if (prmAtOnce) atOnce = true;
   lockCount = 0;
   eventSignalled = true;
   eventCondition.notify_all();
 }
 
-void CExeModule::ShutdownAtOnce() {
-  std::lock_guard<std::mutex> guard(eventMutex);
-  atOnce = true;
-  lockCount = 0;
-  eventSignalled = true;
-  eventCondition.notify_all();
-}
+void CExeModule::ForceShutdown() { SignalShutdown(false); }
+
+void CExeModule::ShutdownAtOnce() { SignalShutdown(true); }
 
 bool CExeModule::StartMonitor() {
   std::lock_guard<std::mutex> guard(eventMutex);

@@ -64,6 +64,8 @@ class CExeModule {
  private:
   CExeModule() = default;
   void MonitorShutdown();
+  // ForceShutdown, and with prmAtOnce ShutdownAtOnce.
+  void SignalShutdown(bool prmAtOnce);
 
   std::atomic<long> lockCount{0};
   std::atomic<bool> activity{false};

@@ -122,11 +122,7 @@ ZEPServerMain::~ZEPServerMain() {
   // Init started and no Execute waited for is of no use any more: its
   // database calls do not wait (for a configuration database another
   // process holds locked), whether it waits now or is about to.
-  bool loaderLeft = false;
-  {
-    std::lock_guard guard(loaderCSection);
-    loaderLeft = loaderThread.joinable();
-  }
+  const bool loaderLeft = initLoading.load();
   if (loaderLeft) ZEPAdapter::gCancelCallsUntilWithdrawn();
   ServerTestPoint("main-loader-joining");
   JoinLoader();
