@@ -123,6 +123,11 @@ void Hold(const char* prmName, const std::string& prmFifo) {
         since = Clock::now();
         continue;
       }
+      // Nothing to read, with a writer there: as a writer opens a FIFO,
+      // Linux counts the open before it counts the writer, and a poll that
+      // looks in between reports a hang-up. The test's end has just opened;
+      // the hold waits on.
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
       // The test's byte, or its end of the FIFO closed; a FIFO that cannot
       // be read (its descriptor closed under the hold by another part of
       // the program) is said, so that the hold never ends unexplained.
