@@ -141,6 +141,26 @@ class ZEPServerCallBackTest : public ::testing::Test {
     EXPECT_TRUE(cache.GetUserExitModuleHandle(h, source, target).IsOk());
     return h;
   }
+  // The target's keys, in order.
+  std::vector<std::string> TargetKeys() const {
+    std::vector<std::string> keys;
+    for (const auto& row : target->Rows()) keys.push_back(row.first);
+    return keys;
+  }
+  void ClearTarget() {
+    for (const std::string& key : TargetKeys()) target->Erase(key);
+  }
+  // Transfers the source to the target with the run's report advised on
+  // the transfer and the target's connection, as a slave runs a step.
+  ZEPStatus TransferReported(ZEPAlgorithm& prmAlgorithm) {
+    auto* report = new ZEPServerReportAlgorithm(cache, prmAlgorithm);
+    prmAlgorithm.UE().Advise(*report);
+    copy->UE().Advise(*report);
+    const ZEPStatus status = prmAlgorithm.DataTransfer(*source, *target);
+    copy->UE().UnAdvise(*report);
+    prmAlgorithm.UE().UnAdvise(*report);
+    return status;
+  }
   std::string Calls(long prmModule) {
     std::string calls;
     const com::Variant none;
@@ -359,9 +379,7 @@ TEST_F(ZEPServerCallBackTest, AStoppedTransferKeepsWhatItsJobLogCanShow) {
   int id = 60;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    std::vector<std::string> keys;
-    for (const auto& row : target->Rows()) keys.push_back(row.first);
-    for (const std::string& key : keys) target->Erase(key);
+    ClearTarget();
     process.slave.profile = &builder.Profile(++id, "P", false, ServerCfg::LOGLEVEL_ALL);
     process.slave.records.clear();
     process.slave.outcomes.clear();
@@ -373,19 +391,12 @@ TEST_F(ZEPServerCallBackTest, AStoppedTransferKeepsWhatItsJobLogCanShow) {
     process.slave.loseLogAt = k.loseLogAt;
     process.slave.waits = 0;
     process.slave.logLost = false;
-    auto* report = new ZEPServerReportAlgorithm(cache, algorithm);
-    algorithm.UE().Advise(*report);
-    copy->UE().Advise(*report);
-    algorithm.DataTransfer(*source, *target);
-    copy->UE().UnAdvise(*report);
-    algorithm.UE().UnAdvise(*report);
+    TransferReported(algorithm);
     process.slave.stopAt = 0;
     process.slave.loseLogAt = 0;
     process.slave.algorithm = nullptr;
 
-    std::vector<std::string> kept;
-    for (const auto& row : target->Rows()) kept.push_back(row.first);
-    EXPECT_EQ(kept, k.kept);
+    EXPECT_EQ(TargetKeys(), k.kept);
     std::vector<std::string> logged;
     for (const Slave::Record& r : process.slave.records) {
       if (r.commit && r.type == 1 && r.status < ServerCfg::STATUS_ERROR) logged.push_back(r.source);
@@ -419,9 +430,7 @@ TEST_F(ZEPServerCallBackTest, ALookupThatFailsAsTheRunStopsEndsTheTransfer) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
-    std::vector<std::string> keys;
-    for (const auto& row : target->Rows()) keys.push_back(row.first);
-    for (const std::string& key : keys) target->Erase(key);
+    ClearTarget();
     std::vector<std::string> lookups;
     target->cut = false;
     target->onCall = [&](const std::string& prmCall) {
@@ -433,12 +442,7 @@ TEST_F(ZEPServerCallBackTest, ALookupThatFailsAsTheRunStopsEndsTheTransfer) {
     };
     ZEPAlgorithm algorithm(3, 3);
     process.slave.algorithm = &algorithm;
-    auto* report = new ZEPServerReportAlgorithm(cache, algorithm);
-    algorithm.UE().Advise(*report);
-    copy->UE().Advise(*report);
-    algorithm.DataTransfer(*source, *target);
-    copy->UE().UnAdvise(*report);
-    algorithm.UE().UnAdvise(*report);
+    TransferReported(algorithm);
     process.slave.algorithm = nullptr;
     process.slave.abort = process.slave.logLost = false;
     target->onCall = nullptr;
@@ -446,9 +450,7 @@ TEST_F(ZEPServerCallBackTest, ALookupThatFailsAsTheRunStopsEndsTheTransfer) {
     ZEPAdapter::gGetError(true);
 
     EXPECT_EQ(lookups, (std::vector<std::string>{"1", "2", "3", "4", "5"}));
-    std::vector<std::string> kept;
-    for (const auto& row : target->Rows()) kept.push_back(row.first);
-    EXPECT_EQ(kept, k.kept);
+    EXPECT_EQ(TargetKeys(), k.kept);
   }
 }
 

@@ -28,6 +28,12 @@ namespace {
 
 using ado::testing::PostgresServer;
 
+// The two modes that delete the target rows no source row reached.
+const struct DeleteModeCase {
+  const char* name;
+  ZEPAlgorithm::DeleteMode mode;
+} kDeleteModes[] = {{"DeleteAll", ZEPAlgorithm::DeleteAll}, {"DeleteUnreferenced", ZEPAlgorithm::DeleteUnreferenced}};
+
 class OleDBPostgresTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -69,6 +75,13 @@ class OleDBPostgresTest : public ::testing::Test {
     ZEPConnection* c = ZEPAdapter::gOpen("OleDB", prmName, text.c_str());
     EXPECT_NE(c, nullptr) << ZEPAdapter::gGetError(true);
     return c ? c->GetClassP(prmClass, false) : nullptr;
+  }
+  // A SQLite source, its table prmTable (K, NAME) holding the rows 1 to 3.
+  std::string ThreeRowSource(const std::string& prmTable) {
+    const std::string path = dir.File(prmTable + ".sqlite");
+    oledbtest::MakeDatabase(path, {"CREATE TABLE " + prmTable + " (K INTEGER PRIMARY KEY, NAME TEXT)",
+                                   "INSERT INTO " + prmTable + " VALUES (1, 'kid 1'), (2, 'kid 2'), (3, 'kid 3')"});
+    return path;
   }
   static const ZEPMatch* Match(const ZEPClass& prmSource, const ZEPClass& prmTarget) {
     KeyMatch exit(prmTarget);
@@ -256,14 +269,8 @@ TEST_F(OleDBPostgresTest, ADatePastTheYear9999IsNamedByItsOwnText) {
 // either way.
 TEST_F(OleDBPostgresTest, DeleteModesRemoveTheRowsTheSourceDoesNotHave) {
   PostgresServer& pg = PostgresServer::Get();
-  const std::string sqlite = dir.File("kids.sqlite");
-  oledbtest::MakeDatabase(sqlite, {"CREATE TABLE KIDS (K INTEGER PRIMARY KEY, NAME TEXT)",
-                                   "INSERT INTO KIDS VALUES (1, 'kid 1'), (2, 'kid 2'), (3, 'kid 3')"});
-  const struct {
-    const char* name;
-    ZEPAlgorithm::DeleteMode mode;
-  } cases[] = {{"DeleteAll", ZEPAlgorithm::DeleteAll}, {"DeleteUnreferenced", ZEPAlgorithm::DeleteUnreferenced}};
-  for (const auto& c : cases) {
+  const std::string sqlite = ThreeRowSource("KIDS");
+  for (const DeleteModeCase& c : kDeleteModes) {
     SCOPED_TRACE(c.name);
     const std::string into = pg.NewDatabase();
     pg.Execute(into, {"CREATE TABLE \"KIDS\" (\"K\" int PRIMARY KEY, \"NAME\" text)",
@@ -302,9 +309,7 @@ TEST_F(OleDBPostgresTest, DeleteModesRemoveTheRowsTheSourceDoesNotHave) {
 // table keeps its rows.
 TEST_F(OleDBPostgresTest, StatementsNameTheTablesOfTheUserSchemaWhateverTheLoginFindsFirst) {
   PostgresServer& pg = PostgresServer::Get();
-  const std::string sqlite = dir.File("items.sqlite");
-  oledbtest::MakeDatabase(sqlite, {"CREATE TABLE ITEMS (K INTEGER PRIMARY KEY, NAME TEXT)",
-                                   "INSERT INTO ITEMS VALUES (1, 'kid 1'), (2, 'kid 2'), (3, 'kid 3')"});
+  const std::string sqlite = ThreeRowSource("ITEMS");
   // Roles belong to the whole server: made once, whatever ran before.
   pg.Execute("postgres", {"DO $$ BEGIN CREATE ROLE etl LOGIN; EXCEPTION WHEN duplicate_object THEN NULL; END $$"});
   const struct {
@@ -373,14 +378,8 @@ TEST_F(OleDBPostgresTest, StatementsNameTheTablesOfTheUserSchemaWhateverTheLogin
 // deletes there only; the other schemas keep their rows.
 TEST_F(OleDBPostgresTest, UserNamesItsSchemaExactly) {
   PostgresServer& pg = PostgresServer::Get();
-  const std::string sqlite = dir.File("items.sqlite");
-  oledbtest::MakeDatabase(sqlite, {"CREATE TABLE ITEMS (K INTEGER PRIMARY KEY, NAME TEXT)",
-                                   "INSERT INTO ITEMS VALUES (1, 'kid 1'), (2, 'kid 2'), (3, 'kid 3')"});
-  const struct {
-    const char* name;
-    ZEPAlgorithm::DeleteMode mode;
-  } cases[] = {{"DeleteAll", ZEPAlgorithm::DeleteAll}, {"DeleteUnreferenced", ZEPAlgorithm::DeleteUnreferenced}};
-  for (const auto& c : cases) {
+  const std::string sqlite = ThreeRowSource("ITEMS");
+  for (const DeleteModeCase& c : kDeleteModes) {
     SCOPED_TRACE(c.name);
     const std::string into = pg.NewDatabase();
     pg.Execute(into, {"CREATE SCHEMA zep_a", "CREATE SCHEMA zepxa", "CREATE SCHEMA \"ZEP_A\"",
@@ -477,14 +476,8 @@ TEST_F(OleDBPostgresTest, AConnectionLostWhileDeletingIsFatalAndEveryDeleteSentH
   constexpr int kLostAt = 40;
   OleDBMessages::Open("ENU");
   PostgresServer& pg = PostgresServer::Get();
-  const std::string sqlite = dir.File("kids.sqlite");
-  oledbtest::MakeDatabase(sqlite, {"CREATE TABLE KIDS (K INTEGER PRIMARY KEY, NAME TEXT)",
-                                   "INSERT INTO KIDS VALUES (1, 'kid 1'), (2, 'kid 2'), (3, 'kid 3')"});
-  const struct {
-    const char* name;
-    ZEPAlgorithm::DeleteMode mode;
-  } cases[] = {{"DeleteAll", ZEPAlgorithm::DeleteAll}, {"DeleteUnreferenced", ZEPAlgorithm::DeleteUnreferenced}};
-  for (const auto& c : cases) {
+  const std::string sqlite = ThreeRowSource("KIDS");
+  for (const DeleteModeCase& c : kDeleteModes) {
     SCOPED_TRACE(c.name);
     const std::string into = pg.NewDatabase();
     pg.Execute(into, {"CREATE TABLE \"KIDS\" (\"K\" int PRIMARY KEY, \"NAME\" text)",
