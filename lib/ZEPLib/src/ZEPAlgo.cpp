@@ -89,6 +89,7 @@ class ZEPAlgorithm::Run {
   // The destructor ends an active transaction with its default action
   // (AutoCommit): what the batch did before an abort is kept.
   ~Run() {
+    if (NothingToKeep()) transaction->SetDefaultAction(ZEP::AutoRollback);
     transaction.reset();
     Flush();
   }
@@ -96,12 +97,19 @@ class ZEPAlgorithm::Run {
   Run& operator=(const Run&) = delete;
 
   ZEPStatus Restart() {
-    ZEPStatus result = transaction->Restart();
+    ZEPStatus result;
+    if (NothingToKeep()) {
+      const ZEP::TransactionType previous = transaction->SetDefaultAction(ZEP::AutoRollback);
+      result = transaction->Restart();
+      transaction->SetDefaultAction(previous);
+    } else {
+      result = transaction->Restart();
+    }
     Flush();
     return result;
   }
   ZEPStatus Commit() {
-    ZEPStatus result = transaction->Commit();
+    ZEPStatus result = NothingToKeep() ? transaction->Rollback() : transaction->Commit();
     Flush();
     return result;
   }
@@ -109,6 +117,18 @@ class ZEPAlgorithm::Run {
   void IncObjectGroup() { transaction->IncObjectGroup(); }
   // The database no longer holds the write transaction.
   bool IsLost() const { return transaction->IsLost(); }
+  // The database lost the transaction before any object of the batch was
+  // written in it (a lookup lost it, say): the batch ends with a rollback.
+  // The object that lost it has said so, and a commit would only fail once
+  // more, with nothing to lose. Once an object was written in it, the
+  // commit's failure marks each such object.
+  bool NothingToKeep() const {
+    if (!IsLost()) return false;
+    for (const auto& entry : batch.Get()) {
+      if (entry.second.IsWrite()) return false;
+    }
+    return true;
+  }
 
   // Where the outcomes of the current batch go.
   ZEPObjectsStatus& Record() { return batch; }

@@ -597,6 +597,51 @@ TEST_P(OleDBFailedLookupTest, AFailedLookupIsTheObjectsErrorNeverAnInsert) {
   }
 }
 
+// A lookup that fails and takes the batch's transaction with it, as the
+// first object of its batch: the object's error says so, and nothing was
+// saved in the transaction, so its end is no failed commit. Whether the run
+// goes on (the next objects in a new transaction) or an abort ends it
+// there (the transfer asks at a failed object).
+TEST_P(OleDBFailedLookupTest, ALookupThatLosesAnEmptyBatchIsNoFailedCommit) {
+  // Asks the abort at every failed object.
+  class AbortAsked : public ZEPAlgorithmUE {
+   public:
+    void OnCheckAbort(ZEPStatus& Stt, ZEPAlgorithm&) override { Stt.Add(ZEPError(__FILE__, __LINE__, ZEPMsg::AbortTransfer)); }
+  };
+  struct Case {
+    const char* name;
+    bool abort;
+    std::vector<long> kept;
+  };
+  const Case cases[] = {{"the run goes on", false, {1, 2, 3, 5, 6, 7}}, {"an abort ends the run", true, {1, 2, 3}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    oledbtest::MakeDatabase(target, {"DELETE FROM KIDS"});
+    ado::testing::SetStatementHook([&](const std::string& prmSql) -> std::string {
+      return prmSql.rfind("select", 0) == 0 && prmSql.find("[K] = ? with values (4)") != std::string::npos ? "25P02"
+                                                                                                            : "";
+    });
+    ZEPAlgorithm algo(3, 3);  // batches {1,2,3} {4 lost, ...}
+    algo.SetTargetMatchMode(ZEPAlgorithm::LoadOnDemand);
+    AbortAsked exit;
+    if (c.abort) algo.UE().Advise(exit);
+    const ZEPStatus run = algo.DataTransfer(*src, *dst);
+    if (c.abort) algo.UE().UnAdvise(exit);
+    ado::testing::SetStatementHook(nullptr);
+    std::ostringstream runText;
+    runText << run;
+    EXPECT_FALSE(run.IsFatal()) << runText.str();
+    EXPECT_FALSE(run.Is(ZEPMsg::CommitLostObjects)) << runText.str();
+    EXPECT_EQ(runText.str().find("nothing of it was committed"), std::string::npos) << runText.str();
+    EXPECT_EQ(Marked(algo, ZEPMsg::CommitFailed), std::vector<long>{});
+    std::vector<long> failed;
+    for (const auto& e : algo.GetObjectsStatus().Get())
+      if (e.second.Status.IsError()) failed.push_back(e.second.Source.GetData("K").AsInteger(-1));
+    EXPECT_EQ(failed, std::vector<long>{4});
+    EXPECT_EQ(Kept(), c.kept);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, OleDBLostTransactionTest, ::testing::ValuesIn(oledbtest::kBackends),
                          [](const ::testing::TestParamInfo<oledbtest::Backend>& prmInfo) {
                            return std::string(prmInfo.param.name);
