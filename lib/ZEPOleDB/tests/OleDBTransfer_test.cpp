@@ -413,6 +413,14 @@ class OleDBServerFailureTest : public ::testing::TestWithParam<oledbtest::Backen
       kept.push_back(static_cast<long>(rs->Fields()->Item(0L)->Value().ToInt64()));
     return kept;
   }
+  // The source keys whose outcome is an error, in order.
+  static std::vector<long> Failed(const ZEPAlgorithm& prmAlgo) {
+    std::vector<long> keys;
+    for (const auto& e : prmAlgo.GetObjectsStatus().Get())
+      if (e.second.Status.IsError()) keys.push_back(e.second.Source.GetData("K").AsInteger(-1));
+    std::sort(keys.begin(), keys.end());
+    return keys;
+  }
   // The source keys whose outcome carries prmNumber, in order.
   static std::vector<long> Marked(const ZEPAlgorithm& prmAlgo, int prmNumber) {
     std::vector<long> keys;
@@ -499,11 +507,7 @@ TEST_P(OleDBLostTransactionTest, ATransactionRolledBackOnALiveConnectionLosesIts
     runText << run;
     EXPECT_FALSE(run.IsFatal()) << runText.str();
     EXPECT_EQ(runText.str().find("was lost"), std::string::npos) << runText.str();
-    std::vector<long> failed;
-    for (const auto& e : algo.GetObjectsStatus().Get())
-      if (e.second.Status.IsError()) failed.push_back(e.second.Source.GetData("K").AsInteger(-1));
-    std::sort(failed.begin(), failed.end());
-    EXPECT_EQ(failed, c.failed);
+    EXPECT_EQ(Failed(algo), c.failed);
     EXPECT_EQ(Marked(algo, ZEPMsg::CommitFailed), c.lost);
     EXPECT_EQ(Kept(), c.kept);
   }
@@ -606,7 +610,9 @@ TEST_P(OleDBFailedLookupTest, ALookupThatLosesAnEmptyBatchIsNoFailedCommit) {
   // Asks the abort at every failed object.
   class AbortAsked : public ZEPAlgorithmUE {
    public:
-    void OnCheckAbort(ZEPStatus& Stt, ZEPAlgorithm&) override { Stt.Add(ZEPError(__FILE__, __LINE__, ZEPMsg::AbortTransfer)); }
+    void OnCheckAbort(ZEPStatus& Stt, ZEPAlgorithm&) override {
+      Stt.Add(ZEPError(__FILE__, __LINE__, ZEPMsg::AbortTransfer));
+    }
   };
   struct Case {
     const char* name;
@@ -634,10 +640,7 @@ TEST_P(OleDBFailedLookupTest, ALookupThatLosesAnEmptyBatchIsNoFailedCommit) {
     EXPECT_FALSE(run.Is(ZEPMsg::CommitLostObjects)) << runText.str();
     EXPECT_EQ(runText.str().find("nothing of it was committed"), std::string::npos) << runText.str();
     EXPECT_EQ(Marked(algo, ZEPMsg::CommitFailed), std::vector<long>{});
-    std::vector<long> failed;
-    for (const auto& e : algo.GetObjectsStatus().Get())
-      if (e.second.Status.IsError()) failed.push_back(e.second.Source.GetData("K").AsInteger(-1));
-    EXPECT_EQ(failed, std::vector<long>{4});
+    EXPECT_EQ(Failed(algo), std::vector<long>{4});
     EXPECT_EQ(Kept(), c.kept);
   }
 }
