@@ -73,7 +73,7 @@ class OutOfProcEnvironment : public ::testing::Environment {
     comrt_testing::RegisterLocalServer(CLSID_TestLateServer, "ComTest.LateServer", server + " -sta -resume-after 300");
     comrt_testing::RegisterLocalServer(CLSID_TestSilentServer, "", server + " -nogreet");
     comrt_testing::RegisterLocalServer(CLSID_TestQuitter, "", server + " -exitnow");
-    comrt_testing::RegisterLocalServer(CLSID_TestStopping, "", server + " -suspend");
+    comrt_testing::RegisterLocalServer(CLSID_TestStopping, "", server + " -sta -suspend");
     comrt_testing::RegisterLocalServer(CLSID_TestMissing, "", "\"" + (gDir / "no such dir" / "server").string() + "\"");
     gShell = gDir / "with blank" / "remote shell";
     gShellLog = gDir / "shell.log";

@@ -2,7 +2,7 @@
 // behaves: -sta (single-threaded apartment), -resume-after <ms>, -nogreet
 // (registers, never resumes), -exitnow (ends at once with code 3),
 // -badframe (sends its client an oversized frame), -suspend (resumes, then
-// suspends its class objects again).  With COMTEST_PID_DIR
+// suspends its class objects again 300 ms later).  With COMTEST_PID_DIR
 // set it leaves a file named by its pid there, so tests can check that no
 // server outlives them.
 #include <fcntl.h>
@@ -252,7 +252,12 @@ int main(int argc, char** argv) {
     gSleepCv.notify_all();
   });
   if (FAILED(CoResumeClassObjects())) return 5;
-  if (suspend) CoSuspendClassObjects();
+  if (suspend) {
+    // The client's activation arrives meanwhile: the order of its apartment
+    // (-sta) alone keeps it from being served before the suspension.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    CoSuspendClassObjects();
+  }
   const int code = com::RunMessageLoop();
   // The channel's thread may still hear the client go: no call of the
   // handler outlives this point, and the sleepers' condition with it.
