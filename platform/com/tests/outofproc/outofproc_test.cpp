@@ -482,18 +482,37 @@ TEST_F(ComOutOfProc, MultithreadedServerServesCallsWhileOneRuns) {
   EXPECT_EQ(woken, VARIANT_TRUE);
 }
 
-TEST_F(ComOutOfProc, SingleThreadedServerAnswersAnImmediateMethodWhileALongCallRuns) {
+// A single-threaded server runs its ordinary calls one after the other on
+// its apartment's thread, and the methods its kit marks immediate at once on
+// its pool, even while a long call keeps that thread: such a method may call
+// back into its caller meanwhile, the channel's reader being free for the
+// reply. One queued behind the Sleep would begin only once the Sleep has
+// timed out (a minute), and one run by the channel's reader would wait for
+// ever for its callback's reply.
+TEST_F(ComOutOfProc, SingleThreadedServerRunsImmediateMethodsOnItsPoolWhileALongCallRuns) {
   com::Ptr<ITestServer> s = Start("ComTest.StaServer");
   ASSERT_TRUE(s);
   const TestInfo info = Info(s);
   EXPECT_EQ(info.singleThreaded, VARIANT_TRUE);
   EXPECT_EQ(info.onMainThread, VARIANT_TRUE);  // ordinary calls run on the apartment's thread
   VARIANT_BOOL woken = VARIANT_FALSE;
-  std::thread sleeper([&] { EXPECT_EQ(s->Sleep(60000, &woken), S_OK); });
-  // Wake is answered at once on a pool thread; it says S_FALSE until the Sleep runs.
+  std::atomic<bool> slept{false};
+  std::thread sleeper([&] {
+    EXPECT_EQ(s->Sleep(60000, &woken), S_OK);
+    slept = true;
+  });
+  // It says no call sleeps until the Sleep runs.
+  com::Ptr<Client> client(new Client(2), false);
+  int32_t result = 0;
+  int32_t sleepers = 0;
   HRESULT hr;
-  while ((hr = s->Wake()) == S_FALSE) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while ((hr = s->CallBackAtOnce(client.Get(), 5, &result, &sleepers)) == S_OK && sleepers == 0 && !slept)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(hr, S_OK);
+  EXPECT_EQ(sleepers, 1);
+  EXPECT_EQ(result, 205);
+  // Wake is answered at once too, and ends the Sleep.
+  EXPECT_EQ(s->Wake(), S_OK);
   sleeper.join();
   EXPECT_EQ(woken, VARIANT_TRUE);
 }
