@@ -264,6 +264,24 @@ TEST_F(ComOutOfProc, ServerEndsAfterItsLastObjectIsReleased) {
   EXPECT_TRUE(WaitGone(pid));
 }
 
+// The end of a program that waits for the servers it started: one that ends
+// by itself is waited for and left alone; one that does not end (stopped
+// here, as a hung one would be) is ended once the wait has passed, and
+// reaped.
+TEST_F(ComOutOfProc, ServersStillRunningAfterTheWaitForThemAreEnded) {
+  com::Ptr<ITestServer> ends = Start("ComTest.Server");
+  ASSERT_TRUE(ends);
+  ends = nullptr;
+  EXPECT_EQ(com::EndLocalServers(60000), 0);
+  com::Ptr<ITestServer> stopped = Start("ComTest.Server");
+  ASSERT_TRUE(stopped);
+  const pid_t pid = static_cast<pid_t>(Info(stopped).pid);
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  EXPECT_EQ(com::EndLocalServers(0), 1);
+  EXPECT_TRUE(Gone(pid));
+  EXPECT_TRUE(com::WaitForLocalServers(0));
+}
+
 TEST_F(ComOutOfProc, ActivationFailuresLeaveNoProcessBehind) {
   struct Case {
     const char* what;
