@@ -617,6 +617,37 @@ TEST_F(InterruptProcess, AnEndAtOnceLeavesNoCommittedBatchUnsaid) {
   }
 }
 
+// A slave asked to end at once while a write batch is about to commit (held
+// before its commit begins) lets that commit begin no more: the batch rolls
+// back instead, and neither the archive nor the job log gets its rows.
+TEST_F(InterruptProcess, AnEndAtOnceRefusesACommitThatHasNotBegun) {
+  FillShop(kShopRows);
+  servertest::HoldPoint commit(dir, "slave-batch-commit");
+  servertest::HoldPoint ending(dir, "slave-ending-at-once");
+  servertest::HoldPoint refused(dir, "slave-batch-refused");
+  const pid_t main =
+      Start(ConsoleArgs("DemoTransfer"), {servertest::HoldPoint::Variable({&commit, &ending, &refused})}, true);
+  ASSERT_GT(main, 0);
+  ASSERT_TRUE(commit.WaitReached(main)) << WaitWithin(main, 1).err;
+  ASSERT_EQ(::kill(main, SIGINT), 0);
+  ASSERT_TRUE(WaitWhileRunning(main, [this] {
+    return servertest::ReadFile(dir / "err.txt").find("SIGINT received: the run is aborted") != std::string::npos;
+  })) << WaitWithin(main, 1).err;
+  ASSERT_EQ(SigintFromAnotherProcess(main), 0);
+  // The slave has been asked to end at once; its batch goes on to commit.
+  ASSERT_TRUE(ending.WaitReached(main)) << WaitWithin(main, 1).err;
+  commit.Release();
+  ASSERT_TRUE(refused.WaitReached(main)) << WaitWithin(main, 1).err;
+  EXPECT_EQ(ArchiveRows(), 0);
+  refused.Release();
+  ending.Release();
+  const Outcome run = WaitWithin(main, 90);
+  EXPECT_EQ(run.exitCode, 128 + SIGINT) << run.out << run.err;
+  EXPECT_GE(WaitForNoProcess(10), 0) << "a process of the run outlived it";
+  EXPECT_EQ(ArchiveRows(), 0);
+  EXPECT_EQ(LoggedRows(), 0);
+}
+
 // A SIGINT late in the run, and a second one while the job has closed and
 // Execute is still to answer: the end at once cuts nothing of the run, so
 // zepclient exits as the run did (0), not 130.

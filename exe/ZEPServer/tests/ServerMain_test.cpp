@@ -18,6 +18,7 @@
 
 #include "MessageManager.h"
 #include "ServerATL.h"
+#include "ServerSlave.h"
 #include "ZEPAdapter.h"
 #include "ZEPCOMUtil.h"
 #include "ZEPError.h"
@@ -591,6 +592,79 @@ TEST(ServerMainModuleTest, AnObjectThatEndsAtOnceSkipsTheQuietPeriod) {
   module.StopMonitor();
   module.SetOnQuitForTesting(nullptr);
   module.SetQuietMillisecondsForTesting(1000);
+}
+
+// The one object of a process, made as its class object makes it: it holds
+// a lock on the module while it lives.
+IUnknown* NewMainObject() {
+  IUnknown* object = nullptr;
+  EXPECT_EQ(ZEPServerMainSingletonCreate(nullptr, IID_IUnknown, reinterpret_cast<void**>(&object)), S_OK);
+  return object;
+}
+IUnknown* NewSlaveObject() { return static_cast<IZEPServerSlave*>(new ZEPServerSlave); }
+const struct ReleasedObjectCase {
+  const char* name;
+  IUnknown* (*make)();
+} kReleasedObjects[] = {{"a main object its client released", &NewMainObject},
+                        {"a slave object its main process released", &NewSlaveObject}};
+
+// A process serves one object: once that is released nothing more can
+// come, and the process ends without the quiet period. The quiet period is
+// an hour here, which no run outwaits: the quit comes all the same.
+TEST(ServerMainModuleTest, AReleasedObjectEndsItsProcessWithoutTheQuietPeriod) {
+  static std::mutex mutex;
+  static std::condition_variable quitCame;
+  static int quits = 0;
+  CExeModule& module = CExeModule::Get();
+  module.SetQuietMillisecondsForTesting(3600 * 1000);
+  module.SetOnQuitForTesting([] {
+    std::lock_guard<std::mutex> guard(mutex);
+    ++quits;
+    quitCame.notify_all();
+  });
+  for (const ReleasedObjectCase& c : kReleasedObjects) {
+    SCOPED_TRACE(c.name);
+    module.StopMonitor();
+    quits = 0;
+    ASSERT_TRUE(module.StartMonitor());
+    IUnknown* object = c.make();
+    ASSERT_NE(object, nullptr);
+    object->Release();
+    // A minute: far beyond a busy machine's turn for the monitor, far
+    // short of the quiet hour.
+    std::unique_lock<std::mutex> lock(mutex);
+    EXPECT_TRUE(quitCame.wait_for(lock, std::chrono::minutes(1), [] { return quits > 0; }));
+  }
+  module.StopMonitor();
+  module.SetOnQuitForTesting(nullptr);
+  module.SetQuietMillisecondsForTesting(1000);
+}
+
+// Once its module is told, the monitor may let the process end, and the
+// module goes with it: the thread that releases the object tells it once,
+// with all set (no lock left), and touches it no more (no unlock, no
+// second tell after it).
+TEST(ServerMainModuleTest, AReleasedObjectTellsItsModuleOnceAndTouchesItNoMore) {
+  static std::atomic<int> tells{0};
+  static std::atomic<long> locksAtTell{-1};
+  CExeModule& module = CExeModule::Get();
+  module.StopMonitor();  // the tell stands for the process's end
+  module.SetOnToldForTesting([] {
+    ++tells;
+    locksAtTell = CExeModule::Get().GetLockCount();
+  });
+  for (const ReleasedObjectCase& c : kReleasedObjects) {
+    SCOPED_TRACE(c.name);
+    IUnknown* object = c.make();
+    ASSERT_NE(object, nullptr);
+    tells = 0;
+    locksAtTell = -1;
+    object->Release();
+    EXPECT_EQ(tells.load(), 1);
+    EXPECT_EQ(locksAtTell.load(), 0);
+    EXPECT_EQ(module.GetLockCount(), 0);
+  }
+  module.SetOnToldForTesting(nullptr);
 }
 
 TEST_F(ServerMainTest, ConsoleRunWithoutProfileRunsNothing) {

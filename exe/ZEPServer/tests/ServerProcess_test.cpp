@@ -552,12 +552,17 @@ TEST_F(ServerProcessTest, EachClientGetsItsOwnProcessWhichEndsAfterRelease) {
               S_OK);
     EXPECT_EQ(ServerChildren().size(), 3u);
 
-    // A process serves one object: released, it ends (without a quiet
-    // second, as no call can come any more).
+    // A process serves one object: released, it ends. One never told of
+    // its release would run on for ever; one that waited at its end for
+    // servers it did not start (its siblings here) as if they were its
+    // slaves would take the 30 s a server waits for its slaves. 20 s is far
+    // beyond any machine's end of a process and short of that wait. (The
+    // quiet second a released object no longer waits is
+    // ServerMainModuleTest's to catch, with a quiet period no run outwaits.)
     first = nullptr;
     second = nullptr;
     slave = nullptr;
-    EXPECT_TRUE(com::WaitForLocalServers(60000));
+    EXPECT_TRUE(com::WaitForLocalServers(20000));
     EXPECT_TRUE(ServerChildren().empty());
   }
   CoUninitialize();

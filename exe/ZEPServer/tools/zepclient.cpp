@@ -463,10 +463,8 @@ int main(int argc, char** argv) {
   // The server this client started ends before the client does, and it
   // waits for its slaves (30 s, then it ends them): nothing of the run
   // outlives zepclient. A server that has not ended by then is ended.
-  if (!com::WaitForLocalServers(45000) && com::SignalLocalServers(SIGKILL) > 0) {
+  if (com::EndLocalServers(45000) > 0)
     std::fprintf(stderr, "zepclient: the server had not ended 45 s after its run: it was ended (SIGKILL)\n");
-    com::WaitForLocalServers(5000);
-  }
   abort.Stop();
   CoUninitialize();
   return code;

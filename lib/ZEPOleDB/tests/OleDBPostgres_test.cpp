@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <sstream>
 #include <string>
@@ -414,31 +415,42 @@ TEST_F(OleDBPostgresTest, UserNamesItsSchemaExactly) {
 // A User that names no schema of the database leaves the connection
 // unopened with an error that names that schema as unknown, whatever
 // schemas of like names exist ("zep_a" for "zepxa" or "ZEP_A"); an
-// existing schema without tables opens, with no class.
+// existing schema without tables opens, with no class. So does a User
+// named as the login, in any case: psqlODBC, finding no table in a schema
+// so named while the login's current schema is "public", answers with
+// public's tables instead, which are no tables of that User.
 TEST_F(OleDBPostgresTest, AUserThatNamesNoSchemaIsNamedAsUnknown) {
   PostgresServer& pg = PostgresServer::Get();
   const std::string into = pg.NewDatabase();
+  const std::string target = pg.ConnectionString(into);
+  const std::size_t uid = target.find(";UID=") + 5;
+  const std::string login = target.substr(uid, target.find(';', uid) - uid);  // no schema of its name
+  std::string upperLogin = login;
+  for (char& ch : upperLogin) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  ASSERT_NE(upperLogin, login);
   pg.Execute(into, {"CREATE SCHEMA zep_a", "CREATE TABLE zep_a.\"ITEMS\" (\"K\" int PRIMARY KEY)",
-                    "CREATE SCHEMA empty"});
-  for (const char* schema : {"nosuch", "zepxa", "ZEP_A"}) {
-    SCOPED_TRACE(schema);
+                    "CREATE TABLE public.\"ITEMS\" (\"K\" int PRIMARY KEY)", "CREATE SCHEMA empty",
+                    "CREATE SCHEMA \"" + upperLogin + "\""});
+  const auto open = [&](const std::string& prmSchema) {
     ZEPCollection<ZEPProperty> p;
     p.Add(ZEPProperty("Provider", ZEPData("Oracle"), ZEP::ReadWrite));
-    p.Add(ZEPProperty("User", ZEPData(std::string(schema)), ZEP::ReadWrite));
-    p.Add(ZEPProperty("DataSource", ZEPData("odbc:" + pg.ConnectionString(into)), ZEP::ReadWrite));
-    EXPECT_EQ(ZEPAdapter::gOpen("OleDB", std::string("pg ") + schema, p), nullptr);
+    p.Add(ZEPProperty("User", ZEPData(prmSchema), ZEP::ReadWrite));
+    p.Add(ZEPProperty("DataSource", ZEPData("odbc:" + target), ZEP::ReadWrite));
+    return ZEPAdapter::gOpen("OleDB", "pg " + prmSchema, p);
+  };
+  for (const std::string schema : {"nosuch", "zepxa", "ZEP_A", login.c_str()}) {
+    SCOPED_TRACE(schema);
+    EXPECT_EQ(open(schema), nullptr);
     std::ostringstream error;
     error << ZEPAdapter::gGetError(true);
-    EXPECT_NE(error.str().find(std::string("schema '") + schema + "' does not exist"), std::string::npos)
-        << error.str();
+    EXPECT_NE(error.str().find("schema '" + schema + "' does not exist"), std::string::npos) << error.str();
   }
-  ZEPCollection<ZEPProperty> p;
-  p.Add(ZEPProperty("Provider", ZEPData("Oracle"), ZEP::ReadWrite));
-  p.Add(ZEPProperty("User", ZEPData("empty"), ZEP::ReadWrite));
-  p.Add(ZEPProperty("DataSource", ZEPData("odbc:" + pg.ConnectionString(into)), ZEP::ReadWrite));
-  ZEPConnection* empty = ZEPAdapter::gOpen("OleDB", "pg empty", p);
-  ASSERT_NE(empty, nullptr) << ZEPAdapter::gGetError(true);
-  EXPECT_EQ(empty->GetClassP("ITEMS", false), nullptr);
+  for (const std::string schema : {"empty", upperLogin.c_str()}) {
+    SCOPED_TRACE(schema);
+    ZEPConnection* empty = open(schema);
+    ASSERT_NE(empty, nullptr) << ZEPAdapter::gGetError(true);
+    EXPECT_EQ(empty->GetClassP("ITEMS", false), nullptr);
+  }
 }
 
 // Ends the session of a PostgreSQL connection (its server process, waited

@@ -987,9 +987,11 @@ class OdbcBackend final : public Backend {
   }
 
   // Whether a catalog row's schema (TABLE_SCHEM) is the schema asked for, exactly: a
-  // driver may match a schema pattern without regard to case (psqlODBC reads "ZEP_A" as
-  // "zep_a" too, which PostgreSQL holds apart), or have no escape.  A row that names no
-  // schema (a database without schemas) is kept.
+  // driver may answer for another schema than the one named.  psqlODBC, asked for a schema
+  // named as its login (in any case) that holds no table, while the login's current schema
+  // is "public", answers with public's tables, columns and indexes instead; a driver
+  // without an escape matches the name as a pattern.  A row that names no schema (a
+  // database without schemas) is kept.
   static bool SameSchema(const std::optional<std::string>& prmAsked, const std::optional<std::string>& prmRow) {
     return !prmAsked || !prmRow || *prmAsked == *prmRow;
   }

@@ -813,4 +813,12 @@ int SignalLocalServers(int signal) {
   return sent;
 }
 
+int EndLocalServers(int64_t timeoutMs) {
+  if (WaitForLocalServers(timeoutMs)) return 0;
+  const int ended = SignalLocalServers(SIGKILL);
+  // A killed program ends at once, stopped or not.
+  WaitForLocalServers(5000);
+  return ended;
+}
+
 }  // namespace com

@@ -58,6 +58,7 @@ void CExeModule::SignalShutdown(bool prmAtOnce) {
   lockCount = 0;
   eventSignalled = true;
   eventCondition.notify_all();
+  if (onTold != nullptr) onTold();
 }
 
 void CExeModule::ForceShutdown() { SignalShutdown(false); }

@@ -60,6 +60,11 @@ class CExeModule {
   // Called once the monitor decided to end the process; by default it posts
   // the quit message to the message loop.
   void SetOnQuitForTesting(void (*prmOnQuit)()) { onQuit = prmOnQuit; }
+  // Called as the monitor is told (ForceShutdown, ShutdownAtOnce, the last
+  // Unlock), under the event's lock, before the monitor can act on it: from
+  // there on the process may end at any moment. Tests stand for that end
+  // there.
+  void SetOnToldForTesting(void (*prmOnTold)()) { onTold = prmOnTold; }
 
  private:
   CExeModule() = default;
@@ -77,6 +82,7 @@ class CExeModule {
   std::atomic<int> quietMs{1000};
   std::atomic<bool> atOnce{false};  // ShutdownAtOnce: no quiet time
   void (*onQuit)() = nullptr;
+  void (*onTold)() = nullptr;
 };
 
 // Registers the class objects of both classes (local server, single use,

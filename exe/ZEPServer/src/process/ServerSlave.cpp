@@ -327,12 +327,14 @@ HRESULT ZEPServerSlave::SetAbort() {
 // once; the process is ended next, so nothing withdraws that.
 HRESULT ZEPServerSlave::EndAtOnce() {
   MVExecBlock block("ZEPServerSlave::EndAtOnce");
-  ServerTestPoint("slave-ending-at-once");
   {
     std::lock_guard guard(abortLock);
     endingAtOnce = true;
     abort = true;
   }
+  // Asked to end at once: no commit begins from here on; those begun are
+  // still to be waited for.
+  ServerTestPoint("slave-ending-at-once");
   ZEPAdapter::gCancelCallsUntilWithdrawn();
   {
     std::unique_lock guard(abortLock);

@@ -679,6 +679,8 @@ void ZEPServerReportAlgorithm::OnBeforeCloseTransaction(ZEPStatus& Stt, ZEPTrans
   if (record != nullptr && record->GetTransaction() == Trn) Add(Stt, record->vRollback());
   Stt.Add(ZEPErrorStr(__FILE__, __LINE__, "%s", why));
   if (!Stt.Is(ZEPMsg::AbortTransfer)) Stt.Add(ZEPError(__FILE__, __LINE__, ZEPMsg::AbortTransfer));
+  // The write batch has rolled back instead of committing.
+  ServerTestPoint("slave-batch-refused");
 }
 
 // Runs whatever the incoming status: the outcomes of a failed transaction

@@ -119,6 +119,12 @@ std::string CallThreadsRefusal();
 // SIGINT and SIGTERM blocked: what they do there is for its main() to say.
 int SignalLocalServers(int signal);
 
+// Waits up to timeoutMs for the programs this process started for its own
+// activations to end (WaitForLocalServers); ends those still running then
+// with SIGKILL (stopped or hung, they would not end by themselves) and waits
+// for them to be reaped.  Answers how many it ended.
+int EndLocalServers(int64_t timeoutMs);
+
 // The arguments that start the local server of clsid: its registered
 // LocalServer32 command line split into arguments (double quotes group) and
 // "-Embedding".  False when the class has no such entry.

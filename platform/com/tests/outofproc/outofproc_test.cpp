@@ -264,6 +264,24 @@ TEST_F(ComOutOfProc, ServerEndsAfterItsLastObjectIsReleased) {
   EXPECT_TRUE(WaitGone(pid));
 }
 
+// The end of a program that waits for the servers it started: one that ends
+// by itself is waited for and left alone; one that does not end (stopped
+// here, as a hung one would be) is ended once the wait has passed, and
+// reaped.
+TEST_F(ComOutOfProc, ServersStillRunningAfterTheWaitForThemAreEnded) {
+  com::Ptr<ITestServer> ends = Start("ComTest.Server");
+  ASSERT_TRUE(ends);
+  ends = nullptr;
+  EXPECT_EQ(com::EndLocalServers(60000), 0);
+  com::Ptr<ITestServer> stopped = Start("ComTest.Server");
+  ASSERT_TRUE(stopped);
+  const pid_t pid = static_cast<pid_t>(Info(stopped).pid);
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  EXPECT_EQ(com::EndLocalServers(0), 1);
+  EXPECT_TRUE(Gone(pid));
+  EXPECT_TRUE(com::WaitForLocalServers(0));
+}
+
 TEST_F(ComOutOfProc, ActivationFailuresLeaveNoProcessBehind) {
   struct Case {
     const char* what;
@@ -482,18 +500,37 @@ TEST_F(ComOutOfProc, MultithreadedServerServesCallsWhileOneRuns) {
   EXPECT_EQ(woken, VARIANT_TRUE);
 }
 
-TEST_F(ComOutOfProc, SingleThreadedServerAnswersAnImmediateMethodWhileALongCallRuns) {
+// A single-threaded server runs its ordinary calls one after the other on
+// its apartment's thread, and the methods its kit marks immediate at once on
+// its pool, even while a long call keeps that thread: such a method may call
+// back into its caller meanwhile, the channel's reader being free for the
+// reply. One queued behind the Sleep would begin only once the Sleep has
+// timed out (a minute), and one run by the channel's reader would wait for
+// ever for its callback's reply.
+TEST_F(ComOutOfProc, SingleThreadedServerRunsImmediateMethodsOnItsPoolWhileALongCallRuns) {
   com::Ptr<ITestServer> s = Start("ComTest.StaServer");
   ASSERT_TRUE(s);
   const TestInfo info = Info(s);
   EXPECT_EQ(info.singleThreaded, VARIANT_TRUE);
   EXPECT_EQ(info.onMainThread, VARIANT_TRUE);  // ordinary calls run on the apartment's thread
   VARIANT_BOOL woken = VARIANT_FALSE;
-  std::thread sleeper([&] { EXPECT_EQ(s->Sleep(60000, &woken), S_OK); });
-  // Wake is answered at once on a pool thread; it says S_FALSE until the Sleep runs.
+  std::atomic<bool> slept{false};
+  std::thread sleeper([&] {
+    EXPECT_EQ(s->Sleep(60000, &woken), S_OK);
+    slept = true;
+  });
+  // It says no call sleeps until the Sleep runs.
+  com::Ptr<Client> client(new Client(2), false);
+  int32_t result = 0;
+  int32_t sleepers = 0;
   HRESULT hr;
-  while ((hr = s->Wake()) == S_FALSE) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while ((hr = s->CallBackAtOnce(client.Get(), 5, &result, &sleepers)) == S_OK && sleepers == 0 && !slept)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(hr, S_OK);
+  EXPECT_EQ(sleepers, 1);
+  EXPECT_EQ(result, 205);
+  // Wake is answered at once too, and ends the Sleep.
+  EXPECT_EQ(s->Wake(), S_OK);
   sleeper.join();
   EXPECT_EQ(woken, VARIANT_TRUE);
 }

@@ -165,6 +165,19 @@ class ServerProxy final : public com::rpc::InterfaceProxy<ITestServer> {
       w.Str(text);
     });
   }
+  HRESULT CallBackAtOnce(ITestCallback* cb, int32_t n, int32_t* result, int32_t* sleepers) override {
+    if (!result || !sleepers) return E_POINTER;
+    return Call(
+        15,
+        [&](Writer& w) {
+          w.Object(cb);
+          w.I32(n);
+        },
+        [&](Reader& r) {
+          *result = r.I32();
+          *sleepers = r.I32();
+        });
+  }
 };
 
 HRESULT ServerStub(ITestServer* obj, uint32_t method, Reader& in, Writer& out) {
@@ -276,6 +289,17 @@ HRESULT ServerStub(ITestServer* obj, uint32_t method, Reader& in, Writer& out) {
       if (!in.Ok()) return RPC_X_BAD_STUB_DATA;
       return obj->Append(path.GetBSTR(), text.GetBSTR());
     }
+    case 15: {
+      com::Ptr<ITestCallback> cb = in.Object<ITestCallback>();
+      const int32_t n = in.I32();
+      if (!in.Ok()) return RPC_X_BAD_STUB_DATA;
+      int32_t result = 0;
+      int32_t sleepers = 0;
+      HRESULT hr = obj->CallBackAtOnce(cb, n, &result, &sleepers);
+      out.I32(result);
+      out.I32(sleepers);
+      return hr;
+    }
   }
   return RPC_E_INVALIDMETHOD;
 }
@@ -287,8 +311,9 @@ void RegisterTestKits() {
   std::call_once(once, [] {
     com::rpc::RegisterInterface<ITestCallback, CallbackProxy>(CallbackStub);
     com::rpc::RegisterInterface<ITestEvents, EventsProxy>(EventsStub);
-    // Wake answers at once even while a single-threaded server is busy.
-    com::rpc::RegisterInterface<ITestServer, ServerProxy>(ServerStub, {6});
+    // Wake and CallBackAtOnce answer at once even while a single-threaded
+    // server is busy.
+    com::rpc::RegisterInterface<ITestServer, ServerProxy>(ServerStub, {6, 15});
   });
 }
 

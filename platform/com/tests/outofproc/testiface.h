@@ -87,6 +87,9 @@ struct ITestServer : IUnknown {
   virtual HRESULT ReleasePartner() = 0;
   // Appends text to the file at path: a call whose effect shows how often it ran.
   virtual HRESULT Append(BSTR path, BSTR text) = 0;
+  // As CallBack, and says how many calls were waiting in Sleep as it began.
+  // Immediate.
+  virtual HRESULT CallBackAtOnce(ITestCallback* cb, int32_t n, int32_t* result, int32_t* sleepers) = 0;
 
  protected:
   ~ITestServer() = default;

@@ -125,6 +125,13 @@ class TestServerObject final : public com::Object<ITestServer, IConnectionPointC
     if (!cb) return E_POINTER;
     return cb->Call(n, result);
   }
+  HRESULT CallBackAtOnce(ITestCallback* cb, int32_t n, int32_t* result, int32_t* sleepers) override {
+    {
+      std::lock_guard lock(gSleepMutex);
+      *sleepers = gSleepers;
+    }
+    return CallBack(cb, n, result);
+  }
   HRESULT GetInfo(TestInfo* info) override {
     info->pid = static_cast<uint32_t>(::getpid());
     info->singleThreaded = gSingleThreaded ? VARIANT_TRUE : VARIANT_FALSE;
