@@ -517,8 +517,7 @@ ZEPStatus ZEPAlgorithm::DataTransferInternal() {
   // so a preload of millions of rows would otherwise read on to its end
   // first. A preload that fails (its statuses are not looked at otherwise)
   // may have failed because the run is being stopped, as every read of a
-  // stopped step fails once its calls are cut: the run asks then too. A
-  // stopped preload stops the run before it begins any source object.
+  // stopped step fails once its calls are cut: the run asks then too.
   if (matchMode == LoadAll) {
     const unsigned int readBatch = GetReadBatchSize();
     for (const std::string& filter : targetFilters) {
@@ -543,6 +542,10 @@ ZEPStatus ZEPAlgorithm::DataTransferInternal() {
       if (!next.Is(ZEPMsg::EndOfIteration) && AbortAsked()) return algoStatus;
     }
   }
+  // A stop that came before the first source object (while the target was
+  // counted, emptied or preloaded) ends the run before it begins one: an
+  // object begun now would only have its exits interrupted.
+  if (AbortAsked()) return algoStatus;
 
   const unsigned int chunk = nbSourceObject >= 0 ? static_cast<unsigned int>(nbSourceObject) : GetReadBatchSize();
   if (chunk != 0) referencedList.set_chunk_size(chunk);

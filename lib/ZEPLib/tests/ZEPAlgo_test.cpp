@@ -757,8 +757,9 @@ TEST_F(AlgoTest, LoadAllGivesEachPreloadWarningToItsRowOnce) {
 // within its grace so that every read still succeeds, is seen where the next
 // read batch would begin: a target of millions of rows does not hold it. It
 // is asked before each target filter too, so a stop that comes with a
-// filter's last read begins no other. A stopped preload begins no source
-// object, so none fails; a stopped delete pass deletes nothing.
+// filter's last read begins no other, and before the first source object,
+// so a stopped preload begins none and none fails. A stopped delete pass
+// deletes nothing.
 TEST_F(AlgoTest, AStopIsSeenAtTheNextBatchOfALoopOfTargetReads) {
   const unsigned batch = 4;
   const struct {
@@ -773,6 +774,7 @@ TEST_F(AlgoTest, AStopIsSeenAtTheNextBatchOfALoopOfTargetReads) {
       {"the preload, within a batch", ZEPAlgorithm::LoadAll, ZEPAlgorithm::NoDelete, "ID<11\nID>10", 6, 2, {}},
       {"the preload, with a filter's last read", ZEPAlgorithm::LoadAll, ZEPAlgorithm::NoDelete, "ID<7\nID>6", 6, 0,
        {}},
+      {"the preload, with its last read", ZEPAlgorithm::LoadAll, ZEPAlgorithm::NoDelete, "ID<7", 6, 0, {}},
       {"the delete pass, within a batch", ZEPAlgorithm::LoadOnDemand, ZEPAlgorithm::DeleteUnreferenced,
        "ID<11\nID>10", 6, 2, {"lookup:1", "save:1", "lookup:2", "save:2", "lookup:3", "save:3"}},
   };
