@@ -115,6 +115,8 @@ std::string ZEPServerRunReport::StepEnded(const void* prmStep, int prmStatus, co
   ++failedSteps;
   std::string line = "Step failed: " + step.description;
   if (step.counts.failed > 0) {
+    // What ended it from outside leads; its objects come under it.
+    if (!prmReason.empty()) line += ": " + OneLine(prmReason);
     line += " (" + Plural(step.counts.failed, "object failed", "objects failed") + "; the first: " +
             step.counts.failures.front() + ")";
   } else {
