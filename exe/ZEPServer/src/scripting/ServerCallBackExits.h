@@ -184,7 +184,8 @@ class ZEPServerCallBackMatch : public ZEPServerCallBackBase, public ZEPMatchUE {
 // or sooner where the transfer asks (OnCheckAbort): at an object that failed
 // (once the step's calls are cut every call fails at once, and no object
 // after it is tried), at each read batch of its preload (and a preload that
-// failed), and at each read batch and before each delete of its deletes.
+// failed), before its first object, and at each read batch and before each
+// delete of its deletes.
 // Its open batch commits what it finished, every object logged; once the
 // main process is gone (nothing can be logged any more) the open batch is
 // rolled back instead. Before the transfer commits another batch, the records of
