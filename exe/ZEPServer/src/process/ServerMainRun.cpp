@@ -145,7 +145,8 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
         action = found->second;
         // What ended the step leads its note: the runner's reason (its
         // slave ended, a call failed), else the abort that stopped it; a
-        // fatal line of the step's own leads it already (AddNote).
+        // fatal line of the step's own from before the abort leads it
+        // already, one from after it comes under the abort (AddNote).
         if (!reason.empty()) action->LeadNote(reason);
         if (lastBatchMissing) action->AppendNote(ServerMessage(ServerMsg::LastBatchMayBeMissing));
         if (!abortCause.IsEmpty()) {
