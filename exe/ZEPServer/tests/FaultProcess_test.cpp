@@ -393,12 +393,14 @@ TEST_F(FaultProcess, AStopReachesAStepThatWaitsForALockedTarget) {
   ExpectStoppedWhileLocked(run);
 }
 
-// The abort's grace has passed before the step first waits: its batch's
-// transaction begins only then, finds the target locked by another writer,
-// and gives up at once instead of waiting out the hour. The run ends as
-// above while the lock is still held.
+// The abort's grace has passed before the step first waits: the
+// transaction of its DeleteAll begins only then (a transfer stopped by
+// then begins no batch of its own), finds the target locked by another
+// writer, and gives up at once instead of waiting out the hour. The run
+// ends as above while the lock is still held.
 TEST_F(FaultProcess, AStopReachesAWaitForALockedTargetThatBeginsAfterTheGrace) {
   TargetWaitsAnHour();
+  Execute(config, {"UPDATE ZEP_DataTransfer SET DELETETYPE = 3 WHERE DATATRANSFERID = 1"});
   servertest::SqliteLockHolder holder(Archive());
   ASSERT_TRUE(holder.Held());
   servertest::HoldPoint connect(dir, "slave-target-connect");
@@ -435,9 +437,9 @@ TEST_F(FaultProcess, AStopReachesAnOpenOfALockedTarget) {
   connect.Release();  // the open begins and waits while the abort comes
   const Outcome run = WaitWhileLocked(main, sent, holder);
   ExpectStoppedWhileLocked(run);
-  // The step's line says which open the abort cut, and that it did.
-  EXPECT_NE(run.err.find("Step failed: DemoTransfer: Data transfer DemoShop::ITEMS --> DemoArchive::ITEMS: The "
-                         "instance Archive cannot be opened: Operation canceled: "),
+  // The step's line says that the abort cut it, then which open it cut.
+  EXPECT_NE(run.err.find("Step failed: DemoTransfer: Data transfer DemoShop::ITEMS --> DemoArchive::ITEMS: The run "
+                         "was aborted by SIGTERM: The instance Archive cannot be opened: Operation canceled: "),
             std::string::npos)
       << run.err;
   EXPECT_NE(run.err.find("the open was cancelled"), std::string::npos) << run.err;

@@ -73,8 +73,10 @@ class InterruptProcess : public servertest::DemoRunTest {
 // (Application.SleepSeconds), which the abort ends as it ends a loop. Once
 // its grace of a second has passed, the exit fails with the abort at its
 // next statement, the step stops, the job ends cancelled with the fatal
-// status and names the signal, and no process of the run is left; the run
-// ends within seconds, not when the sleep would have.
+// status, and no process of the run is left; the run ends within seconds,
+// not when the sleep would have. The abort leads the job's and the step's
+// notes and the step's "Step failed:" line; the exit it interrupted, and
+// the object in hand, come under it.
 TEST_F(InterruptProcess, ASignalStopsAnExitThatDoesNotEndByItself) {
   const struct {
     const char* what;
@@ -106,10 +108,22 @@ TEST_F(InterruptProcess, ASignalStopsAnExitThatDoesNotEndByItself) {
       EXPECT_NE(run.err.find(name + " received"), std::string::npos) << run.err;
       EXPECT_NE(run.err.find("Script execution was interrupted"), std::string::npos) << run.err;
       EXPECT_GE(WaitForNoProcess(30), 0) << "a process of the run outlived it";
+      const std::string aborted =
+          std::string("The run was aborted by ") + (signal == SIGINT ? "SIGINT (Ctrl-C)" : "SIGTERM");
       const std::vector<std::string> job = DemoJob();
       ASSERT_EQ(job.size(), 1u);
-      EXPECT_EQ(job[0].substr(0, 4), "1|4|") << job[0];
-      EXPECT_NE(job[0].find("The run was aborted by " + name), std::string::npos) << job[0];
+      EXPECT_EQ(job[0].rfind("1|4|" + aborted, 0), 0u) << job[0];
+      const std::vector<std::string> step =
+          Rows(config, "SELECT COALESCE(NOTE, '') FROM ZEP_JobAction ORDER BY JOBACTIONID DESC LIMIT 1");
+      ASSERT_EQ(step.size(), 1u);
+      EXPECT_EQ(step[0].rfind(aborted, 0), 0u) << step[0];
+      for (const std::string& note : {job[0], step[0]}) {
+        EXPECT_NE(note.find("Script execution was interrupted", aborted.size()), std::string::npos) << note;
+      }
+      EXPECT_NE(run.err.find("Step failed: DemoTransfer: Data transfer DemoShop::ITEMS --> DemoArchive::ITEMS: " +
+                             aborted + " (1 object failed; the first: object 1: "),
+                std::string::npos)
+          << run.err;
       EXPECT_EQ(ArchiveRows(), 0);
     }
   }
@@ -172,39 +186,54 @@ TEST_F(InterruptProcess, ASlaveThatLearnsOfItsGoneMainFromACallWritesNothing) {
 }
 
 // A signal that comes before the first step has begun stops the run all
-// the same: while the configuration loads, and once the job is open (its
-// slave starting), each moment held until the program has taken the
-// signal. The transfer moves nothing, and the job ends cancelled with the
-// fatal status.
+// the same: while the configuration loads, once the job is open (its
+// slave starting), and as the transfer is about to preload its target (the
+// demo's LoadAll), each moment held until the program has taken the signal
+// (the last until the slave has had the abort for its grace). The transfer
+// begins no object, so none fails and nothing is written, and the job ends
+// cancelled, the abort leading its note.
 TEST_F(InterruptProcess, ASignalBeforeTheFirstStepStopsIt) {
   FillShop(kShopRows);
   const struct Moment {
     const char* what;
     const char* point;
+    const char* heard;  // the slave's point that says it has had the abort, or null
   } moments[] = {
-      {"the configuration loads", "main-loading"},
-      {"the job is open, its slave starting", "slave-starting"},
+      {"the configuration loads", "main-loading", nullptr},
+      {"the job is open, its slave starting", "slave-starting", nullptr},
+      {"the transfer's preload is ahead", "slave-target-connect", "slave-calls-cancelled"},
   };
   for (const Moment& moment : moments) {
     SCOPED_TRACE(moment.what);
     Execute(Archive(), {"DELETE FROM ITEMS"});
+    Execute(config, {"DELETE FROM ZEP_Transaction"});
     servertest::HoldPoint held(dir, moment.point);
-    const pid_t main = Start(ConsoleArgs("DemoTransfer"), {held.Variable()});
+    std::unique_ptr<servertest::HoldPoint> heard;
+    if (moment.heard != nullptr) heard = std::make_unique<servertest::HoldPoint>(dir, moment.heard);
+    const pid_t main = Start(ConsoleArgs("DemoTransfer"),
+                             {heard ? servertest::HoldPoint::Variable({&held, heard.get()}) : held.Variable()});
     ASSERT_GT(main, 0);
     ASSERT_TRUE(held.WaitReached(main)) << WaitWithin(main, 1).err;
     ASSERT_EQ(::kill(main, SIGTERM), 0);
-    ASSERT_TRUE(WaitWhileRunning(main, [this] {
-      return servertest::ReadFile(dir / "err.txt").find("SIGTERM received: the run is aborted") != std::string::npos;
-    })) << WaitWithin(main, 1).err;
+    if (heard) {
+      ASSERT_TRUE(heard->WaitReached(main)) << WaitWithin(main, 1).err;
+      heard->Release();
+    } else {
+      ASSERT_TRUE(WaitWhileRunning(main, [this] {
+        return servertest::ReadFile(dir / "err.txt").find("SIGTERM received: the run is aborted") != std::string::npos;
+      })) << WaitWithin(main, 1).err;
+    }
     held.Release();
     const Outcome run = WaitWithin(main, 120);
     EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
     EXPECT_GE(WaitForNoProcess(30), 0) << "a process of the run outlived it";
     EXPECT_EQ(ArchiveRows(), 0) << "the first step ran after the signal";
+    EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Transaction WHERE JOBSTATUS >= 3"),
+              (std::vector<std::string>{"0"}))
+        << "an object the run had not begun failed";
     const std::vector<std::string> job = DemoJob();
     ASSERT_EQ(job.size(), 1u);
-    EXPECT_EQ(job[0].substr(0, 4), "1|4|") << job[0];
-    EXPECT_NE(job[0].find("The run was aborted by SIGTERM"), std::string::npos) << job[0];
+    EXPECT_EQ(job[0].rfind("1|4|The run was aborted by SIGTERM", 0), 0u) << job[0];
   }
 }
 

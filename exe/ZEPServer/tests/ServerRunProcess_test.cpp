@@ -237,6 +237,35 @@ TEST_F(ServerRunProcess, AWarningOfTheSlaveStaysOnItsActionAfterTheSummary) {
   EXPECT_EQ(Rows(config, "SELECT JOBSTATUS, NOTE LIKE '%archive checked%' FROM ZEP_JobAction"),
             (std::vector<std::string>{"2|1"}));
   EXPECT_EQ(Rows(config, "SELECT JOBSTATUS FROM ZEP_Job"), (std::vector<std::string>{"2"}));
+  // It is the connection's warning, no object's.
+  EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Transaction WHERE NOTE LIKE '%6004%'"),
+            (std::vector<std::string>{"0"}));
+}
+
+// A binary column has no attribute type that carries it: the class leaves
+// it out, and the open of the connection says so with Warning 6004 naming
+// the column, once per connection (here two steps of one slave transfer the
+// shop's items, which it opens once): on the console, and in the job log on
+// the step that opened it (its status and note), which raises its job. The
+// rest of the table moves, and the run ends with warnings.
+TEST_F(ServerRunProcess, ABinaryColumnLeftOutIsWarnedOncePerConnection) {
+  Execute(Shop(), {"ALTER TABLE ITEMS ADD COLUMN PICTURE BLOB"});
+  Execute(config, {"UPDATE ZEP_DataTransfer SET CLASSCOUPLEID = 1 WHERE DATATRANSFERID = 2",
+                   "DELETE FROM ZEP_CompInstProf WHERE COMPINSTCOUPLEID = 2"});
+  const Outcome run = Console("DemoTransfer");
+  EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+  const std::string warned = "Warning (6004)";
+  EXPECT_EQ(servertest::Occurrences(run.out + run.err, warned), 1) << run.out << run.err;
+  const std::size_t at = (run.out + run.err).find(warned);
+  EXPECT_NE((run.out + run.err).find("PICTURE", at), std::string::npos) << run.out << run.err;
+  EXPECT_EQ(Rows(config, "SELECT JOBSTATUS, COALESCE(NOTE, '') LIKE '%6004%PICTURE%' FROM ZEP_JobAction ORDER BY JOBACTIONID"),
+            (std::vector<std::string>{"2|1", "0|0"}));
+  EXPECT_EQ(Rows(config, "SELECT JOBSTATUS FROM ZEP_Job"), (std::vector<std::string>{"2"}));
+  // It is the connection's warning, no object's.
+  EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Transaction WHERE NOTE LIKE '%6004%'"),
+            (std::vector<std::string>{"0"}));
+  EXPECT_EQ(Rows(Archive(), "SELECT ID, NAME FROM ITEMS ORDER BY ID"),
+            (std::vector<std::string>{"1|Pencil", "2|Ruler", "3|Eraser"}));
 }
 
 // The demo's VBScript user exits (sql/demo-exits.sql, as scripts/demo.sh

@@ -326,12 +326,20 @@ TEST_F(ServerSlaveTest, AMainProcessThatNoLongerAnswersFailsTheCallAndAbortsTheS
   EXPECT_EQ(callback->Aborts(), 1);
 }
 
+// An abort that comes while no step runs is seen by the next step: the
+// step still runs (it opens its connections and logs its summary), and its
+// transfer, which asks before it reads its target and before its first
+// object, stops there: nothing is read into the archive, no object fails.
 TEST_F(ServerSlaveTest, AnIdleAbortIsSeenByTheNextStepWhichStillRuns) {
   ASSERT_EQ(NewSlave(), S_OK);
   EXPECT_EQ(slave->SetAbort(), S_OK);
   EXPECT_TRUE(slave->GetAbort());
   EXPECT_EQ(slave->ExecuteAction(1, 0, 1, 0), S_OK);
-  EXPECT_EQ(ArchiveItems(Archive()).size(), 3u);
+  EXPECT_EQ(ArchiveItems(Archive()).size(), 0u);
+  EXPECT_EQ(callback->Text(2), "");
+  std::vector<int> types;
+  for (const auto& t : callback->Transactions()) types.push_back(t.type);
+  EXPECT_EQ(types, std::vector<int>{3});  // the summary alone
 }
 
 TEST_F(ServerSlaveTest, InitLoadsQuietlyUnlessFullyVerboseAndADamagedSnapshotIsAnErrorLine) {

@@ -28,9 +28,13 @@
 // too (the reason the run stopped). Where no object exit would see an
 // abort, the run asks its exits (ZEPAlgorithmUE::OnCheckAbort): after an
 // object that failed (a run being stopped fails its calls, so it ends at
-// that object instead of failing every one after it), when the LoadAll
-// preload fails (no source object is tried then), and before each delete of DeleteAll (per target filter) and of
-// DeleteUnreferenced (what was deleted before is committed). The markers
+// that object instead of failing every one after it), before each target
+// filter and each read batch of the LoadAll preload and when it fails,
+// before the first source object (a run stopped by then begins none),
+// likewise while DeleteUnreferenced reads the rows it may delete, and
+// before each delete of DeleteAll (per target filter) and of
+// DeleteUnreferenced (what was deleted before is committed). A stop thus
+// never waits for a read of the whole target. The markers
 // ZEPMsg::SkipObject (3049: skip the object), ZEPMsg::AbortTransfer (3050:
 // abort) and ZEPMsg::SkipDefault (3088) (skip a default action) never reach
 // the caller; outcomes keep them.

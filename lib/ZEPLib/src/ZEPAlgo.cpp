@@ -512,26 +512,40 @@ ZEPStatus ZEPAlgorithm::DataTransferInternal() {
         outcomes.AddStatus(ZEPObject(), "", entry.second.first, entry.first, entry.second.second, ZEP::UndefinedAction);
     }
   } unreached{objectsStatus, &preloadWarnings};
-  // A preload that fails (its statuses are not looked at otherwise) may
-  // have failed because the run is being stopped, as every read of a stopped
-  // step fails once its calls are cut: the run asks, and stops before it
-  // tries any source object.
+  // The run asks whether it is being stopped before each target filter and
+  // at the end of every read batch: a stop cuts only the calls that wait,
+  // so a preload of millions of rows would otherwise read on to its end
+  // first. A preload that fails (its statuses are not looked at otherwise)
+  // may have failed because the run is being stopped, as every read of a
+  // stopped step fails once its calls are cut: the run asks then too.
   if (matchMode == LoadAll) {
+    const unsigned int readBatch = GetReadBatchSize();
     for (const std::string& filter : targetFilters) {
-      ZEPIterator it = target.GetIterator(filter, GetReadBatchSize());
+      if (AbortAsked()) return algoStatus;
+      ZEPIterator it = target.GetIterator(filter, readBatch);
       ZEPStatus next;
+      unsigned int inBatch = 0;
       while ((next = it.GetNext()).GetSeverity() == ZEP::Ok) {
         const ZEPObject row = it.GetObject();
         preload.push_back(row);
         const ZEPStatus said = TakeReadWarnings();
-        if (said.IsEmpty()) continue;
-        auto& kept = preloadWarnings[row.GetUniqueKey("-")];
-        kept.first = row;
-        kept.second.Add(said);
+        if (!said.IsEmpty()) {
+          auto& kept = preloadWarnings[row.GetUniqueKey("-")];
+          kept.first = row;
+          kept.second.Add(said);
+        }
+        if (++inBatch == readBatch) {
+          inBatch = 0;
+          if (AbortAsked()) return algoStatus;
+        }
       }
       if (!next.Is(ZEPMsg::EndOfIteration) && AbortAsked()) return algoStatus;
     }
   }
+  // A stop that came before the first source object (while the target was
+  // counted, emptied or preloaded) ends the run before it begins one: an
+  // object begun now would only have its exits interrupted.
+  if (AbortAsked()) return algoStatus;
 
   const unsigned int chunk = nbSourceObject >= 0 ? static_cast<unsigned int>(nbSourceObject) : GetReadBatchSize();
   if (chunk != 0) referencedList.set_chunk_size(chunk);
@@ -803,9 +817,17 @@ void ZEPAlgorithm::DeleteUnreferencedPass(Run& prmRun) {
   };
   std::vector<Unreferenced> unreferenced;
   std::set<std::string> found;  // key texts, so that filters that overlap give an object once
+  // As the preload does, the read asks whether the run is being stopped
+  // before each filter and each read batch: nothing is deleted then.
+  const unsigned int readBatch = GetWriteBatchSize();
   for (const std::string& filter : targetFilters) {
-    ZEPIterator it = target.GetIterator(filter, GetWriteBatchSize());
-    for (;;) {
+    if (AbortAsked()) return;
+    ZEPIterator it = target.GetIterator(filter, readBatch);
+    for (unsigned int inBatch = 0;; ++inBatch) {
+      if (inBatch == readBatch) {
+        inBatch = 0;
+        if (AbortAsked()) return;
+      }
       const ZEPStatus next = it.GetNext();
       if (next.IsFatal()) {
         CheckStatus(algoStatus, next);

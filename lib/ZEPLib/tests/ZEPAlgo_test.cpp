@@ -752,6 +752,74 @@ TEST_F(AlgoTest, LoadAllGivesEachPreloadWarningToItsRowOnce) {
   }
 }
 
+// A stop that comes while the transfer reads its target in a loop (the
+// LoadAll preload, DeleteUnreferenced's read of the rows it may delete),
+// within its grace so that every read still succeeds, is seen where the next
+// read batch would begin: a target of millions of rows does not hold it. It
+// is asked before each target filter too, so a stop that comes with a
+// filter's last read begins no other, and before the first source object,
+// so a stopped preload begins none and none fails. A stopped delete pass
+// deletes nothing.
+TEST_F(AlgoTest, AStopIsSeenAtTheNextBatchOfALoopOfTargetReads) {
+  const unsigned batch = 4;
+  const struct {
+    const char* what;
+    ZEPAlgorithm::TargetMatchMode matchMode;
+    ZEPAlgorithm::DeleteMode deleteMode;
+    const char* targetFilter;
+    int abortAtRead;                // the read (from 1) during which the abort comes
+    int readsAfter;                 // the reads made after it: the rest of its batch
+    std::vector<std::string> tried; // the lookups, saves and deletes the target saw
+  } cases[] = {
+      {"the preload, within a batch", ZEPAlgorithm::LoadAll, ZEPAlgorithm::NoDelete, "ID<11\nID>10", 6, 2, {}},
+      {"the preload, with a filter's last read", ZEPAlgorithm::LoadAll, ZEPAlgorithm::NoDelete, "ID<7\nID>6", 6, 0,
+       {}},
+      {"the preload, with its last read", ZEPAlgorithm::LoadAll, ZEPAlgorithm::NoDelete, "ID<7", 6, 0, {}},
+      {"the delete pass, within a batch", ZEPAlgorithm::LoadOnDemand, ZEPAlgorithm::DeleteUnreferenced,
+       "ID<11\nID>10", 6, 2, {"lookup:1", "save:1", "lookup:2", "save:2", "lookup:3", "save:3"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TableClass* dst = world.MakeClass(*world.targetConnection, "READS" + std::to_string(++n),
+                                      {{"ID", ZEP::Integer}, {"NAME", ZEP::String}});
+    dst->Key("PK", Names{"ID"});
+    for (int id = 1; id <= 20; ++id) dst->Put(Row(id, "t" + std::to_string(id)));
+    int reads = 0;
+    int readsAfter = 0;
+    bool aborted = false;
+    std::vector<std::string> tried;
+    dst->onCall = [&](const std::string& prmCall) {
+      if (prmCall.rfind("read:", 0) != 0) {
+        tried.push_back(prmCall);
+        return;
+      }
+      if (aborted) ++readsAfter;
+      if (++reads == c.abortAtRead) aborted = true;
+    };
+    exits.checkAbort = [&](ZEPStatus& Stt) {
+      if (aborted) Stt.Add(ZEPError(__FILE__, __LINE__, ZEPMsg::AbortTransfer));
+    };
+    exits.targetFilter = c.targetFilter;
+    Source({1, 2, 3});
+    ZEPAlgorithm run(batch, batch);
+    run.UE().Advise(exits);
+    run.SetTargetMatchMode(c.matchMode);
+    run.SetDeleteMode(c.deleteMode);
+    const ZEPStatus st = run.DataTransfer(*source, *dst);
+    EXPECT_TRUE(aborted);
+    EXPECT_FALSE(st.Is(ZEPMsg::AbortTransfer)) << st;
+    EXPECT_EQ(readsAfter, c.readsAfter);
+    EXPECT_EQ(dst->iterators, 1);
+    EXPECT_EQ(tried, c.tried);
+    // Only the objects that were transferred have outcomes, and none failed.
+    EXPECT_EQ(run.GetObjectsStatus().Get().size(), c.tried.size() / 2);
+    for (const auto& entry : run.GetObjectsStatus().Get()) EXPECT_FALSE(entry.second.Status.IsError());
+  }
+  exits.checkAbort = nullptr;
+  exits.targetFilter.clear();
+}
+
 // ---------------------------------------------------------------------------
 // Delete modes
 

@@ -607,11 +607,12 @@ TEST_P(OleDBFailedLookupTest, AFailedLookupIsTheObjectsErrorNeverAnInsert) {
 // goes on (the next objects in a new transaction) or an abort ends it
 // there (the transfer asks at a failed object).
 TEST_P(OleDBFailedLookupTest, ALookupThatLosesAnEmptyBatchIsNoFailedCommit) {
-  // Asks the abort at every failed object.
+  // Asks the abort at every failed object (the run asks with the object in
+  // hand; before its first object it asks with none).
   class AbortAsked : public ZEPAlgorithmUE {
    public:
-    void OnCheckAbort(ZEPStatus& Stt, ZEPAlgorithm&) override {
-      Stt.Add(ZEPError(__FILE__, __LINE__, ZEPMsg::AbortTransfer));
+    void OnCheckAbort(ZEPStatus& Stt, ZEPAlgorithm& Algo) override {
+      if (Algo.GetSourceObjectP() != nullptr) Stt.Add(ZEPError(__FILE__, __LINE__, ZEPMsg::AbortTransfer));
     }
   };
   struct Case {

@@ -81,6 +81,10 @@ void ZEPServerMain::EndLogJob(int prmKey, int prmExecStatus, ZEPStatus& prmStatu
     job->SetJobExecStatus(prmExecStatus);
     job->SetJobEnd(MVDateTime::Now());
     if (!prmStatus.IsOk()) {
+      // A job that an abort from outside cancelled (its status holds the
+      // cause) says so first, unless what ended it led its note before.
+      const ZEPStatus cause = GetAbortCause();
+      if (!cause.IsEmpty() && cause.GetMsg() != nullptr && prmStatus.Is(cause.GetVal())) job->LeadNote(cause.GetMsg());
       std::ostringstream text;
       text << prmStatus;
       job->EndNote(text.str());

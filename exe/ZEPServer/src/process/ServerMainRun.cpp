@@ -130,6 +130,7 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
     int status = 0;
     std::string note;
     std::string reason;
+    std::string lineReason;  // what leads its "Step failed:" line
     bool lastBatchMissing = false;
     {
       std::lock_guard guard(main.logCSection);
@@ -144,12 +145,17 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
         action = found->second;
         // What ended the step leads its note: the runner's reason (its
         // slave ended, a call failed), else the abort that stopped it; a
-        // fatal line of the step's own leads it already (AddNote).
+        // fatal line of the step's own from before the abort leads it
+        // already, one from after it comes under the abort (AddNote).
         if (!reason.empty()) action->LeadNote(reason);
         if (lastBatchMissing) action->AppendNote(ServerMessage(ServerMsg::LastBatchMayBeMissing));
         if (!abortCause.IsEmpty()) {
-          action->LeadNote(abortCause.GetMsg() != nullptr ? abortCause.GetMsg() : "");
+          const std::string aborted = abortCause.GetMsg() != nullptr ? abortCause.GetMsg() : "";
+          action->LeadNote(aborted);
           action->RaiseJobStatus(ServerCfg::STATUS_FATAL);
+          // The step's "Step failed:" line leads with the abort too, when it
+          // leads the note.
+          if (reason.empty() && !aborted.empty() && action->GetLogNote().LeadLine() == aborted) lineReason = aborted;
         }
         status = action->GetJobStatus();
         note = action->GetNote();
@@ -168,7 +174,7 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
     // A failed step says so where the operator looks, whatever the verbose
     // level: one line.
     if (action != nullptr) {
-      const std::string line = main.runReport.StepEnded(action, status, note, reason);
+      const std::string line = main.runReport.StepEnded(action, status, note, reason.empty() ? lineReason : reason);
       if (!line.empty()) main.Report(ZEPServerOutput::OutputError, line);
     }
     // A log that broke during the step ends the run here, unless the run is
@@ -282,6 +288,13 @@ class ZEPServerMain::OutputHost final : public ZEPServerOutputMain {
     if (prmLevel >= ServerCfg::STATUS_ERROR) {
       std::size_t fatal = text.rfind(kFatalStatus, 0) == 0 ? 0 : text.find(std::string("\n") + kFatalStatus);
       if (fatal != std::string::npos && fatal != 0) ++fatal;
+      // Once the run is aborted from outside, a step's fatal line is the
+      // abort's doing (an exit it interrupted, a call it cut): the abort
+      // leads the note, and the line comes under it.
+      if (fatal != std::string::npos) {
+        const ZEPStatus cause = main.GetAbortCause();
+        if (!cause.IsEmpty() && cause.GetMsg() != nullptr) prmActionR.LeadNote(cause.GetMsg());
+      }
       if (fatal != std::string::npos && prmActionR.LeadNote(text.substr(fatal))) {
         const std::size_t end = text.find('\n', fatal);
         text.erase(fatal, end == std::string::npos ? std::string::npos : end - fatal + 1);

@@ -114,32 +114,32 @@ std::string ZEPServerRunReport::StepEnded(const void* prmStep, int prmStatus, co
   if (prmStatus < ServerCfg::STATUS_ERROR) return std::string();
   ++failedSteps;
   std::string line = "Step failed: " + step.description;
+  // What ended it from outside (its slave's end, the run's abort) leads;
+  // what the step itself met comes under it.
+  const std::string reason = OneLine(prmReason);
+  if (!reason.empty()) line += ": " + reason;
   if (step.counts.failed > 0) {
     line += " (" + Plural(step.counts.failed, "object failed", "objects failed") + "; the first: " +
             step.counts.failures.front() + ")";
   } else {
-    // A step that failed as a whole says why: what ended it from outside,
-    // else its own fatal error, else the database's own words when its
-    // status carries them, else its note's first line. A line a script
-    // printed (Application.PrintError) may come first in the note: it is
-    // no status of the step's.
-    std::string why = prmReason;
-    if (why.empty()) {
-      // A fatal error whose own words are in its context (a component that
-      // cannot be reached, and why) gives them after its message.
-      std::size_t next = 0;
-      why = FirstStatusLine(prmNote, "Fatal Error", &next);
-      const std::string words = why.empty() ? std::string() : ContextEntry(prmNote, next, "Description");
-      if (!words.empty() && why.find(words) == std::string::npos) why += " (" + words + ")";
-    }
-    const std::size_t words = prmNote.find("Description = ");
-    if (why.empty() && words != std::string::npos) {
-      why = prmNote.substr(words + 14, prmNote.find('\n', words) - (words + 14));
+    // A step that failed as a whole says why: its own fatal error (with its
+    // context's own words when it has them: a component that cannot be
+    // reached, and why), else the database's own words when its status
+    // carries them, else its note's first line. A line a script printed
+    // (Application.PrintError) may come first in the note: it is no status
+    // of the step's.
+    std::size_t next = 0;
+    std::string why = FirstStatusLine(prmNote, "Fatal Error", &next);
+    const std::string words = why.empty() ? std::string() : ContextEntry(prmNote, next, "Description");
+    if (!words.empty() && why.find(words) == std::string::npos) why += " (" + words + ")";
+    const std::size_t described = prmNote.find("Description = ");
+    if (why.empty() && described != std::string::npos) {
+      why = prmNote.substr(described + 14, prmNote.find('\n', described) - (described + 14));
     }
     if (why.empty()) why = FirstStatusLine(prmNote, "Error");
     if (why.empty()) why = prmNote.substr(0, prmNote.find('\n'));
     why = OneLine(why);
-    if (!why.empty()) line += ": " + why;
+    if (!why.empty() && why != reason) line += ": " + why;
   }
   return line;
 }

@@ -48,11 +48,13 @@ class ZEPServerRunReport {
   void Row(const void* prmStep, const ZEPServerTransactionRow& prmRow);
   // The step ends with the job status prmStatus and the note prmNote, and
   // prmReason when what ended it came from outside its note (its slave's
-  // process ended): for a failed step (3 or more) the one line to show,
-  // else "". Its reason is, in this order, prmReason, the step's first
-  // fatal error (with the "Description" of its context in brackets when it
-  // has one), the database's words of an error, its note's first line;
-  // never a line a script printed before its step failed.
+  // process ended, the run's abort): for a failed step (3 or more) the one
+  // line to show, else "". The line gives prmReason first, then the count
+  // of its failed objects and the first of them, or else its own reason:
+  // the step's first fatal error (with the "Description" of its context in
+  // brackets when it has one), the database's words of an error, its note's
+  // first line (unless it says prmReason again); never a line a script
+  // printed before its step failed.
   std::string StepEnded(const void* prmStep, int prmStatus, const std::string& prmNote,
                         const std::string& prmReason = std::string());
   // The lines that end a run of error level prmLevel (1 warnings, 2 errors,

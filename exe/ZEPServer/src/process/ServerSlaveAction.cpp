@@ -24,6 +24,7 @@
 #include "ZEPConnection.h"
 #include "ZEPError.h"
 #include "ZEPMonitoring.h"
+#include "ZEPOutStream.h"
 #include "ZEPService.h"
 #include "ZEPTransaction.h"
 #include "mvcore/MVDebug.h"
@@ -84,13 +85,20 @@ std::string OpenReason(const ZEPStatus& prmOpened) {
 // instance and gives the open's own reason; the open's status follows it
 // with the details. An open that gave a connection but reported an error
 // (a connection script that failed) fails the step as well, and the step
-// does not run on it; warnings of the open stay out.
+// does not run on it. The warnings of an open that succeeded (a column its
+// classes leave out) are said at once, as the step's warning lines, and the
+// step goes on: a connection is opened once per slave, so they are said
+// once, by the step that opened it.
 ZEPConnection* Connect(ServerCfg::CompInst& prmInstance, const ServerCfg::Cfg& prmConfig, ZEPStatus& prmStep,
                        int prmNoConnection) {
   const ZEPStatus opened = prmInstance.Connect(prmConfig);
   ZEPConnection* connection = prmInstance.GetConnectionP();
   if (connection != nullptr) {
-    if (opened.IsError()) prmStep.Add(opened);
+    if (opened.IsError()) {
+      prmStep.Add(opened);
+    } else if (!opened.IsOk()) {
+      ZEPStreamStatus(opened);
+    }
     return connection;
   }
   std::string reason = OpenReason(opened);

@@ -639,8 +639,9 @@ void ZEPServerReportAlgorithm::OnAfterDataTransferObject(ZEPStatus& Stt, ZEPAlgo
 }
 
 // Where the transfer could go on without an object exit or the end of a
-// write batch seeing the abort (an object that failed, a failed preload, its
-// deletes), it stops for the abort here; and once the job log is lost, as
+// write batch seeing the abort (an object that failed, the read batches of
+// its preload and of its deletes, its first object, its deletes), it stops
+// for the abort here; and once the job log is lost, as
 // at the end of an object, its open transactions roll back and it stops.
 void ZEPServerReportAlgorithm::OnCheckAbort(ZEPStatus& Stt, ZEPAlgorithm&) {
   ZEPSlaveContext* slave = serverCache.GetSlaveContextP();

@@ -183,10 +183,12 @@ class ZEPServerCallBackMatch : public ZEPServerCallBackBase, public ZEPMatchUE {
 // (at its next object when the couple has exits, which see the abort there),
 // or sooner where the transfer asks (OnCheckAbort): at an object that failed
 // (once the step's calls are cut every call fails at once, and no object
-// after it is tried), at a preload that failed, and before each of its
-// deletes. Its open batch commits what it finished, every object logged;
-// once the main process is gone (nothing can be logged any more) the open
-// batch is rolled back instead. Before the transfer commits another batch, the records of
+// after it is tried), at each read batch of its preload (and a preload that
+// failed), before its first object, and at each read batch and before each
+// delete of its deletes.
+// Its open batch commits what it finished, every object logged; once the
+// main process is gone (nothing can be logged any more) the open batch is
+// rolled back instead. Before the transfer commits another batch, the records of
 // those committed so far are in the job log (the slave waits for them).
 //
 // The outcomes of a write batch enter the algorithm's record as its
