@@ -723,11 +723,13 @@ TEST_F(FaultCommandLine, ZepclientTellsMissingConnectPropertiesOnceAndNeedsExecu
 
 // Fewer than two call threads would leave a zepclient run waiting for good:
 // its Execute holds one in the main process while the slave's callbacks
-// wait for another; a value that is no whole number up to 10000 is a typo.
-// Each is refused before anything runs (zepclient where its server would
-// start, the console run before it loads its configuration), with a first
-// line that names the variable and its value; no job is logged.
-TEST_F(FaultCommandLine, CallThreadsOutsideTwoTo10000AreRefusedByName) {
+// wait for another; a value that is no whole number up to 10000 is a typo,
+// and so is a call time-out that is no number of seconds (0 would give up
+// on every call at once). Each is refused before anything runs (zepclient
+// where its server would start, the console run before it loads its
+// configuration), with a first line that names the variable and its value;
+// no job is logged.
+TEST_F(FaultCommandLine, CallThreadsAndCallTimeOutsOutOfRangeAreRefusedByName) {
   const std::string connect = "/Provider:SQLServer /Server:" + config + " /Database:main /User:zep /Password:zep";
   const struct Case {
     const char* what;
@@ -735,16 +737,26 @@ TEST_F(FaultCommandLine, CallThreadsOutsideTwoTo10000AreRefusedByName) {
     const char* firstLine;
   } programs[] = {
       {"zepclient", {ZEPCLIENT_PROGRAM, "-Init:" + connect, "-Execute:/PROFILE:DemoTransfer"}, "zepclient: "},
-      {"a console run", ConsoleArgs("DemoTransfer"), "ZEPServer-2.0-mt: ZEPCOM_CALL_THREADS is "},
+      {"a console run", ConsoleArgs("DemoTransfer"), "ZEPServer-2.0-mt: "},
   };
-  for (const char* value : {"1", "abc", "1x", "10001"}) {
-    for (const Case& c : programs) {
-      SCOPED_TRACE(std::string(c.what) + " with " + value + " call threads");
-      const Outcome run = Run(c.args, {std::string("ZEPCOM_CALL_THREADS=") + value});
-      EXPECT_EQ(run.exitCode, 4) << run.out << run.err;
-      EXPECT_EQ(run.err.rfind(c.firstLine, 0), 0u) << run.err;
-      EXPECT_NE(run.err.find(std::string("ZEPCOM_CALL_THREADS is ") + value + ","), std::string::npos)
-          << run.out << run.err;
+  const struct Setting {
+    const char* variable;
+    std::vector<const char*> values;
+  } settings[] = {
+      {"ZEPCOM_CALL_THREADS", {"1", "abc", "1x", "10001"}},
+      {"ZEPCOM_CALL_TIMEOUT", {"abc", "0", "12345678901234567890", "-5", "1e3"}},
+  };
+  for (const Setting& setting : settings) {
+    for (const char* value : setting.values) {
+      const std::string is = std::string(setting.variable) + " is " + value + ",";
+      for (const Case& c : programs) {
+        SCOPED_TRACE(std::string(c.what) + " with " + setting.variable + "=" + value);
+        const Outcome run = Run(c.args, {std::string(setting.variable) + "=" + value});
+        EXPECT_EQ(run.exitCode, 4) << run.out << run.err;
+        EXPECT_EQ(run.err.rfind(c.firstLine, 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(is), std::string::npos) << run.out << run.err;
+        EXPECT_LT(run.err.find(is), run.err.find('\n')) << "the first line names the setting\n" << run.err;
+      }
     }
   }
   EXPECT_EQ(Rows(Archive(), "SELECT COUNT(*) FROM ITEMS"), (std::vector<std::string>{"0"}));

@@ -85,15 +85,29 @@ uint64_t CallIdOf(const std::string& body) {
 
 }  // namespace
 
-int64_t CallTimeoutMs() {
+// Digits, with a fraction after a point: what strtod would take besides (a
+// sign, blanks, an exponent, hexadecimal, "inf") is a typo here.
+CallTimeoutSetting CallTimeout() {
+  CallTimeoutSetting setting;
   const char* value = std::getenv(kCallTimeoutVariable);
-  if (value && *value) {
-    char* end = nullptr;
-    const double seconds = std::strtod(value, &end);
-    if (end != value && *end == '\0' && seconds > 0 && seconds < 1e6) return static_cast<int64_t>(seconds * 1000);
+  if (!value || !*value) return setting;
+  const std::size_t whole = std::strspn(value, "0123456789");
+  const char* rest = value + whole;
+  const bool fraction = *rest == '.' && rest[1] != '\0' && std::strspn(rest + 1, "0123456789") == std::strlen(rest + 1);
+  const bool written = whole > 0 && (*rest == '\0' || fraction);
+  const double seconds = written ? std::strtod(value, nullptr) : 0;
+  if (written && seconds > 0 && seconds < 1e6) {
+    // At least a millisecond: a wait of 0 would give up on every call.
+    setting.ms = std::max<int64_t>(1, static_cast<int64_t>(seconds * 1000));
+    return setting;
   }
-  return 60000;
+  setting.refusal = std::string(kCallTimeoutVariable) + " is " + value +
+                    ", which is no number of seconds above 0 and below 1000000 (how long a call waits for a "
+                    "process that says nothing): set it, say, to 60, or unset it for 60 s";
+  return setting;
 }
+
+int64_t CallTimeoutMs() { return CallTimeout().ms; }
 
 // How long a peer went unanswered, as an operator reads it: "did not
 // answer for 60 s".
@@ -796,6 +810,8 @@ void Channel::Disconnect() {
 }  // namespace com::rpc
 
 namespace com {
+
+std::string CallTimeoutRefusal() { return rpc::CallTimeout().refusal; }
 
 bool WaitForLocalServers(int64_t timeoutMs) {
   rpc::Children& children = rpc::TheChildren();

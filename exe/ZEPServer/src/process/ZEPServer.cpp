@@ -286,7 +286,8 @@ int RealMain(int prmArgc, char** prmArgv, ServerRunSignals* prmSignals) {
   // A run would start slaves: a setting that cannot serve them is told now,
   // before anything runs, as a wrong command line is.
   if (start.mode == ServerStart::Console) {
-    const std::string refusal = com::CallThreadsRefusal();
+    std::string refusal = com::CallThreadsRefusal();
+    if (refusal.empty()) refusal = com::CallTimeoutRefusal();
     if (!refusal.empty()) {
       std::fprintf(stderr, "ZEPServer-2.0-mt: %s\n", refusal.c_str());
       return 4;

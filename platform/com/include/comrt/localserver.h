@@ -112,6 +112,13 @@ bool WaitForLocalServers(int64_t timeoutMs);
 // before any work begins rather than when the first server starts.
 std::string CallThreadsRefusal();
 
+// Why the value of ZEPCOM_CALL_TIMEOUT is refused, in one line that names
+// the variable; "" when it is unset or good: a number of seconds above 0
+// and below 1000000, written as digits with a fraction after a point if need
+// be ("30", "2.5").  Refused like a count of call threads, and checked where
+// it is.
+std::string CallTimeoutRefusal();
+
 // Sends signal to every program this process started for its own
 // activations that has not been reaped yet (a program that ended and waits
 // to be reaped takes it harmlessly; no other process can have its number
