@@ -637,6 +637,36 @@ TEST_F(FaultCommandLine, MalformedCommandLinesFailClearlyAndRunNothing) {
        {ZEPCLIENT_PROGRAM, "-Init:" + connect, "-Execute:/PROFILE:DemoTransfer /PROFILE:DemoAll"},
        4,
        "zepclient: -Execute: /PROFILE is given more than once"},
+      // Its -Init text by the options the server reads there (those of the
+      // configuration database and its scripts), refused before a server
+      // starts: an option it does not read would be dropped without a word.
+      {"zepclient with an unknown option of -Init",
+       {ZEPCLIENT_PROGRAM, "-Init:" + connect + " /Bogus:1", "-Execute:/PROFILE:DemoTransfer"},
+       4,
+       "zepclient: -Init: unknown switch /Bogus\n"},
+      {"zepclient with a mistyped option of -Init",
+       {ZEPCLIENT_PROGRAM, "-Init:" + connect + " /IMPORTSCRIP", "-Execute:/PROFILE:DemoTransfer"},
+       4,
+       "zepclient: -Init: unknown switch /IMPORTSCRIP (did you mean /IMPORTSCRIPT?)\n"},
+      {"zepclient with an option of -Execute in -Init",
+       {ZEPCLIENT_PROGRAM, "-Init:" + connect + " /VERBOSE:2", "-Execute:/PROFILE:DemoTransfer"},
+       4,
+       "zepclient: -Init: /VERBOSE belongs in -Execute: -Init reads the options of the configuration database "
+       "and its scripts\n"},
+      // A busy time-out of a file: name that is no whole number of
+      // milliseconds: the configuration database is not opened, and the
+      // line names the parameter.
+      {"a busy time-out below 0",
+       console("DemoTransfer", "SQLServer", "file:" + config + "?busy_timeout=-5"),
+       4,
+       "busy_timeout=-5 is no whole number of milliseconds"},
+      {"zepclient with a busy time-out of 20 digits",
+       {ZEPCLIENT_PROGRAM,
+        "-Init:/Provider:SQLServer /Server:file:" + config +
+            "?busy_timeout=12345678901234567890 /Database:main /User:zep /Password:zep",
+        "-Execute:/PROFILE:DemoTransfer"},
+       4,
+       "busy_timeout=12345678901234567890 is no whole number of milliseconds"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

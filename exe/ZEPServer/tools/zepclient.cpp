@@ -24,8 +24,9 @@
 //   4  a call failed: the HRESULT in hex and the error description on
 //      standard error (nothing ran, or the run ended with a status of its
 //      own); or the -Execute text breaks the console's rules (it takes
-//      /PROFILE:<name> and /VERBOSE:<0..2>, nothing else), refused with
-//      the console's line before a server starts
+//      /PROFILE:<name> and /VERBOSE:<0..2>, nothing else), or the -Init
+//      text holds an option that Init does not read, refused with one line
+//      before a server starts
 //
 // SIGINT (Ctrl-C) and SIGTERM abort the run: zepclient asks its server to
 // (AbortExecution), waits for Execute to answer and exits with 3; a run
@@ -403,7 +404,8 @@ const char kUsage[] =
     "  3  the calls succeeded but the run wrote error lines (the job log holds the outcome), or\n"
     "     the run was aborted by SIGINT (Ctrl-C) or SIGTERM\n"
     "  4  a call failed (the HRESULT and its description on standard error), or the -Execute\n"
-    "     text was refused as the console refuses its command line (nothing started)\n"
+    "     text was refused as the console refuses its command line, or the -Init text holds an\n"
+    "     option Init does not read (nothing started)\n"
     "  130  a second SIGINT (Ctrl-C) ended the run at once (or zepclient ended a server that did\n"
     "       not answer after it)\n";
 
@@ -444,9 +446,16 @@ int main(int argc, char** argv) {
                  kUsage);
     return 2;
   }
-  // The run's options by the console's own rules, before a server starts: a
-  // typo in a scheduled line is refused here as on the console, never run
-  // as some other run.
+  // The server's options as Init reads them, and the run's by the console's
+  // own rules, before a server starts: a typo in a scheduled line is refused
+  // here as on the console, never dropped or run as some other run.
+  if (args.ArgPresent("Init")) {
+    const ServerCommandCheck check = ServerCheckInitText(args.GetArg("Init", ""));
+    if (check.outcome == ServerCommandCheck::Refused) {
+      std::fprintf(stderr, "zepclient: -Init: %s\n", check.message.c_str());
+      return kRefused;
+    }
+  }
   if (args.ArgPresent("Execute")) {
     const ServerCommandCheck check = ServerCheckExecuteText(args.GetArg("Execute", ""));
     if (check.outcome == ServerCommandCheck::Refused) {
