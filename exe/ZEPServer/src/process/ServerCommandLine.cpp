@@ -331,7 +331,8 @@ std::string ServerHelpText(const std::string& prmConnectUsage) {
   text += "  -DELETESCRIPT         delete every script of the configuration first\n";
   text += "  -VALIDATE             check the syntax of every script after the load\n";
   text += "  -Debug, -NoDebug      switch the trace on or off\n";
-  text += "  -Pause                wait for Enter before the run (to attach a debugger)\n";
+  text += "  -Pause                wait for Enter (to attach a debugger), make the server object\n";
+  text += "                        and wait for Enter again; no profile runs (exit 0)\n";
   text += "  -h, -?, --help        print this text\n";
   text += "\n";
   text += "The configuration database (its password may come from the environment variable\n";

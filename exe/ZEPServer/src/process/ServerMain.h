@@ -407,7 +407,8 @@ class ZEPServerMain final : public com::Object<IZEPServerMain, ISupportErrorInfo
   // level, and to the clients; never into a job's note (the job log holds
   // what it tells).
   void Report(int prmKind, const std::string& prmLine);
-  // The lines that end a run of error level prmLevel (ZEPServerRunReport).
+  // The lines that end a run of error level prmLevel (ZEPServerRunReport);
+  // none when the job log could not be written.
   void ReportRun(long prmLevel);
 
   using PlainLock = os_ranked_mutex<std::mutex>;
