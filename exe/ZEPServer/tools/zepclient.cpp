@@ -30,7 +30,8 @@
 //
 // SIGINT (Ctrl-C) and SIGTERM abort the run: zepclient asks its server to
 // (AbortExecution), waits for Execute to answer and exits with 3; a run
-// that the abort stopped nothing of keeps its own code. A second SIGINT
+// that the abort stopped nothing of keeps its own code (one whose jobs had
+// all closed is told as ended already: AbortExecution answers S_FALSE). A second SIGINT
 // ends the run at once: zepclient sends its server SIGINT, the server ends
 // its slaves' processes (their open batches roll back) and closes its jobs
 // cancelled, and zepclient exits with 130 once its server has ended, when
@@ -122,6 +123,9 @@ class RunAbort {
     JoinHelpers();
   }
   bool Received() const { return received.load(); }
+  // The server said that the signal came once every job of the run had
+  // closed: it stopped nothing.
+  bool CameAfterTheRun() const { return afterTheRun.load(); }
   // Every signal that reached zepclient so far has been taken.
   void Settle() { watcher.Settle(); }
   // Whether zepclient ended its server itself, for not answering once the
@@ -141,14 +145,18 @@ class RunAbort {
         said = prmSignal.number == SIGINT ? "received: the run is aborted (a second SIGINT ends it at once)"
                                           : "received: the run is aborted";
         if (server != nullptr) {
-          // Told once the server has it.
+          // Told once the server has it, as the server took it: a run
+          // whose jobs had all closed (its Execute yet to answer) has
+          // ended, and the abort stopped nothing of it (S_FALSE).
           com::Ptr<IZEPServerMain> asked(server);
           std::string line = std::string("zepclient: ") + name + " " + said + "\n";
-          helpers.emplace_back([asked, line] {
+          std::string ended = std::string("zepclient: ") + name + " received: the run has ended already\n";
+          helpers.emplace_back([this, asked, line, ended] {
             CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-            asked->AbortExecution();
+            const HRESULT hr = asked->AbortExecution();
             com::TakeErrorDescription();
-            Say(line);
+            if (hr == S_FALSE) afterTheRun = true;
+            Say(hr == S_FALSE ? ended : line);
             CoUninitialize();
           });
           return;
@@ -215,6 +223,7 @@ class RunAbort {
   bool watching = false;
   std::vector<std::thread> helpers;
   std::atomic<bool> received{false};
+  std::atomic<bool> afterTheRun{false};
   std::atomic<bool> endedServer{false};
   // Last: it starts once everything above is made, and stops first.
   ServerSignals watcher;
@@ -366,7 +375,7 @@ int Run(const MVCommandLine& prmArgs, RunAbort& prmAbort) {
     std::fprintf(stderr, "zepclient: the run was aborted before it began; nothing ran\n");
     return 3;
   }
-  if (initialised && prmAbort.Received() && (!ok || errors != 0)) {
+  if (initialised && prmAbort.Received() && !prmAbort.CameAfterTheRun() && (!ok || errors != 0)) {
     // A run whose Execute failed has said why above (its jobs, if any, hold
     // the rest); one that answered has its outcome in the job log.
     std::lock_guard<std::mutex> guard(gPrintMutex);

@@ -127,6 +127,8 @@ class ZEPServerMain final : public com::Object<IZEPServerMain, ISupportErrorInfo
   HRESULT GetMetaInformation(int32_t CompInstanceId, ZEPMetaInfo* MetaInfo) override;
   HRESULT GetMetaInformationByName(BSTR CompInstanceName, ZEPMetaInfo* MetaInfo) override;
   HRESULT get_ThreadName(uint32_t prmId, BSTR* prmServerName) override;
+  // S_FALSE when every job of the run had closed already: the abort stopped
+  // nothing of it.
   HRESULT AbortExecution() override;
   HRESULT ValidateScript(BSTR prmCode, BSTR* prmError) override;
   HRESULT GetVersionInfo(BSTR* prmVersionInfo) override;
@@ -455,6 +457,10 @@ class ZEPServerMain final : public com::Object<IZEPServerMain, ISupportErrorInfo
   // Jobs of profiles open now: jobPMAP but the server job, read without
   // logCSection; CountOpenProfileJobs sets it after each change of the map.
   std::atomic<int> openProfileJobs{0};
+  // Every job the claimed run opened has closed: nothing of the run is left
+  // to abort. Set as its last job closes; cleared as a job opens, as a run
+  // is claimed and with the abort.
+  std::atomic<bool> runJobsClosed{false};
   PlainLock causeCSection{ZEPLockOrder::ServerLeaf};  // guards failedCall
   ZEPStatus failedCall;  // a client's call that failed, until an Execute answers it
   int currentSchema = -1;
