@@ -464,6 +464,42 @@ TEST_F(InterruptProcess, ASecondSigintEndsARunThatDoesNotStopAtOnce) {
   }
 }
 
+// A slave that does not end once the run is over (held as its object went)
+// keeps the console waiting for it, up to 30 s. A Ctrl-C then says that the
+// run has ended and the program waits for its slaves; a second ends them at
+// once, and says so: the program exits with the run's own code, and nothing
+// of the run is left.
+TEST_F(InterruptProcess, ASecondSigintEndsTheWaitForSlavesThatDoNotEnd) {
+  servertest::HoldPoint released(dir, "slave-released");
+  servertest::HoldPoint waiting(dir, "main-slaves-waiting");
+  const pid_t main = Start(ConsoleArgs("DemoTransfer"), {servertest::HoldPoint::Variable({&released, &waiting})});
+  ASSERT_GT(main, 0);
+  ASSERT_TRUE(released.WaitReached(main)) << WaitWithin(main, 1).err;
+  ASSERT_TRUE(waiting.WaitReached(main)) << WaitWithin(main, 1).err;
+  waiting.Release();  // the slave stays where it is
+  ASSERT_EQ(::kill(main, SIGINT), 0);
+  ASSERT_TRUE(WaitWhileRunning(main, [&] {
+    return servertest::ReadFile(dir / "err.txt").find("ZEPServer-2.0-mt: SIGINT received: the run has ended already") !=
+           std::string::npos;
+  })) << WaitWithin(main, 1).err;
+  ASSERT_EQ(SigintFromAnotherProcess(main), 0);
+  const Outcome run = WaitWithin(main, 120);
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_NE(run.err.find("ZEPServer-2.0-mt: SIGINT received: the run has ended already; the program ends once its "
+                         "slave processes have ended (a second SIGINT ends them now)\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("ZEPServer-2.0-mt: SIGINT received again: 1 slave process still running was ended "
+                         "(SIGKILL); the program ends with the run's exit code\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find("had not ended 30 s after the run"), std::string::npos) << run.err;
+  EXPECT_EQ(servertest::ProcessesWith(RegistryVariable()), 0) << "a slave outlived the run";
+  const std::vector<std::string> job = DemoJob();
+  ASSERT_EQ(job.size(), 1u);
+  EXPECT_EQ(job[0].substr(0, 4), "2|0|") << job[0];
+}
+
 // A second SIGINT ends the run at once wherever it waits, and nothing of it
 // is left when the program has ended: the main process waiting for a
 // configuration database another process holds locked (its load, with a

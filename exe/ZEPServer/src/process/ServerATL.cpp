@@ -357,8 +357,12 @@ int ZEPServerATL(ATLServerOperation prmMode, const MVCommandLine* prmCommandLine
       // released (or, ended at once, has been killed), and the program
       // waits for it, so that a scheduler that sees the program end sees the
       // run's end. A slave that has not ended by the end of the wait
-      // (stopped, or hung on its way out) is ended.
+      // (stopped, or hung on its way out) is ended, and so are those left
+      // at a second Ctrl-C meanwhile.
+      if (prmSignals != nullptr) prmSignals->WaitingForSlaves(true);
+      ServerTestPoint("main-slaves-waiting");
       if (!com::WaitForLocalServers(kSlavesEndSeconds * 1000)) EndLeftSlaves(true);
+      if (prmSignals != nullptr) prmSignals->WaitingForSlaves(false);
       ServerTestPoint("main-slaves-ended");
       break;
   }
