@@ -227,8 +227,9 @@ TEST_F(FaultProcess, ASlaveThatDoesNotAnswerIsReportedAsNotAnswering) {
 // own code; nothing of the run is left.
 TEST_F(FaultProcess, ASlaveThatDoesNotEndAfterTheRunIsEndedByItsMainProcess) {
   Execute(config, {"DELETE FROM ZEP_Action WHERE PROFILEID = 1 AND ACTIONID = 2"});  // the items only: one slave
-  // The console says so; a server started by zepclient ends it too, and
-  // says nothing (its standard error is its client's).
+  // The console says so; a server started by zepclient ends it too, says
+  // nothing itself (its standard error is its client's) and tells zepclient
+  // by its exit code, and zepclient says so.
   for (const bool client : {false, true}) {
     SCOPED_TRACE(client ? "zepclient's server" : "the console");
     Execute(config, {"DELETE FROM ZEP_Job"});
@@ -252,6 +253,10 @@ TEST_F(FaultProcess, ASlaveThatDoesNotEndAfterTheRunIsEndedByItsMainProcess) {
     EXPECT_EQ(servertest::Occurrences(run.err, "ZEPServer-2.0-mt: 1 slave process had not ended 30 s after the run: "
                                                "it was ended (SIGKILL)\n"),
               client ? 0 : 1)
+        << run.err;
+    EXPECT_EQ(servertest::Occurrences(run.err, "zepclient: the server ended the run's slave processes that had not "
+                                               "ended 30 s after the run (SIGKILL)\n"),
+              client ? 1 : 0)
         << run.err;
     EXPECT_EQ(servertest::ProcessesWith(RegistryVariable()), 0) << "the stopped slave outlived the run";
     EXPECT_EQ(Rows(config, "SELECT JOBEXECSTATUS, JOBSTATUS FROM ZEP_Job WHERE PROFILENAME = 'DemoTransfer'"),

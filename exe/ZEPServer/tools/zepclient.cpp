@@ -477,6 +477,11 @@ int main(int argc, char** argv) {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   com::UseRegistryClasses();
   ZEPRegisterServerProxies();
+  // A server that had to end slaves of the run says so by its exit code.
+  bool slavesEnded = false;
+  com::SetLocalServerEndHandler([&slavesEnded](pid_t, int prmStatus) {
+    if (WIFEXITED(prmStatus) && WEXITSTATUS(prmStatus) == ZEPSERVER_EXIT_SLAVESENDED) slavesEnded = true;
+  });
   const int code = Run(args, abort);
   // The server this client started ends before the client does, and it
   // waits for its slaves (30 s, then it ends them): nothing of the run
@@ -484,6 +489,11 @@ int main(int argc, char** argv) {
   if (!com::WaitForLocalServers(45000) && com::SignalLocalServers(SIGKILL) > 0) {
     std::fprintf(stderr, "zepclient: the server had not ended 45 s after its run: it was ended (SIGKILL)\n");
     com::WaitForLocalServers(5000);
+  }
+  com::SetLocalServerEndHandler(nullptr);
+  if (slavesEnded) {
+    std::fprintf(stderr, "zepclient: the server ended the run's slave processes that had not ended 30 s after the "
+                         "run (SIGKILL)\n");
   }
   abort.Stop();
   CoUninitialize();

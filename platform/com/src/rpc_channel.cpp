@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -58,6 +59,9 @@ struct Children {
   std::mutex mutex;
   std::condition_variable cv;
   std::set<pid_t> running;
+  // Off the list, and not yet reaped and told (onEnd).
+  int reaping = 0;
+  std::function<void(pid_t, int)> onEnd;
 };
 
 Children& TheChildren() {
@@ -260,10 +264,13 @@ void Channel::ReaderLoop() {
     {
       std::lock_guard lock(children.mutex);
       children.running.erase(child_);
+      ++children.reaping;
     }
     while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
     }
     std::lock_guard lock(children.mutex);
+    if (children.onEnd) children.onEnd(child_, status);
+    --children.reaping;
     children.cv.notify_all();
   }
   std::lock_guard lock(mutex_);
@@ -816,7 +823,14 @@ std::string CallTimeoutRefusal() { return rpc::CallTimeout().refusal; }
 bool WaitForLocalServers(int64_t timeoutMs) {
   rpc::Children& children = rpc::TheChildren();
   std::unique_lock lock(children.mutex);
-  return children.cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return children.running.empty(); });
+  return children.cv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [&] { return children.running.empty() && children.reaping == 0; });
+}
+
+void SetLocalServerEndHandler(std::function<void(pid_t, int)> handler) {
+  rpc::Children& children = rpc::TheChildren();
+  std::lock_guard lock(children.mutex);
+  children.onEnd = std::move(handler);
 }
 
 int SignalLocalServers(int signal) {

@@ -62,6 +62,8 @@
 // standard error.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -105,6 +107,15 @@ void PostQuitMessage(int code);
 // own activations has ended and been reaped; false when some still run.  A
 // server calls it before it exits, so that no server it started is orphaned.
 bool WaitForLocalServers(int64_t timeoutMs);
+
+// Sets the function called as each program this process started for its
+// own activations is reaped, with its process id and wait status (as
+// waitpid gives it), so that a client can tell how its server ended; an
+// empty function clears it (a call in progress is waited for).  It runs on
+// the thread that reaped the program, under the runtime's lock of its
+// programs: it must not call back into the runtime.  WaitForLocalServers
+// answers true only once it has run for every program.
+void SetLocalServerEndHandler(std::function<void(pid_t pid, int status)> handler);
 
 // Why the value of ZEPCOM_CALL_THREADS is refused, in one line that names
 // the variable; "" when it is unset or good.  A program that will start

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -964,6 +965,27 @@ TEST_F(ComOutOfProc, CallThreadsOutsideTwoTo10000AreRefusedBeforeAServerStarts) 
   EXPECT_EQ(result, 21);
   EXPECT_EQ(a->ReleasePartner(), S_OK);
   EXPECT_TRUE(WaitGone(static_cast<pid_t>(partner)));
+}
+
+// A client hears how each program it started for its activations ended
+// (the wait status), by the time WaitForLocalServers says that they have
+// all ended: a server that its client released, and one that was killed.
+TEST_F(ComOutOfProc, AClientHearsHowEachServerItStartedEnded) {
+  std::map<pid_t, int> ended;
+  com::SetLocalServerEndHandler([&ended](pid_t pid, int status) { ended[pid] = status; });
+  com::Ptr<ITestServer> released = Start("ComTest.Server");
+  com::Ptr<ITestServer> killed = Start("ComTest.Server");
+  ASSERT_TRUE(released && killed);
+  const pid_t releasedPid = static_cast<pid_t>(Info(released).pid);
+  const pid_t killedPid = static_cast<pid_t>(Info(killed).pid);
+  ASSERT_EQ(::kill(killedPid, SIGKILL), 0);
+  released = nullptr;
+  killed = nullptr;
+  EXPECT_TRUE(com::WaitForLocalServers(60000));
+  com::SetLocalServerEndHandler(nullptr);
+  ASSERT_EQ(ended.size(), 2u);
+  EXPECT_TRUE(WIFEXITED(ended[releasedPid]) && WEXITSTATUS(ended[releasedPid]) == 0) << ended[releasedPid];
+  EXPECT_TRUE(WIFSIGNALED(ended[killedPid]) && WTERMSIG(ended[killedPid]) == SIGKILL) << ended[killedPid];
 }
 
 // How long a caller waits for a silent peer is a number of seconds above 0
