@@ -31,16 +31,18 @@
 // SIGINT (Ctrl-C) and SIGTERM abort the run: zepclient asks its server to
 // (AbortExecution), waits for Execute to answer and exits with 3; a run
 // that the abort stopped nothing of keeps its own code (one whose jobs had
-// all closed is told as ended already: AbortExecution answers S_FALSE). A second SIGINT
-// ends the run at once: zepclient sends its server SIGINT, the server ends
-// its slaves' processes (their open batches roll back) and closes its jobs
-// cancelled, and zepclient exits with 130 once its server has ended, when
-// the server's answer says that the end cut the run. A server that does not
-// answer meanwhile is ended by zepclient. The same sender's signal twice
-// within a moment (`timeout -s INT`) is one signal. The server and its
-// slaves leave the Ctrl-C of their terminal and a SIGTERM to every process
-// of the run (`timeout`, a service's stop) to their client, which decides;
-// zepclient ends after its server, which ends after its slaves.
+// all closed is told as ended already: AbortExecution answers S_FALSE).
+// A second SIGINT ends the run at once: zepclient sends its server SIGINT,
+// the server ends its slaves' processes (their open batches roll back) and
+// closes its jobs cancelled, and zepclient exits with 130 once its server
+// has ended, when the server's answer says that the end cut the run. A
+// server that does not answer meanwhile is ended by zepclient. The same
+// sender's signal twice within a moment (`timeout -s INT`) is one signal.
+// The server and its slaves leave the Ctrl-C of their terminal and a
+// SIGTERM to every process of the run (`timeout`, a service's stop) to
+// their client, which decides; zepclient ends after its server, which ends
+// after its slaves (those not ended 30 s after the run it ends, and
+// zepclient says so).
 #include <fcntl.h>
 #include <signal.h>
 #include <strings.h>

@@ -81,13 +81,13 @@ void ServerRunSignals::HandleConsole(const ServerSignals::Signal& prmSignal) {
     // person who presses Ctrl-C again does not wait for them.
     if (signal == SIGINT && prmSignal.again) {
       const int left = com::SignalLocalServers(SIGKILL);
-      const std::string said =
-          "received again: " +
-          (left == 0 ? std::string("no slave process was still running")
-                     : std::to_string(left) + (left == 1 ? " slave process still running was" :
-                                                           " slave processes still running were") +
-                           " ended (SIGKILL)") +
-          "; the program ends with the run's exit code";
+      std::string said = "received again: no slave process was still running";
+      if (left > 0) {
+        said = "received again: " + std::to_string(left) +
+               (left == 1 ? " slave process still running was" : " slave processes still running were") +
+               " ended (SIGKILL)";
+      }
+      said += "; the program ends with the run's exit code";
       Say(signal, said.c_str());
     } else {
       Say(signal, "received: the run has ended already; the program ends once its slave processes have ended (a "

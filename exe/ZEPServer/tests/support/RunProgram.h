@@ -98,7 +98,8 @@ struct StandardStreams {
 
 // prmArgs[0] is the program's path; its environment is ChildEnvironment's: this process's
 // without the system's variables, with prmEnv's "NAME=value" entries. The program's output
-// goes to prmFolder/out.txt and err.txt (standard input and output as prmStreams says). With prmOwnGroup it leads a process group of its own, as a shell runs a command at a
+// goes to prmFolder/out.txt and err.txt (standard input and output as prmStreams says).
+// With prmOwnGroup it leads a process group of its own, as a shell runs a command at a
 // terminal (kill(-pid, SIGINT) is then Ctrl-C there), with SIGINT and SIGTERM at their
 // default actions. Answers the started process's id, or 0 when it could not be started.
 inline pid_t StartProgram(const std::vector<std::string>& prmArgs, const std::string& prmRegistryFile,
@@ -111,7 +112,8 @@ inline pid_t StartProgram(const std::vector<std::string>& prmArgs, const std::st
   argv.push_back(nullptr);
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  const std::filesystem::path outFile = prmStreams.output.empty() ? prmFolder / "out.txt" : std::filesystem::path(prmStreams.output);
+  const std::filesystem::path outFile =
+      prmStreams.output.empty() ? prmFolder / "out.txt" : std::filesystem::path(prmStreams.output);
   const std::filesystem::path errFile = prmFolder / "err.txt";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
