@@ -670,8 +670,8 @@ TEST_F(InterruptProcess, AnEndAtOnceLeavesNoCommittedBatchUnsaid) {
 }
 
 // A SIGINT late in the run, and a second one while the job has closed and
-// Execute is still to answer: the end at once cuts nothing of the run, so
-// zepclient exits as the run did (0), not 130.
+// Execute is still to answer: the first finds the run ended, the end at
+// once cuts nothing of it, so zepclient exits as the run did (0), not 130.
 TEST_F(InterruptProcess, ALateSecondSigintLeavesACompletedRunItsExitCode) {
   servertest::HoldPoint closed(dir, "main-job-closed");
   const pid_t client = Start(ClientArgs("DemoTransfer"), {closed.Variable()}, true);
@@ -679,7 +679,7 @@ TEST_F(InterruptProcess, ALateSecondSigintLeavesACompletedRunItsExitCode) {
   ASSERT_TRUE(closed.WaitReached(client)) << WaitWithin(client, 1).err;
   ASSERT_EQ(::kill(client, SIGINT), 0);
   ASSERT_TRUE(WaitWhileRunning(client, [this] {
-    return servertest::ReadFile(dir / "err.txt").find("zepclient: SIGINT received: the run is aborted") !=
+    return servertest::ReadFile(dir / "err.txt").find("zepclient: SIGINT received: the run has ended already") !=
            std::string::npos;
   })) << WaitWithin(client, 1).err;
   ASSERT_EQ(SigintFromAnotherProcess(client), 0);
