@@ -191,21 +191,24 @@ TEST_F(ConfigDatabaseProcess, SignalsAndAKilledClientLeaveTheDatabaseSound) {
 
 // A configuration database that is read-only: the run stops before any
 // step, with one line naming the file and why, and the console run's
-// "nothing ran" exit code.
+// "nothing ran" exit code; zepclient's too. No job exists, so neither tells
+// the counts of a run that ended with errors.
 TEST_F(ConfigDatabaseProcess, AReadOnlyConfigurationDatabaseRunsNothing) {
-  std::vector<std::string> args = ConsoleArgs("DemoTransfer");
   const std::string readOnly = "file:" + config + "?mode=ro";
-  for (std::string& a : args) {
-    if (a == "/Server:" + config) a = "/Server:" + readOnly;
+  for (const bool client : {false, true}) {
+    SCOPED_TRACE(client ? "zepclient" : "the console");
+    const Outcome run =
+        Wait(Start(WithServer(client ? ClientArgs("DemoTransfer") : ConsoleArgs("DemoTransfer"), readOnly)));
+    EXPECT_EQ(run.exitCode, 4) << run.out << run.err;
+    const std::string text = run.out + run.err;
+    EXPECT_EQ(LinesWith(text, kBrokenLog + readOnly + "': attempt to write a readonly database"), client ? 2 : 1)
+        << text;
+    EXPECT_EQ(LinesWith(text, "5190"), 0) << text;
+    EXPECT_EQ(LinesWith(text, "The run ended with"), 0) << text;
+    WaitForNoProcess();
+    EXPECT_EQ(Rows(Archive(), "SELECT COUNT(*) FROM ITEMS"), (std::vector<std::string>{"0"}));
+    EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Job"), (std::vector<std::string>{"0"}));
   }
-  const Outcome run = Wait(Start(args));
-  EXPECT_EQ(run.exitCode, 4) << run.out << run.err;
-  const std::string text = run.out + run.err;
-  EXPECT_EQ(LinesWith(text, kBrokenLog + readOnly + "': attempt to write a readonly database"), 1) << text;
-  EXPECT_EQ(LinesWith(text, "5190"), 0) << text;
-  WaitForNoProcess();
-  EXPECT_EQ(Rows(Archive(), "SELECT COUNT(*) FROM ITEMS"), (std::vector<std::string>{"0"}));
-  EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Job"), (std::vector<std::string>{"0"}));
 }
 
 // A job log whose table is missing stops the run before any step as well.

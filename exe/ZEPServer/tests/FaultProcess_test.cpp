@@ -227,8 +227,9 @@ TEST_F(FaultProcess, ASlaveThatDoesNotAnswerIsReportedAsNotAnswering) {
 // own code; nothing of the run is left.
 TEST_F(FaultProcess, ASlaveThatDoesNotEndAfterTheRunIsEndedByItsMainProcess) {
   Execute(config, {"DELETE FROM ZEP_Action WHERE PROFILEID = 1 AND ACTIONID = 2"});  // the items only: one slave
-  // The console says so; a server started by zepclient ends it too, and
-  // says nothing (its standard error is its client's).
+  // The console says so; a server started by zepclient ends it too, says
+  // nothing itself (its standard error is its client's) and tells zepclient
+  // by its exit code, and zepclient says so.
   for (const bool client : {false, true}) {
     SCOPED_TRACE(client ? "zepclient's server" : "the console");
     Execute(config, {"DELETE FROM ZEP_Job"});
@@ -252,6 +253,10 @@ TEST_F(FaultProcess, ASlaveThatDoesNotEndAfterTheRunIsEndedByItsMainProcess) {
     EXPECT_EQ(servertest::Occurrences(run.err, "ZEPServer-2.0-mt: 1 slave process had not ended 30 s after the run: "
                                                "it was ended (SIGKILL)\n"),
               client ? 0 : 1)
+        << run.err;
+    EXPECT_EQ(servertest::Occurrences(run.err, "zepclient: the server ended the run's slave processes that had not "
+                                               "ended 30 s after the run (SIGKILL)\n"),
+              client ? 1 : 0)
         << run.err;
     EXPECT_EQ(servertest::ProcessesWith(RegistryVariable()), 0) << "the stopped slave outlived the run";
     EXPECT_EQ(Rows(config, "SELECT JOBEXECSTATUS, JOBSTATUS FROM ZEP_Job WHERE PROFILENAME = 'DemoTransfer'"),
@@ -639,6 +644,36 @@ TEST_F(FaultCommandLine, MalformedCommandLinesFailClearlyAndRunNothing) {
        {ZEPCLIENT_PROGRAM, "-Init:" + connect, "-Execute:/PROFILE:DemoTransfer /PROFILE:DemoAll"},
        4,
        "zepclient: -Execute: /PROFILE is given more than once"},
+      // Its -Init text by the options the server reads there (those of the
+      // configuration database and its scripts), refused before a server
+      // starts: an option it does not read would be dropped without a word.
+      {"zepclient with an unknown option of -Init",
+       {ZEPCLIENT_PROGRAM, "-Init:" + connect + " /Bogus:1", "-Execute:/PROFILE:DemoTransfer"},
+       4,
+       "zepclient: -Init: unknown switch /Bogus\n"},
+      {"zepclient with a mistyped option of -Init",
+       {ZEPCLIENT_PROGRAM, "-Init:" + connect + " /IMPORTSCRIP", "-Execute:/PROFILE:DemoTransfer"},
+       4,
+       "zepclient: -Init: unknown switch /IMPORTSCRIP (did you mean /IMPORTSCRIPT?)\n"},
+      {"zepclient with an option of -Execute in -Init",
+       {ZEPCLIENT_PROGRAM, "-Init:" + connect + " /VERBOSE:2", "-Execute:/PROFILE:DemoTransfer"},
+       4,
+       "zepclient: -Init: /VERBOSE belongs in -Execute: -Init reads the options of the configuration database "
+       "and its scripts\n"},
+      // A busy time-out of a file: name that is no whole number of
+      // milliseconds: the configuration database is not opened, and the
+      // line names the parameter.
+      {"a busy time-out below 0",
+       console("DemoTransfer", "SQLServer", "file:" + config + "?busy_timeout=-5"),
+       4,
+       "busy_timeout=-5 is no whole number of milliseconds"},
+      {"zepclient with a busy time-out of 20 digits",
+       {ZEPCLIENT_PROGRAM,
+        "-Init:/Provider:SQLServer /Server:file:" + config +
+            "?busy_timeout=12345678901234567890 /Database:main /User:zep /Password:zep",
+        "-Execute:/PROFILE:DemoTransfer"},
+       4,
+       "busy_timeout=12345678901234567890 is no whole number of milliseconds"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -725,11 +760,13 @@ TEST_F(FaultCommandLine, ZepclientTellsMissingConnectPropertiesOnceAndNeedsExecu
 
 // Fewer than two call threads would leave a zepclient run waiting for good:
 // its Execute holds one in the main process while the slave's callbacks
-// wait for another; a value that is no whole number up to 10000 is a typo.
-// Each is refused before anything runs (zepclient where its server would
-// start, the console run before it loads its configuration), with a first
-// line that names the variable and its value; no job is logged.
-TEST_F(FaultCommandLine, CallThreadsOutsideTwoTo10000AreRefusedByName) {
+// wait for another; a value that is no whole number up to 10000 is a typo,
+// and so is a call time-out that is no number of seconds (0 would give up
+// on every call at once). Each is refused before anything runs (zepclient
+// where its server would start, the console run before it loads its
+// configuration), with a first line that names the variable and its value;
+// no job is logged.
+TEST_F(FaultCommandLine, CallThreadsAndCallTimeOutsOutOfRangeAreRefusedByName) {
   const std::string connect = "/Provider:SQLServer /Server:" + config + " /Database:main /User:zep /Password:zep";
   const struct Case {
     const char* what;
@@ -737,16 +774,26 @@ TEST_F(FaultCommandLine, CallThreadsOutsideTwoTo10000AreRefusedByName) {
     const char* firstLine;
   } programs[] = {
       {"zepclient", {ZEPCLIENT_PROGRAM, "-Init:" + connect, "-Execute:/PROFILE:DemoTransfer"}, "zepclient: "},
-      {"a console run", ConsoleArgs("DemoTransfer"), "ZEPServer-2.0-mt: ZEPCOM_CALL_THREADS is "},
+      {"a console run", ConsoleArgs("DemoTransfer"), "ZEPServer-2.0-mt: "},
   };
-  for (const char* value : {"1", "abc", "1x", "10001"}) {
-    for (const Case& c : programs) {
-      SCOPED_TRACE(std::string(c.what) + " with " + value + " call threads");
-      const Outcome run = Run(c.args, {std::string("ZEPCOM_CALL_THREADS=") + value});
-      EXPECT_EQ(run.exitCode, 4) << run.out << run.err;
-      EXPECT_EQ(run.err.rfind(c.firstLine, 0), 0u) << run.err;
-      EXPECT_NE(run.err.find(std::string("ZEPCOM_CALL_THREADS is ") + value + ","), std::string::npos)
-          << run.out << run.err;
+  const struct Setting {
+    const char* variable;
+    std::vector<const char*> values;
+  } settings[] = {
+      {"ZEPCOM_CALL_THREADS", {"1", "abc", "1x", "10001"}},
+      {"ZEPCOM_CALL_TIMEOUT", {"abc", "0", "12345678901234567890", "-5", "1e3"}},
+  };
+  for (const Setting& setting : settings) {
+    for (const char* value : setting.values) {
+      const std::string is = std::string(setting.variable) + " is " + value + ",";
+      for (const Case& c : programs) {
+        SCOPED_TRACE(std::string(c.what) + " with " + setting.variable + "=" + value);
+        const Outcome run = Run(c.args, {std::string(setting.variable) + "=" + value});
+        EXPECT_EQ(run.exitCode, 4) << run.out << run.err;
+        EXPECT_EQ(run.err.rfind(c.firstLine, 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(is), std::string::npos) << run.out << run.err;
+        EXPECT_LT(run.err.find(is), run.err.find('\n')) << "the first line names the setting\n" << run.err;
+      }
     }
   }
   EXPECT_EQ(Rows(Archive(), "SELECT COUNT(*) FROM ITEMS"), (std::vector<std::string>{"0"}));

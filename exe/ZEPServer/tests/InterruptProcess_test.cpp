@@ -338,17 +338,20 @@ TEST_F(InterruptProcess, AStopBeforeZepclientAsksForTheRunEndsItsWaitingServer) 
 // closed, once Execute has returned, once the run has ended, as the
 // signals' watcher stops, and one that the watcher has seen but not read
 // when the watcher is told to stop. The program ends, with the job's exit
-// code, and the job stays as it closed.
+// code, and the job stays as it closed. zepclient, signalled once its
+// server's job has closed, says that the run has ended already.
 TEST_F(InterruptProcess, ASignalAtAnyMomentOfTheRunsEndLeavesItsOutcome) {
   const struct Moment {
     const char* what;
     std::vector<const char*> points;  // held in this order; the signal goes at the first
+    bool client = false;
   } moments[] = {
       {"the job has closed", {"main-job-closed"}},
       {"Execute has returned", {"main-run-returned"}},
       {"the run has ended", {"main-run-ended"}},
       {"the watcher stops", {"main-signals-stopping"}},
       {"seen by the watcher as it is told to stop", {"main-signals-stopping", "main-signal-seen", "main-signals-joining"}},
+      {"zepclient, its server's job has closed", {"main-job-closed"}, true},
   };
   for (const Moment& moment : moments) {
     for (const int signal : {SIGINT, SIGTERM}) {
@@ -356,11 +359,20 @@ TEST_F(InterruptProcess, ASignalAtAnyMomentOfTheRunsEndLeavesItsOutcome) {
       Execute(config, {"DELETE FROM ZEP_Job"});
       std::vector<std::unique_ptr<servertest::HoldPoint>> points;
       for (const char* name : moment.points) points.push_back(std::make_unique<servertest::HoldPoint>(dir, name));
-      const pid_t main = Start(ConsoleArgs("DemoTransfer"), {servertest::HoldPoint::Variable(points)});
+      const pid_t main = Start(moment.client ? ClientArgs("DemoTransfer") : ConsoleArgs("DemoTransfer"),
+                               {servertest::HoldPoint::Variable(points)});
       ASSERT_GT(main, 0);
       ASSERT_TRUE(points[0]->WaitReached(main)) << WaitWithin(main, 1).err;
       ASSERT_EQ(::kill(main, signal), 0);
-      if (points.size() == 3) {
+      const std::string said = std::string("zepclient: ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + " received";
+      if (moment.client) {
+        // zepclient has asked its server, held with the job closed, and
+        // told what it made of the answer.
+        ASSERT_TRUE(WaitWhileRunning(main, [&] {
+          return servertest::ReadFile(dir / "err.txt").find(said) != std::string::npos;
+        })) << WaitWithin(main, 1).err;
+        points[0]->Release();
+      } else if (points.size() == 3) {
         // The watcher holds with the signal seen and not read; the main
         // thread goes on to stop it, and holds before it waits for it.
         ASSERT_TRUE(points[1]->WaitReached(main)) << WaitWithin(main, 1).err;
@@ -373,6 +385,10 @@ TEST_F(InterruptProcess, ASignalAtAnyMomentOfTheRunsEndLeavesItsOutcome) {
       }
       const Outcome run = WaitWithin(main, 60);
       EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+      if (moment.client) {
+        EXPECT_NE(run.err.find(said + ": the run has ended already\n"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("aborted"), std::string::npos) << run.err;
+      }
       EXPECT_EQ(Rows(config, "SELECT JOBEXECSTATUS, JOBSTATUS FROM ZEP_Job WHERE PROFILENAME = 'DemoTransfer'"),
                 (std::vector<std::string>{"2|0"}));
       EXPECT_GE(WaitForNoProcess(30), 0) << "a process of the run outlived it";
@@ -475,6 +491,42 @@ TEST_F(InterruptProcess, ASecondSigintEndsARunThatDoesNotStopAtOnce) {
     EXPECT_EQ(ArchiveRows(), 0);
     EXPECT_GE(WaitForNoProcess(30), 0);
   }
+}
+
+// A slave that does not end once the run is over (held as its object went)
+// keeps the console waiting for it, up to 30 s. A Ctrl-C then says that the
+// run has ended and the program waits for its slaves; a second ends them at
+// once, and says so: the program exits with the run's own code, and nothing
+// of the run is left.
+TEST_F(InterruptProcess, ASecondSigintEndsTheWaitForSlavesThatDoNotEnd) {
+  servertest::HoldPoint released(dir, "slave-released");
+  servertest::HoldPoint waiting(dir, "main-slaves-waiting");
+  const pid_t main = Start(ConsoleArgs("DemoTransfer"), {servertest::HoldPoint::Variable({&released, &waiting})});
+  ASSERT_GT(main, 0);
+  ASSERT_TRUE(released.WaitReached(main)) << WaitWithin(main, 1).err;
+  ASSERT_TRUE(waiting.WaitReached(main)) << WaitWithin(main, 1).err;
+  waiting.Release();  // the slave stays where it is
+  ASSERT_EQ(::kill(main, SIGINT), 0);
+  ASSERT_TRUE(WaitWhileRunning(main, [&] {
+    return servertest::ReadFile(dir / "err.txt").find("ZEPServer-2.0-mt: SIGINT received: the run has ended already") !=
+           std::string::npos;
+  })) << WaitWithin(main, 1).err;
+  ASSERT_EQ(SigintFromAnotherProcess(main), 0);
+  const Outcome run = WaitWithin(main, 120);
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_NE(run.err.find("ZEPServer-2.0-mt: SIGINT received: the run has ended already; the program ends once its "
+                         "slave processes have ended (a second SIGINT ends them now)\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("ZEPServer-2.0-mt: SIGINT received again: 1 slave process still running was ended "
+                         "(SIGKILL); the program ends with the run's exit code\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find("had not ended 30 s after the run"), std::string::npos) << run.err;
+  EXPECT_EQ(servertest::ProcessesWith(RegistryVariable()), 0) << "a slave outlived the run";
+  const std::vector<std::string> job = DemoJob();
+  ASSERT_EQ(job.size(), 1u);
+  EXPECT_EQ(job[0].substr(0, 4), "2|0|") << job[0];
 }
 
 // A second SIGINT ends the run at once wherever it waits, and nothing of it
@@ -678,8 +730,8 @@ TEST_F(InterruptProcess, AnEndAtOnceRefusesACommitThatHasNotBegun) {
 }
 
 // A SIGINT late in the run, and a second one while the job has closed and
-// Execute is still to answer: the end at once cuts nothing of the run, so
-// zepclient exits as the run did (0), not 130.
+// Execute is still to answer: the first finds the run ended, the end at
+// once cuts nothing of it, so zepclient exits as the run did (0), not 130.
 TEST_F(InterruptProcess, ALateSecondSigintLeavesACompletedRunItsExitCode) {
   servertest::HoldPoint closed(dir, "main-job-closed");
   const pid_t client = Start(ClientArgs("DemoTransfer"), {closed.Variable()}, true);
@@ -687,7 +739,7 @@ TEST_F(InterruptProcess, ALateSecondSigintLeavesACompletedRunItsExitCode) {
   ASSERT_TRUE(closed.WaitReached(client)) << WaitWithin(client, 1).err;
   ASSERT_EQ(::kill(client, SIGINT), 0);
   ASSERT_TRUE(WaitWhileRunning(client, [this] {
-    return servertest::ReadFile(dir / "err.txt").find("zepclient: SIGINT received: the run is aborted") !=
+    return servertest::ReadFile(dir / "err.txt").find("zepclient: SIGINT received: the run has ended already") !=
            std::string::npos;
   })) << WaitWithin(client, 1).err;
   ASSERT_EQ(SigintFromAnotherProcess(client), 0);

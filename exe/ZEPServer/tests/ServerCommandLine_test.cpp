@@ -120,6 +120,43 @@ TEST(ServerCommandLineTest, ExecuteTextsAreCheckedByTheConsolesRules) {
   }
 }
 
+// A client's Init text holds the options of the configuration database and
+// its scripts; anything else would be dropped by the server without a word.
+TEST(ServerCommandLineTest, InitTextsAreCheckedAsInitReadsThem) {
+  using O = ServerCommandCheck::Outcome;
+  const struct Case {
+    const char* text;
+    ServerCommandCheck::Outcome outcome;
+    const char* message;
+  } cases[] = {
+      {"", O::Run, ""},
+      {"/ADAPTER:OleDB /Provider:SQLServer /Server:/srv/config.sqlite /Database:main /User:zep /Password:s3cret",
+       O::Run, ""},
+      {"/server:file:/srv/c.sqlite?busy_timeout=60000 /LANGUAGE:DEU /CONSOLE /NOCONSOLE", O::Run, ""},
+      {"/IMPORTSCRIPT:exits /FORCE /DATABASEEDIT /EXPORTSCRIPT:out /DELETESCRIPT /VALIDATE", O::Run, ""},
+      // Another adapter's connect properties are its own.
+      {"/ADAPTER:Y4 /Host:erp1 /Timeout:30", O::Run, ""},
+      {"/ADAPTER:Y4 /Host:erp1 /PROFILE:Demo", O::Refused,
+       "/PROFILE belongs in -Execute: -Init reads the options of the configuration database and its scripts"},
+      {"/Server:c.sqlite /Bogus:1", O::Refused, "unknown switch /Bogus"},
+      {"/Servr:c.sqlite", O::Refused, "unknown switch /Servr (did you mean /Server?)"},
+      // The value of a mistyped option may be the password: it is never repeated.
+      {"/Pasword:s3cret", O::Refused, "unknown switch /Pasword (did you mean /Password?)"},
+      {"/Server:c.sqlite /VERBOSE:2", O::Refused,
+       "/VERBOSE belongs in -Execute: -Init reads the options of the configuration database and its scripts"},
+      {"/Server:c.sqlite /NoTimeout", O::Refused,
+       "/NoTimeout is no option of -Init, which reads the options of the configuration database and its scripts"},
+      {"/Password=s3cret", O::Refused, "/Password takes its value after \":\", not \"=\""},
+      {"/Password:my s3cret", O::Refused, "an argument that is no option: write options as /NAME, a value after \":\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const ServerCommandCheck check = ServerCheckInitText(c.text);
+    EXPECT_EQ(check.outcome, c.outcome);
+    EXPECT_EQ(check.message, c.message);
+  }
+}
+
 TEST(ServerCommandLineTest, OnlyCloseNamesAreOffered) {
   const struct {
     const char* name;

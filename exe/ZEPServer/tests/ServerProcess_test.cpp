@@ -4,6 +4,7 @@
 // closing count-down.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -643,6 +644,75 @@ TEST_F(ServerProcessCountDownTest, SWaitsForEnter) {
   const std::string text = CountDown("S\n");
   EXPECT_NE(text.find("\n" + ServerMessage(ServerMsg::PressEnter) + "\n"), std::string::npos) << text;
   EXPECT_EQ(text.find(ServerMessage(ServerMsg::CountDown) + ": 22 sec"), std::string::npos) << text;
+}
+
+// The program's side of a pseudo-terminal, for its standard streams: the
+// test reads what the program writes there, and types.
+class PseudoTerminal {
+ public:
+  PseudoTerminal() {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0) name = ::ptsname(master);
+  }
+  ~PseudoTerminal() {
+    if (master >= 0) ::close(master);
+  }
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+  // Reads what the program writes until prmText has come; false when the
+  // program's side closes first (it ended) or nothing comes for 120 s.
+  bool ReadUntil(const std::string& prmText) {
+    char buffer[512];
+    while (read.find(prmText) == std::string::npos) {
+      pollfd p{master, POLLIN, 0};
+      if (::poll(&p, 1, 120000) <= 0) return false;
+      const ssize_t n = ::read(master, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      read.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  bool Type(const std::string& prmKeys) {
+    return ::write(master, prmKeys.data(), prmKeys.size()) == static_cast<ssize_t>(prmKeys.size());
+  }
+
+  int master = -1;
+  std::string name;  // the program's side
+  std::string read;  // what the program wrote there so far
+};
+
+// The count-down waits for a person: only when the program reads a
+// terminal and writes to one. A console run typed at a terminal with its
+// output redirected to a file ends with the run, and the file holds no
+// prompt; with both at the terminal the prompt is there, and a blank ends it.
+TEST_F(ServerProcessTest, TheCountDownWaitsOnlyWhenInputAndOutputAreATerminal) {
+  ASSERT_TRUE(MessageManager::Init("ENU"));
+  const std::string prompt = ServerMessage(ServerMsg::CountDown) + ": ";
+  // Without a configuration loader the run ends at once, with its console open.
+  const std::vector<std::string> run = {ZEPSERVER_PROGRAM, "-PROFILE:Nightly"};
+  {
+    SCOPED_TRACE("standard output redirected to a file");
+    PseudoTerminal terminal;
+    ASSERT_FALSE(terminal.name.empty());
+    const Outcome redirected =
+        servertest::WaitProgram(servertest::StartProgram(run, registryFile, dir, {}, false, {terminal.name, ""}), dir);
+    EXPECT_EQ(redirected.exitCode, 4) << redirected.err;
+    EXPECT_NE(redirected.out.find("Built on: "), std::string::npos) << redirected.out;
+    EXPECT_EQ(servertest::Occurrences(redirected.out, prompt), 0) << "the count-down wrote its prompts to the file";
+  }
+  {
+    SCOPED_TRACE("both at the terminal");
+    PseudoTerminal terminal;
+    ASSERT_FALSE(terminal.name.empty());
+    const pid_t pid = servertest::StartProgram(run, registryFile, dir, {}, false, {terminal.name, terminal.name});
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(terminal.ReadUntil(prompt)) << terminal.read;
+    EXPECT_TRUE(terminal.Type(" "));
+    const Outcome atTerminal = servertest::WaitProgram(pid, dir);
+    EXPECT_EQ(atTerminal.exitCode, 4) << atTerminal.err;
+    EXPECT_FALSE(atTerminal.timedOut);
+  }
 }
 
 TEST(ServerProcessTraceDirectoryTest, BesideTheProgramElseTheTraceFolder) {

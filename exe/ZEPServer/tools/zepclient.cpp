@@ -24,21 +24,25 @@
 //   4  a call failed: the HRESULT in hex and the error description on
 //      standard error (nothing ran, or the run ended with a status of its
 //      own); or the -Execute text breaks the console's rules (it takes
-//      /PROFILE:<name> and /VERBOSE:<0..2>, nothing else), refused with
-//      the console's line before a server starts
+//      /PROFILE:<name> and /VERBOSE:<0..2>, nothing else), or the -Init
+//      text holds an option that Init does not read, refused with one line
+//      before a server starts
 //
 // SIGINT (Ctrl-C) and SIGTERM abort the run: zepclient asks its server to
 // (AbortExecution), waits for Execute to answer and exits with 3; a run
-// that the abort stopped nothing of keeps its own code. A second SIGINT
-// ends the run at once: zepclient sends its server SIGINT, the server ends
-// its slaves' processes (their open batches roll back) and closes its jobs
-// cancelled, and zepclient exits with 130 once its server has ended, when
-// the server's answer says that the end cut the run. A server that does not
-// answer meanwhile is ended by zepclient. The same sender's signal twice
-// within a moment (`timeout -s INT`) is one signal. The server and its
-// slaves leave the Ctrl-C of their terminal and a SIGTERM to every process
-// of the run (`timeout`, a service's stop) to their client, which decides;
-// zepclient ends after its server, which ends after its slaves.
+// that the abort stopped nothing of keeps its own code (one whose jobs had
+// all closed is told as ended already: AbortExecution answers S_FALSE).
+// A second SIGINT ends the run at once: zepclient sends its server SIGINT,
+// the server ends its slaves' processes (their open batches roll back) and
+// closes its jobs cancelled, and zepclient exits with 130 once its server
+// has ended, when the server's answer says that the end cut the run. A
+// server that does not answer meanwhile is ended by zepclient. The same
+// sender's signal twice within a moment (`timeout -s INT`) is one signal.
+// The server and its slaves leave the Ctrl-C of their terminal and a
+// SIGTERM to every process of the run (`timeout`, a service's stop) to
+// their client, which decides; zepclient ends after its server, which ends
+// after its slaves (those not ended 30 s after the run it ends, and
+// zepclient says so).
 #include <fcntl.h>
 #include <signal.h>
 #include <strings.h>
@@ -121,6 +125,9 @@ class RunAbort {
     JoinHelpers();
   }
   bool Received() const { return received.load(); }
+  // The server said that the signal came once every job of the run had
+  // closed: it stopped nothing.
+  bool CameAfterTheRun() const { return afterTheRun.load(); }
   // Every signal that reached zepclient so far has been taken.
   void Settle() { watcher.Settle(); }
   // Whether zepclient ended its server itself, for not answering once the
@@ -140,14 +147,18 @@ class RunAbort {
         said = prmSignal.number == SIGINT ? "received: the run is aborted (a second SIGINT ends it at once)"
                                           : "received: the run is aborted";
         if (server != nullptr) {
-          // Told once the server has it.
+          // Told once the server has it, as the server took it: a run
+          // whose jobs had all closed (its Execute yet to answer) has
+          // ended, and the abort stopped nothing of it (S_FALSE).
           com::Ptr<IZEPServerMain> asked(server);
           std::string line = std::string("zepclient: ") + name + " " + said + "\n";
-          helpers.emplace_back([asked, line] {
+          std::string ended = std::string("zepclient: ") + name + " received: the run has ended already\n";
+          helpers.emplace_back([this, asked, line, ended] {
             CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-            asked->AbortExecution();
+            const HRESULT hr = asked->AbortExecution();
             com::TakeErrorDescription();
-            Say(line);
+            if (hr == S_FALSE) afterTheRun = true;
+            Say(hr == S_FALSE ? ended : line);
             CoUninitialize();
           });
           return;
@@ -214,6 +225,7 @@ class RunAbort {
   bool watching = false;
   std::vector<std::thread> helpers;
   std::atomic<bool> received{false};
+  std::atomic<bool> afterTheRun{false};
   std::atomic<bool> endedServer{false};
   // Last: it starts once everything above is made, and stops first.
   ServerSignals watcher;
@@ -365,7 +377,7 @@ int Run(const MVCommandLine& prmArgs, RunAbort& prmAbort) {
     std::fprintf(stderr, "zepclient: the run was aborted before it began; nothing ran\n");
     return 3;
   }
-  if (initialised && prmAbort.Received() && (!ok || errors != 0)) {
+  if (initialised && prmAbort.Received() && !prmAbort.CameAfterTheRun() && (!ok || errors != 0)) {
     // A run whose Execute failed has said why above (its jobs, if any, hold
     // the rest); one that answered has its outcome in the job log.
     std::lock_guard<std::mutex> guard(gPrintMutex);
@@ -403,7 +415,8 @@ const char kUsage[] =
     "  3  the calls succeeded but the run wrote error lines (the job log holds the outcome), or\n"
     "     the run was aborted by SIGINT (Ctrl-C) or SIGTERM\n"
     "  4  a call failed (the HRESULT and its description on standard error), or the -Execute\n"
-    "     text was refused as the console refuses its command line (nothing started)\n"
+    "     text was refused as the console refuses its command line, or the -Init text holds an\n"
+    "     option Init does not read (nothing started)\n"
     "  130  a second SIGINT (Ctrl-C) ended the run at once (or zepclient ended a server that did\n"
     "       not answer after it)\n";
 
@@ -444,9 +457,16 @@ int main(int argc, char** argv) {
                  kUsage);
     return 2;
   }
-  // The run's options by the console's own rules, before a server starts: a
-  // typo in a scheduled line is refused here as on the console, never run
-  // as some other run.
+  // The server's options as Init reads them, and the run's by the console's
+  // own rules, before a server starts: a typo in a scheduled line is refused
+  // here as on the console, never dropped or run as some other run.
+  if (args.ArgPresent("Init")) {
+    const ServerCommandCheck check = ServerCheckInitText(args.GetArg("Init", ""));
+    if (check.outcome == ServerCommandCheck::Refused) {
+      std::fprintf(stderr, "zepclient: -Init: %s\n", check.message.c_str());
+      return kRefused;
+    }
+  }
   if (args.ArgPresent("Execute")) {
     const ServerCommandCheck check = ServerCheckExecuteText(args.GetArg("Execute", ""));
     if (check.outcome == ServerCommandCheck::Refused) {
@@ -459,12 +479,22 @@ int main(int argc, char** argv) {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   com::UseRegistryClasses();
   ZEPRegisterServerProxies();
+  // A server that had to end slaves of the run says so by its exit code.
+  bool slavesEnded = false;
+  com::SetLocalServerEndHandler([&slavesEnded](pid_t, int prmStatus) {
+    if (WIFEXITED(prmStatus) && WEXITSTATUS(prmStatus) == ZEPSERVER_EXIT_SLAVESENDED) slavesEnded = true;
+  });
   const int code = Run(args, abort);
   // The server this client started ends before the client does, and it
   // waits for its slaves (30 s, then it ends them): nothing of the run
   // outlives zepclient. A server that has not ended by then is ended.
   if (com::EndLocalServers(45000) > 0)
     std::fprintf(stderr, "zepclient: the server had not ended 45 s after its run: it was ended (SIGKILL)\n");
+  com::SetLocalServerEndHandler(nullptr);
+  if (slavesEnded) {
+    std::fprintf(stderr, "zepclient: the server ended the run's slave processes that had not ended 30 s after the "
+                         "run (SIGKILL)\n");
+  }
   abort.Stop();
   CoUninitialize();
   return code;

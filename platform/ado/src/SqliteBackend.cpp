@@ -423,19 +423,45 @@ class SqliteCursor final : public Cursor {
 };
 
 // The URI parameter mode=rwc asks SQLite to create the file; only then may the open create.
-bool UriAsksToCreate(const std::string& target) {
-  if (!StartsWithNoCase(target, "file:")) return false;
+// The "name=value" parameters of a file: URI, as written (none for a plain file name).
+std::vector<std::string_view> UriParameters(const std::string& target) {
+  std::vector<std::string_view> parameters;
+  if (!StartsWithNoCase(target, "file:")) return parameters;
   const std::size_t q = target.find('?');
-  if (q == std::string::npos) return false;
+  if (q == std::string::npos) return parameters;
   std::size_t i = q + 1;
   while (i <= target.size()) {
     std::size_t amp = target.find('&', i);
     if (amp == std::string::npos) amp = target.size();
     std::string_view p(target.data() + i, amp - i);
-    if (p.substr(0, p.find('#')) == "mode=rwc") return true;
+    parameters.push_back(p.substr(0, p.find('#')));
     i = amp + 1;
   }
+  return parameters;
+}
+
+bool UriAsksToCreate(const std::string& target) {
+  for (std::string_view p : UriParameters(target))
+    if (p == "mode=rwc") return true;
   return false;
+}
+
+// Why a file: URI's busy time-out cannot be used, or "": it is a whole number of
+// milliseconds from 0 to what SQLite's own busy time-out takes (an int). SQLite itself
+// would read a sign, a typo or too many digits as some other wait (or none) without a word.
+std::string BusyTimeoutRefusal(const std::string& target) {
+  constexpr std::string_view kName = "busy_timeout=";
+  for (std::string_view p : UriParameters(target)) {
+    if (p.substr(0, kName.size()) != kName) continue;
+    const std::string_view value = p.substr(kName.size());
+    const bool digits = !value.empty() && value.find_first_not_of("0123456789") == std::string_view::npos;
+    const std::size_t significant = digits ? value.size() - std::min(value.find_first_not_of('0'), value.size()) : 0;
+    if (digits && (significant < 10 || (significant == 10 && value.substr(value.size() - 10) <= "2147483647")))
+      continue;
+    return std::string(p) + " is no whole number of milliseconds from 0 to 2147483647 (how long a statement " +
+           "waits for a lock another connection holds): write, say, busy_timeout=60000";
+  }
+  return std::string();
 }
 
 // Binds one parameter as its kind: numbers as numbers, so that a column of any affinity
@@ -495,6 +521,14 @@ class SqliteBackend final : public Backend {
     // at once can write a page that another thread was filling (a page of zeros, say).
     // The lock costs an uncontended mutex per call.
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_URI;
+    // Before the open, which may make the file.
+    const std::string refusal = BusyTimeoutRefusal(target);
+    if (!refusal.empty()) {
+      Diagnostic d = MakeDiagnostic(SQLITE_MISUSE, "Cannot open the SQLite database '" + target + "': " + refusal);
+      d.number = kHrFail;
+      d.sqlState = "08001";
+      throw BackendError(std::move(d));
+    }
     if (UriAsksToCreate(target)) flags |= SQLITE_OPEN_CREATE;
     int rc = sqlite3_open_v2(target.c_str(), &db->handle, flags, nullptr);
     if (rc == SQLITE_OK) {

@@ -339,6 +339,32 @@ TEST_F(AdoSqliteBackendTest, BusyDatabaseGivesTimeoutStateNamingTheDatabaseAndTh
   other->Rollback();
 }
 
+// A file: URI's busy time-out is a whole number of milliseconds from 0 to
+// 2147483647 (what SQLite's own busy time-out takes). Any other value (a sign,
+// a typo, more digits than a wait can use) is refused at the open, naming the
+// parameter and its value, before any file is made: it would otherwise be
+// read as another wait without a word.
+TEST(AdoSqliteBackendOpen, ABusyTimeOutThatIsNoWholeNumberOfMillisecondsIsRefused) {
+  TempDir dir;
+  const std::string path = dir.File("db.sqlite");
+  MakeDatabase(path, "CREATE TABLE t (k INTEGER PRIMARY KEY)");
+  for (const char* value : {"-5", "12345678901234567890", "2147483648", "abc", "", "1.5", "+5", " 5", "5ms"}) {
+    SCOPED_TRACE(std::string("busy_timeout=") + value);
+    Diagnostic d = FailureOf([&] { NewSqliteBackend()->Open("file:" + path + "?busy_timeout=" + value, "", "", ""); });
+    EXPECT_EQ(d.sqlState, "08001");
+    EXPECT_NE(d.description.find(std::string("busy_timeout=") + value + " is no whole number of milliseconds"),
+              std::string::npos)
+        << d.description;
+    const std::string made = dir.File("made.sqlite");
+    FailureOf([&] { NewSqliteBackend()->Open("file:" + made + "?mode=rwc&busy_timeout=" + value, "", "", ""); });
+    EXPECT_FALSE(std::filesystem::exists(made));
+  }
+  for (const char* value : {"0", "70", "2147483647"}) {
+    SCOPED_TRACE(std::string("busy_timeout=") + value);
+    NewSqliteBackend()->Open("file:" + path + "?busy_timeout=" + value, "", "", "");
+  }
+}
+
 // An open that finds the database locked for reading (another connection's exclusive
 // transaction) waits the busy time-out in force and says which: the backend's own, or the
 // one a file: URI gives.

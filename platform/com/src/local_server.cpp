@@ -67,6 +67,9 @@ HRESULT StartServerProgram(std::vector<std::string> args, ProgramChannel how, HR
   // The server's calls back into this process need pool threads here.
   const rpc::CallThreadsSetting threads = rpc::CallThreads();
   if (!threads.refusal.empty()) return fail(threads.refusal);
+  // And its calls wait for the server as long as the setting says.
+  const std::string timeout = rpc::CallTimeout().refusal;
+  if (!timeout.empty()) return fail(timeout);
   const std::string program = args.front();
   // A remote shell relays the server for as long as the client decides:
   // a Ctrl-C at the terminal, `timeout` or a service's stop signals every

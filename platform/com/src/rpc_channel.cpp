@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -58,6 +59,9 @@ struct Children {
   std::mutex mutex;
   std::condition_variable cv;
   std::set<pid_t> running;
+  // Off the list, and not yet reaped and told (onEnd).
+  int reaping = 0;
+  std::function<void(pid_t, int)> onEnd;
 };
 
 Children& TheChildren() {
@@ -85,15 +89,29 @@ uint64_t CallIdOf(const std::string& body) {
 
 }  // namespace
 
-int64_t CallTimeoutMs() {
+// Digits, with a fraction after a point: what strtod would take besides (a
+// sign, blanks, an exponent, hexadecimal, "inf") is a typo here.
+CallTimeoutSetting CallTimeout() {
+  CallTimeoutSetting setting;
   const char* value = std::getenv(kCallTimeoutVariable);
-  if (value && *value) {
-    char* end = nullptr;
-    const double seconds = std::strtod(value, &end);
-    if (end != value && *end == '\0' && seconds > 0 && seconds < 1e6) return static_cast<int64_t>(seconds * 1000);
+  if (!value || !*value) return setting;
+  const std::size_t whole = std::strspn(value, "0123456789");
+  const char* rest = value + whole;
+  const bool fraction = *rest == '.' && rest[1] != '\0' && std::strspn(rest + 1, "0123456789") == std::strlen(rest + 1);
+  const bool written = whole > 0 && (*rest == '\0' || fraction);
+  const double seconds = written ? std::strtod(value, nullptr) : 0;
+  if (written && seconds > 0 && seconds < 1e6) {
+    // At least a millisecond: a wait of 0 would give up on every call.
+    setting.ms = std::max<int64_t>(1, static_cast<int64_t>(seconds * 1000));
+    return setting;
   }
-  return 60000;
+  setting.refusal = std::string(kCallTimeoutVariable) + " is " + value +
+                    ", which is no number of seconds above 0 and below 1000000 (how long a call waits for a "
+                    "process that says nothing): set it, say, to 60, or unset it for 60 s";
+  return setting;
 }
+
+int64_t CallTimeoutMs() { return CallTimeout().ms; }
 
 // How long a peer went unanswered, as an operator reads it: "did not
 // answer for 60 s".
@@ -246,10 +264,13 @@ void Channel::ReaderLoop() {
     {
       std::lock_guard lock(children.mutex);
       children.running.erase(child_);
+      ++children.reaping;
     }
     while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
     }
     std::lock_guard lock(children.mutex);
+    if (children.onEnd) children.onEnd(child_, status);
+    --children.reaping;
     children.cv.notify_all();
   }
   std::lock_guard lock(mutex_);
@@ -797,10 +818,19 @@ void Channel::Disconnect() {
 
 namespace com {
 
+std::string CallTimeoutRefusal() { return rpc::CallTimeout().refusal; }
+
 bool WaitForLocalServers(int64_t timeoutMs) {
   rpc::Children& children = rpc::TheChildren();
   std::unique_lock lock(children.mutex);
-  return children.cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return children.running.empty(); });
+  return children.cv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [&] { return children.running.empty() && children.reaping == 0; });
+}
+
+void SetLocalServerEndHandler(std::function<void(pid_t, int)> handler) {
+  rpc::Children& children = rpc::TheChildren();
+  std::lock_guard lock(children.mutex);
+  children.onEnd = std::move(handler);
 }
 
 int SignalLocalServers(int signal) {

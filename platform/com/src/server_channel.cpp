@@ -138,16 +138,17 @@ HRESULT CoResumeClassObjects() {
   s.opened = true;
   const ChannelFds fds = TakeChannel();
   if (fds.read < 0) return S_OK;  // not started by a client: nobody to greet
-  const com::rpc::CallThreadsSetting threads = com::rpc::CallThreads();
-  if (!threads.refusal.empty()) {
+  std::string refusal = com::rpc::CallThreads().refusal;
+  if (refusal.empty()) refusal = com::rpc::CallTimeout().refusal;
+  if (!refusal.empty()) {
     // Its environment may differ from its client's (another host).  The
     // client learns at once that no greeting comes, and with nothing left
     // to reach this process its message loop ends.
-    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, threads.refusal.c_str());
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, refusal.c_str());
     if (fds.write != fds.read) ::close(fds.write);
     ::close(fds.read);
     com::PostQuitMessage(1);
-    return com::SetError(CO_E_SERVER_EXEC_FAILURE, threads.refusal, "activation");
+    return com::SetError(CO_E_SERVER_EXEC_FAILURE, refusal, "activation");
   }
   const bool singleThreaded = com::CurrentApartment() == com::Apartment::SingleThreaded;
   s.channel = com::rpc::Channel::Start(fds.read, com::rpc::Channel::Role::kServer, 0, singleThreaded, fds.write);

@@ -39,6 +39,11 @@ inline constexpr IID IID_IZEPServerSlaveCallback = {0x9B2F4C10, 0x5E3A, 0x4A7D, 
 // client exits as a Ctrl-C ends a command. The error info says why.
 inline constexpr HRESULT ZEPSERVER_E_ENDEDATONCE = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0202);
 
+// The exit code of a server process started by a client that had to end
+// slave processes of its run which had not ended 30 s after it: its
+// standard error is its client's, so it tells the client this way.
+inline constexpr int ZEPSERVER_EXIT_SLAVESENDED = 5;
+
 // Kinds of classes in the meta information.
 enum ZEPClassType : int32_t {
   cMainClass = 1,

@@ -252,8 +252,9 @@ constexpr int kSlavesEndSeconds = 30;
 // jobs are closed and their objects released, so nothing of the run is
 // lost with them. The console tells it on standard error, as it tells a
 // signal; a server started by a client says nothing (its standard error is
-// its client's).
-void EndLeftSlaves(bool prmTell) {
+// its client's) and tells its client by its exit code. Answers how many
+// were ended.
+int EndLeftSlaves(bool prmTell) {
   const int ended = com::SignalLocalServers(SIGKILL);
   if (ended > 0 && prmTell) {
     std::fprintf(stderr, "ZEPServer-2.0-mt: %d slave process%s had not ended %d s after the run: %s ended (SIGKILL)\n",
@@ -261,6 +262,7 @@ void EndLeftSlaves(bool prmTell) {
   }
   // Reaped: a killed process ends at once, stopped or not.
   com::WaitForLocalServers(5000);
+  return ended;
 }
 
 // The console run: the process's own class object serves its main object,
@@ -344,7 +346,9 @@ int ZEPServerATL(ATLServerOperation prmMode, const MVCommandLine* prmCommandLine
       CExeModule::Get().StopMonitor();
       // Slave processes this one started end before it does: those not
       // ended by the end of the wait are ended.
-      if (!com::WaitForLocalServers(kSlavesEndSeconds * 1000)) EndLeftSlaves(false);
+      if (!com::WaitForLocalServers(kSlavesEndSeconds * 1000) && EndLeftSlaves(false) > 0) {
+        result = ZEPSERVER_EXIT_SLAVESENDED;
+      }
       break;
     case RunInConsoleMode:
       CExeModule::Get().StartMonitor();
@@ -358,8 +362,12 @@ int ZEPServerATL(ATLServerOperation prmMode, const MVCommandLine* prmCommandLine
       // released (or, ended at once, has been killed), and the program
       // waits for it, so that a scheduler that sees the program end sees the
       // run's end. A slave that has not ended by the end of the wait
-      // (stopped, or hung on its way out) is ended.
+      // (stopped, or hung on its way out) is ended, and so are those left
+      // at a second Ctrl-C meanwhile.
+      if (prmSignals != nullptr) prmSignals->WaitingForSlaves(true);
+      ServerTestPoint("main-slaves-waiting");
       if (!com::WaitForLocalServers(kSlavesEndSeconds * 1000)) EndLeftSlaves(true);
+      if (prmSignals != nullptr) prmSignals->WaitingForSlaves(false);
       ServerTestPoint("main-slaves-ended");
       break;
   }

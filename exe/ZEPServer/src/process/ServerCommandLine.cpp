@@ -43,6 +43,26 @@ std::size_t Distance(const std::string& prmA, const std::string& prmB) {
   return row[prmB.size()];
 }
 
+// The name of prmKnown nearest to prmName when it is close enough to be a
+// typo of it; empty when none is.
+std::string NearestOf(const std::string& prmName, const std::vector<std::string>& prmKnown) {
+  std::string bare = prmName;
+  bare.erase(0, bare.find_first_not_of("-/"));
+  std::string nearest;
+  std::size_t best = std::string::npos;
+  for (const std::string& known : prmKnown) {
+    const std::size_t d = Distance(bare, known);
+    if (d < best) {
+      best = d;
+      nearest = known;
+    }
+  }
+  // Close: the leading dashes aside, a letter or two off, and never more
+  // than a third of the name.
+  if (best == std::string::npos || best > 2 || best * 3 > std::max(bare.size(), nearest.size())) return {};
+  return nearest;
+}
+
 // How a command line or an option text was written: its tokens, the
 // characters that begin a switch and those that separate its value. The
 // refusals quote a switch as the user typed it.
@@ -149,17 +169,36 @@ ServerCommandCheck CheckSwitches(const MVCommandLine& prmCmd, const Written& prm
   return check;
 }
 
-// The run options that a client's Init reads (with the connect properties):
-// the configuration database, its language and scripts, the console.
+// The run options that a client's Init reads (without the connect
+// properties): the configuration database, its language and scripts, the
+// console.
+const std::vector<std::string>& InitOptions() {
+  static const std::vector<std::string> names = {"ADAPTER",      "LANGUAGE", "CONSOLE",      "DELETESCRIPT",
+                                                 "IMPORTSCRIPT", "FORCE",    "DATABASEEDIT", "EXPORTSCRIPT",
+                                                 "VALIDATE"};
+  return names;
+}
+
+// An option of Init, or a connect property of the default adapter.
 bool IsInitOption(const std::string& prmName) {
-  static const char* const names[] = {"ADAPTER",     "LANGUAGE",     "CONSOLE",      "DELETESCRIPT", "IMPORTSCRIPT",
-                                      "FORCE",       "DATABASEEDIT", "EXPORTSCRIPT", "VALIDATE"};
-  for (const char* name : names) {
-    if (SameName(prmName, name)) return true;
-  }
+  const auto same = [&prmName](const std::string& prmKnown) { return SameName(prmName, prmKnown); };
   const std::vector<std::string>& connect = ServerDefaultConnectNames();
-  return std::any_of(connect.begin(), connect.end(),
-                     [&prmName](const std::string& prmKnown) { return SameName(prmName, prmKnown); });
+  return std::any_of(InitOptions().begin(), InitOptions().end(), same) ||
+         std::any_of(connect.begin(), connect.end(), same);
+}
+
+// An option text takes its values after ":": "/Password=x" reads as a
+// switch named "Password=x", whose value must not be repeated, and the
+// only fault is the separator.
+bool SeparatorRefused(const MVCommandLine& prmCmd, ServerCommandCheck& prmCheck) {
+  for (const auto& entry : prmCmd.GetSwitches()) {
+    const std::string::size_type equals = entry.first.find('=');
+    if (equals == std::string::npos) continue;
+    prmCheck.outcome = ServerCommandCheck::Refused;
+    prmCheck.message = "/" + entry.first.substr(0, equals) + " takes its value after \":\", not \"=\"";
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -185,23 +224,9 @@ bool ServerHasUnknownSwitch(const MVCommandLine& prmCommandLine, const std::vect
 }
 
 std::string ServerNearestSwitch(const std::string& prmName, const std::vector<std::string>& prmConnectNames) {
-  std::string bare = prmName;
-  bare.erase(0, bare.find_first_not_of("-/"));
-  std::string nearest;
-  std::size_t best = std::string::npos;
-  const auto consider = [&](const std::string& prmKnown) {
-    const std::size_t d = Distance(bare, prmKnown);
-    if (d < best) {
-      best = d;
-      nearest = prmKnown;
-    }
-  };
-  for (const std::string& known : ServerKnownSwitches()) consider(known);
-  for (const std::string& known : prmConnectNames) consider(known);
-  // Close: the leading dashes aside, a letter or two off, and never more
-  // than a third of the name.
-  if (best == std::string::npos || best > 2 || best * 3 > std::max(bare.size(), nearest.size())) return {};
-  return nearest;
+  std::vector<std::string> known = ServerKnownSwitches();
+  known.insert(known.end(), prmConnectNames.begin(), prmConnectNames.end());
+  return NearestOf(prmName, known);
 }
 
 ServerCommandCheck ServerCheckCommandLine(int prmArgc, const char* const* prmArgv,
@@ -216,16 +241,8 @@ ServerCommandCheck ServerCheckCommandLine(int prmArgc, const char* const* prmArg
 ServerCommandCheck ServerCheckExecuteText(const std::string& prmText) {
   const MVCommandLine cmd(prmText, '/', ':');
   const Written written{MVCommandLine::SplitTokens(prmText), "/", ":"};
-  for (const auto& entry : cmd.GetSwitches()) {
-    // "/Password=x" reads as a switch named "Password=x": its value must
-    // not be repeated, and the only fault is the separator.
-    const std::string::size_type equals = entry.first.find('=');
-    if (equals == std::string::npos) continue;
-    ServerCommandCheck check;
-    check.outcome = ServerCommandCheck::Refused;
-    check.message = "/" + entry.first.substr(0, equals) + " takes its value after \":\", not \"=\"";
-    return check;
-  }
+  ServerCommandCheck separator;
+  if (SeparatorRefused(cmd, separator)) return separator;
   ServerCommandCheck check = CheckSwitches(cmd, written, ServerDefaultConnectNames(),
                                            "an argument that is no option: write options as /NAME, a value after \":\"");
   if (check.outcome == ServerCommandCheck::Refused) return check;
@@ -244,6 +261,48 @@ ServerCommandCheck ServerCheckExecuteText(const std::string& prmText) {
     check.outcome = ServerCommandCheck::Refused;
     check.message = "the text names no profile: -Execute needs /PROFILE:<name>";
     return check;
+  }
+  return check;
+}
+
+// Init reads the options of the configuration database and of its scripts,
+// and the connect properties of its adapter: any other option would be
+// dropped without a word. The connect properties zepclient knows are those
+// of "OleDB"; another adapter's are its own, and its load says what it
+// lacks.
+ServerCommandCheck ServerCheckInitText(const std::string& prmText) {
+  const MVCommandLine cmd(prmText, '/', ':');
+  const Written written{MVCommandLine::SplitTokens(prmText), "/", ":"};
+  ServerCommandCheck check;
+  if (SeparatorRefused(cmd, check)) return check;
+  const bool defaultAdapter = SameName(cmd.GetArg("ADAPTER", "OleDB"), "OleDB");
+  static const char* const reads = "-Init reads the options of the configuration database and its scripts";
+  for (const auto& entry : cmd.GetSwitches()) {
+    // NOCONSOLE asks for what a client's server does anyway.
+    if (IsInitOption(entry.first) || SameName(entry.first, "NOCONSOLE")) continue;
+    const bool console = IsKnown(entry.first, {});
+    if (!defaultAdapter && !console) continue;
+    const std::string name = std::string(1, SwitchCharOf(written, entry.first)) + entry.first;
+    check.outcome = ServerCommandCheck::Refused;
+    if (SameName(entry.first, "PROFILE") || SameName(entry.first, "VERBOSE")) {
+      check.message = name + " belongs in -Execute: " + reads;
+    } else if (console) {
+      check.message = name + " is no option of -Init, which reads the options of the configuration database and "
+                             "its scripts";
+    } else {
+      check.message = "unknown switch " + name;
+      std::vector<std::string> known = InitOptions();
+      known.insert(known.end(), ServerDefaultConnectNames().begin(), ServerDefaultConnectNames().end());
+      const std::string nearest = NearestOf(entry.first, known);
+      if (!nearest.empty()) check.message += " (did you mean /" + nearest + "?)";
+    }
+    return check;
+  }
+  if (!cmd.GetArguments().empty()) {
+    // A plain word may be a value meant for an option, or a password: it
+    // is not repeated.
+    check.outcome = ServerCommandCheck::Refused;
+    check.message = "an argument that is no option: write options as /NAME, a value after \":\"";
   }
   return check;
 }
@@ -272,7 +331,8 @@ std::string ServerHelpText(const std::string& prmConnectUsage) {
   text += "  -DELETESCRIPT         delete every script of the configuration first\n";
   text += "  -VALIDATE             check the syntax of every script after the load\n";
   text += "  -Debug, -NoDebug      switch the trace on or off\n";
-  text += "  -Pause                wait for Enter before the run (to attach a debugger)\n";
+  text += "  -Pause                wait for Enter (to attach a debugger), make the server object\n";
+  text += "                        and wait for Enter again; no profile runs (exit 0)\n";
   text += "  -h, -?, --help        print this text\n";
   text += "\n";
   text += "The configuration database (its password may come from the environment variable\n";

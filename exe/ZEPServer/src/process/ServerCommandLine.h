@@ -17,8 +17,9 @@
 //   const ServerCommandCheck check = ServerCheckCommandLine(argc, argv, connectNames);
 //   if (check.outcome == ServerCommandCheck::Refused) { print check.message, the usage; exit 4 }
 //
-// A client checks its Execute text before it starts a server:
+// A client checks its Init and Execute texts before it starts a server:
 //
+//   const ServerCommandCheck init = ServerCheckInitText("/ADAPTER:OleDB /Server:/srv/config.sqlite");
 //   const ServerCommandCheck execute = ServerCheckExecuteText("/PROFILE:Nightly /VERBOSE:0");
 #ifndef ZEPSERVER_SERVERCOMMANDLINE_H
 #define ZEPSERVER_SERVERCOMMANDLINE_H
@@ -59,6 +60,15 @@ ServerCommandCheck ServerCheckCommandLine(int prmArgc, const char* const* prmArg
 // so. Help forms are no options of it. Run or Refused, before a client
 // starts a server.
 ServerCommandCheck ServerCheckExecuteText(const std::string& prmText);
+
+// Checks the option text of a client's Init as Init reads it: the options
+// of the configuration database and its scripts (ADAPTER, LANGUAGE, CONSOLE,
+// DELETESCRIPT, IMPORTSCRIPT, FORCE, DATABASEEDIT, EXPORTSCRIPT, VALIDATE;
+// NOCONSOLE changes nothing) and the connect properties of "OleDB"; with
+// another ADAPTER, names this program does not know are left to that
+// adapter. An option of Execute (/PROFILE, /VERBOSE) says so. Run or
+// Refused, before a client starts a server.
+ServerCommandCheck ServerCheckInitText(const std::string& prmText);
 
 // The known name (or connect property) nearest to prmName when it is close
 // enough to be a typo of it; empty when none is.

@@ -250,6 +250,7 @@ bool ZEPServerMain::ClaimRun() {
   std::lock_guard guard(globalCSection);
   if (runningProfiles != 0 || executing) return false;
   executing = true;
+  runJobsClosed = false;
   return true;
 }
 
@@ -277,6 +278,7 @@ bool ZEPServerMain::GetAbortExecution() { return abort.load(); }
 void ZEPServerMain::ClearAbort() {
   abortCause = 0;
   abort = false;
+  runJobsClosed = false;
   // An end at once cut this process's database calls: they wait again.
   if (endingAtOnce.exchange(false)) ZEPAdapter::gWithdrawCallCancel();
   cutAtOnce = false;
@@ -825,11 +827,14 @@ HRESULT ZEPServerMain::get_ThreadName(uint32_t prmId, BSTR* prmServerName) {
 }
 
 // The client hears how the slaves took it: the slaves are told before it
-// answers.
+// answers. An abort that comes once every job of the run has closed (its
+// Execute has yet to answer) stops nothing of it: the client hears that too.
 HRESULT ZEPServerMain::AbortExecution() {
   MVExecBlock block("ZEPServerMain::AbortExecution");
+  const bool ended = runJobsClosed.load();
   MarkAborted(ServerMsg::AbortedByClient);
-  return CheckStatus(SetAbortExecution());
+  const HRESULT hr = CheckStatus(SetAbortExecution());
+  return hr == S_OK && ended ? S_FALSE : hr;
 }
 
 // The check runs under the lock of the loads, so that no reload drops the

@@ -127,6 +127,8 @@ class ZEPServerMain final : public com::Object<IZEPServerMain, ISupportErrorInfo
   HRESULT GetMetaInformation(int32_t CompInstanceId, ZEPMetaInfo* MetaInfo) override;
   HRESULT GetMetaInformationByName(BSTR CompInstanceName, ZEPMetaInfo* MetaInfo) override;
   HRESULT get_ThreadName(uint32_t prmId, BSTR* prmServerName) override;
+  // S_FALSE when every job of the run had closed already: the abort stopped
+  // nothing of it.
   HRESULT AbortExecution() override;
   HRESULT ValidateScript(BSTR prmCode, BSTR* prmError) override;
   HRESULT GetVersionInfo(BSTR* prmVersionInfo) override;
@@ -407,7 +409,8 @@ class ZEPServerMain final : public com::Object<IZEPServerMain, ISupportErrorInfo
   // level, and to the clients; never into a job's note (the job log holds
   // what it tells).
   void Report(int prmKind, const std::string& prmLine);
-  // The lines that end a run of error level prmLevel (ZEPServerRunReport).
+  // The lines that end a run of error level prmLevel (ZEPServerRunReport);
+  // none when the job log could not be written.
   void ReportRun(long prmLevel);
 
   using PlainLock = os_ranked_mutex<std::mutex>;
@@ -454,6 +457,10 @@ class ZEPServerMain final : public com::Object<IZEPServerMain, ISupportErrorInfo
   // Jobs of profiles open now: jobPMAP but the server job, read without
   // logCSection; CountOpenProfileJobs sets it after each change of the map.
   std::atomic<int> openProfileJobs{0};
+  // Every job the claimed run opened has closed: nothing of the run is left
+  // to abort. Set as its last job closes; cleared as a job opens, as a run
+  // is claimed and with the abort.
+  std::atomic<bool> runJobsClosed{false};
   PlainLock causeCSection{ZEPLockOrder::ServerLeaf};  // guards failedCall
   ZEPStatus failedCall;  // a client's call that failed, until an Execute answers it
   int currentSchema = -1;

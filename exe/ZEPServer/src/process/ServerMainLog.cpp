@@ -43,6 +43,7 @@ ZEPLogJob* ZEPServerMain::OpenLogJob(const ServerCfg::Profile* prmProfile, long 
     // A profile open already keeps its first record.
     jobPMAP.emplace(prmProfile->GetId(), job);
     CountOpenProfileJobs();
+    runJobsClosed = false;
     job->SetProfileName(prmProfile->GetName());
     job->SetJobStatus(ServerCfg::STATUS_NORMAL);
     job->SetJobExecStatus(ServerCfg::JOB_RUNNING);
@@ -99,6 +100,7 @@ void ZEPServerMain::EndLogJob(int prmKey, int prmExecStatus, ZEPStatus& prmStatu
     written = job->Flush();
     jobPMAP.erase(found);
     CountOpenProfileJobs();
+    if (prmKey != -1 && openProfileJobs.load() == 0) runJobsClosed = true;
     if (job == serverLogJobP) serverLogJobP = nullptr;
   }
   ReportJobLogWrite(written);

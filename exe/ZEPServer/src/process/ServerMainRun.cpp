@@ -428,6 +428,10 @@ void ZEPServerMain::Report(int prmKind, const std::string& prmLine) {
 
 void ZEPServerMain::ReportRun(long prmLevel) {
   if (prmLevel < 1 || prmLevel > 3) return;
+  // A job log that cannot be written holds no job to point to: the run was
+  // told why where it met it, and its counts would tell of a run that
+  // never ran.
+  if (!JobLogBroken().IsEmpty()) return;
   const int kind = prmLevel == 1 ? ZEPServerOutput::OutputWarning : ZEPServerOutput::OutputError;
   for (const std::string& line : runReport.Digest(prmLevel)) Report(kind, line);
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 
 #include "ServerMessageNumbers.h"
 #include "comrt/localserver.h"
@@ -56,6 +57,11 @@ void ServerRunSignals::RunEnded() {
   run = Run();
 }
 
+void ServerRunSignals::WaitingForSlaves(bool prmWaiting) {
+  std::lock_guard<std::mutex> guard(lock);
+  waitingForSlaves = prmWaiting;
+}
+
 void ServerRunSignals::ClientGone() { watcher.Post(kClientGone); }
 
 void ServerRunSignals::Handle(const ServerSignals::Signal& prmSignal) {
@@ -70,6 +76,25 @@ void ServerRunSignals::Handle(const ServerSignals::Signal& prmSignal) {
 
 void ServerRunSignals::HandleConsole(const ServerSignals::Signal& prmSignal) {
   const int signal = prmSignal.number;
+  if (ended && waitingForSlaves) {
+    // The slaves of the run have been released and have not ended yet: a
+    // person who presses Ctrl-C again does not wait for them.
+    if (signal == SIGINT && prmSignal.again) {
+      const int left = com::SignalLocalServers(SIGKILL);
+      std::string said = "received again: no slave process was still running";
+      if (left > 0) {
+        said = "received again: " + std::to_string(left) +
+               (left == 1 ? " slave process still running was" : " slave processes still running were") +
+               " ended (SIGKILL)";
+      }
+      said += "; the program ends with the run's exit code";
+      Say(signal, said.c_str());
+    } else {
+      Say(signal, "received: the run has ended already; the program ends once its slave processes have ended (a "
+                  "second SIGINT ends them now)");
+    }
+    return;
+  }
   if (ended) {
     Say(signal, "received: the run has ended already; the program ends with its exit code");
     return;

@@ -17,7 +17,8 @@
 // A signal that comes before the run can be told (the main object is not
 // made yet) is kept and handed on as soon as it can; one that comes after
 // the run has ended changes nothing: the program ends with the run's exit
-// code.
+// code. While the program then waits for slaves that have not ended (up to
+// 30 s), a second SIGINT ends them at once (WaitingForSlaves).
 //
 // Server started by a client (Mode::Client). While its client is there the
 // decision is the client's: a SIGINT or SIGTERM is held (zepclient, which
@@ -72,8 +73,12 @@ class ServerRunSignals {
   // The run from now on (a signal that came before reaches it now, on the
   // calling thread); an empty Run detaches it.
   void Attach(Run prmRun);
-  // The run is over: later signals change nothing.
+  // The run is over: later signals change nothing of it.
   void RunEnded();
+  // Console: the program waits (true) for the slave processes of its ended
+  // run to end, or no more (false). A second SIGINT meanwhile ends those
+  // still running at once (SIGKILL), and the wait with them.
+  void WaitingForSlaves(bool prmWaiting);
 
   // Whether SIGINT or SIGTERM has been taken.
   bool Received() const { return received.load(); }
@@ -98,6 +103,7 @@ class ServerRunSignals {
   std::mutex lock;  // the fields below; held while a function of the run runs
   Run run;
   bool ended = false;    // RunEnded
+  bool waitingForSlaves = false;
   int pending = 0;       // a signal taken before Attach, 0 for none
   bool pendingAgain = false;
   bool clientGone = false;

@@ -286,7 +286,8 @@ int RealMain(int prmArgc, char** prmArgv, ServerRunSignals* prmSignals) {
   // A run would start slaves: a setting that cannot serve them is told now,
   // before anything runs, as a wrong command line is.
   if (start.mode == ServerStart::Console) {
-    const std::string refusal = com::CallThreadsRefusal();
+    std::string refusal = com::CallThreadsRefusal();
+    if (refusal.empty()) refusal = com::CallTimeoutRefusal();
     if (!refusal.empty()) {
       std::fprintf(stderr, "ZEPServer-2.0-mt: %s\n", refusal.c_str());
       return 4;
@@ -329,10 +330,12 @@ int RealMain(int prmArgc, char** prmArgv, ServerRunSignals* prmSignals) {
       if (prmSignals != nullptr && prmSignals->EndedAtOnce()) exitCode = 128 + SIGINT;
       break;
   }
-  // The count-down waits for a person at a terminal only, and ends at a
-  // signal.
+  // The count-down waits for a person at a terminal only: one who types
+  // there and reads its prompt there. Output redirected to a file (or a
+  // pipe) would take its prompts while nobody sees them. It ends at a signal.
   const auto signalled = [prmSignals] { return prmSignals != nullptr && prmSignals->Received(); };
-  if (StdConsole.IsOpen() && !start.noTimeout && ::isatty(STDIN_FILENO) != 0 && !signalled()) {
+  if (StdConsole.IsOpen() && !start.noTimeout && ::isatty(STDIN_FILENO) != 0 && ::isatty(STDOUT_FILENO) != 0 &&
+      !signalled()) {
     ServerCountDown(STDIN_FILENO, kWaitSeconds, nullptr, signalled);
   }
   OutStream.flush();

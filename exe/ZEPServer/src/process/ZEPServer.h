@@ -5,7 +5,8 @@
 // case: Pause, Debug, NoDebug, VERBOSE[:level] (1 when absent), then the
 // first present of Embedding, RegServer, UnregServer and Version, else a
 // console run; NoTimeout skips the count-down that follows Version or a
-// console run while a console is open.
+// console run while a console is open (it runs only when standard input and
+// standard output are both a terminal).
 //
 // Before anything loads, every switch must be one the program knows (see
 // ServerCommandLine.h): an unknown one is refused with the usage and exit

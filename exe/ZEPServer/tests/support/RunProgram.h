@@ -88,14 +88,23 @@ inline std::vector<std::string> ChildEnvironment(char* const* prmInherited, cons
   return env;
 }
 
+// Where a program's standard input comes from and where its standard output goes: by
+// default nothing to read and prmFolder/out.txt; a terminal (a pseudo-terminal's name) for
+// a test of what the program does at one.
+struct StandardStreams {
+  std::string input = "/dev/null";
+  std::string output;  // empty: prmFolder/out.txt
+};
+
 // prmArgs[0] is the program's path; its environment is ChildEnvironment's: this process's
 // without the system's variables, with prmEnv's "NAME=value" entries. The program's output
-// goes to prmFolder/out.txt and err.txt. With prmOwnGroup it leads a process group of its own, as a shell runs a command at a
+// goes to prmFolder/out.txt and err.txt (standard input and output as prmStreams says).
+// With prmOwnGroup it leads a process group of its own, as a shell runs a command at a
 // terminal (kill(-pid, SIGINT) is then Ctrl-C there), with SIGINT and SIGTERM at their
 // default actions. Answers the started process's id, or 0 when it could not be started.
 inline pid_t StartProgram(const std::vector<std::string>& prmArgs, const std::string& prmRegistryFile,
                           const std::filesystem::path& prmFolder, const std::vector<std::string>& prmEnv = {},
-                          bool prmOwnGroup = false) {
+                          bool prmOwnGroup = false, const StandardStreams& prmStreams = {}) {
   std::vector<std::string> env = ChildEnvironment(environ, prmRegistryFile, prmEnv);
   std::vector<char*> argv, envp;
   std::vector<std::string> args = prmArgs;
@@ -103,12 +112,13 @@ inline pid_t StartProgram(const std::vector<std::string>& prmArgs, const std::st
   argv.push_back(nullptr);
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  const std::filesystem::path outFile = prmFolder / "out.txt";
+  const std::filesystem::path outFile =
+      prmStreams.output.empty() ? prmFolder / "out.txt" : std::filesystem::path(prmStreams.output);
   const std::filesystem::path errFile = prmFolder / "err.txt";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 0, prmStreams.input.c_str(), O_RDONLY | O_NOCTTY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);

@@ -62,6 +62,8 @@
 // standard error.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -106,11 +108,27 @@ void PostQuitMessage(int code);
 // server calls it before it exits, so that no server it started is orphaned.
 bool WaitForLocalServers(int64_t timeoutMs);
 
+// Sets the function called as each program this process started for its
+// own activations is reaped, with its process id and wait status (as
+// waitpid gives it), so that a client can tell how its server ended; an
+// empty function clears it (a call in progress is waited for).  It runs on
+// the thread that reaped the program, under the runtime's lock of its
+// programs: it must not call back into the runtime.  WaitForLocalServers
+// answers true only once it has run for every program.
+void SetLocalServerEndHandler(std::function<void(pid_t pid, int status)> handler);
+
 // Why the value of ZEPCOM_CALL_THREADS is refused, in one line that names
 // the variable; "" when it is unset or good.  A program that will start
 // servers checks it before it does anything else, so that a typo is told
 // before any work begins rather than when the first server starts.
 std::string CallThreadsRefusal();
+
+// Why the value of ZEPCOM_CALL_TIMEOUT is refused, in one line that names
+// the variable; "" when it is unset or good: a number of seconds above 0
+// and below 1000000, written as digits with a fraction after a point if need
+// be ("30", "2.5").  Refused like a count of call threads, and checked where
+// it is.
+std::string CallTimeoutRefusal();
 
 // Sends signal to every program this process started for its own
 // activations that has not been reaped yet (a program that ended and waits

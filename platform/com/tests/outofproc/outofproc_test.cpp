@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -1001,6 +1002,55 @@ TEST_F(ComOutOfProc, CallThreadsOutsideTwoTo10000AreRefusedBeforeAServerStarts) 
   EXPECT_EQ(result, 21);
   EXPECT_EQ(a->ReleasePartner(), S_OK);
   EXPECT_TRUE(WaitGone(static_cast<pid_t>(partner)));
+}
+
+// A client hears how each program it started for its activations ended
+// (the wait status), by the time WaitForLocalServers says that they have
+// all ended: a server that its client released, and one that was killed.
+TEST_F(ComOutOfProc, AClientHearsHowEachServerItStartedEnded) {
+  std::map<pid_t, int> ended;
+  com::SetLocalServerEndHandler([&ended](pid_t pid, int status) { ended[pid] = status; });
+  com::Ptr<ITestServer> released = Start("ComTest.Server");
+  com::Ptr<ITestServer> killed = Start("ComTest.Server");
+  ASSERT_TRUE(released && killed);
+  const pid_t releasedPid = static_cast<pid_t>(Info(released).pid);
+  const pid_t killedPid = static_cast<pid_t>(Info(killed).pid);
+  ASSERT_EQ(::kill(killedPid, SIGKILL), 0);
+  released = nullptr;
+  killed = nullptr;
+  EXPECT_TRUE(com::WaitForLocalServers(60000));
+  com::SetLocalServerEndHandler(nullptr);
+  ASSERT_EQ(ended.size(), 2u);
+  EXPECT_TRUE(WIFEXITED(ended[releasedPid]) && WEXITSTATUS(ended[releasedPid]) == 0) << ended[releasedPid];
+  EXPECT_TRUE(WIFSIGNALED(ended[killedPid]) && WTERMSIG(ended[killedPid]) == SIGKILL) << ended[killedPid];
+}
+
+// How long a caller waits for a silent peer is a number of seconds above 0
+// and below 1000000, written as digits (a fraction after a point, if need
+// be). Anything else (a typo, 0, which would give up on every call at
+// once, a count of digits no wait could use) is refused before a server
+// starts, naming the variable and its value, as a count of call threads is.
+TEST_F(ComOutOfProc, CallTimeOutsThatAreNoNumberOfSecondsAreRefusedBeforeAServerStarts) {
+  for (const char* value : {"abc", "0", "0.0", "-5", "12345678901234567890", "1000000", "1e3", " 5", "5s", "0x10",
+                            "1.", ".5"}) {
+    SCOPED_TRACE(value);
+    ScopedEnv timeout(com::kCallTimeoutVariable, value);
+    com::Ptr<ITestServer> s;
+    EXPECT_EQ(CoCreateInstance(CLSID_TestServer, nullptr, CLSCTX_LOCAL_SERVER, IID_ITestServer, s.GetVoidAddress()),
+              CO_E_SERVER_EXEC_FAILURE);
+    EXPECT_FALSE(s);
+    const std::string says = comrt_testing::ErrorDescription();
+    EXPECT_NE(says.find(std::string(com::kCallTimeoutVariable) + " is " + value + ","), std::string::npos) << says;
+    EXPECT_TRUE(ServerPids().empty()) << "no server was started";
+    EXPECT_NE(says.find(com::CallTimeoutRefusal()), std::string::npos) << com::CallTimeoutRefusal();
+    EXPECT_FALSE(com::CallTimeoutRefusal().empty());
+  }
+  for (const char* value : {"1", "2.5", "999999"}) {
+    SCOPED_TRACE(value);
+    ScopedEnv timeout(com::kCallTimeoutVariable, value);
+    EXPECT_EQ(com::CallTimeoutRefusal(), "");
+    EXPECT_TRUE(Start("ComTest.Server"));
+  }
 }
 
 // --- Remote activation -----------------------------------------------------
