@@ -823,6 +823,7 @@ TEST_F(VbsControlTest, AStopInAClassTerminateOrACallBackStopsTheWholeCall) {
     const char* what;
     const char* code;  // defines Sub Work
     bool interrupted;  // else the time-out
+    const char* run = "Caller";  // Work under On Error Resume Next, then gReached = True
   } cases[] = {
       {"an interrupt in a Class_Terminate",
        "Class Last\n Private Sub Class_Terminate()\n  Stopper.Now\n  gAfter = True\n End Sub\nEnd Class\n"
@@ -840,8 +841,12 @@ TEST_F(VbsControlTest, AStopInAClassTerminateOrACallBackStopsTheWholeCall) {
        "Class Counted\n Public Property Get Count()\n  Do\n  Loop\n  gAfter = True\n End Property\nEnd Class\n"
        "Sub Work()\n x = App.Describe(New Counted)\nEnd Sub\n",
        false},
-      {"an interrupt in a call a host makes", "Sub Inner()\n Stopper.Now\n gAfter = True\nEnd Sub\nSub Work()\n Nester.RunInner\nEnd Sub\n",
-       true},
+      {"an interrupt in a call a host makes",
+       "Sub Inner()\n Stopper.Now\n gAfter = True\nEnd Sub\nSub Work()\n Nester.RunInner\nEnd Sub\n", true},
+      {"an interrupt in the Class_Terminate of a local as the call returns",
+       "Class Last\n Private Sub Class_Terminate()\n  Stopper.Now\n  gAfter = True\n End Sub\nEnd Class\n"
+       "Sub Work()\n Dim o\n Set o = New Last\nEnd Sub\n",
+       true, "Work"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -858,7 +863,7 @@ TEST_F(VbsControlTest, AStopInAClassTerminateOrACallBackStopsTheWholeCall) {
     control.AddObject("Nester", nester.Get());
     control.AddCode(std::string("Dim gReached, gAfter\nFunction Two()\n Two = 2\nEnd Function\n") + c.code +
                     "Sub Caller()\n On Error Resume Next\n Work\n gReached = True\nEnd Sub\n");
-    EXPECT_THROW(control.Run("Caller"), vbs::ControlError);
+    EXPECT_THROW(control.Run(c.run), vbs::ControlError);
     EXPECT_EQ(control.Error().Number, c.interrupted ? vbs::kInterruptHResult : vbs::kTimeoutHResult);
     EXPECT_TRUE(control.Eval("IsEmpty(gReached) And IsEmpty(gAfter)").boolValue());
     EXPECT_EQ(vbs::toString(control.Run("Two")), "2");
