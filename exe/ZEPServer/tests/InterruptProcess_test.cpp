@@ -36,12 +36,15 @@ class InterruptProcess : public servertest::DemoRunTest {
 
   // The items couple only (the demo's second action needs the ERP), with a
   // script whose OnBeforeCopy writes the file "spinning" in the test's
-  // folder and then runs prmBody (by default a loop that never ends).
-  void UseEndlessExit(const std::string& prmBody = "  Do While True' || char(10) || '  Loop") {
+  // folder and then runs prmBody (by default a loop that never ends);
+  // prmDeclarations (classes it uses) come before the function.
+  void UseEndlessExit(const std::string& prmBody = "  Do While True' || char(10) || '  Loop",
+                      const std::string& prmDeclarations = "") {
     const std::string marker = (dir / "spinning").string();
     Execute(config, {"DELETE FROM ZEP_Script WHERE SCRIPTID = 101",
-                     "INSERT INTO ZEP_Script VALUES (101, 0, 'Endless', 3, 0, "
-                     "'Function OnBeforeCopy(src, tgt, isNew)' || char(10) || "
+                     "INSERT INTO ZEP_Script VALUES (101, 0, 'Endless', 3, 0, " +
+                         (prmDeclarations.empty() ? std::string() : "'" + prmDeclarations + "' || char(10) || ") +
+                         "'Function OnBeforeCopy(src, tgt, isNew)' || char(10) || "
                      "'  Set f = CreateObject(\"Scripting.FileSystemObject\").CreateTextFile(\"" +
                          marker +
                          "\", True)' || char(10) || "
@@ -69,24 +72,38 @@ class InterruptProcess : public servertest::DemoRunTest {
 };
 
 // Ctrl-C (SIGINT) and SIGTERM reach a user exit that does not end by
-// itself: one that loops for ever, and one that sleeps 20 s
-// (Application.SleepSeconds), which the abort ends as it ends a loop. Once
-// its grace of a second has passed, the exit fails with the abort at its
-// next statement, the step stops, the job ends cancelled with the fatal
-// status, and no process of the run is left; the run ends within seconds,
-// not when the sleep would have. The abort leads the job's and the step's
-// notes and the step's "Step failed:" line; the exit it interrupted, and
-// the object in hand, come under it.
+// itself: one that loops for ever, one that sleeps 20 s
+// (Application.SleepSeconds), which the abort ends as it ends a loop, one
+// that loops making and dropping objects whose class has a (empty)
+// Class_Terminate, and one whose object's Class_Terminate sleeps 20 s before
+// the exit loops: the abort that falls due in a Class_Terminate stops the
+// exit all the same. Once its grace of a second has passed, the exit fails
+// with the abort at its next statement, the step stops, the job ends
+// cancelled with the fatal status, and no process of the run is left; the
+// run ends within seconds, not when the sleep would have, nor never. The
+// abort leads the job's and the step's notes and the step's "Step failed:"
+// line; the exit it interrupted, and the object in hand, come under it.
 TEST_F(InterruptProcess, ASignalStopsAnExitThatDoesNotEndByItself) {
   const struct {
     const char* what;
     const char* body;
+    const char* declarations;
   } exits[] = {
-      {"an endless loop", "  Do While True' || char(10) || '  Loop"},
-      {"a sleep of 20 s", "  Application.SleepSeconds 20"},
+      {"an endless loop", "  Do While True' || char(10) || '  Loop", ""},
+      {"a sleep of 20 s", "  Application.SleepSeconds 20", ""},
+      {"objects with a Class_Terminate made and dropped in a loop",
+       "  Do While True' || char(10) || '    Set o = New Dropped' || char(10) || '    Set o = Nothing' || char(10) || "
+       "'  Loop",
+       "Class Dropped' || char(10) || ' Private Sub Class_Terminate()' || char(10) || ' End Sub' || char(10) || "
+       "'End Class"},
+      {"a Class_Terminate that sleeps 20 s, then a loop",
+       "  Set o = New Napper' || char(10) || '  Set o = Nothing' || char(10) || '  Do While True' || char(10) || "
+       "'  Loop",
+       "Class Napper' || char(10) || ' Private Sub Class_Terminate()' || char(10) || "
+       "'  Application.SleepSeconds 20' || char(10) || ' End Sub' || char(10) || 'End Class"},
   };
   for (const auto& exit : exits) {
-    UseEndlessExit(exit.body);
+    UseEndlessExit(exit.body, exit.declarations);
     for (const int signal : {SIGINT, SIGTERM}) {
       const std::string name = signal == SIGINT ? "SIGINT" : "SIGTERM";
       SCOPED_TRACE(std::string(exit.what) + ", " + name);

@@ -733,6 +733,43 @@ TEST_F(ScriptFilesImport, AScriptThatFailsTheCheckKeepsTheDatabaseVersion) {
   EXPECT_EQ(names, (std::set<std::string>{"Kept", "Arity", "Fresh"}));
 }
 
+// A file with a NUL byte is no script text: a UTF-16 file without its
+// byte-order mark (a NUL in every other byte), a file of NULs, a stray NUL
+// in a text. Each is refused as a script that fails the check, naming the
+// file and the NUL's offset, even forced; the database keeps its version
+// of the whole script, not a text cut at the NUL.
+TEST_F(ScriptFilesImport, AFileWithANulByteIsRefusedAndKeepsTheDatabaseVersion) {
+  const std::string script = "Function OnBeforeCopy(src, tgt, isNew)\n  OnBeforeCopy = 0\nEnd Function\n";
+  std::string utf16;
+  for (const char c : script) utf16 += std::string{c, '\0'};
+  // In the order the import takes them: by name.
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::size_t offset;
+  } files[] = {
+      {"Nuls", std::string(64, '\0'), 0},
+      {"Stray", "' before\n" + std::string(1, '\0') + "' after\n", 9},
+      {"Utf16", utf16, 1},
+  };
+  db.Execute("INSERT INTO ZEP_Script VALUES (241, 0, 'Nuls', 0, 1, ''' kept'), (242, 0, 'Stray', 0, 1, ''' kept'), "
+             "(243, 0, 'Utf16', 0, 1, ''' kept')");
+  for (const auto& file : files) WriteFile(base / "Specific" / (std::string(file.name) + ".vbs"), file.bytes);
+  const ZEPStatus s = Load()->ImportScripts(base.string(), true, false, ids.Get());
+  EXPECT_FALSE(s.IsError()) << s;
+  EXPECT_EQ(s.GetNbStatus(), std::size(files)) << s;
+  const std::unique_ptr<Cfg> cfg = Load();
+  for (unsigned i = 0; i < std::size(files); ++i) {
+    SCOPED_TRACE(files[i].name);
+    const std::string path = (base / "Specific" / (std::string(files[i].name) + ".vbs")).string();
+    const std::string text = i < s.GetNbStatus() ? Text(s.Get(static_cast<int>(i))) : std::string();
+    EXPECT_TRUE(i < s.GetNbStatus() && s.Get(static_cast<int>(i)).GetVal() == ServerMsg::ScriptCheckFailed) << s;
+    EXPECT_NE(text.find(path + " does not pass the script check"), std::string::npos) << text;
+    EXPECT_NE(text.find("NUL byte at offset " + std::to_string(files[i].offset)), std::string::npos) << text;
+    EXPECT_EQ(cfg->GetGlobalScript(static_cast<int>(241 + i)).GetCode(), "' kept");
+  }
+}
+
 TEST_F(ScriptFilesImport, EachPlaceOfTheTreeMakesItsScriptAndLink) {
   WriteTree();
   VerboseLevel verbose(ZEPFullVerbose);

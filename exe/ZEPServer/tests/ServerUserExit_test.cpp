@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -410,6 +411,27 @@ TEST_F(ZEPServerUserExitTest, AnAbsentExitCostsNothing) {
   ASSERT_TRUE(server->AddCode(again, "Function OnBeforeInsert(obj)\n OnBeforeInsert = 2\nEnd Function\n", "M1").IsOk());
   EXPECT_EQ(again, h);
   EXPECT_TRUE(Call(OnBeforeInsertEnum, h).IsOk());
+}
+
+// A user exit's time-out cuts a sleep its script asked for
+// (Application.SleepSeconds) as an abort does: the exit fails fatally with
+// the time-out when that falls due, and the script goes no further. Uncut,
+// the sleep of 60 s runs out and the exit ends with the script's warning.
+TEST_F(ZEPServerUserExitTest, AUserExitsTimeOutCutsItsSleep) {
+  ZEPServerUserExit timed(&cache, "VBScript", 1000);
+  long h = -1;
+  ASSERT_TRUE(timed
+                  .AddCode(h,
+                           "Function OnBeforeInsert(obj)\n Application.SleepSeconds 60\n"
+                           " LogMsg.RaiseWarning \"slept\"\nEnd Function\n",
+                           "Timed")
+                  .IsOk());
+  const auto begun = std::chrono::steady_clock::now();
+  const ZEPStatus status = timed.OnBeforeInsert(h, targetObject);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begun;
+  EXPECT_EQ(status.GetSeverity(), ZEP::Fatal) << status;
+  EXPECT_NE(LastText(status).find("Script execution time was exceeded"), std::string::npos) << status;
+  EXPECT_LT(took.count(), 30) << "the sleep ran out";
 }
 
 // A wrapped object that cannot be made fails its own exit at once. Each

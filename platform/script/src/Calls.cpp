@@ -226,6 +226,9 @@ Variant Engine::invokeDispId(Object* o, int32_t dispid, InvokeKind kind, Variant
 }
 
 void Engine::invokeFailed(int32_t hr, const ExcepInfo& ex) {
+  // A host's member that called a script back may have failed because the
+  // call is stopping: the stop, not a failure On Error could trap.
+  afterHostCall();
   RuntimeError e;
   e.number = hresultToNumber(hr);
   e.source = ex.source;

@@ -26,6 +26,11 @@ void ClassInstance::FinalRelease() noexcept {
   try {
     std::vector<Variant*> none;
     engine_->callProcedure(cls_->terminate, module_.get(), this, none);
+  } catch (const ScriptAbort&) {
+    // The stop of the running call (its time-out, an interrupt) ends the
+    // terminate but cannot leave a release, which may come from a
+    // destructor: the engine holds it, and the call stops at its next
+    // check, or as it returns.
   } catch (...) {
     // An error in Class_Terminate cannot reach any caller.
   }

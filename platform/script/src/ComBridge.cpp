@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Engine.h"
 #include "comrt/dispobject.h"
 #include "comrt/errorinfo.h"
 #include "comrt/object.h"
@@ -467,6 +468,12 @@ class ScriptDispatch : public com::Object<IDispatch> {
       HRESULT hr = e.number > 0 && e.number < 65536 ? static_cast<HRESULT>(0x800A0000u | static_cast<uint32_t>(e.number))
                                                     : e.number;
       return fillException(ei, hr, e.source.empty() ? "Microsoft VBScript runtime error" : e.source, e.description);
+    } catch (const ScriptAbort& a) {
+      // The call that runs this script is stopping: the host sees this
+      // member fail with the stop, and the engine, which holds it, stops
+      // the call when the host returns to it, whatever the host answers.
+      const RuntimeError stopped = abortError(a);
+      return fillException(ei, stopped.number, stopped.source, stopped.description);
     } catch (...) {
       return fillException(ei, E_FAIL, "Microsoft VBScript runtime error", "The script ended abnormally");
     }

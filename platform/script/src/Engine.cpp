@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <thread>
 
 #include "Library.h"
 #include "Parser.h"
@@ -32,6 +33,17 @@ constexpr const char* kCompileSource = "VBScript compilation error";
 thread_local char* tStackBase = nullptr;
 thread_local std::ptrdiff_t tStackLimit = kMaxStackBytes;
 thread_local uintptr_t tStackLow = 0;  // lowest address of this thread's stack
+
+// The engine whose call runs on this thread (the innermost, when one
+// calls another through a host): the one a host's wait serves.
+thread_local Engine* tRunning = nullptr;
+struct RunningHere {
+  Engine* previous;
+  explicit RunningHere(Engine* prmEngine) : previous(tRunning) { tRunning = prmEngine; }
+  ~RunningHere() { tRunning = previous; }
+  RunningHere(const RunningHere&) = delete;
+  RunningHere& operator=(const RunningHere&) = delete;
+};
 
 // Sets the stack base at the outermost entry into the engine.
 struct StackBase {
@@ -148,8 +160,9 @@ Engine::Engine() : err_(createErrObject(this)) { addModule("Global"); }
 Engine::~Engine() {
   // Script objects still held by module variables end with the control:
   // their Class_Terminate runs now, while the named objects it may use are
-  // still there, bounded by the control's time-out.
+  // still there, bounded by the control's time-out (a host's wait too).
   StackBase sb;
+  RunningHere running(this);
   if (timeoutMs > 0) {
     hasDeadline_ = true;
     watched_ = true;
@@ -228,18 +241,50 @@ void Engine::randomize(double number) {
 }
 
 void Engine::checkTimeout() {
-  if (interrupt && interrupt->Take()) throw ScriptAbort{true};
-  if (hasDeadline_ && std::chrono::steady_clock::now() > deadline_) throw ScriptAbort{false};
+  stopIfStopping();
+  if (interrupt && interrupt->Take()) stop(true);
+  if (hasDeadline_ && std::chrono::steady_clock::now() > deadline_) stop(false);
 }
 
 void Engine::beginCall() {
   if (depth_ >= kMaxDepth) throwError(28);
   char marker;
   if (tStackBase && tStackBase - &marker > tStackLimit) throwError(28);
-  if (watched_ && (++tick_ & 63) == 0) checkTimeout();
+  if (watched_ && (stopping_ || (++tick_ & 63) == 0)) checkTimeout();
 }
 
+bool Engine::waitInCall(std::chrono::milliseconds prmLongest) {
+  if (stopping_) return true;
+  std::chrono::milliseconds longest = prmLongest;
+  bool untilDeadline = false;
+  if (hasDeadline_) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+    if (left <= longest) {
+      longest = std::max(left, std::chrono::milliseconds(0));
+      untilDeadline = true;
+    }
+  }
+  if (interrupt) {
+    if (interrupt->WaitDue(longest)) return true;
+  } else {
+    std::this_thread::sleep_for(longest);
+  }
+  if (!untilDeadline) return false;
+  holdStop(false);
+  return true;
+}
+
+bool WaitInCall(std::chrono::milliseconds prmLongest) {
+  if (tRunning) return tRunning->waitInCall(prmLongest);
+  std::this_thread::sleep_for(prmLongest);
+  return false;
+}
+
+// A stop held from before the outermost operation (a Class_Terminate that
+// ran outside any, at a Reset) is none of its business; one held at its end
+// is done with.
 void Engine::beginWatch(bool& prmHadDeadline) {
+  if (operations_++ == 0) stopping_ = false;
   prmHadDeadline = hasDeadline_;
   if (!hasDeadline_ && timeoutMs > 0) {
     hasDeadline_ = true;
@@ -251,6 +296,7 @@ void Engine::beginWatch(bool& prmHadDeadline) {
 void Engine::endWatch(bool prmHadDeadline) {
   hasDeadline_ = prmHadDeadline;
   watched_ = hasDeadline_ || interrupt != nullptr;
+  if (--operations_ == 0) stopping_ = false;
 }
 
 // ---------------------------------------------------------------------- control operations
@@ -329,22 +375,23 @@ void Engine::fail(const RuntimeError& e, const char* defaultSource) {
 
 namespace {
 // One operation of the control: its deadline (the outermost operation's
-// when they nest) and the interrupt are watched while it runs.
+// when they nest) and the interrupt are watched while it runs, and a
+// host's wait on its thread serves it.
 struct DeadlineScope {
   Engine& e;
+  RunningHere running;
   bool hadDeadline = false;
-  explicit DeadlineScope(Engine& en) : e(en) { e.beginWatch(hadDeadline); }
+  explicit DeadlineScope(Engine& en) : e(en), running(&en) { e.beginWatch(hadDeadline); }
   ~DeadlineScope() { e.endWatch(hadDeadline); }
 };
+}  // namespace
 
-// What a call that was stopped leaves as the control's error.
-RuntimeError AbortError(const ScriptAbort& prmAbort) {
+RuntimeError abortError(const ScriptAbort& prmAbort) {
   if (prmAbort.interrupted) {
     return RuntimeError{kInterruptHResult, "Script execution was interrupted", "ScriptControl", 0, 0, {}, 0};
   }
   return RuntimeError{kTimeoutHResult, "Script execution time was exceeded", "ScriptControl", 0, 0, {}, 0};
 }
-}  // namespace
 
 void Engine::addCode(ModuleImpl* m, const std::string& code) {
   error.Clear();
@@ -365,10 +412,11 @@ void Engine::addCode(ModuleImpl* m, const std::string& code) {
     f.explicitVars = prog->optionExplicit;
     if (watched_) checkTimeout();
     execBlock(f, prog->top);
+    stopIfStopping();
   } catch (RuntimeError& e) {
     fail(e, kRuntimeSource);
   } catch (ScriptAbort& a) {
-    fail(AbortError(a), "");
+    fail(abortError(a), "");
   }
 }
 
@@ -413,12 +461,14 @@ Variant Engine::eval(ModuleImpl* m, const std::string& expression) {
     if (watched_) checkTimeout();
     Frame f;
     f.module = m;
-    return evalExpr(f, prog->expression.get());
+    Variant value = evalExpr(f, prog->expression.get());
+    stopIfStopping();
+    return value;
   } catch (RuntimeError& e) {
     if (!e.line) e.line = 1;
     fail(e, kRuntimeSource);
   } catch (ScriptAbort& a) {
-    fail(AbortError(a), "");
+    fail(abortError(a), "");
   }
 }
 
@@ -468,11 +518,13 @@ Variant Engine::run(ModuleImpl* m, const std::string& name, Variant* args, size_
   DeadlineScope ds(*this);
   try {
     if (watched_) checkTimeout();
-    return callProcedure(p, p->module, nullptr, refs, argc);
+    Variant result = callProcedure(p, p->module, nullptr, refs, argc);
+    stopIfStopping();
+    return result;
   } catch (RuntimeError& e) {
     fail(e, kRuntimeSource);
   } catch (ScriptAbort& a) {
-    fail(AbortError(a), "");
+    fail(abortError(a), "");
   }
 }
 

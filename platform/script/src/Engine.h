@@ -57,10 +57,14 @@ struct ModuleImpl {
 };
 
 // Unwinds a whole call regardless of On Error: the time-out, or an
-// interrupt requested from another thread.
+// interrupt requested from another thread. Raised only by the engine's
+// stop (and raised again while the engine holds it), so that the engine
+// knows its call is stopping.
 struct ScriptAbort {
   bool interrupted = false;
 };
+// What a call that was stopped leaves as its error.
+RuntimeError abortError(const ScriptAbort& prmAbort);
 
 // Flow of control out of a statement.
 enum class Flow : uint8_t { Normal, ExitFor, ExitDo, ExitProc };
@@ -217,11 +221,11 @@ class Engine {
     afterHostCall();
     return result;
   }
-  // A host's method may have waited long, and an interrupt have ended its
-  // wait (Interrupt::WaitDue): the call stops right after it, not some
-  // statements on. One load of the interrupt when none is requested.
+  // A host's method may have waited long, and an interrupt or the time-out
+  // have ended its wait (WaitInCall): the call stops right after it, not
+  // some statements on. One load of the interrupt when none is requested.
   void afterHostCall() {
-    if (interrupt && interrupt->Take()) throw ScriptAbort{true};
+    if (stopping_ || (interrupt && interrupt->Take())) stop(true);
   }
   Variant invokeDispId(Object* o, int32_t dispid, InvokeKind kind, Variant* args, int argc, const std::string& name);
   // invokeDispId's way when the member failed with hr.
@@ -243,8 +247,31 @@ class Engine {
   void checkTimeout();
   // Checks the time-out every few thousand calls: for long loops inside built-ins.
   void poll() {
-    if (watched_ && (++tick_ & 4095) == 0) checkTimeout();
+    if (watched_ && (stopping_ || (++tick_ & 4095) == 0)) checkTimeout();
   }
+  // Raises the stop of the running call (the time-out, or an interrupt),
+  // which the engine then holds until its outermost operation ends: a stop
+  // that cannot leave where it was raised (a Class_Terminate runs from a
+  // release, a host calls a member of a script object back and sees only
+  // its failure) is raised again at the call's next check, and at the
+  // latest as the operation returns. A stop held already stays the one
+  // raised.
+  [[noreturn]] void stop(bool prmInterrupted) {
+    holdStop(prmInterrupted);
+    throw ScriptAbort{stopInterrupted_};
+  }
+  void holdStop(bool prmInterrupted) {
+    if (!stopping_) {
+      stopping_ = true;
+      stopInterrupted_ = prmInterrupted;
+    }
+  }
+  // Raises the stop held, if any: where an operation's code has returned.
+  void stopIfStopping() {
+    if (stopping_) throw ScriptAbort{stopInterrupted_};
+  }
+  // WaitInCall for a call of this engine.
+  bool waitInCall(std::chrono::milliseconds prmLongest);
   // Whether a call may be stopped (a deadline or an interrupt): the points
   // that count ticks do so only then.
   bool watched() const { return watched_; }
@@ -329,6 +356,11 @@ class Engine {
   bool appendInPlace(Frame& f, ast::Assign* a);
   void storeVar(Variant& slot, Variant value, bool isSet);
   Flow execFor(Frame& f, ast::For* s);
+  // A loop's turn: the time-out and the interrupt every 1024 turns, a stop
+  // raised already at once.
+  void loopTurn() {
+    if (watched_ && (stopping_ || (++tick_ & 1023) == 0)) checkTimeout();
+  }
   Flow execForEach(Frame& f, ast::ForEach* s);
   void execDim(Frame& f, ast::DimVar& v, bool redim, bool preserve);
   void defineProgram(ModuleImpl* m, const std::shared_ptr<Program>& p);
@@ -366,6 +398,12 @@ class Engine {
   bool hasDeadline_ = false;
   bool watched_ = false;  // hasDeadline_ or an interrupt
   uint32_t tick_ = 0;
+  // The stop raised in the running operation (stop), and whether it is an
+  // interrupt (else the time-out); operations_ counts the operations of the
+  // control running, nested.
+  bool stopping_ = false;
+  bool stopInterrupted_ = false;
+  int operations_ = 0;
 };
 
 // An instance of a script class.

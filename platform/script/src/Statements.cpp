@@ -76,6 +76,7 @@ Flow Engine::execBlock(Frame& f, Block& b) {
     try {
       fl = exec(f, s);
     } catch (RuntimeError& e) {
+      stopIfStopping();  // the call's stop, met meanwhile, comes first
       if (!e.line) {
         e.line = s->pos.line;
         e.column = s->pos.column;
@@ -84,6 +85,9 @@ Flow Engine::execBlock(Frame& f, Block& b) {
       setErr(e);
       continue;
     }
+    // A Class_Terminate the statement ran (by letting an object go) may
+    // have met the call's stop, which it could not raise itself.
+    stopIfStopping();
     if (fl != Flow::Normal) return fl;
   }
   return Flow::Normal;
@@ -297,7 +301,7 @@ Flow Engine::execFor(Frame& f, For* s) {
       Flow fl = execBlock(f, s->body);
       if (fl == Flow::ExitFor) break;
       if (fl != Flow::Normal) return fl;
-      if (watched_ && (++tick_ & 1023) == 0) checkTimeout();
+      loopTurn();
       var = variableRef(f, id, true);
       if (var->type() == vtInteger || var->type() == vtLong) {
         int64_t n = (var->type() == vtInteger ? var->i2() : var->i4()) + st;
@@ -319,7 +323,7 @@ Flow Engine::execFor(Frame& f, For* s) {
     Flow fl = execBlock(f, s->body);
     if (fl == Flow::ExitFor) break;
     if (fl != Flow::Normal) return fl;
-    if (watched_ && (++tick_ & 1023) == 0) checkTimeout();
+    loopTurn();
     var = variableRef(f, id, true);
     *var = opAdd(*var, step);
   }
@@ -354,7 +358,7 @@ Flow Engine::execForEach(Frame& f, ForEach* s) {
     Flow fl = execBlock(f, s->body);
     if (fl == Flow::ExitFor) return Flow::Normal;
     if (fl != Flow::Normal) return fl;
-    if (watched_ && (++tick_ & 1023) == 0) checkTimeout();
+    loopTurn();
   }
   // A collection's enumerator leaves the variable Empty at the end.
   if (coll.isObject())
@@ -517,7 +521,7 @@ Flow Engine::exec(Frame& f, Stmt* s) {
         if (fl == Flow::ExitDo) break;
         if (fl != Flow::Normal) return fl;
         if (!d->atTop && evalCond(f, d->cond.get()) == d->isUntil) break;
-        if (watched_ && (++tick_ & 1023) == 0) checkTimeout();
+        loopTurn();
       }
       return Flow::Normal;
     }
@@ -534,7 +538,7 @@ Flow Engine::exec(Frame& f, Stmt* s) {
         if (!go) break;
         Flow fl = execBlock(f, w->body);
         if (fl != Flow::Normal) return fl;
-        if (watched_ && (++tick_ & 1023) == 0) checkTimeout();
+        loopTurn();
       }
       return Flow::Normal;
     }

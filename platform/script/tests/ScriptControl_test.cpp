@@ -645,6 +645,12 @@ TEST_F(VbsControlTest, AnInterruptFromAnotherThreadEndsTheRunningCall) {
       {"For loop", " For i = 0 To 2000000000\n Next\n"},
       {"calls in a loop", " Do\n  x = Two()\n Loop\n"},
       {"errors trapped in a loop", " Do\n  x = 1 / 0\n Loop\n"},
+      // (Made and dropped in one turn, an object has the engine's periodic
+      // checks fall in its Class_Terminate, not at the loop's turns. Should
+      // the stop be lost there, the loop ends after its 3,000,000 turns and
+      // the call with it.)
+      {"objects with a Class_Terminate made and dropped",
+       " For i = 1 To 3000000\n  Set o = New Dropped\n  Set o = Nothing\n Next\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -655,7 +661,8 @@ TEST_F(VbsControlTest, AnInterruptFromAnotherThreadEndsTheRunningCall) {
     control.SetInterrupt(interrupt);
     com::Ptr<Started> started(new Started(), false);
     control.AddObject("Started", started.Get());
-    control.AddCode(std::string("Function Two()\n Two = 2\nEnd Function\nSub Spin()\n On Error Resume Next\n "
+    control.AddCode(std::string("Class Dropped\n Private Sub Class_Terminate()\n End Sub\nEnd Class\n"
+                                "Function Two()\n Two = 2\nEnd Function\nSub Spin()\n On Error Resume Next\n "
                                 "Started.Now\n") +
                     c.body + "End Sub\n");
     std::future<void> begun = started->started.get_future();
@@ -702,18 +709,16 @@ TEST_F(VbsControlTest, AnInterruptStopsTheCallsItsRequestSays) {
   EXPECT_EQ(vbs::toString(sc.Run("Two")), "2");
 }
 
-// A host object whose method waits as a sleep of the host does: until the
-// interrupt falls due, at most an hour. It counts what it was asked.
+// A host object whose method waits as a sleep of the host does (at most
+// 60 s, while the call runs), and one that counts the calls after it.
 class Sleeper : public com::DispatchObject {
  public:
-  std::shared_ptr<vbs::Interrupt> interrupt;
   std::promise<void> sleeping;
   int afterwards = 0;
-  explicit Sleeper(std::shared_ptr<vbs::Interrupt> prmInterrupt)
-      : DispatchObject("Sleeper"), interrupt(std::move(prmInterrupt)) {
+  Sleeper() : DispatchObject("Sleeper") {
     AddMethod("Sleep", 1, VT_EMPTY, {}, [this](com::DispCall&) {
       sleeping.set_value();
-      interrupt->WaitDue(std::chrono::hours(1));
+      vbs::WaitInCall(std::chrono::seconds(60));
       return S_OK;
     });
     AddMethod("Afterwards", 2, VT_EMPTY, {}, [this](com::DispCall&) {
@@ -723,12 +728,15 @@ class Sleeper : public com::DispatchObject {
   }
 };
 
-// A host's method that waits through WaitDue is ended by a request from
-// another thread, and the call stops right after it: the statements that
-// follow do not run, and On Error does not trap the stop. Without a request
-// WaitDue waits its time and answers false; a request that stands (and is
-// not taken by the wait) answers true at once.
-TEST_F(VbsControlTest, AnInterruptEndsAHostsWaitAndStopsTheCallThere) {
+// A host's method that waits through WaitInCall is ended by the stop of
+// the call it serves, an interrupt requested from another thread or the
+// control's time-out, also where it waits for a Class_Terminate; the call
+// stops right after it: the statements that follow do not run, and On
+// Error does not trap the stop. (Not cut, the wait runs its 60 s and the
+// statements after it run.) Interrupt::WaitDue, on which such waits rest:
+// without a request it waits its time and answers false; a request that
+// stands (and is not taken by the wait) answers true at once.
+TEST_F(VbsControlTest, TheStopOfACallEndsAHostsWaitAndStopsTheCallThere) {
   auto interrupt = std::make_shared<vbs::Interrupt>();
   EXPECT_FALSE(interrupt->WaitDue(std::chrono::milliseconds(1)));
   interrupt->Request(std::chrono::hours(1));
@@ -738,23 +746,128 @@ TEST_F(VbsControlTest, AnInterruptEndsAHostsWaitAndStopsTheCallThere) {
   EXPECT_TRUE(interrupt->WaitDue(std::chrono::hours(1)));
   interrupt->Withdraw();
 
-  ScriptControl control;
-  control.SetLanguage("VBScript");
-  control.SetTimeout(-1);
-  control.SetInterrupt(interrupt);
-  com::Ptr<Sleeper> sleeper(new Sleeper(interrupt), false);
-  control.AddObject("Sleeper", sleeper.Get());
-  control.AddCode("Function Two()\n Two = 2\nEnd Function\n"
-                  "Sub Nap()\n On Error Resume Next\n Sleeper.Sleep\n Sleeper.Afterwards\nEnd Sub\n");
-  std::future<void> sleeping = sleeper->sleeping.get_future();
-  std::thread requester([&] {
-    if (sleeping.wait_for(std::chrono::seconds(60)) == std::future_status::ready) interrupt->Request();
-  });
-  EXPECT_THROW(control.Run("Nap"), vbs::ControlError);
-  requester.join();
-  EXPECT_EQ(control.Error().Number, vbs::kInterruptHResult);
-  EXPECT_EQ(sleeper->afterwards, 0);
-  EXPECT_EQ(vbs::toString(control.Run("Two")), "2");
+  const struct {
+    const char* what;
+    const char* nap;
+    bool interrupted;  // else the time-out
+  } cases[] = {
+      {"an interrupt, the wait in the call", " Sleeper.Sleep\n", true},
+      {"an interrupt, the wait in a Class_Terminate", " Set o = New Napper\n Set o = Nothing\n", true},
+      {"the time-out, the wait in the call", " Sleeper.Sleep\n", false},
+      {"the time-out, the wait in a Class_Terminate", " Set o = New Napper\n Set o = Nothing\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptControl control;
+    control.SetLanguage("VBScript");
+    control.SetTimeout(c.interrupted ? -1 : 300);
+    control.SetInterrupt(interrupt);
+    com::Ptr<Sleeper> sleeper(new Sleeper(), false);
+    control.AddObject("Sleeper", sleeper.Get());
+    control.AddCode(std::string("Function Two()\n Two = 2\nEnd Function\n"
+                                "Class Napper\n Private Sub Class_Terminate()\n  Sleeper.Sleep\n  Sleeper.Afterwards\n"
+                                " End Sub\nEnd Class\n"
+                                "Sub Nap()\n On Error Resume Next\n") +
+                    c.nap + " Sleeper.Afterwards\nEnd Sub\n");
+    std::future<void> sleeping = sleeper->sleeping.get_future();
+    std::thread requester([&] {
+      if (c.interrupted && sleeping.wait_for(std::chrono::seconds(60)) == std::future_status::ready) interrupt->Request();
+    });
+    EXPECT_THROW(control.Run("Nap"), vbs::ControlError);
+    requester.join();
+    EXPECT_EQ(control.Error().Number, c.interrupted ? vbs::kInterruptHResult : vbs::kTimeoutHResult);
+    EXPECT_EQ(sleeper->afterwards, 0);
+    EXPECT_EQ(vbs::toString(control.Run("Two")), "2");
+  }
+}
+
+// A host object whose method requests the interrupt of the control that
+// calls it: the stop falls due where the script stands.
+class Stopper : public com::DispatchObject {
+ public:
+  explicit Stopper(std::shared_ptr<vbs::Interrupt> prmInterrupt)
+      : DispatchObject("Stopper"), interrupt(std::move(prmInterrupt)) {
+    AddMethod("Now", 1, VT_EMPTY, {}, [this](com::DispCall&) {
+      interrupt->Request();
+      return S_OK;
+    });
+  }
+  std::shared_ptr<vbs::Interrupt> interrupt;
+};
+
+// A host object whose method runs a procedure of the control that called
+// it (as the server runs a user exit within a library call a script made)
+// and keeps its failure to itself.
+class Nester : public com::DispatchObject {
+ public:
+  explicit Nester(ScriptControl& prmControl) : DispatchObject("Nester"), control(prmControl) {
+    AddMethod("RunInner", 1, VT_EMPTY, {}, [this](com::DispCall&) {
+      try {
+        control.Run("Inner");
+      } catch (const vbs::ControlError&) {
+      }
+      return S_OK;
+    });
+  }
+  ScriptControl& control;
+};
+
+// The stop of a call (an interrupt, the time-out) that falls due in code
+// that runs on its own, a Class_Terminate, a member of a script object that
+// a host calls back or a call a host makes, stops the whole call: neither
+// that code's caller, nor the host, nor On Error Resume Next keeps it, the
+// statements after it do not run, and the call fails with the stop. The
+// control stays usable.
+TEST_F(VbsControlTest, AStopInAClassTerminateOrACallBackStopsTheWholeCall) {
+  const struct {
+    const char* what;
+    const char* code;  // defines Sub Work
+    bool interrupted;  // else the time-out
+    const char* run = "Caller";  // Work under On Error Resume Next, then gReached = True
+  } cases[] = {
+      {"an interrupt in a Class_Terminate",
+       "Class Last\n Private Sub Class_Terminate()\n  Stopper.Now\n  gAfter = True\n End Sub\nEnd Class\n"
+       "Sub Work()\n Set o = New Last\n Set o = Nothing\nEnd Sub\n",
+       true},
+      {"the time-out in a Class_Terminate",
+       "Class Last\n Private Sub Class_Terminate()\n  Do\n  Loop\n  gAfter = True\n End Sub\nEnd Class\n"
+       "Sub Work()\n Set o = New Last\n Set o = Nothing\nEnd Sub\n",
+       false},
+      {"an interrupt in a member a host calls",
+       "Class Counted\n Public Property Get Count()\n  Stopper.Now\n  gAfter = True\n End Property\nEnd Class\n"
+       "Sub Work()\n x = App.Describe(New Counted)\nEnd Sub\n",
+       true},
+      {"the time-out in a member a host calls",
+       "Class Counted\n Public Property Get Count()\n  Do\n  Loop\n  gAfter = True\n End Property\nEnd Class\n"
+       "Sub Work()\n x = App.Describe(New Counted)\nEnd Sub\n",
+       false},
+      {"an interrupt in a call a host makes",
+       "Sub Inner()\n Stopper.Now\n gAfter = True\nEnd Sub\nSub Work()\n Nester.RunInner\nEnd Sub\n", true},
+      {"an interrupt in the Class_Terminate of a local as the call returns",
+       "Class Last\n Private Sub Class_Terminate()\n  Stopper.Now\n  gAfter = True\n End Sub\nEnd Class\n"
+       "Sub Work()\n Dim o\n Set o = New Last\nEnd Sub\n",
+       true, "Work"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptControl control;
+    control.SetLanguage("VBScript");
+    control.SetTimeout(c.interrupted ? -1 : 300);
+    auto interrupt = std::make_shared<vbs::Interrupt>();
+    control.SetInterrupt(interrupt);
+    com::Ptr<Stopper> stopper(new Stopper(interrupt), false);
+    com::Ptr<Application> app(new Application(), false);
+    control.AddObject("Stopper", stopper.Get());
+    control.AddObject("App", app.Get());
+    com::Ptr<Nester> nester(new Nester(control), false);
+    control.AddObject("Nester", nester.Get());
+    control.AddCode(std::string("Dim gReached, gAfter\nFunction Two()\n Two = 2\nEnd Function\n") + c.code +
+                    "Sub Caller()\n On Error Resume Next\n Work\n gReached = True\nEnd Sub\n");
+    EXPECT_THROW(control.Run(c.run), vbs::ControlError);
+    EXPECT_EQ(control.Error().Number, c.interrupted ? vbs::kInterruptHResult : vbs::kTimeoutHResult);
+    EXPECT_TRUE(control.Eval("IsEmpty(gReached) And IsEmpty(gAfter)").boolValue());
+    EXPECT_EQ(vbs::toString(control.Run("Two")), "2");
+  }
 }
 
 // Script objects end deterministically: when the last reference goes, and

@@ -3,8 +3,6 @@
 
 #include <chrono>
 #include <ctime>
-#include <memory>
-#include <thread>
 
 #include "ServerCache.h"
 #include "ServerConfig.h"
@@ -488,17 +486,12 @@ HRESULT ZEPApplicationInfo::GetClocks(long* prmClocks) {
   return S_OK;
 }
 
-// The sleep holds the thread that runs every script of the process: an
-// abort that interrupts the scripts (after its grace) ends it, as it would
-// end a loop, and the script then stops at its next check.
+// The sleep holds the thread that runs every script of the process: the
+// stop of the script that asked for it ends it, as it would end a loop (an
+// abort that interrupts the scripts, after its grace, or the exit's
+// time-out), and the script then stops as the sleep returns.
 HRESULT ZEPApplicationInfo::SleepSeconds(long prmSeconds) {
   if (prmSeconds <= 0) return S_OK;
-  const std::chrono::milliseconds wait = std::chrono::seconds(prmSeconds);
-  const std::shared_ptr<vbs::Interrupt> interrupt = cacheP != nullptr ? cacheP->GetScriptInterrupt() : nullptr;
-  if (interrupt) {
-    interrupt->WaitDue(wait);
-  } else {
-    std::this_thread::sleep_for(wait);
-  }
+  vbs::WaitInCall(std::chrono::seconds(prmSeconds));
   return S_OK;
 }

@@ -38,8 +38,9 @@
 //
 // Threads: single-threaded, on the thread of its user-exit server.
 // SleepSeconds blocks that thread and with it every script of the process,
-// until the process's script interrupt (ZEPServerCache::GetScriptInterrupt)
-// falls due: an abort ends the sleep as it ends a loop.
+// until the script that asked for it is to stop (vbs::WaitInCall): an abort
+// (the process's script interrupt, ZEPServerCache::Process) or
+// the exit's time-out ends the sleep as it ends a loop.
 #ifndef ZEPSERVER_SERVERAPPLICATIONINFO_H
 #define ZEPSERVER_SERVERAPPLICATIONINFO_H
 

@@ -166,9 +166,6 @@ class ZEPServerCache {
   // Whether prmObject is the object of the connection prmConnectionP.
   bool IsConnectionCOMObject(IDispatch* prmObject, const ZEPConnection* prmConnectionP);
   ZEPSlaveContext* GetSlaveContextP() const { return process.GetSlaveContextP(); }
-  // The interrupt that stops the scripts of the process (Process), null
-  // when there is none.
-  std::shared_ptr<vbs::Interrupt> GetScriptInterrupt() const { return process.GetScriptInterrupt(); }
 
  private:
   typedef std::pair<const ServerCfg::CompType*, std::string> TypeAndName;

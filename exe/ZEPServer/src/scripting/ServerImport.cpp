@@ -498,6 +498,17 @@ ZEPStatus Cfg::ImportScripts(const std::string& prmDir, bool prmForceOverwrite, 
                              reason.c_str()));
         continue;
       }
+      // A NUL byte would end the text for the check and for the column that
+      // stores it, and the rest would be lost without a word (a UTF-16 file
+      // without its byte-order mark would keep one character): such a file
+      // is refused as one that fails the check.
+      if (const std::size_t nul = text.find('\0'); nul != std::string::npos) {
+        const std::string why = "the file holds a NUL byte at offset " + std::to_string(nul) +
+                                "; a script file is text in ASCII or UTF-8 without a byte-order mark";
+        Stt.Add(ServerStatus(ZEP::Warning, __FILE__, __LINE__, ServerMsg::ScriptCheckFailed, file.Path.str().c_str(),
+                             why.c_str()));
+        continue;
+      }
       text = ConvertLFtoCRLF(text);
       const GlobalScript* model = file.IsNew ? c.newScripts[static_cast<std::size_t>(file.ScriptId - 1)].GetPtr()
                                              : &GetGlobalScript(file.ScriptId);

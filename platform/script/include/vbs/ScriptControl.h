@@ -62,7 +62,11 @@ constexpr int32_t kInterruptHResult = kTimeoutHResult;
 // control that watches it (ScriptControl::SetInterrupt) checks it at every
 // loop turn, procedure call and step of a long built-in, and at the start
 // of every call; the call it stops fails with the error kInterruptHResult
-// "Script execution was interrupted", which On Error cannot trap.
+// "Script execution was interrupted", which On Error cannot trap. The stop
+// (as the time-out's) is the whole call's, wherever it falls due: in a
+// Class_Terminate, or in a member of a script object that a host calls
+// back, it ends that code and the call goes no further than the statement
+// that ran it.
 //
 //   Request(grace): the call that runs once the grace has passed, or the
 //     first that starts after that, is stopped, and takes the request: the
@@ -73,8 +77,8 @@ constexpr int32_t kInterruptHResult = kTimeoutHResult;
 //
 // All three may come from any thread at any time; Take is the control's.
 // A host's method that waits (a sleep a script asked for) waits through
-// WaitDue, so that a request that falls due meanwhile ends its wait; the
-// control's next check then stops the call.
+// WaitInCall, so that a request that falls due meanwhile, or the call's
+// time-out, ends its wait; the call then stops as the method returns.
 class Interrupt {
  public:
   void Request(std::chrono::milliseconds grace = std::chrono::milliseconds(0));
@@ -97,6 +101,15 @@ class Interrupt {
   std::mutex waitMutex_;
   std::condition_variable requested_;
 };
+
+// Waits, in a host's method that a script called on this thread (a sleep
+// the script asked for), until prmLongest has passed or the call is to
+// stop: the control's time-out for the call has passed, its interrupt has
+// fallen due (the request is left to the control), or it is stopping
+// already. The control stops the call as soon as the method returns, and
+// On Error cannot trap that. Answers whether the call is to stop. On a
+// thread that runs no call of a control it waits prmLongest.
+bool WaitInCall(std::chrono::milliseconds prmLongest);
 
 struct ProcedureInfo {
   std::string Name;
