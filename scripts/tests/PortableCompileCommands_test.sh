@@ -65,4 +65,8 @@ while IFS= read -r -d '' generated; do
 done < <(find "$build_dir" -path '*/CMakeFiles' -prune -o -type f \
            \( -name '*.c' -o -name '*.cpp' -o -name '*.h' -o -name '*.hpp' -o -name '*.inc' \) -print0)
 
-[ $failures -eq 0 ] || { echo "PortableCompileCommands: $failures finding(s)" >&2; exit 1; }
+if [ $failures -ne 0 ]; then
+  echo "PortableCompileCommands: $failures finding(s); a test names a built program or a file of the" \
+       "checkout through zep_test_paths (cmake/ZepHelpers.cmake), which finds it at run time" >&2
+  exit 1
+fi
