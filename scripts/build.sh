@@ -25,7 +25,9 @@ cd "$(dirname "$0")/.."
 
 build=${ZEP_BUILD_DIR:-build}
 train=${build%/}-train
-# Let ccache (when present) reuse objects built in another checkout.
+# Let ccache (when present) reuse objects built in another checkout: it makes the paths of
+# files and include folders relative to this one, and no compile command holds the checkout's
+# path anywhere else (the tests find what they start and read at run time).
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 jobs=$(nproc 2>/dev/null || echo 2)
 

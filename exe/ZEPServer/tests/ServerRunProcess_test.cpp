@@ -402,7 +402,7 @@ TEST_F(ServerRunProcess, StepsForTwoHostsUseTwoSlavesInOrderTheSecondThroughTheR
                           "# ssh's stand-in: <shell> -- <host> zepcom-launch {clsid}\n"
                           "[ \"$1\" = -- ] && [ \"$3\" = zepcom-launch ] || exit 9\n"
                           "echo \"$2\" >> '" + shellLog.string() + "'\n"
-                          "exec '" ZEPCOM_LAUNCH_PROGRAM "' \"$4\"\n";
+                          "exec '" + ZEPCOM_LAUNCH_PROGRAM + "' \"$4\"\n";
   fs::permissions(shell, fs::perms::owner_all);
 
   const Outcome run = Run(

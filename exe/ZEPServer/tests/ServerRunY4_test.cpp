@@ -98,7 +98,7 @@ class ServerRunY4 : public ::testing::Test {
     ASSERT_EQ(std::system(("sqlite3 -bail '" + sales + "' '" + kCustomers + "'").c_str()), 0);
     ASSERT_EQ(Run({ZEPREGSVR_PROGRAM, ZEPOLEDB_PLUGIN}).exitCode, 0);
     ASSERT_EQ(Run({ZEPSERVER_PROGRAM, "-RegServer"}).exitCode, 0);
-    const Outcome erp = Run({"/bin/bash", ZEP_DEMO_ERP, dir.string()}, {"ZEP_BUILD_DIR=" ZEP_BUILD_DIR});
+    const Outcome erp = Run({"/bin/bash", ZEP_DEMO_ERP, dir.string()}, {std::string("ZEP_BUILD_DIR=") + ZEP_BUILD_DIR});
     ASSERT_EQ(erp.exitCode, 0) << erp.out << erp.err;
   }
   void TearDown() override { fs::remove_all(dir); }

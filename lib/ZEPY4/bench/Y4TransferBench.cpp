@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
   com::UseRegistryClasses();
   // The connector registers itself in a process of its own, as an
   // installation does.
-  if (Run("env " + std::string(registry::EnvironmentVariable()) + "='" + registryFile + "' '" ZEPREGSVR "' '" +
+  if (Run("env " + std::string(registry::EnvironmentVariable()) + "='" + registryFile + "' '" + ZEPREGSVR + "' '" +
           CONNECTOR_MODULE + "'") != 0 ||
       Run(std::string(ERPSIM_ADMIN) + " init " + config + " " + bundle) != 0 ||
       Run(std::string(ERPSIM_ADMIN) + " register " + bundle + " " + ENGINE_MODULE) != 0 ||

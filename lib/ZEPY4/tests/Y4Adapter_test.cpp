@@ -39,7 +39,7 @@ const char* const kBackend = "cn=ERP200,ou=buscomponents,o=zolta";
 // exports are global and would stand in for the connector's own.)
 int RegisterConnector() {
   const std::string command = std::string("env ") + registry::EnvironmentVariable() + "='" +
-                              registry::RegistryFile() + "' '" ZEPREGSVR "' '" CONNECTOR_MODULE "'";
+                              registry::RegistryFile() + "' '" + ZEPREGSVR + "' '" + CONNECTOR_MODULE + "'";
   return std::system(command.c_str());
 }
 

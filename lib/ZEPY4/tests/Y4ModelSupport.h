@@ -290,7 +290,7 @@ class SalesEngine : public ::testing::Test {
     // The connector registers itself in a process of its own: in this one
     // the plug-in's exports would stand in for the connector's.
     ASSERT_EQ(std::system((std::string("env ") + registry::EnvironmentVariable() + "='" + sandbox_.File("registry") +
-                           "' '" ZEPREGSVR "' '" CONNECTOR_MODULE "' >/dev/null")
+                           "' '" + ZEPREGSVR + "' '" + CONNECTOR_MODULE + "' >/dev/null")
                               .c_str()),
               0);
     // A bundle of each test's own: the engine reads a bundle once per process.

@@ -365,7 +365,7 @@ TEST_F(ErpBundle, BadInputIsRefusedAndChangesNothing) {
 
 TEST(ErpBundleSample, SalesLibraryAndConfigurationAreWhatTheAdapterExpects) {
   com::Ptr<ITypeLib> lib;
-  ASSERT_EQ(LoadTypeLib(SALES_BUNDLE "/typelib.xml", lib.GetAddressOf()), S_OK);
+  ASSERT_EQ(LoadTypeLib((std::string(SALES_BUNDLE) + "/typelib.xml").c_str(), lib.GetAddressOf()), S_OK);
   const std::vector<std::string> described = Describe(lib);
   std::vector<std::string> names;
   for (const std::string& d : described) names.push_back(d.substr(0, d.find(':')));
