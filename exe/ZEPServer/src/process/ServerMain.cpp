@@ -124,7 +124,6 @@ ZEPServerMain::~ZEPServerMain() {
   // process holds locked), whether it waits now or is about to.
   const bool loaderLeft = initLoading.load();
   if (loaderLeft) ZEPAdapter::gCancelCallsUntilWithdrawn();
-  ServerTestPoint("main-loader-joining");
   JoinLoader();
   if (loaderLeft) ZEPAdapter::gWithdrawCallCancel();
   JoinTeller();
@@ -239,7 +238,10 @@ void ZEPServerMain::LoadSchemaInThread() {
   });
 }
 
+// Whoever waits for the loader comes here, so that a test can hold the
+// moment (an Execute that came while Init's load had yet to begin).
 void ZEPServerMain::JoinLoader() {
+  ServerTestPoint("main-loader-joining");
   std::lock_guard guard(loaderCSection);
   if (loaderThread.joinable()) loaderThread.join();
 }
@@ -322,6 +324,8 @@ ZEPStatus ZEPServerMain::SetAbortExecution() {
 }
 
 ZEPStatus ZEPServerMain::AbortRun(int prmCause) {
+  // A stop from outside, before it reaches the run.
+  ServerTestPoint("main-run-aborting");
   MarkAborted(prmCause);
   TellSlavesToAbort();
   return ZEPStatus();
@@ -828,6 +832,7 @@ HRESULT ZEPServerMain::get_ThreadName(uint32_t prmId, BSTR* prmServerName) {
 // answers.
 HRESULT ZEPServerMain::AbortExecution() {
   MVExecBlock block("ZEPServerMain::AbortExecution");
+  ServerTestPoint("main-run-aborting");
   MarkAborted(ServerMsg::AbortedByClient);
   return CheckStatus(SetAbortExecution());
 }

@@ -38,6 +38,7 @@ ZEPLogJob* ZEPServerMain::AddLogJob(const ServerCfg::Profile* prmProfile, long p
 
 ZEPLogJob* ZEPServerMain::OpenLogJob(const ServerCfg::Profile* prmProfile, long prmJobId, ZEPStatus& prmWritten) {
   if (!serverLogP) return nullptr;
+  if (prmProfile != nullptr) ServerTestPoint("main-job-opening");
   ZEPLogJob* job = new ZEPLogJob(*serverLogP, prmJobId);  // owned by the log
   if (prmProfile != nullptr) {
     // A profile open already keeps its first record.
