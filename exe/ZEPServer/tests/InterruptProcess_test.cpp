@@ -775,4 +775,28 @@ TEST_F(InterruptProcess, OneStopOneExitCodeWhileTheConfigurationDatabaseIsLocked
   }
 }
 
+// zepclient takes every signal that came before it asks for the run, even
+// one its watcher has yet to read (held there): the run does not start.
+TEST_F(InterruptProcess, ASignalBeforeZepclientAsksForTheRunIsTakenFirst) {
+  servertest::HoldPoint asking(dir, "client-run-asking");
+  servertest::HoldPoint seen(dir, "client-signal-seen");
+  servertest::HoldPoint settling(dir, "client-signals-settling");
+  const pid_t client = Start(ClientArgs("DemoTransfer"), {servertest::HoldPoint::Variable({&asking, &seen, &settling})}, true);
+  ASSERT_GT(client, 0);
+  ASSERT_TRUE(asking.WaitReached(client)) << WaitWithin(client, 1).err;
+  ASSERT_EQ(::kill(client, SIGTERM), 0);
+  ASSERT_TRUE(seen.WaitReached(client)) << WaitWithin(client, 1).err;
+  asking.Release();
+  // The signal is there, unread: zepclient waits for its watcher before it
+  // decides whether to ask for the run.
+  ASSERT_TRUE(settling.WaitReached(client, 60)) << "zepclient went on without the signal";
+  settling.Release();
+  seen.Release();
+  const Outcome run = WaitWithin(client, 120);
+  EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+  EXPECT_NE(run.err.find("zepclient: the run was aborted before it began; nothing ran"), std::string::npos) << run.err;
+  EXPECT_GE(WaitForNoProcess(30), 0) << "a process of the run outlived it";
+  EXPECT_TRUE(DemoJob().empty()) << DemoJob()[0];
+}
+
 }  // namespace
