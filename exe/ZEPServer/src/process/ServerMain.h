@@ -410,7 +410,8 @@ class ZEPServerMain final : public com::Object<IZEPServerMain, ISupportErrorInfo
   // Queues one line for the clients (job, job action, tab, kind, text).
   void Output(int prmJobId, int prmJobActionId, int prmTabId, int prmType, const char* prmText);
   // The run is aborted: prmCause kept when it is the first (0: none given),
-  // the flag set, the job log's waits cut. Calls no slave.
+  // the flag set, the waits of the job log and of a load cut (once their
+  // grace has passed). Calls no slave.
   void MarkAborted(int prmCause);
   // The slaves connected now, each with a reference of its own.
   std::vector<com::Ptr<IZEPServerSlave>> SlavesNow();

@@ -395,6 +395,7 @@ ZEPStatus ZEPServerMain::LoadSchema(bool prmValidateMeta, const MVCommandLine& p
       }
 
       if (!stt.IsError()) {
+        LoadStepBegins();
         // Read again for its rows: a database without them fails the load
         // here, as it always did.
         GetSchemaVersion("SCHEMA_VERSION", false);
@@ -404,6 +405,7 @@ ZEPStatus ZEPServerMain::LoadSchema(bool prmValidateMeta, const MVCommandLine& p
       }
 
       if (stt.IsOk() && prmOptions.ArgPresent("VALIDATE")) {
+        LoadStepBegins();
         const ZEPStatus valid = entries.validateScripts ? entries.validateScripts(*this) : NotAvailable("VALIDATE");
         if (!valid.IsOk()) stt.Add(valid);
       }
