@@ -293,6 +293,28 @@ TEST_F(FaultProcess, ALockedConfigurationDatabaseEndsTheRunNamingItAndTheLock) {
   EXPECT_EQ(Rows(Archive(), "SELECT COUNT(*) FROM ITEMS"), (std::vector<std::string>{"3"}));
 }
 
+// The same lock met through zepclient: its Execute comes while the load that
+// Init started waits for the lock (held before its open until Execute waits
+// for it), and answers that load's failure instead of loading again: one
+// load, one busy time-out, exit 4.
+TEST_F(FaultProcess, ZepclientLoadsALockedConfigurationDatabaseOnce) {
+  servertest::SqliteLockHolder holder(config, servertest::SqliteLockHolder::Exclusive);
+  ASSERT_TRUE(holder.Held());
+  servertest::HoldPoint loading(dir, "main-loading");
+  servertest::HoldPoint joining(dir, "main-loader-joining");
+  const pid_t client = Start(WithServer(ClientArgs("DemoTransfer"), "file:" + config + "?busy_timeout=1000"),
+                             {servertest::HoldPoint::Variable({&loading, &joining})});
+  ASSERT_GT(client, 0);
+  ASSERT_TRUE(loading.WaitReached(client)) << WaitWithin(client, 1).err;
+  ASSERT_TRUE(joining.WaitReached(client)) << WaitWithin(client, 1).err;
+  joining.Release();
+  loading.Release();
+  const Outcome run = WaitWithin(client, 120);
+  EXPECT_EQ(run.exitCode, 4) << run.out << run.err;
+  EXPECT_EQ(servertest::Occurrences(run.out, "Loading the configuration"), 1) << run.out;
+  EXPECT_NE(run.err.find("database is locked"), std::string::npos) << run.err;
+}
+
 // Another writer holds the target database locked for the whole run: the
 // step waits the busy time-out, then fails with one error that names the
 // database and the wait, and no follow-up of the transaction that never

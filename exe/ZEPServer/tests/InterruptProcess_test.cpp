@@ -255,50 +255,36 @@ TEST_F(InterruptProcess, ASignalBeforeTheFirstStepStopsIt) {
 }
 
 // zepclient stopped after its server's Init, before the server's Execute
-// has begun its run: while Execute waits for the load that Init started
-// (held there), and while that load waits for a configuration database
-// another process holds locked. The stop is the run's: it is cancelled
-// before its first step, nothing is written, and zepclient exits 3.
+// has begun its run, while Execute waits for the load that Init started
+// (held there). The stop is the run's: it is cancelled before its first
+// step, and zepclient exits 3. (A load that waits for a configuration
+// database another process holds locked is given up instead:
+// OneStopOneExitCodeWhileTheConfigurationDatabaseIsLocked.)
 TEST_F(InterruptProcess, AStopBeforeTheServersRunBeginsCancelsIt) {
   FillShop(kShopRows);
-  const std::string lockedConfig = "file:" + config + "?busy_timeout=3600000";
-  for (const bool locked : {false, true}) {
-    SCOPED_TRACE(locked ? "the configuration database is locked" : "Init's load is held");
-    Execute(config, {"DELETE FROM ZEP_Job"});
-    servertest::HoldPoint loading(dir, "main-init-loading");
-    servertest::HoldPoint starting(dir, "main-execute-starting");
-    std::unique_ptr<servertest::SqliteLockHolder> lock;
-    if (locked) {
-      lock = std::make_unique<servertest::SqliteLockHolder>(config, servertest::SqliteLockHolder::Exclusive);
-      ASSERT_TRUE(lock->Held());
-    }
-    const std::string holds =
-        locked ? starting.Variable() : servertest::HoldPoint::Variable({&loading, &starting});
-    const pid_t client = Start(locked ? WithServer(ClientArgs("DemoTransfer"), lockedConfig) : ClientArgs("DemoTransfer"),
-                               {holds}, true);
-    ASSERT_GT(client, 0);
-    if (!locked) {
-      ASSERT_TRUE(loading.WaitReached(client)) << WaitWithin(client, 1).err;
-    }
-    ASSERT_TRUE(starting.WaitReached(client)) << WaitWithin(client, 1).err;
-    ASSERT_EQ(::kill(client, SIGTERM), 0);
-    ASSERT_TRUE(WaitWhileRunning(client, [this] {
-      return servertest::ReadFile(dir / "err.txt").find("zepclient: SIGTERM received: the run is aborted") !=
-             std::string::npos;
-    })) << WaitWithin(client, 1).err;
-    // Execute goes on into its wait for the load, which then ends.
-    starting.Release();
-    loading.Release();
-    if (lock) lock->Release();
-    const Outcome run = WaitWithin(client, 120);
-    EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
-    EXPECT_EQ(ArchiveRows(), 0) << "the run went on after the stop";
-    const std::vector<std::string> job = DemoJob();
-    ASSERT_EQ(job.size(), 1u);
-    EXPECT_EQ(job[0].substr(0, 4), "1|4|") << job[0];
-    EXPECT_NE(job[0].find("The run was aborted by its client"), std::string::npos) << job[0];
-    EXPECT_GE(WaitForNoProcess(30), 0) << "a process of the run outlived it";
-  }
+  servertest::HoldPoint loading(dir, "main-init-loading");
+  servertest::HoldPoint starting(dir, "main-execute-starting");
+  const pid_t client =
+      Start(ClientArgs("DemoTransfer"), {servertest::HoldPoint::Variable({&loading, &starting})}, true);
+  ASSERT_GT(client, 0);
+  ASSERT_TRUE(loading.WaitReached(client)) << WaitWithin(client, 1).err;
+  ASSERT_TRUE(starting.WaitReached(client)) << WaitWithin(client, 1).err;
+  ASSERT_EQ(::kill(client, SIGTERM), 0);
+  ASSERT_TRUE(WaitWhileRunning(client, [this] {
+    return servertest::ReadFile(dir / "err.txt").find("zepclient: SIGTERM received: the run is aborted") !=
+           std::string::npos;
+  })) << WaitWithin(client, 1).err;
+  // Execute goes on into its wait for the load, which then ends.
+  starting.Release();
+  loading.Release();
+  const Outcome run = WaitWithin(client, 120);
+  EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+  EXPECT_EQ(ArchiveRows(), 0) << "the run went on after the stop";
+  const std::vector<std::string> job = DemoJob();
+  ASSERT_EQ(job.size(), 1u);
+  EXPECT_EQ(job[0].substr(0, 4), "1|4|") << job[0];
+  EXPECT_NE(job[0].find("The run was aborted by its client"), std::string::npos) << job[0];
+  EXPECT_GE(WaitForNoProcess(30), 0) << "a process of the run outlived it";
 }
 
 // zepclient stopped before it asks its server for the run, while the load
@@ -547,62 +533,40 @@ TEST_F(InterruptProcess, ASecondSigintEndsTheWaitForSlavesThatDoNotEnd) {
 }
 
 // A second SIGINT ends the run at once wherever it waits, and nothing of it
-// is left when the program has ended: the main process waiting for a
-// configuration database another process holds locked (its load, with a
-// busy time-out of an hour), a slave that does not answer (stopped), a
-// slave that hangs as it starts (held there), and, through zepclient, a
-// server that does not answer (stopped). Each exits 130, and a job that
-// closed hides no batch of the archive from the job log. The time bound
-// protects against the waits the end must cut (the hour, the 60 s call and
-// activation time-outs), with room for a slow machine.
+// is left when the program has ended: a slave that does not answer
+// (stopped), a slave that hangs as it starts (held there), and, through
+// zepclient, a server that does not answer (stopped). (The main process
+// waiting for a configuration database another process holds locked:
+// OneStopOneExitCodeWhileTheConfigurationDatabaseIsLocked.) Each exits 130,
+// and a job that closed hides no batch of the archive from the job log. The
+// time bound protects against the waits the end must cut (the 60 s call
+// and activation time-outs), with room for a slow machine.
 TEST_F(InterruptProcess, ASecondSigintEndsTheRunWhereverItWaits) {
   FillShop(kShopRows);
-  enum Where { LockedConfiguration, StoppedSlave, StartingSlave, StoppedServer };
+  enum Where { StoppedSlave, StartingSlave, StoppedServer };
   const struct {
     const char* what;
     Where where;
     bool client;
   } cases[] = {
-      {"the console run, its configuration database locked", LockedConfiguration, false},
-      {"zepclient, its configuration database locked", LockedConfiguration, true},
       {"the console run, its slave stopped", StoppedSlave, false},
       {"the console run, its slave hanging as it starts", StartingSlave, false},
       {"zepclient, its server stopped", StoppedServer, true},
   };
-  const std::string lockedConfig = "file:" + config + "?busy_timeout=3600000";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Execute(Archive(), {"DELETE FROM ITEMS"});
     Execute(config, {"DELETE FROM ZEP_Transaction", "DELETE FROM ZEP_JobAction", "DELETE FROM ZEP_Job"});
     servertest::HoldPoint starting(dir, "slave-starting");
     servertest::HoldPoint taken(dir, "client-signal-taken");
-    servertest::HoldPoint executing(dir, "main-execute-starting");
-    std::unique_ptr<servertest::SqliteLockHolder> lock;
-    std::vector<std::string> args = c.client ? ClientArgs("DemoTransfer") : ConsoleArgs("DemoTransfer");
+    const std::vector<std::string> args = c.client ? ClientArgs("DemoTransfer") : ConsoleArgs("DemoTransfer");
     std::vector<std::string> env;
-    if (c.where == LockedConfiguration) {
-      lock = std::make_unique<servertest::SqliteLockHolder>(config, servertest::SqliteLockHolder::Exclusive);
-      ASSERT_TRUE(lock->Held());
-      args = WithServer(args, lockedConfig);
-    }
     if (c.where == StartingSlave) env.push_back(starting.Variable());
     if (c.where == StoppedServer) env.push_back(taken.Variable());
-    if (c.where == LockedConfiguration && c.client) env.push_back(executing.Variable());
     const std::string name = c.client ? "zepclient: " : "ZEPServer-2.0-mt: ";
     const pid_t leader = Start(args, env, true);
     ASSERT_GT(leader, 0);
     switch (c.where) {
-      case LockedConfiguration:
-        // The load waits for the lock: it has said that it loads, and cannot
-        // go on; zepclient has asked for the run, whose Execute is held
-        // before it waits for that load.
-        ASSERT_TRUE(WaitWhileRunning(leader, [this] {
-          return servertest::ReadFile(dir / "out.txt").find("Loading the configuration") != std::string::npos;
-        })) << WaitWithin(leader, 1).err;
-        if (c.client) {
-          ASSERT_TRUE(executing.WaitReached(leader)) << WaitWithin(leader, 1).err;
-        }
-        break;
       case StoppedSlave: {
         ASSERT_TRUE(WaitForFirstBatch(leader)) << WaitWithin(leader, 1).err;
         const pid_t slave = servertest::ChildWith(leader, RegistryVariable());
@@ -637,7 +601,6 @@ TEST_F(InterruptProcess, ASecondSigintEndsTheRunWhereverItWaits) {
     const Clock::time_point sent = Clock::now();
     ASSERT_EQ(SigintFromAnotherProcess(leader), 0);
     taken.Release();
-    executing.Release();
     const Outcome run = WaitWithin(leader, 90);
     const double seconds = SecondsSince(sent);
     std::printf("%s: ended %.3f s after the second SIGINT\n", c.what, seconds);
@@ -645,7 +608,6 @@ TEST_F(InterruptProcess, ASecondSigintEndsTheRunWhereverItWaits) {
     EXPECT_EQ(run.exitCode, 128 + SIGINT) << run.out << run.err;
     EXPECT_NE(run.err.find(name + "SIGINT received again: the run ends at once"), std::string::npos) << run.err;
     EXPECT_GE(WaitForNoProcess(10), 0) << "a process of the run outlived it";
-    if (lock) lock->Release();
     EXPECT_EQ(run.err.find("cannot be started"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("ended unexpectedly"), std::string::npos) << run.err;
     ExpectNoHiddenBatch();
@@ -859,6 +821,111 @@ TEST_F(InterruptProcess, ASignalToZepclientCancelsTheRun) {
     EXPECT_EQ(job[0].substr(0, 4), "1|4|") << job[0];
     EXPECT_NE(job[0].find("The run was aborted by its client"), std::string::npos) << job[0];
   }
+}
+
+// One stop, one exit code, on the console and through zepclient, while
+// another process holds the configuration database locked for the whole
+// test with a busy time-out of ten minutes: a SIGTERM while the load waits
+// for the lock (held exclusively: nothing can be read), or while the job's
+// first row does (held for writing), ends the run two seconds later with
+// exit code 3; a second SIGINT there (sent while the first is held on its
+// way to the run, so that it comes before the first's grace) ends it at
+// once, 130. Nothing is written, and no line of the run names the busy
+// time-out: the load's failure is led by the stop and says that its wait
+// was cancelled. A wait that the stop does not cut would last the ten
+// minutes, far beyond the bound.
+TEST_F(InterruptProcess, OneStopOneExitCodeWhileTheConfigurationDatabaseIsLocked) {
+  enum Where { Loading, OpeningTheJob };
+  const struct {
+    const char* what;
+    Where where;
+    bool twice;
+    bool client;
+    int exitCode;
+  } cases[] = {
+      {"SIGTERM to the console run while the configuration loads", Loading, false, false, 3},
+      {"SIGTERM to zepclient while the configuration loads", Loading, false, true, 3},
+      {"SIGTERM to the console run while the job's first row waits", OpeningTheJob, false, false, 3},
+      {"SIGTERM to zepclient while the job's first row waits", OpeningTheJob, false, true, 3},
+      {"a second SIGINT to the console run while the configuration loads", Loading, true, false, 130},
+      {"a second SIGINT to zepclient while the configuration loads", Loading, true, true, 130},
+      {"a second SIGINT to the console run while the job's first row waits", OpeningTheJob, true, false, 130},
+      {"a second SIGINT to zepclient while the job's first row waits", OpeningTheJob, true, true, 130},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    servertest::SqliteLockHolder lock(config, c.where == Loading ? servertest::SqliteLockHolder::Exclusive
+                                                                 : servertest::SqliteLockHolder::Immediate);
+    ASSERT_TRUE(lock.Held());
+    // The moment of the stop: the load about to open the database (for
+    // zepclient: its Execute asked, Init's load under way), or the job's
+    // first row about to be written.
+    const char* point = c.where == OpeningTheJob ? "main-job-opening"
+                        : c.client             ? "main-execute-starting"
+                                               : "main-loading";
+    servertest::HoldPoint moment(dir, point);
+    servertest::HoldPoint aborting(dir, "main-run-aborting");
+    const std::vector<std::string> args = WithServer(c.client ? ClientArgs("DemoTransfer") : ConsoleArgs("DemoTransfer"),
+                                                     "file:" + config + "?busy_timeout=600000");
+    const std::string holds = c.twice ? servertest::HoldPoint::Variable({&moment, &aborting}) : moment.Variable();
+    const pid_t leader = Start(args, {holds}, true);
+    ASSERT_GT(leader, 0);
+    ASSERT_TRUE(moment.WaitReached(leader)) << WaitWithin(leader, 1).err;
+    const Clock::time_point sent = Clock::now();
+    ASSERT_EQ(::kill(leader, c.twice ? SIGINT : SIGTERM), 0);
+    if (c.twice) {
+      ASSERT_TRUE(aborting.WaitReached(leader)) << WaitWithin(leader, 1).err;
+      ASSERT_EQ(SigintFromAnotherProcess(leader), 0);
+    }
+    aborting.Release();
+    moment.Release();
+    const Outcome run = WaitWithin(leader, 120);
+    const double seconds = SecondsSince(sent);
+    std::printf("%s: ended %.3f s after the stop\n", c.what, seconds);
+    EXPECT_LT(seconds, 60) << "the stop waited for the lock";
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+    const std::string text = run.out + run.err;
+    EXPECT_EQ(text.find("busy time-out"), std::string::npos) << text;
+    if (c.twice) {
+      EXPECT_NE(run.err.find(std::string(c.client ? "zepclient" : "ZEPServer-2.0-mt") +
+                             ": SIGINT received again: the run ends at once"),
+                std::string::npos)
+          << run.err;
+    } else if (c.where == Loading) {
+      const std::string stop = c.client ? "The run was aborted by its client" : "The run was aborted by SIGTERM";
+      const std::size_t failed = run.err.find("cannot be opened");
+      EXPECT_LT(run.err.find(stop), failed) << run.err;
+      EXPECT_NE(run.err.find("cancelled while it waited", failed), std::string::npos) << run.err;
+    }
+    EXPECT_GE(WaitForNoProcess(30), 0) << "a process of the run outlived it";
+    lock.Release();
+    EXPECT_TRUE(DemoJob().empty()) << DemoJob()[0];
+    EXPECT_EQ(ArchiveRows(), 0);
+  }
+}
+
+// zepclient takes every signal that came before it asks for the run, even
+// one its watcher has yet to read (held there): the run does not start.
+TEST_F(InterruptProcess, ASignalBeforeZepclientAsksForTheRunIsTakenFirst) {
+  servertest::HoldPoint asking(dir, "client-run-asking");
+  servertest::HoldPoint seen(dir, "client-signal-seen");
+  servertest::HoldPoint settling(dir, "client-signals-settling");
+  const pid_t client = Start(ClientArgs("DemoTransfer"), {servertest::HoldPoint::Variable({&asking, &seen, &settling})}, true);
+  ASSERT_GT(client, 0);
+  ASSERT_TRUE(asking.WaitReached(client)) << WaitWithin(client, 1).err;
+  ASSERT_EQ(::kill(client, SIGTERM), 0);
+  ASSERT_TRUE(seen.WaitReached(client)) << WaitWithin(client, 1).err;
+  asking.Release();
+  // The signal is there, unread: zepclient waits for its watcher before it
+  // decides whether to ask for the run.
+  ASSERT_TRUE(settling.WaitReached(client, 60)) << "zepclient went on without the signal";
+  settling.Release();
+  seen.Release();
+  const Outcome run = WaitWithin(client, 120);
+  EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+  EXPECT_NE(run.err.find("zepclient: the run was aborted before it began; nothing ran"), std::string::npos) << run.err;
+  EXPECT_GE(WaitForNoProcess(30), 0) << "a process of the run outlived it";
+  EXPECT_TRUE(DemoJob().empty()) << DemoJob()[0];
 }
 
 }  // namespace

@@ -98,35 +98,39 @@ TEST_F(JobLogProcess, ALockTakenDuringATransferLeavesAtMostOneBatchUnlogged) {
 // begins: the job's first id cannot be reserved (the transaction of the
 // reservation cannot begin), and the run ends as the database refuses it,
 // after one busy time-out, not after a second one spent on writing the
-// counter without its transaction.
+// counter without its transaction. The run is held just before its job's
+// first row and timed from there to its end (its slaves and the main
+// object gone), so that nothing of a slow start or load counts.
 TEST_F(JobLogProcess, ALockHeldBeforeTheRunCostsOneBusyTimeOut) {
   // A run before: the counters have their rows, as in any database that
-  // has run a profile. Its time tells how slow this machine is at a whole
-  // run, more than the locked run does besides its wait.
-  const Clock::time_point first = Clock::now();
+  // has run a profile.
   const Outcome before = Console("DemoTransfer");
-  const double runSeconds = SecondsSince(first);
   ASSERT_EQ(before.exitCode, 0) << before.out << before.err;
   const long jobs = Count(config, "SELECT COUNT(*) FROM ZEP_Job");
   servertest::SqliteLockHolder lock(config);
   ASSERT_TRUE(lock.Held());
-  // A busy time-out of 10 s: long beside the rest of the run, so that one
-  // time-out and two (20 s) lie far apart.
   constexpr double kBusySeconds = 10;
+  servertest::HoldPoint opening(dir, "main-job-opening");
+  servertest::HoldPoint ended(dir, "main-slaves-ended");
+  const pid_t main = Start(WithServer(ConsoleArgs("DemoTransfer"), "file:" + config + "?busy_timeout=10000"),
+                           {servertest::HoldPoint::Variable({&opening, &ended})});
+  ASSERT_GT(main, 0);
+  ASSERT_TRUE(opening.WaitReached(main)) << servertest::WaitProgram(main, dir).err;
   const Clock::time_point start = Clock::now();
-  const Outcome run = Run(WithServer(ConsoleArgs("DemoTransfer"), "file:" + config + "?busy_timeout=10000"));
+  opening.Release();
+  ASSERT_TRUE(ended.WaitReached(main)) << servertest::WaitProgram(main, dir).err;
   const double seconds = SecondsSince(start);
-  std::printf("the run ended %.3f s after it began, the lock held (a whole run took %.3f s)\n", seconds, runSeconds);
+  ended.Release();
+  const Outcome run = WaitWithin(main, 120);
+  std::printf("the run ended %.3f s after its job's first row was begun, the lock held\n", seconds);
   lock.Release();
   EXPECT_EQ(run.exitCode, 4) << run.out << run.err;
   const std::string text = run.out + run.err;
   EXPECT_EQ(servertest::Occurrences(text, kBrokenLog), 1) << text;
   EXPECT_NE(LineWith(text, kBrokenLog).find("database is locked"), std::string::npos) << text;
-  // One busy time-out and a run that does nothing else (a few tenths of a
-  // second): the bound leaves the rest 5 s, or twice a whole run where this
-  // machine is slower (a quarter speed, a sanitizer), and still tells one
-  // time-out from two.
-  EXPECT_LT(seconds, kBusySeconds + std::max(5.0, 2 * runSeconds)) << "the lock cost more than one busy time-out";
+  // One busy time-out, and code that takes milliseconds on any machine:
+  // a second time-out would add ten seconds.
+  EXPECT_LT(seconds, 1.5 * kBusySeconds) << "the lock cost more than one busy time-out";
   EXPECT_EQ(Count(config, "SELECT COUNT(*) FROM ZEP_Job"), jobs) << "the locked run wrote a job";
 }
 

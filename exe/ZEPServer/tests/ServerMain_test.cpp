@@ -361,7 +361,9 @@ TEST_F(ServerMainTest, ALoaderThatARunOvertookWritesNoErrorLine) {
 
 // Execute waits for the load that Init started, and an abort that comes
 // before or during that wait stops the run it then starts; a load that
-// failed there is told once, by the loader, not again by the run's own.
+// failed there is the run's: Execute answers its failure without loading
+// again (a database locked from the start costs one busy time-out), and it
+// is told once, by the loader.
 TEST_F(ServerMainTest, ExecuteWaitsForInitsLoadAndKeepsAnAbortThatCameMeanwhile) {
   std::mutex m;
   std::condition_variable cv;
@@ -396,7 +398,7 @@ TEST_F(ServerMainTest, ExecuteWaitsForInitsLoadAndKeepsAnAbortThatCameMeanwhile)
   }
   cv.notify_all();
   EXPECT_EQ(run.get(), E_FAIL);
-  EXPECT_EQ(loads, 2) << "the run loads after Init's load, once";
+  EXPECT_EQ(loads, 1) << "the run loaded again after Init's load failed";
   EXPECT_EQ(runs, 0) << "a failed load runs nothing";
   int told = 0;
   for (const Line& line : sink->Take()) told += line.text.find("7021") != std::string::npos ? 1 : 0;

@@ -24,6 +24,7 @@
 #include "ServerRun.h"
 #include "ServerSnapshot.h"
 #include "DemoRunTest.h"
+#include "HoldPoint.h"
 #include "ZEPAdapter.h"
 #include "ZEPServer.h"
 #include "ZEPServerInterfaces.h"
@@ -329,6 +330,28 @@ TEST_F(ServerRunProcess, ZepclientRunsTheDemoGroup) {
   EXPECT_EQ(Rows((dir / "config-sales.sqlite").string(), "SELECT COUNT(*) FROM CUSTOMERS"),
             (std::vector<std::string>{"50"}));
   EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Job WHERE JOBEXECSTATUS = 0"), (std::vector<std::string>{"0"}));
+}
+
+// Execute waits for the load that Init started, also when that load has
+// yet to begin (its thread held before it takes the lock of the loads, so
+// that no lock of the load holds Execute): when Execute comes to wait for
+// it nothing of the run has begun, and the run then takes the
+// configuration that load read, loading no second time.
+TEST_F(ServerRunProcess, ExecuteWaitsForTheLoadInitStartedBeforeItRunsAnything) {
+  servertest::HoldPoint loading(dir, "main-init-loading");
+  servertest::HoldPoint joining(dir, "main-loader-joining");
+  const pid_t client = Start(ClientArgs("DemoTransfer"), {servertest::HoldPoint::Variable({&loading, &joining})});
+  ASSERT_GT(client, 0);
+  ASSERT_TRUE(loading.WaitReached(client)) << WaitWithin(client, 1).err;
+  ASSERT_TRUE(joining.WaitReached(client)) << WaitWithin(client, 1).err;
+  EXPECT_EQ(ArchiveRows(), 0) << "the run began before the load that Init started";
+  EXPECT_TRUE(DemoJob().empty()) << "the run began before the load that Init started";
+  joining.Release();
+  loading.Release();
+  const Outcome run = WaitWithin(client, 120);
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_EQ(ArchiveRows(), 3);
+  EXPECT_EQ(servertest::Occurrences(run.out, "Loading the configuration"), 1) << run.out;
 }
 
 // Execute answers S_OK for a run whose failure the job log holds; zepclient

@@ -306,6 +306,10 @@ int RunInConsole(const MVCommandLine& prmCommandLine, ServerRunSignals* prmSigna
     } else {
       result = static_cast<int>(errorLevel);
     }
+    // A run that a signal stopped before any job could record it (its
+    // load, or its first job-log write, cut by the abort) ends as every
+    // stopped run does, as through zepclient.
+    if (result == 4 && !mainObject->GetAbortCause().IsEmpty()) result = 3;
   }
   // No pause before the end: the run is over and its jobs are closed, and a
   // scheduler that stopped the run waits for the program to end.

@@ -124,7 +124,6 @@ ZEPServerMain::~ZEPServerMain() {
   // process holds locked), whether it waits now or is about to.
   const bool loaderLeft = initLoading.load();
   if (loaderLeft) ZEPAdapter::gCancelCallsUntilWithdrawn();
-  ServerTestPoint("main-loader-joining");
   JoinLoader();
   if (loaderLeft) ZEPAdapter::gWithdrawCallCancel();
   JoinTeller();
@@ -232,16 +231,26 @@ void ZEPServerMain::LoadSchemaInThread() {
       ZEP_CATCH_ALL(stt)
       if (!stt.IsOk() && !stt.Is(ServerMsg::AlreadyRunning)) ZEPStreamStatus(stt);
       std::lock_guard guard(initCSection);
-      shownLoadFailure = stt.IsError() && !stt.Is(ServerMsg::AlreadyRunning) ? StatusText(stt) : std::string();
+      initLoadFailure = stt.IsError() && !stt.Is(ServerMsg::AlreadyRunning) ? stt : ZEPStatus();
     }
     initLoading = false;
     MVBaseFactory::CompressAllFactories();
   });
 }
 
+// Whoever waits for the loader comes here, so that a test can hold the
+// moment (an Execute that came while Init's load had yet to begin).
 void ZEPServerMain::JoinLoader() {
+  ServerTestPoint("main-loader-joining");
   std::lock_guard guard(loaderCSection);
   if (loaderThread.joinable()) loaderThread.join();
+}
+
+ZEPStatus ZEPServerMain::TakeInitLoadFailure() {
+  std::lock_guard guard(initCSection);
+  ZEPStatus taken = initLoadFailure;
+  initLoadFailure = ZEPStatus();
+  return taken;
 }
 
 // --- Run state ---
@@ -292,8 +301,11 @@ void ZEPServerMain::MarkAborted(int prmCause) {
   // Never waits for globalCSection: a load holds it while it waits for the
   // database, and its failures abort through here.
   abort = true;
-  // Nor does its end wait for a job log whose database another holds locked.
+  // Nor does its end wait for a job log whose database another holds
+  // locked, nor for a load that waits for it.
   ZEPLogObject::CutDatabaseWaits(true);
+  std::lock_guard guard(loadWatchCSection);
+  if (loadsWatched > 0) ArmLoadCutter();
 }
 
 // Calls go out across processes: the set is copied with a reference each,
@@ -324,6 +336,8 @@ ZEPStatus ZEPServerMain::SetAbortExecution() {
 }
 
 ZEPStatus ZEPServerMain::AbortRun(int prmCause) {
+  // A stop from outside, before it reaches the run.
+  ServerTestPoint("main-run-aborting");
   MarkAborted(prmCause);
   TellSlavesToAbort();
   return ZEPStatus();
@@ -376,7 +390,8 @@ void ZEPServerMain::JoinTeller() {
 bool ZEPServerMain::EndRunAtOnce(int prmCause) {
   MVExecBlock block("ZEPServerMain::EndRunAtOnce");
   MarkAborted(prmCause);
-  const bool cut = openProfileJobs.load() > 0 || loadsRunning.load() > 0 || initLoading.load();
+  const bool cut = openProfileJobs.load() > 0 || openingProfileJobs.load() > 0 || loadsRunning.load() > 0 ||
+                   initLoading.load();
   if (cut) cutAtOnce = true;
   if (endingAtOnce.exchange(true)) return cut;
 
@@ -647,6 +662,7 @@ HRESULT ZEPServerMain::Execute(BSTR Profile) {
   // runs: Init refuses to start one.) The wait takes no lock of the run
   // state, which the load holds.
   ServerTestPoint("main-execute-starting");
+  const bool initsLoad = initLoading.load();
   JoinLoader();
   {
     std::lock_guard guard(globalCSection);
@@ -669,15 +685,21 @@ HRESULT ZEPServerMain::Execute(BSTR Profile) {
       }
     }
     ResetSlaveIds();
-    stt.Add(LoadSchemaIfNeeded(false, nullptr, true));
-    if (stt.IsError()) {
-      // The load failed as Init's own did, which its lines told already:
-      // the clients get no second copy, the answer's error info says it.
-      std::lock_guard guard(initCSection);
-      if (StatusText(stt) == shownLoadFailure) {
-        stt.Add(ServerStatus(ZEP::Error, __FILE__, __LINE__, ServerMsg::AlreadyLogged));
-      }
-      shownLoadFailure.clear();
+    // Init's load that failed while this Execute waited for it was this
+    // run's load: loading again would wait a second time for a database
+    // locked from the start. One that had failed before Execute came is
+    // tried again. Either way a failure that Init's load told already
+    // (its lines, its status) is not told again: the answer's error info
+    // says it.
+    const ZEPStatus initFailed = TakeInitLoadFailure();
+    if (initsLoad && !initFailed.IsEmpty()) {
+      stt.Add(initFailed);
+      TellLoadLines({}, true);
+    } else {
+      stt.Add(LoadSchemaIfNeeded(false, nullptr, true));
+    }
+    if (stt.IsError() && !initFailed.IsEmpty() && StatusText(stt) == StatusText(initFailed)) {
+      stt.Add(ServerStatus(ZEP::Error, __FILE__, __LINE__, ServerMsg::AlreadyLogged));
     }
     const MVCommandLine options = OptionText(Profile != nullptr ? std::string(Profile) : std::string());
     {
@@ -831,6 +853,7 @@ HRESULT ZEPServerMain::get_ThreadName(uint32_t prmId, BSTR* prmServerName) {
 // Execute has yet to answer) stops nothing of it: the client hears that too.
 HRESULT ZEPServerMain::AbortExecution() {
   MVExecBlock block("ZEPServerMain::AbortExecution");
+  ServerTestPoint("main-run-aborting");
   const bool ended = runJobsClosed.load();
   MarkAborted(ServerMsg::AbortedByClient);
   const HRESULT hr = CheckStatus(SetAbortExecution());

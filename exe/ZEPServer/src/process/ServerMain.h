@@ -17,7 +17,8 @@
 // after Init, before or while Execute waits for Init's load, stops the run
 // that Execute then starts, before its first step. The runner tests it
 // between steps. Execute waits for the load that Init started before it
-// claims the run and loads for itself. What
+// claims the run; when that load failed, Execute answers its failure,
+// otherwise it loads for itself when needed. What
 // aborts a run from outside (AbortExecution, the console's signals, a call
 // to a client's sink that failed) is kept with it and noted in the jobs it
 // cancels; a failed call also fails the Execute it comes in.
@@ -40,7 +41,11 @@
 // snapshot, the job log and the script work the options ask for
 // (DELETESCRIPT and IMPORTSCRIPT once per process, EXPORTSCRIPT and
 // VALIDATE at every load). It is loaded again when none is loaded or the
-// database's SCHEMA_VERSION changed (ServerMainLoad.cpp).
+// database's SCHEMA_VERSION changed (ServerMainLoad.cpp). An abort cuts a
+// load's wait for the database (another process holds it locked) as it
+// cuts the job log's: a step of the load still waiting two seconds after
+// the abort (or after it began, when it began later) gives up, the load
+// fails, and its status is led by the abort's cause.
 //
 // Job log. A run opens a job per profile or group and a job action per
 // step; the main process has a job of its own (the server job), opened on
@@ -69,6 +74,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -365,6 +371,22 @@ class ZEPServerMain final : public com::Object<IZEPServerMain, ISupportErrorInfo
   // Starts the background load of Init (waiting for an earlier one first).
   void LoadSchemaInThread();
   void JoinLoader();
+  // The failure of Init's load, taken by the Execute that follows it
+  // (empty when that load did not fail, or another load came since).
+  ZEPStatus TakeInitLoadFailure();
+  // The waits of a load, cut once the run is aborted: an outermost load
+  // begins (WatchLoad) and ends (UnwatchLoad); each of its steps begins
+  // (LoadStepBegins). A step that has not ended kLoadGrace after it
+  // began, or after the abort when that came later, waits for the
+  // database (another process holds it locked): from then on until the
+  // load ends no database call of the process waits
+  // (ZEPAdapter::gCancelCallsUntilWithdrawn), so the load fails at once.
+  void WatchLoad();
+  void LoadStepBegins();
+  void UnwatchLoad();
+  // Under loadWatchCSection: starts the thread that cuts the load's
+  // waits once its grace has passed (one per load).
+  void ArmLoadCutter();
   // Runs the profile or profile group of that name.
   ZEPStatus RunProfile(const std::string& prmProfile);
   // The profile runner, and the hosts it and the queues use
@@ -390,7 +412,8 @@ class ZEPServerMain final : public com::Object<IZEPServerMain, ISupportErrorInfo
   // Queues one line for the clients (job, job action, tab, kind, text).
   void Output(int prmJobId, int prmJobActionId, int prmTabId, int prmType, const char* prmText);
   // The run is aborted: prmCause kept when it is the first (0: none given),
-  // the flag set, the job log's waits cut. Calls no slave.
+  // the flag set, the waits of the job log and of a load cut (once their
+  // grace has passed). Calls no slave.
   void MarkAborted(int prmCause);
   // The slaves connected now, each with a reference of its own.
   std::vector<com::Ptr<IZEPServerSlave>> SlavesNow();
@@ -416,12 +439,14 @@ class ZEPServerMain final : public com::Object<IZEPServerMain, ISupportErrorInfo
   using PlainLock = os_ranked_mutex<std::mutex>;
   using RecursiveLock = os_ranked_mutex<std::recursive_mutex>;
 
-  PlainLock initCSection{ZEPLockOrder::ServerLeaf};  // guards initStr, shownLoadFailure, shownLoadLines
+  PlainLock initCSection{ZEPLockOrder::ServerLeaf};  // guards initStr, initLoadFailure, shownLoadLines
   std::string initStr;
-  // The failure of Init's background load as it was printed; "" when it
-  // loaded or has not failed. Execute's own load that fails the same way
-  // is not printed again (its error info still says it).
-  std::string shownLoadFailure;
+  // The failure of Init's load, as it was told, for the Execute that
+  // follows: one that waited for that load answers it instead of loading
+  // again (a database locked from the start costs one busy time-out), and
+  // one whose own load fails the same way does not tell it again. Empty
+  // when it did not fail, or a later load has been made.
+  ZEPStatus initLoadFailure;
   // The lines that said why the last load made for no run failed (the
   // missing connect property and the usage lines); empty when it told none
   // or a run's load has been told since (TellLoadLines).
@@ -450,6 +475,16 @@ class ZEPServerMain final : public com::Object<IZEPServerMain, ISupportErrorInfo
   std::atomic<int> loadsRunning{0};
   // The load that Init started has not ended (from before its thread runs).
   std::atomic<bool> initLoading{false};
+  // Jobs of profiles being opened (their first row waits for the database).
+  std::atomic<int> openingProfileJobs{0};
+  // The grace an abort leaves a step of a load (as a call of the job log).
+  static constexpr std::chrono::milliseconds kLoadGrace{2000};
+  PlainLock loadWatchCSection{ZEPLockOrder::ServerLeaf};  // guards the five below
+  std::condition_variable_any loadWatchChanged;
+  int loadsWatched = 0;  // the nesting of the load that runs (0: none)
+  std::chrono::steady_clock::time_point loadStepBegan;
+  bool loadWaitsCut = false;  // the cutter has cut the calls of the load
+  std::thread loadCutter;
   // How long a slave has to answer its channel's question before an end at
   // once ends it; how long the end waits for slaves that are there.
   static constexpr int64_t kSlaveAnswerMs = 1000;

@@ -1,6 +1,7 @@
 // The main object's configuration: when it is loaded again, the load
 // through the configuration adapter with the options that shape it, the
 // check of the database's version, the release, and the usage text.
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
@@ -142,6 +143,57 @@ bool ZEPServerMain::IsNewSchema(bool /*prmValidateMeta*/) {
   return SchemaNumber(GetSchemaVersion("SCHEMA_VERSION", false)) != currentSchema;
 }
 
+// A load is watched from the moment it holds the lock of the loads, so
+// that a load waiting for that lock (behind another) loses no grace.
+void ZEPServerMain::WatchLoad() {
+  std::lock_guard guard(loadWatchCSection);
+  if (loadsWatched++ > 0) return;
+  loadStepBegan = std::chrono::steady_clock::now();
+  loadWaitsCut = false;
+  if (abort.load()) ArmLoadCutter();
+}
+
+// A step that is under way does not wait: it gets the grace of its own.
+void ZEPServerMain::LoadStepBegins() {
+  std::lock_guard guard(loadWatchCSection);
+  loadStepBegan = std::chrono::steady_clock::now();
+  loadWatchChanged.notify_all();
+}
+
+// The calls wait as usual again once the load has ended, unless an end at
+// once keeps them cut (ClearAbort withdraws that).
+void ZEPServerMain::UnwatchLoad() {
+  std::thread cutter;
+  {
+    std::lock_guard guard(loadWatchCSection);
+    if (--loadsWatched > 0) return;
+    cutter = std::move(loadCutter);
+    loadWatchChanged.notify_all();
+  }
+  if (cutter.joinable()) cutter.join();
+  std::lock_guard guard(loadWatchCSection);
+  if (!loadWaitsCut) return;
+  loadWaitsCut = false;
+  if (!endingAtOnce.load()) ZEPAdapter::gWithdrawCallCancel();
+}
+
+void ZEPServerMain::ArmLoadCutter() {
+  if (loadCutter.joinable()) return;
+  const auto armed = std::chrono::steady_clock::now();
+  loadCutter = std::thread([this, armed] {
+    std::unique_lock guard(loadWatchCSection);
+    for (;;) {
+      if (loadsWatched == 0) return;
+      const auto due = std::max(loadStepBegan, armed) + kLoadGrace;
+      if (std::chrono::steady_clock::now() >= due) break;
+      loadWatchChanged.wait_until(guard, due);
+    }
+    loadWaitsCut = true;
+    guard.unlock();
+    ZEPAdapter::gCancelCallsUntilWithdrawn();
+  });
+}
+
 ZEPStatus ZEPServerMain::LoadSchema(bool prmValidateMeta, const MVCommandLine& prmOptions, bool prmOwnClaim) {
   // A load that waits (for a configuration database another holds locked)
   // is what an end at once cuts.
@@ -151,6 +203,13 @@ ZEPStatus ZEPServerMain::LoadSchema(bool prmValidateMeta, const MVCommandLine& p
     ~Counted() { --count; }
   } counted{loadsRunning};
   std::lock_guard guard(globalCSection);
+  // And what an abort cuts once its grace has passed.
+  struct Watched {
+    ZEPServerMain& main;
+    explicit Watched(ZEPServerMain& prmMain) : main(prmMain) { main.WatchLoad(); }
+    ~Watched() { main.UnwatchLoad(); }
+  } watched(*this);
+  const bool outermost = gLoadDepth == 0;
   ZEPStatus result;
   std::unique_ptr<LoadDepth> depth;
   // The lines that say why the load failed, told once it has ended.
@@ -165,8 +224,14 @@ ZEPStatus ZEPServerMain::LoadSchema(bool prmValidateMeta, const MVCommandLine& p
         return ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::AlreadyRunning);
       }
       depth = std::make_unique<LoadDepth>();
+      if (depth->outermost) {
+        // What Init's load left for its Execute is older than this load.
+        std::lock_guard initGuard(initCSection);
+        initLoadFailure = ZEPStatus();
+      }
       if (depth->outermost) OutStream << ServerMessage(ServerMsg::LoadingConfiguration) << std::endl;
       ServerTestPoint("main-loading");
+      LoadStepBegins();
 
       long serverJobId = -1;
       {
@@ -224,6 +289,7 @@ ZEPStatus ZEPServerMain::LoadSchema(bool prmValidateMeta, const MVCommandLine& p
         if (stt.IsError()) return stt;
       }
 
+      LoadStepBegins();
       ZEPConnection* connection = adapter->Open("ZEPConfig", properties);
       if (connection == nullptr) {
         stt.Add(ServerStatus(ZEP::Error, __FILE__, __LINE__, ServerMsg::ConfigConnectionFailed));
@@ -270,6 +336,7 @@ ZEPStatus ZEPServerMain::LoadSchema(bool prmValidateMeta, const MVCommandLine& p
           if (!unread.IsOk()) versionRead = -1;
         }
         if (!stt.IsError()) {
+          LoadStepBegins();
           const ZEPStatus loaded = configP->Load();
           if (!loaded.IsOk()) stt.Add(loaded);
         }
@@ -291,6 +358,7 @@ ZEPStatus ZEPServerMain::LoadSchema(bool prmValidateMeta, const MVCommandLine& p
         importNow = !gImportDone;
       }
       if (importNow) {
+        LoadStepBegins();
         const std::string directory = prmOptions.GetArg("IMPORTSCRIPT", ScriptsFromEnvironment().c_str());
         if (!stt.IsError()) {
           const ZEPStatus imported =
@@ -313,6 +381,7 @@ ZEPStatus ZEPServerMain::LoadSchema(bool prmValidateMeta, const MVCommandLine& p
         }
       }
 
+      LoadStepBegins();
       if (prmOptions.ArgPresent("EXPORTSCRIPT") && !stt.IsError()) {
         const std::string directory = prmOptions.GetArg("EXPORTSCRIPT", "");
         const ZEPStatus exported = entries.exportScripts ? entries.exportScripts(*configP, directory)
@@ -326,6 +395,7 @@ ZEPStatus ZEPServerMain::LoadSchema(bool prmValidateMeta, const MVCommandLine& p
       }
 
       if (!stt.IsError()) {
+        LoadStepBegins();
         // Read again for its rows: a database without them fails the load
         // here, as it always did.
         GetSchemaVersion("SCHEMA_VERSION", false);
@@ -335,6 +405,7 @@ ZEPStatus ZEPServerMain::LoadSchema(bool prmValidateMeta, const MVCommandLine& p
       }
 
       if (stt.IsOk() && prmOptions.ArgPresent("VALIDATE")) {
+        LoadStepBegins();
         const ZEPStatus valid = entries.validateScripts ? entries.validateScripts(*this) : NotAvailable("VALIDATE");
         if (!valid.IsOk()) stt.Add(valid);
       }
@@ -344,6 +415,16 @@ ZEPStatus ZEPServerMain::LoadSchema(bool prmValidateMeta, const MVCommandLine& p
   SERVER_CATCH_ALL(result)
   RemoveUnwantedStatus(result);
   if (result.IsError()) currentSchema = -1;
+  // A load that failed in a run stopped from outside (its wait cut, or
+  // failing anyway) says the stop first, and the lines of a load that
+  // fails by itself go.
+  ZEPStatus stop;
+  if (outermost && result.IsError() && !result.Is(ServerMsg::AlreadyRunning)) stop = GetAbortCause();
+  if (!stop.IsEmpty()) {
+    TellLoadLines({}, prmOwnClaim);
+    stop.Add(result);
+    return stop;
+  }
   TellLoadLines(lines, prmOwnClaim);
   return result;
 }

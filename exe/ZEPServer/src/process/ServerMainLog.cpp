@@ -38,6 +38,20 @@ ZEPLogJob* ZEPServerMain::AddLogJob(const ServerCfg::Profile* prmProfile, long p
 
 ZEPLogJob* ZEPServerMain::OpenLogJob(const ServerCfg::Profile* prmProfile, long prmJobId, ZEPStatus& prmWritten) {
   if (!serverLogP) return nullptr;
+  // The job of a profile counts as open while its id is reserved (which
+  // waits for a database another process holds locked): an end at once
+  // then cuts the run.
+  struct Opening {
+    std::atomic<int>& count;
+    const bool profile;
+    Opening(std::atomic<int>& prmCount, bool prmProfile) : count(prmCount), profile(prmProfile) {
+      if (profile) ++count;
+    }
+    ~Opening() {
+      if (profile) --count;
+    }
+  } opening(openingProfileJobs, prmProfile != nullptr);
+  if (prmProfile != nullptr) ServerTestPoint("main-job-opening");
   ZEPLogJob* job = new ZEPLogJob(*serverLogP, prmJobId);  // owned by the log
   if (prmProfile != nullptr) {
     // A profile open already keeps its first record.

@@ -62,7 +62,8 @@ class ServerSignals {
   static constexpr std::chrono::milliseconds kSameSignal{1000};
 
   // prmProcess names the program's test points ("main", "client"):
-  // "<process>-signal-seen", "-signals-stopping", "-signals-joining".
+  // "<process>-signal-seen", "-signals-settling", "-signals-stopping",
+  // "-signals-joining".
   ServerSignals(std::string prmProcess, Handler prmHandler);
   ~ServerSignals();
   ServerSignals(const ServerSignals&) = delete;
