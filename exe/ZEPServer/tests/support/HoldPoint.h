@@ -1,14 +1,20 @@
 // HoldPoint: holds a program of a process test at a named moment of its run
 // (ServerTestPoint of the server's base), so that the test acts exactly
 // then, neither too early nor after the moment has passed. Once reached,
-// the hold is the test's until it releases it: a signal to the program does
-// not end it (one that no test took ends at a signal, or after 60 s).
+// the hold is the test's until it releases it, or until the held process
+// takes a signal (SIGINT, SIGTERM): a signal ends every hold of its
+// process, taken or not. A test that must hold a process past a signal to
+// it holds a point that the process reaches after it has taken the signal,
+// or a process that the signal does not reach (a slave ignores both).
 //
-//   servertest::HoldPoint closed(dir, "main-job-closed");
-//   const pid_t main = Start(ConsoleArgs("DemoTransfer"), {closed.Variable()});
-//   ASSERT_TRUE(closed.WaitReached(main));     // the program waits there now
-//   ::kill(main, SIGINT);
-//   closed.Release();                           // and goes on
+//   servertest::HoldPoint loading(dir, "main-loading");
+//   servertest::HoldPoint starting(dir, "main-profile-starting");
+//   const pid_t main = Start(ConsoleArgs("DemoTransfer"), {HoldPoint::Variable({&loading, &starting})});
+//   ASSERT_TRUE(loading.WaitReached(main));    // the program waits there now
+//   ::kill(main, SIGTERM);                      // and goes on once it took it
+//   ASSERT_TRUE(starting.WaitReached(main));   // held again, the signal taken
+//   ... the program has said what the signal did ...
+//   starting.Release();                         // and goes on
 //
 // Several points go into one variable: HoldPoint::Variable({&a, &b}).
 // A point the program never reaches answers false from WaitReached once
