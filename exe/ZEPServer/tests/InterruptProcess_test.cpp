@@ -173,30 +173,35 @@ TEST_F(InterruptProcess, ASlaveThatLearnsOfItsGoneMainFromACallWritesNothing) {
 
 // A signal that comes before the first step has begun stops the run all
 // the same: while the configuration loads, and once the job is open (its
-// slave starting), each moment held until the program has taken the
-// signal. The transfer moves nothing, and the job ends cancelled with the
-// fatal status.
+// slave starting). The program is held until it has said what the signal
+// did: past the load, where it goes on once it has taken the signal, and
+// in the slave, which the signal does not reach. The transfer moves
+// nothing, and the job ends cancelled with the fatal status.
 TEST_F(InterruptProcess, ASignalBeforeTheFirstStepStopsIt) {
   FillShop(kShopRows);
   const struct Moment {
     const char* what;
-    const char* point;
+    std::vector<const char*> points;  // the signal goes at the first; the last is held until it is taken
   } moments[] = {
-      {"the configuration loads", "main-loading"},
-      {"the job is open, its slave starting", "slave-starting"},
+      {"the configuration loads", {"main-loading", "main-profile-starting"}},
+      {"the job is open, its slave starting", {"slave-starting"}},
   };
   for (const Moment& moment : moments) {
     SCOPED_TRACE(moment.what);
     Execute(Archive(), {"DELETE FROM ITEMS"});
-    servertest::HoldPoint held(dir, moment.point);
-    const pid_t main = Start(ConsoleArgs("DemoTransfer"), {held.Variable()});
+    std::vector<std::unique_ptr<servertest::HoldPoint>> points;
+    for (const char* name : moment.points) points.push_back(std::make_unique<servertest::HoldPoint>(dir, name));
+    const pid_t main = Start(ConsoleArgs("DemoTransfer"), {servertest::HoldPoint::Variable(points)});
     ASSERT_GT(main, 0);
-    ASSERT_TRUE(held.WaitReached(main)) << WaitWithin(main, 1).err;
+    ASSERT_TRUE(points.front()->WaitReached(main)) << WaitWithin(main, 1).err;
     ASSERT_EQ(::kill(main, SIGTERM), 0);
+    if (points.size() > 1) {
+      ASSERT_TRUE(points.back()->WaitReached(main)) << WaitWithin(main, 1).err;
+    }
     ASSERT_TRUE(WaitWhileRunning(main, [this] {
       return servertest::ReadFile(dir / "err.txt").find("SIGTERM received: the run is aborted") != std::string::npos;
     })) << WaitWithin(main, 1).err;
-    held.Release();
+    points.back()->Release();
     const Outcome run = WaitWithin(main, 120);
     EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
     EXPECT_GE(WaitForNoProcess(30), 0) << "a process of the run outlived it";
@@ -351,13 +356,14 @@ TEST_F(InterruptProcess, ASignalAtAnyMomentOfTheRunsEndLeavesItsOutcome) {
   }
 }
 
-// A test hold point that names a FIFO nobody writes (the variable left set
-// by mistake, or its test gone) does not hold a program past a signal: the
-// console's main process held as its job closed, and a slave held as it
-// starts while zepclient's run gets SIGTERM at every process (the slave
-// has not read its signals yet). The program goes on at the signal, says
-// why on standard error, and ends as the signal makes it end.
-TEST_F(InterruptProcess, AHoldPointNobodyTakesEndsAtASignal) {
+// A test hold point does not hold a program past a signal, whether a test
+// took it or not (a FIFO nobody writes: the variable left set by mistake,
+// or its test gone): the console's main process held as its job closed
+// (it reads its signals), and a slave held as it starts while zepclient's
+// run gets SIGTERM at every process (the slave has not read its signals
+// yet). The program goes on at the signal, says why on standard error, and
+// ends as the signal makes it end.
+TEST_F(InterruptProcess, AHoldPointEndsAtASignalTakenOrNot) {
   const struct {
     const char* what;
     const char* point;
@@ -370,20 +376,24 @@ TEST_F(InterruptProcess, AHoldPointNobodyTakesEndsAtASignal) {
       {"zepclient's starting slave, SIGTERM to every process", "slave-starting", true, SIGTERM, 3},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    servertest::HoldPoint untaken(dir, c.point);
-    const pid_t leader =
-        Start(c.client ? ClientArgs("DemoTransfer") : ConsoleArgs("DemoTransfer"), {untaken.Variable()}, true);
-    ASSERT_GT(leader, 0);
-    ASSERT_TRUE(untaken.WaitReachedUntaken(leader)) << WaitWithin(leader, 1).err;
-    ASSERT_EQ(::kill(c.client ? -leader : leader, c.signal), 0);
-    const Outcome run = WaitWithin(leader, 120);
-    EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
-    EXPECT_NE(run.err.find(std::string("the hold point ") + c.point +
-                           " of ZEPSERVER_TEST_HOLD was taken by no test; going on at a signal"),
-              std::string::npos)
-        << run.err;
-    EXPECT_GE(WaitForNoProcess(30), 0) << "a process of the run outlived it";
+    for (const bool taken : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (taken ? ", taken" : ", taken by no test"));
+      servertest::HoldPoint point(dir, c.point);
+      const pid_t leader =
+          Start(c.client ? ClientArgs("DemoTransfer") : ConsoleArgs("DemoTransfer"), {point.Variable()}, true);
+      ASSERT_GT(leader, 0);
+      ASSERT_TRUE(taken ? point.WaitReached(leader) : point.WaitReachedUntaken(leader)) << WaitWithin(leader, 1).err;
+      ASSERT_EQ(::kill(c.client ? -leader : leader, c.signal), 0);
+      // The bound only ends a test whose hold outlived the signal (it would
+      // hold for 10 min) before CTest's time-out does.
+      const Outcome run = WaitWithin(leader, 60);
+      EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+      EXPECT_NE(run.err.find(std::string("the hold point ") + c.point + " of ZEPSERVER_TEST_HOLD was taken by " +
+                             (taken ? "a test" : "no test") + "; going on at a signal"),
+                std::string::npos)
+          << run.err;
+      EXPECT_GE(WaitForNoProcess(30), 0) << "a process of the run outlived it";
+    }
   }
 }
 
