@@ -17,6 +17,8 @@
 //   starting.Release();                         // and goes on
 //
 // Several points go into one variable: HoldPoint::Variable({&a, &b}).
+// A user exit holds the same way when it reads a line from Fifo(): it
+// waits there from WaitReachedUntaken until Release.
 // A point the program never reaches answers false from WaitReached once
 // the program has ended; the destructor releases a program still held.
 // Header only.
@@ -95,6 +97,7 @@ class HoldPoint {
 
   // "<name>=<fifo>": one entry of the variable.
   std::string Entry() const { return name + "=" + fifo; }
+  const std::string& Fifo() const { return fifo; }
 
  private:
   // Until the process at the point has the FIFO open for reading; the
