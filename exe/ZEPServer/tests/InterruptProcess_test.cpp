@@ -69,7 +69,7 @@ class InterruptProcess : public servertest::DemoRunTest {
 };
 
 // Ctrl-C (SIGINT) and SIGTERM reach a user exit that does not end by
-// itself: one that loops for ever, and one that sleeps 20 s
+// itself: one that loops for ever, and one that sleeps an hour
 // (Application.SleepSeconds), which the abort ends as it ends a loop. Once
 // its grace of a second has passed, the exit fails with the abort at its
 // next statement, the step stops, the job ends cancelled with the fatal
@@ -81,7 +81,7 @@ TEST_F(InterruptProcess, ASignalStopsAnExitThatDoesNotEndByItself) {
     const char* body;
   } exits[] = {
       {"an endless loop", "  Do While True' || char(10) || '  Loop"},
-      {"a sleep of 20 s", "  Application.SleepSeconds 20"},
+      {"a sleep of an hour", "  Application.SleepSeconds 3600"},
   };
   for (const auto& exit : exits) {
     UseEndlessExit(exit.body);
@@ -158,12 +158,14 @@ TEST_F(InterruptProcess, AKilledMainProcessEndsItsSlaveWhateverItsExitDoes) {
 TEST_F(InterruptProcess, ASlaveThatLearnsOfItsGoneMainFromACallWritesNothing) {
   FillShop(kShopRows);
   servertest::HoldPoint heard(dir, "slave-main-gone-heard");
-  const pid_t main = Start(ConsoleArgs("DemoTransfer"), {heard.Variable()});
+  servertest::HoldPoint transferring(dir, "slave-object-150");
+  const pid_t main = Start(ConsoleArgs("DemoTransfer"), {servertest::HoldPoint::Variable({&heard, &transferring})});
   ASSERT_GT(main, 0);
-  ASSERT_TRUE(WaitForFirstBatch(main)) << WaitWithin(main, 1).err;
+  ASSERT_TRUE(transferring.WaitReached(main)) << WaitWithin(main, 1).err;
   const std::string errBefore = servertest::ReadFile(dir / "err.txt");
   ASSERT_EQ(::kill(main, SIGKILL), 0);
   EXPECT_EQ(WaitWithin(main, 60).exitCode, 128 + SIGKILL);
+  transferring.Release();
   const double seconds = WaitForNoProcess(10);
   EXPECT_GE(seconds, 0) << "the slave outlived its main process by 10 s";
   EXPECT_EQ(servertest::ReadFile(dir / "err.txt"), errBefore);
@@ -489,6 +491,7 @@ TEST_F(InterruptProcess, ASecondSigintEndsTheRunWhereverItWaits) {
     servertest::HoldPoint starting(dir, "slave-starting");
     servertest::HoldPoint taken(dir, "client-signal-taken");
     servertest::HoldPoint executing(dir, "main-execute-starting");
+    servertest::HoldPoint transferring(dir, "slave-object-150");
     std::unique_ptr<servertest::SqliteLockHolder> lock;
     std::vector<std::string> args = c.client ? ClientArgs("DemoTransfer") : ConsoleArgs("DemoTransfer");
     std::vector<std::string> env;
@@ -498,7 +501,8 @@ TEST_F(InterruptProcess, ASecondSigintEndsTheRunWhereverItWaits) {
       args = WithServer(args, lockedConfig);
     }
     if (c.where == StartingSlave) env.push_back(starting.Variable());
-    if (c.where == StoppedServer) env.push_back(taken.Variable());
+    if (c.where == StoppedSlave) env.push_back(transferring.Variable());
+    if (c.where == StoppedServer) env.push_back(servertest::HoldPoint::Variable({&taken, &transferring}));
     if (c.where == LockedConfiguration && c.client) env.push_back(executing.Variable());
     const std::string name = c.client ? "zepclient: " : "ZEPServer-2.0-mt: ";
     const pid_t leader = Start(args, env, true);
@@ -516,20 +520,22 @@ TEST_F(InterruptProcess, ASecondSigintEndsTheRunWhereverItWaits) {
         }
         break;
       case StoppedSlave: {
-        ASSERT_TRUE(WaitForFirstBatch(leader)) << WaitWithin(leader, 1).err;
+        ASSERT_TRUE(transferring.WaitReached(leader)) << WaitWithin(leader, 1).err;
         const pid_t slave = servertest::ChildWith(leader, RegistryVariable());
         ASSERT_GT(slave, 0);
         ASSERT_EQ(::kill(slave, SIGSTOP), 0);
+        transferring.Release();  // the byte waits in the FIFO: the slave stays where it is
         break;
       }
       case StartingSlave:
         ASSERT_TRUE(starting.WaitReached(leader)) << WaitWithin(leader, 1).err;
         break;
       case StoppedServer: {
-        ASSERT_TRUE(WaitForFirstBatch(leader)) << WaitWithin(leader, 1).err;
+        ASSERT_TRUE(transferring.WaitReached(leader)) << WaitWithin(leader, 1).err;
         const pid_t server = servertest::ChildWith(leader, RegistryVariable());
         ASSERT_GT(server, 0);
         ASSERT_EQ(::kill(server, SIGSTOP), 0);
+        transferring.Release();
         break;
       }
     }
@@ -656,12 +662,14 @@ TEST_F(InterruptProcess, ALateSecondSigintLeavesACompletedRunItsExitCode) {
 // how the server ended, not only its HRESULT; the run's slave ends too.
 TEST_F(InterruptProcess, ZepclientSaysHowItsServerEnded) {
   FillShop(kShopRows);
-  const pid_t client = StartClient();
+  servertest::HoldPoint transferring(dir, "slave-object-150");
+  const pid_t client = Start(ClientArgs("DemoTransfer"), {transferring.Variable()}, true);
   ASSERT_GT(client, 0);
-  ASSERT_TRUE(WaitForFirstBatch(client)) << WaitWithin(client, 1).err;
+  ASSERT_TRUE(transferring.WaitReached(client)) << WaitWithin(client, 1).err;
   const pid_t server = servertest::ChildWith(client, RegistryVariable());
   ASSERT_GT(server, 0);
   ASSERT_EQ(::kill(server, SIGKILL), 0);
+  transferring.Release();
   const Outcome run = WaitWithin(client, 120);
   EXPECT_EQ(run.exitCode, 4) << run.err;
   EXPECT_NE(run.err.find("zepclient: Execute failed: 0x80010108: the server process ended (killed by signal 9)"),
