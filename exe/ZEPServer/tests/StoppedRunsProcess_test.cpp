@@ -30,6 +30,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "DemoRunTest.h"
@@ -153,19 +154,25 @@ class StoppedRuns : public servertest::DemoRunTest {
     }
     std::string What() const { return object != 0 ? "at object " + std::to_string(object) : "at the first commit"; }
     // The objects that the archive keeps when the abort meets the run at
-    // this moment: the open batch commits what it finished, up to the
-    // object held (between objects, at a batch's end); an exit that the
-    // abort interrupts fails its object; a commit whose wait the abort cuts
-    // rolls its batch back; a transaction that cannot begin takes nothing.
-    std::size_t KeptByAbort() const {
+    // this moment, at least and at most: the open batch commits what it
+    // finished, up to the object held or the one after it between objects
+    // (the exits after an object see the abort in an order of their own),
+    // up to the object held at a batch's end; an exit that the abort
+    // interrupts fails its object; a commit whose wait the abort cuts rolls
+    // its batch back; a transaction that cannot begin takes nothing.
+    std::pair<std::size_t, std::size_t> KeptByAbort() const {
+      const auto kept = [](long prmLeast, long prmMost) {
+        return std::pair<std::size_t, std::size_t>(static_cast<std::size_t>(prmLeast),
+                                                    static_cast<std::size_t>(prmMost));
+      };
       switch (moment) {
-        case Moment::MidBatch:
-        case Moment::BatchEnd: return static_cast<std::size_t>(object);
-        case Moment::InExit: return static_cast<std::size_t>(object - 1);
-        case Moment::CommitWaits: return static_cast<std::size_t>(object - kBatch);
-        case Moment::BeginWaits: return static_cast<std::size_t>(kBatch);
+        case Moment::MidBatch: return kept(object, object + 1);
+        case Moment::BatchEnd: return kept(object, object);
+        case Moment::InExit: return kept(object - 1, object - 1);
+        case Moment::CommitWaits: return kept(object - kBatch, object - kBatch);
+        case Moment::BeginWaits: return kept(kBatch, kBatch);
       }
-      return 0;
+      return kept(0, 0);
     }
 
     // Waits until the run prmLeader is at the moment, held there.
@@ -286,7 +293,8 @@ TEST_F(StoppedRuns, SigtermsAtMomentsOfTheTransferLeaveEveryCommittedObjectInThe
     EXPECT_GE(servertest::SecondsUntilNoneWith(RegistryVariable(), 30), 0) << "a slave outlived the run";
 
     const std::set<long> archived = Archived(), logged = Logged();
-    EXPECT_EQ(archived.size(), held.KeptByAbort());
+    EXPECT_GE(archived.size(), held.KeptByAbort().first);
+    EXPECT_LE(archived.size(), held.KeptByAbort().second);
     EXPECT_TRUE(Minus(archived, logged).empty()) << "archived, not logged: " << Show(Minus(archived, logged));
     EXPECT_TRUE(Minus(logged, archived).empty()) << "logged, not archived: " << Show(Minus(logged, archived));
   }
