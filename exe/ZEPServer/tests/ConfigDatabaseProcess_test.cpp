@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "DemoRunTest.h"
+#include "HoldPoint.h"
 #include "SqliteLockHolder.h"
 
 
@@ -51,6 +52,8 @@ class ConfigDatabaseProcess : public servertest::DemoRunTest {
   // job log cannot end first.
   static constexpr int kShopRows = 300;
   static constexpr int kManyShopRows = 100000;
+  // Where the slave of a run met by a fault holds: past two batches.
+  static constexpr const char* kHeldObject = "slave-object-250";
   // The longest a run or a fault of this test may take.
   static constexpr double kLimitSeconds = 180;
 
@@ -126,14 +129,19 @@ class ConfigDatabaseProcess : public servertest::DemoRunTest {
   }
 
   // A console run of the demo transfer, met by prmFault (which kills
-  // something) once its transfer is under way.
+  // something) once its transfer is under way: its slave holds near the
+  // end of the transfer, which cannot end first, while the main process
+  // logs what came before.
   void RunAndFault(const char* prmName, const std::function<void(pid_t)>& prmFault) {
     SCOPED_TRACE(prmName);
     const long before = Count(config, "SELECT COUNT(*) FROM ZEP_Transaction");
-    const pid_t main = Start(ConsoleArgs("DemoTransfer"));
+    servertest::HoldPoint transferring(dir, kHeldObject);
+    const pid_t main = Start(ConsoleArgs("DemoTransfer"), {transferring.Variable()});
     ASSERT_GT(main, 0);
+    ASSERT_TRUE(transferring.WaitReached(main)) << Wait(main).err;
     ASSERT_TRUE(WaitForProgress(main, before)) << Wait(main).err;
     prmFault(main);
+    transferring.Release();
     Wait(main);
     WaitForNoProcess();
     ExpectSound(prmName);
@@ -175,14 +183,18 @@ TEST_F(ConfigDatabaseProcess, SignalsAndAKilledClientLeaveTheDatabaseSound) {
   RunAndFault("SIGTERM", [](pid_t prmMain) { ::kill(prmMain, SIGTERM); });
 
   const long before = Count(config, "SELECT COUNT(*) FROM ZEP_Transaction");
+  servertest::HoldPoint transferring(dir, kHeldObject);
   const pid_t client = Start({ZEPCLIENT_PROGRAM,
                               "-Init:/ADAPTER:OleDB /Provider:SQLServer /Server:" + config +
                                   " /Database:main /User:zep /Password:zep",
-                              "-Execute:/PROFILE:DemoTransfer /VERBOSE:1"});
+                              "-Execute:/PROFILE:DemoTransfer /VERBOSE:1"},
+                             {transferring.Variable()});
   ASSERT_GT(client, 0);
+  ASSERT_TRUE(transferring.WaitReached(client)) << Wait(client).err;
   ASSERT_TRUE(WaitForProgress(client, before)) << Wait(client).err;
   ::kill(client, SIGKILL);
   Wait(client);
+  transferring.Release();
   WaitForNoProcess();
   ExpectSound("a killed client");
   EXPECT_EQ(Rows(config, "SELECT JOBEXECSTATUS FROM ZEP_Job ORDER BY JOBID DESC LIMIT 1"),
@@ -347,11 +359,14 @@ TEST_F(ConfigDatabaseProcess, ALockHeldByAnotherWriterIsNamedAndEndsTheRun) {
   EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_JobAction"), (std::vector<std::string>{"0"}));
 
   const long logged = Count(config, "SELECT COUNT(*) FROM ZEP_Transaction");
-  const pid_t main = Start(ConsoleArgs("DemoTransfer"));
+  servertest::HoldPoint transferring(dir, kHeldObject);
+  const pid_t main = Start(ConsoleArgs("DemoTransfer"), {transferring.Variable()});
   ASSERT_GT(main, 0);
+  ASSERT_TRUE(transferring.WaitReached(main)) << Wait(main).err;
   ASSERT_TRUE(WaitForProgress(main, logged)) << Wait(main).err;
   auto during = std::make_unique<servertest::SqliteLockHolder>(config);
   ASSERT_TRUE(during->Held());
+  transferring.Release();
   const Outcome second = Wait(main);
   during.reset();
   EXPECT_TRUE(second.exitCode == 3 || second.exitCode == 4) << second.exitCode << "\n" << second.out << second.err;

@@ -90,12 +90,14 @@ class FaultProcess : public servertest::DemoRunTest {
 // killed process left it.
 TEST_F(FaultProcess, AKilledMainProcessEndsItsSlavesWithTheCommittedBatchesKept) {
   FillShop(kManyShopRows);
-  const pid_t main = Start(ConsoleArgs("DemoTransfer"));
+  servertest::HoldPoint transferring(dir, "slave-object-150");
+  const pid_t main = Start(ConsoleArgs("DemoTransfer"), {transferring.Variable()});
   ASSERT_GT(main, 0);
-  ASSERT_TRUE(WaitForFirstBatch(main)) << servertest::WaitProgram(main, dir).err;
+  ASSERT_TRUE(transferring.WaitReached(main)) << servertest::WaitProgram(main, dir).err;
   ASSERT_GE(servertest::ProcessesWith(RegistryVariable()), 2);  // the main process and its slave
   ASSERT_EQ(::kill(main, SIGKILL), 0);
   EXPECT_EQ(servertest::WaitProgram(main, dir).exitCode, 128 + SIGKILL);
+  transferring.Release();
   const double seconds = WaitForNoProcess(10);
   EXPECT_GE(seconds, 0) << "a slave outlived its main process by 10 s";
   std::printf("slaves ended %.3f s after their main process was killed\n", seconds);
@@ -115,11 +117,16 @@ TEST_F(FaultProcess, ASignalAbortsTheRunAndCancelsItsJob) {
   for (const int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
     Execute(Archive(), {"DELETE FROM ITEMS"});
-    const pid_t main = Start(ConsoleArgs("DemoTransfer"));
+    servertest::HoldPoint transferring(dir, "slave-object-150");
+    const pid_t main = Start(ConsoleArgs("DemoTransfer"), {transferring.Variable()});
     ASSERT_GT(main, 0);
-    ASSERT_TRUE(WaitForFirstBatch(main)) << servertest::WaitProgram(main, dir).err;
+    ASSERT_TRUE(transferring.WaitReached(main)) << servertest::WaitProgram(main, dir).err;
     const Clock::time_point sent = Clock::now();
     ASSERT_EQ(::kill(main, signal), 0);
+    ASSERT_TRUE(WaitWhileRunning(main, [this] {
+      return servertest::ReadFile(dir / "err.txt").find(" received: the run is aborted") != std::string::npos;
+    })) << WaitWithin(main, 1).err;
+    transferring.Release();
     const Outcome run = WaitWithin(main, 120);
     std::printf("the run ended %.3f s after the signal\n", SecondsSince(sent));
     EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
@@ -154,9 +161,10 @@ TEST_F(FaultProcess, AKilledSlaveIsReportedOnceOnTheConsoleAndInTheJobLog) {
   FillShop(kManyShopRows);
   std::vector<std::string> args = ConsoleArgs("DemoTransfer");
   args[2] = "-VERBOSE:0";
-  const pid_t main = Start(args);
+  servertest::HoldPoint transferring(dir, "slave-object-150");
+  const pid_t main = Start(args, {transferring.Variable()});
   ASSERT_GT(main, 0);
-  ASSERT_TRUE(WaitForFirstBatch(main)) << servertest::WaitProgram(main, dir).err;
+  ASSERT_TRUE(transferring.WaitReached(main)) << servertest::WaitProgram(main, dir).err;
   pid_t slave = 0;
   for (const pid_t pid : servertest::ProcessIdsWith(RegistryVariable())) {
     if (pid != main) slave = pid;
@@ -196,15 +204,17 @@ TEST_F(FaultProcess, ASlaveThatDoesNotAnswerIsReportedAsNotAnswering) {
   FillShop(kManyShopRows);
   std::vector<std::string> args = ConsoleArgs("DemoTransfer");
   args[2] = "-VERBOSE:0";
-  const pid_t main = Start(args, {"ZEPCOM_CALL_TIMEOUT=3"});
+  servertest::HoldPoint transferring(dir, "slave-object-150");
+  const pid_t main = Start(args, {"ZEPCOM_CALL_TIMEOUT=3", transferring.Variable()});
   ASSERT_GT(main, 0);
-  ASSERT_TRUE(WaitForFirstBatch(main)) << servertest::WaitProgram(main, dir).err;
+  ASSERT_TRUE(transferring.WaitReached(main)) << servertest::WaitProgram(main, dir).err;
   pid_t slave = 0;
   for (const pid_t pid : servertest::ProcessIdsWith(RegistryVariable())) {
     if (pid != main) slave = pid;
   }
   ASSERT_GT(slave, 0);
   ASSERT_EQ(::kill(slave, SIGSTOP), 0);
+  transferring.Release();  // the byte waits in the FIFO: the slave stays where it is
   const Outcome run = WaitWithin(main, 120);
   EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
   const std::string ended = "The slave process of step 1 (DemoArchive.Archive) ended unexpectedly (did not answer "
@@ -544,14 +554,17 @@ TEST_F(FaultProcess, AStopWhileTheTargetIsLockedFailsAtMostTheObjectInHand) {
 // the end, the job log records the outcome, and the server process ends.
 TEST_F(FaultProcess, AKilledClientLeavesItsRunToFinish) {
   FillShop(kShopRows);
+  servertest::HoldPoint transferring(dir, "slave-object-150");
   const pid_t client = Start({ZEPCLIENT_PROGRAM,
                               "-Init:/ADAPTER:OleDB /Provider:SQLServer /Server:" + config +
                                   " /Database:main /User:zep /Password:zep",
-                              "-Execute:/PROFILE:DemoTransfer /VERBOSE:1"});
+                              "-Execute:/PROFILE:DemoTransfer /VERBOSE:1"},
+                             {transferring.Variable()});
   ASSERT_GT(client, 0);
-  ASSERT_TRUE(WaitForFirstBatch(client)) << servertest::WaitProgram(client, dir).err;
+  ASSERT_TRUE(transferring.WaitReached(client)) << servertest::WaitProgram(client, dir).err;
   ASSERT_EQ(::kill(client, SIGKILL), 0);
   servertest::WaitProgram(client, dir);
+  transferring.Release();
   const Clock::time_point killed = Clock::now();
   EXPECT_GE(WaitForNoProcess(240), 0) << "the server is still running";
   std::printf("the run and its server ended %.3f s after the client was killed\n", SecondsSince(killed));

@@ -72,13 +72,13 @@ class InterruptProcess : public servertest::DemoRunTest {
 };
 
 // Ctrl-C (SIGINT) and SIGTERM reach a user exit that does not end by
-// itself: one that loops for ever, one that sleeps 20 s
+// itself: one that loops for ever, one that sleeps an hour
 // (Application.SleepSeconds), which the abort ends as it ends a loop, one
 // that loops making and dropping objects whose class has a (empty)
-// Class_Terminate, and one whose object's Class_Terminate sleeps 20 s before
-// the exit loops: the abort that falls due in a Class_Terminate stops the
-// exit all the same. Once its grace of a second has passed, the exit fails
-// with the abort at its next statement, the step stops, the job ends
+// Class_Terminate, and one whose object's Class_Terminate sleeps an hour
+// before the exit loops: the abort that falls due in a Class_Terminate stops
+// the exit all the same. Once its grace of a second has passed, the exit
+// fails with the abort at its next statement, the step stops, the job ends
 // cancelled with the fatal status, and no process of the run is left; the
 // run ends within seconds, not when the sleep would have, nor never. The
 // abort leads the job's and the step's notes and the step's "Step failed:"
@@ -90,17 +90,17 @@ TEST_F(InterruptProcess, ASignalStopsAnExitThatDoesNotEndByItself) {
     const char* declarations;
   } exits[] = {
       {"an endless loop", "  Do While True' || char(10) || '  Loop", ""},
-      {"a sleep of 20 s", "  Application.SleepSeconds 20", ""},
+      {"a sleep of an hour", "  Application.SleepSeconds 3600", ""},
       {"objects with a Class_Terminate made and dropped in a loop",
        "  Do While True' || char(10) || '    Set o = New Dropped' || char(10) || '    Set o = Nothing' || char(10) || "
        "'  Loop",
        "Class Dropped' || char(10) || ' Private Sub Class_Terminate()' || char(10) || ' End Sub' || char(10) || "
        "'End Class"},
-      {"a Class_Terminate that sleeps 20 s, then a loop",
+      {"a Class_Terminate that sleeps an hour, then a loop",
        "  Set o = New Napper' || char(10) || '  Set o = Nothing' || char(10) || '  Do While True' || char(10) || "
        "'  Loop",
        "Class Napper' || char(10) || ' Private Sub Class_Terminate()' || char(10) || "
-       "'  Application.SleepSeconds 20' || char(10) || ' End Sub' || char(10) || 'End Class"},
+       "'  Application.SleepSeconds 3600' || char(10) || ' End Sub' || char(10) || 'End Class"},
   };
   for (const auto& exit : exits) {
     UseEndlessExit(exit.body, exit.declarations);
@@ -189,12 +189,14 @@ TEST_F(InterruptProcess, AKilledMainProcessEndsItsSlaveWhateverItsExitDoes) {
 TEST_F(InterruptProcess, ASlaveThatLearnsOfItsGoneMainFromACallWritesNothing) {
   FillShop(kShopRows);
   servertest::HoldPoint heard(dir, "slave-main-gone-heard");
-  const pid_t main = Start(ConsoleArgs("DemoTransfer"), {heard.Variable()});
+  servertest::HoldPoint transferring(dir, "slave-object-150");
+  const pid_t main = Start(ConsoleArgs("DemoTransfer"), {servertest::HoldPoint::Variable({&heard, &transferring})});
   ASSERT_GT(main, 0);
-  ASSERT_TRUE(WaitForFirstBatch(main)) << WaitWithin(main, 1).err;
+  ASSERT_TRUE(transferring.WaitReached(main)) << WaitWithin(main, 1).err;
   const std::string errBefore = servertest::ReadFile(dir / "err.txt");
   ASSERT_EQ(::kill(main, SIGKILL), 0);
   EXPECT_EQ(WaitWithin(main, 60).exitCode, 128 + SIGKILL);
+  transferring.Release();
   const double seconds = WaitForNoProcess(10);
   EXPECT_GE(seconds, 0) << "the slave outlived its main process by 10 s";
   EXPECT_EQ(servertest::ReadFile(dir / "err.txt"), errBefore);
@@ -205,42 +207,39 @@ TEST_F(InterruptProcess, ASlaveThatLearnsOfItsGoneMainFromACallWritesNothing) {
 // A signal that comes before the first step has begun stops the run all
 // the same: while the configuration loads, once the job is open (its
 // slave starting), and as the transfer is about to preload its target (the
-// demo's LoadAll), each moment held until the program has taken the signal
-// (the last until the slave has had the abort for its grace). The transfer
-// begins no object, so none fails and nothing is written, and the job ends
-// cancelled, the abort leading its note.
+// demo's LoadAll). The program is held until it has said what the signal
+// did: past the load, where it goes on once it has taken the signal; in
+// the slave, which the signal does not reach; at the preload until the
+// slave has had the abort for its grace. The transfer begins no object, so
+// none fails and nothing is written, and the job ends cancelled, the abort
+// leading its note.
 TEST_F(InterruptProcess, ASignalBeforeTheFirstStepStopsIt) {
   FillShop(kShopRows);
   const struct Moment {
     const char* what;
-    const char* point;
-    const char* heard;  // the slave's point that says it has had the abort, or null
+    std::vector<const char*> points;  // the signal goes at the first; the last is held until it is taken
   } moments[] = {
-      {"the configuration loads", "main-loading", nullptr},
-      {"the job is open, its slave starting", "slave-starting", nullptr},
-      {"the transfer's preload is ahead", "slave-target-connect", "slave-calls-cancelled"},
+      {"the configuration loads", {"main-loading", "main-profile-starting"}},
+      {"the job is open, its slave starting", {"slave-starting"}},
+      {"the transfer's preload is ahead", {"slave-target-connect", "slave-calls-cancelled"}},
   };
   for (const Moment& moment : moments) {
     SCOPED_TRACE(moment.what);
     Execute(Archive(), {"DELETE FROM ITEMS"});
     Execute(config, {"DELETE FROM ZEP_Transaction"});
-    servertest::HoldPoint held(dir, moment.point);
-    std::unique_ptr<servertest::HoldPoint> heard;
-    if (moment.heard != nullptr) heard = std::make_unique<servertest::HoldPoint>(dir, moment.heard);
-    const pid_t main = Start(ConsoleArgs("DemoTransfer"),
-                             {heard ? servertest::HoldPoint::Variable({&held, heard.get()}) : held.Variable()});
+    std::vector<std::unique_ptr<servertest::HoldPoint>> points;
+    for (const char* name : moment.points) points.push_back(std::make_unique<servertest::HoldPoint>(dir, name));
+    const pid_t main = Start(ConsoleArgs("DemoTransfer"), {servertest::HoldPoint::Variable(points)});
     ASSERT_GT(main, 0);
-    ASSERT_TRUE(held.WaitReached(main)) << WaitWithin(main, 1).err;
+    ASSERT_TRUE(points.front()->WaitReached(main)) << WaitWithin(main, 1).err;
     ASSERT_EQ(::kill(main, SIGTERM), 0);
-    if (heard) {
-      ASSERT_TRUE(heard->WaitReached(main)) << WaitWithin(main, 1).err;
-      heard->Release();
-    } else {
-      ASSERT_TRUE(WaitWhileRunning(main, [this] {
-        return servertest::ReadFile(dir / "err.txt").find("SIGTERM received: the run is aborted") != std::string::npos;
-      })) << WaitWithin(main, 1).err;
+    if (points.size() > 1) {
+      ASSERT_TRUE(points.back()->WaitReached(main)) << WaitWithin(main, 1).err;
     }
-    held.Release();
+    ASSERT_TRUE(WaitWhileRunning(main, [this] {
+      return servertest::ReadFile(dir / "err.txt").find("SIGTERM received: the run is aborted") != std::string::npos;
+    })) << WaitWithin(main, 1).err;
+    for (auto point = points.rbegin(); point != points.rend(); ++point) (*point)->Release();
     const Outcome run = WaitWithin(main, 120);
     EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
     EXPECT_GE(WaitForNoProcess(30), 0) << "a process of the run outlived it";
@@ -399,13 +398,14 @@ TEST_F(InterruptProcess, ASignalAtAnyMomentOfTheRunsEndLeavesItsOutcome) {
   }
 }
 
-// A test hold point that names a FIFO nobody writes (the variable left set
-// by mistake, or its test gone) does not hold a program past a signal: the
-// console's main process held as its job closed, and a slave held as it
-// starts while zepclient's run gets SIGTERM at every process (the slave
-// has not read its signals yet). The program goes on at the signal, says
-// why on standard error, and ends as the signal makes it end.
-TEST_F(InterruptProcess, AHoldPointNobodyTakesEndsAtASignal) {
+// A test hold point does not hold a program past a signal, whether a test
+// took it or not (a FIFO nobody writes: the variable left set by mistake,
+// or its test gone): the console's main process held as its job closed
+// (it reads its signals), and a slave held as it starts while zepclient's
+// run gets SIGTERM at every process (the slave has not read its signals
+// yet). The program goes on at the signal, says why on standard error, and
+// ends as the signal makes it end.
+TEST_F(InterruptProcess, AHoldPointEndsAtASignalTakenOrNot) {
   const struct {
     const char* what;
     const char* point;
@@ -418,20 +418,24 @@ TEST_F(InterruptProcess, AHoldPointNobodyTakesEndsAtASignal) {
       {"zepclient's starting slave, SIGTERM to every process", "slave-starting", true, SIGTERM, 3},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    servertest::HoldPoint untaken(dir, c.point);
-    const pid_t leader =
-        Start(c.client ? ClientArgs("DemoTransfer") : ConsoleArgs("DemoTransfer"), {untaken.Variable()}, true);
-    ASSERT_GT(leader, 0);
-    ASSERT_TRUE(untaken.WaitReachedUntaken(leader)) << WaitWithin(leader, 1).err;
-    ASSERT_EQ(::kill(c.client ? -leader : leader, c.signal), 0);
-    const Outcome run = WaitWithin(leader, 120);
-    EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
-    EXPECT_NE(run.err.find(std::string("the hold point ") + c.point +
-                           " of ZEPSERVER_TEST_HOLD was taken by no test; going on at a signal"),
-              std::string::npos)
-        << run.err;
-    EXPECT_GE(WaitForNoProcess(30), 0) << "a process of the run outlived it";
+    for (const bool taken : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (taken ? ", taken" : ", taken by no test"));
+      servertest::HoldPoint point(dir, c.point);
+      const pid_t leader =
+          Start(c.client ? ClientArgs("DemoTransfer") : ConsoleArgs("DemoTransfer"), {point.Variable()}, true);
+      ASSERT_GT(leader, 0);
+      ASSERT_TRUE(taken ? point.WaitReached(leader) : point.WaitReachedUntaken(leader)) << WaitWithin(leader, 1).err;
+      ASSERT_EQ(::kill(c.client ? -leader : leader, c.signal), 0);
+      // The bound only ends a test whose hold outlived the signal (it would
+      // hold for 10 min) before CTest's time-out does.
+      const Outcome run = WaitWithin(leader, 60);
+      EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+      EXPECT_NE(run.err.find(std::string("the hold point ") + c.point + " of ZEPSERVER_TEST_HOLD was taken by " +
+                             (taken ? "a test" : "no test") + "; going on at a signal"),
+                std::string::npos)
+          << run.err;
+      EXPECT_GE(WaitForNoProcess(30), 0) << "a process of the run outlived it";
+    }
   }
 }
 
@@ -559,29 +563,33 @@ TEST_F(InterruptProcess, ASecondSigintEndsTheRunWhereverItWaits) {
     Execute(config, {"DELETE FROM ZEP_Transaction", "DELETE FROM ZEP_JobAction", "DELETE FROM ZEP_Job"});
     servertest::HoldPoint starting(dir, "slave-starting");
     servertest::HoldPoint taken(dir, "client-signal-taken");
+    servertest::HoldPoint transferring(dir, "slave-object-150");
     const std::vector<std::string> args = c.client ? ClientArgs("DemoTransfer") : ConsoleArgs("DemoTransfer");
     std::vector<std::string> env;
     if (c.where == StartingSlave) env.push_back(starting.Variable());
-    if (c.where == StoppedServer) env.push_back(taken.Variable());
+    if (c.where == StoppedSlave) env.push_back(transferring.Variable());
+    if (c.where == StoppedServer) env.push_back(servertest::HoldPoint::Variable({&taken, &transferring}));
     const std::string name = c.client ? "zepclient: " : "ZEPServer-2.0-mt: ";
     const pid_t leader = Start(args, env, true);
     ASSERT_GT(leader, 0);
     switch (c.where) {
       case StoppedSlave: {
-        ASSERT_TRUE(WaitForFirstBatch(leader)) << WaitWithin(leader, 1).err;
+        ASSERT_TRUE(transferring.WaitReached(leader)) << WaitWithin(leader, 1).err;
         const pid_t slave = servertest::ChildWith(leader, RegistryVariable());
         ASSERT_GT(slave, 0);
         ASSERT_EQ(::kill(slave, SIGSTOP), 0);
+        transferring.Release();  // the byte waits in the FIFO: the slave stays where it is
         break;
       }
       case StartingSlave:
         ASSERT_TRUE(starting.WaitReached(leader)) << WaitWithin(leader, 1).err;
         break;
       case StoppedServer: {
-        ASSERT_TRUE(WaitForFirstBatch(leader)) << WaitWithin(leader, 1).err;
+        ASSERT_TRUE(transferring.WaitReached(leader)) << WaitWithin(leader, 1).err;
         const pid_t server = servertest::ChildWith(leader, RegistryVariable());
         ASSERT_GT(server, 0);
         ASSERT_EQ(::kill(server, SIGSTOP), 0);
+        transferring.Release();
         break;
       }
     }
@@ -737,12 +745,14 @@ TEST_F(InterruptProcess, ALateSecondSigintLeavesACompletedRunItsExitCode) {
 // how the server ended, not only its HRESULT; the run's slave ends too.
 TEST_F(InterruptProcess, ZepclientSaysHowItsServerEnded) {
   FillShop(kShopRows);
-  const pid_t client = StartClient();
+  servertest::HoldPoint transferring(dir, "slave-object-150");
+  const pid_t client = Start(ClientArgs("DemoTransfer"), {transferring.Variable()}, true);
   ASSERT_GT(client, 0);
-  ASSERT_TRUE(WaitForFirstBatch(client)) << WaitWithin(client, 1).err;
+  ASSERT_TRUE(transferring.WaitReached(client)) << WaitWithin(client, 1).err;
   const pid_t server = servertest::ChildWith(client, RegistryVariable());
   ASSERT_GT(server, 0);
   ASSERT_EQ(::kill(server, SIGKILL), 0);
+  transferring.Release();
   const Outcome run = WaitWithin(client, 120);
   EXPECT_EQ(run.exitCode, 4) << run.err;
   EXPECT_NE(run.err.find("zepclient: Execute failed: 0x80010108: the server process ended (killed by signal 9)"),

@@ -20,9 +20,12 @@
 #     this script lets them go): each slave ran in its host's namespace with
 #     that host's registry file and plug-in, A's first batch is in the job
 #     log while its slave waits, A's action is fatal, B's slave is aborted
-#     and commits what its open batch had done, each target holds exactly
-#     what the job log shows, and afterwards only sshd is left in each
-#     namespace.
+#     while its exit waits and commits what its open batch had done, each
+#     target holds exactly what the job log shows, and afterwards only sshd
+#     is left in each namespace. B's slave holds the abort as it comes
+#     (the test point slave-aborting) until its exit has gone on, so that
+#     the exit ends within the abort's grace however late this script
+#     opens its gate.
 # Everything (slaves, sshd, namespaces, keys, files) goes on every way out:
 #   - the script's own trap, on success, on a failed check (after printing
 #     every log of the run) and on SIGINT or SIGTERM;
@@ -266,6 +269,12 @@ for h in "${hosts[@]}"; do
   ns="$prefix$h"
   hd="$dir/$h"
   mkdir -p "$hd/plugin" "$hd/stores"
+  # Host b's slave holds as its main process's abort reaches it.
+  hold_setting=""
+  if [ "$h" = b ]; then
+    mkfifo "$hd/hold"
+    hold_setting="export ZEPSERVER_TEST_HOLD='slave-aborting=$hd/hold'"
+  fi
   ip netns add "$ns"
   ip link add "${ns}0" type veth peer name "${ns}1" netns "$ns"
   ip addr add "${near[$h]}/30" dev "${ns}0"
@@ -287,6 +296,7 @@ set -f
 export ZEPREGISTRY='$hd/registry'
 export ERPSIM_CONFIG='$hd/erpsim.conf'
 export PATH='$bin:/usr/sbin:/usr/bin:/sbin:/bin'
+$hold_setting
 $sanitizer_settings
 exec \$SSH_ORIGINAL_COMMAND
 EOF
@@ -388,8 +398,8 @@ done
 config="$dir/config.sqlite"
 "$source_dir/scripts/make-config-db.sh" "$config" >/dev/null
 # The user exit: at the end of a transfer it warns "Host <n> was here"; at
-# object 150 (in the second write batch of 100) it notes that it got there
-# and waits until this script opens that host's gate.
+# object 150 (in the second write batch of 100) it notes that it got there,
+# waits until this script opens that host's gate, and notes that it went on.
 sqlite3 -bail "$config" <<EOF
 BEGIN;
 INSERT INTO ZEP_CompType VALUES (1, 'Shop', 'OleDB');
@@ -430,6 +440,8 @@ Function OnBeforeDataTransferObject(src, tgt, isNew)
     mark.Close
     Do While Not fso.FileExists(gate & ".open")
     Loop
+    Set mark = fso.CreateTextFile(gate & ".passed")
+    mark.Close
   End If
   OnBeforeDataTransferObject = 0
 End Function
@@ -513,8 +525,9 @@ expect_host_a_after_its_slave_was_killed() {
       "$(logged_ids "$job" a | head -1) to $(logged_ids "$job" a | tail -1)"
 }
 
-# Host b, aborted while its user exit held it at object 150: what it had
-# done was committed (its shop's first 150 rows), each logged as inserted.
+# Host b, aborted while its user exit held it at object 150, which went on
+# within the abort's grace: what it had done was committed (its shop's first
+# 150 rows), each logged as inserted.
 expect_host_b_after_the_abort() {
   local job=$1
   [ "$(archive_ids b)" = "$(seq 200001 200150)" ] ||
@@ -567,6 +580,11 @@ phase="the run whose slave of host a is killed"
 started=$SECONDS
 rm -f "$dir"/gate-*
 for h in "${hosts[@]}"; do q "$dir/$h/archive.sqlite" "DELETE FROM ITEMS"; done
+# Host b's hold is taken before its slave gets there: the byte waits in the
+# FIFO, which this end (opened for reading and writing, so that the open
+# does not wait) keeps open; the slave reads it once the abort reaches it.
+exec {hold_b}<>"$dir/b/hold"
+printf t >&"$hold_b"
 # shellcheck disable=SC2086
 "$bin/ZEPServer-2.0-mt" -PROFILE:Remote -VERBOSE:1 -NoTimeout $options </dev/null >"$dir/run2.out" 2>"$dir/run2.err" &
 main_pid=$!
@@ -609,15 +627,31 @@ if [ "$rows_logged_while_step_runs" = 1 ]; then
 fi
 
 kill -KILL "${slave[a]}"
-# The main process finds the slave gone, aborts the run (which tells the
-# other slave to stop) and then reports the failed step.
+# The main process finds the slave gone and aborts the run, which tells the
+# other slave to stop: host b's slave holds the abort (it has read the byte)
+# while its exit goes on from object 150, and then stops at its next object.
+hold_b_reached() {
+  read -t 0 -u "$hold_b" || return 0
+  kill -0 "$main_pid" 2>/dev/null || return 2
+  return 1
+}
+wait_until 60 "host b's slave did not hold as the abort reached it" hold_b_reached
+touch "$dir/gate-2.open"
+gate_2_passed() {
+  [ -e "$dir/gate-2.passed" ] && return 0
+  kill -0 "$main_pid" 2>/dev/null || return 2
+  return 1
+}
+wait_until 60 "host b's user exit did not go on from object 150 while its slave held the abort" gate_2_passed
+printf g >&"$hold_b"
+exec {hold_b}>&-
+# The main process then reports the failed step.
 slave_failure_reported() {
   grep -q "(5090)" "$dir/run2.out" "$dir/run2.err" && return 0
   kill -0 "$main_pid" 2>/dev/null || return 2
   return 1
 }
 wait_until 60 "the main process reported no failed slave call (5090)" slave_failure_reported
-touch "$dir/gate-2.open"
 rc=0
 wait "$main_pid" || rc=$?
 main_pid=""

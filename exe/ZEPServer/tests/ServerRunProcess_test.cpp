@@ -572,7 +572,9 @@ TEST_F(ServerRunProcess, ASlaveKilledDuringATransferFailsItsActionAbortsTheOther
   Execute(archive, {"CREATE TRIGGER SLOW AFTER INSERT ON ITEMS BEGIN SELECT length(hex(randomblob(300000))); END"});
   // "Kill" (optimised, errors logged only): the shop's items into the
   // archive and into a second archive, each on a list and slave of its own.
-  AddArchive(13, "Second", "", second, 12);
+  // The second archive's busy time-out is an hour: only the abort ends its
+  // slave's wait for the lock below.
+  AddArchive(13, "Second", "", "file:" + second + "?busy_timeout=3600000", 12);
   Execute(config, {"INSERT INTO ZEP_Profile VALUES (2, 'Kill', 1, 0, 0)", "INSERT INTO ZEP_Action VALUES (1, 2, 3, 1, 1)",
                "INSERT INTO ZEP_CompInstProf VALUES (2, 1, 0, 1)", "INSERT INTO ZEP_CompInstProf VALUES (2, 12, 0, 2)"});
   // The second archive is locked from the start, so that its slave is
@@ -586,8 +588,11 @@ TEST_F(ServerRunProcess, ASlaveKilledDuringATransferFailsItsActionAbortsTheOther
   ado::ConnectionPtr secondLock = open(second);
   secondLock->Execute("BEGIN IMMEDIATE");
 
+  // The archive's slave holds once it has committed its first batch.
+  servertest::HoldPoint committedBatch(dir, "slave-batch-committed");
   const pid_t run = Start({ZEPSERVER_PROGRAM, "-PROFILE:Kill", "-VERBOSE:0", "-NoTimeout", "/Provider:SQLServer",
-                           "/Server:" + config, "/Database:main", "/User:zep", "/Password:zep"});
+                           "/Server:" + config, "/Database:main", "/User:zep", "/Password:zep"},
+                          {committedBatch.Variable()});
   ASSERT_GT(run, 0);
   // Ends the run if the test stops early.
   struct EndRun {
@@ -597,13 +602,8 @@ TEST_F(ServerRunProcess, ASlaveKilledDuringATransferFailsItsActionAbortsTheOther
     }
   } endRun{run};
   // Once the archive's slave has committed a batch, it is killed.
-  ado::ConnectionPtr archiveReader = open(archive);
-  long committed = 0;
-  for (int i = 0; i < 6000 && committed == 0; ++i) {
-    committed = std::stol(archiveReader->Execute("SELECT COUNT(*) FROM ITEMS")->Fields()->Item(0L)->Value().ToString());
-    if (committed == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  archiveReader = nullptr;
+  ASSERT_TRUE(committedBatch.WaitReached(run)) << servertest::WaitProgram(run, dir).err;
+  const long committed = std::stol(Rows(archive, "SELECT COUNT(*) FROM ITEMS").at(0));
   const pid_t slave = ProcessWithFileOpen("ZEPREGISTRY=" + (dir / "registry").string(), archive);
   ASSERT_NE(slave, -1);
   ASSERT_EQ(::kill(slave, SIGKILL), 0);

@@ -22,7 +22,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // How long a point waits for a test to take it, and how long a test may
-// hold it once taken; a signal ends the first wait.
+// hold it once taken; a signal ends either wait.
 constexpr std::chrono::seconds kUntakenLongest{60};
 constexpr std::chrono::minutes kHeldLongest{10};
 // How often a waiting point looks for a signal and at the time.
@@ -41,6 +41,10 @@ struct Points {
 
 // Counts the signals the program has read (ServerTestPointSignalled).
 std::atomic<unsigned> gSignals{0};
+// The threads that read the program's signals now (ServerTestPointReader),
+// and whether the calling thread is one.
+std::atomic<int> gReaders{0};
+thread_local bool tReader = false;
 
 // Read once from the environment; empty (the usual case) when the variable
 // is not set.
@@ -65,7 +69,8 @@ Points* ReadPoints() {
 
 // Whether SIGINT or SIGTERM waits for the process now that did not when
 // the point was reached (prmBefore): a process that has not begun to read
-// its signals (one still starting) holds them pending.
+// its signals (one still starting, a slave) holds them pending, and so does
+// one whose reader is the thread held here.
 bool NewSignalPending(const sigset_t& prmBefore) {
   sigset_t pending;
   if (::sigpending(&pending) != 0) return false;
@@ -137,18 +142,26 @@ void Hold(const char* prmName, const std::string& prmFifo) {
       }
       break;
     }
+    // A signal ends the hold, taken or not: the program goes on to do what
+    // the signal asks. Where another thread reads the signals, the hold
+    // ends once it has (so a point that the program reaches afterwards holds
+    // with the signal taken); where none does, or the reader is the thread
+    // held here, as soon as the signal waits for the process.
+    const bool readerElsewhere = gReaders.load() > 0 && !tReader;
+    if (gSignals.load() != signals || (!readerElsewhere && NewSignalPending(before))) {
+      GoOn(prmName, taken ? "was taken by a test; going on at a signal" : "was taken by no test; going on at a signal");
+      break;
+    }
     const Clock::duration waited = Clock::now() - since;
     if (taken) {
       if (waited < kHeldLongest) continue;
       GoOn(prmName, "was held for 10 min; going on");
       break;
     }
-    const bool signalled = gSignals.load() != signals || NewSignalPending(before);
-    if (!signalled && waited < kUntakenLongest) continue;
+    if (waited < kUntakenLongest) continue;
     // A test that took the point meanwhile has said so before this looks.
     if (Readable(fd, 0)) continue;
-    GoOn(prmName, signalled ? "was taken by no test; going on at a signal"
-                            : "was taken by no test; going on after 60 s");
+    GoOn(prmName, "was taken by no test; going on after 60 s");
     break;
   }
   ::close(fd);
@@ -157,6 +170,12 @@ void Hold(const char* prmName, const std::string& prmFifo) {
 }  // namespace
 
 void ServerTestPointSignalled() { gSignals.fetch_add(1); }
+
+void ServerTestPointReader(bool prmReading) {
+  if (prmReading == tReader) return;
+  tReader = prmReading;
+  gReaders.fetch_add(prmReading ? 1 : -1);
+}
 
 void ServerTestPoint(const char* prmName) {
   static Points* const points = ReadPoints();

@@ -15,12 +15,18 @@
 // test knows the moment has come when its own open succeeds, and nothing
 // races a poll. Without the variable a point costs one test of a flag.
 //
-// A point cannot hold a program that no test holds (the variable left set
-// by mistake, a FIFO nobody writes): until a test takes it, a signal to the
-// process (SIGINT or SIGTERM: read by the program, ServerTestPointSignalled,
-// or waiting for a program that does not read them yet) ends the wait, and
-// so does the end of 60 s; a test may hold a point it took for 10 min.
-// The program then goes on and says so on standard error.
+// A point never keeps a program past a signal: SIGINT or SIGTERM ends the
+// wait, whether a test took the point or not, so that the program does
+// what the signal asks (the points work in the shipped programs). Where a
+// thread of the program reads its signals (ServerTestPointReader), the
+// wait ends once that thread has taken the signal
+// (ServerTestPointSignalled): a point the program reaches afterwards holds,
+// with the signal taken. Where none does (a program still starting, a
+// slave), or the reader itself waits at the point, it ends as soon as the
+// signal waits for the process. A point that no test takes (the variable
+// left set by mistake, a FIFO nobody writes) ends after 60 s as well, and
+// one that a test took after 10 min. The program then goes on and says so
+// on standard error.
 //
 //   ServerTestPoint("main-job-closed");    // in the program
 //
@@ -43,8 +49,13 @@ void ServerTestPoint(const char* prmName);
 // when no point is named.
 void ServerTestPointAt(const char* prmName, long prmNumber);
 
-// The program has read SIGINT or SIGTERM: a point that no test has taken
-// stops waiting. Any thread may call it.
+// The program has read SIGINT or SIGTERM: every point waiting now goes on.
+// Any thread may call it.
 void ServerTestPointSignalled();
+
+// The calling thread reads the program's signals from now on (true), or
+// no more (false): while it does, a signal that waits for the process ends
+// a point (on another thread) once this thread has taken it.
+void ServerTestPointReader(bool prmReading);
 
 #endif  // ZEPSERVER_SERVERTESTPOINT_H

@@ -201,6 +201,8 @@ ZEPStatus ZEPServerMain::LoadSchemaIfNeeded(bool prmValidateMeta, const MVComman
 
 ZEPStatus ZEPServerMain::RunProfile(const std::string& prmProfile) {
   MVExecBlock block("ZEPServerMain::RunProfile");
+  // The configuration is loaded, and nothing of the run has begun.
+  ServerTestPoint("main-profile-starting");
   RunHook hook;
   {
     std::lock_guard<std::mutex> hookGuard(gHookMutex);

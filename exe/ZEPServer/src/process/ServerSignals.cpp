@@ -123,6 +123,8 @@ void ServerSignals::Stop() {
 // signal seen by poll and gone by the read costs nothing; the pipe carries
 // the handler's signals and the stop.
 void ServerSignals::Read() {
+  // A hold point of a test ends once this thread has taken a signal.
+  ServerTestPointReader(true);
   for (;;) {
     pollfd fds[2] = {{gPipe[0], POLLIN, 0}, {signalFd, POLLIN, 0}};
     const int ready = ::poll(fds, signalFd >= 0 ? 2 : 1, -1);
@@ -147,6 +149,7 @@ void ServerSignals::Read() {
       Take(record.number, static_cast<pid_t>(record.sender));
     }
   }
+  ServerTestPointReader(false);
 }
 
 void ServerSignals::Take(int prmNumber, pid_t prmSender) {

@@ -368,6 +368,10 @@ void ZEPServerSlave::AbortFromMain() {
   std::lock_guard guard(abortLock);
   const bool first = !abort.exchange(true);
   if (first && stepRunning) {
+    // A test holds the abort here, before its grace begins: the step runs
+    // on (an exit that is to end within the grace ends) but cannot stop for
+    // the abort, which takes this lock, until the test lets it go.
+    ServerTestPoint("slave-aborting");
     scriptInterrupt->Request(kAbortGrace);
     ArmCallCanceller();
   }

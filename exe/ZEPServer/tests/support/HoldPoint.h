@@ -1,16 +1,24 @@
 // HoldPoint: holds a program of a process test at a named moment of its run
 // (ServerTestPoint of the server's base), so that the test acts exactly
 // then, neither too early nor after the moment has passed. Once reached,
-// the hold is the test's until it releases it: a signal to the program does
-// not end it (one that no test took ends at a signal, or after 60 s).
+// the hold is the test's until it releases it, or until the held process
+// takes a signal (SIGINT, SIGTERM): a signal ends every hold of its
+// process, taken or not. A test that must hold a process past a signal to
+// it holds a point that the process reaches after it has taken the signal,
+// or a process that the signal does not reach (a slave ignores both).
 //
-//   servertest::HoldPoint closed(dir, "main-job-closed");
-//   const pid_t main = Start(ConsoleArgs("DemoTransfer"), {closed.Variable()});
-//   ASSERT_TRUE(closed.WaitReached(main));     // the program waits there now
-//   ::kill(main, SIGINT);
-//   closed.Release();                           // and goes on
+//   servertest::HoldPoint loading(dir, "main-loading");
+//   servertest::HoldPoint starting(dir, "main-profile-starting");
+//   const pid_t main = Start(ConsoleArgs("DemoTransfer"), {HoldPoint::Variable({&loading, &starting})});
+//   ASSERT_TRUE(loading.WaitReached(main));    // the program waits there now
+//   ::kill(main, SIGTERM);                      // and goes on once it took it
+//   ASSERT_TRUE(starting.WaitReached(main));   // held again, the signal taken
+//   ... the program has said what the signal did ...
+//   starting.Release();                         // and goes on
 //
 // Several points go into one variable: HoldPoint::Variable({&a, &b}).
+// A user exit holds the same way when it reads a line from Fifo(): it
+// waits there from WaitReachedUntaken until Release.
 // A point the program never reaches answers false from WaitReached once
 // the program has ended; the destructor releases a program still held.
 // Header only.
@@ -89,6 +97,7 @@ class HoldPoint {
 
   // "<name>=<fifo>": one entry of the variable.
   std::string Entry() const { return name + "=" + fifo; }
+  const std::string& Fifo() const { return fifo; }
 
  private:
   // Until the process at the point has the FIFO open for reading; the

@@ -5,7 +5,9 @@
 // a connection that holds a read open meanwhile does not keep the lock
 // from being taken). Exclusive: in exclusive locking mode inside a
 // transaction begun EXCLUSIVE, so that no other connection can even read
-// it (taken only while no other connection has it open).
+// it (taken only while no other connection has it open). Read: inside a
+// transaction that has read, so that no other connection can commit a
+// write (its commit waits for the read to end) until the shell lets go.
 //
 //   servertest::SqliteLockHolder lock(config);
 //   ASSERT_TRUE(lock.Held());   // every other writer waits, then fails
@@ -30,7 +32,7 @@ namespace servertest {
 
 class SqliteLockHolder {
  public:
-  enum Kind { Immediate, Exclusive };
+  enum Kind { Immediate, Exclusive, Read };
   // Starts the shell and waits (at most 60 s) until it holds the lock.
   explicit SqliteLockHolder(const std::string& prmFile, Kind prmKind = Immediate) {
     int in[2], out[2];
@@ -58,9 +60,10 @@ class SqliteLockHolder {
     }
     // The shell waits for the lock as long as another writer holds it, then
     // keeps it until its input ends.
-    const std::string lock = prmKind == Immediate
-                                 ? ".timeout 60000\nBEGIN IMMEDIATE;\nSELECT 'held';\n"
-                                 : ".timeout 60000\nPRAGMA locking_mode=EXCLUSIVE;\nBEGIN EXCLUSIVE;\nSELECT 'held';\n";
+    const std::string lock =
+        prmKind == Immediate ? ".timeout 60000\nBEGIN IMMEDIATE;\nSELECT 'held';\n"
+        : prmKind == Read    ? ".timeout 60000\nBEGIN;\nSELECT COUNT(*) FROM sqlite_master;\nSELECT 'held';\n"
+                             : ".timeout 60000\nPRAGMA locking_mode=EXCLUSIVE;\nBEGIN EXCLUSIVE;\nSELECT 'held';\n";
     if (::write(toShell, lock.data(), lock.size()) != static_cast<ssize_t>(lock.size())) return;
     std::string said;
     while (said.find("held") == std::string::npos) {

@@ -819,7 +819,8 @@ TEST_F(ComOutOfProc, ServerReleasesTheObjectsOfAClientThatDied) {
   uint32_t partner = 0;
   ASSERT_EQ(a->StartPartner(com::Bstr("ComTest.StaServer").GetBSTR(), &partner), S_OK);
   HRESULT hr = S_OK;
-  std::thread caller([&] { hr = a->PartnerSleep(1000); });
+  // A call of a minute: A dies while it runs, however late the kill comes.
+  std::thread caller([&] { hr = a->PartnerSleep(60000); });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   ASSERT_EQ(::kill(pidA, SIGKILL), 0);
   caller.join();
