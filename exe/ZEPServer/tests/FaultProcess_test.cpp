@@ -274,6 +274,29 @@ TEST_F(FaultProcess, ASlaveThatDoesNotEndAfterTheRunIsEndedByItsMainProcess) {
   }
 }
 
+// A server that does not end once zepclient has released it (held on its
+// way out, after its last object went) does not keep zepclient: after its
+// wait of 45 s zepclient ends it, says so, and exits with the run's code;
+// nothing of the run is left.
+TEST_F(FaultProcess, AServerThatDoesNotEndAfterTheRunIsEndedByZepclient) {
+  Execute(config, {"DELETE FROM ZEP_Action WHERE PROFILEID = 1 AND ACTIONID = 2"});  // the items only: one slave
+  servertest::HoldPoint ending(dir, "main-server-ending");
+  const pid_t client = Start(ClientArgs("DemoTransfer"), {ending.Variable()});
+  ASSERT_GT(client, 0);
+  ASSERT_TRUE(ending.WaitReached(client)) << servertest::WaitProgram(client, dir).err;
+  const Clock::time_point held = Clock::now();
+  const Outcome run = WaitWithin(client, 120);  // the hold is never released
+  std::printf("zepclient ended %.3f s after its server was held\n", SecondsSince(held));
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_EQ(servertest::Occurrences(run.err, "zepclient: the server had not ended 45 s after its run: it was ended "
+                                             "(SIGKILL)\n"),
+            1)
+      << run.err;
+  EXPECT_GE(WaitForNoProcess(10), 0) << "the held server outlived zepclient";
+  EXPECT_EQ(Rows(config, "SELECT JOBEXECSTATUS, JOBSTATUS FROM ZEP_Job WHERE PROFILENAME = 'DemoTransfer'"),
+            (std::vector<std::string>{"2|0"}));
+}
+
 // Another process holds the configuration database under an exclusive lock
 // (the sqlite3 shell, in exclusive locking mode inside a transaction) for
 // longer than the busy time-out.

@@ -343,6 +343,8 @@ int ZEPServerATL(ATLServerOperation prmMode, const MVCommandLine* prmCommandLine
       ZEPRegisterClassObjects();
       com::RunMessageLoop();
       ZEPRevokeClassObjects();
+      ServerTestPoint(prmCommandLine != nullptr && prmCommandLine->ArgPresent("slave") ? "slave-process-ending"
+                                                                                        : "main-server-ending");
       // No pause here: the loop ends a quiet second after the last object
       // went, so no call of a client is still on its way, and a client that
       // waits for the server it started (zepclient after an abort) is not
