@@ -135,6 +135,26 @@ class AlgoTest : public testing::Test {
     for (int id : prmIds) target->Put(Row(id, "t" + std::to_string(id)));
   }
 
+  // Transfers the source's rows 1-3 into prmTarget by prmRun, the exits
+  // asking for the abort once prmAborted is set. The abort ends the run
+  // without failing it; the exits are as before afterwards.
+  void TransferAborting(ZEPAlgorithm& prmRun, TableClass& prmTarget, const bool& prmAborted, const char* prmFilter,
+                        ZEPAlgorithm::TargetMatchMode prmMatchMode, ZEPAlgorithm::DeleteMode prmDeleteMode) {
+    exits.checkAbort = [&prmAborted](ZEPStatus& Stt) {
+      if (prmAborted) Stt.Add(ZEPError(__FILE__, __LINE__, ZEPMsg::AbortTransfer));
+    };
+    exits.targetFilter = prmFilter;
+    Source({1, 2, 3});
+    prmRun.UE().Advise(exits);
+    prmRun.SetTargetMatchMode(prmMatchMode);
+    prmRun.SetDeleteMode(prmDeleteMode);
+    const ZEPStatus st = prmRun.DataTransfer(*source, prmTarget);
+    exits.checkAbort = nullptr;
+    exits.targetFilter.clear();
+    EXPECT_TRUE(prmAborted);
+    EXPECT_FALSE(st.Is(ZEPMsg::AbortTransfer)) << st;
+  }
+
   // The target table as "ID:NAME" texts, in key order.
   std::vector<std::string> Content() const {
     std::vector<std::string> rows;
@@ -629,18 +649,8 @@ TEST_F(AlgoTest, AnAbortStopsTheRunWhereItIsWithAtMostTheObjectInHandFailed) {
       }
       if (prmCall.rfind("read:", 0) != 0) tried.push_back(prmCall);
     };
-    exits.checkAbort = [&](ZEPStatus& Stt) {
-      if (aborted) Stt.Add(ZEPError(__FILE__, __LINE__, ZEPMsg::AbortTransfer));
-    };
-    exits.targetFilter = c.targetFilter;
-    Source({1, 2, 3});
     ZEPAlgorithm run(0, 0);
-    run.UE().Advise(exits);
-    run.SetTargetMatchMode(c.matchMode);
-    run.SetDeleteMode(c.deleteMode);
-    const ZEPStatus st = run.DataTransfer(*source, *dst);
-    EXPECT_TRUE(aborted);
-    EXPECT_FALSE(st.Is(ZEPMsg::AbortTransfer)) << st;
+    TransferAborting(run, *dst, aborted, c.targetFilter, c.matchMode, c.deleteMode);
     EXPECT_EQ(tried, c.tried);
     std::vector<std::string> failed;
     for (const auto& entry : run.GetObjectsStatus().Get()) {
@@ -667,8 +677,6 @@ TEST_F(AlgoTest, AnAbortStopsTheRunWhereItIsWithAtMostTheObjectInHandFailed) {
     }
     ZEPAdapter::gGetError(true);
   }
-  exits.checkAbort = nullptr;
-  exits.targetFilter.clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -797,18 +805,8 @@ TEST_F(AlgoTest, AStopIsSeenAtTheNextBatchOfALoopOfTargetReads) {
       if (aborted) ++readsAfter;
       if (++reads == c.abortAtRead) aborted = true;
     };
-    exits.checkAbort = [&](ZEPStatus& Stt) {
-      if (aborted) Stt.Add(ZEPError(__FILE__, __LINE__, ZEPMsg::AbortTransfer));
-    };
-    exits.targetFilter = c.targetFilter;
-    Source({1, 2, 3});
     ZEPAlgorithm run(batch, batch);
-    run.UE().Advise(exits);
-    run.SetTargetMatchMode(c.matchMode);
-    run.SetDeleteMode(c.deleteMode);
-    const ZEPStatus st = run.DataTransfer(*source, *dst);
-    EXPECT_TRUE(aborted);
-    EXPECT_FALSE(st.Is(ZEPMsg::AbortTransfer)) << st;
+    TransferAborting(run, *dst, aborted, c.targetFilter, c.matchMode, c.deleteMode);
     EXPECT_EQ(readsAfter, c.readsAfter);
     EXPECT_EQ(dst->iterators, 1);
     EXPECT_EQ(tried, c.tried);
@@ -816,8 +814,6 @@ TEST_F(AlgoTest, AStopIsSeenAtTheNextBatchOfALoopOfTargetReads) {
     EXPECT_EQ(run.GetObjectsStatus().Get().size(), c.tried.size() / 2);
     for (const auto& entry : run.GetObjectsStatus().Get()) EXPECT_FALSE(entry.second.Status.IsError());
   }
-  exits.checkAbort = nullptr;
-  exits.targetFilter.clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -926,8 +922,9 @@ TEST_F(AlgoTest, AFatalDeleteEndsTheDeleteOfUnreferencedObjectsAndTheRestAreCoun
   ASSERT_TRUE(st.Is(ZEPMsg::DeleteUnreferencedCut)) << st;
   for (unsigned i = 0; i < st.GetNbStatus(); ++i) {
     const ZEPStatus member = st.Get(static_cast<int>(i));
-    if (member.GetVal() == ZEPMsg::DeleteUnreferencedCut)
+    if (member.GetVal() == ZEPMsg::DeleteUnreferencedCut) {
       EXPECT_NE(std::string(member.GetMsg()).find("2 unreferenced object(s)"), std::string::npos) << member;
+    }
   }
   EXPECT_EQ(Content(), (std::vector<std::string>{"1:s1", "4:t4", "5:t5", "6:t6"}));
   std::vector<std::string> deleted;
