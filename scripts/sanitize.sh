@@ -32,7 +32,12 @@ mkdir -p "$reports"
 case "$mode" in
   address)
     flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-    export ASAN_OPTIONS="detect_leaks=1:log_path=$reports/asan${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+    # intercept_tls_get_addr=0: the runtime's record of a thread's dynamic TLS (what dlopen'd
+    # modules' thread_locals live in) takes some of this glibc's blocks for an older layout,
+    # by their address, and the leak check at exit then faults reading a range that is none
+    # ("Tracer caught signal 11"): where the blocks fall changes with the length of the
+    # checkout's path. Without the record, the check reads no dynamic TLS.
+    export ASAN_OPTIONS="detect_leaks=1:intercept_tls_get_addr=0:log_path=$reports/asan${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
     export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
     ;;
