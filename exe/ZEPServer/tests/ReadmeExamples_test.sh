@@ -152,6 +152,12 @@ RunCrontabLines() {
     return 1
   fi
   (umask 077 && echo 'export ZEPPASSWORD=zep' >"$site/secret.env")
+  # A sanitizer's options (scripts/sanitize.sh) are the test's, not the
+  # line's: they go through.
+  local sanitizer=() name
+  for name in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS TSAN_OPTIONS; do
+    [ -z "${!name+set}" ] || sanitizer+=("$name=${!name}")
+  done
   local jobs="SELECT COUNT(*) FROM ZEP_Job WHERE PROFILENAME = 'DemoTransfer' AND JOBEXECSTATUS = 2 AND JOBSTATUS < 3"
   local file line command before after
   for file in "$dir"/crontab-*.txt; do
@@ -162,8 +168,8 @@ RunCrontabLines() {
       echo "=== ReadmeExamples: the crontab line, as cron runs it: $command" >&2
       before=$(sqlite3 "$site/config.sqlite" "$jobs")
       rm -f "$dir/mail.txt"
-      env -i HOME="$dir/home" LOGNAME="$(id -un)" SHELL=/bin/sh PATH="$cronbin:/usr/bin:/bin" /bin/sh -c "$command" \
-        </dev/null || { echo "ReadmeExamples: the crontab line exited $?" >&2; return 1; }
+      env -i HOME="$dir/home" LOGNAME="$(id -un)" SHELL=/bin/sh PATH="$cronbin:/usr/bin:/bin" "${sanitizer[@]}" \
+        /bin/sh -c "$command" </dev/null || { echo "ReadmeExamples: the crontab line exited $?" >&2; return 1; }
       after=$(sqlite3 "$site/config.sqlite" "$jobs")
       if [ -e "$dir/mail.txt" ] || [ "$after" -ne $((before + 1)) ]; then
         echo "ReadmeExamples: the crontab line's run failed; what it mailed, then its log:" >&2
