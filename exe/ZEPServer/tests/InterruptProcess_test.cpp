@@ -446,6 +446,7 @@ TEST_F(InterruptProcess, AHoldPointEndsAtASignalTakenOrNot) {
 // the run is left when it does: on the console; for zepclient as a
 // terminal's Ctrl-C reaches it (its whole process group) and as a SIGINT to
 // zepclient alone reaches it (it passes the second on to its server).
+// zepclient points to the job log, which holds the run.
 TEST_F(InterruptProcess, ASecondSigintEndsARunThatDoesNotStopAtOnce) {
   const std::string pipe = (dir / "never-written").string();
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
@@ -488,6 +489,11 @@ TEST_F(InterruptProcess, ASecondSigintEndsARunThatDoesNotStopAtOnce) {
     EXPECT_EQ(servertest::ProcessesWith(RegistryVariable()), 0) << "a process of the run outlived it";
     EXPECT_EQ(run.exitCode, 128 + SIGINT) << run.out << run.err;
     EXPECT_NE(run.err.find(name + "SIGINT received again: the run ends at once"), std::string::npos) << run.err;
+    if (c.client) {
+      EXPECT_NE(run.err.find("zepclient: the run was ended at once; the job log holds its outcome\n"), std::string::npos)
+          << run.err;
+    }
+    EXPECT_EQ(run.err.find("before its job was written"), std::string::npos) << run.err;
     const std::vector<std::string> job = DemoJob();
     ASSERT_EQ(job.size(), 1u);
     EXPECT_EQ(job[0].substr(0, 4), "1|4|") << job[0];
@@ -840,9 +846,10 @@ TEST_F(InterruptProcess, ASignalToZepclientCancelsTheRun) {
 // first row does (held for writing), ends the run two seconds later with
 // exit code 3; a second SIGINT there (sent while the first is held on its
 // way to the run, so that it comes before the first's grace) ends it at
-// once, 130. Nothing is written, and no line of the run names the busy
-// time-out: the load's failure is led by the stop and says that its wait
-// was cancelled. A wait that the stop does not cut would last the ten
+// once, 130, and both programs say that it ended before its job was
+// written (no job log holds it). Nothing is written, and no line of the run
+// names the busy time-out: the load's failure is led by the stop and says
+// that its wait was cancelled. A wait that the stop does not cut would last the ten
 // minutes, far beyond the bound.
 TEST_F(InterruptProcess, OneStopOneExitCodeWhileTheConfigurationDatabaseIsLocked) {
   enum Where { Loading, OpeningTheJob };
@@ -897,10 +904,12 @@ TEST_F(InterruptProcess, OneStopOneExitCodeWhileTheConfigurationDatabaseIsLocked
     const std::string text = run.out + run.err;
     EXPECT_EQ(text.find("busy time-out"), std::string::npos) << text;
     if (c.twice) {
-      EXPECT_NE(run.err.find(std::string(c.client ? "zepclient" : "ZEPServer-2.0-mt") +
-                             ": SIGINT received again: the run ends at once"),
-                std::string::npos)
+      const std::string name = c.client ? "zepclient" : "ZEPServer-2.0-mt";
+      EXPECT_NE(run.err.find(name + ": SIGINT received again: the run ends at once"), std::string::npos) << run.err;
+      // No job holds the run: neither program points to one.
+      EXPECT_NE(run.err.find(name + ": the run was ended at once before its job was written\n"), std::string::npos)
           << run.err;
+      EXPECT_EQ(run.err.find("the job log holds"), std::string::npos) << run.err;
     } else if (c.where == Loading) {
       const std::string stop = c.client ? "The run was aborted by its client" : "The run was aborted by SIGTERM";
       const std::size_t failed = run.err.find("cannot be opened");

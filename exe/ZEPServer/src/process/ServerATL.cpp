@@ -297,6 +297,11 @@ int RunInConsole(const MVCommandLine& prmCommandLine, ServerRunSignals* prmSigna
     ServerTestPoint("main-run-returned");
     if (prmSignals != nullptr) prmSignals->RunEnded();
     ServerTestPoint("main-run-ended");
+    // A run ended at once before any job of it was written has no job to
+    // look up: said as zepclient says it.
+    if (prmSignals != nullptr && prmSignals->EndedAtOnce() && !mainObject->RunJobWritten()) {
+      std::fprintf(stderr, "ZEPServer-2.0-mt: the run was ended at once before its job was written\n");
+    }
     // Execute has printed the status already. When a job has recorded the
     // run's outcome (a level above 0, or the status marked as logged), the
     // exit code is the jobs' level; a status that no job took ended the run

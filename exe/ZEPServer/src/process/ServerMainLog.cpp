@@ -69,6 +69,7 @@ ZEPLogJob* ZEPServerMain::OpenLogJob(const ServerCfg::Profile* prmProfile, long 
   }
   job->SetJobStart(MVDateTime::Now());
   prmWritten = job->Flush();
+  if (prmProfile != nullptr && !prmWritten.IsError()) runJobWritten = true;
   return job;
 }
 
