@@ -340,20 +340,33 @@ TEST_F(InterruptProcess, AStopBeforeZepclientAsksForTheRunEndsItsWaitingServer) 
 // closed, once Execute has returned, once the run has ended, as the
 // signals' watcher stops, and one that the watcher has seen but not read
 // when the watcher is told to stop. The program ends, with the job's exit
-// code, and the job stays as it closed. zepclient, signalled once its
-// server's job has closed, says that the run has ended already.
+// code, and the job stays as it closed. A signal taken once the job has
+// closed, and told before the run ends (the console's run held there until
+// it is), and zepclient's, signalled once its server's job has closed, say
+// that the run has ended already; no line calls the run aborted.
 TEST_F(InterruptProcess, ASignalAtAnyMomentOfTheRunsEndLeavesItsOutcome) {
+  enum How {
+    Released,      // the signal goes at the point, which is let go
+    Stopping,      // the watcher has seen the signal as it is told to stop
+    TakenAndTold,  // the watcher takes it once the job has closed; the run waits for its line
+    Client,        // to zepclient, its server held
+  };
   const struct Moment {
     const char* what;
     std::vector<const char*> points;  // held in this order; the signal goes at the first
-    bool client = false;
+    How how = Released;
   } moments[] = {
       {"the job has closed", {"main-job-closed"}},
       {"Execute has returned", {"main-run-returned"}},
       {"the run has ended", {"main-run-ended"}},
       {"the watcher stops", {"main-signals-stopping"}},
-      {"seen by the watcher as it is told to stop", {"main-signals-stopping", "main-signal-seen", "main-signals-joining"}},
-      {"zepclient, its server's job has closed", {"main-job-closed"}, true},
+      {"seen by the watcher as it is told to stop",
+       {"main-signals-stopping", "main-signal-seen", "main-signals-joining"},
+       Stopping},
+      {"taken once the job has closed, told before Execute returns",
+       {"main-job-closed", "main-signal-seen", "main-run-returned"},
+       TakenAndTold},
+      {"zepclient, its server's job has closed", {"main-job-closed"}, Client},
   };
   for (const Moment& moment : moments) {
     for (const int signal : {SIGINT, SIGTERM}) {
@@ -361,36 +374,57 @@ TEST_F(InterruptProcess, ASignalAtAnyMomentOfTheRunsEndLeavesItsOutcome) {
       Execute(config, {"DELETE FROM ZEP_Job"});
       std::vector<std::unique_ptr<servertest::HoldPoint>> points;
       for (const char* name : moment.points) points.push_back(std::make_unique<servertest::HoldPoint>(dir, name));
-      const pid_t main = Start(moment.client ? ClientArgs("DemoTransfer") : ConsoleArgs("DemoTransfer"),
+      const bool client = moment.how == Client;
+      const pid_t main = Start(client ? ClientArgs("DemoTransfer") : ConsoleArgs("DemoTransfer"),
                                {servertest::HoldPoint::Variable(points)});
       ASSERT_GT(main, 0);
       ASSERT_TRUE(points[0]->WaitReached(main)) << WaitWithin(main, 1).err;
       ASSERT_EQ(::kill(main, signal), 0);
-      const std::string said = std::string("zepclient: ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + " received";
-      if (moment.client) {
-        // zepclient has asked its server, held with the job closed, and
-        // told what it made of the answer.
-        ASSERT_TRUE(WaitWhileRunning(main, [&] {
-          return servertest::ReadFile(dir / "err.txt").find(said) != std::string::npos;
-        })) << WaitWithin(main, 1).err;
-        points[0]->Release();
-      } else if (points.size() == 3) {
-        // The watcher holds with the signal seen and not read; the main
-        // thread goes on to stop it, and holds before it waits for it.
-        ASSERT_TRUE(points[1]->WaitReached(main)) << WaitWithin(main, 1).err;
-        points[0]->Release();
-        ASSERT_TRUE(points[2]->WaitReached(main)) << WaitWithin(main, 1).err;
-        points[1]->Release();
-        points[2]->Release();
-      } else {
-        points[0]->Release();
+      const std::string said =
+          std::string(client ? "zepclient: " : "ZEPServer-2.0-mt: ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") +
+          " received";
+      const auto told = [&] {
+        return WaitWhileRunning(main,
+                                [&] { return servertest::ReadFile(dir / "err.txt").find(said) != std::string::npos; });
+      };
+      switch (moment.how) {
+        case Released:
+          points[0]->Release();
+          break;
+        case Stopping:
+          // The watcher holds with the signal seen and not read; the main
+          // thread goes on to stop it, and holds before it waits for it.
+          ASSERT_TRUE(points[1]->WaitReached(main)) << WaitWithin(main, 1).err;
+          points[0]->Release();
+          ASSERT_TRUE(points[2]->WaitReached(main)) << WaitWithin(main, 1).err;
+          points[1]->Release();
+          points[2]->Release();
+          break;
+        case TakenAndTold:
+          // The watcher holds with the signal seen, the run with its job
+          // closed. Let go, the watcher takes it, which ends the job's hold:
+          // the run then holds before Execute returns (a point reached once
+          // the signal was taken holds) until the signal has been told.
+          ASSERT_TRUE(points[1]->WaitReached(main)) << WaitWithin(main, 1).err;
+          points[1]->Release();
+          ASSERT_TRUE(points[2]->WaitReached(main)) << WaitWithin(main, 1).err;
+          ASSERT_TRUE(told()) << WaitWithin(main, 1).err;
+          points[2]->Release();
+          points[0]->Release();
+          break;
+        case Client:
+          // zepclient has asked its server, held with the job closed, and
+          // told what it made of the answer.
+          ASSERT_TRUE(told()) << WaitWithin(main, 1).err;
+          points[0]->Release();
+          break;
       }
       const Outcome run = WaitWithin(main, 60);
       EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-      if (moment.client) {
-        EXPECT_NE(run.err.find(said + ": the run has ended already\n"), std::string::npos) << run.err;
-        EXPECT_EQ(run.err.find("aborted"), std::string::npos) << run.err;
+      if (moment.how == Client || moment.how == TakenAndTold) {
+        EXPECT_NE(run.err.find(said + ": the run has ended already"), std::string::npos) << run.err;
       }
+      EXPECT_EQ(run.err.find("aborted"), std::string::npos) << run.err;
       EXPECT_EQ(Rows(config, "SELECT JOBEXECSTATUS, JOBSTATUS FROM ZEP_Job WHERE PROFILENAME = 'DemoTransfer'"),
                 (std::vector<std::string>{"2|0"}));
       EXPECT_GE(WaitForNoProcess(30), 0) << "a process of the run outlived it";

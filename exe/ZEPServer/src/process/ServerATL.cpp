@@ -290,7 +290,11 @@ int RunInConsole(const MVCommandLine& prmCommandLine, ServerRunSignals* prmSigna
     // so the exit code follows from them: a signal that came once every job
     // had ended changes nothing. A second SIGINT ends it at once.
     if (prmSignals != nullptr) {
-      prmSignals->Attach({[mainObject](int prmCause) { mainObject->AbortRun(prmCause); },
+      prmSignals->Attach({[mainObject](int prmCause) {
+                            const bool going = !mainObject->RunJobsClosed();
+                            mainObject->AbortRun(prmCause);
+                            return going;
+                          },
                           [mainObject](int prmCause) { return mainObject->EndRunAtOnce(prmCause); }});
     }
     const ZEPStatus stt = mainObject->Execute(prmCommandLine, errorLevel);
