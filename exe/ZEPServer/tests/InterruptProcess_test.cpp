@@ -82,7 +82,8 @@ class InterruptProcess : public servertest::DemoRunTest {
 // cancelled with the fatal status, and no process of the run is left; the
 // run ends within seconds, not when the sleep would have, nor never. The
 // abort leads the job's and the step's notes and the step's "Step failed:"
-// line; the exit it interrupted, and the object in hand, come under it.
+// line and the run's digest; the exit it interrupted, and the object in
+// hand, come under it.
 TEST_F(InterruptProcess, ASignalStopsAnExitThatDoesNotEndByItself) {
   const struct {
     const char* what;
@@ -141,6 +142,9 @@ TEST_F(InterruptProcess, ASignalStopsAnExitThatDoesNotEndByItself) {
                              aborted + " (1 object failed; the first: object 1: "),
                 std::string::npos)
           << run.err;
+      // The run's digest leads with the abort too, its counts after it.
+      EXPECT_NE(run.err.find("\n" + aborted + ": 1 step failed, "), std::string::npos) << run.err;
+      EXPECT_EQ(run.err.find("The run ended"), std::string::npos) << run.err;
       EXPECT_EQ(ArchiveRows(), 0);
     }
   }
@@ -847,8 +851,8 @@ TEST_F(InterruptProcess, AConsoleRunEndsAfterItsSlaves) {
 // Ctrl-C on zepclient (SIGINT to its process group, its server and slave
 // included) and SIGTERM to zepclient alone: zepclient asks its server to
 // abort the run, the exit that loops for ever stops, the job ends cancelled
-// and names the client's abort, zepclient exits with the run's fatal level,
-// and no process of the run is left.
+// and names the client's abort, as the run's digest does, zepclient exits
+// with the run's fatal level, and no process of the run is left.
 TEST_F(InterruptProcess, ASignalToZepclientCancelsTheRun) {
   UseEndlessExit();
   const struct {
@@ -870,6 +874,11 @@ TEST_F(InterruptProcess, ASignalToZepclientCancelsTheRun) {
     ASSERT_EQ(job.size(), 1u);
     EXPECT_EQ(job[0].substr(0, 4), "1|4|") << job[0];
     EXPECT_NE(job[0].find("The run was aborted by its client"), std::string::npos) << job[0];
+    // The run's digest, an error line, leads with the abort as the job does.
+    EXPECT_NE(run.out.find("\t2\tThe run was aborted by its client (AbortExecution): 1 step failed, "),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("The run ended"), std::string::npos) << run.out;
   }
 }
 
