@@ -33,7 +33,10 @@ int main(int argc, char** argv) {
     signals.emplace(ServerRunSignals::Mode::Console);
   } else if (start.mode == ServerStart::Embedding && !slave) {
     signals.emplace(ServerRunSignals::Mode::Client);
-    signals->Attach({[](int prmCause) { ZEPServerMainSingletonAbort(prmCause); },
+    signals->Attach({[](int prmCause) {
+                       ZEPServerMainSingletonAbort(prmCause);
+                       return true;
+                     },
                      [](int prmCause) { return ZEPServerMainSingletonEndAtOnce(prmCause); }});
   } else {
     if (start.mode == ServerStart::Embedding) {

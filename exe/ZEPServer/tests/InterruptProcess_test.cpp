@@ -82,7 +82,8 @@ class InterruptProcess : public servertest::DemoRunTest {
 // cancelled with the fatal status, and no process of the run is left; the
 // run ends within seconds, not when the sleep would have, nor never. The
 // abort leads the job's and the step's notes and the step's "Step failed:"
-// line; the exit it interrupted, and the object in hand, come under it.
+// line and the run's digest; the exit it interrupted, and the object in
+// hand, come under it.
 TEST_F(InterruptProcess, ASignalStopsAnExitThatDoesNotEndByItself) {
   const struct {
     const char* what;
@@ -141,6 +142,9 @@ TEST_F(InterruptProcess, ASignalStopsAnExitThatDoesNotEndByItself) {
                              aborted + " (1 object failed; the first: object 1: "),
                 std::string::npos)
           << run.err;
+      // The run's digest leads with the abort too, its counts after it.
+      EXPECT_NE(run.err.find("\n" + aborted + ": 1 step failed, "), std::string::npos) << run.err;
+      EXPECT_EQ(run.err.find("The run ended"), std::string::npos) << run.err;
       EXPECT_EQ(ArchiveRows(), 0);
     }
   }
@@ -340,20 +344,33 @@ TEST_F(InterruptProcess, AStopBeforeZepclientAsksForTheRunEndsItsWaitingServer) 
 // closed, once Execute has returned, once the run has ended, as the
 // signals' watcher stops, and one that the watcher has seen but not read
 // when the watcher is told to stop. The program ends, with the job's exit
-// code, and the job stays as it closed. zepclient, signalled once its
-// server's job has closed, says that the run has ended already.
+// code, and the job stays as it closed. A signal taken once the job has
+// closed, and told before the run ends (the console's run held there until
+// it is), and zepclient's, signalled once its server's job has closed, say
+// that the run has ended already; no line calls the run aborted.
 TEST_F(InterruptProcess, ASignalAtAnyMomentOfTheRunsEndLeavesItsOutcome) {
+  enum How {
+    Released,      // the signal goes at the point, which is let go
+    Stopping,      // the watcher has seen the signal as it is told to stop
+    TakenAndTold,  // the watcher takes it once the job has closed; the run waits for its line
+    Client,        // to zepclient, its server held
+  };
   const struct Moment {
     const char* what;
     std::vector<const char*> points;  // held in this order; the signal goes at the first
-    bool client = false;
+    How how = Released;
   } moments[] = {
       {"the job has closed", {"main-job-closed"}},
       {"Execute has returned", {"main-run-returned"}},
       {"the run has ended", {"main-run-ended"}},
       {"the watcher stops", {"main-signals-stopping"}},
-      {"seen by the watcher as it is told to stop", {"main-signals-stopping", "main-signal-seen", "main-signals-joining"}},
-      {"zepclient, its server's job has closed", {"main-job-closed"}, true},
+      {"seen by the watcher as it is told to stop",
+       {"main-signals-stopping", "main-signal-seen", "main-signals-joining"},
+       Stopping},
+      {"taken once the job has closed, told before Execute returns",
+       {"main-job-closed", "main-signal-seen", "main-run-returned"},
+       TakenAndTold},
+      {"zepclient, its server's job has closed", {"main-job-closed"}, Client},
   };
   for (const Moment& moment : moments) {
     for (const int signal : {SIGINT, SIGTERM}) {
@@ -361,36 +378,57 @@ TEST_F(InterruptProcess, ASignalAtAnyMomentOfTheRunsEndLeavesItsOutcome) {
       Execute(config, {"DELETE FROM ZEP_Job"});
       std::vector<std::unique_ptr<servertest::HoldPoint>> points;
       for (const char* name : moment.points) points.push_back(std::make_unique<servertest::HoldPoint>(dir, name));
-      const pid_t main = Start(moment.client ? ClientArgs("DemoTransfer") : ConsoleArgs("DemoTransfer"),
+      const bool client = moment.how == Client;
+      const pid_t main = Start(client ? ClientArgs("DemoTransfer") : ConsoleArgs("DemoTransfer"),
                                {servertest::HoldPoint::Variable(points)});
       ASSERT_GT(main, 0);
       ASSERT_TRUE(points[0]->WaitReached(main)) << WaitWithin(main, 1).err;
       ASSERT_EQ(::kill(main, signal), 0);
-      const std::string said = std::string("zepclient: ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + " received";
-      if (moment.client) {
-        // zepclient has asked its server, held with the job closed, and
-        // told what it made of the answer.
-        ASSERT_TRUE(WaitWhileRunning(main, [&] {
-          return servertest::ReadFile(dir / "err.txt").find(said) != std::string::npos;
-        })) << WaitWithin(main, 1).err;
-        points[0]->Release();
-      } else if (points.size() == 3) {
-        // The watcher holds with the signal seen and not read; the main
-        // thread goes on to stop it, and holds before it waits for it.
-        ASSERT_TRUE(points[1]->WaitReached(main)) << WaitWithin(main, 1).err;
-        points[0]->Release();
-        ASSERT_TRUE(points[2]->WaitReached(main)) << WaitWithin(main, 1).err;
-        points[1]->Release();
-        points[2]->Release();
-      } else {
-        points[0]->Release();
+      const std::string said =
+          std::string(client ? "zepclient: " : "ZEPServer-2.0-mt: ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") +
+          " received";
+      const auto told = [&] {
+        return WaitWhileRunning(main,
+                                [&] { return servertest::ReadFile(dir / "err.txt").find(said) != std::string::npos; });
+      };
+      switch (moment.how) {
+        case Released:
+          points[0]->Release();
+          break;
+        case Stopping:
+          // The watcher holds with the signal seen and not read; the main
+          // thread goes on to stop it, and holds before it waits for it.
+          ASSERT_TRUE(points[1]->WaitReached(main)) << WaitWithin(main, 1).err;
+          points[0]->Release();
+          ASSERT_TRUE(points[2]->WaitReached(main)) << WaitWithin(main, 1).err;
+          points[1]->Release();
+          points[2]->Release();
+          break;
+        case TakenAndTold:
+          // The watcher holds with the signal seen, the run with its job
+          // closed. Let go, the watcher takes it, which ends the job's hold:
+          // the run then holds before Execute returns (a point reached once
+          // the signal was taken holds) until the signal has been told.
+          ASSERT_TRUE(points[1]->WaitReached(main)) << WaitWithin(main, 1).err;
+          points[1]->Release();
+          ASSERT_TRUE(points[2]->WaitReached(main)) << WaitWithin(main, 1).err;
+          ASSERT_TRUE(told()) << WaitWithin(main, 1).err;
+          points[2]->Release();
+          points[0]->Release();
+          break;
+        case Client:
+          // zepclient has asked its server, held with the job closed, and
+          // told what it made of the answer.
+          ASSERT_TRUE(told()) << WaitWithin(main, 1).err;
+          points[0]->Release();
+          break;
       }
       const Outcome run = WaitWithin(main, 60);
       EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-      if (moment.client) {
-        EXPECT_NE(run.err.find(said + ": the run has ended already\n"), std::string::npos) << run.err;
-        EXPECT_EQ(run.err.find("aborted"), std::string::npos) << run.err;
+      if (moment.how == Client || moment.how == TakenAndTold) {
+        EXPECT_NE(run.err.find(said + ": the run has ended already"), std::string::npos) << run.err;
       }
+      EXPECT_EQ(run.err.find("aborted"), std::string::npos) << run.err;
       EXPECT_EQ(Rows(config, "SELECT JOBEXECSTATUS, JOBSTATUS FROM ZEP_Job WHERE PROFILENAME = 'DemoTransfer'"),
                 (std::vector<std::string>{"2|0"}));
       EXPECT_GE(WaitForNoProcess(30), 0) << "a process of the run outlived it";
@@ -446,6 +484,7 @@ TEST_F(InterruptProcess, AHoldPointEndsAtASignalTakenOrNot) {
 // the run is left when it does: on the console; for zepclient as a
 // terminal's Ctrl-C reaches it (its whole process group) and as a SIGINT to
 // zepclient alone reaches it (it passes the second on to its server).
+// zepclient points to the job log, which holds the run.
 TEST_F(InterruptProcess, ASecondSigintEndsARunThatDoesNotStopAtOnce) {
   const std::string pipe = (dir / "never-written").string();
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
@@ -488,6 +527,11 @@ TEST_F(InterruptProcess, ASecondSigintEndsARunThatDoesNotStopAtOnce) {
     EXPECT_EQ(servertest::ProcessesWith(RegistryVariable()), 0) << "a process of the run outlived it";
     EXPECT_EQ(run.exitCode, 128 + SIGINT) << run.out << run.err;
     EXPECT_NE(run.err.find(name + "SIGINT received again: the run ends at once"), std::string::npos) << run.err;
+    if (c.client) {
+      EXPECT_NE(run.err.find("zepclient: the run was ended at once; the job log holds its outcome\n"), std::string::npos)
+          << run.err;
+    }
+    EXPECT_EQ(run.err.find("before its job was written"), std::string::npos) << run.err;
     const std::vector<std::string> job = DemoJob();
     ASSERT_EQ(job.size(), 1u);
     EXPECT_EQ(job[0].substr(0, 4), "1|4|") << job[0];
@@ -807,8 +851,8 @@ TEST_F(InterruptProcess, AConsoleRunEndsAfterItsSlaves) {
 // Ctrl-C on zepclient (SIGINT to its process group, its server and slave
 // included) and SIGTERM to zepclient alone: zepclient asks its server to
 // abort the run, the exit that loops for ever stops, the job ends cancelled
-// and names the client's abort, zepclient exits with the run's fatal level,
-// and no process of the run is left.
+// and names the client's abort, as the run's digest does, zepclient exits
+// with the run's fatal level, and no process of the run is left.
 TEST_F(InterruptProcess, ASignalToZepclientCancelsTheRun) {
   UseEndlessExit();
   const struct {
@@ -830,6 +874,11 @@ TEST_F(InterruptProcess, ASignalToZepclientCancelsTheRun) {
     ASSERT_EQ(job.size(), 1u);
     EXPECT_EQ(job[0].substr(0, 4), "1|4|") << job[0];
     EXPECT_NE(job[0].find("The run was aborted by its client"), std::string::npos) << job[0];
+    // The run's digest, an error line, leads with the abort as the job does.
+    EXPECT_NE(run.out.find("\t2\tThe run was aborted by its client (AbortExecution): 1 step failed, "),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("The run ended"), std::string::npos) << run.out;
   }
 }
 
@@ -840,9 +889,10 @@ TEST_F(InterruptProcess, ASignalToZepclientCancelsTheRun) {
 // first row does (held for writing), ends the run two seconds later with
 // exit code 3; a second SIGINT there (sent while the first is held on its
 // way to the run, so that it comes before the first's grace) ends it at
-// once, 130. Nothing is written, and no line of the run names the busy
-// time-out: the load's failure is led by the stop and says that its wait
-// was cancelled. A wait that the stop does not cut would last the ten
+// once, 130, and both programs say that it ended before its job was
+// written (no job log holds it). Nothing is written, and no line of the run
+// names the busy time-out: the load's failure is led by the stop and says
+// that its wait was cancelled. A wait that the stop does not cut would last the ten
 // minutes, far beyond the bound.
 TEST_F(InterruptProcess, OneStopOneExitCodeWhileTheConfigurationDatabaseIsLocked) {
   enum Where { Loading, OpeningTheJob };
@@ -897,10 +947,12 @@ TEST_F(InterruptProcess, OneStopOneExitCodeWhileTheConfigurationDatabaseIsLocked
     const std::string text = run.out + run.err;
     EXPECT_EQ(text.find("busy time-out"), std::string::npos) << text;
     if (c.twice) {
-      EXPECT_NE(run.err.find(std::string(c.client ? "zepclient" : "ZEPServer-2.0-mt") +
-                             ": SIGINT received again: the run ends at once"),
-                std::string::npos)
+      const std::string name = c.client ? "zepclient" : "ZEPServer-2.0-mt";
+      EXPECT_NE(run.err.find(name + ": SIGINT received again: the run ends at once"), std::string::npos) << run.err;
+      // No job holds the run: neither program points to one.
+      EXPECT_NE(run.err.find(name + ": the run was ended at once before its job was written\n"), std::string::npos)
           << run.err;
+      EXPECT_EQ(run.err.find("the job log holds"), std::string::npos) << run.err;
     } else if (c.where == Loading) {
       const std::string stop = c.client ? "The run was aborted by its client" : "The run was aborted by SIGTERM";
       const std::size_t failed = run.err.find("cannot be opened");

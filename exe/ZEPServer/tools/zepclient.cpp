@@ -338,6 +338,7 @@ int Run(const MVCommandLine& prmArgs, RunAbort& prmAbort) {
   bool ok = initialised;
   bool ran = false;
   bool endedAtOnce = false;
+  bool jobWritten = false;  // of a run ended at once: a job of it is in the job log
   if (ok) {
     // A signal from here on aborts the run; one that came before means
     // that it does not start.
@@ -351,9 +352,11 @@ int Run(const MVCommandLine& prmArgs, RunAbort& prmAbort) {
       const HRESULT executed = server->Execute(executeText.GetBSTR());
       // The server's answer says whether a second SIGINT cut the run; a
       // server that zepclient ended (it did not answer) had its run cut.
-      if (executed == ZEPSERVER_E_ENDEDATONCE || (executed == RPC_E_DISCONNECTED && prmAbort.EndedTheServer())) {
+      if (executed == ZEPSERVER_E_ENDEDATONCE || executed == ZEPSERVER_E_ENDEDBEFOREJOB ||
+          (executed == RPC_E_DISCONNECTED && prmAbort.EndedTheServer())) {
         com::TakeErrorDescription();
         endedAtOnce = true;
+        jobWritten = executed != ZEPSERVER_E_ENDEDBEFOREJOB;
       } else {
         ok = Succeeded("Execute", executed, server.Get());
       }
@@ -369,7 +372,8 @@ int Run(const MVCommandLine& prmArgs, RunAbort& prmAbort) {
                  prmAbort.EndedTheServer()
                      ? "zepclient: the server did not answer; zepclient ended it, and its run with it: the run's "
                        "job stays open, and the job log may lack the rows of the last batch it committed\n"
-                     : "zepclient: the run was ended at once; the job log holds its outcome\n");
+                 : jobWritten ? "zepclient: the run was ended at once; the job log holds its outcome\n"
+                              : "zepclient: the run was ended at once before its job was written\n");
     return 128 + SIGINT;
   }
   if (initialised && prmAbort.Received() && !ran) {

@@ -38,6 +38,9 @@ inline constexpr IID IID_IZEPServerSlaveCallback = {0x9B2F4C10, 0x5E3A, 0x4A7D, 
 // some of it was still to end (a job open, the configuration loading): its
 // client exits as a Ctrl-C ends a command. The error info says why.
 inline constexpr HRESULT ZEPSERVER_E_ENDEDATONCE = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0202);
+// The same for a run ended at once before any job of it was written (its
+// configuration loading, its job's first row waiting): no job holds it.
+inline constexpr HRESULT ZEPSERVER_E_ENDEDBEFOREJOB = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0203);
 
 // The exit code of a server process started by a client that had to end
 // slave processes of its run which had not ended 30 s after it: its

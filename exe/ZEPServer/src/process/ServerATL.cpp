@@ -290,13 +290,22 @@ int RunInConsole(const MVCommandLine& prmCommandLine, ServerRunSignals* prmSigna
     // so the exit code follows from them: a signal that came once every job
     // had ended changes nothing. A second SIGINT ends it at once.
     if (prmSignals != nullptr) {
-      prmSignals->Attach({[mainObject](int prmCause) { mainObject->AbortRun(prmCause); },
+      prmSignals->Attach({[mainObject](int prmCause) {
+                            const bool going = !mainObject->RunJobsClosed();
+                            mainObject->AbortRun(prmCause);
+                            return going;
+                          },
                           [mainObject](int prmCause) { return mainObject->EndRunAtOnce(prmCause); }});
     }
     const ZEPStatus stt = mainObject->Execute(prmCommandLine, errorLevel);
     ServerTestPoint("main-run-returned");
     if (prmSignals != nullptr) prmSignals->RunEnded();
     ServerTestPoint("main-run-ended");
+    // A run ended at once before any job of it was written has no job to
+    // look up: said as zepclient says it.
+    if (prmSignals != nullptr && prmSignals->EndedAtOnce() && !mainObject->RunJobWritten()) {
+      std::fprintf(stderr, "ZEPServer-2.0-mt: the run was ended at once before its job was written\n");
+    }
     // Execute has printed the status already. When a job has recorded the
     // run's outcome (a level above 0, or the status marked as logged), the
     // exit code is the jobs' level; a status that no job took ended the run

@@ -262,6 +262,7 @@ bool ZEPServerMain::ClaimRun() {
   if (runningProfiles != 0 || executing) return false;
   executing = true;
   runJobsClosed = false;
+  runJobWritten = false;
   return true;
 }
 
@@ -734,8 +735,9 @@ HRESULT ZEPServerMain::Execute(BSTR Profile) {
     ReportJobLogWrite(written);
     hr = CheckStatus(stt);
     // A run that a second Ctrl-C ended at once, cutting some of it, says so
-    // by its answer: its client ends as a Ctrl-C ends a command.
-    if (cutAtOnce.load()) hr = ZEPSERVER_E_ENDEDATONCE;
+    // by its answer: its client ends as a Ctrl-C ends a command, pointing to
+    // the job log only when a job of the run is there.
+    if (cutAtOnce.load()) hr = runJobWritten.load() ? ZEPSERVER_E_ENDEDATONCE : ZEPSERVER_E_ENDEDBEFOREJOB;
     executing = false;
   }
   // The abort was this run's: the next one begins without it.

@@ -198,6 +198,13 @@ class ZEPServerMain final : public com::Object<IZEPServerMain, ISupportErrorInfo
   bool EndRunAtOnce(int prmCause);
   // The run is being ended at once (EndRunAtOnce, until Execute ends).
   bool IsEndingAtOnce();
+  // Every job the claimed run opened has closed: an abort from now on stops
+  // nothing of it (AbortExecution answers S_FALSE then).
+  bool RunJobsClosed() const { return runJobsClosed.load(); }
+  // A job of the claimed run has been written to the job log: one that an
+  // end at once cut before (its load, its job's first row) has none to
+  // point to.
+  bool RunJobWritten() const { return runJobWritten.load(); }
   // Whether prmSlave answered the end at once with every row of its
   // committed batches in the job log.
   bool LoggedItsBatchesAtEnd(IZEPServerSlave* prmSlave);
@@ -468,8 +475,9 @@ class ZEPServerMain final : public com::Object<IZEPServerMain, ISupportErrorInfo
   std::atomic<bool> abort{false};
   std::atomic<int> abortCause{0};  // the message of AbortRun's cause, 0 for none
   // The end at once: under way, and whether it cut something of the run
-  // (Execute answers ZEPSERVER_E_ENDEDATONCE then); both cleared with the
-  // abort. The loads running now, which it cuts.
+  // (Execute answers ZEPSERVER_E_ENDEDATONCE then, ZEPSERVER_E_ENDEDBEFOREJOB
+  // when no job of it was written); both cleared with the abort. The loads
+  // running now, which it cuts.
   std::atomic<bool> endingAtOnce{false};
   std::atomic<bool> cutAtOnce{false};
   std::atomic<int> loadsRunning{0};
@@ -496,6 +504,9 @@ class ZEPServerMain final : public com::Object<IZEPServerMain, ISupportErrorInfo
   // to abort. Set as its last job closes; cleared as a job opens, as a run
   // is claimed and with the abort.
   std::atomic<bool> runJobsClosed{false};
+  // A job of the claimed run has a row in the job log (a write of it
+  // succeeded): cleared as a run is claimed.
+  std::atomic<bool> runJobWritten{false};
   PlainLock causeCSection{ZEPLockOrder::ServerLeaf};  // guards failedCall
   ZEPStatus failedCall;  // a client's call that failed, until an Execute answers it
   int currentSchema = -1;

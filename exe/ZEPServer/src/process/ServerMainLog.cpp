@@ -69,6 +69,7 @@ ZEPLogJob* ZEPServerMain::OpenLogJob(const ServerCfg::Profile* prmProfile, long 
   }
   job->SetJobStart(MVDateTime::Now());
   prmWritten = job->Flush();
+  if (prmProfile != nullptr && !prmWritten.IsError()) runJobWritten = true;
   return job;
 }
 
@@ -95,10 +96,10 @@ void ZEPServerMain::EndLogJob(int prmKey, int prmExecStatus, ZEPStatus& prmStatu
     ZEPLogJob* job = found->second;
     job->SetJobExecStatus(prmExecStatus);
     job->SetJobEnd(MVDateTime::Now());
+    const ZEPStatus cause = GetAbortCause();
     if (!prmStatus.IsOk()) {
       // A job that an abort from outside cancelled (its status holds the
       // cause) says so first, unless what ended it led its note before.
-      const ZEPStatus cause = GetAbortCause();
       if (!cause.IsEmpty() && cause.GetMsg() != nullptr && prmStatus.Is(cause.GetVal())) job->LeadNote(cause.GetMsg());
       std::ostringstream text;
       text << prmStatus;
@@ -111,7 +112,15 @@ void ZEPServerMain::EndLogJob(int prmKey, int prmExecStatus, ZEPStatus& prmStatu
       std::lock_guard levelGuard(csErrorLevel_);
       lErrorLevel_ = std::max(lErrorLevel_, level);
     }
+    // A job whose note the abort from outside leads (it ended the job, by
+    // whichever way) has the run's digest led by it too.
+    if (prmKey != -1 && !cause.IsEmpty() && cause.GetMsg() != nullptr) {
+      const std::string aborted = cause.GetMsg();
+      const std::string note = job->GetNote();
+      if (note == aborted || note.rfind(aborted + "\n", 0) == 0) runReport.Aborted(aborted);
+    }
     written = job->Flush();
+    if (prmKey != -1 && !written.IsError()) runJobWritten = true;
     jobPMAP.erase(found);
     CountOpenProfileJobs();
     if (prmKey != -1 && openProfileJobs.load() == 0) runJobsClosed = true;

@@ -77,6 +77,12 @@ void ZEPServerRunReport::Start() {
   run = Counts();
   failedSteps = 0;
   steps.clear();
+  abortedBy.clear();
+}
+
+void ZEPServerRunReport::Aborted(const std::string& prmCause) {
+  std::lock_guard guard(lock);
+  if (abortedBy.empty()) abortedBy = OneLine(prmCause);
 }
 
 void ZEPServerRunReport::StepOpened(const void* prmStep, const std::string& prmDescription) {
@@ -148,8 +154,10 @@ std::vector<std::string> ZEPServerRunReport::Digest(long prmLevel) const {
   std::vector<std::string> lines;
   if (prmLevel <= 0) return lines;
   std::lock_guard guard(lock);
+  // A run that a stop from outside ended says so first, as its jobs do.
   const char* how = prmLevel == 1 ? "with warnings" : (prmLevel == 2 ? "with errors" : "fatally");
-  lines.push_back(std::string("The run ended ") + how + ": " + Plural(failedSteps, "step", "steps") + " failed, " +
+  const std::string lead = abortedBy.empty() ? std::string("The run ended ") + how : abortedBy;
+  lines.push_back(lead + ": " + Plural(failedSteps, "step", "steps") + " failed, " +
                   Plural(run.failed, "object", "objects") + " failed, " +
                   Plural(run.warned, "object", "objects") + " with warnings (see the job log)");
   for (const std::string& text : run.failures) lines.push_back("  failed: " + text);

@@ -10,6 +10,7 @@
 //   report.StepOpened(action, "Data transfer Shop::ITEMS --> Archive::ITEMS");
 //   report.Row(action, row);                          // each job-log row written
 //   std::string line = report.StepEnded(action, 3, note);   // one line for a failed step
+//   report.Aborted("The run was aborted by SIGTERM");  // a job's note led by the abort
 //   report.Digest(2);                                 // the end of a run of level 2
 //
 // A failed step gets one line when it ends (its description, how many of
@@ -57,9 +58,13 @@ class ZEPServerRunReport {
   // printed before its step failed.
   std::string StepEnded(const void* prmStep, int prmStatus, const std::string& prmNote,
                         const std::string& prmReason = std::string());
+  // A job of the run ended with prmCause, what aborted the run from outside
+  // ("The run was aborted by SIGTERM"), leading its note: the run's digest
+  // leads with it too. The first cause stays.
+  void Aborted(const std::string& prmCause);
   // The lines that end a run of error level prmLevel (1 warnings, 2 errors,
-  // 3 fatal): the counts, then the first failure and warning texts; none for
-  // level 0.
+  // 3 fatal): the counts, led by the abort (Aborted) or else by how the run
+  // ended, then the first failure and warning texts; none for level 0.
   std::vector<std::string> Digest(long prmLevel) const;
 
  private:
@@ -80,6 +85,7 @@ class ZEPServerRunReport {
   Counts run;
   long failedSteps = 0;
   std::map<const void*, Step> steps;
+  std::string abortedBy;
 };
 
 #endif  // ZEPSERVER_SERVERRUNREPORT_H

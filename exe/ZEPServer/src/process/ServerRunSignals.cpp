@@ -101,10 +101,14 @@ void ServerRunSignals::HandleConsole(const ServerSignals::Signal& prmSignal) {
   }
   if (!prmSignal.again) {
     // Told once the run has it (its slaves are told on a thread of their
-    // own): what comes after the line meets an aborted run.
-    if (run.abort) Abort(signal);
-    Say(signal, signal == SIGINT ? "received: the run is aborted (a second SIGINT ends it at once)"
-                                 : "received: the run is aborted");
+    // own): what comes after the line meets an aborted run. A run whose
+    // jobs have all closed has ended: the abort stops nothing of it.
+    if (run.abort && !Abort(signal)) {
+      Say(signal, "received: the run has ended already; the program ends with its exit code");
+    } else {
+      Say(signal, signal == SIGINT ? "received: the run is aborted (a second SIGINT ends it at once)"
+                                   : "received: the run is aborted");
+    }
   } else if (signal == SIGINT) {
     Say(signal, "received again: the run ends at once");
   } else {
@@ -138,8 +142,8 @@ void ServerRunSignals::HandleClient(const ServerSignals::Signal& prmSignal) {
   }
 }
 
-void ServerRunSignals::Abort(int prmSignal) {
-  if (run.abort) run.abort(CauseOf(prmSignal));
+bool ServerRunSignals::Abort(int prmSignal) {
+  return !run.abort || run.abort(CauseOf(prmSignal));
 }
 
 void ServerRunSignals::EndAtOnce(int prmSignal) {

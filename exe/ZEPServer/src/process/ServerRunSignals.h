@@ -12,8 +12,10 @@
 // exits with 130 once they have, when the end cut something of the run. The
 // same sender's signal twice within a moment (`timeout -s INT`) is one
 // signal (ServerSignals). Each signal taken is told in one line on standard
-// error. The run's abort tells the slaves on a thread of its own, so a slave
-// that does not answer never holds up the second SIGINT.
+// error; one that comes once every job of the run has closed is told as
+// ended already (it stops nothing, as AbortExecution's S_FALSE says). The
+// run's abort tells the slaves on a thread of its own, so a slave that does
+// not answer never holds up the second SIGINT.
 // A signal that comes before the run can be told (the main object is not
 // made yet) is kept and handed on as soon as it can; one that comes after
 // the run has ended changes nothing: the program ends with the run's exit
@@ -33,7 +35,11 @@
 // the process's standard error is its client's.
 //
 //   ServerRunSignals signals(ServerRunSignals::Mode::Console);  // first in main()
-//   signals.Attach({[&](int cause) { mainObject.AbortRun(cause); },
+//   signals.Attach({[&](int cause) {
+//                     const bool going = !mainObject.RunJobsClosed();
+//                     mainObject.AbortRun(cause);
+//                     return going;
+//                   },
 //                   [&](int cause) { return mainObject.EndRunAtOnce(cause); }});
 //   ... the run ...
 //   signals.RunEnded();
@@ -59,7 +65,9 @@ class ServerRunSignals {
   // The run the signals reach. The causes are the server's messages
   // ServerMsg::AbortedBySigint and AbortedBySigterm.
   struct Run {
-    std::function<void(int prmCause)> abort;
+    // Aborts the run; answers false when every job of it had closed
+    // already, so that the abort stopped nothing of it.
+    std::function<bool(int prmCause)> abort;
     // Ends the run at once; answers whether it cut something of it (a job
     // of a profile was still open).
     std::function<bool(int prmCause)> endAtOnce;
@@ -94,8 +102,8 @@ class ServerRunSignals {
   void Handle(const ServerSignals::Signal& prmSignal);
   void HandleConsole(const ServerSignals::Signal& prmSignal);
   void HandleClient(const ServerSignals::Signal& prmSignal);
-  // Under lock.
-  void Abort(int prmSignal);
+  // Under lock. Abort answers false when the run had ended already.
+  bool Abort(int prmSignal);
   void EndAtOnce(int prmSignal);
 
   const Mode mode;
