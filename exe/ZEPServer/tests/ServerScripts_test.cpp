@@ -770,6 +770,60 @@ TEST_F(ScriptFilesImport, AFileWithANulByteIsRefusedAndKeepsTheDatabaseVersion) 
   }
 }
 
+// A file that is not UTF-8 (saved in Latin-1, say) is refused even forced,
+// naming the file, the offset of the first byte that begins no character
+// and that byte; a UTF-8 file with a byte-order mark is refused for the mark
+// before it is compiled. Each keeps the database's version. A UTF-8 file
+// with an accented letter is stored as it is.
+TEST_F(ScriptFilesImport, AFileThatIsNotUtf8IsRefusedAndKeepsTheDatabaseVersion) {
+  const struct {
+    int id;
+    const char* place;  // below the base directory
+    std::string bytes;
+    const char* refusal;  // empty: the file is stored
+  } files[] = {
+      {240, "Mapping/DemoShop-DemoArchive/ITEMS-ITEMS.vbs", "Const Name = \"Caf\xE9\"\n",
+       "a byte that is not UTF-8 at offset 17 (0xE9)"},
+      {241, "Specific/Stray.vbs", "' price \xFF list\nx = 1\n", "a byte that is not UTF-8 at offset 8 (0xFF)"},
+      {242, "Specific/Truncated.vbs", "x = 1\n' euro \xE2\x82", "a byte that is not UTF-8 at offset 13 (0xE2)"},
+      {243, "Specific/Marked.vbs", "\xEF\xBB\xBFx = 1\n", "a UTF-8 byte-order mark"},
+      {244, "Specific/Accent.vbs", "Const Name = \"Caf\xC3\xA9\"\n", ""},
+  };
+  db.Execute("INSERT INTO ZEP_Script VALUES (240, 0, 'ITEMS-ITEMS :DemoShop-DemoArchive', 3, 1, ''' kept'), "
+             "(241, 0, 'Stray', 0, 1, ''' kept'), (242, 0, 'Truncated', 0, 1, ''' kept'), "
+             "(243, 0, 'Marked', 0, 1, ''' kept'), (244, 0, 'Accent', 0, 1, ''' kept');"
+             "UPDATE ZEP_ClassCouple SET SCRIPTID = 240 WHERE CLASSCOUPLEID = 1");
+  for (const auto& file : files) WriteFile(base / file.place, file.bytes);
+  const ZEPStatus s = Load()->ImportScripts(base.string(), true, false, ids.Get());
+  EXPECT_FALSE(s.IsError()) << s;
+  const std::unique_ptr<Cfg> cfg = Load();
+  unsigned refused = 0;
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.place);
+    const std::string path = (base / file.place).string();
+    const std::string code = cfg->GetGlobalScript(file.id).GetCode();
+    if (*file.refusal == '\0') {
+      EXPECT_EQ(code, Cfg::ConvertLFtoCRLF(file.bytes));
+      EXPECT_EQ(Text(s).find(path), std::string::npos) << s;
+      continue;
+    }
+    ++refused;
+    EXPECT_EQ(code, "' kept");
+    // The statuses that name this file: one, Warning 5260.
+    std::string text;
+    for (unsigned i = 0; i < s.GetNbStatus(); ++i) {
+      const std::string one = Text(s.Get(static_cast<int>(i)));
+      if (one.find(path + " ") == std::string::npos) continue;
+      EXPECT_EQ(s.Get(static_cast<int>(i)).GetVal(), ServerMsg::ScriptCheckFailed) << one;
+      text += one;
+    }
+    EXPECT_NE(text.find(path + " does not pass the script check"), std::string::npos) << s;
+    EXPECT_NE(text.find(file.refusal), std::string::npos) << text;
+    EXPECT_EQ(text.find("Invalid character"), std::string::npos) << "refused before it is compiled: " << text;
+  }
+  EXPECT_EQ(s.GetNbStatus(), refused) << s;
+}
+
 TEST_F(ScriptFilesImport, EachPlaceOfTheTreeMakesItsScriptAndLink) {
   WriteTree();
   VerboseLevel verbose(ZEPFullVerbose);

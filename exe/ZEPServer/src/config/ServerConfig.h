@@ -514,14 +514,15 @@ class Cfg {
   // "ZEP_SCRIPT" (prmReserveIds), linked to its component type or class
   // couple. TEXTREADONLY is written as !prmDatabaseEdit. Fatal 5161 when the
   // base directory does not exist. Each text is checked as a script before
-  // it is stored (it must hold no NUL byte, it must compile, and each user
-  // exit must take its number of arguments): a refused file is not
-  // imported, the database keeps its version, and Warning 5260 names the
-  // file and the refusal. Only regular files inside the tree are read
-  // (Warning 5261 for any other); two files that name one script are
-  // refused (5263). A file that fails is reported and rolled back; the
-  // import goes on with the next. The form without prmReserveIds reserves
-  // through the job log.
+  // it is stored (it must be UTF-8 without a byte-order mark and hold no NUL
+  // byte, it must compile, and each user exit must take its number of
+  // arguments): a refused file is not imported, the database keeps its
+  // version, and Warning 5260 names the file and the refusal (for a byte
+  // that is not UTF-8, its offset and value). Only regular files inside the
+  // tree are read (Warning 5261 for any other); two files that name one
+  // script are refused (5263). A file that fails is reported and rolled
+  // back; the import goes on with the next. The form without prmReserveIds
+  // reserves through the job log.
   ZEPStatus ImportScripts(const std::string& prmDir, bool prmForceOverwrite, bool prmDatabaseEdit);
   ZEPStatus ImportScripts(const std::string& prmDir, bool prmForceOverwrite, bool prmDatabaseEdit,
                           const IdReserver& prmReserveIds);

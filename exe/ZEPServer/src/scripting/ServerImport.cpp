@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -39,6 +40,7 @@
 #include "ZEPObject.h"
 #include "ZEPOutStream.h"
 #include "ZEPTransaction.h"
+#include "ZEPUtl.h"
 #include "mvcore/MVDebug.h"
 #include "mvcore/MVSystem.h"
 #include "mvcore/os_directory.h"
@@ -498,15 +500,33 @@ ZEPStatus Cfg::ImportScripts(const std::string& prmDir, bool prmForceOverwrite, 
                              reason.c_str()));
         continue;
       }
-      // A NUL byte would end the text for the check and for the column that
-      // stores it, and the rest would be lost without a word (a UTF-16 file
-      // without its byte-order mark would keep one character): such a file
-      // is refused as one that fails the check.
-      if (const std::size_t nul = text.find('\0'); nul != std::string::npos) {
-        const std::string why = "the file holds a NUL byte at offset " + std::to_string(nul) +
-                                "; a script file is text in ASCII or UTF-8 without a byte-order mark";
+      // Only text in ASCII or UTF-8 without a byte-order mark is stored; any
+      // other file is refused as one that fails the check, before it is
+      // compiled. A NUL byte would end the text for the check and for the
+      // column that stores it, and the rest would be lost without a word (a
+      // UTF-16 file without its byte-order mark would keep one character).
+      // Bytes that are not UTF-8 (a file saved in Latin-1, say) would pass
+      // the check inside a string or a comment and reach the data that the
+      // script writes. A byte-order mark would be compiled as a character
+      // that is not allowed, a message that does not say what to do.
+      const auto refuse = [&](const std::string& prmWhy) {
         Stt.Add(ServerStatus(ZEP::Warning, __FILE__, __LINE__, ServerMsg::ScriptCheckFailed, file.Path.str().c_str(),
-                             why.c_str()));
+                             prmWhy.c_str()));
+      };
+      static constexpr char kTextForm[] = "; a script file is text in ASCII or UTF-8 without a byte-order mark";
+      if (text.rfind("\xEF\xBB\xBF", 0) == 0) {
+        refuse("the file begins with a UTF-8 byte-order mark (EF BB BF); save it as UTF-8 without a byte-order mark");
+        continue;
+      }
+      if (const std::size_t nul = text.find('\0'); nul != std::string::npos) {
+        refuse("the file holds a NUL byte at offset " + std::to_string(nul) + kTextForm);
+        continue;
+      }
+      if (const std::size_t bad = ZEPFindInvalidUtf8(text); bad != std::string::npos) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>(text[bad]));
+        refuse("the file holds a byte that is not UTF-8 at offset " + std::to_string(bad) + " (" + hex + ")" +
+               kTextForm + ": save it as UTF-8");
         continue;
       }
       text = ConvertLFtoCRLF(text);
