@@ -117,6 +117,7 @@ void OleDBSchema::ReadAttributes(ado::Connection& prmDb, OleDBClassTable& prmTab
   MV_TRACE_STATIC(OleDBSchema);
   ado::RecordsetPtr rs = Open(prmDb, ado::adSchemaColumns, 4, prmProvider, prmOwner);
   ado::FieldsPtr f = rs->Fields();
+  const bool postgres = OleDBIsPostgres(prmDb.DbmsName());
   std::string currentName;
   OleDBClass* current = nullptr;
   while (!rs->EndOfFile()) {
@@ -143,8 +144,10 @@ void OleDBSchema::ReadAttributes(ado::Connection& prmDb, OleDBClassTable& prmTab
             OleDBMessages::Format(OleDBMsgBinaryColumn, className.c_str(), column.c_str()).c_str()));
         continue;
       }
-      current->AddAttribute(column, OleDBDataTypeOf(dbType, static_cast<long>(scale)), dbType,
-                            Cap16(maxLength != 0 ? maxLength : precision), Cap16(scale), nullable);
+      const ZEP::DataType attributeType = postgres ? OleDBPostgresDataTypeOf(dbType, static_cast<long>(scale))
+                                                   : OleDBDataTypeOf(dbType, static_cast<long>(scale));
+      current->AddAttribute(column, attributeType, dbType, Cap16(maxLength != 0 ? maxLength : precision),
+                            Cap16(scale), nullable);
     }
   }
   if (current) current->RegisterAttributes();
