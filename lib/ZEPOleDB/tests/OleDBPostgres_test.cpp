@@ -331,12 +331,14 @@ TEST_F(OleDBPostgresTest, MoneyArrivesWithEveryDigit) {
                                              "7|-92233720368547758.08"}));
 
   // Into money from floats, whose shortest texts may have an exponent
-  // ("2.5e+15"), which the money's own text has not: written as numbers.
+  // ("2.5e+15"), which the money's own text has not: written, and found as
+  // a key (the row of 2.5e15 is there already, and is updated), as numbers.
   const std::string reals = dir.File("reals.sqlite");
   oledbtest::MakeDatabase(reals, {"CREATE TABLE PRICES (K INTEGER PRIMARY KEY, M REAL)",
                                   "INSERT INTO PRICES VALUES (1, 2.5e15), (2, -0.25)"});
   const std::string back = pg.NewDatabase();
-  pg.Execute(back, {table});
+  pg.Execute(back, {"CREATE TABLE \"PRICES\" (\"K\" int, \"M\" money PRIMARY KEY)",
+                    "INSERT INTO \"PRICES\" VALUES (0, 2500000000000000)"});
   ZEPClass* fromReals = OpenSqlite("reals", reals, "PRICES");
   ZEPClass* intoMoney = OpenPostgres("back", back, "PRICES");
   ASSERT_TRUE(fromReals && intoMoney);
