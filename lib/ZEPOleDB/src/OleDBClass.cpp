@@ -79,6 +79,30 @@ void OleDBClass::RegisterAttributes() {
   for (OleDBAttribute& a : fieldsV) ZEPClass::AddAttribute(a);
 }
 
+namespace {
+
+// PostgreSQL's money and uuid, carried as their text (String attributes of
+// the native types CY and GUID, which only a PostgreSQL column is).
+bool IsTextOf(const ZEPAttribute& prmAttribute, unsigned prmNativeType) {
+  const auto* a = dynamic_cast<const OleDBAttribute*>(&prmAttribute);
+  return a != nullptr && a->GetType() == ZEP::String && a->GetNativeType() == prmNativeType;
+}
+
+}  // namespace
+
+bool OleDBClass::IsTextOfMoney(const ZEPAttribute& prmAttribute) { return IsTextOf(prmAttribute, DBTYPE_CY); }
+bool OleDBClass::IsTextOfUuid(const ZEPAttribute& prmAttribute) { return IsTextOf(prmAttribute, DBTYPE_GUID); }
+
+// A money value is read and written as a number: the server writes and
+// reads the text of a money by its monetary locale ("$1,234.50", and where a
+// comma marks the cents, a point is a thousands separator), and takes no
+// exponent ("2.5e+15", the shortest text of a float), while the casts
+// between money and numeric keep every digit in any locale.
+std::string OleDBClass::ValueExpression(const ZEPAttribute& prmAttribute, std::string_view prmValue) {
+  if (!IsTextOfMoney(prmAttribute)) return std::string(prmValue);
+  return "CAST(CAST(" + std::string(prmValue) + " AS numeric) AS money)";
+}
+
 // On PostgreSQL a date column is selected as its text: its ODBC driver hands
 // a date before Christ over without its era (0500-06-01 BC as 0500-06-01),
 // while the text keeps it, and such a text is then no date the system holds
@@ -100,8 +124,10 @@ const std::string& OleDBClass::SelectCommand() const {
       const OleDBAttribute& a = fieldsV[i];
       const std::string name = QuoteName(a.GetName());
       if (!first) text += ", ";
-      if (postgres && a.GetNativeType() == DBTYPE_DBDATE) {
+      if (postgres && (a.GetNativeType() == DBTYPE_DBDATE || IsTextOfUuid(a))) {
         text += "CAST(" + name + " AS text)";
+      } else if (IsTextOfMoney(a)) {
+        text += "CAST(" + name + " AS numeric)";
       } else {
         text += name;
         if (postgres && a.GetNativeType() == DBTYPE_DBTIMESTAMP) {
@@ -287,7 +313,7 @@ std::string OleDBClass::BoundCondition(const ZEPKey& prmKey, std::string_view pr
       condition += QuotedAttributeName(static_cast<unsigned>(order));
     else
       condition += QuoteName(prmKey.GetAttribute(i).GetName());
-    condition += prmShape[i] == 'n' ? " is Null" : " = ?";
+    condition += prmShape[i] == 'n' ? " is Null" : " = " + ValueExpression(prmKey.GetAttribute(i), "?");
   }
   return condition;
 }
@@ -343,7 +369,7 @@ const std::string& OleDBClass::WriteStatement(const std::string& prmShape) const
         markers += ", ";
       }
       sql += QuotedAttributeName(i);
-      markers += '?';
+      markers += ValueExpression(GetAttribute(i), "?");
       first = false;
     }
     sql += ") values (" + markers + ")";
@@ -353,7 +379,7 @@ const std::string& OleDBClass::WriteStatement(const std::string& prmShape) const
       if (prmShape[i + 1] != 'm') continue;
       if (!first) sql += ", ";
       sql += QuotedAttributeName(i);
-      sql += " = ?";
+      sql += " = " + ValueExpression(GetAttribute(i), "?");
       first = false;
     }
     const std::string_view keyShape =
@@ -486,7 +512,8 @@ std::string OleDBClass::vConditionFromKey(const ZEPKey& prmKey, const mvvector<Z
     } else if (t == ZEP::DateTime) {
       text += " = " + DateAsString(v.AsDateTime(MVDateTime::minimum));
     } else {
-      text += " = " + ValueLiteral(v, t == ZEP::String ? ZEP::String : ZEP::Integer);
+      const std::string literal = ValueLiteral(v, t == ZEP::String ? ZEP::String : ZEP::Integer);
+      text += " = " + ValueExpression(prmKey.GetAttribute(i), literal);
     }
   }
   return text;

@@ -109,7 +109,8 @@ class OleDBClass : public ZEPClass {
 
   // "select [A], [B] from [T]" (names quoted in the dialect's form, the
   // table as QuotedName names it), built once; on PostgreSQL a date column
-  // as its text, era and all, and after the attributes' columns one more
+  // and a uuid as their text, era and all, a money as its number
+  // (CAST(... AS numeric)), and after the attributes' columns one more
   // for each time stamp column: its own text where it is past the year
   // 9999 (which the driver cannot hand over), else null.
   const std::string& SelectCommand() const;
@@ -131,6 +132,16 @@ class OleDBClass : public ZEPClass {
   // The SQL form of a value of an attribute of type prmType: Null, a date
   // literal, a quoted text, or a plain number.
   std::string ValueLiteral(const ZEPData& prmValue, ZEP::DataType prmType) const;
+
+  // Whether prmAttribute is a PostgreSQL money, or uuid, carried as its text
+  // (a String attribute of the native type CY, or GUID).
+  static bool IsTextOfMoney(const ZEPAttribute& prmAttribute);
+  static bool IsTextOfUuid(const ZEPAttribute& prmAttribute);
+  // How a statement gives a value of prmAttribute: prmValue (a '?' marker
+  // or a literal) as it is, but a money's text through numeric
+  // (CAST(CAST(? AS numeric) AS money)): the server reads the text of a
+  // money by its monetary locale.
+  static std::string ValueExpression(const ZEPAttribute& prmAttribute, std::string_view prmValue);
 
   // The bound form of a value of an attribute of type prmType: what its
   // literal (ValueLiteral) would put into the database, as a parameter (Null,

@@ -63,6 +63,7 @@ const char* OleDBMessages::Arguments(int prmNumber) {
     case OleDBMsgConnectionLost:
       return "%s%s";
     case OleDBMsgNumberRounded:
+    case OleDBMsgTypeNotCarried:
       return "%s%s%s";
     case OleDBMsgTextCut:
     case OleDBMsgDateMayBeInfinity:

@@ -27,6 +27,7 @@ enum OleDBMessageNumber {
   OleDBMsgDateMayBeInfinity = 6010,  // (const char* attribute) 9999-12-31 23:59:59 from PostgreSQL
   OleDBMsgNumberRounded = 6011,  // (const char* attribute, const char* value, const char* kept) digits lost
   OleDBMsgNoSchema = 6012,       // (const char* schema) the User names no schema of the database
+  OleDBMsgTypeNotCarried = 6013,  // (const char* table, const char* column, const char* type) a type not carried
   OleDBMsgConnectionLost = 6020,  // (const char* connection, const char* sqlState) the step ends
 };
 

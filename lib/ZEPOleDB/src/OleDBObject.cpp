@@ -351,7 +351,8 @@ ZEPStatus OleDBObject::vSave() {
       const bool longText = oracle && a.GetType() == ZEP::String &&
                             OleDBCharCount(OleDBQuote(value.AsCharP(""))) >= LongLiteral;
       if (longText) longTexts.push_back(i);
-      literalSql += longText ? std::string("''") : cls.ValueLiteral(value, a.GetType());
+      literalSql +=
+          longText ? std::string("''") : OleDBClass::ValueExpression(a, cls.ValueLiteral(value, a.GetType()));
     }
     if (isNew) {
       literalSql += ")";

@@ -117,6 +117,7 @@ void OleDBSchema::ReadAttributes(ado::Connection& prmDb, OleDBClassTable& prmTab
   MV_TRACE_STATIC(OleDBSchema);
   ado::RecordsetPtr rs = Open(prmDb, ado::adSchemaColumns, 4, prmProvider, prmOwner);
   ado::FieldsPtr f = rs->Fields();
+  const bool postgres = OleDBIsPostgres(prmDb.DbmsName());
   std::string currentName;
   OleDBClass* current = nullptr;
   while (!rs->EndOfFile()) {
@@ -143,8 +144,19 @@ void OleDBSchema::ReadAttributes(ado::Connection& prmDb, OleDBClassTable& prmTab
             OleDBMessages::Format(OleDBMsgBinaryColumn, className.c_str(), column.c_str()).c_str()));
         continue;
       }
-      current->AddAttribute(column, OleDBDataTypeOf(dbType, static_cast<long>(scale)), dbType,
-                            Cap16(maxLength != 0 ? maxLength : precision), Cap16(scale), nullable);
+      const ZEP::DataType attributeType = postgres ? OleDBPostgresDataTypeOf(dbType, static_cast<long>(scale))
+                                                   : OleDBDataTypeOf(dbType, static_cast<long>(scale));
+      if (attributeType == ZEP::Other || attributeType == ZEP::Undefined) {
+        // No attribute type holds such values (a GUID outside PostgreSQL):
+        // the attribute reads as null, and a match refuses it as of a type
+        // that does not agree. Said here, by the column and its type.
+        ZEPAdapter::gAddError(ZEPWarningStr(__FILE__, __LINE__, OleDBMsgTypeNotCarried, "%s",
+                                            OleDBMessages::Format(OleDBMsgTypeNotCarried, className.c_str(),
+                                                                  column.c_str(), OleDBTypeName(dbType).c_str())
+                                                .c_str()));
+      }
+      current->AddAttribute(column, attributeType, dbType, Cap16(maxLength != 0 ? maxLength : precision),
+                            Cap16(scale), nullable);
     }
   }
   if (current) current->RegisterAttributes();

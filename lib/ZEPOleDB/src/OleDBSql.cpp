@@ -244,6 +244,11 @@ ZEP::DataType OleDBDataTypeOf(unsigned prmDBType, long prmScale) {
   }
 }
 
+ZEP::DataType OleDBPostgresDataTypeOf(unsigned prmDBType, long prmScale) {
+  if (prmDBType == DBTYPE_CY || prmDBType == DBTYPE_GUID) return ZEP::String;
+  return OleDBDataTypeOf(prmDBType, prmScale);
+}
+
 std::string OleDBTypeName(unsigned prmDBType) {
   static const struct {
     unsigned code;

@@ -88,6 +88,11 @@ enum OleDBType : unsigned {
 // precision) is String, the number's exact text. Undefined for an unknown
 // code.
 ZEP::DataType OleDBDataTypeOf(unsigned prmDBType, long prmScale);
+// The attribute type of a column of PostgreSQL: as OleDBDataTypeOf, but its
+// money (CY: 64-bit counts of cents, more digits than a Float keeps) and its
+// uuid (GUID) are String, carried as their exact text, which the server reads
+// back (OleDBClass selects and writes them in that form).
+ZEP::DataType OleDBPostgresDataTypeOf(unsigned prmDBType, long prmScale);
 // "DBTYPE_WSTR" and the like; "Unknown <code>" for any other code.
 std::string OleDBTypeName(unsigned prmDBType);
 

@@ -295,7 +295,8 @@ TEST(OleDBCatalogueTest, EveryTextTakesTheArgumentsOfItsCallers) {
   ASSERT_TRUE(file.SetLanguage("ENU"));
   for (int n : {OleDBMsgVersion, OleDBMsgProvider, OleDBMsgNoRowUpdated, OleDBMsgBinaryColumn, OleDBMsgTextCut,
                 OleDBMsgBadDate, OleDBMsgBadFloat, OleDBMsgDateFraction, OleDBMsgDateIsNoDate,
-                OleDBMsgDateMayBeInfinity, OleDBMsgNumberRounded, OleDBMsgNoSchema, OleDBMsgConnectionLost}) {
+                OleDBMsgDateMayBeInfinity, OleDBMsgNumberRounded, OleDBMsgNoSchema, OleDBMsgTypeNotCarried,
+                OleDBMsgConnectionLost}) {
     SCOPED_TRACE(n);
     const std::string text = file.FetchMessage(n);
     ASSERT_FALSE(text.empty());

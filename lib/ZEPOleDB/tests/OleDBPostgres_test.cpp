@@ -263,6 +263,193 @@ TEST_F(OleDBPostgresTest, ADatePastTheYear9999IsNamedByItsOwnText) {
   OleDBMessages::Close();
 }
 
+// A money value arrives with every digit: the 17 to 19 digits of a money
+// value, which a double would round (90071992547409.93 to ...409.94), go into
+// a money column, inserted and updated, and into a text column exactly, as
+// the shortest text of the number (0.10 as 0.1), whatever the server's
+// monetary locale writes around it ("$90,071,992,547,409.93"). Into a
+// floating-point column (SQLite's MONEY) the nearest double goes, with
+// Warning 6011 naming the attribute, the value and what is kept.
+TEST_F(OleDBPostgresTest, MoneyArrivesWithEveryDigit) {
+  OleDBMessages::Open("ENU");
+  PostgresServer& pg = PostgresServer::Get();
+  const char* table = "CREATE TABLE \"PRICES\" (\"K\" int PRIMARY KEY, \"M\" money)";
+  const std::string from = pg.NewDatabase();
+  const std::string into = pg.NewDatabase();
+  pg.Execute(from, {table, "INSERT INTO \"PRICES\" VALUES (1, 12345678901234567.89), (2, 90071992547409.93), "
+                           "(3, -90071992547409.93), (4, 0.10), (5, NULL), (6, 92233720368547758.07), "
+                           "(7, -92233720368547758.08)"});
+  // Row 2 is there already, with another value: it is updated.
+  pg.Execute(into, {table, "INSERT INTO \"PRICES\" VALUES (2, 1.00)"});
+  const std::string sqlite = dir.File("prices.sqlite");
+  oledbtest::MakeDatabase(sqlite, {"CREATE TABLE PRICES (K INTEGER PRIMARY KEY, M TEXT)"});
+  const std::string floats = dir.File("floats.sqlite");
+  oledbtest::MakeDatabase(floats, {"CREATE TABLE PRICES (K INTEGER PRIMARY KEY, M MONEY)"});
+
+  ZEPClass* source = OpenPostgres("from", from, "PRICES");
+  ASSERT_NE(source, nullptr);
+  const struct {
+    const char* name;
+    ZEPClass* target;
+    bool rounds;  // a Float attribute: the nearest double, and Warning 6011
+  } targets[] = {{"into PostgreSQL", OpenPostgres("into", into, "PRICES"), false},
+                 {"into a SQLite text", OpenSqlite("sqlite", sqlite, "PRICES"), false},
+                 {"into a SQLite float", OpenSqlite("floats", floats, "PRICES"), true}};
+  for (const auto& t : targets) {
+    SCOPED_TRACE(t.name);
+    ASSERT_NE(t.target, nullptr);
+    ZEPAlgorithm algo(10, 10);
+    ASSERT_NO_FATAL_FAILURE(Transfer(algo, *source, *t.target, ZEPAlgorithm::NoDelete));
+    const std::map<long, std::string> outcome = Outcomes(algo);
+    ASSERT_EQ(outcome.size(), 7u);
+    for (const auto& [key, text] : outcome) {
+      EXPECT_EQ(text.find("Error"), std::string::npos) << key << ": " << text;
+      // 0.1 and no value a double keeps; every other value loses digits in a double.
+      const bool rounded = t.rounds && key != 4 && key != 5;
+      EXPECT_EQ(text.find("6011") != std::string::npos, rounded) << key << ": " << text;
+    }
+    if (t.rounds) {
+      EXPECT_NE(outcome.at(2).find("Attribute M cannot hold the number 90071992547409.93 exactly: a "
+                                   "floating-point number keeps it as 90071992547409.94"),
+                std::string::npos)
+          << outcome.at(2);
+    }
+  }
+  EXPECT_EQ(Column(into, "select \"K\" || '|' || coalesce(\"M\"::numeric::text, 'null') from \"PRICES\" "
+                         "order by \"K\""),
+            (std::vector<std::string>{"1|12345678901234567.89", "2|90071992547409.93", "3|-90071992547409.93",
+                                      "4|0.10", "5|null", "6|92233720368547758.07", "7|-92233720368547758.08"}));
+  ado::ConnectionPtr c;
+  ado::CreateConnection(&c);
+  c->Open(OleDBSqlServerConnectString(sqlite, "main"));
+  std::vector<std::string> texts;
+  for (ado::RecordsetPtr rs = c->Execute("select K || '|' || ifnull(M, 'null') from PRICES order by K");
+       !rs->EndOfFile(); rs->MoveNext())
+    texts.push_back(rs->Fields()->Item(0L)->Value().ToString());
+  EXPECT_EQ(texts, (std::vector<std::string>{"1|12345678901234567.89", "2|90071992547409.93", "3|-90071992547409.93",
+                                             "4|0.1", "5|null", "6|92233720368547758.07",
+                                             "7|-92233720368547758.08"}));
+
+  // Into money from floats, whose shortest texts may have an exponent
+  // ("2.5e+15"), which the money's own text has not: written, and found as
+  // a key (the row of 2.5e15 is there already, and is updated), as numbers.
+  const std::string reals = dir.File("reals.sqlite");
+  oledbtest::MakeDatabase(reals, {"CREATE TABLE PRICES (K INTEGER PRIMARY KEY, M REAL)",
+                                  "INSERT INTO PRICES VALUES (1, 2.5e15), (2, -0.25)"});
+  const std::string back = pg.NewDatabase();
+  pg.Execute(back, {"CREATE TABLE \"PRICES\" (\"K\" int, \"M\" money PRIMARY KEY)",
+                    "INSERT INTO \"PRICES\" VALUES (0, 2500000000000000)"});
+  ZEPClass* fromReals = OpenSqlite("reals", reals, "PRICES");
+  ZEPClass* intoMoney = OpenPostgres("back", back, "PRICES");
+  ASSERT_TRUE(fromReals && intoMoney);
+  ZEPAlgorithm algo(10, 10);
+  ASSERT_NO_FATAL_FAILURE(Transfer(algo, *fromReals, *intoMoney, ZEPAlgorithm::NoDelete));
+  EXPECT_EQ(Column(back, "select \"K\" || '|' || \"M\"::numeric::text from \"PRICES\" order by \"K\""),
+            (std::vector<std::string>{"1|2500000000000000.00", "2|-0.25"}));
+  OleDBMessages::Close();
+}
+
+// A uuid is carried as its text, as PostgreSQL writes it (lower case): a
+// uuid key finds its row (row 1 is updated, row 2 inserted), a uuid goes
+// into a text column and comes from one, in any case, into a uuid column. A
+// text that is no uuid is its object's error with the database's words.
+TEST_F(OleDBPostgresTest, AUuidIsCarriedAsItsText) {
+  PostgresServer& pg = PostgresServer::Get();
+  const char* table = "CREATE TABLE \"TAGS\" (\"U\" uuid PRIMARY KEY, \"K\" int, \"OTHER\" uuid)";
+  const std::string from = pg.NewDatabase();
+  const std::string into = pg.NewDatabase();
+  pg.Execute(from, {table, "INSERT INTO \"TAGS\" VALUES ('a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11', 1, NULL), "
+                           "('A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A12', 2, '00000000-0000-0000-0000-000000000000')"});
+  pg.Execute(into, {table, "INSERT INTO \"TAGS\" VALUES ('a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11', 10, NULL)"});
+  const std::string sqlite = dir.File("tags.sqlite");
+  oledbtest::MakeDatabase(sqlite, {"CREATE TABLE TAGS (U TEXT PRIMARY KEY, K INTEGER, OTHER TEXT)"});
+
+  ZEPClass* source = OpenPostgres("from", from, "TAGS");
+  ZEPClass* target = OpenPostgres("into", into, "TAGS");
+  ZEPClass* text = OpenSqlite("sqlite", sqlite, "TAGS");
+  ASSERT_TRUE(source && target && text);
+  EXPECT_EQ(source->GetAttribute("U").GetType(), ZEP::String);
+  for (ZEPClass* to : {target, text}) {
+    ZEPAlgorithm algo(10, 10);
+    ASSERT_NO_FATAL_FAILURE(Transfer(algo, *source, *to, ZEPAlgorithm::NoDelete));
+    for (const auto& [key, outcome] : Outcomes(algo))
+      EXPECT_EQ(outcome.find("Error"), std::string::npos) << key << ": " << outcome;
+  }
+  EXPECT_EQ(Column(into, "select \"U\" || '|' || \"K\" || '|' || coalesce(\"OTHER\"::text, 'null') "
+                         "from \"TAGS\" order by \"K\""),
+            (std::vector<std::string>{"a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11|1|null",
+                                      "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a12|2|00000000-0000-0000-0000-000000000000"}));
+  ado::ConnectionPtr c;
+  ado::CreateConnection(&c);
+  c->Open(OleDBSqlServerConnectString(sqlite, "main"));
+  std::vector<std::string> texts;
+  for (ado::RecordsetPtr rs = c->Execute("select U || '|' || K || '|' || ifnull(OTHER, 'null') from TAGS order by K");
+       !rs->EndOfFile(); rs->MoveNext())
+    texts.push_back(rs->Fields()->Item(0L)->Value().ToString());
+  EXPECT_EQ(texts, (std::vector<std::string>{"a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11|1|null",
+                                             "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a12|2|00000000-0000-0000-0000-"
+                                             "000000000000"}));
+
+  // From texts: upper case is a uuid as well; a text that is none is refused.
+  const std::string back = pg.NewDatabase();
+  pg.Execute(back, {table});
+  const std::string texts2 = dir.File("texts.sqlite");
+  oledbtest::MakeDatabase(texts2, {"CREATE TABLE TAGS (U TEXT PRIMARY KEY, K INTEGER, OTHER TEXT)",
+                                   "INSERT INTO TAGS VALUES ('B0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A13', 3, NULL), "
+                                   "('not a uuid', 4, NULL)"});
+  ZEPClass* fromText = OpenSqlite("texts", texts2, "TAGS");
+  ZEPClass* intoUuid = OpenPostgres("back", back, "TAGS");
+  ASSERT_TRUE(fromText && intoUuid);
+  ZEPAlgorithm algo(10, 10);
+  ASSERT_NE(Match(*fromText, *intoUuid), nullptr) << ZEPAdapter::gGetError(true);
+  algo.SetTargetMatchMode(ZEPAlgorithm::LoadOnDemand);
+  algo.DataTransfer(*fromText, *intoUuid);
+  const std::map<long, std::string> outcome = Outcomes(algo);
+  ASSERT_EQ(outcome.size(), 2u);
+  EXPECT_EQ(outcome.at(3).find("Error"), std::string::npos) << outcome.at(3);
+  EXPECT_NE(outcome.at(4).find("invalid input syntax for type uuid"), std::string::npos) << outcome.at(4);
+  EXPECT_EQ(Column(back, "select \"U\" || '|' || \"K\" from \"TAGS\""),
+            std::vector<std::string>{"b0eebc99-9c0b-4ef8-bb6d-6bb9bd380a13|3"});
+}
+
+// The types psqlODBC hands over as text (json, arrays, network addresses,
+// intervals, ranges, XML and the like) are String attributes carried as
+// their text, which the server reads back into the column's type: each
+// arrives as it was.
+TEST_F(OleDBPostgresTest, TypesTheDriverGivesAsTextAreCarriedAsText) {
+  const struct {
+    const char* type;
+    const char* value;  // a literal
+  } cases[] = {{"json", "'{\"a\": [1, 2.50]}'"}, {"jsonb", "'{\"b\": {\"c\": null}}'"},
+               {"int[]", "'{1,2,3}'"},             {"text[]", "'{\"a b\",c,NULL}'"},
+               {"inet", "'10.0.0.1/8'"},           {"interval", "'1 day 02:03:04.5'"},
+               {"int4range", "'[1,5)'"},           {"xml", "'<a x=\"1\">y</a>'"},
+               {"bit varying", "B'10110'"},       {"timetz", "'03:04:05+02'"}};
+  std::string columns, values, texts;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string name = "\"C" + std::to_string(i) + "\"";
+    columns += ", " + name + " " + cases[i].type;
+    values += std::string(", ") + cases[i].value;
+    texts += " || '|' || " + name + "::text";
+  }
+  PostgresServer& pg = PostgresServer::Get();
+  const std::string table = "CREATE TABLE \"T\" (\"K\" int PRIMARY KEY" + columns + ")";
+  const std::string from = pg.NewDatabase();
+  const std::string into = pg.NewDatabase();
+  pg.Execute(from, {table, "INSERT INTO \"T\" VALUES (1" + values + ")"});
+  pg.Execute(into, {table});
+  ZEPClass* source = OpenPostgres("from", from, "T");
+  ZEPClass* target = OpenPostgres("into", into, "T");
+  ASSERT_TRUE(source && target);
+  for (const ZEPAttribute* a : target->GetAttributes())
+    if (a->GetName() != "K") EXPECT_EQ(a->GetType(), ZEP::String) << a->GetName();
+  ZEPAlgorithm algo(10, 10);
+  ASSERT_NO_FATAL_FAILURE(Transfer(algo, *source, *target, ZEPAlgorithm::NoDelete));
+  for (const auto& [key, outcome] : Outcomes(algo)) EXPECT_EQ(outcome.find("Error"), std::string::npos) << outcome;
+  const std::string all = "select \"K\"::text" + texts + " from \"T\"";
+  EXPECT_EQ(Column(into, all), Column(from, all));
+}
+
 // Deletes by condition on a PostgreSQL target, which wants "delete from":
 // DeleteAll empties the table before the rows arrive and counts the rows
 // its delete removed, DeleteUnreferenced deletes the rows that no source

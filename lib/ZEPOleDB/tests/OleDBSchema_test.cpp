@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "OleDBMessages.h"
 #include "OleDBTestDb.h"
 #include "ZEPAdapter.h"
 
@@ -75,6 +76,28 @@ TEST_P(OleDBSchemaTest, ColumnsBecomeAttributesWithTypesLengthsAndScales) {
   }
   EXPECT_FALSE(static_cast<const OleDBAttribute&>(c.GetAttribute("NAME")).IsNullable());
   EXPECT_TRUE(static_cast<const OleDBAttribute&>(c.GetAttribute("NOTE")).IsNullable());
+}
+
+// A column of a type that no attribute type carries (a GUID, which only
+// PostgreSQL's uuid carries, as its text) stays an attribute that reads as
+// null, and reading the class names it: one Warning naming the table, the
+// column and its type, where coupling it would only say that the types of
+// the two attributes do not agree.
+TEST_P(OleDBSchemaTest, AColumnOfATypeNotCarriedIsNamedWhenTheClassIsRead) {
+  OleDBMessages::Open("ENU");
+  ZEPAdapter::gGetError(true);
+  oledbtest::ConnectionHolder again(*adapter, "SQLServer", oledbtest::Target(GetParam(), path));
+  const ZEPStatus opened = ZEPAdapter::gGetError(true);
+  std::ostringstream text;
+  text << opened;
+  EXPECT_TRUE(opened.Is(6013)) << text.str();
+  EXPECT_FALSE(opened.IsError()) << text.str();
+  EXPECT_NE(text.str().find("Column CUSTOMER.TAG (type DBTYPE_GUID) is not carried"), std::string::npos)
+      << text.str();
+  // The only one: every other column is carried.
+  EXPECT_EQ(text.str().find("not carried"), text.str().rfind("not carried")) << text.str();
+  EXPECT_EQ(again->Class("CUSTOMER").GetAttribute("TAG").GetType(), ZEP::Other);
+  OleDBMessages::Close();
 }
 
 TEST_P(OleDBSchemaTest, UniqueIndexesBecomeKeysInRowsetOrder) {

@@ -725,6 +725,7 @@ class OdbcBackend final : public Backend {
   std::vector<ColumnRow> Columns(const Restrictions& r) override {
     Conn& c = Ready();
     Arg cat(Owner(r, 0)), schema(Pattern(Owner(r, 1))), table(Pattern(At(r, 2))), column(Pattern(At(r, 3)));
+    const bool postgres = c.dbms.find("PostgreSQL") != std::string::npos;
     std::vector<ColumnRow> out;
     for (const CatalogRow& row : Catalog(c, "Reading the columns", [&](SQLHSTMT st) {
            return SQLColumnsW(st, cat.Ptr(), cat.Len(), schema.Ptr(), schema.Len(), table.Ptr(), table.Len(),
@@ -738,10 +739,14 @@ class OdbcBackend final : public Backend {
       const std::string typeName = Text(row[5]);
       // SQLite's driver names the declared type but reports most of them as VARCHAR, losing
       // the scale of a DECIMAL: the declared type is read as the SQLite backend reads it.
-      const DeclaredType type = c.sqlite
-                                    ? ExactNumeric(MapDeclaredType(typeName))
-                                    : MapOdbcType(static_cast<int>(Integer(row[4]).value_or(SQL_VARCHAR)),
-                                                  Integer(row[6]), Integer(row[8]));
+      DeclaredType type = c.sqlite ? ExactNumeric(MapDeclaredType(typeName))
+                                   : MapOdbcType(static_cast<int>(Integer(row[4]).value_or(SQL_VARCHAR)),
+                                                 Integer(row[6]), Integer(row[8]));
+      // psqlODBC reports PostgreSQL's money as SQL_FLOAT, a double, which keeps 15 to 17 of
+      // the up to 19 digits of its 64-bit count of cents: it is the currency it is
+      // (DBTYPE_CY, as a declared MONEY of SQLite), which a reader can select as its exact
+      // number (CAST(... AS numeric), free of the monetary locale its text is written in).
+      if (postgres && typeName == "money") type = {kDbCy, {}, 19, {}};
       col.dbType = type.dbType;
       col.maxLength = type.maxLength;
       col.precision = type.precision;
