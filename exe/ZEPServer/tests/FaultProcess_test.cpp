@@ -839,8 +839,8 @@ TEST_F(FaultCommandLine, ZepclientTellsMissingConnectPropertiesOnceAndNeedsExecu
 // Fewer than two call threads would leave a zepclient run waiting for good:
 // its Execute holds one in the main process while the slave's callbacks
 // wait for another; a value that is no whole number up to 10000 is a typo,
-// and so is a call time-out that is no number of seconds (0 would give up
-// on every call at once). Each is refused before anything runs (zepclient
+// and so is a call or activation time-out that is no number of seconds (0
+// would give up at once). Each is refused before anything runs (zepclient
 // where its server would start, the console run before it loads its
 // configuration), with a first line that names the variable and its value;
 // no job is logged.
@@ -860,6 +860,7 @@ TEST_F(FaultCommandLine, CallThreadsAndCallTimeOutsOutOfRangeAreRefusedByName) {
   } settings[] = {
       {"ZEPCOM_CALL_THREADS", {"1", "abc", "1x", "10001"}},
       {"ZEPCOM_CALL_TIMEOUT", {"abc", "0", "12345678901234567890", "-5", "1e3"}},
+      {"ZEPCOM_ACTIVATION_TIMEOUT", {"abc", "0", "-1", "12345678901234567890"}},
   };
   for (const Setting& setting : settings) {
     for (const char* value : setting.values) {
