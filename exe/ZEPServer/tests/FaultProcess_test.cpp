@@ -722,6 +722,27 @@ TEST_F(FaultCommandLine, MalformedCommandLinesFailClearlyAndRunNothing) {
        {ZEPCLIENT_PROGRAM, "-Init:" + connect, "-Execute:/PROFILE:DemoTransfer /PROFILE:DemoAll"},
        4,
        "zepclient: -Execute: /PROFILE is given more than once"},
+      // Nor is any other switch given twice with a value: which one counts
+      // would be a guess (the first, so far, without a word).
+      {"a configuration database given twice, the second missing", [&] {
+         std::vector<std::string> args = console("DemoTransfer", "SQLServer", config);
+         args.push_back("/Server:" + (dir / "none.sqlite").string());
+         return args;
+       }(),
+       4, "ZEPServer-2.0-mt: /Server is given more than once: give it once, with the value meant\n"},
+      {"zepclient with two -Execute",
+       {ZEPCLIENT_PROGRAM, "-Init:" + connect, "-Execute:/PROFILE:DemoTransfer", "-Execute:/PROFILE:DemoAll"},
+       2,
+       "zepclient: -Execute is given more than once: give it once, with the value meant\n"},
+      {"zepclient with two -Init",
+       {ZEPCLIENT_PROGRAM, "-Init:" + connect, "-Init:/ADAPTER:OleDB", "-Execute:/PROFILE:DemoTransfer"},
+       2,
+       "zepclient: -Init is given more than once: give it once, with the value meant\n"},
+      {"zepclient with a configuration database given twice in -Init",
+       {ZEPCLIENT_PROGRAM, "-Init:" + connect + " /Server:" + (dir / "none.sqlite").string(),
+        "-Execute:/PROFILE:DemoTransfer"},
+       4,
+       "zepclient: -Init: /Server is given more than once: give it once, with the value meant\n"},
       // Its -Init text by the options the server reads there (those of the
       // configuration database and its scripts), refused before a server
       // starts: an option it does not read would be dropped without a word.
