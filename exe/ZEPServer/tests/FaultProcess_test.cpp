@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -299,8 +300,14 @@ TEST_F(FaultProcess, AServerThatDoesNotEndAfterTheRunIsEndedByZepclient) {
 
 // Another process holds the configuration database under an exclusive lock
 // (the sqlite3 shell, in exclusive locking mode inside a transaction) for
-// longer than the busy time-out.
+// longer than the busy time-out. The database lies as in the README's demo,
+// in a folder "zep-demo" reached with the password "zep": every line names
+// the file as it is, and none shows the password.
 TEST_F(FaultProcess, ALockedConfigurationDatabaseEndsTheRunNamingItAndTheLock) {
+  const std::filesystem::path demo = dir / "zep-demo";
+  ASSERT_TRUE(std::filesystem::create_directory(demo));
+  std::filesystem::rename(config, demo / "config.sqlite");
+  config = (demo / "config.sqlite").string();
   servertest::SqliteLockHolder holder(config, servertest::SqliteLockHolder::Exclusive);
   ASSERT_TRUE(holder.Held());
 
@@ -311,11 +318,24 @@ TEST_F(FaultProcess, ALockedConfigurationDatabaseEndsTheRunNamingItAndTheLock) {
   RecordProperty("LockedRunMilliseconds", static_cast<int>(seconds * 1000));
   EXPECT_EQ(locked.exitCode, 4) << locked.out << locked.err;
   const std::string text = locked.out + locked.err;
-  // The database by its file name (the folder's name holds the test's
-  // password, which messages mask), and the lock.
-  EXPECT_NE(text.find("config.sqlite': database is locked (another connection holds a lock on it"),
+  // The database by its path, and the lock.
+  EXPECT_NE(text.find("'" + config + "': database is locked (another connection holds a lock on it"),
             std::string::npos)
       << text;
+  // Nothing of the run is a password, so nothing reads masked; and once the
+  // folders holding "zep" in their names are taken out, no line holds the
+  // password as a word of its own.
+  EXPECT_EQ(text.find("********"), std::string::npos) << text;
+  std::string rest = text;
+  for (const std::string& folder : {demo.string(), dir.string()}) {
+    for (std::size_t at = rest.find(folder); at != std::string::npos; at = rest.find(folder, at))
+      rest.erase(at, folder.size());
+  }
+  const auto inWord = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
+  for (std::size_t at = rest.find("zep"); at != std::string::npos; at = rest.find("zep", at + 1)) {
+    const bool alone = (at == 0 || !inWord(rest[at - 1])) && (at + 3 >= rest.size() || !inWord(rest[at + 3]));
+    EXPECT_FALSE(alone) << "the password stands in: " << rest.substr(rest.rfind('\n', at) + 1, 200);
+  }
 
   holder.Release();  // the shell ends and lets go
   EXPECT_EQ(Rows(Archive(), "SELECT COUNT(*) FROM ITEMS"), (std::vector<std::string>{"0"}));
@@ -702,6 +722,27 @@ TEST_F(FaultCommandLine, MalformedCommandLinesFailClearlyAndRunNothing) {
        {ZEPCLIENT_PROGRAM, "-Init:" + connect, "-Execute:/PROFILE:DemoTransfer /PROFILE:DemoAll"},
        4,
        "zepclient: -Execute: /PROFILE is given more than once"},
+      // Nor is any other switch given twice with a value: which one counts
+      // would be a guess (the first, so far, without a word).
+      {"a configuration database given twice, the second missing", [&] {
+         std::vector<std::string> args = console("DemoTransfer", "SQLServer", config);
+         args.push_back("/Server:" + (dir / "none.sqlite").string());
+         return args;
+       }(),
+       4, "ZEPServer-2.0-mt: /Server is given more than once: give it once, with the value meant\n"},
+      {"zepclient with two -Execute",
+       {ZEPCLIENT_PROGRAM, "-Init:" + connect, "-Execute:/PROFILE:DemoTransfer", "-Execute:/PROFILE:DemoAll"},
+       2,
+       "zepclient: -Execute is given more than once: give it once, with the value meant\n"},
+      {"zepclient with two -Init",
+       {ZEPCLIENT_PROGRAM, "-Init:" + connect, "-Init:/ADAPTER:OleDB", "-Execute:/PROFILE:DemoTransfer"},
+       2,
+       "zepclient: -Init is given more than once: give it once, with the value meant\n"},
+      {"zepclient with a configuration database given twice in -Init",
+       {ZEPCLIENT_PROGRAM, "-Init:" + connect + " /Server:" + (dir / "none.sqlite").string(),
+        "-Execute:/PROFILE:DemoTransfer"},
+       4,
+       "zepclient: -Init: /Server is given more than once: give it once, with the value meant\n"},
       // Its -Init text by the options the server reads there (those of the
       // configuration database and its scripts), refused before a server
       // starts: an option it does not read would be dropped without a word.
@@ -819,8 +860,8 @@ TEST_F(FaultCommandLine, ZepclientTellsMissingConnectPropertiesOnceAndNeedsExecu
 // Fewer than two call threads would leave a zepclient run waiting for good:
 // its Execute holds one in the main process while the slave's callbacks
 // wait for another; a value that is no whole number up to 10000 is a typo,
-// and so is a call time-out that is no number of seconds (0 would give up
-// on every call at once). Each is refused before anything runs (zepclient
+// and so is a call or activation time-out that is no number of seconds (0
+// would give up at once). Each is refused before anything runs (zepclient
 // where its server would start, the console run before it loads its
 // configuration), with a first line that names the variable and its value;
 // no job is logged.
@@ -840,6 +881,7 @@ TEST_F(FaultCommandLine, CallThreadsAndCallTimeOutsOutOfRangeAreRefusedByName) {
   } settings[] = {
       {"ZEPCOM_CALL_THREADS", {"1", "abc", "1x", "10001"}},
       {"ZEPCOM_CALL_TIMEOUT", {"abc", "0", "12345678901234567890", "-5", "1e3"}},
+      {"ZEPCOM_ACTIVATION_TIMEOUT", {"abc", "0", "-1", "12345678901234567890"}},
   };
   for (const Setting& setting : settings) {
     for (const char* value : setting.values) {

@@ -62,6 +62,17 @@ TEST(ServerCommandLineTest, CommandLinesAreRunHelpOrRefused) {
        "-PROFILE is given more than once: a run runs one profile or group (a group of profiles runs several)"},
       {{"/PROFILE:Demo", "-profile=Demo"}, O::Refused,
        "/PROFILE is given more than once: a run runs one profile or group (a group of profiles runs several)"},
+      // Any other switch given twice with a value: which value counts would
+      // be a guess. The values are never repeated (one may be the password).
+      {{"-PROFILE:Demo", "/Server:/x.sqlite", "/Database:main", "/Server:/missing.sqlite"}, O::Refused,
+       "/Server is given more than once: give it once, with the value meant"},
+      {{"/Password:s3cret", "-password=other"}, O::Refused,
+       "/Password is given more than once: give it once, with the value meant"},
+      {{"-VERBOSE:1", "-VERBOSE:2"}, O::Refused, "-VERBOSE is given more than once: give it once, with the value meant"},
+      {{"-IMPORTSCRIPT:dir", "-IMPORTSCRIPT"}, O::Refused,
+       "-IMPORTSCRIPT is given more than once: give it once, with the value meant"},
+      // A switch without a value says the same however often it stands.
+      {{"-PROFILE:Demo", "-NoTimeout", "-NoTimeout", "-FORCE", "-force", "-VERBOSE", "-VERBOSE"}, O::Run, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -89,6 +100,8 @@ TEST(ServerCommandLineTest, ExecuteTextsAreCheckedByTheConsolesRules) {
       {"/VERBOSE:1", O::Refused, "the text names no profile: -Execute needs /PROFILE:<name>"},
       {"/PROFILE:Demo /PROFILE:Other", O::Refused,
        "/PROFILE is given more than once: a run runs one profile or group (a group of profiles runs several)"},
+      {"/PROFILE:Demo /VERBOSE:0 /VERBOSE:2", O::Refused,
+       "/VERBOSE is given more than once: give it once, with the value meant"},
       {"/PROFILE:Demo /VERBOSE:5", O::Refused, "/VERBOSE takes 0, 1 or 2, not \"5\""},
       {"/PROFILE:Demo /VERBOSE:x", O::Refused, "/VERBOSE takes 0, 1 or 2, not \"x\""},
       {"/PROFILE:Demo /VERBOSE:", O::Refused, "/VERBOSE takes 0, 1 or 2, not \"\""},
@@ -146,6 +159,14 @@ TEST(ServerCommandLineTest, InitTextsAreCheckedAsInitReadsThem) {
        "/VERBOSE belongs in -Execute: -Init reads the options of the configuration database and its scripts"},
       {"/Server:c.sqlite /NoTimeout", O::Refused,
        "/NoTimeout is no option of -Init, which reads the options of the configuration database and its scripts"},
+      // A connect property or option given twice with a value, as on the console.
+      {"/Server:a.sqlite /Database:main /Server:b.sqlite", O::Refused,
+       "/Server is given more than once: give it once, with the value meant"},
+      {"/Password:s3cret /password:s3cret", O::Refused,
+       "/Password is given more than once: give it once, with the value meant"},
+      {"/ADAPTER:Y4 /Host:erp1 /Host:erp2", O::Refused,
+       "/Host is given more than once: give it once, with the value meant"},
+      {"/Server:c.sqlite /CONSOLE /CONSOLE /VALIDATE /VALIDATE", O::Run, ""},
       {"/Password=s3cret", O::Refused, "/Password takes its value after \":\", not \"=\""},
       {"/Password:my s3cret", O::Refused, "an argument that is no option: write options as /NAME, a value after \":\""},
   };

@@ -448,6 +448,15 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // One -Init and one -Execute: a second text would be dropped without a
+  // word, as a second /PROFILE in the -Execute text would be. The texts
+  // are not repeated (one may hold a password).
+  const std::string repeated = ServerRepeatedSwitch(args);
+  if (!repeated.empty()) {
+    std::fprintf(stderr, "zepclient: -%s is given more than once: give it once, with the value meant\n\n%s",
+                 repeated.c_str(), kUsage);
+    return 2;
+  }
   if (!args.GetArguments().empty() ||
       (!args.ArgPresent("Version") && !args.ArgPresent("Init") && !args.ArgPresent("Execute"))) {
     std::fprintf(stderr, "%s", kUsage);

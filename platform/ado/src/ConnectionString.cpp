@@ -1,5 +1,6 @@
 #include "ConnectionString.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "ado/constants.h"
@@ -104,30 +105,96 @@ ConnectTarget ParseConnectionString(const std::string& text) {
 
 namespace {
 
-// A character that words are made of: a letter, a digit, '_', or a byte of a UTF-8 sequence.
-bool InWord(char c) {
-  const unsigned char u = static_cast<unsigned char>(c);
-  return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' || u >= 0x80;
+constexpr std::string_view kMask = "********";
+
+// Where a key of a connection string may begin: at the start of the text,
+// after a blank, a ';' or a '{' (a brace never closed), or after the
+// quotation mark or bracket that a message quotes the string in. A key that
+// continues a word or a path ("DSN=myPWD=", "/data/Password=") is none.
+bool BeginsKey(std::string_view s, std::size_t at) {
+  if (at == 0) return true;
+  const char c = s[at - 1];
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ';' || c == '{' || c == '(' || c == '[' ||
+         c == '\'' || c == '"' || c == '`' || c == ',';
+}
+
+// The length of the password key (PASSWORD or PWD, any case) at `at`, or 0.
+std::size_t PasswordKeyAt(std::string_view s, std::size_t at) {
+  for (std::string_view key : {std::string_view("PASSWORD"), std::string_view("PWD")})
+    if (at + key.size() <= s.size() && FindNoCase(s.substr(at, key.size()), key) == 0) return key.size();
+  return 0;
+}
+
+// The end of a value that begins with the quotation mark at `at`: after its
+// closing mark, where a doubled closing mark stands for itself ("}}" in
+// braces, as in ODBC; "''" and '""' in quotes, as in OLE DB); the end of the
+// text when it never closes.
+std::size_t QuotedValueEnd(std::string_view s, std::size_t at) {
+  const char close = s[at] == '{' ? '}' : s[at];
+  std::size_t i = at + 1;
+  while (i < s.size()) {
+    if (s[i] != close) {
+      ++i;
+    } else if (i + 1 < s.size() && s[i + 1] == close) {
+      i += 2;
+    } else {
+      return i + 1;
+    }
+  }
+  return s.size();
 }
 
 }  // namespace
 
+// A value runs to the next ';' or line end; a quoted one to its closing mark
+// and, as a driver could read whatever follows that mark as part of it, on
+// to the next ';' or line end. The blanks between '=' and the value go with
+// the value.
+std::string MaskPasswordValues(std::string_view s) {
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const std::size_t keyLength = BeginsKey(s, i) ? PasswordKeyAt(s, i) : 0;
+    if (keyLength == 0) continue;
+    std::size_t eq = i + keyLength;
+    while (eq < s.size() && (s[eq] == ' ' || s[eq] == '\t')) ++eq;
+    if (eq >= s.size() || s[eq] != '=') continue;
+    std::size_t end = eq + 1;
+    while (end < s.size() && (s[end] == ' ' || s[end] == '\t')) ++end;
+    if (end < s.size() && (s[end] == '{' || s[end] == '"' || s[end] == '\'')) end = QuotedValueEnd(s, end);
+    end = std::min(s.find_first_of(";\n\r", end), s.size());
+    out.append(s.substr(copied, eq + 1 - copied));
+    out += kMask;
+    copied = end;
+    i = end;
+  }
+  out.append(s.substr(std::min(copied, s.size())));
+  return out;
+}
+
 void MaskSecret(std::string& text, const std::string& secret) {
+  text = MaskPasswordValues(text);
   if (secret.empty()) return;
-  static constexpr std::string_view kMask = "********";
-  const bool wordAtStart = InWord(secret.front());
-  const bool wordAtEnd = InWord(secret.back());
+  // The password alone in a quotation: a driver's message that names it.
+  const auto closing = [](char open) -> char {
+    switch (open) {
+      case '\'': return '\'';
+      case '"': return '"';
+      case '`': return '`';
+      case '{': return '}';
+      default: return '\0';
+    }
+  };
   std::size_t at = text.find(secret);
   while (at != std::string::npos) {
     const std::size_t end = at + secret.size();
-    const bool continuesBefore = wordAtStart && at > 0 && InWord(text[at - 1]);
-    const bool continuesAfter = wordAtEnd && end < text.size() && InWord(text[end]);
-    if (continuesBefore || continuesAfter) {
+    const char close = at > 0 ? closing(text[at - 1]) : '\0';
+    if (close != '\0' && end < text.size() && text[end] == close) {
+      text.replace(at, secret.size(), kMask);
+      at = text.find(secret, at + kMask.size());
+    } else {
       at = text.find(secret, at + 1);
-      continue;
     }
-    text.replace(at, secret.size(), kMask);
-    at = text.find(secret, at + kMask.size());
   }
 }
 

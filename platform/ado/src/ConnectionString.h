@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace ado::detail {
 
@@ -20,11 +21,20 @@ struct ConnectTarget {
 // for another provider, E_FAIL when no database is named.
 ConnectTarget ParseConnectionString(const std::string& text);
 
-// Replaces with "********" every occurrence of `secret` in `text` that stands as a value of its
-// own: one that continues no word, that is, where the secret begins with a letter, a digit or
-// '_' (or a byte of a multi-byte character), the character before it is none of those, and
-// likewise at its end.  A short secret is masked all the same; an empty one masks nothing.
-// With the secret "zep", `savepoint "zep_work"` stays as it is and `role "zep"` is masked.
+// `text` with the value of every PWD or PASSWORD key (any case) of the connection strings
+// it holds replaced by "********": a key at the start, or after a blank, ';', '{', a
+// quotation mark or an opening bracket, then '=' (blanks aside); its value plain up to the
+// next ';' or line end, or quoted in {..}, ".." or '..' (a doubled closing mark stands for
+// itself; a mark never closed takes the rest of the text).  Every value is masked, be it
+// the password of this connection or another's.
+std::string MaskPasswordValues(std::string_view text);
+
+// Keeps `secret`, the password of a connection, out of a message about it: masks the
+// password values of the connection strings in `text` (MaskPasswordValues), and the
+// secret where a quotation ('..', "..", `..` or {..}) holds it alone.  Nothing else
+// changes: a path, a name or a word that holds the secret's characters ("/home/u/zep-demo",
+// zep_work, zep) reads as written, as it is the path, the name or the word.  An empty
+// secret masks only the password values.
 void MaskSecret(std::string& text, const std::string& secret);
 
 }  // namespace ado::detail

@@ -503,11 +503,9 @@ class OdbcBackend final : public Backend {
       if (d.empty()) d.push_back(Diagnostic{kHrFail, where, 0, c->source, "08001"});
       else d.front().description = where + ": " + d.front().description;
       // The driver manager may repeat part of the connection string (a brace never
-      // closed makes the rest of it a driver's name): its password values go too.
-      for (Diagnostic& x : d) {
-        MaskSecret(x.description, password);
-        x.description = MaskOdbcSecrets(x.description);
-      }
+      // closed makes the rest of it a driver's name): MaskSecret takes its password
+      // values too.
+      for (Diagnostic& x : d) MaskSecret(x.description, password);
       throw BackendError(std::move(d));
     }
     c->connected = true;

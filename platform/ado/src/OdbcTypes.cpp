@@ -9,6 +9,7 @@
 #include <map>
 #include <tuple>
 
+#include "ConnectionString.h"
 #include "OleDate.h"
 
 namespace ado::detail {
@@ -258,50 +259,7 @@ std::string BuildOdbcConnectionString(std::string_view target, const std::string
   return out;
 }
 
-// Every value of a PWD or PASSWORD key is masked wherever such a key stands after the
-// start, a ';' or a '{' (blanks aside), whatever the braces around it: a brace that is
-// never closed must not hide a password inside the value it opened.
-std::string MaskOdbcSecrets(std::string_view s) {
-  std::string out;
-  std::size_t copied = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    std::size_t keyLength = 0;
-    for (const char* key : {"PASSWORD", "PWD"}) {
-      const std::size_t n = std::char_traits<char>::length(key);
-      if (i + n > s.size()) continue;
-      bool same = true;
-      for (std::size_t k = 0; k < n && same; ++k) same = Upper(s[i + k]) == key[k];
-      if (same) {
-        keyLength = n;
-        break;
-      }
-    }
-    if (keyLength == 0) continue;
-    std::size_t before = i;
-    while (before > 0 && s[before - 1] == ' ') --before;
-    if (before > 0 && s[before - 1] != ';' && s[before - 1] != '{') continue;
-    std::size_t eq = i + keyLength;
-    while (eq < s.size() && s[eq] == ' ') ++eq;
-    if (eq >= s.size() || s[eq] != '=') continue;
-    // The value: up to the next ';' after a closed brace, or to the end.
-    std::size_t v = eq + 1;
-    while (v < s.size() && s[v] == ' ') ++v;
-    std::size_t end = v;
-    if (v < s.size() && s[v] == '{') {
-      end = v + 1;
-      while (end < s.size() && !(s[end] == '}' && (end + 1 >= s.size() || s[end + 1] != '}')))
-        end += s[end] == '}' ? 2 : 1;
-      end = std::min(end + 1, s.size());
-    }
-    end = std::min(s.find(';', end), s.size());
-    out.append(s.substr(copied, eq + 1 - copied));
-    out += "********";
-    copied = end;
-    i = end;
-  }
-  out.append(s.substr(std::min(copied, s.size())));
-  return out;
-}
+std::string MaskOdbcSecrets(std::string_view s) { return MaskPasswordValues(s); }
 
 std::u16string Utf8ToUtf16(std::string_view s) {
   std::u16string out;

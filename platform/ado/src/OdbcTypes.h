@@ -55,7 +55,7 @@ std::string BuildOdbcConnectionString(std::string_view target, const std::string
                                       const std::string& database);
 
 // `connectionString` with the value of every PWD (or PASSWORD) key replaced by "********",
-// for messages that quote the string.
+// for messages that quote the string (MaskPasswordValues of ConnectionString.h).
 std::string MaskOdbcSecrets(std::string_view connectionString);
 
 // UTF-8 to UTF-16 and back; invalid bytes or lone surrogates become U+FFFD.

@@ -365,10 +365,10 @@ TEST_P(AdoBothBackendsTest, LongTextsGoThroughAnUpdatableRecordset) {
   EXPECT_EQ(Thrown([&] { rs->Update(); }).Error(), DB_E_CONCURRENCYVIOLATION);
 }
 
-// A password is hidden where it stands as a value of its own, however short,
-// and never cut out of other words: with the password "zep" the name
-// zep_work reads as written.
-TEST_P(AdoBothBackendsTest, APasswordIsMaskedAsAWholeValueNeverInsideOtherWords) {
+// A password is hidden where a message quotes a connection string's
+// password, and nowhere else: with the password "zep" the names zep_work
+// and zep, and a path through a folder zep-demo, read as written.
+TEST_P(AdoBothBackendsTest, APasswordIsMaskedInConnectionStringsNeverInOtherWords) {
   ConnectionPtr c;
   ASSERT_EQ(CreateConnection(&c), S_OK);
   c->Open(GetParam().connectionString(path_), "scott", "zep");
@@ -379,9 +379,11 @@ TEST_P(AdoBothBackendsTest, APasswordIsMaskedAsAWholeValueNeverInsideOtherWords)
   } cases[] = {
       {"select zep_work from n", "zep_work", "********"},
       {"select xzep from n", "xzep", "********"},
-      {"select zep from n", "********", "zep"},
-      {"insert into \"zep\" values (1)", "********", "zep"},
-      {"select 1 from zep.n", "********", "zep"},
+      {"select zep from n", "zep", "********"},
+      {"select 1 from zep.n", "zep.n", "********"},
+      {"attach database '/no/such/zep-demo/x.sqlite' as z", "/no/such/zep-demo/x.sqlite", "********"},
+      {"select 1 from \"x;PWD=zep;y\"", "x;PWD=********;y", "PWD=zep"},
+      {"select 1 from \"Password=zep\"", "Password=********", "Password=zep"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.sql);
@@ -419,8 +421,9 @@ TEST_P(AdoBothBackendsTest, ErrorsCollectionDescribesTheLastFailedCall) {
   EXPECT_NE(errors->Item(0)->Description().find("syntax error"), std::string::npos);
   EXPECT_EQ(e.Error(), GetParam().odbc ? E_FAIL : DB_E_ERRORSINCOMMAND);  // HY000 again through ODBC
 
-  // The password never shows, even where the database quotes the statement.
-  e = Thrown([&] { conn_->Execute("select tiger from n"); });
+  // The password never shows, even where the database quotes a statement that holds a
+  // connection string.
+  e = Thrown([&] { conn_->Execute("select 1 from \"Password=tiger\""); });
   EXPECT_EQ(e.Description().find("tiger"), std::string::npos) << e.Description();
   EXPECT_EQ(errors->Item(0)->Description().find("tiger"), std::string::npos);
   conn_->Execute("select 1");

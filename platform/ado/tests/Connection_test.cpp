@@ -50,18 +50,17 @@ TEST(AdoConnection, OpensExistingFilesOnlyAndKeepsThePasswordOutOfErrors) {
     EXPECT_EQ(Thrown([&] { c->Open(cs); }).Error(), adErrObjectOpen);
   }
 
-  // The password happens to be part of the path: it must still not show.
+  // The password's letters in the path are the path's: the message names the file as it is.
   const std::string password = "hunter2";
   const std::string missing = dir.File("hunter2-missing.sqlite");
   ConnectionPtr c = NewConnection();
   com::ComError e = Thrown([&] { c->Open("Provider=MSDAORA; Data Source=" + missing, "scott", password); });
   EXPECT_EQ(e.Error(), E_FAIL);
-  EXPECT_EQ(e.Description().find(password), std::string::npos) << e.Description();
+  EXPECT_NE(e.Description().find("'" + missing + "'"), std::string::npos) << e.Description();
   ASSERT_EQ(c->Errors()->Count(), 1);
   ErrorPtr err = c->Errors()->Item(0);
   EXPECT_EQ(err->SQLState(), "08001");
-  EXPECT_EQ(err->Description().find(password), std::string::npos);
-  EXPECT_NE(err->Description().find("missing.sqlite"), std::string::npos) << err->Description();
+  EXPECT_NE(err->Description().find("'" + missing + "'"), std::string::npos) << err->Description();
   EXPECT_FALSE(std::filesystem::exists(missing));
   EXPECT_EQ(c->State(), adStateClosed);
 
@@ -172,8 +171,10 @@ TEST_F(AdoConnectionTest, ErrorsCollectionDescribesTheLastFailedCall) {
   EXPECT_EQ(errors->Item(0)->SQLState(), "42000");
   EXPECT_EQ(errors->Item(0)->NativeError(), 1);
 
-  // The password never shows, even where the database quotes the statement.
-  e = Thrown([&] { conn_->Execute("select pw from t"); });
+  // The password never shows, even where the database quotes a statement that holds a
+  // connection string.
+  e = Thrown([&] { conn_->Execute("select 1 from \"DSN=x;PWD=pw\""); });
+  EXPECT_NE(e.Description().find("PWD=********"), std::string::npos) << e.Description();
   EXPECT_EQ(e.Description().find("pw"), std::string::npos) << e.Description();
 
   // A conversion error after a successful call leaves the collection empty.

@@ -25,17 +25,6 @@ namespace {
 
 constexpr int kChildChannelFd = 3;
 
-// Milliseconds to wait for the greeting: 60 s, or ZEPCOM_ACTIVATION_TIMEOUT seconds.
-int64_t ActivationTimeoutMs() {
-  const char* value = std::getenv(kActivationTimeoutVariable);
-  if (value && *value) {
-    char* end = nullptr;
-    const double seconds = std::strtod(value, &end);
-    if (end != value && *end == '\0' && seconds > 0 && seconds < 1e6) return static_cast<int64_t>(seconds * 1000);
-  }
-  return 60000;
-}
-
 }  // namespace
 
 std::vector<std::string> SplitCommandLine(const std::string& line) {
@@ -70,6 +59,9 @@ HRESULT StartServerProgram(std::vector<std::string> args, ProgramChannel how, HR
   // And its calls wait for the server as long as the setting says.
   const std::string timeout = rpc::CallTimeout().refusal;
   if (!timeout.empty()) return fail(timeout);
+  // And the greeting as long as its own setting says.
+  const rpc::TimeoutSetting greeting = rpc::ActivationTimeout();
+  if (!greeting.refusal.empty()) return fail(greeting.refusal);
   const std::string program = args.front();
   // A remote shell relays the server for as long as the client decides:
   // a Ctrl-C at the terminal, `timeout` or a service's stop signals every
@@ -140,7 +132,7 @@ HRESULT StartServerProgram(std::vector<std::string> args, ProgramChannel how, HR
   }
 
   std::shared_ptr<rpc::Channel> channel = rpc::Channel::Start(sv[0], rpc::Channel::Role::kClient, pid, false);
-  const int64_t timeoutMs = ActivationTimeoutMs();
+  const int64_t timeoutMs = greeting.ms;
   if (!channel->WaitHello(timeoutMs)) {
     const bool ended = !channel->Connected();
     channel->Abort();  // ends and reaps the program

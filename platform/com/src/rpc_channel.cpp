@@ -91,9 +91,9 @@ uint64_t CallIdOf(const std::string& body) {
 
 // Digits, with a fraction after a point: what strtod would take besides (a
 // sign, blanks, an exponent, hexadecimal, "inf") is a typo here.
-CallTimeoutSetting CallTimeout() {
-  CallTimeoutSetting setting;
-  const char* value = std::getenv(kCallTimeoutVariable);
+TimeoutSetting TimeoutFromEnvironment(const char* variable, const char* waitFor) {
+  TimeoutSetting setting;
+  const char* value = std::getenv(variable);
   if (!value || !*value) return setting;
   const std::size_t whole = std::strspn(value, "0123456789");
   const char* rest = value + whole;
@@ -101,14 +101,22 @@ CallTimeoutSetting CallTimeout() {
   const bool written = whole > 0 && (*rest == '\0' || fraction);
   const double seconds = written ? std::strtod(value, nullptr) : 0;
   if (written && seconds > 0 && seconds < 1e6) {
-    // At least a millisecond: a wait of 0 would give up on every call.
+    // At least a millisecond: a wait of 0 would give up at once.
     setting.ms = std::max<int64_t>(1, static_cast<int64_t>(seconds * 1000));
     return setting;
   }
-  setting.refusal = std::string(kCallTimeoutVariable) + " is " + value +
-                    ", which is no number of seconds above 0 and below 1000000 (how long a call waits for a "
-                    "process that says nothing): set it, say, to 60, or unset it for 60 s";
+  setting.refusal = std::string(variable) + " is " + value + ", which is no number of seconds above 0 and below " +
+                    "1000000 (" + waitFor + "): set it, say, to 60, or unset it for 60 s";
   return setting;
+}
+
+CallTimeoutSetting CallTimeout() {
+  return TimeoutFromEnvironment(kCallTimeoutVariable, "how long a call waits for a process that says nothing");
+}
+
+TimeoutSetting ActivationTimeout() {
+  return TimeoutFromEnvironment(kActivationTimeoutVariable,
+                                "how long a client waits for the server it started to greet it");
 }
 
 int64_t CallTimeoutMs() { return CallTimeout().ms; }
@@ -819,6 +827,7 @@ void Channel::Disconnect() {
 namespace com {
 
 std::string CallTimeoutRefusal() { return rpc::CallTimeout().refusal; }
+std::string ActivationTimeoutRefusal() { return rpc::ActivationTimeout().refusal; }
 
 bool WaitForLocalServers(int64_t timeoutMs) {
   rpc::Children& children = rpc::TheChildren();

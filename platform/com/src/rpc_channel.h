@@ -36,18 +36,27 @@ inline constexpr uint16_t kProtocolVersion = 3;
 // is treated as gone: 60 s, or ZEPCOM_CALL_TIMEOUT seconds.
 int64_t CallTimeoutMs();
 
-// The wait as ZEPCOM_CALL_TIMEOUT sets it now: 60 s when it is unset, else
-// that many seconds.  A value that is no number of seconds above 0 and
-// below 1000000 written as digits (with a fraction after a point) is
-// refused (refusal names the variable and says why, the wait is 60 s): 0
-// would give up on every call at once, and anything else is a typo, which
-// must not pass for the default.  A process checks it where it checks the
-// call threads.
-struct CallTimeoutSetting {
+// A wait as an environment variable sets it now: 60 s when it is unset,
+// else that many seconds.  A value that is no number of seconds above 0
+// and below 1000000 written as digits (with a fraction after a point) is
+// refused (refusal names the variable, says why and what the wait is for;
+// the wait is 60 s): 0 would give up at once, and anything else is a typo,
+// which must not pass for the default.
+struct TimeoutSetting {
   int64_t ms = 60000;
   std::string refusal;  // empty when the value can be used
 };
+TimeoutSetting TimeoutFromEnvironment(const char* variable, const char* waitFor);
+
+// ZEPCOM_CALL_TIMEOUT: how long a call waits for a process that says
+// nothing.  A process checks it where it checks the call threads.
+using CallTimeoutSetting = TimeoutSetting;
 CallTimeoutSetting CallTimeout();
+
+// ZEPCOM_ACTIVATION_TIMEOUT: how long a client waits for the greeting of a
+// server it started.  Checked before a server starts, with the call
+// threads and the call time-out.
+TimeoutSetting ActivationTimeout();
 
 // Object id 0 is the activation object of a server: method 1 hands out a
 // registered class object.

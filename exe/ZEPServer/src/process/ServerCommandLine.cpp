@@ -119,6 +119,24 @@ std::string ValueRefusal(const Written& prmWritten, const std::string& prmName, 
   return std::string();
 }
 
+// A switch given more than once with a value is refused, naming the switch
+// (never its values, one of which may be the password): only one value can
+// count, and whichever it were, the other would be dropped without a word
+// (a second /Server, say, that names a file which does not exist). A run
+// runs one profile or group, so a second PROFILE says so. A switch without
+// a value says the same however often it stands.
+bool RepeatRefused(const MVCommandLine& prmCmd, const Written& prmWritten, ServerCommandCheck& prmCheck) {
+  const std::string repeated = ServerRepeatedSwitch(prmCmd);
+  if (repeated.empty()) return false;
+  const std::string written = std::string(1, SwitchCharOf(prmWritten, repeated)) + repeated;
+  prmCheck.outcome = ServerCommandCheck::Refused;
+  prmCheck.message =
+      written + " is given more than once: " +
+      (SameName(repeated, "PROFILE") ? "a run runs one profile or group (a group of profiles runs several)"
+                                     : "give it once, with the value meant");
+  return true;
+}
+
 // The console's rules, for a command line or an option text: help wins, then
 // an unknown switch, a value a known switch cannot take, a plain argument
 // (prmArgumentRefusal says how switches are written there).
@@ -147,19 +165,7 @@ ServerCommandCheck CheckSwitches(const MVCommandLine& prmCmd, const Written& prm
     check.message = refusal;
     return check;
   }
-  // A run runs one profile or group: a second name would be dropped without
-  // a word, and the run would do less than it was asked to.
-  const auto& switches = prmCmd.GetSwitches();
-  const auto isProfile = [](const std::pair<std::string, std::string>& prmEntry) {
-    return SameName(prmEntry.first, "PROFILE");
-  };
-  if (std::count_if(switches.begin(), switches.end(), isProfile) > 1) {
-    const std::string written = std::string(1, SwitchCharOf(prmWritten, "PROFILE")) + "PROFILE";
-    check.outcome = ServerCommandCheck::Refused;
-    check.message = written + " is given more than once: a run runs one profile or group (a group of profiles runs "
-                              "several)";
-    return check;
-  }
+  if (RepeatRefused(prmCmd, prmWritten, check)) return check;
   if (!prmCmd.GetArguments().empty()) {
     // A plain word may be a value meant for a switch, or a password: it is
     // not repeated.
@@ -214,6 +220,22 @@ const std::vector<std::string>& ServerKnownSwitches() {
 const std::vector<std::string>& ServerDefaultConnectNames() {
   static const std::vector<std::string> names = {"Provider", "User", "Password", "DataSource", "Server", "Database"};
   return names;
+}
+
+std::string ServerRepeatedSwitch(const MVCommandLine& prmCommandLine) {
+  const auto& switches = prmCommandLine.GetSwitches();
+  for (std::size_t i = 0; i < switches.size(); ++i) {
+    bool again = false;
+    bool valued = !switches[i].second.empty();
+    for (std::size_t j = i + 1; j < switches.size(); ++j) {
+      if (!SameName(switches[i].first, switches[j].first)) continue;
+      again = true;
+      valued = valued || !switches[j].second.empty();
+    }
+    // A name seen before was judged with its first occurrence.
+    if (again && valued) return switches[i].first;
+  }
+  return std::string();
 }
 
 bool ServerHasUnknownSwitch(const MVCommandLine& prmCommandLine, const std::vector<std::string>& prmConnectNames) {
@@ -298,6 +320,7 @@ ServerCommandCheck ServerCheckInitText(const std::string& prmText) {
     }
     return check;
   }
+  if (RepeatRefused(cmd, written, check)) return check;
   if (!cmd.GetArguments().empty()) {
     // A plain word may be a value meant for an option, or a password: it
     // is not repeated.

@@ -12,7 +12,8 @@
 // EXPORTSCRIPT, VALIDATE) and the writable connect properties of the
 // configuration database's adapter. "-h", "-?" and "--help" ask for help.
 // A known switch is refused for a value it cannot take: PROFILE without a
-// name, VERBOSE with anything but 0, 1 or 2 (VERBOSE alone is level 1).
+// name, VERBOSE with anything but 0, 1 or 2 (VERBOSE alone is level 1); and
+// any switch given twice with a value (a second /Server, say), naming it.
 //
 //   const ServerCommandCheck check = ServerCheckCommandLine(argc, argv, connectNames);
 //   if (check.outcome == ServerCommandCheck::Refused) { print check.message, the usage; exit 4 }
@@ -44,6 +45,12 @@ const std::vector<std::string>& ServerKnownSwitches();
 // The connect properties of the default adapter "OleDB", which stand in for
 // those of an adapter that is not installed.
 const std::vector<std::string>& ServerDefaultConnectNames();
+
+// The first switch of prmCommandLine (as written at its first occurrence)
+// that stands more than once with a value at one of them at least, which
+// the checks below refuse: only one value could count. "" when there is
+// none; a switch without a value may stand any number of times.
+std::string ServerRepeatedSwitch(const MVCommandLine& prmCommandLine);
 
 // Whether the command line holds a switch that is neither a known switch nor
 // one of prmConnectNames (the adapter's writable connect properties).

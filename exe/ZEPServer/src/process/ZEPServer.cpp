@@ -288,6 +288,7 @@ int RealMain(int prmArgc, char** prmArgv, ServerRunSignals* prmSignals) {
   if (start.mode == ServerStart::Console) {
     std::string refusal = com::CallThreadsRefusal();
     if (refusal.empty()) refusal = com::CallTimeoutRefusal();
+    if (refusal.empty()) refusal = com::ActivationTimeoutRefusal();
     if (!refusal.empty()) {
       std::fprintf(stderr, "ZEPServer-2.0-mt: %s\n", refusal.c_str());
       return 4;

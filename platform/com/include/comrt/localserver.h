@@ -6,8 +6,9 @@
 // with "-Embedding" added to its command line.  The program talks to its
 // client over one end of a socket pair at fd 3, named in its environment by
 // ZEPCOM_CHANNEL=fd:3.  The client waits for the program's greeting for 60
-// seconds (ZEPCOM_ACTIVATION_TIMEOUT, in seconds, overrides it), then asks
-// the program for the class object.  There is no listening socket: a server
+// seconds (ZEPCOM_ACTIVATION_TIMEOUT, in seconds, overrides it; a value that
+// is no number of seconds, refused as ZEPCOM_CALL_TIMEOUT's is below, starts
+// no program), then asks the program for the class object.  There is no listening socket: a server
 // serves only the client that started it.
 //
 // A server program, in outline:
@@ -129,6 +130,11 @@ std::string CallThreadsRefusal();
 // be ("30", "2.5").  Refused like a count of call threads, and checked where
 // it is.
 std::string CallTimeoutRefusal();
+
+// Why the value of ZEPCOM_ACTIVATION_TIMEOUT is refused, in one line that
+// names the variable; "" when it is unset or good, by the rules of
+// ZEPCOM_CALL_TIMEOUT.  Refused like it, and checked where it is.
+std::string ActivationTimeoutRefusal();
 
 // Sends signal to every program this process started for its own
 // activations that has not been reaped yet (a program that ended and waits

@@ -1026,31 +1026,44 @@ TEST_F(ComOutOfProc, AClientHearsHowEachServerItStartedEnded) {
   EXPECT_TRUE(WIFSIGNALED(ended[killedPid]) && WTERMSIG(ended[killedPid]) == SIGKILL) << ended[killedPid];
 }
 
-// How long a caller waits for a silent peer is a number of seconds above 0
-// and below 1000000, written as digits (a fraction after a point, if need
-// be). Anything else (a typo, 0, which would give up on every call at
-// once, a count of digits no wait could use) is refused before a server
-// starts, naming the variable and its value, as a count of call threads is.
+// How long a caller waits for a silent peer, and how long a client waits
+// for the server it started to greet it, are each a number of seconds above
+// 0 and below 1000000, written as digits (a fraction after a point, if need
+// be). Anything else (a typo, 0, which would give up at once, a count of
+// digits no wait could use) is refused before a server starts, naming the
+// variable and its value, as a count of call threads is.
 TEST_F(ComOutOfProc, CallTimeOutsThatAreNoNumberOfSecondsAreRefusedBeforeAServerStarts) {
-  for (const char* value : {"abc", "0", "0.0", "-5", "12345678901234567890", "1000000", "1e3", " 5", "5s", "0x10",
-                            "1.", ".5"}) {
-    SCOPED_TRACE(value);
-    ScopedEnv timeout(com::kCallTimeoutVariable, value);
-    com::Ptr<ITestServer> s;
-    EXPECT_EQ(CoCreateInstance(CLSID_TestServer, nullptr, CLSCTX_LOCAL_SERVER, IID_ITestServer, s.GetVoidAddress()),
-              CO_E_SERVER_EXEC_FAILURE);
-    EXPECT_FALSE(s);
-    const std::string says = comrt_testing::ErrorDescription();
-    EXPECT_NE(says.find(std::string(com::kCallTimeoutVariable) + " is " + value + ","), std::string::npos) << says;
-    EXPECT_TRUE(ServerPids().empty()) << "no server was started";
-    EXPECT_NE(says.find(com::CallTimeoutRefusal()), std::string::npos) << com::CallTimeoutRefusal();
-    EXPECT_FALSE(com::CallTimeoutRefusal().empty());
+  const struct Setting {
+    const char* variable;
+    std::string (*refusal)();
+  } settings[] = {
+      {com::kCallTimeoutVariable, &com::CallTimeoutRefusal},
+      {com::kActivationTimeoutVariable, &com::ActivationTimeoutRefusal},
+  };
+  for (const Setting& setting : settings) {
+    for (const char* value : {"abc", "0", "0.0", "-5", "-1", "12345678901234567890", "1000000", "1e3", " 5", "5s",
+                              "0x10", "1.", ".5"}) {
+      SCOPED_TRACE(std::string(setting.variable) + "=" + value);
+      ScopedEnv timeout(setting.variable, value);
+      com::Ptr<ITestServer> s;
+      EXPECT_EQ(CoCreateInstance(CLSID_TestServer, nullptr, CLSCTX_LOCAL_SERVER, IID_ITestServer, s.GetVoidAddress()),
+                CO_E_SERVER_EXEC_FAILURE);
+      EXPECT_FALSE(s);
+      const std::string says = comrt_testing::ErrorDescription();
+      EXPECT_NE(says.find(std::string(setting.variable) + " is " + value + ","), std::string::npos) << says;
+      EXPECT_TRUE(ServerPids().empty()) << "no server was started";
+      EXPECT_NE(says.find(setting.refusal()), std::string::npos) << setting.refusal();
+      EXPECT_FALSE(setting.refusal().empty());
+    }
   }
-  for (const char* value : {"1", "2.5", "999999"}) {
-    SCOPED_TRACE(value);
-    ScopedEnv timeout(com::kCallTimeoutVariable, value);
-    EXPECT_EQ(com::CallTimeoutRefusal(), "");
-    EXPECT_TRUE(Start("ComTest.Server"));
+  // Last, as the servers these start take their time to end.
+  for (const Setting& setting : settings) {
+    for (const char* value : {"1", "2.5", "999999"}) {
+      SCOPED_TRACE(std::string(setting.variable) + "=" + value);
+      ScopedEnv timeout(setting.variable, value);
+      EXPECT_EQ(setting.refusal(), "");
+      EXPECT_TRUE(Start("ComTest.Server"));
+    }
   }
 }
 
