@@ -69,8 +69,17 @@ ZEPLogJob* ZEPServerMain::OpenLogJob(const ServerCfg::Profile* prmProfile, long 
   }
   job->SetJobStart(MVDateTime::Now());
   prmWritten = job->Flush();
-  if (prmProfile != nullptr && !prmWritten.IsError()) runJobWritten = true;
+  if (prmProfile != nullptr && !prmWritten.IsError()) {
+    runJobWritten = true;
+    jobsWithRow.insert(prmProfile->GetId());
+  }
   return job;
+}
+
+std::string ZEPServerMain::JobLeftOpenLine(long prmJobId) {
+  return "the run was ended at once, but its job " + std::to_string(prmJobId) +
+         " could not be closed (the job log refused its last write): it stays open in the job log, with "
+         "JOBEXECSTATUS 0";
 }
 
 // A line written to a stream goes into the job log too (the server job
@@ -121,6 +130,12 @@ void ZEPServerMain::EndLogJob(int prmKey, int prmExecStatus, ZEPStatus& prmStatu
     }
     written = job->Flush();
     if (prmKey != -1 && !written.IsError()) runJobWritten = true;
+    // A job whose row is there and whose end is not stays open in the job
+    // log: the first such job of the run is told when the run ends.
+    if (jobsWithRow.erase(prmKey) != 0 && written.IsError()) {
+      long none = 0;
+      runJobLeftOpen.compare_exchange_strong(none, job->GetJobID());
+    }
     jobPMAP.erase(found);
     CountOpenProfileJobs();
     if (prmKey != -1 && openProfileJobs.load() == 0) runJobsClosed = true;
@@ -151,6 +166,8 @@ ZEPLogJobAction* ZEPServerMain::AddLogAction(int prmSlaveId, const ServerCfg::Ac
 
 void ZEPServerMain::EndLogAction(int prmSlaveId) {
   MVExecBlock block("ZEPServerMain::EndLogAction");
+  // A step's row is about to be closed.
+  ServerTestPoint("main-step-closing");
   ZEPStatus written;
   {
     std::lock_guard guard(logCSection);
