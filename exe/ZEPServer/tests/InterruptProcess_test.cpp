@@ -1008,7 +1008,8 @@ TEST_F(InterruptProcess, ASignalToZepclientCancelsTheRun) {
 // once, 130, and both programs say that it ended before its job was
 // written (no job log holds it). Nothing is written, and no line of the run
 // names the busy time-out: the load's failure is led by the stop and says
-// that its wait was cancelled. A wait that the stop does not cut would last the ten
+// that its wait was cancelled, and the job log's (its first write cut) is
+// led by the stop too. A wait that the stop does not cut would last the ten
 // minutes, far beyond the bound.
 TEST_F(InterruptProcess, OneStopOneExitCodeWhileTheConfigurationDatabaseIsLocked) {
   enum Where { Loading, OpeningTheJob };
@@ -1074,6 +1075,15 @@ TEST_F(InterruptProcess, OneStopOneExitCodeWhileTheConfigurationDatabaseIsLocked
       const std::size_t failed = run.err.find("cannot be opened");
       EXPECT_LT(run.err.find(stop), failed) << run.err;
       EXPECT_NE(run.err.find("cancelled while it waited", failed), std::string::npos) << run.err;
+    } else {
+      // The job log's first write, cut by the stop: the stop leads the
+      // failure, the first error line naming it.
+      const std::string stop = c.client ? "The run was aborted by its client" : "The run was aborted by SIGTERM";
+      const std::size_t firstError = run.err.find("Error");
+      ASSERT_NE(firstError, std::string::npos) << run.err;
+      const std::size_t lineEnd = run.err.find('\n', firstError);
+      EXPECT_NE(run.err.substr(firstError, lineEnd - firstError).find(stop), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find("cannot be written", firstError), std::string::npos) << run.err;
     }
     EXPECT_GE(WaitForNoProcess(30), 0) << "a process of the run outlived it";
     lock.Release();

@@ -275,6 +275,9 @@ class ZEPServerMain final : public com::Object<IZEPServerMain, ISupportErrorInfo
   // A log that cannot be written at all (broken) is reported once, by the
   // first caller that meets it, and not again.
   void ReportJobLogWrite(const ZEPStatus& prmWritten);
+  // prmStatus led by the cause of the run's abort (GetAbortCause) when the
+  // run is aborted and prmStatus does not hold it already; else prmStatus.
+  ZEPStatus LedByAbort(const ZEPStatus& prmStatus);
 
   // --- Configuration (ServerMainLoad.cpp) ---
   // The loaded configuration, null when none (owned by this object).

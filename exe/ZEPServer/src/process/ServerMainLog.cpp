@@ -92,7 +92,17 @@ void ZEPServerMain::ReportJobLogWrite(const ZEPStatus& prmWritten) {
     std::lock_guard guard(logCSection);
     if (serverLogP && !serverLogP->GetBroken().IsEmpty()) report = serverLogP->TakeBrokenToReport();
   }
-  if (!report.IsEmpty()) ZEPStreamStatus(report);
+  if (!report.IsEmpty()) ZEPStreamStatus(LedByAbort(report));
+}
+
+// A failure that an aborted run meets (a job-log call cut once its grace
+// has passed, as a rule) says the abort first, as the run's notes and its
+// digest do: the operator reads what stopped the run, then what it cut.
+ZEPStatus ZEPServerMain::LedByAbort(const ZEPStatus& prmStatus) {
+  ZEPStatus led = GetAbortCause();
+  if (led.IsEmpty() || prmStatus.IsEmpty() || prmStatus.Is(led.GetVal())) return prmStatus;
+  led.Add(prmStatus);
+  return led;
 }
 
 void ZEPServerMain::EndLogJob(int prmKey, int prmExecStatus, ZEPStatus& prmStatus) {

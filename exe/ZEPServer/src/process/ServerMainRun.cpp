@@ -240,9 +240,9 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
       std::lock_guard guard(main.logCSection);
       if (main.serverLogP) report = main.serverLogP->TakeBrokenToReport();
     }
-    if (!report.IsEmpty()) ZEPStreamStatus(report);
+    if (!report.IsEmpty()) ZEPStreamStatus(main.LedByAbort(report));
     main.SetAbortExecution();
-    ZEPStatus thrown = prmBroken;
+    ZEPStatus thrown = main.LedByAbort(prmBroken);
     thrown.Add(ServerStatus(ZEP::Error, __FILE__, __LINE__, ServerMsg::AlreadyLogged));
     throw thrown;
   }
@@ -377,12 +377,12 @@ class ZEPServerMain::OutputHost final : public ZEPServerOutputMain {
 
  private:
   // Whether prmLog cannot be written; the first entry that meets the break
-  // throws it (the queue reports it and aborts the run), the later ones
-  // are dropped without a word.
-  static bool Broken(ZEPServerLog& prmLog) {
+  // throws it (the queue reports it and aborts the run), led by the abort
+  // that cut it if any; the later ones are dropped without a word.
+  bool Broken(ZEPServerLog& prmLog) {
     if (prmLog.GetBroken().IsEmpty()) return false;
     const ZEPStatus report = prmLog.TakeBrokenToReport();
-    if (!report.IsEmpty()) throw report;
+    if (!report.IsEmpty()) throw main.LedByAbort(report);
     return true;
   }
 
