@@ -573,6 +573,13 @@ TEST_F(InterruptProcess, ASecondSigintEndsARunThatDoesNotStopAtOnce) {
     EXPECT_NE(job[0].find("the run was ended at once by a second SIGINT"), std::string::npos) << job[0];
     EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_JobAction WHERE JOBACTIONEND IS NULL"),
               (std::vector<std::string>{"0"}));
+    // The step's note says how it ended, as its job's does: led by the
+    // abort, then the end at once.
+    const std::vector<std::string> step = DemoStep();
+    ASSERT_EQ(step.size(), 1u);
+    const std::size_t stopped = step[0].find("Step 1 (DemoArchive.Archive) was stopped: the run was ended at once");
+    EXPECT_NE(stopped, std::string::npos) << step[0];
+    EXPECT_LT(step[0].find(c.abortedBy), stopped) << step[0];
     EXPECT_EQ(ArchiveRows(), 0);
     EXPECT_GE(WaitForNoProcess(30), 0);
   }
@@ -622,6 +629,7 @@ TEST_F(InterruptProcess, AnEndAtOnceClosesItsJobBehindAnotherWriter) {
     const std::vector<std::string> step = DemoStep();
     ASSERT_EQ(step.size(), 1u);
     EXPECT_EQ(step[0].substr(0, 4), "4|1|") << step[0];
+    EXPECT_NE(step[0].find("was stopped: the run was ended at once"), std::string::npos) << step[0];
     EXPECT_GE(WaitForNoProcess(30), 0) << "a process of the run outlived it";
   }
 }
