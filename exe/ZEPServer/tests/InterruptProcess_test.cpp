@@ -59,6 +59,40 @@ class InterruptProcess : public servertest::DemoRunTest {
   // process group of its own, which Ctrl-C there reaches as a whole.
   pid_t StartClient() { return Start(ClientArgs("DemoTransfer"), {}, true); }
 
+  // The step rows of the last job of the demo profile: status, whether it
+  // has ended (1), and note.
+  std::vector<std::string> DemoStep() const {
+    return Rows(config,
+                "SELECT JOBSTATUS, JOBACTIONEND IS NOT NULL, COALESCE(NOTE, '') FROM ZEP_JobAction WHERE JOBID = "
+                "(SELECT MAX(JOBID) FROM ZEP_Job WHERE PROFILENAME = 'DemoTransfer') ORDER BY JOBACTIONID");
+  }
+
+  // Starts the demo run (zepclient's when prmClient) with an exit that
+  // never ends, the configuration database's busy time-out ten minutes
+  // (prmHolds in its environment), and ends it at once: a SIGINT, then,
+  // once it has been told, a second from another process. The leader, or
+  // -1 when the run did not get there.
+  pid_t StartEndedAtOnce(bool prmClient, const std::string& prmHolds) {
+    const std::string pipe = (dir / "never-written").string();
+    std::filesystem::remove(pipe);
+    std::filesystem::remove(dir / "spinning");
+    if (::mkfifo(pipe.c_str(), 0600) != 0) return -1;
+    UseEndlessExit("  x = CreateObject(\"Scripting.FileSystemObject\").OpenTextFile(\"" + pipe + "\").ReadLine");
+    const std::vector<std::string> args = WithServer(
+        prmClient ? ClientArgs("DemoTransfer") : ConsoleArgs("DemoTransfer"), "file:" + config + "?busy_timeout=600000");
+    const pid_t leader = Start(args, {prmHolds}, true);
+    const std::string told = std::string(prmClient ? "zepclient" : "ZEPServer-2.0-mt") +
+                             ": SIGINT received: the run is aborted";
+    if (leader <= 0 || !WaitWhileRunning(leader, [this] { return Spinning(); }) || ::kill(leader, SIGINT) != 0 ||
+        !WaitWhileRunning(leader,
+                          [&] { return servertest::ReadFile(dir / "err.txt").find(told) != std::string::npos; }) ||
+        SigintFromAnotherProcess(leader) != 0) {
+      if (leader > 0) ADD_FAILURE() << WaitWithin(leader, 1).err;
+      return -1;
+    }
+    return leader;
+  }
+
   // SIGINT to prmTo (a process, or a group as -pgid) from a process other
   // than this one (a child that sends it and ends): never a copy of one
   // this process sent. 0 when it was sent.
@@ -539,8 +573,98 @@ TEST_F(InterruptProcess, ASecondSigintEndsARunThatDoesNotStopAtOnce) {
     EXPECT_NE(job[0].find("the run was ended at once by a second SIGINT"), std::string::npos) << job[0];
     EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_JobAction WHERE JOBACTIONEND IS NULL"),
               (std::vector<std::string>{"0"}));
+    // The step's note says how it ended, as its job's does: led by the
+    // abort, then the end at once.
+    const std::vector<std::string> step = DemoStep();
+    ASSERT_EQ(step.size(), 1u);
+    const std::size_t stopped = step[0].find("Step 1 (DemoArchive.Archive) was stopped: the run was ended at once");
+    EXPECT_NE(stopped, std::string::npos) << step[0];
+    EXPECT_LT(step[0].find(c.abortedBy), stopped) << step[0];
     EXPECT_EQ(ArchiveRows(), 0);
     EXPECT_GE(WaitForNoProcess(30), 0);
+  }
+}
+
+// An end at once closes its step and job while another writer commits to
+// the configuration database now and then (a second run, a backup): their
+// closing rows wait for its lock as any job-log call does after an abort.
+// The writer takes the lock just as the step closes and keeps it until the
+// step's row has waited out its grace (held there, before it is
+// cancelled); then lets go. The step and the job close cancelled, with
+// their notes, and the client hears that the job log holds the outcome.
+TEST_F(InterruptProcess, AnEndAtOnceClosesItsJobBehindAnotherWriter) {
+  for (const bool client : {false, true}) {
+    SCOPED_TRACE(client ? "zepclient" : "the console run");
+    Execute(config, {"DELETE FROM ZEP_Transaction", "DELETE FROM ZEP_JobAction", "DELETE FROM ZEP_Job"});
+    servertest::HoldPoint closing(dir, "main-step-closing");
+    servertest::HoldPoint graceOver(dir, "main-joblog-grace-over");
+    const pid_t leader = StartEndedAtOnce(client, servertest::HoldPoint::Variable({&closing, &graceOver}));
+    ASSERT_GT(leader, 0);
+    ASSERT_TRUE(closing.WaitReached(leader)) << WaitWithin(leader, 1).err;
+    servertest::SqliteLockHolder writer(config);
+    ASSERT_TRUE(writer.Held());
+    closing.Release();
+    // A row that failed at the lock at once would never get here.
+    ASSERT_TRUE(graceOver.WaitReached(leader)) << "a closing row did not wait for the lock: "
+                                               << WaitWithin(leader, 1).err;
+    writer.Release();
+    ASSERT_TRUE(WaitWhileRunning(leader, [this] {
+      const std::vector<std::string> step = DemoStep();
+      return step.size() == 1 && step[0].rfind("4|1|", 0) == 0;
+    })) << WaitWithin(leader, 1).err;
+    graceOver.Release();
+    const Outcome run = WaitWithin(leader, 60);
+    EXPECT_EQ(run.exitCode, 128 + SIGINT) << run.out << run.err;
+    EXPECT_EQ(run.err.find("cannot be written"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("could not be closed"), std::string::npos) << run.err;
+    if (client) {
+      EXPECT_NE(run.err.find("zepclient: the run was ended at once; the job log holds its outcome\n"),
+                std::string::npos)
+          << run.err;
+    }
+    const std::vector<std::string> job = DemoJob();
+    ASSERT_EQ(job.size(), 1u);
+    EXPECT_EQ(job[0].substr(0, 4), "1|4|") << job[0];
+    EXPECT_NE(job[0].find("the run was ended at once by a second SIGINT"), std::string::npos) << job[0];
+    const std::vector<std::string> step = DemoStep();
+    ASSERT_EQ(step.size(), 1u);
+    EXPECT_EQ(step[0].substr(0, 4), "4|1|") << step[0];
+    EXPECT_NE(step[0].find("was stopped: the run was ended at once"), std::string::npos) << step[0];
+    EXPECT_GE(WaitForNoProcess(30), 0) << "a process of the run outlived it";
+  }
+}
+
+// A configuration database that another writer keeps locked past the
+// grace of the closing rows (taken as the step closes, never let go)
+// leaves the job open: the console and zepclient say that the job could
+// not be closed, naming it, never that the job log holds the outcome. The
+// busy time-out is ten minutes: the run ends once the grace has passed.
+TEST_F(InterruptProcess, AnEndAtOnceThatCannotCloseItsJobSaysSo) {
+  for (const bool client : {false, true}) {
+    SCOPED_TRACE(client ? "zepclient" : "the console run");
+    Execute(config, {"DELETE FROM ZEP_Transaction", "DELETE FROM ZEP_JobAction", "DELETE FROM ZEP_Job"});
+    servertest::HoldPoint closing(dir, "main-step-closing");
+    const pid_t leader = StartEndedAtOnce(client, closing.Variable());
+    ASSERT_GT(leader, 0);
+    ASSERT_TRUE(closing.WaitReached(leader)) << WaitWithin(leader, 1).err;
+    servertest::SqliteLockHolder writer(config);
+    ASSERT_TRUE(writer.Held());
+    closing.Release();
+    const Clock::time_point released = Clock::now();
+    const Outcome run = WaitWithin(leader, 120);
+    EXPECT_LT(SecondsSince(released), 60) << "the closing rows waited for the busy time-out, not their grace";
+    writer.Release();
+    EXPECT_EQ(run.exitCode, 128 + SIGINT) << run.out << run.err;
+    const std::vector<std::string> id =
+        Rows(config, "SELECT JOBID FROM ZEP_Job WHERE PROFILENAME = 'DemoTransfer' AND JOBEXECSTATUS = 0");
+    ASSERT_EQ(id.size(), 1u) << "the job did not stay open";
+    const std::string name = client ? "zepclient: " : "ZEPServer-2.0-mt: ";
+    EXPECT_NE(run.err.find(name + "the run was ended at once, but its job " + id[0] + " could not be closed"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("the job log holds"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("before its job was written"), std::string::npos) << run.err;
+    EXPECT_GE(WaitForNoProcess(30), 0) << "a process of the run outlived it";
   }
 }
 
@@ -892,7 +1016,8 @@ TEST_F(InterruptProcess, ASignalToZepclientCancelsTheRun) {
 // once, 130, and both programs say that it ended before its job was
 // written (no job log holds it). Nothing is written, and no line of the run
 // names the busy time-out: the load's failure is led by the stop and says
-// that its wait was cancelled. A wait that the stop does not cut would last the ten
+// that its wait was cancelled, and the job log's (its first write cut) is
+// led by the stop too. A wait that the stop does not cut would last the ten
 // minutes, far beyond the bound.
 TEST_F(InterruptProcess, OneStopOneExitCodeWhileTheConfigurationDatabaseIsLocked) {
   enum Where { Loading, OpeningTheJob };
@@ -958,6 +1083,15 @@ TEST_F(InterruptProcess, OneStopOneExitCodeWhileTheConfigurationDatabaseIsLocked
       const std::size_t failed = run.err.find("cannot be opened");
       EXPECT_LT(run.err.find(stop), failed) << run.err;
       EXPECT_NE(run.err.find("cancelled while it waited", failed), std::string::npos) << run.err;
+    } else {
+      // The job log's first write, cut by the stop: the stop leads the
+      // failure, the first error line naming it.
+      const std::string stop = c.client ? "The run was aborted by its client" : "The run was aborted by SIGTERM";
+      const std::size_t firstError = run.err.find("Error");
+      ASSERT_NE(firstError, std::string::npos) << run.err;
+      const std::size_t lineEnd = run.err.find('\n', firstError);
+      EXPECT_NE(run.err.substr(firstError, lineEnd - firstError).find(stop), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find("cannot be written", firstError), std::string::npos) << run.err;
     }
     EXPECT_GE(WaitForNoProcess(30), 0) << "a process of the run outlived it";
     lock.Release();

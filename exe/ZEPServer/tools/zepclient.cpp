@@ -35,7 +35,8 @@
 // A second SIGINT ends the run at once: zepclient sends its server SIGINT,
 // the server ends its slaves' processes (their open batches roll back) and
 // closes its jobs cancelled, and zepclient exits with 130 once its server
-// has ended, when the server's answer says that the end cut the run. A
+// has ended, when the server's answer says that the end cut the run (and
+// says so when a job could not be closed: ZEPSERVER_E_ENDEDJOBOPEN). A
 // server that does not answer meanwhile is ended by zepclient. The same
 // sender's signal twice within a moment (`timeout -s INT`) is one signal.
 // The server and its slaves leave the Ctrl-C of their terminal and a
@@ -339,6 +340,7 @@ int Run(const MVCommandLine& prmArgs, RunAbort& prmAbort) {
   bool ran = false;
   bool endedAtOnce = false;
   bool jobWritten = false;  // of a run ended at once: a job of it is in the job log
+  std::string jobLeftOpen;  // of a run ended at once: the server's line on a job it could not close
   if (ok) {
     // A signal from here on aborts the run; one that came before means
     // that it does not start.
@@ -353,10 +355,14 @@ int Run(const MVCommandLine& prmArgs, RunAbort& prmAbort) {
       // The server's answer says whether a second SIGINT cut the run; a
       // server that zepclient ended (it did not answer) had its run cut.
       if (executed == ZEPSERVER_E_ENDEDATONCE || executed == ZEPSERVER_E_ENDEDBEFOREJOB ||
-          (executed == RPC_E_DISCONNECTED && prmAbort.EndedTheServer())) {
-        com::TakeErrorDescription();
+          executed == ZEPSERVER_E_ENDEDJOBOPEN || (executed == RPC_E_DISCONNECTED && prmAbort.EndedTheServer())) {
+        const std::string said = com::TakeErrorDescription();
         endedAtOnce = true;
         jobWritten = executed != ZEPSERVER_E_ENDEDBEFOREJOB;
+        if (executed == ZEPSERVER_E_ENDEDJOBOPEN) {
+          jobLeftOpen = !said.empty() ? said : "the run was ended at once, but its job could not be closed: it stays "
+                                               "open in the job log, with JOBEXECSTATUS 0";
+        }
       } else {
         ok = Succeeded("Execute", executed, server.Get());
       }
@@ -368,6 +374,10 @@ int Run(const MVCommandLine& prmArgs, RunAbort& prmAbort) {
   const long errors = gErrorLines.load();
   if (endedAtOnce) {
     std::lock_guard<std::mutex> guard(gPrintMutex);
+    if (!jobLeftOpen.empty() && !prmAbort.EndedTheServer()) {
+      std::fprintf(stderr, "zepclient: %s\n", jobLeftOpen.c_str());
+      return 128 + SIGINT;
+    }
     std::fprintf(stderr, "%s",
                  prmAbort.EndedTheServer()
                      ? "zepclient: the server did not answer; zepclient ended it, and its run with it: the run's "

@@ -41,6 +41,11 @@ inline constexpr HRESULT ZEPSERVER_E_ENDEDATONCE = MAKE_HRESULT(SEVERITY_ERROR, 
 // The same for a run ended at once before any job of it was written (its
 // configuration loading, its job's first row waiting): no job holds it.
 inline constexpr HRESULT ZEPSERVER_E_ENDEDBEFOREJOB = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0203);
+// The same for a run ended at once whose job has a row in the job log but
+// could not be closed there (the job log refused its end: a database
+// another writer kept locked past the grace): the job stays open. The error
+// info's description says so, naming the job.
+inline constexpr HRESULT ZEPSERVER_E_ENDEDJOBOPEN = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x0204);
 
 // The exit code of a server process started by a client that had to end
 // slave processes of its run which had not ended 30 s after it: its

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "MessageManager.h"
+#include "ServerTestPoint.h"
 #include "ZEPAdapter.h"
 #include "ZEPClass.h"
 #include "ZEPConnection.h"
@@ -54,6 +55,7 @@ class DatabaseWatch {
   void Begin() {
     std::lock_guard guard(mutex);
     running = true;
+    ++calls;
     started = Clock::now();
     changed.notify_all();
   }
@@ -97,6 +99,14 @@ class DatabaseWatch {
         changed.wait_until(lock, due);
         continue;
       }
+      // The call has outstayed its grace (a test holds this moment, the
+      // lock let go meanwhile): only the same call, still running once the
+      // lock is taken again, is cancelled.
+      const unsigned outstaying = calls;
+      lock.unlock();
+      ServerTestPoint("main-joblog-grace-over");
+      lock.lock();
+      if (!cutting || turns != prmTurn || !running || calls != outstaying) continue;
       ZEPAdapter::gCancelRunningCalls();
       changed.wait_for(lock, kCancelAgain);
     }
@@ -106,6 +116,7 @@ class DatabaseWatch {
   std::condition_variable changed;
   std::thread thread;
   unsigned turns = 0;  // threads started
+  unsigned calls = 0;  // calls begun
   bool cutting = false;
   Clock::time_point cutSince;
   bool running = false;

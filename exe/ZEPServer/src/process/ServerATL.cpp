@@ -305,6 +305,11 @@ int RunInConsole(const MVCommandLine& prmCommandLine, ServerRunSignals* prmSigna
     // look up: said as zepclient says it.
     if (prmSignals != nullptr && prmSignals->EndedAtOnce() && !mainObject->RunJobWritten()) {
       std::fprintf(stderr, "ZEPServer-2.0-mt: the run was ended at once before its job was written\n");
+    } else if (prmSignals != nullptr && prmSignals->EndedAtOnce() && mainObject->RunJobLeftOpen() != 0) {
+      // Nor is one whose job could not be closed there to be read as its
+      // outcome.
+      std::fprintf(stderr, "ZEPServer-2.0-mt: %s\n",
+                   ZEPServerMain::JobLeftOpenLine(mainObject->RunJobLeftOpen()).c_str());
     }
     // Execute has printed the status already. When a job has recorded the
     // run's outcome (a level above 0, or the status marked as logged), the

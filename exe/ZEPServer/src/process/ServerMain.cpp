@@ -122,10 +122,8 @@ ZEPServerMain::~ZEPServerMain() {
   // Init started and no Execute waited for is of no use any more: its
   // database calls do not wait (for a configuration database another
   // process holds locked), whether it waits now or is about to.
-  const bool loaderLeft = initLoading.load();
-  if (loaderLeft) ZEPAdapter::gCancelCallsUntilWithdrawn();
+  if (initLoading.load()) CutLoadsAtOnce();
   JoinLoader();
-  if (loaderLeft) ZEPAdapter::gWithdrawCallCancel();
   JoinTeller();
   // What the slaves' lines and transactions still hold reaches the clients
   // and the job log before the job log goes.
@@ -263,6 +261,7 @@ bool ZEPServerMain::ClaimRun() {
   executing = true;
   runJobsClosed = false;
   runJobWritten = false;
+  runJobLeftOpen = 0;
   return true;
 }
 
@@ -291,9 +290,14 @@ void ZEPServerMain::ClearAbort() {
   abortCause = 0;
   abort = false;
   runJobsClosed = false;
-  // An end at once cut this process's database calls: they wait again.
-  if (endingAtOnce.exchange(false)) ZEPAdapter::gWithdrawCallCancel();
+  endingAtOnce = false;
   cutAtOnce = false;
+  {
+    // A load from now on has its grace again (one that runs keeps the cut
+    // it has, until it ends).
+    std::lock_guard guard(loadWatchCSection);
+    loadsCutAtOnce = false;
+  }
   std::lock_guard guard(slaveCSection);
   loggedAtEnd.clear();
 }
@@ -387,9 +391,13 @@ void ZEPServerMain::JoinTeller() {
 // (stopped, hung) never will: it is ended at once, and its step's note says
 // that its last batch may be missing from the job log. A slave that is
 // alive gets the time it takes: its rows wait for the job log at most the
-// 2 s that an abort leaves a job-log call. Then this process's own
-// database waits end (a locked configuration database: a load, a job-log
-// write), and every slave's process ends, those still starting too.
+// 2 s that an abort leaves a job-log call. Then a load of the
+// configuration waits no more (a database another process holds locked),
+// and every slave's process ends, those still starting too. The job log's
+// calls keep the grace of the abort: the rows that close the steps and
+// jobs wait for a lock another writer holds for a moment (a second run, a
+// backup) as every job-log call of an aborted run does, so that only a
+// database locked past that grace leaves a job open.
 bool ZEPServerMain::EndRunAtOnce(int prmCause) {
   MVExecBlock block("ZEPServerMain::EndRunAtOnce");
   MarkAborted(prmCause);
@@ -439,7 +447,7 @@ bool ZEPServerMain::EndRunAtOnce(int prmCause) {
       if (a->answered && a->result == S_OK) loggedAtEnd.insert(a->slave.Get());
     }
   }
-  ZEPAdapter::gCancelCallsUntilWithdrawn();
+  CutLoadsAtOnce();
   for (const std::unique_ptr<Asked>& a : asked) com::rpc::EndPeerProcess(a->slave.Get(), reason);
   com::SignalLocalServers(SIGKILL);
   for (const std::unique_ptr<Asked>& a : asked) a->call.join();
@@ -736,8 +744,15 @@ HRESULT ZEPServerMain::Execute(BSTR Profile) {
     hr = CheckStatus(stt);
     // A run that a second Ctrl-C ended at once, cutting some of it, says so
     // by its answer: its client ends as a Ctrl-C ends a command, pointing to
-    // the job log only when a job of the run is there.
-    if (cutAtOnce.load()) hr = runJobWritten.load() ? ZEPSERVER_E_ENDEDATONCE : ZEPSERVER_E_ENDEDBEFOREJOB;
+    // the job log only when a job of the run is there, closed.
+    if (cutAtOnce.load()) {
+      const long leftOpen = runJobLeftOpen.load();
+      if (leftOpen != 0) {
+        hr = com::SetError(ZEPSERVER_E_ENDEDJOBOPEN, JobLeftOpenLine(leftOpen), kProgID, CLSID_ZEPServerMain);
+      } else {
+        hr = runJobWritten.load() ? ZEPSERVER_E_ENDEDATONCE : ZEPSERVER_E_ENDEDBEFOREJOB;
+      }
+    }
     executing = false;
   }
   // The abort was this run's: the next one begins without it.

@@ -193,8 +193,10 @@ class ZEPServerMain final : public com::Object<IZEPServerMain, ISupportErrorInfo
   // commits nothing more and hands on the rows of what it committed. A
   // slave that does not answer its channel for a second is ended without
   // them; its step's note says that its last batch may be missing from the
-  // job log (LoggedItsBatchesAtEnd). Then this process's own database waits
-  // end, and the processes of every slave, those still starting too.
+  // job log (LoggedItsBatchesAtEnd). Then a load of the configuration
+  // waits no more, and the processes of every slave end, those still
+  // starting too. The rows that close the steps and jobs keep the grace
+  // that an abort leaves every job-log call (CutDatabaseWaits).
   bool EndRunAtOnce(int prmCause);
   // The run is being ended at once (EndRunAtOnce, until Execute ends).
   bool IsEndingAtOnce();
@@ -205,6 +207,13 @@ class ZEPServerMain final : public com::Object<IZEPServerMain, ISupportErrorInfo
   // end at once cut before (its load, its job's first row) has none to
   // point to.
   bool RunJobWritten() const { return runJobWritten.load(); }
+  // The id of a job of the claimed run whose row is in the job log but
+  // whose end could not be written (the log broke: a database locked past
+  // the grace of an aborted run's calls): it stays open there. 0 for none.
+  long RunJobLeftOpen() const { return runJobLeftOpen.load(); }
+  // The line that says so, without the program's name: "the run was ended
+  // at once, but its job <id> could not be closed: ...".
+  static std::string JobLeftOpenLine(long prmJobId);
   // Whether prmSlave answered the end at once with every row of its
   // committed batches in the job log.
   bool LoggedItsBatchesAtEnd(IZEPServerSlave* prmSlave);
@@ -266,6 +275,9 @@ class ZEPServerMain final : public com::Object<IZEPServerMain, ISupportErrorInfo
   // A log that cannot be written at all (broken) is reported once, by the
   // first caller that meets it, and not again.
   void ReportJobLogWrite(const ZEPStatus& prmWritten);
+  // prmStatus led by the cause of the run's abort (GetAbortCause) when the
+  // run is aborted and prmStatus does not hold it already; else prmStatus.
+  ZEPStatus LedByAbort(const ZEPStatus& prmStatus);
 
   // --- Configuration (ServerMainLoad.cpp) ---
   // The loaded configuration, null when none (owned by this object).
@@ -388,9 +400,14 @@ class ZEPServerMain final : public com::Object<IZEPServerMain, ISupportErrorInfo
   // database (another process holds it locked): from then on until the
   // load ends no database call of the process waits
   // (ZEPAdapter::gCancelCallsUntilWithdrawn), so the load fails at once.
+  // That lasting cancel is the load's: no other part of this process puts
+  // one in force, so nothing else can withdraw it under the load, nor the
+  // load withdraw another's. CutLoadsAtOnce leaves a load no grace (an end
+  // at once, the process's end), until ClearAbort.
   void WatchLoad();
   void LoadStepBegins();
   void UnwatchLoad();
+  void CutLoadsAtOnce();
   // Under loadWatchCSection: starts the thread that cuts the load's
   // waits once its grace has passed (one per load).
   void ArmLoadCutter();
@@ -487,9 +504,10 @@ class ZEPServerMain final : public com::Object<IZEPServerMain, ISupportErrorInfo
   std::atomic<int> openingProfileJobs{0};
   // The grace an abort leaves a step of a load (as a call of the job log).
   static constexpr std::chrono::milliseconds kLoadGrace{2000};
-  PlainLock loadWatchCSection{ZEPLockOrder::ServerLeaf};  // guards the five below
+  PlainLock loadWatchCSection{ZEPLockOrder::ServerLeaf};  // guards the six below
   std::condition_variable_any loadWatchChanged;
   int loadsWatched = 0;  // the nesting of the load that runs (0: none)
+  bool loadsCutAtOnce = false;  // CutLoadsAtOnce, until ClearAbort
   std::chrono::steady_clock::time_point loadStepBegan;
   bool loadWaitsCut = false;  // the cutter has cut the calls of the load
   std::thread loadCutter;
@@ -507,6 +525,8 @@ class ZEPServerMain final : public com::Object<IZEPServerMain, ISupportErrorInfo
   // A job of the claimed run has a row in the job log (a write of it
   // succeeded): cleared as a run is claimed.
   std::atomic<bool> runJobWritten{false};
+  // RunJobLeftOpen: cleared as a run is claimed.
+  std::atomic<long> runJobLeftOpen{0};
   PlainLock causeCSection{ZEPLockOrder::ServerLeaf};  // guards failedCall
   ZEPStatus failedCall;  // a client's call that failed, until an Execute answers it
   int currentSchema = -1;
@@ -522,6 +542,7 @@ class ZEPServerMain final : public com::Object<IZEPServerMain, ISupportErrorInfo
   RecursiveLock logCSection{ZEPLockOrder::JobLog};
   std::map<int, ZEPLogJob*> jobPMAP;              // open jobs (borrowed from the log)
   std::map<int, ZEPLogJobAction*> jobActionPMAP;  // open job actions by slave id
+  std::set<int> jobsWithRow;  // the open jobs of jobPMAP whose first row was written
   std::unique_ptr<ZEPServerLog> serverLogP;
   ZEPLogJob* serverLogJobP = nullptr;
 

@@ -150,7 +150,7 @@ void ZEPServerMain::WatchLoad() {
   if (loadsWatched++ > 0) return;
   loadStepBegan = std::chrono::steady_clock::now();
   loadWaitsCut = false;
-  if (abort.load()) ArmLoadCutter();
+  if (abort.load() || loadsCutAtOnce) ArmLoadCutter();
 }
 
 // A step that is under way does not wait: it gets the grace of its own.
@@ -160,8 +160,9 @@ void ZEPServerMain::LoadStepBegins() {
   loadWatchChanged.notify_all();
 }
 
-// The calls wait as usual again once the load has ended, unless an end at
-// once keeps them cut (ClearAbort withdraws that).
+// The calls wait as usual again once the load has ended: the cut is the
+// load's alone (nothing else in this process puts a lasting cancel in
+// force), so the load that made it withdraws it.
 void ZEPServerMain::UnwatchLoad() {
   std::thread cutter;
   {
@@ -174,7 +175,17 @@ void ZEPServerMain::UnwatchLoad() {
   std::lock_guard guard(loadWatchCSection);
   if (!loadWaitsCut) return;
   loadWaitsCut = false;
-  if (!endingAtOnce.load()) ZEPAdapter::gWithdrawCallCancel();
+  ZEPAdapter::gWithdrawCallCancel();
+}
+
+// An end at once, or the end of the process, leaves a load no grace: the
+// cutter (armed now when a load runs, else by the next load's watch) cuts
+// its waits at once. Until the abort is cleared.
+void ZEPServerMain::CutLoadsAtOnce() {
+  std::lock_guard guard(loadWatchCSection);
+  loadsCutAtOnce = true;
+  if (loadsWatched > 0) ArmLoadCutter();
+  loadWatchChanged.notify_all();
 }
 
 void ZEPServerMain::ArmLoadCutter() {
@@ -184,6 +195,7 @@ void ZEPServerMain::ArmLoadCutter() {
     std::unique_lock guard(loadWatchCSection);
     for (;;) {
       if (loadsWatched == 0) return;
+      if (loadsCutAtOnce) break;
       const auto due = std::max(loadStepBegan, armed) + kLoadGrace;
       if (std::chrono::steady_clock::now() >= due) break;
       loadWatchChanged.wait_until(guard, due);

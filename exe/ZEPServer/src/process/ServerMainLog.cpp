@@ -69,8 +69,17 @@ ZEPLogJob* ZEPServerMain::OpenLogJob(const ServerCfg::Profile* prmProfile, long 
   }
   job->SetJobStart(MVDateTime::Now());
   prmWritten = job->Flush();
-  if (prmProfile != nullptr && !prmWritten.IsError()) runJobWritten = true;
+  if (prmProfile != nullptr && !prmWritten.IsError()) {
+    runJobWritten = true;
+    jobsWithRow.insert(prmProfile->GetId());
+  }
   return job;
+}
+
+std::string ZEPServerMain::JobLeftOpenLine(long prmJobId) {
+  return "the run was ended at once, but its job " + std::to_string(prmJobId) +
+         " could not be closed (the job log refused its last write): it stays open in the job log, with "
+         "JOBEXECSTATUS 0";
 }
 
 // A line written to a stream goes into the job log too (the server job
@@ -83,7 +92,17 @@ void ZEPServerMain::ReportJobLogWrite(const ZEPStatus& prmWritten) {
     std::lock_guard guard(logCSection);
     if (serverLogP && !serverLogP->GetBroken().IsEmpty()) report = serverLogP->TakeBrokenToReport();
   }
-  if (!report.IsEmpty()) ZEPStreamStatus(report);
+  if (!report.IsEmpty()) ZEPStreamStatus(LedByAbort(report));
+}
+
+// A failure that an aborted run meets (a job-log call cut once its grace
+// has passed, as a rule) says the abort first, as the run's notes and its
+// digest do: the operator reads what stopped the run, then what it cut.
+ZEPStatus ZEPServerMain::LedByAbort(const ZEPStatus& prmStatus) {
+  ZEPStatus led = GetAbortCause();
+  if (led.IsEmpty() || prmStatus.IsEmpty() || prmStatus.Is(led.GetVal())) return prmStatus;
+  led.Add(prmStatus);
+  return led;
 }
 
 void ZEPServerMain::EndLogJob(int prmKey, int prmExecStatus, ZEPStatus& prmStatus) {
@@ -121,6 +140,12 @@ void ZEPServerMain::EndLogJob(int prmKey, int prmExecStatus, ZEPStatus& prmStatu
     }
     written = job->Flush();
     if (prmKey != -1 && !written.IsError()) runJobWritten = true;
+    // A job whose row is there and whose end is not stays open in the job
+    // log: the first such job of the run is told when the run ends.
+    if (jobsWithRow.erase(prmKey) != 0 && written.IsError()) {
+      long none = 0;
+      runJobLeftOpen.compare_exchange_strong(none, job->GetJobID());
+    }
     jobPMAP.erase(found);
     CountOpenProfileJobs();
     if (prmKey != -1 && openProfileJobs.load() == 0) runJobsClosed = true;
@@ -151,6 +176,8 @@ ZEPLogJobAction* ZEPServerMain::AddLogAction(int prmSlaveId, const ServerCfg::Ac
 
 void ZEPServerMain::EndLogAction(int prmSlaveId) {
   MVExecBlock block("ZEPServerMain::EndLogAction");
+  // A step's row is about to be closed.
+  ServerTestPoint("main-step-closing");
   ZEPStatus written;
   {
     std::lock_guard guard(logCSection);

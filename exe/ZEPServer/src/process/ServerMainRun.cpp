@@ -96,9 +96,11 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
   // The runner raises a step to fatal while it handles what ended the step
   // (a slave whose process ended, a call that failed): that status is the
   // step's reason, kept for its row and its "Step failed:" line when it
-  // ends. Its lines reach the streams and the job's note through the run's
-  // status, never the step's note: the step has said nothing of it.
-  // That its last batch may be missing from the job log is the step's too.
+  // ends. Its other lines reach the streams and the job's note through the
+  // run's status, not the step's note: the step has said nothing of them.
+  // That its last batch may be missing from the job log is the step's too,
+  // and so is the line of an end at once that stopped it ("Step 1 (...) was
+  // stopped: ..."), which says how the step ended.
   void RaiseJobAction(int prmSlaveId, int prmLevel) override {
     StepFailure failure;
     if (prmLevel >= ServerCfg::STATUS_FATAL && std::current_exception()) {
@@ -107,6 +109,11 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
       } catch (const ZEPStatus& failed) {
         if (!failed.IsOk()) failure.reason = failed.Get(0).GetMsg();
         failure.lastBatchMissing = failed.Is(ServerMsg::LastBatchMayBeMissing);
+        for (unsigned i = 0; !failed.IsEmpty() && i < failed.GetNbStatus(); ++i) {
+          const ZEPStatus member = failed.Get(static_cast<int>(i));
+          if (member.GetVal() == ServerMsg::StepEndedAtOnce && member.GetMsg() != nullptr)
+            failure.endedAtOnce = member.GetMsg();
+        }
       } catch (...) {
         // No status of the system's: the run's status says what it was.
       }
@@ -135,9 +142,11 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
     {
       std::lock_guard guard(main.logCSection);
       const auto failure = stepFailures.find(prmSlaveId);
+      std::string endedAtOnce;
       if (failure != stepFailures.end()) {
         reason = failure->second.reason;
         lastBatchMissing = failure->second.lastBatchMissing;
+        endedAtOnce = failure->second.endedAtOnce;
         stepFailures.erase(failure);
       }
       const auto found = main.jobActionPMAP.find(prmSlaveId);
@@ -148,6 +157,7 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
         // fatal line of the step's own from before the abort leads it
         // already, one from after it comes under the abort (AddNote).
         if (!reason.empty()) action->LeadNote(reason);
+        if (!endedAtOnce.empty()) action->AppendNote(endedAtOnce);
         if (lastBatchMissing) action->AppendNote(ServerMessage(ServerMsg::LastBatchMayBeMissing));
         if (!abortCause.IsEmpty()) {
           const std::string aborted = abortCause.GetMsg() != nullptr ? abortCause.GetMsg() : "";
@@ -240,20 +250,22 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
       std::lock_guard guard(main.logCSection);
       if (main.serverLogP) report = main.serverLogP->TakeBrokenToReport();
     }
-    if (!report.IsEmpty()) ZEPStreamStatus(report);
+    if (!report.IsEmpty()) ZEPStreamStatus(main.LedByAbort(report));
     main.SetAbortExecution();
-    ZEPStatus thrown = prmBroken;
+    ZEPStatus thrown = main.LedByAbort(prmBroken);
     thrown.Add(ServerStatus(ZEP::Error, __FILE__, __LINE__, ServerMsg::AlreadyLogged));
     throw thrown;
   }
 
   ZEPServerMain& main;
   // The reason of each step the runner raised to fatal, by slave id, until
-  // the step ends, and whether the step's last batch may be missing from
-  // the job log; guarded by the main object's logCSection.
+  // the step ends, whether the step's last batch may be missing from the
+  // job log, and the line of an end at once that stopped it; guarded by the
+  // main object's logCSection.
   struct StepFailure {
     std::string reason;
     bool lastBatchMissing = false;
+    std::string endedAtOnce;  // "Step 1 (...) was stopped: the run was ended at once ..."
   };
   std::map<int, StepFailure> stepFailures;
 };
@@ -377,12 +389,12 @@ class ZEPServerMain::OutputHost final : public ZEPServerOutputMain {
 
  private:
   // Whether prmLog cannot be written; the first entry that meets the break
-  // throws it (the queue reports it and aborts the run), the later ones
-  // are dropped without a word.
-  static bool Broken(ZEPServerLog& prmLog) {
+  // throws it (the queue reports it and aborts the run), led by the abort
+  // that cut it if any; the later ones are dropped without a word.
+  bool Broken(ZEPServerLog& prmLog) {
     if (prmLog.GetBroken().IsEmpty()) return false;
     const ZEPStatus report = prmLog.TakeBrokenToReport();
-    if (!report.IsEmpty()) throw report;
+    if (!report.IsEmpty()) throw main.LedByAbort(report);
     return true;
   }
 
