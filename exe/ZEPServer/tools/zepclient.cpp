@@ -25,8 +25,9 @@
 //      standard error (nothing ran, or the run ended with a status of its
 //      own); or the -Execute text breaks the console's rules (it takes
 //      /PROFILE:<name> and /VERBOSE:<0..2>, nothing else), or the -Init
-//      text holds an option that Init does not read, refused with one line
-//      before a server starts
+//      text holds an option that Init does not read, or ZEPREGISTRY names
+//      no registry file that can be read (a directory, a device, a FIFO),
+//      refused with one line before a server starts
 //
 // SIGINT (Ctrl-C) and SIGTERM abort the run: zepclient asks its server to
 // (AbortExecution), waits for Execute to answer and exits with 3; a run
@@ -420,7 +421,7 @@ const char kUsage[] =
     "     the run was aborted by SIGINT (Ctrl-C) or SIGTERM\n"
     "  4  a call failed (the HRESULT and its description on standard error), or the -Execute\n"
     "     text was refused as the console refuses its command line, or the -Init text holds an\n"
-    "     option Init does not read (nothing started)\n"
+    "     option Init does not read, or ZEPREGISTRY names no regular file (nothing started)\n"
     "  130  a second SIGINT (Ctrl-C) ended the run at once (or zepclient ended a server that did\n"
     "       not answer after it)\n";
 
@@ -480,6 +481,13 @@ int main(int argc, char** argv) {
   }
   // Made before any other thread (it blocks the two signals for all).
   RunAbort abort;
+  // Every look-up of the server's class reads the registry file: one that
+  // cannot be read (a directory, a device, a FIFO) is refused before any.
+  const std::string registryRefusal = ServerRegistryRefusal();
+  if (!registryRefusal.empty()) {
+    std::fprintf(stderr, "zepclient: %s\n", registryRefusal.c_str());
+    return kRefused;
+  }
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   com::UseRegistryClasses();
   ZEPRegisterServerProxies();
