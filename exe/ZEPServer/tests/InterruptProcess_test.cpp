@@ -291,6 +291,53 @@ TEST_F(InterruptProcess, ASignalBeforeTheFirstStepStopsIt) {
   }
 }
 
+// A stop that comes before the run has begun ends the program at once, with
+// a stopped run's exit code and one line that says so: the console run held
+// as its run is about to take its signals, zepclient as it is about to start
+// its server. Nothing of a run is there to abort, and whatever the program
+// waits in meanwhile (it once read its registry file for ever) must not keep
+// it: it must not go on towards the run, where it is held again at the run's
+// first moment (the console's load, zepclient asking its server for the
+// run) and would stay until the hold's 10 minutes had passed.
+TEST_F(InterruptProcess, AStopBeforeTheRunBeginsEndsTheProgramAtOnce) {
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    const char* before;  // held there, the signal comes
+    const char* run;     // the run's first moment, never reached
+    const char* said;
+  } programs[] = {{"console run", ConsoleArgs("DemoTransfer"), "main-run-attaching", "main-loading",
+                   "ZEPServer-2.0-mt: %s received before the run began: the program ends; nothing ran\n"},
+                  {"zepclient", ClientArgs("DemoTransfer"), "client-server-starting", "client-run-asking",
+                   "zepclient: %s received before the run began: zepclient ends; nothing ran\n"}};
+  for (const auto& program : programs) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+      const char* name = signal == SIGINT ? "SIGINT" : "SIGTERM";
+      SCOPED_TRACE(std::string(program.what) + ", " + name);
+      servertest::HoldPoint before(dir, program.before);
+      servertest::HoldPoint run(dir, program.run);
+      const pid_t pid = Start(program.args, {servertest::HoldPoint::Variable({&before, &run})}, true);
+      ASSERT_GT(pid, 0);
+      ASSERT_TRUE(before.WaitReached(pid)) << WaitWithin(pid, 1).err;
+      const Clock::time_point sent = Clock::now();
+      ASSERT_EQ(::kill(pid, signal), 0);
+      EXPECT_FALSE(run.WaitReached(pid, 60)) << "the program went on towards the run after the stop";
+      run.Release();
+      const Outcome outcome = WaitWithin(pid, 60);
+      const double seconds = SecondsSince(sent);
+      std::printf("%s, %s: the program ended %.3f s after the signal\n", program.what, name, seconds);
+      EXPECT_LT(seconds, 10) << "at once, not when a hold or a wait of the start-up let it go";
+      EXPECT_EQ(outcome.exitCode, 3) << outcome.out << outcome.err;
+      char said[160];
+      std::snprintf(said, sizeof said, program.said, name);
+      EXPECT_NE(outcome.err.find(said), std::string::npos) << outcome.err;
+      EXPECT_EQ(outcome.err.find("aborted"), std::string::npos) << "no run was there to abort:\n" << outcome.err;
+      EXPECT_TRUE(DemoJob().empty()) << DemoJob()[0];
+      EXPECT_GE(WaitForNoProcess(30), 0) << "a process of the run outlived it";
+    }
+  }
+}
+
 // zepclient stopped after its server's Init, before the server's Execute
 // has begun its run, while Execute waits for the load that Init started
 // (held there). The stop is the run's: it is cancelled before its first

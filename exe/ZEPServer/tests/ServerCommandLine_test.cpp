@@ -4,9 +4,16 @@
 #include "ServerCommandLine.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "registry/RegistryKey.h"
+#include "testsupport/TempDir.h"
 
 namespace {
 
@@ -188,6 +195,51 @@ TEST(ServerCommandLineTest, OnlyCloseNamesAreOffered) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ServerNearestSwitch(c.name, ServerDefaultConnectNames()), c.nearest) << c.name;
+  }
+}
+
+// A registry file that no look-up could read is refused by the setting it
+// came from: ZEPREGISTRY when it is set, else the registry's own choice (an
+// override stands in for the default file here, which lies outside the
+// test's reach). A regular file passes, and so does a missing one, which
+// holds no entries yet.
+TEST(ServerCommandLineTest, ARegistryThatIsNoRegularFileIsRefusedByItsSetting) {
+  testsupport::TempDir dir("registry-refusal");
+  const std::string folder = dir.File("folder");
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  const std::string regular = dir.File("registry");
+  std::ofstream(regular) << "Registry File Version 1\n";
+  const char* saved = std::getenv("ZEPREGISTRY");
+  const std::optional<std::string> kept = saved != nullptr ? std::optional<std::string>(saved) : std::nullopt;
+  const struct {
+    std::optional<std::string> variable;
+    std::string override;
+    std::string refusal;
+  } cases[] = {
+      {folder, "",
+       "ZEPREGISTRY names \"" + folder + "\", which is not a regular file; set ZEPREGISTRY to the path of the "
+       "registry file"},
+      {std::nullopt, folder,
+       "the registry file \"" + folder + "\" (ZEPREGISTRY is not set), which is not a regular file; set ZEPREGISTRY "
+       "to the path of the registry file"},
+      {regular, "", ""},
+      {dir.File("missing"), "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.variable.value_or("(not set)") + " " + c.override);
+    if (c.variable) {
+      ::setenv("ZEPREGISTRY", c.variable->c_str(), 1);
+    } else {
+      ::unsetenv("ZEPREGISTRY");
+    }
+    registry::SetFileOverride(c.override);
+    EXPECT_EQ(ServerRegistryRefusal(), c.refusal);
+  }
+  registry::SetFileOverride("");
+  if (kept) {
+    ::setenv("ZEPREGISTRY", kept->c_str(), 1);
+  } else {
+    ::unsetenv("ZEPREGISTRY");
   }
 }
 

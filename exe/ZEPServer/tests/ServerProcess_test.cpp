@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -409,6 +410,46 @@ TEST_F(MainLoadConsole, ThePasswordComesFromTheEnvironment) {
                              "/Password:<value> or in the environment variable ZEPPASSWORD\n"),
             std::string::npos)
       << outcome.err;
+}
+
+// A ZEPREGISTRY that names no registry file a program could read (a device
+// that never ends, a FIFO that no writer opens, a directory, a file larger
+// than any registry) is refused before anything runs, by the console run and
+// by zepclient: one line that names the setting and the file, exit code 4.
+// The bound: a refusal ends in a moment, where reading /dev/zero went on until
+// the program was killed (SIGKILL), and the FIFO's open() waited for ever.
+TEST_F(ServerProcessTest, ARegistryThatIsNoRegularFileIsRefusedBeforeAnythingRuns) {
+  const std::string fifo = (dir / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = (dir / "folder").string();
+  ASSERT_TRUE(fs::create_directory(folder));
+  const std::string large = (dir / "large").string();
+  std::ofstream(large).close();
+  ASSERT_EQ(::truncate(large.c_str(), static_cast<off_t>(registry::kMaxFileBytes + 1)), 0);
+  const struct {
+    std::string file;
+    const char* what;
+  } files[] = {{"/dev/zero", "which is not a regular file"},
+               {fifo, "which is not a regular file"},
+               {folder, "which is not a regular file"},
+               {large, "which is larger than a registry file may be (64 MiB)"}};
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* prefix;
+  } programs[] = {{"console run", {ZEPSERVER_PROGRAM, "-NOCONSOLE", "-PROFILE:Nightly"}, "ZEPServer-2.0-mt: "},
+                  {"zepclient", {ZEPCLIENT_PROGRAM, "-Version"}, "zepclient: "}};
+  for (const auto& file : files) {
+    for (const auto& program : programs) {
+      SCOPED_TRACE(std::string(program.name) + ", ZEPREGISTRY=" + file.file);
+      const Outcome outcome =
+          servertest::WaitProgram(servertest::StartProgram(program.args, file.file, dir), dir, std::chrono::seconds(10));
+      EXPECT_FALSE(outcome.timedOut) << "still running after 10 s: it reads the file, or waits to open it";
+      EXPECT_EQ(outcome.exitCode, 4) << outcome.err;
+      EXPECT_EQ(outcome.err, program.prefix + std::string("ZEPREGISTRY names \"") + file.file + "\", " + file.what +
+                                 "; set ZEPREGISTRY to the path of the registry file\n");
+    }
+  }
 }
 
 // The tools answer help with exit code 0 and wrong arguments with 2.

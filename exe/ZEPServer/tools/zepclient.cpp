@@ -25,10 +25,13 @@
 //      standard error (nothing ran, or the run ended with a status of its
 //      own); or the -Execute text breaks the console's rules (it takes
 //      /PROFILE:<name> and /VERBOSE:<0..2>, nothing else), or the -Init
-//      text holds an option that Init does not read, refused with one line
-//      before a server starts
+//      text holds an option that Init does not read, or ZEPREGISTRY names
+//      no registry file that can be read (a directory, a device, a FIFO),
+//      refused with one line before a server starts
 //
-// SIGINT (Ctrl-C) and SIGTERM abort the run: zepclient asks its server to
+// A SIGINT or SIGTERM before zepclient starts its server ends it at once
+// with 3: there is no run to abort yet. From then on, SIGINT (Ctrl-C) and
+// SIGTERM abort the run: zepclient asks its server to
 // (AbortExecution), waits for Execute to answer and exits with 3; a run
 // that the abort stopped nothing of keeps its own code (one whose jobs had
 // all closed is told as ended already: AbortExecution answers S_FALSE).
@@ -56,6 +59,7 @@
 #include <vector>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -104,6 +108,17 @@ class RunAbort {
   RunAbort& operator=(const RunAbort&) = delete;
   ~RunAbort() { Stop(); }
 
+  // zepclient is about to start its server: a signal from now on is the
+  // run's (zepclient asks the server to abort it, or does not ask for it).
+  // Before, there is no run to abort and nothing that must end first: a
+  // signal ends zepclient at once, whatever it waits in. One that came
+  // before this call, however late its watcher reads it, has ended
+  // zepclient by the time it returns.
+  void StartingServer() {
+    watcher.Settle("signals-settling-before-start");
+    std::lock_guard<std::mutex> guard(lock);
+    startingServer = true;
+  }
   // The server whose run a signal aborts, while its Execute runs; null
   // afterwards.
   void Running(IZEPServerMain* prmServer) {
@@ -141,6 +156,11 @@ class RunAbort {
     const char* said = nullptr;
     {
       std::lock_guard<std::mutex> guard(lock);
+      if (!startingServer) {
+        Say(std::string("zepclient: ") + name + " received before the run began: zepclient ends; nothing ran\n");
+        std::fflush(nullptr);
+        std::_Exit(kStoppedBeforeTheRun);
+      }
       if (ended) {
         said = "received: the run has ended already";
       } else if (!prmSignal.again) {
@@ -219,8 +239,12 @@ class RunAbort {
     std::fputs(prmLine.c_str(), stderr);
   }
 
+  // As a run that a stop kept from beginning (Run).
+  static constexpr int kStoppedBeforeTheRun = 3;
+
   std::mutex lock;  // the fields below
   std::condition_variable answered;  // Execute has answered (ended)
+  bool startingServer = false;
   IZEPServerMain* server = nullptr;
   bool ended = false;
   bool watching = false;
@@ -307,6 +331,10 @@ int Run(const MVCommandLine& prmArgs, RunAbort& prmAbort) {
   CLSID clsid;
   if (!Succeeded("Looking up ZEPServer.ZEPServerMain", CLSIDFromProgID("ZEPServer.ZEPServerMain", &clsid)))
     return kCallFailed;
+  // Until here a signal ends zepclient at once; from here on it is the
+  // run's, which zepclient's server must hear of.
+  ServerTestPoint("client-server-starting");
+  prmAbort.StartingServer();
   com::Ptr<IZEPServerMain> server;
   if (!Succeeded("Starting the server",
                  CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IZEPServerMain,
@@ -430,7 +458,7 @@ const char kUsage[] =
     "     the run was aborted by SIGINT (Ctrl-C) or SIGTERM\n"
     "  4  a call failed (the HRESULT and its description on standard error), or the -Execute\n"
     "     text was refused as the console refuses its command line, or the -Init text holds an\n"
-    "     option Init does not read (nothing started)\n"
+    "     option Init does not read, or ZEPREGISTRY names no regular file (nothing started)\n"
     "  130  a second SIGINT (Ctrl-C) ended the run at once (or zepclient ended a server that did\n"
     "       not answer after it)\n";
 
@@ -499,6 +527,13 @@ int main(int argc, char** argv) {
   }
   // Made before any other thread (it blocks the two signals for all).
   RunAbort abort;
+  // Every look-up of the server's class reads the registry file: one that
+  // cannot be read (a directory, a device, a FIFO) is refused before any.
+  const std::string registryRefusal = ServerRegistryRefusal();
+  if (!registryRefusal.empty()) {
+    std::fprintf(stderr, "zepclient: %s\n", registryRefusal.c_str());
+    return kRefused;
+  }
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   com::UseRegistryClasses();
   ZEPRegisterServerProxies();

@@ -249,6 +249,55 @@ Status IoError(const std::string& what, const std::string& path, int error) {
   return Status(StatusCode::kIoError, what + " " + path + ": " + ErrnoText(error));
 }
 
+// What a file that is no regular file is, for the message that refuses it.
+const char* FileKind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a special file";
+}
+
+Status NotRegularFile(const std::string& file, mode_t mode) {
+  return Status(StatusCode::kNotRegularFile, "registry file " + file + " is " + FileKind(mode) +
+                                                 ", not a regular file; nothing of it is read");
+}
+
+Status FileTooLarge(const std::string& file, uint64_t bytes) {
+  return Status(StatusCode::kFileTooLarge,
+                "registry file " + file + " holds " + std::to_string(bytes) +
+                    " bytes, more than a registry file may hold (" + std::to_string(kMaxFileBytes >> 20) +
+                    " MiB); nothing of it is read");
+}
+
+// Opens `file` as a registry file: *opened gets the descriptor of a regular
+// file of at most kMaxFileBytes, or -1 with an Ok status when there is no
+// file. Whatever else the name stands for is refused before anything is
+// read: a device such as /dev/zero would be read for ever, and a FIFO would
+// hold the reader in open() until a writer came, out of reach of a signal's
+// abort. O_NONBLOCK lets the FIFO open at once, and fstat of the descriptor
+// says what was opened (no name can be swapped between the look and the read).
+Status OpenRegistryFile(const std::string& file, int* opened) {
+  *opened = -1;
+  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  struct stat info;
+  if (fd.get() < 0) {
+    const int error = errno;
+    if (error == ENOENT) return Status();
+    // A socket cannot be opened at all: it is told as what it is.
+    if (::stat(file.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return NotRegularFile(file, info.st_mode);
+    return IoError("cannot open registry file", file, error);
+  }
+  if (::fstat(fd.get(), &info) != 0) return IoError("cannot read registry file", file, errno);
+  if (!S_ISREG(info.st_mode)) return NotRegularFile(file, info.st_mode);
+  if (static_cast<uint64_t>(info.st_size) > kMaxFileBytes) {
+    return FileTooLarge(file, static_cast<uint64_t>(info.st_size));
+  }
+  *opened = fd.release();
+  return Status();
+}
+
 Status WriteAll(int fd, std::string_view text, const std::string& path) {
   while (!text.empty()) {
     ssize_t n = ::write(fd, text.data(), text.size());
@@ -349,26 +398,42 @@ std::string FormatStore(const Store& store) {
   return out;
 }
 
-// Most readers take a failed read for a missing key and say nothing: the
-// malformed line is named on standard error, once per process and fault,
-// whoever reads the file.
-static void ReportBadFile(const Status& status) {
+// Most readers take a failed read for a missing key and say nothing: a
+// malformed line, or a registry that is no regular file, is named on standard
+// error, once per process and fault, whoever reads the file.
+static void ReportUnreadable(const Status& status) {
+  if (status.Code() != StatusCode::kBadFile && status.Code() != StatusCode::kNotRegularFile &&
+      status.Code() != StatusCode::kFileTooLarge) {
+    return;
+  }
   static std::mutex mutex;
   static std::set<std::string>* reported = new std::set<std::string>;
   std::lock_guard<std::mutex> lock(mutex);
   if (!reported->insert(status.Message()).second) return;
-  std::fprintf(stderr, "%s (nothing of the file is read until the line is mended)\n",
-               status.Message().c_str());
+  std::fprintf(stderr, "%s%s\n", status.Message().c_str(),
+               status.Code() == StatusCode::kBadFile ? " (nothing of the file is read until the line is mended)" : "");
+}
+
+Status CheckFile(const std::string& file) {
+  int opened = -1;
+  Status status = OpenRegistryFile(file, &opened);
+  if (opened >= 0) ::close(opened);
+  return status;
 }
 
 Status LoadStore(const std::string& file, std::shared_ptr<Store>* store) {
   auto fresh = std::make_shared<Store>();
-  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (errno != ENOENT) return IoError("cannot open registry file", file, errno);
+  int opened = -1;
+  Status status = OpenRegistryFile(file, &opened);
+  if (!status.Ok()) {
+    ReportUnreadable(status);
+    return status;
+  }
+  if (opened < 0) {
     *store = std::move(fresh);
     return Status();
   }
+  Fd fd(opened);
   std::string text;
   char buffer[16384];
   for (;;) {
@@ -378,11 +443,17 @@ Status LoadStore(const std::string& file, std::shared_ptr<Store>* store) {
       return IoError("cannot read registry file", file, errno);
     }
     if (n == 0) break;
+    // A file that grows while it is read stops at the same limit.
+    if (text.size() + static_cast<size_t>(n) > kMaxFileBytes) {
+      status = FileTooLarge(file, text.size() + static_cast<size_t>(n));
+      ReportUnreadable(status);
+      return status;
+    }
     text.append(buffer, static_cast<size_t>(n));
   }
-  Status status = ParseStore(text, file, fresh.get());
+  status = ParseStore(text, file, fresh.get());
   if (status.Ok()) *store = std::move(fresh);
-  else ReportBadFile(status);
+  else ReportUnreadable(status);
   return status;
 }
 

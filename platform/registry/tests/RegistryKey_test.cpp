@@ -1,10 +1,16 @@
 #include "registry/RegistryKey.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +31,43 @@ using registry::Status;
 using registry::StatusCode;
 
 namespace fs = std::filesystem;
+
+// Runs prmBody in a child process and answers what it wrote, or nullopt when
+// the child had not ended within prmSeconds (it is then ended and reaped): a
+// read that never ends fails its test instead of hanging it, or of eating the
+// machine's memory.
+std::optional<std::string> RunInChild(const std::function<std::string()>& prmBody, int prmSeconds) {
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return std::string("pipe failed");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipeFds[0]);
+    const std::string said = prmBody();
+    [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], said.data(), said.size());
+    ::_exit(0);
+  }
+  ::close(pipeFds[1]);
+  std::string said;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(prmSeconds);
+  bool ended = false;
+  while (child > 0 && std::chrono::steady_clock::now() < until) {
+    pollfd p{pipeFds[0], POLLIN, 0};
+    if (::poll(&p, 1, 50) > 0) {
+      char buffer[4096];
+      const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+      if (n <= 0) {
+        ended = true;
+        break;
+      }
+      said.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  ::close(pipeFds[0]);
+  if (child > 0 && !ended) ::kill(child, SIGKILL);
+  if (child > 0) ::waitpid(child, nullptr, 0);
+  if (!ended) return std::nullopt;
+  return said;
+}
 
 class RegistryKeyTest : public ::testing::Test {
  protected:
@@ -75,6 +118,7 @@ TEST_F(RegistryKeyTest, MissingFileHoldsNoKeys) {
   EXPECT_TRUE(root.SubKeys().empty());
   EXPECT_FALSE(root.GetString("").has_value());
   EXPECT_FALSE(fs::exists(file_)) << "reading must not create the file";
+  EXPECT_TRUE(registry::CheckFile(file_).Ok());
 }
 
 TEST_F(RegistryKeyTest, WritesTheDocumentedTextAndReadsItBack) {
@@ -303,6 +347,80 @@ TEST_F(RegistryKeyTest, MalformedFileIsNamedOnStandardErrorOnce) {
   const std::string named = file_ + ", line 3:";
   ASSERT_NE(said.find(named), std::string::npos) << said;
   EXPECT_EQ(said.find(named, said.find(named) + 1), std::string::npos) << said;
+}
+
+// A registry named by something that is no regular file is refused unread,
+// by a reader, a writer and the check alike, each naming the file and what it
+// is: /dev/zero (read whole, it never ends), a FIFO that no writer opens (its
+// open() would wait for one for ever) and a directory. Each case runs in a
+// child process ended at a bound that a refusal never comes near: a read
+// that does not end fails the case instead of hanging the test.
+TEST_F(RegistryKeyTest, ANameThatIsNoRegularFileIsRefusedUnread) {
+  const std::string fifo = (dir_ / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = (dir_ / "folder").string();
+  ASSERT_TRUE(fs::create_directory(folder));
+  const struct {
+    std::string file;
+    const char* kind;
+  } cases[] = {{"/dev/zero", "a character device"}, {fifo, "a FIFO"}, {folder, "a directory"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::optional<std::string> said = RunInChild(
+        [&c] {
+          registry::SetFileOverride(c.file);
+          RegistryKey key;
+          std::string lines;
+          for (const Status& status : {RegistryKey::Open(Root::kClassesRoot, "CLSID", Access::kRead, &key),
+                                       RegistryKey::Create(Root::kLocalMachine, "Software\\New", &key),
+                                       registry::CheckFile(c.file)}) {
+            lines += std::to_string(static_cast<int>(status.Code())) + " " + status.Message() + "\n";
+          }
+          return lines;
+        },
+        5);
+    if (!said.has_value()) {
+      ADD_FAILURE() << "still reading " << c.file << " after 5 s";
+      continue;
+    }
+    const std::string refusal = std::to_string(static_cast<int>(StatusCode::kNotRegularFile)) + " registry file " +
+                                c.file + " is " + c.kind + ", not a regular file; nothing of it is read\n";
+    EXPECT_EQ(*said, refusal + refusal + refusal);
+  }
+  struct stat info;
+  ASSERT_EQ(::stat(fifo.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  EXPECT_TRUE(fs::is_empty(folder));
+  EXPECT_FALSE(fs::exists(folder + ".lock")) << "a refused registry is never written";
+}
+
+// A registry file is read up to kMaxFileBytes and refused unread beyond (a
+// log or a disk image named by mistake is not read into memory whole). The
+// files are sparse, of zeros: the one at the limit is read, and refused for
+// what it holds.
+TEST_F(RegistryKeyTest, AFileBeyondTheSizeLimitIsRefusedUnread) {
+  const struct {
+    uint64_t bytes;
+    StatusCode read;
+    StatusCode checked;
+  } cases[] = {{registry::kMaxFileBytes, StatusCode::kBadFile, StatusCode::kOk},
+               {registry::kMaxFileBytes + 1, StatusCode::kFileTooLarge, StatusCode::kFileTooLarge}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    WriteFile("");
+    ASSERT_EQ(::truncate(file_.c_str(), static_cast<off_t>(c.bytes)), 0);
+    RegistryKey key;
+    const Status read = RegistryKey::Open(Root::kLocalMachine, "", Access::kRead, &key);
+    EXPECT_EQ(read.Code(), c.read) << read.Message();
+    const Status checked = registry::CheckFile(file_);
+    EXPECT_EQ(checked.Code(), c.checked) << checked.Message();
+    if (c.read == StatusCode::kFileTooLarge) {
+      EXPECT_EQ(read.Message(), "registry file " + file_ + " holds " + std::to_string(c.bytes) +
+                                    " bytes, more than a registry file may hold (64 MiB); nothing of it is read");
+      EXPECT_EQ(RegistryKey::Create(Root::kLocalMachine, "Software", &key).Code(), StatusCode::kFileTooLarge);
+      EXPECT_EQ(fs::file_size(file_), c.bytes) << "a refused registry is never written";
+    }
+  }
 }
 
 TEST_F(RegistryKeyTest, RejectsWhatOneLineCannotHold) {

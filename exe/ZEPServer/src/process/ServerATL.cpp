@@ -288,7 +288,9 @@ int RunInConsole(const MVCommandLine& prmCommandLine, ServerRunSignals* prmSigna
     ZEPServerMain* mainObject = static_cast<ZEPServerMain*>(mainItf);
     // A signal aborts the run; its jobs end fatal and cancelled, naming it,
     // so the exit code follows from them: a signal that came once every job
-    // had ended changes nothing. A second SIGINT ends it at once.
+    // had ended changes nothing. A second SIGINT ends it at once. One that
+    // came before this ends the program at once (ServerRunSignals).
+    ServerTestPoint("main-run-attaching");
     if (prmSignals != nullptr) {
       prmSignals->Attach({[mainObject](int prmCause) {
                             const bool going = !mainObject->RunJobsClosed();

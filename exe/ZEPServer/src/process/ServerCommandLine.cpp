@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 
 #include "mvcore/MVCommandLine.h"
 #include "mvcore/MVString.h"
+#include "registry/RegistryKey.h"
 
 namespace {
 
@@ -328,6 +330,29 @@ ServerCommandCheck ServerCheckInitText(const std::string& prmText) {
     check.message = "an argument that is no option: write options as /NAME, a value after \":\"";
   }
   return check;
+}
+
+std::string ServerRegistryRefusal() {
+  const std::string file = registry::RegistryFile();
+  const registry::Status status = registry::CheckFile(file);
+  std::string what;
+  switch (status.Code()) {
+    case registry::StatusCode::kNotRegularFile:
+      what = "which is not a regular file";
+      break;
+    case registry::StatusCode::kFileTooLarge:
+      what = "which is larger than a registry file may be (" + std::to_string(registry::kMaxFileBytes >> 20) +
+             " MiB)";
+      break;
+    default:
+      return "";
+  }
+  const std::string variable = registry::EnvironmentVariable();
+  const char* value = std::getenv(variable.c_str());
+  const std::string named = value != nullptr && file == value
+                                ? variable + " names \"" + file + "\""
+                                : "the registry file \"" + file + "\" (" + variable + " is not set)";
+  return named + ", " + what + "; set " + variable + " to the path of the registry file";
 }
 
 std::string ServerHelpText(const std::string& prmConnectUsage) {

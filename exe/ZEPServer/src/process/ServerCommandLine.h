@@ -81,6 +81,15 @@ ServerCommandCheck ServerCheckInitText(const std::string& prmText);
 // enough to be a typo of it; empty when none is.
 std::string ServerNearestSwitch(const std::string& prmName, const std::vector<std::string>& prmConnectNames);
 
+// Why the registry file cannot serve the programs, in one line that names
+// the setting it came from: "ZEPREGISTRY names "/dev/zero", which is not a
+// regular file; ..." (or the default file, when ZEPREGISTRY is not set);
+// empty when it can. A file that is no regular file, or is larger than any
+// registry (registry::CheckFile), is refused before anything runs: every
+// look-up of a class or plug-in would fail on it. A missing file is no
+// refusal: it holds no entries, which the look-ups report.
+std::string ServerRegistryRefusal();
+
 // The help text: the modes, the switches, prmConnectUsage (the usage lines
 // of the connect properties and run options) and the exit codes.
 std::string ServerHelpText(const std::string& prmConnectUsage);

@@ -6,12 +6,16 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "ServerMessageNumbers.h"
 #include "comrt/localserver.h"
 
 namespace {
+
+// The exit code of a run that a stop ended: its fatal level.
+constexpr int kStoppedExitCode = 3;
 
 const char* SignalName(int prmSignal) { return prmSignal == SIGINT ? "SIGINT" : "SIGTERM"; }
 
@@ -39,16 +43,14 @@ ServerRunSignals::~ServerRunSignals() {
   if (mode == Mode::Client) com::SetClientGoneHandler(nullptr);
 }
 
+// A signal that reached the process before the run began, however late the
+// watcher reads it, ends the program before the run can begin: none slips
+// into a run that its sender meant to prevent.
 void ServerRunSignals::Attach(Run prmRun) {
+  if (mode == Mode::Console) watcher.Settle();
   std::lock_guard<std::mutex> guard(lock);
   run = std::move(prmRun);
-  if (!run.abort || ended) return;
-  if (pending != 0) {
-    const int signal = pending;
-    pending = 0;
-    Abort(signal);
-    if (pendingAgain) EndAtOnce(signal);
-  }
+  begun = true;
 }
 
 void ServerRunSignals::RunEnded() {
@@ -76,6 +78,7 @@ void ServerRunSignals::Handle(const ServerSignals::Signal& prmSignal) {
 
 void ServerRunSignals::HandleConsole(const ServerSignals::Signal& prmSignal) {
   const int signal = prmSignal.number;
+  if (signal != 0 && !begun) EndBeforeTheRun(signal);
   if (ended && waitingForSlaves) {
     // The slaves of the run have been released and have not ended yet: a
     // person who presses Ctrl-C again does not wait for them.
@@ -114,13 +117,17 @@ void ServerRunSignals::HandleConsole(const ServerSignals::Signal& prmSignal) {
   } else {
     Say(signal, "received again: the run is being aborted already");
   }
-  if (!run.abort) {
-    // Before the run can be told: kept for it.
-    if (pending == 0) pending = signal;
-    if (prmSignal.again && signal == SIGINT) pendingAgain = true;
-    return;
-  }
   if (prmSignal.again && signal == SIGINT) EndAtOnce(signal);
+}
+
+// Nothing of a run is there yet: no job, no slave, no database open for it.
+// The start-up may wait where no abort reaches (a file that never ends, an
+// open that never returns); it is not waited for. The program ends here, on
+// the watcher's thread, without its clean-up, as a stopped run would end.
+void ServerRunSignals::EndBeforeTheRun(int prmSignal) {
+  Say(prmSignal, "received before the run began: the program ends; nothing ran");
+  std::fflush(nullptr);
+  std::_Exit(kStoppedExitCode);
 }
 
 void ServerRunSignals::HandleClient(const ServerSignals::Signal& prmSignal) {

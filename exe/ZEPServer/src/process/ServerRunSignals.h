@@ -16,11 +16,14 @@
 // ended already (it stops nothing, as AbortExecution's S_FALSE says). The
 // run's abort tells the slaves on a thread of its own, so a slave that does
 // not answer never holds up the second SIGINT.
-// A signal that comes before the run can be told (the main object is not
-// made yet) is kept and handed on as soon as it can; one that comes after
-// the run has ended changes nothing: the program ends with the run's exit
-// code. While the program then waits for slaves that have not ended (up to
-// 30 s), a second SIGINT ends them at once (WaitingForSlaves).
+// A signal that comes before the run has begun (before Attach: the program
+// still starts up, and nothing of a run is there to abort) ends the program
+// at once, with a stopped run's exit code (3) and one line that says so:
+// whatever the start-up waits in, no stop is kept for a run it may never
+// reach. Attach takes every signal that came before it first. One that
+// comes after the run has ended changes nothing: the program ends with the
+// run's exit code. While the program then waits for slaves that have not
+// ended (up to 30 s), a second SIGINT ends them at once (WaitingForSlaves).
 //
 // Server started by a client (Mode::Client). While its client is there the
 // decision is the client's: a SIGINT or SIGTERM is held (zepclient, which
@@ -78,8 +81,9 @@ class ServerRunSignals {
   ServerRunSignals(const ServerRunSignals&) = delete;
   ServerRunSignals& operator=(const ServerRunSignals&) = delete;
 
-  // The run from now on (a signal that came before reaches it now, on the
-  // calling thread); an empty Run detaches it.
+  // The run from now on: the run has begun. Console: a signal that came
+  // before has ended the program by the time this returns. An empty Run
+  // detaches it.
   void Attach(Run prmRun);
   // The run is over: later signals change nothing of it.
   void RunEnded();
@@ -102,6 +106,8 @@ class ServerRunSignals {
   void Handle(const ServerSignals::Signal& prmSignal);
   void HandleConsole(const ServerSignals::Signal& prmSignal);
   void HandleClient(const ServerSignals::Signal& prmSignal);
+  // Console: a signal before the run has begun; ends the program.
+  [[noreturn]] static void EndBeforeTheRun(int prmSignal);
   // Under lock. Abort answers false when the run had ended already.
   bool Abort(int prmSignal);
   void EndAtOnce(int prmSignal);
@@ -110,10 +116,9 @@ class ServerRunSignals {
   const pid_t client;  // client mode: the process that started this one
   std::mutex lock;  // the fields below; held while a function of the run runs
   Run run;
+  bool begun = false;    // Attach
   bool ended = false;    // RunEnded
   bool waitingForSlaves = false;
-  int pending = 0;       // a signal taken before Attach, 0 for none
-  bool pendingAgain = false;
   bool clientGone = false;
   int held = 0;          // client mode: a signal held while the client was there
   std::atomic<bool> received{false};

@@ -85,8 +85,8 @@ void ServerSignals::Post(int prmEvent) { Queue(Signal{0, prmEvent, false, 0}); }
 // The ask goes through the pipe, so that the reader takes every signal
 // pending now (it reads the descriptor before the pipe) before it queues
 // the ask behind them; the dispatcher answers it when it gets there.
-void ServerSignals::Settle() {
-  ServerTestPoint((process + "-signals-settling").c_str());
+void ServerSignals::Settle(const char* prmMoment) {
+  ServerTestPoint((process + "-" + prmMoment).c_str());
   std::unique_lock<std::mutex> guard(lock);
   if (stopped || stopping) return;
   const uint64_t ask = ++settleAsked;

@@ -74,7 +74,9 @@ class ServerSignals {
   // Returns once every signal that reached the process before the call has
   // been through the handler: what the program decides next (whether to
   // start a run) sees what those signals did. At once once stopped.
-  void Settle();
+  // prmMoment names its test point, "<process>-<prmMoment>": a program that
+  // settles at two moments names them apart.
+  void Settle(const char* prmMoment = "signals-settling");
   // Ends the threads; once it returns the handler is not called any more.
   void Stop();
 

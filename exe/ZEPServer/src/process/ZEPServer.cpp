@@ -284,11 +284,13 @@ int RealMain(int prmArgc, char** prmArgv, ServerRunSignals* prmSignals) {
   const int checked = CheckCommandLine(prmArgc, prmArgv, cmd);
   if (checked >= 0) return checked;
   // A run would start slaves: a setting that cannot serve them is told now,
-  // before anything runs, as a wrong command line is.
+  // before anything runs, as a wrong command line is. So is a registry that
+  // no look-up of the run could read (a directory, a device, a FIFO).
   if (start.mode == ServerStart::Console) {
     std::string refusal = com::CallThreadsRefusal();
     if (refusal.empty()) refusal = com::CallTimeoutRefusal();
     if (refusal.empty()) refusal = com::ActivationTimeoutRefusal();
+    if (refusal.empty()) refusal = ServerRegistryRefusal();
     if (!refusal.empty()) {
       std::fprintf(stderr, "ZEPServer-2.0-mt: %s\n", refusal.c_str());
       return 4;

@@ -26,7 +26,10 @@
 // keys. A malformed file fails every operation with kBadFile and a message that
 // names the file and line, also written to standard error (once per process),
 // since many readers take a failed read for a missing key; it is never
-// overwritten.
+// overwritten. The file must be a regular file of at most kMaxFileBytes: anything
+// else named as the registry (a directory, /dev/zero, a FIFO) fails every
+// operation with kNotRegularFile or kFileTooLarge before a byte of it is read,
+// told on standard error the same way (CheckFile).
 //
 // Where the file is: the path given to SetFileOverride, else the value of the
 // environment variable named by EnvironmentVariable() (set by the build), else
@@ -61,6 +64,19 @@ std::string RegistryFile();
 const char* EnvironmentVariable();
 // The file used when there is neither an override nor the environment variable.
 const char* DefaultFile();
+
+// The most a registry file may hold. The registries that programs and plug-ins
+// write hold a few kilobytes; a larger file is no registry (a log or a disk image
+// named by mistake) and is refused unread rather than read into memory whole.
+inline constexpr uint64_t kMaxFileBytes = uint64_t{64} << 20;
+
+// Whether `file` can be read as a registry file, judged without reading it: Ok
+// for a regular file of at most kMaxFileBytes and for a missing file (it holds no
+// keys); kNotRegularFile for anything else, kFileTooLarge, kIoError when it
+// cannot be opened. It never waits: a FIFO is opened without waiting for a
+// writer. Every Open, Create and change makes the same check before it reads;
+// a program calls it to refuse a wrong setting before it starts its work.
+Status CheckFile(const std::string& file);
 
 struct Store;  // the parsed file, shared by the keys opened from one reading
 

@@ -13,6 +13,8 @@ enum class StatusCode {
   kReadOnly,      // a change through a key opened for reading
   kHasSubkeys,    // DeleteKey of a key that still has subkeys (use DeleteTree)
   kBadFile,       // the registry file is malformed; nothing was written
+  kNotRegularFile,  // the registry file is a directory, a device, a FIFO or a socket; nothing was read
+  kFileTooLarge,    // the registry file holds more than kMaxFileBytes; nothing was read
   kIoError,       // the file, its lock or its temporary file failed
 };
 
