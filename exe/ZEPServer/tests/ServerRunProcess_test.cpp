@@ -334,19 +334,29 @@ TEST_F(ServerRunProcess, ZepclientRunsTheDemoGroup) {
 
 // Execute waits for the load that Init started, also when that load has
 // yet to begin (its thread held before it takes the lock of the loads, so
-// that no lock of the load holds Execute): when Execute comes to wait for
-// it nothing of the run has begun, and the run then takes the
-// configuration that load read, loading no second time.
+// that no lock of the load holds Execute). Let go into that wait while the
+// load is held, Execute begins nothing: no load of its own, no job, no
+// row. Once the load has ended the run takes the configuration it read,
+// loading no second time. An Execute that did not wait would be in a load
+// of its own within milliseconds; the two seconds it is given to show it
+// are the one bound here, since a wait that goes on marks no moment a hold
+// point could.
 TEST_F(ServerRunProcess, ExecuteWaitsForTheLoadInitStartedBeforeItRunsAnything) {
-  servertest::HoldPoint loading(dir, "main-init-loading");
+  servertest::HoldPoint initLoading(dir, "main-init-loading");
   servertest::HoldPoint joining(dir, "main-loader-joining");
-  const pid_t client = Start(ClientArgs("DemoTransfer"), {servertest::HoldPoint::Variable({&loading, &joining})});
+  servertest::HoldPoint loading(dir, "main-loading");  // in the first load that begins
+  const pid_t client =
+      Start(ClientArgs("DemoTransfer"), {servertest::HoldPoint::Variable({&initLoading, &joining, &loading})});
   ASSERT_GT(client, 0);
-  ASSERT_TRUE(loading.WaitReached(client)) << WaitWithin(client, 1).err;
+  ASSERT_TRUE(initLoading.WaitReached(client)) << WaitWithin(client, 1).err;
   ASSERT_TRUE(joining.WaitReached(client)) << WaitWithin(client, 1).err;
+  joining.Release();
+  ASSERT_FALSE(loading.WaitReached(client, 2)) << "Execute began a load before the one that Init started";
   EXPECT_EQ(ArchiveRows(), 0) << "the run began before the load that Init started";
   EXPECT_TRUE(DemoJob().empty()) << "the run began before the load that Init started";
-  joining.Release();
+  initLoading.Release();
+  // The load that begins now is Init's, which Execute waits for.
+  ASSERT_TRUE(loading.WaitReached(client)) << WaitWithin(client, 1).err;
   loading.Release();
   const Outcome run = WaitWithin(client, 120);
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
