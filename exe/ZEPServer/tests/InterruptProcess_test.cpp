@@ -892,8 +892,7 @@ TEST_F(InterruptProcess, ASignalToZepclientCancelsTheRun) {
 // once, 130, and both programs say that it ended before its job was
 // written (no job log holds it). Nothing is written, and no line of the run
 // names the busy time-out: the load's failure is led by the stop and says
-// that its wait was cancelled. A wait that the stop does not cut would last the ten
-// minutes, far beyond the bound.
+// that its wait was cancelled.
 TEST_F(InterruptProcess, OneStopOneExitCodeWhileTheConfigurationDatabaseIsLocked) {
   enum Where { Loading, OpeningTheJob };
   const struct {
@@ -942,7 +941,12 @@ TEST_F(InterruptProcess, OneStopOneExitCodeWhileTheConfigurationDatabaseIsLocked
     const Outcome run = WaitWithin(leader, 120);
     const double seconds = SecondsSince(sent);
     std::printf("%s: ended %.3f s after the stop\n", c.what, seconds);
-    EXPECT_LT(seconds, 60) << "the stop waited for the lock";
+    // A stop cuts the wait two seconds after it comes (the grace it leaves a
+    // step of the load and a write of the job log), a second SIGINT at once.
+    // Measured from the signal, 6 s leave a loaded two-core machine room for
+    // the run's wind-down, and still fail a grace grown beyond a few seconds
+    // (30 s) as they fail a wait the stop does not cut (the ten minutes).
+    EXPECT_LT(seconds, 6) << "the stop did not cut the wait for the lock within its grace of 2 s";
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
     const std::string text = run.out + run.err;
     EXPECT_EQ(text.find("busy time-out"), std::string::npos) << text;
