@@ -245,26 +245,34 @@ TEST_F(InterruptProcess, ASlaveThatLearnsOfItsGoneMainFromACallWritesNothing) {
 // A signal that comes before the first step has begun stops the run all
 // the same: while the configuration loads, once the job is open (its
 // slave starting), and as the transfer is about to preload its target (the
-// demo's LoadAll). The program is held until it has said what the signal
-// did: past the load, where it goes on once it has taken the signal; in
-// the slave, which the signal does not reach; at the preload until the
-// slave has had the abort for its grace. The transfer begins no object, so
-// none fails and nothing is written, and the job ends cancelled, the abort
-// leading its note.
+// demo's LoadAll) or, looking its targets up one by one (LoadOnDemand), to
+// begin its first object. The program is held until it has said what the
+// signal did: past the load, where it goes on once it has taken the
+// signal; in the slave, which the signal does not reach; before the
+// transfer until the slave has had the abort for its grace. The transfer
+// reads nothing of its target (a row of it that warns as it is read is
+// told nowhere) and begins no object, so none fails and nothing is
+// written, and the job ends cancelled, the abort leading its note.
 TEST_F(InterruptProcess, ASignalBeforeTheFirstStepStopsIt) {
   FillShop(kShopRows);
   const struct Moment {
     const char* what;
     std::vector<const char*> points;  // the signal goes at the first; the last is held until it is taken
+    int matchType;                    // of the items' transfer: 3 LoadAll, 2 LoadOnDemand
   } moments[] = {
-      {"the configuration loads", {"main-loading", "main-profile-starting"}},
-      {"the job is open, its slave starting", {"slave-starting"}},
-      {"the transfer's preload is ahead", {"slave-target-connect", "slave-calls-cancelled"}},
+      {"the configuration loads", {"main-loading", "main-profile-starting"}, 3},
+      {"the job is open, its slave starting", {"slave-starting"}, 3},
+      {"the transfer's preload is ahead", {"slave-target-connect", "slave-calls-cancelled"}, 3},
+      {"the transfer's first lookup is ahead", {"slave-target-connect", "slave-calls-cancelled"}, 2},
   };
   for (const Moment& moment : moments) {
     SCOPED_TRACE(moment.what);
-    Execute(Archive(), {"DELETE FROM ITEMS"});
-    Execute(config, {"DELETE FROM ZEP_Transaction"});
+    // A row of the target whose text holds a NUL warns as it is read (the
+    // text is cut there): a preload that reads the target tells it.
+    Execute(Archive(), {"DELETE FROM ITEMS", "INSERT INTO ITEMS VALUES (100000, 'cut' || char(0) || 'here', 1.5)"});
+    Execute(config, {"DELETE FROM ZEP_Transaction", "UPDATE ZEP_DataTransfer SET MATCHTYPE = " +
+                                                        std::to_string(moment.matchType) +
+                                                        " WHERE DATATRANSFERID = 1"});
     std::vector<std::unique_ptr<servertest::HoldPoint>> points;
     for (const char* name : moment.points) points.push_back(std::make_unique<servertest::HoldPoint>(dir, name));
     const pid_t main = Start(ConsoleArgs("DemoTransfer"), {servertest::HoldPoint::Variable(points)});
@@ -281,10 +289,12 @@ TEST_F(InterruptProcess, ASignalBeforeTheFirstStepStopsIt) {
     const Outcome run = WaitWithin(main, 120);
     EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
     EXPECT_GE(WaitForNoProcess(30), 0) << "a process of the run outlived it";
-    EXPECT_EQ(ArchiveRows(), 0) << "the first step ran after the signal";
-    EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Transaction WHERE JOBSTATUS >= 3"),
+    EXPECT_EQ(ArchiveRows(), 1) << "the first step ran after the signal";
+    EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Transaction WHERE JOBSTATUS >= 2"),
               (std::vector<std::string>{"0"}))
-        << "an object the run had not begun failed";
+        << "the target was read, or an object the run had not begun warned or failed";
+    const std::string text = run.out + run.err;
+    EXPECT_EQ(text.find("NUL character"), std::string::npos) << "the target was read after the signal: " << text;
     const std::vector<std::string> job = DemoJob();
     ASSERT_EQ(job.size(), 1u);
     EXPECT_EQ(job[0].rfind("1|4|The run was aborted by SIGTERM", 0), 0u) << job[0];
@@ -1060,12 +1070,12 @@ TEST_F(InterruptProcess, ASignalToZepclientCancelsTheRun) {
 // first row does (held for writing), ends the run two seconds later with
 // exit code 3; a second SIGINT there (sent while the first is held on its
 // way to the run, so that it comes before the first's grace) ends it at
-// once, 130, and both programs say that it ended before its job was
+// once, 130 (a load at once, the job's first row after the grace every
+// job-log write of an aborted run has), and both programs say that it ended before its job was
 // written (no job log holds it). Nothing is written, and no line of the run
 // names the busy time-out: the load's failure is led by the stop and says
 // that its wait was cancelled, and the job log's (its first write cut) is
-// led by the stop too. A wait that the stop does not cut would last the ten
-// minutes, far beyond the bound.
+// led by the stop too.
 TEST_F(InterruptProcess, OneStopOneExitCodeWhileTheConfigurationDatabaseIsLocked) {
   enum Where { Loading, OpeningTheJob };
   const struct {
@@ -1114,7 +1124,13 @@ TEST_F(InterruptProcess, OneStopOneExitCodeWhileTheConfigurationDatabaseIsLocked
     const Outcome run = WaitWithin(leader, 120);
     const double seconds = SecondsSince(sent);
     std::printf("%s: ended %.3f s after the stop\n", c.what, seconds);
-    EXPECT_LT(seconds, 60) << "the stop waited for the lock";
+    // A stop cuts the wait two seconds after it comes (the grace it leaves a
+    // step of the load and a write of the job log), a second SIGINT a load's
+    // at once and a job-log write's at the same grace.
+    // Measured from the signal, 6 s leave a loaded two-core machine room for
+    // the run's wind-down, and still fail a grace grown beyond a few seconds
+    // (30 s) as they fail a wait the stop does not cut (the ten minutes).
+    EXPECT_LT(seconds, 6) << "the stop did not cut the wait for the lock within its grace of 2 s";
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
     const std::string text = run.out + run.err;
     EXPECT_EQ(text.find("busy time-out"), std::string::npos) << text;

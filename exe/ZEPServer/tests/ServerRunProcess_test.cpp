@@ -334,19 +334,29 @@ TEST_F(ServerRunProcess, ZepclientRunsTheDemoGroup) {
 
 // Execute waits for the load that Init started, also when that load has
 // yet to begin (its thread held before it takes the lock of the loads, so
-// that no lock of the load holds Execute): when Execute comes to wait for
-// it nothing of the run has begun, and the run then takes the
-// configuration that load read, loading no second time.
+// that no lock of the load holds Execute). Let go into that wait while the
+// load is held, Execute begins nothing: no load of its own, no job, no
+// row. Once the load has ended the run takes the configuration it read,
+// loading no second time. An Execute that did not wait would be in a load
+// of its own within milliseconds; the two seconds it is given to show it
+// are the one bound here, since a wait that goes on marks no moment a hold
+// point could.
 TEST_F(ServerRunProcess, ExecuteWaitsForTheLoadInitStartedBeforeItRunsAnything) {
-  servertest::HoldPoint loading(dir, "main-init-loading");
+  servertest::HoldPoint initLoading(dir, "main-init-loading");
   servertest::HoldPoint joining(dir, "main-loader-joining");
-  const pid_t client = Start(ClientArgs("DemoTransfer"), {servertest::HoldPoint::Variable({&loading, &joining})});
+  servertest::HoldPoint loading(dir, "main-loading");  // in the first load that begins
+  const pid_t client =
+      Start(ClientArgs("DemoTransfer"), {servertest::HoldPoint::Variable({&initLoading, &joining, &loading})});
   ASSERT_GT(client, 0);
-  ASSERT_TRUE(loading.WaitReached(client)) << WaitWithin(client, 1).err;
+  ASSERT_TRUE(initLoading.WaitReached(client)) << WaitWithin(client, 1).err;
   ASSERT_TRUE(joining.WaitReached(client)) << WaitWithin(client, 1).err;
+  joining.Release();
+  ASSERT_FALSE(loading.WaitReached(client, 2)) << "Execute began a load before the one that Init started";
   EXPECT_EQ(ArchiveRows(), 0) << "the run began before the load that Init started";
   EXPECT_TRUE(DemoJob().empty()) << "the run began before the load that Init started";
-  joining.Release();
+  initLoading.Release();
+  // The load that begins now is Init's, which Execute waits for.
+  ASSERT_TRUE(loading.WaitReached(client)) << WaitWithin(client, 1).err;
   loading.Release();
   const Outcome run = WaitWithin(client, 120);
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
@@ -356,9 +366,10 @@ TEST_F(ServerRunProcess, ExecuteWaitsForTheLoadInitStartedBeforeItRunsAnything) 
 
 // Execute answers S_OK for a run whose failure the job log holds; zepclient
 // tells that from the run's error lines and exits 3, so that a scheduler
-// sees the failure. A run whose objects only warned (no line of its steps
-// says so) ends with warning lines that name them, and zepclient exits 1,
-// as the console run does.
+// sees the failure, and says how many error messages the run wrote. A run
+// whose objects only warned (no line of its steps says so) ends with
+// warning lines that name them, and zepclient exits 1, as the console run
+// does.
 TEST_F(ServerRunProcess, ZepclientExitsWithTheRunsLevelAndItsWarningLines) {
   const std::vector<std::string> client = {ZEPCLIENT_PROGRAM,
                                            "-Init:/ADAPTER:OleDB /Provider:SQLServer /Server:" + config +
@@ -382,9 +393,44 @@ TEST_F(ServerRunProcess, ZepclientExitsWithTheRunsLevelAndItsWarningLines) {
   // The step's own line, the failed step's and the run's end.
   EXPECT_NE(failed.out.find("\t2\tStep failed: DemoTransfer: Data transfer"), std::string::npos) << failed.out;
   EXPECT_NE(failed.out.find("\t2\tThe run ended fatally: 1 step failed"), std::string::npos) << failed.out;
-  EXPECT_NE(failed.err.find("the run wrote 3 error line(s)"), std::string::npos) << failed.err;
+  EXPECT_NE(failed.err.find("zepclient: the run wrote 3 error messages;"), std::string::npos) << failed.err;
   EXPECT_EQ(Rows(config, "SELECT JOBEXECSTATUS, JOBSTATUS FROM ZEP_Job ORDER BY JOBID"),
             (std::vector<std::string>{"2|2", "1|4"}));
+
+  // A message that spans lines counts once: the objects that failed, which
+  // the run's digest lists in lines under it, and a status's context.
+  Execute(config, {"UPDATE ZEP_DataTransfer SET DELETETYPE = 0"});
+  Execute(Archive(), {"DELETE FROM ITEMS",
+                      "CREATE TRIGGER refused BEFORE INSERT ON ITEMS BEGIN SELECT RAISE(ABORT, 'refused'); END"});
+  const struct {
+    const char* what;
+    std::vector<std::string> config;
+    const char* under;  // a line under a message
+    long messages;
+  } counted[] = {
+      // The step's line, and the digest with the three objects.
+      {"a target that refuses every row", {}, "\t2\t  failed: object 3: ", 2},
+      // The step's status (its three entries, then their context), the
+      // step's line and the digest.
+      {"a target that cannot be opened",
+       {"UPDATE ZEP_ConnectParam SET VALUE = 'odbc:ZEPNoSuchDataSource' WHERE COMPINSTANCEID = 2 AND NAME = 'Server'"},
+       "\t2\t\tSQLState = IM002\n",
+       5},
+  };
+  // No ODBC data source of the machine's or the user's is read.
+  const std::vector<std::string> noDataSources = {"ODBCSYSINI=" + dir.string(),
+                                                  "ODBCINI=" + (dir / "odbc.ini").string()};
+  for (const auto& c : counted) {
+    SCOPED_TRACE(c.what);
+    Execute(config, c.config);
+    const Outcome run = Run(client, noDataSources);
+    EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+    EXPECT_NE(run.out.find(c.under), std::string::npos) << run.out;
+    EXPECT_GT(servertest::Occurrences(run.out, "\t2\t"), c.messages) << run.out;
+    EXPECT_NE(run.err.find("zepclient: the run wrote " + std::to_string(c.messages) + " error messages;"),
+              std::string::npos)
+        << run.err;
+  }
 }
 
 // The lines zepclient printed ("<tab>\t<kind>\t<text>"), one entry per

@@ -80,10 +80,20 @@
 namespace {
 
 std::mutex gPrintMutex;
-// Warning (kind 1) and error lines (kind 2) the server wrote; sinks run on
-// pool threads.
+// Warning (kind 1) and error lines (kind 2) the server wrote, and the error
+// messages they make; sinks run on pool threads.
 std::atomic<long> gWarningLines{0};
 std::atomic<long> gErrorLines{0};
+std::atomic<long> gErrorMessages{0};
+
+// Whether a line of an error text goes on with the message above it rather
+// than beginning one: the lines a message spans after its first are
+// indented (a status's context entries, the failures a run's digest lists
+// under it) or empty, or the header of a status's context. The server may
+// hand several messages on in one text, and a long message in two.
+bool GoesOn(std::string_view prmLine) {
+  return prmLine.empty() || prmLine.front() == ' ' || prmLine.front() == '\t' || prmLine.rfind("Context:", 0) == 0;
+}
 
 // SIGINT and SIGTERM, read on threads of their own (ServerSignals): the
 // first asks the server to abort the run; a second SIGINT ends it at once.
@@ -272,6 +282,7 @@ class OutputSink final : public com::Object<IZEPServerMainEvents> {
     const int prefixSize = std::snprintf(prefix, sizeof prefix, "%d\t%d\t", prmId, prmError);
     std::string out;
     long lines = 0;
+    long messages = 0;
     std::size_t start = 0;
     do {
       std::size_t end = text.find('\n', start);
@@ -280,9 +291,14 @@ class OutputSink final : public com::Object<IZEPServerMainEvents> {
       out.append(text.substr(start, end - start));
       out += '\n';
       ++lines;
+      if (!GoesOn(text.substr(start, end - start))) ++messages;
       start = end + 1;
     } while (start < text.size());
-    if (prmError == 2) gErrorLines.fetch_add(lines);
+    if (prmError == 2) {
+      // A run's first error line begins a message whatever it looks like.
+      if (gErrorLines.fetch_add(lines) == 0 && messages == 0) messages = 1;
+      gErrorMessages.fetch_add(messages);
+    }
     if (prmError == 1) gWarningLines.fetch_add(lines);
     std::lock_guard<std::mutex> guard(gPrintMutex);
     std::fwrite(out.data(), 1, out.size(), stdout);
@@ -400,6 +416,7 @@ int Run(const MVCommandLine& prmArgs, RunAbort& prmAbort) {
   // Every line of the run has reached the sink before Execute answers.
   point->Unadvise(cookie);
   const long errors = gErrorLines.load();
+  const long messages = gErrorMessages.load();
   if (endedAtOnce) {
     std::lock_guard<std::mutex> guard(gPrintMutex);
     if (!jobLeftOpen.empty() && !prmAbort.EndedTheServer()) {
@@ -430,7 +447,8 @@ int Run(const MVCommandLine& prmArgs, RunAbort& prmAbort) {
   if (!ok) return kCallFailed;
   if (errors != 0) {
     std::lock_guard<std::mutex> guard(gPrintMutex);
-    std::fprintf(stderr, "zepclient: the run wrote %ld error line(s); the job log holds its outcome\n", errors);
+    std::fprintf(stderr, "zepclient: the run wrote %ld error message%s; the job log holds its outcome\n", messages,
+                 messages == 1 ? "" : "s");
     return 3;
   }
   // A run that ended with warnings is no clean run: its caller can tell.
