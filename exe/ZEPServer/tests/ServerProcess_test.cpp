@@ -438,6 +438,11 @@ TEST_F(ServerProcessTest, ARegistryThatIsNoRegularFileIsRefusedBeforeAnythingRun
     std::vector<std::string> args;
     const char* prefix;
   } programs[] = {{"console run", {ZEPSERVER_PROGRAM, "-NOCONSOLE", "-PROFILE:Nightly"}, "ZEPServer-2.0-mt: "},
+                  // Its connect properties are checked against the adapter's,
+                  // which is not looked up in such a file (one line, not two).
+                  {"console run with a connect property",
+                   {ZEPSERVER_PROGRAM, "-NOCONSOLE", "-PROFILE:Nightly", "/Server:config.sqlite"},
+                   "ZEPServer-2.0-mt: "},
                   {"zepclient", {ZEPCLIENT_PROGRAM, "-Version"}, "zepclient: "}};
   for (const auto& file : files) {
     for (const auto& program : programs) {

@@ -121,8 +121,11 @@ int RegistrationExit(const char* prmSwitch, HRESULT prmResult) {
 }
 
 // The adapter of the configuration database, found by the ADAPTER switch
-// (default "OleDB"); null when it is not installed.
+// (default "OleDB"); null when it is not installed, or when the registry
+// file is one the program refuses (ServerRegistryRefusal): it is not
+// looked into, so that the refusal is the one line said of it.
 ZEPAdapter* ConfigAdapter(const MVCommandLine& prmCommandLine) {
+  if (!ServerRegistryRefusal().empty()) return nullptr;
   return ZEPAdapter::gGetInstance(prmCommandLine.GetArg("ADAPTER", "OleDB"));
 }
 
