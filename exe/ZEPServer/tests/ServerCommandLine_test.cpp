@@ -222,6 +222,9 @@ TEST(ServerCommandLineTest, ARegistryThatIsNoRegularFileIsRefusedByItsSetting) {
       {std::nullopt, folder,
        "the registry file \"" + folder + "\" (ZEPREGISTRY is not set), which is not a regular file; set ZEPREGISTRY "
        "to the path of the registry file"},
+      {std::string(), folder,
+       "the registry file \"" + folder + "\" (ZEPREGISTRY is empty), which is not a regular file; set ZEPREGISTRY "
+       "to the path of the registry file"},
       {regular, "", ""},
       {dir.File("missing"), "", ""},
   };

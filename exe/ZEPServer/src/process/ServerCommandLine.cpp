@@ -351,7 +351,8 @@ std::string ServerRegistryRefusal() {
   const char* value = std::getenv(variable.c_str());
   const std::string named = value != nullptr && file == value
                                 ? variable + " names \"" + file + "\""
-                                : "the registry file \"" + file + "\" (" + variable + " is not set)";
+                                : "the registry file \"" + file + "\" (" + variable +
+                                      (value != nullptr && *value == '\0' ? " is empty)" : " is not set)");
   return named + ", " + what + "; set " + variable + " to the path of the registry file";
 }
 
