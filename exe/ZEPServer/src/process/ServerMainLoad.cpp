@@ -530,6 +530,7 @@ void ZEPServerMain::ReleaseConfig() {
       if (!serverLogP->GetBroken().IsEmpty()) written = serverLogP->TakeBrokenToReport();
     }
     jobPMAP.clear();
+    jobsWithRow.clear();
     CountOpenProfileJobs();
     jobActionPMAP.clear();
     serverLogJobP = nullptr;
