@@ -17,8 +17,8 @@
 // interrupted by SIGINT or SIGTERM, whose jobs end fatal, and for a program
 // that one of them ended before its run began) or 4 when it ends with an
 // error status that no job recorded, or refuses a setting before anything
-// runs (ZEPCOM_CALL_THREADS, ZEPCOM_CALL_TIMEOUT, a ZEPREGISTRY that names
-// no regular file); 1 when RegServer or UnregServer fails (the HRESULT goes
+// runs (ZEPCOM_CALL_THREADS, ZEPCOM_CALL_TIMEOUT, ZEPCOM_ACTIVATION_TIMEOUT,
+// a ZEPREGISTRY that names no regular file); 1 when RegServer or UnregServer fails (the HRESULT goes
 // to standard error); 4 when the message catalogue cannot be read.
 //
 // Test hook: with the environment variable ZEPSERVER_TEST_SHOW_START set,
