@@ -4,6 +4,12 @@
 // every source row changed), timed against SQLite's own
 // INSERT INTO ... SELECT ... ON CONFLICT DO UPDATE over ATTACH on the same
 // data. Prints both times and their ratio.
+//
+// --delete-unreferenced[=N] runs the transfer with the delete type
+// DeleteUnreferenced, the target holding before each run N rows (0 unless
+// given) that the source lacks, which the run deletes: beside the runs
+// without it, and with N rows or none, what the mode costs per row it keeps
+// and per row it deletes.
 #include <stdlib.h>
 #include <time.h>
 
@@ -64,7 +70,8 @@ double CpuSeconds() {
 
 // One transfer run through the plug-in; its time in seconds, and its
 // processor time in prmCpu.
-double Transfer(const std::string& prmSource, const std::string& prmTarget, double& prmCpu) {
+double Transfer(const std::string& prmSource, const std::string& prmTarget, ZEPAlgorithm::DeleteMode prmMode,
+                double& prmCpu) {
   ZEPConnection* from =
       ZEPAdapter::gOpen("OleDB", "source", ("/Provider:SQLServer /Database:main /Server:" + prmSource).c_str());
   ZEPConnection* to =
@@ -81,6 +88,7 @@ double Transfer(const std::string& prmSource, const std::string& prmTarget, doub
     ZEPMatchContainer::gMatchClass(*src, *dst, false);
     ZEPAlgorithm algo(1024, 1024);
     algo.SetTargetMatchMode(ZEPAlgorithm::LoadOnDemand);
+    algo.SetDeleteMode(prmMode);
     EmptyOutcomes empty(*to, algo);
     const Clock::time_point start = Clock::now();
     const double cpu = CpuSeconds();
@@ -111,9 +119,15 @@ double Upsert(const std::string& prmSource, const std::string& prmTarget) {
 
 int main(int argc, char** argv) {
   long rows = 100000;
+  ZEPAlgorithm::DeleteMode mode = ZEPAlgorithm::NoDelete;
+  long unreferenced = 0;  // target rows the source lacks, before each run
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--large") == 0) rows = 1000000;
     if (std::strncmp(argv[i], "--rows=", 7) == 0) rows = std::atol(argv[i] + 7);
+    if (std::strncmp(argv[i], "--delete-unreferenced", 21) == 0) {
+      mode = ZEPAlgorithm::DeleteUnreferenced;
+      if (argv[i][21] == '=') unreferenced = std::atol(argv[i] + 22);
+    }
   }
   std::string pattern = (fs::temp_directory_path() / "zep-bench-XXXXXX").string();
   if (!mkdtemp(pattern.data())) return 1;
@@ -136,8 +150,12 @@ int main(int argc, char** argv) {
   double sqlite = 0;
   for (int round = 0; round < 2; ++round) {
     MakeSource(source, rows, round);
+    if (unreferenced > 0)
+      Open(target)->Execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                            std::to_string(unreferenced) + ") INSERT INTO ITEMS SELECT " + std::to_string(rows) +
+                            " + i, 'unreferenced ' || i, 0, 0, NULL FROM n");
     double cpu = 0;
-    const double t = Transfer(source, target, cpu);
+    const double t = Transfer(source, target, mode, cpu);
     const double u = Upsert(source, plain);
     std::cout << (round == 0 ? "insert run" : "update run") << ": transfer " << t << " s, SQLite upsert " << u
               << " s (transfer processor time " << cpu << " s)\n";
@@ -147,6 +165,13 @@ int main(int argc, char** argv) {
     const long written = rs->Fields()->Item(0L)->Value().ToInt32();
     if (written != rows) {
       std::cerr << "the transfer wrote " << written << " of " << rows << " rows\n";
+      return 1;
+    }
+    // And deleted every row the source lacks.
+    const long left = Open(target)->Execute("SELECT count(*) FROM ITEMS WHERE ID > " + std::to_string(rows))
+                          ->Fields()->Item(0L)->Value().ToInt32();
+    if (left != 0) {
+      std::cerr << "the transfer left " << left << " of " << unreferenced << " unreferenced rows\n";
       return 1;
     }
     zep += t;
