@@ -155,6 +155,9 @@ class ZEPObject {
   // The first key that is not internal (key 0 when all are), or the dump
   // row when the class has no key. Unusable: "".
   std::string GetUniqueKey(const std::string& prmSep) const;
+  // What the values of key prmKeyPos are compared by (ZEPKeyIdentity); for
+  // comparing, never for showing. Empty: ZEPMsg::InvalidObject (3021), "".
+  std::string GetKeyIdentity(unsigned prmKeyPos) const;
   // prmLevel tabs, then the values of the attributes that are not vectors,
   // comma-separated by position, with CR and LF written as '\'; with
   // prmDeep each Vector attribute follows as a block one level deeper.
@@ -185,6 +188,19 @@ class ZEPObject {
 
 // Dump(prmStream, false, 0).
 std::ostream& operator<<(std::ostream& prmStream, const ZEPObject& prmObject);
+
+// The identity of a list of key values: a text that two lists share only
+// when they hold as many values and each value equals the one at its place
+// in the other list. A value without one (Null, Undefined, and the no-date
+// DateTime, which a key condition takes for Null) equals only another such;
+// any other value equals one of the same text, whatever its type (12 and
+// "12"). Unlike the joined text of GetUniqueKey, which messages, logs and
+// scripts show, ("a-b", "c") and ("a", "b-c") differ, and so do ("", "")
+// and (Null, Null). Keys are filed, looked up and compared by it; it is
+// not for showing (it holds NUL characters).
+std::string ZEPKeyIdentity(const mvvector<ZEPData>& prmValues);
+// Appends the identity of one value of a key to prmIdentity.
+void ZEPAppendKeyIdentity(std::string& prmIdentity, const ZEPData& prmValue);
 
 // ---------------------------------------------------------------------------
 // The object behind handles; adapters derive it (or ZEPInternalObjectImpl)
@@ -242,6 +258,9 @@ class ZEPInternalObject {
   // The values of key prmKeyPos as text ("" for Null) joined with prmSep;
   // "" with the failure in the error slot when the key cannot be read.
   std::string GetUniqueKey(unsigned prmKeyPos, const std::string& prmSep) const;
+  // The identity of the values of key prmKeyPos (ZEPKeyIdentity); "" with
+  // the failure in the error slot when the key cannot be read.
+  std::string GetKeyIdentity(unsigned prmKeyPos) const;
 
   // Writes one attribute (vSetData) and forgets the cached referenced
   // object of every foreign key that holds it. Code that writes attributes

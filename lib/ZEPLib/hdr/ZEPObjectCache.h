@@ -2,7 +2,9 @@
 //
 // Every ZEPClass holds one. The cache knows every object of the class that
 // some handle holds (objectVP; walked in address order) and, per key of the class,
-// the objects filed by the text of that key ("-" between the values). A key's
+// the objects filed by the text of that key (the identity of its values,
+// ZEPKeyIdentity, so that two lists of values share a text only when they
+// are equal). A key's
 // set is filled from all live objects by the first lookup that needs it;
 // afterwards each object that gets its first handle and is not new enters
 // every filled set. One object per text is findable.

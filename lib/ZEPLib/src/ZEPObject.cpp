@@ -298,6 +298,10 @@ std::string ZEPObject::GetUniqueKey(unsigned prmKeyPos, const std::string& prmSe
   return Check() ? objectP->GetUniqueKey(prmKeyPos, prmSep) : std::string();
 }
 
+std::string ZEPObject::GetKeyIdentity(unsigned prmKeyPos) const {
+  return Check() ? objectP->GetKeyIdentity(prmKeyPos) : std::string();
+}
+
 std::string ZEPObject::GetUniqueKey(const std::string& prmSep) const {
   if (!Usable()) return std::string();
   const ZEPClass* cls = objectP->GetClassP();

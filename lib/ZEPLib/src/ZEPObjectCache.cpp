@@ -27,17 +27,6 @@ class KeyLock {
   bool& flag;
 };
 
-// The text the cache files a key under: each value's text ("" for Null)
-// with "-" between them, as ZEPInternalObject::GetUniqueKey writes it.
-std::string KeyText(const mvvector<ZEPData>& prmFields) {
-  std::string text;
-  for (std::size_t i = 0; i < prmFields.size(); ++i) {
-    if (i != 0) text += '-';
-    prmFields[i].AppendText(text);
-  }
-  return text;
-}
-
 // The cache's monitors. They are never destroyed: objects may still be
 // released while the process's static objects go.
 ZEPMonitoringInfo& AddMonitor() {
@@ -308,7 +297,7 @@ void ZEPClass::ValidateIndex(int prmIndex) {
   std::sort(objects.begin(), objects.end(), std::less<ZEPInternalObject*>());
   for (ZEPInternalObject* obj : objects) {
     if (!cache.objectVP->contains(obj)) continue;
-    set.File(obj, obj->GetUniqueKey(static_cast<unsigned>(prmIndex), "-"));
+    set.File(obj, obj->GetKeyIdentity(static_cast<unsigned>(prmIndex)));
   }
 }
 
@@ -325,7 +314,7 @@ void ZEPClass::AddObject(ZEPInternalObject* objectP) {
   if (objectP->vIsNew()) return;
   for (unsigned i = 0; i < cache.keysVP->size(); ++i) {
     ZEPObjectCache::KeySet& set = (*cache.keysVP)[i];
-    if (!set.empty()) set.File(objectP, objectP->GetUniqueKey(i, "-"));
+    if (!set.empty()) set.File(objectP, objectP->GetKeyIdentity(i));
   }
 }
 
@@ -360,7 +349,7 @@ void ZEPClass::RemoveObjectHeld(ZEPInternalObject* objectP) {
         if (set.empty()) continue;
         // The entry of the object's current text goes, whichever object it
         // holds; and the entry it was filed under, if its key changed since.
-        set.EraseTextAndObject(objectP->GetUniqueKey(i, "-"), objectP);
+        set.EraseTextAndObject(objectP->GetKeyIdentity(i), objectP);
       }
     }
   }
@@ -415,7 +404,9 @@ ZEPObject ZEPClass::GetObject(unsigned prmIndex, const mvvector<ZEPData>& prmFie
   ZEPStatus stt;
   ZEPObject ret;
   if ((prmScope & ZEP::SearchMemory) != 0) {
-    const std::string text = KeyText(prmFields);
+    // Filed by the identity of their key values, never by the joined text
+    // that GetUniqueKey shows: ("a-b", "c") is not ("a", "b-c").
+    const std::string text = ZEPKeyIdentity(prmFields);
     std::lock_guard<std::recursive_mutex> lock(cache.mutex);
     // Filled once; afterwards objects are filed as they enter.
     if (!cache.keysVP || cache.keysVP->size() != GetNbKey() || (*cache.keysVP)[prmIndex].empty())
@@ -423,7 +414,7 @@ ZEPObject ZEPClass::GetObject(unsigned prmIndex, const mvvector<ZEPData>& prmFie
     const ZEPObjectCache::KeySet& set = (*cache.keysVP)[prmIndex];
     ZEPInternalObject* found = set.Find(text);
     // An object whose key changed since it was filed is not the one sought.
-    if (found != nullptr && found->GetUniqueKey(prmIndex, "-") == text) ret = found->NewObject();
+    if (found != nullptr && found->GetKeyIdentity(prmIndex) == text) ret = found->NewObject();
   }
   if ((ret.GetInternalObjectP() == nullptr || !ret.IsValid()) && (prmScope & ZEP::SearchExternal) != 0) {
     section.Stop();  // the backend's time is not the cache's

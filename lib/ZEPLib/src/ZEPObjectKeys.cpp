@@ -60,6 +60,40 @@ std::string ZEPInternalObject::GetUniqueKey(unsigned prmKeyPos, const std::strin
   return text;
 }
 
+// A value's tag, then for a value its text and a NUL, which no text holds
+// (a text is cut at its first NUL): the list of values can be read back
+// from the identity alone, so two lists share one only when they are equal.
+void ZEPAppendKeyIdentity(std::string& prmIdentity, const ZEPData& prmValue) {
+  const ZEP::DataType type = prmValue.GetType();
+  if (prmValue.IsNull() || (type == ZEP::DateTime && prmValue.GetInternal().AsDateTime() == 0)) {
+    prmIdentity += 'N';
+    return;
+  }
+  prmIdentity += 'V';
+  prmValue.AppendText(prmIdentity);
+  prmIdentity += '\0';
+}
+
+std::string ZEPKeyIdentity(const mvvector<ZEPData>& prmValues) {
+  std::string identity;
+  for (const ZEPData& value : prmValues) ZEPAppendKeyIdentity(identity, value);
+  return identity;
+}
+
+// As GetUniqueKey, and as often: the values are read one by one.
+std::string ZEPInternalObject::GetKeyIdentity(unsigned prmKeyPos) const {
+  const ZEPClass* cls = GetClassP();
+  const ZEPKey* key = cls == nullptr ? nullptr : cls->GetKeyP(prmKeyPos);
+  std::string identity;
+  if (key == nullptr) {
+    ZEPAdapter::gAddError(ZEPError(__FILE__, __LINE__, ZEPMsg::KeyIndexInvalid));
+    return identity;
+  }
+  for (unsigned i = 0; i < key->GetNbAttribute(); ++i)
+    ZEPAppendKeyIdentity(identity, vGetData(FieldOrder(*key, i), 0, 0));
+  return identity;
+}
+
 // ===========================================================================
 // Foreign keys
 

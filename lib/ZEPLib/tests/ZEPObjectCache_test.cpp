@@ -67,12 +67,39 @@ TEST_F(CacheTest, AfterTheFirstLookupOnlyLoadedObjectsEnter) {
   EXPECT_EQ(Find(3), loaded);
 }
 
-TEST_F(CacheTest, KeyTextsJoinWithADash) {
-  TestClass* pair = world.MakeClass("PAIR", {{"A", ZEP::String}, {"B", ZEP::String}});
-  ASSERT_TRUE(pair->Key("PK", {"A", "B"}).IsOk());
-  ZEPObject o = pair->Load(Row("1-2", "3"));
-  EXPECT_EQ(pair->GetObject(0, Row("1", "2-3"), ZEP::SearchMemory), o);
-  EXPECT_EQ(pair->GetObject(0, Row("1-2", "3"), ZEP::SearchMemory), o);
+// A key is its values: two lists are one key only when every value is
+// equal, whatever their texts joined with "-" give. Each object below is
+// found by its own values and by no other list, filed before the first
+// lookup and after it alike; its shown key is still the joined text.
+TEST_F(CacheTest, AKeyIsItsValuesNotTheirJoinedText) {
+  const ZEPData null(0L, ZEP::Null);
+  // Pairs of lists whose joined texts are equal.
+  const mvvector<ZEPData> keys[] = {Row("1-2", "3"), Row("1", "2-3"), Row("", ""), Row(null, null),
+                                    Row("-", ""),    Row("", "-"),    Row("", null), Row(null, "")};
+  for (const bool filedFirst : {true, false}) {
+    SCOPED_TRACE(filedFirst ? "filled by the first lookup" : "filed as they come");
+    TestClass* pair = world.MakeClass(filedFirst ? "PAIR1" : "PAIR2", {{"A", ZEP::String}, {"B", ZEP::String}});
+    ASSERT_TRUE(pair->Key("PK", {"A", "B"}).IsOk());
+    std::vector<ZEPObject> objects;
+    if (!filedFirst) pair->GetObject(0, Row("none", "none"), ZEP::SearchMemory);
+    for (const mvvector<ZEPData>& key : keys) objects.push_back(pair->Load(key));
+    for (std::size_t i = 0; i < std::size(keys); ++i)
+      EXPECT_EQ(pair->GetObject(0, keys[i], ZEP::SearchMemory), objects[i]) << i;
+    EXPECT_EQ(objects[0].GetUniqueKey("-"), "1-2-3");
+    EXPECT_EQ(objects[1].GetUniqueKey("-"), "1-2-3");
+    EXPECT_EQ(world.counters.backendByKey, 0);
+  }
+}
+
+// A number and its text are the same value; a DateTime of no date is no
+// value, as a key condition takes it (" is Null").
+TEST_F(CacheTest, AKeyValueIsComparedByItsTextAndNoValueByItself) {
+  EXPECT_EQ(ZEPKeyIdentity(Row(12, -3)), ZEPKeyIdentity(Row("12", "-3")));
+  EXPECT_EQ(ZEPKeyIdentity(Row(ZEPData(MVDateTime(0L)))), ZEPKeyIdentity(Row(ZEPData(0L, ZEP::Null))));
+  EXPECT_EQ(ZEPKeyIdentity(Row(ZEPData())), ZEPKeyIdentity(Row(ZEPData(0L, ZEP::Null))));
+  EXPECT_NE(ZEPKeyIdentity(Row(ZEPData(MVDateTime(1L)))), ZEPKeyIdentity(Row(ZEPData(0L, ZEP::Null))));
+  EXPECT_NE(ZEPKeyIdentity(Row("")), ZEPKeyIdentity(Row(ZEPData(0L, ZEP::Null))));
+  EXPECT_NE(ZEPKeyIdentity(Row("a")), ZEPKeyIdentity(Row("a", "")));
 }
 
 TEST_F(CacheTest, ObjectsOfTheSameTextShareOneEntry) {
