@@ -72,13 +72,13 @@
 #include <string>
 
 #include "ZEP.h"
+#include "ZEPData.h"
 #include "ZEPObjectsStatus.h"
 #include "ZEPStatus.h"
 #include "ZEPUserExit.h"
 #include "mvvector.h"
 
 class ZEPClass;
-class ZEPData;
 class ZEPIterator;
 class ZEPMatch;
 class ZEPObject;
@@ -188,10 +188,11 @@ class ZEPAlgorithm {
   void SetSourceObjectName(const std::string& prmName);
   void SetTargetObjectName(const std::string& prmName);
 
-  // Records the key text of a target object as referenced, so that the
-  // delete-unreferenced pass keeps it: an object of the run's target class
-  // (or a class descending from it) that is valid; the same text twice in a
-  // row is recorded once.
+  // Records the key of a target object as referenced, so that the
+  // delete-unreferenced pass keeps the row that has it: an object of the
+  // run's target class (or a class descending from it) that is valid; the
+  // same key twice in a row is recorded once. A key is its values, as the
+  // object holds them now (whatever they are: "-", empty or Null).
   void AddObjectToReferencedList(const ZEPObject& prmObject);
 
   ZEPAlgorithmUEList& UE() const { return ueList; }
@@ -203,10 +204,19 @@ class ZEPAlgorithm {
   ZEPStatus DataTransferInternal();
   // The step of the iterator's current source object; false ends the run.
   bool ObjectStep(ZEPIterator& prmIterator, mvvector<ZEPData>& prmSearch, const ZEPMatch& prmMatch, Run& prmRun);
-  // Deletes the target objects (within the target filters) whose key text
-  // the run did not record, all read first. A Fatal delete or read ends it,
-  // and the run (the objects left undeleted are counted, 3106).
+  // Deletes the target objects (within the target filters) whose key the
+  // run did not record, all read first. A row is compared by the values of
+  // its key as read; a recorded key that no row has as read is looked up as
+  // the transfer looks targets up (the database compares), which finds the
+  // row a key was written into when the database keeps it in a form of its
+  // own (12.50 as 12.5, a uuid in lower case). A Fatal delete, read or
+  // look-up ends it, and the run (the objects left undeleted are counted,
+  // 3106); a look-up that fails keeps every row (3104).
   void DeleteUnreferencedPass(Run& prmRun);
+  // Records key uniquePublicKey of prmObject (its values now) as referenced.
+  void Reference(const ZEPObject& prmObject);
+  // Records a key's values as referenced, unless they are the key recorded last.
+  void Reference(mvvector<ZEPData>&& prmValues);
   // Adds a status that is not Ok to prmCumul, with the current source and
   // target objects printed into its context.
   void CheckStatus(ZEPStatus& prmCumul, ZEPStatus prmStatus);
@@ -232,7 +242,13 @@ class ZEPAlgorithm {
   ZEPStatus algoStatus;
   ZEPObjectsStatus objectsStatus;
   LogStatus* statusLoggerP;
-  mvvector<std::string> referencedList;
+  // The keys the run reached: each key's values and their identity
+  // (ZEPKeyIdentity), in the order recorded.
+  struct ReferencedKey {
+    std::string identity;
+    mvvector<ZEPData> values;
+  };
+  mvvector<ReferencedKey> referencedList;
   int uniquePublicKey;
   mutable ZEPAlgorithmUEList ueList;
 };

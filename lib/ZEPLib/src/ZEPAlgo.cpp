@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -62,9 +63,23 @@ ZEPStatus TakeReadWarnings() {
   return ZEPAdapter::gGetError(true);
 }
 
-struct StringLess {
-  bool operator()(const std::string& a, const std::string& b) const { return a < b; }
+// Orders recorded keys by their identity, byte by byte.
+struct IdentityLess {
+  template <class R>
+  bool operator()(const R& a, const R& b) const { return a.identity < b.identity; }
+  template <class R>
+  bool operator()(const R& a, const std::string& b) const { return a.identity < b; }
+  template <class R>
+  bool operator()(const std::string& a, const R& b) const { return a < b.identity; }
 };
+
+// The key a class's objects are shown by (ZEPObject::GetUniqueKey with a
+// separator): its first key that is not internal, else key 0.
+unsigned ShownKey(const ZEPClass& prmClass) {
+  for (unsigned i = 0; i < prmClass.GetNbKey(); ++i)
+    if (!prmClass.GetKey(i).IsInternal()) return i;
+  return 0;
+}
 
 }  // namespace
 
@@ -137,10 +152,11 @@ class ZEPAlgorithm::Run {
   // unknown, so nothing may be deleted as unreferenced after the run.
   int lookupsFailed = 0;
 
-  // The rows of the LoadAll preload that were read with a warning, by
-  // their key text ("-" between values), until an outcome takes the
+  // The rows of the LoadAll preload that were read with a warning, by the
+  // identity of their shown key (preloadKey), until an outcome takes the
   // warning; null without a preload.
   std::map<std::string, std::pair<ZEPObject, ZEPStatus>>* preloadWarningsP = nullptr;
+  unsigned preloadKey = 0;
 
  private:
   // Moves the batch's outcomes into the algorithm's record when the batch's
@@ -397,7 +413,7 @@ ZEPStatus ZEPAlgorithm::DataTransfer(ZEPClass& source, ZEPClass& target) {
   ueList.FireOnAfterDataTransfer(algoStatus, *this);
 
   algoStatus.Delete(Marker(ZEPMsg::SkipDefault));
-  mvvector<std::string>(10).swap(referencedList);
+  mvvector<ReferencedKey>(10).swap(referencedList);
   sourceFilters.clear();
   targetFilters.clear();
   sourceClassP = nullptr;
@@ -502,6 +518,7 @@ ZEPStatus ZEPAlgorithm::DataTransferInternal() {
   // the run's status.
   ZEPVector preload;
   std::map<std::string, std::pair<ZEPObject, ZEPStatus>> preloadWarnings;
+  const unsigned preloadKey = ShownKey(target);
   // After the run (its batches ended), on every path.
   struct UnreachedRows {
     ZEPObjectsStatus& outcomes;
@@ -509,7 +526,7 @@ ZEPStatus ZEPAlgorithm::DataTransferInternal() {
     ~UnreachedRows() {
       if (rowsP == nullptr) return;
       for (const auto& entry : *rowsP)
-        outcomes.AddStatus(ZEPObject(), "", entry.second.first, entry.first, entry.second.second, ZEP::UndefinedAction);
+        outcomes.AddStatus(ZEPObject(), "", entry.second.first, "", entry.second.second, ZEP::UndefinedAction);
     }
   } unreached{objectsStatus, &preloadWarnings};
   // The run asks whether it is being stopped before each target filter and
@@ -530,7 +547,7 @@ ZEPStatus ZEPAlgorithm::DataTransferInternal() {
         preload.push_back(row);
         const ZEPStatus said = TakeReadWarnings();
         if (!said.IsEmpty()) {
-          auto& kept = preloadWarnings[row.GetUniqueKey("-")];
+          auto& kept = preloadWarnings[row.GetKeyIdentity(preloadKey)];
           kept.first = row;
           kept.second.Add(said);
         }
@@ -552,6 +569,7 @@ ZEPStatus ZEPAlgorithm::DataTransferInternal() {
 
   Run run(*this, "ResyncData-" + pid);
   run.preloadWarningsP = &preloadWarnings;
+  run.preloadKey = preloadKey;
   const unsigned int writeBatch = GetWriteBatchSize();
 
   for (const std::string& filter : sourceFilters) {
@@ -649,12 +667,21 @@ bool ZEPAlgorithm::ObjectStep(ZEPIterator& prmIterator, mvvector<ZEPData>& prmSe
   bool saved = false;       // the target was written
   ZEPStatus thrown;
 
-  // The guard's work: record the target's key text, fire the after exits.
+  // Under DeleteUnreferenced, the key of a target row as it was found,
+  // read from the database: the row keeps it whatever text the copy
+  // writes into it (12.50 over the 12.5 the database keeps), unless the
+  // copy changes the key itself. The guard records it, and the key the
+  // target has at the end.
+  mvvector<ZEPData> foundKey;
+  bool haveFoundKey = false;
+
+  // The guard's work: record the target's key, fire the after exits. A key
+  // is recorded whatever its values ("-", empty, Null): a target that a
+  // source object reached is referenced, even when the object failed.
   auto guard = [&]() {
     if (a.deleteMode == ZEPAlgorithm::DeleteUnreferenced && Target.IsValid()) {
-      const std::string text = Target.GetUniqueKey(static_cast<unsigned>(a.uniquePublicKey), "-");
-      if (text != "-" && (a.referencedList.empty() || a.referencedList.back() != text))
-        a.referencedList.push_back(text);
+      if (haveFoundKey) a.Reference(std::move(foundKey));
+      a.Reference(Target);
     }
     a.ueList.FireOnAfterDataTransferObject(Stt, a, Current, Target);
   };
@@ -699,7 +726,7 @@ bool ZEPAlgorithm::ObjectStep(ZEPIterator& prmIterator, mvvector<ZEPData>& prmSe
           }
           // The warning the preload read with the target is this object's.
           if (prmRun.preloadWarningsP != nullptr && !prmRun.preloadWarningsP->empty() && Target.IsValid()) {
-            const auto said = prmRun.preloadWarningsP->find(Target.GetUniqueKey("-"));
+            const auto said = prmRun.preloadWarningsP->find(Target.GetKeyIdentity(prmRun.preloadKey));
             if (said != prmRun.preloadWarningsP->end()) {
               a.CheckStatus(Stt, said->second.second);
               prmRun.preloadWarningsP->erase(said);
@@ -711,6 +738,8 @@ bool ZEPAlgorithm::ObjectStep(ZEPIterator& prmIterator, mvvector<ZEPData>& prmSe
           break;
       }
 
+      if (a.deleteMode == ZEPAlgorithm::DeleteUnreferenced && Target.IsValid() && !Target.IsNew())
+        haveFoundKey = Target.GetKey(static_cast<unsigned>(a.uniquePublicKey), foundKey).IsOk();
       if (!Target.IsValid()) Target = target.NewObject();
       const bool isNew = !Target.Validate() || Target.IsNew();
       record.SetActionType(isNew ? ZEP::Insert : ZEP::Update);
@@ -788,14 +817,24 @@ bool ZEPAlgorithm::ObjectStep(ZEPIterator& prmIterator, mvvector<ZEPData>& prmSe
 // Delete modes
 
 void ZEPAlgorithm::AddObjectToReferencedList(const ZEPObject& prmObject) {
-  // Outside a delete-unreferenced run there is no key to form the text by:
-  // nothing is recorded, and no failure is left in the error slot, where it
-  // would end the run the caller is in.
+  // Outside a delete-unreferenced run there is no key to record by: nothing
+  // is recorded, and no failure is left in the error slot, where it would
+  // end the run the caller is in.
   if (targetClassP == nullptr || uniquePublicKey < 0) return;
   ZEPClass* cls = prmObject.GetClassP();
   if (cls == nullptr || !cls->vIsDescendentOf(targetClassP, false) || !prmObject.IsValid()) return;
-  const std::string text = prmObject.GetUniqueKey(static_cast<unsigned>(uniquePublicKey), "-");
-  if (referencedList.empty() || referencedList.back() != text) referencedList.push_back(text);
+  Reference(prmObject);
+}
+
+void ZEPAlgorithm::Reference(const ZEPObject& prmObject) {
+  mvvector<ZEPData> values;
+  if (prmObject.GetKey(static_cast<unsigned>(uniquePublicKey), values).IsOk()) Reference(std::move(values));
+}
+
+void ZEPAlgorithm::Reference(mvvector<ZEPData>&& prmValues) {
+  std::string identity = ZEPKeyIdentity(prmValues);
+  if (!referencedList.empty() && referencedList.back().identity == identity) return;
+  referencedList.push_back(ReferencedKey{std::move(identity), std::move(prmValues)});
 }
 
 // The unreferenced objects are all read before the first is deleted (each
@@ -805,18 +844,37 @@ void ZEPAlgorithm::AddObjectToReferencedList(const ZEPObject& prmObject) {
 // then counts the objects left undeleted. A read that fails Fatal ends the
 // pass before any delete. Either failure is the run's, as in the source
 // loop.
+//
+// A row is referenced when a recorded key has the values its key has as
+// read. A key the run wrote may read back in another form than it was
+// written in, which the database takes for the same value (12.50 as 12.5,
+// an upper-case uuid in lower case, a char(n) blank-padded): each recorded
+// key that no row had is looked up as the transfer looks its targets up,
+// the database comparing, and the row found is referenced. Keys stored as
+// written cost no look-up; the look-ups stop once no row is left to delete.
 void ZEPAlgorithm::DeleteUnreferencedPass(Run& prmRun) {
   ZEPMonitoringSection section(DeleteUnreferencedMonitor());
   ZEPClass& target = *targetClassP;
-  ZEPIndex<mvvector<std::string>, StringLess, std::string> index(referencedList);
+  const unsigned key = static_cast<unsigned>(uniquePublicKey);
+  ZEPIndex<mvvector<ReferencedKey>, IdentityLess, std::string> index(referencedList);
+  // Per recorded key, whether a row had it or it was looked up: by the
+  // position in the list of the first key of its identity.
+  std::vector<bool> reached;
+  auto reachedAt = [&](const ReferencedKey* prmKey) -> std::vector<bool>::reference {
+    const std::size_t at = static_cast<std::size_t>(prmKey - referencedList.data());
+    if (reached.size() < referencedList.size()) reached.resize(referencedList.size(), false);
+    return reached[at];
+  };
 
   struct Unreferenced {
     ZEPObject object;
-    std::string text;  // its key text
-    ZEPStatus read;    // what reading its row said
+    std::string text;      // its key text, as shown
+    std::string identity;  // its key's identity
+    ZEPStatus read;        // what reading its row said
+    bool kept = false;     // a recorded key looked up found its row
   };
   std::vector<Unreferenced> unreferenced;
-  std::set<std::string> found;  // key texts, so that filters that overlap give an object once
+  std::set<std::string> found;  // key identities, so that filters that overlap give an object once
   // As the preload does, the read asks whether the run is being stopped
   // before each filter and each read batch: nothing is deleted then.
   const unsigned int readBatch = GetWriteBatchSize();
@@ -838,25 +896,69 @@ void ZEPAlgorithm::DeleteUnreferencedPass(Run& prmRun) {
       // What reading the row said belongs to its delete; a row that stays
       // was said by the object that reached it.
       ZEPStatus read = TakeReadWarnings();
-      std::string text = object.GetUniqueKey(static_cast<unsigned>(uniquePublicKey), "-");
-      if (index.find_pos(text) != decltype(index)::npos) continue;
-      if (targetFilters.size() > 1 && !found.insert(text).second) continue;
+      std::string identity = object.GetKeyIdentity(key);
+      if (const ReferencedKey* r = index.find(identity)) {
+        reachedAt(r) = true;
+        continue;
+      }
+      if (targetFilters.size() > 1 && !found.insert(identity).second) continue;
       if (prmRun.preloadWarningsP != nullptr) {
-        const auto said = prmRun.preloadWarningsP->find(object.GetUniqueKey("-"));
+        const auto said = prmRun.preloadWarningsP->find(object.GetKeyIdentity(prmRun.preloadKey));
         if (said != prmRun.preloadWarningsP->end()) {
           read = said->second.second;
           prmRun.preloadWarningsP->erase(said);
         }
       }
-      unreferenced.push_back({std::move(object), std::move(text), std::move(read)});
+      std::string text = object.GetUniqueKey(key, "-");
+      unreferenced.push_back({std::move(object), std::move(text), std::move(identity), std::move(read)});
+    }
+  }
+
+  std::size_t left = unreferenced.size();
+  if (left > 0) {
+    std::unordered_multimap<std::string, std::size_t> byIdentity;
+    for (std::size_t i = 0; i < unreferenced.size(); ++i) byIdentity.emplace(unreferenced[i].identity, i);
+    int failed = 0;
+    unsigned int inBatch = 0;
+    for (std::size_t i = 0; i < referencedList.size() && left > 0; ++i) {
+      std::vector<bool>::reference done = reachedAt(index.find(referencedList[i].identity));
+      if (done) continue;
+      done = true;
+      if (++inBatch == readBatch) {
+        inBatch = 0;
+        if (AbortAsked()) return;
+      }
+      const ZEPObject row = target.GetObject(key, referencedList[i].values, ZEP::SearchExternal);
+      // A look-up that fails leaves unknown which row its key is: no row
+      // may be deleted then. What a row found said concerns a row that stays.
+      const ZEPStatus slot = ZEPAdapter::gGetError(true);
+      if (slot.IsError()) {
+        CheckStatus(algoStatus, slot);
+        if (slot.IsFatal()) return;
+        ++failed;
+        continue;
+      }
+      if (!row.IsValid()) continue;
+      const auto rows = byIdentity.equal_range(row.GetKeyIdentity(key));
+      for (auto r = rows.first; r != rows.second; ++r) {
+        Unreferenced& u = unreferenced[r->second];
+        if (u.kept) continue;
+        u.kept = true;
+        --left;
+      }
+    }
+    if (failed > 0) {
+      algoStatus.Add(ZEPError(__FILE__, __LINE__, ZEPMsg::DeleteUnreferencedSkipped, failed));
+      return;
     }
   }
 
   for (std::size_t i = 0; i < unreferenced.size(); ++i) {
+    Unreferenced& u = unreferenced[i];
+    if (u.kept) continue;
     // No delete is sent once the run is being stopped; those sent before
     // are committed with the run's write transaction.
     if (AbortAsked()) return;
-    Unreferenced& u = unreferenced[i];
     ZEPStatus s = u.read;
     ZEPStatus deleted;
     {
@@ -873,9 +975,9 @@ void ZEPAlgorithm::DeleteUnreferencedPass(Run& prmRun) {
       CheckStatus(s, deleted);
       statusLoggerP = nullptr;
     }
+    --left;
     if (!deleted.IsFatal()) continue;
     algoStatus.Add(s);
-    const std::size_t left = unreferenced.size() - i - 1;
     if (left > 0)
       algoStatus.Add(ZEPError(__FILE__, __LINE__, ZEPMsg::DeleteUnreferencedCut, static_cast<int>(left)));
     return;

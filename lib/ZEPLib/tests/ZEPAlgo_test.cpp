@@ -976,8 +976,9 @@ TEST_F(AlgoTest, DeleteUnreferencedKeysAndTheReferencedList) {
   ZEPAdapter::gGetError(true);
 }
 
-TEST_F(AlgoTest, ATargetKeyOfEmptyValuesIsNotRecordedAndIsDeleted) {
-  // A two-attribute key whose values are both empty has the text "-".
+// A target key of two empty values (shown as "-") is a key like any other:
+// the row the run wrote under it is recorded and kept.
+TEST_F(AlgoTest, ATargetKeyOfEmptyValuesIsRecordedAndKept) {
   TableClass* src = world.MakeClass(*world.sourceConnection, "S2", {{"A", ZEP::String}, {"B", ZEP::String}});
   TableClass* dst = world.MakeClass(*world.targetConnection, "T2", {{"A", ZEP::String}, {"B", ZEP::String}});
   src->Key("PK", Names{"A", "B"});
@@ -989,13 +990,55 @@ TEST_F(AlgoTest, ATargetKeyOfEmptyValuesIsNotRecordedAndIsDeleted) {
   a.SetDeleteMode(ZEPAlgorithm::DeleteUnreferenced);
   const ZEPStatus st = a.DataTransfer(*src, *dst);
   EXPECT_EQ(st.GetNbStatus(), 0u) << st;
-  // The empty-keyed row was written, then deleted by the pass.
-  EXPECT_EQ(dst->Rows().size(), 1u);
+  EXPECT_EQ(dst->Rows().size(), 2u);
+  EXPECT_EQ(dst->Rows().count("-"), 1u);
   EXPECT_EQ(dst->Rows().count("x-y"), 1u);
-  bool deletedDash = false;
-  for (const auto& e : a.GetObjectsStatus().Get())
-    deletedDash |= e.second.Action == ZEP::Delete && e.second.TargetName == "-";
-  EXPECT_TRUE(deletedDash);
+  for (const auto& e : a.GetObjectsStatus().Get()) EXPECT_NE(e.second.Action, ZEP::Delete) << e.second.TargetName;
+}
+
+// A recorded key that no row of the target has as read is looked up, as
+// targets are, before anything is deleted (the row it was written into may
+// read back in another form). A look-up that fails leaves unknown which
+// row that is: nothing is deleted, and the run says why (3104); one that
+// fails Fatal ends the pass there, and the run, with its failure.
+TEST_F(AlgoTest, AFailedLookUpOfARecordedKeyKeepsEveryRow) {
+  struct Case {
+    const char* name;
+    ZEPStatus failure;
+    int value;  // a number the run's status holds
+  };
+  const Case cases[] = {
+      {"error", ZEPErrorStr(__FILE__, __LINE__, ZEPMsg::ProviderError, "lookup refused"),
+       ZEPMsg::DeleteUnreferencedSkipped},
+      {"fatal", ZEPFatalStr(__FILE__, __LINE__, 4713, "the connection was lost at the lookup"), 4713},
+  };
+  Source({1});
+  Target({1, 9});
+  algo.SetTargetMatchMode(ZEPAlgorithm::NoMatch);
+  // An object saved elsewhere during the run, under a key the target does
+  // not hold as read.
+  exits.afterObject = [&](ZEPStatus&, ZEPAlgorithm& Algo, const ZEPObject&, ZEPObject&) {
+    ZEPObject elsewhere = target->NewObject();
+    ASSERT_TRUE(elsewhere.SetData(0u, ZEPData(42)).IsOk());
+    Algo.AddObjectToReferencedList(elsewhere);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> lookups;
+    target->onCall = [&](const std::string& prmCall) {
+      if (prmCall.rfind("lookup:", 0) != 0) return;
+      lookups.push_back(prmCall);
+      ZEPAdapter::gAddError(c.failure);
+    };
+    algo.SetDeleteMode(ZEPAlgorithm::DeleteUnreferenced);
+    const ZEPStatus st = algo.DataTransfer(*source, *target);
+    target->onCall = nullptr;
+    EXPECT_EQ(lookups, std::vector<std::string>{"lookup:42"});
+    EXPECT_TRUE(st.Is(c.value)) << st;
+    EXPECT_EQ(st.IsFatal(), c.value == 4713) << st;
+    EXPECT_EQ(target->Rows().count("9"), 1u);
+    for (const Outcome& o : Outcomes()) EXPECT_NE(o.action, ZEP::Delete) << o.target;
+  }
 }
 
 // ---------------------------------------------------------------------------

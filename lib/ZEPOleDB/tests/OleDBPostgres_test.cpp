@@ -72,10 +72,7 @@ class OleDBPostgresTest : public ::testing::Test {
     return c ? c->GetClassP(prmClass, false) : nullptr;
   }
   static ZEPClass* OpenSqlite(const std::string& prmName, const std::string& prmPath, const std::string& prmClass) {
-    const std::string text = "/Provider:SQLServer /Database:main /Server:\"" + prmPath + "\"";
-    ZEPConnection* c = ZEPAdapter::gOpen("OleDB", prmName, text.c_str());
-    EXPECT_NE(c, nullptr) << ZEPAdapter::gGetError(true);
-    return c ? c->GetClassP(prmClass, false) : nullptr;
+    return oledbtest::OpenSqliteClass(prmName, prmPath, prmClass);
   }
   // A SQLite source, its table prmTable (K, NAME) holding the rows 1 to 3.
   std::string ThreeRowSource(const std::string& prmTable) {
@@ -484,6 +481,67 @@ TEST_F(OleDBPostgresTest, DeleteModesRemoveTheRowsTheSourceDoesNotHave) {
     }
     EXPECT_EQ(Keys(into, "KIDS"), (std::vector<long>{1, 2, 3}));
     EXPECT_EQ(Scalar(into, "select count(*) from \"KIDS\" where \"NAME\" = 'kid ' || \"K\""), "3");
+  }
+}
+
+// A key PostgreSQL keeps in a form of its own: a money, a numeric, a uuid
+// (lower case, with hyphens, whatever form it was given in) and a char(n)
+// (blank-padded), each from the texts of a SQLite source. No row the run
+// wrote reads back with the text written into it; every one is kept, into an
+// empty target and over the rows already there (each matched and updated),
+// and only the row the source lacks is deleted, finding targets on demand
+// and preloaded alike; the counts say so.
+TEST_F(OleDBPostgresTest, DeleteUnreferencedKeepsEveryRowTheRunWroteWhateverFormItsKeyTook) {
+  const struct {
+    const char* type;
+    std::vector<std::string> keys;  // the source's texts, one row each
+    const char* unreferenced;       // a literal of the key of a row the source lacks
+  } cases[] = {
+      {"money", {"12.50", "0.10", "-3.00", "1e3"}, "7"},
+      {"numeric", {"12.50", "0.10", "3", "-0.0"}, "7"},
+      {"uuid",
+       {"A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11", "{a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a12}",
+        "a0eebc999c0b4ef8bb6d6bb9bd380a13"},
+       "'00000000-0000-0000-0000-000000000000'"},
+      {"char(8)", {"abc", "de f"}, "'zz'"},
+  };
+  PostgresServer& pg = PostgresServer::Get();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    const std::string sqlite = dir.File(std::string("keys ") + c.type + ".sqlite");
+    std::vector<std::string> rows = {"CREATE TABLE T (K TEXT NOT NULL, NAME TEXT)",
+                                     "CREATE UNIQUE INDEX PK_T ON T (K)"};
+    for (std::size_t i = 0; i < c.keys.size(); ++i)
+      rows.push_back("INSERT INTO T VALUES ('" + c.keys[i] + "', 'name " + std::to_string(i) + "')");
+    oledbtest::MakeDatabase(sqlite, rows);
+    const std::string into = pg.NewDatabase();
+    pg.Execute(into, {std::string("CREATE TABLE \"T\" (\"K\" ") + c.type + " PRIMARY KEY, \"NAME\" text)"});
+    ZEPClass* source = OpenSqlite(std::string("sqlite ") + c.type, sqlite, "T");
+    ZEPClass* target = OpenPostgres(std::string("pg ") + c.type, into, "T");
+    ASSERT_TRUE(source && target);
+    ASSERT_NE(Match(*source, *target), nullptr) << ZEPAdapter::gGetError(true);
+    const std::string n = std::to_string(c.keys.size());
+    for (const ZEPAlgorithm::TargetMatchMode mode : {ZEPAlgorithm::LoadOnDemand, ZEPAlgorithm::LoadAll}) {
+      SCOPED_TRACE(mode == ZEPAlgorithm::LoadAll ? "LoadAll" : "LoadOnDemand");
+      pg.Execute(into, {"DELETE FROM \"T\"", std::string("INSERT INTO \"T\" VALUES (") + c.unreferenced + ", 'old')"});
+      for (const char* name : {"name", "again"}) {
+        SCOPED_TRACE(name);
+        oledbtest::MakeDatabase(sqlite, {std::string("UPDATE T SET NAME = '") + name + " ' || substr(NAME, -1)"});
+        ZEPAlgorithm algo(2, 2);
+        algo.SetTargetMatchMode(mode);
+        algo.SetDeleteMode(ZEPAlgorithm::DeleteUnreferenced);
+        algo.DataTransfer(*source, *target);
+        const oledbtest::Done done = oledbtest::DoneBy(algo);
+        // The first run inserts every row, the second updates them; each
+        // deletes the one row the source lacks.
+        EXPECT_EQ(done.counts, std::string(name) == "name" ? n + "|0|1|0" : "0|" + n + "|1|0")
+            << ::testing::PrintToString(done.failures);
+        std::vector<std::string> expected;
+        for (std::size_t i = 0; i < c.keys.size(); ++i) expected.push_back(name + (" " + std::to_string(i)));
+        EXPECT_EQ(Column(into, "select \"NAME\" from \"T\" order by \"NAME\""), expected);
+        pg.Execute(into, {std::string("INSERT INTO \"T\" VALUES (") + c.unreferenced + ", 'old')"});
+      }
+    }
   }
 }
 

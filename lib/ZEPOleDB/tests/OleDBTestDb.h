@@ -1,13 +1,17 @@
 // OleDBTestDb: SQLite databases in a temporary folder, reached directly or
-// through the SQLite ODBC driver, and a minimal connection that holds the
-// classes of a schema read, for the tests of the plug-in's units.
+// through the SQLite ODBC driver or through the plug-in, and a minimal
+// connection that holds the classes of a schema read, for the tests of the
+// plug-in's units.
 //
 // Header only: include it from the test file.
 #ifndef ZEPOLEDB_TESTS_OLEDBTESTDB_H
 #define ZEPOLEDB_TESTS_OLEDBTESTDB_H
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <ostream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,10 +20,12 @@
 #include "OleDBClass.h"
 #include "OleDBSchema.h"
 #include "ZEPAdapter.h"
+#include "ZEPAlgo.h"
 #include "ZEPConnection.h"
 #include "ZEPNoCase.h"
 #include "ado/ado.h"
 #include "ado/odbc_testing.h"
+#include "comrt/variant.h"
 #include "testsupport/TempDir.h"
 
 namespace oledbtest {
@@ -32,6 +38,67 @@ inline void MakeDatabase(const std::string& prmPath, const std::vector<std::stri
   ado::CreateConnection(&c);
   c->Open("Provider=SQLOLEDB;Server=file:" + prmPath + "?mode=rwc;Database=main");
   for (const std::string& s : prmStatements) c->Execute(s);
+}
+
+// Every row a query of a SQLite file gives, its values as text joined by
+// '|' (NULL as "null").
+inline std::vector<std::string> Query(const std::string& prmPath, const std::string& prmSql) {
+  ado::ConnectionPtr c;
+  ado::CreateConnection(&c);
+  c->Open("Provider=SQLOLEDB;Server=file:" + prmPath + "?mode=rw;Database=main");
+  std::vector<std::string> rows;
+  for (ado::RecordsetPtr rs = c->Execute(prmSql); !rs->EndOfFile(); rs->MoveNext()) {
+    std::string row;
+    for (long i = 0; i < rs->Fields()->Count(); ++i) {
+      const com::Variant v = rs->Fields()->Item(i)->Value();
+      row += (i == 0 ? "" : "|") + (v.IsNull() ? std::string("null") : v.As(VT_BSTR).ToString());
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// The table prmClass of a SQLite file as a class of the plug-in "OleDB"
+// (which the test has registered), on a new connection named prmName; null
+// when it cannot be opened (the test fails then, with the reason).
+inline ZEPClass* OpenSqliteClass(const std::string& prmName, const std::string& prmPath,
+                                 const std::string& prmClass) {
+  // The path in quotes: it may hold blanks.
+  const std::string text = "/Provider:SQLServer /Database:main /Server:\"" + prmPath + "\"";
+  ZEPConnection* c = ZEPAdapter::gOpen("OleDB", prmName, text.c_str());
+  EXPECT_NE(c, nullptr) << ZEPAdapter::gGetError(true);
+  return c ? c->GetClassP(prmClass, false) : nullptr;
+}
+
+// What a transfer did by its outcomes: "inserted|updated|deleted|failed"
+// (an object that failed counts as failed only), and the statuses of the
+// objects that failed.
+struct Done {
+  std::string counts;
+  std::vector<std::string> failures;
+};
+inline Done DoneBy(const ZEPAlgorithm& prmAlgo) {
+  int inserted = 0, updated = 0, deleted = 0, failed = 0;
+  Done done;
+  for (const auto& e : prmAlgo.GetObjectsStatus().Get()) {
+    const ZEPObjectsStatus::ObjectStatus& o = e.second;
+    if (o.Status.IsError()) {
+      ++failed;
+      std::ostringstream text;
+      text << o.Status;
+      done.failures.push_back(text.str());
+    } else {
+      inserted += o.Action == ZEP::Insert;
+      updated += o.Action == ZEP::Update;
+      deleted += o.Action == ZEP::Delete;
+    }
+  }
+  done.counts = std::to_string(inserted) + "|" + std::to_string(updated) + "|" + std::to_string(deleted) + "|" +
+                std::to_string(failed);
+  return done;
+}
+inline void PrintTo(const Done& prmDone, std::ostream* prmOut) {
+  *prmOut << prmDone.counts << " " << ::testing::PrintToString(prmDone.failures);
 }
 
 // How a test reaches its SQLite file.

@@ -1,0 +1,170 @@
+// End-to-end: how a transfer between two SQLite databases, through the
+// plug-in, tells its target rows apart by key. A key is its list of
+// values: the texts of values never run together, a value "-", empty or
+// Null is a value like any other, and a row the run wrote or matched is
+// never deleted as unreferenced, whatever form its key's text took on its
+// way into the database. Every count says what the database did.
+#include <stdlib.h>
+#include <time.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "OleDBKeyMatch.h"
+#include "OleDBTestDb.h"
+#include "ZEPAdapter.h"
+#include "ZEPAlgo.h"
+#include "ZEPClass.h"
+#include "ZEPMatch.h"
+#include "registry/RegistryKey.h"
+
+namespace {
+
+// The two ways of finding targets by key.
+struct MatchCase {
+  const char* name;
+  ZEPAlgorithm::TargetMatchMode mode;
+};
+void PrintTo(const MatchCase& prmCase, std::ostream* prmOut) { *prmOut << prmCase.name; }
+const MatchCase kMatchCases[] = {{"LoadOnDemand", ZEPAlgorithm::LoadOnDemand}, {"LoadAll", ZEPAlgorithm::LoadAll}};
+
+using oledbtest::Done;
+
+class OleDBTransferKeysTest : public ::testing::TestWithParam<MatchCase> {
+ protected:
+  void SetUp() override {
+    // The no-date instant is 1970-01-01 00:00:00 UTC.
+    setenv("TZ", "UTC", 1);
+    tzset();
+    registry::SetFileOverride(dir.File("registry"));
+    ASSERT_TRUE(ZEPAdapter::gRegister("OleDB", ZEPOLEDB_PLUGIN));
+    ZEPAdapter::gGetError(true);
+  }
+  void TearDown() override {
+    ZEPAdapter::gCloseAll("");
+    ZEPAdapter::gGetError(true);
+    registry::SetFileOverride("");
+    unsetenv("TZ");
+    tzset();
+  }
+
+  // The table prmTable of the source and of the target files, opened as
+  // classes and matched by name and by the target's key 0.
+  void Open(const std::string& prmTable) {
+    src = oledbtest::OpenSqliteClass("src", source, prmTable);
+    dst = oledbtest::OpenSqliteClass("dst", target, prmTable);
+    ASSERT_TRUE(src && dst);
+    KeyMatch exit(*dst);
+    const ZEPMatch* m = ZEPMatchContainer::gMatchClass(*src, *dst, false);
+    ASSERT_NE(m, nullptr) << ZEPAdapter::gGetError(true);
+    ASSERT_EQ(m->GetKeyIndex(), 0);
+  }
+  // One run of the test's match mode and prmMode; what its outcomes say.
+  Done Run(ZEPAlgorithm::DeleteMode prmMode) {
+    ZEPAlgorithm algo(2, 2);
+    algo.SetTargetMatchMode(GetParam().mode);
+    algo.SetDeleteMode(prmMode);
+    algo.DataTransfer(*src, *dst);
+    return oledbtest::DoneBy(algo);
+  }
+
+  oledbtest::TempDir dir;
+  std::string source = dir.File("source.sqlite");
+  std::string target = dir.File("target.sqlite");
+  ZEPClass* src = nullptr;
+  ZEPClass* dst = nullptr;
+};
+
+// A NUMERIC key fed from texts: the database keeps 12.50 as 12.5 and 0.10 as
+// 0.1, so no row of the target reads back with the text that was written
+// into it. Every source row is in the target after the run, into an empty
+// target and over the rows already there; only the row the source lacks is
+// deleted, and the counts say so.
+TEST_P(OleDBTransferKeysTest, ARowTheRunWroteIsNeverDeletedWhateverFormItsKeyTook) {
+  oledbtest::MakeDatabase(source, {"CREATE TABLE T (K TEXT NOT NULL, NAME TEXT)", "CREATE UNIQUE INDEX PK_T ON T (K)",
+                                   "INSERT INTO T VALUES ('12.50', 'a'), ('3', 'b'), ('0.10', 'c')"});
+  oledbtest::MakeDatabase(target, {"CREATE TABLE T (K NUMERIC NOT NULL, NAME TEXT)",
+                                   "CREATE UNIQUE INDEX PK_T ON T (K)", "INSERT INTO T VALUES (7, 'old 7')"});
+  ASSERT_NO_FATAL_FAILURE(Open("T"));
+  const std::string rows = "SELECT K, NAME FROM T ORDER BY K";
+
+  Done done = Run(ZEPAlgorithm::DeleteUnreferenced);
+  EXPECT_EQ(done.counts, "3|0|1|0") << ::testing::PrintToString(done.failures);
+  EXPECT_EQ(oledbtest::Query(target, rows), (std::vector<std::string>{"0.1|c", "3|b", "12.5|a"}));
+
+  // Again over the rows now there, each matched and updated; a row the
+  // source lacks has come meanwhile.
+  oledbtest::MakeDatabase(source, {"UPDATE T SET NAME = NAME || NAME"});
+  oledbtest::MakeDatabase(target, {"INSERT INTO T VALUES (8, 'old 8')"});
+  done = Run(ZEPAlgorithm::DeleteUnreferenced);
+  EXPECT_EQ(done.counts, "0|3|1|0") << ::testing::PrintToString(done.failures);
+  EXPECT_EQ(oledbtest::Query(target, rows), (std::vector<std::string>{"0.1|cc", "3|bb", "12.5|aa"}));
+}
+
+// Two source rows whose key values joined with "-" give the same text,
+// ('a-b', 'c') and ('a', 'b-c'), and ('', '') beside (Null, Null): each
+// reaches its own target row, with and without the delete of unreferenced
+// rows. The row ('a-b', 'c') there already is updated by its own source row,
+// not overwritten by the source row ('a', 'b-c') that comes first. A second
+// run finds each row again.
+TEST_P(OleDBTransferKeysTest, AKeyIsItsValuesNotTheirJoinedText) {
+  const std::string table = "CREATE TABLE P (A TEXT, B TEXT, V INTEGER)";
+  const std::string index = "CREATE UNIQUE INDEX PK_P ON P (A, B)";
+  oledbtest::MakeDatabase(source, {table, index,
+                                   "INSERT INTO P VALUES ('a', 'b-c', 2), ('a-b', 'c', 1), ('', '', 3), "
+                                   "(NULL, NULL, 4)"});
+  // The rows as "A|B|V", in the order of these texts.
+  const auto rows = [this] {
+    std::vector<std::string> held = oledbtest::Query(target, "SELECT ifnull(A, 'null'), ifnull(B, 'null'), V FROM P");
+    std::sort(held.begin(), held.end());
+    return held;
+  };
+  const std::vector<std::string> all = {"||3", "a|b-c|2", "a-b|c|1", "null|null|4"};
+  for (const ZEPAlgorithm::DeleteMode mode : {ZEPAlgorithm::NoDelete, ZEPAlgorithm::DeleteUnreferenced}) {
+    SCOPED_TRACE(mode == ZEPAlgorithm::NoDelete ? "NoDelete" : "DeleteUnreferenced");
+    std::filesystem::remove(target);
+    oledbtest::MakeDatabase(target, {table, index, "INSERT INTO P VALUES ('a-b', 'c', 0), ('x', 'y', 9)"});
+    ASSERT_NO_FATAL_FAILURE(Open("P"));
+    const bool deletes = mode == ZEPAlgorithm::DeleteUnreferenced;
+    std::vector<std::string> expected = all;
+    if (!deletes) expected.push_back("x|y|9");
+    std::sort(expected.begin(), expected.end());
+
+    Done done = Run(mode);
+    EXPECT_EQ(done.counts, deletes ? "3|1|1|0" : "3|1|0|0") << ::testing::PrintToString(done.failures);
+    EXPECT_EQ(rows(), expected);
+
+    done = Run(mode);
+    EXPECT_EQ(done.counts, "0|4|0|0") << ::testing::PrintToString(done.failures);
+    EXPECT_EQ(rows(), expected);
+    ZEPAdapter::gCloseAll("");
+  }
+}
+
+// Target rows whose keys are "-", empty, and a plain text, each reached by
+// a source object that fails (its value does not fit the INTEGER column):
+// no row is written, and none of them is deleted as unreferenced. Only the
+// row no source object reached is.
+TEST_P(OleDBTransferKeysTest, ATargetReachedByAFailingObjectIsKeptWhateverItsKey) {
+  oledbtest::MakeDatabase(source, {"CREATE TABLE D (K TEXT NOT NULL, V TEXT)", "CREATE UNIQUE INDEX PK_D ON D (K)",
+                                   "INSERT INTO D VALUES ('-', 'abc'), ('', 'abc'), ('b', 'abc')"});
+  oledbtest::MakeDatabase(target, {"CREATE TABLE D (K TEXT NOT NULL, V INTEGER)", "CREATE UNIQUE INDEX PK_D ON D (K)",
+                                   "INSERT INTO D VALUES ('-', 1), ('', 2), ('b', 3), ('gone', 4)"});
+  ASSERT_NO_FATAL_FAILURE(Open("D"));
+  const Done done = Run(ZEPAlgorithm::DeleteUnreferenced);
+  EXPECT_EQ(done.counts, "0|0|1|3") << ::testing::PrintToString(done.failures);
+  EXPECT_EQ(oledbtest::Query(target, "SELECT '[' || K || ']', V FROM D ORDER BY K"),
+            (std::vector<std::string>{"[]|2", "[-]|1", "[b]|3"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(MatchModes, OleDBTransferKeysTest, ::testing::ValuesIn(kMatchCases),
+                         [](const ::testing::TestParamInfo<MatchCase>& prmInfo) {
+                           return std::string(prmInfo.param.name);
+                         });
+
+}  // namespace
