@@ -670,18 +670,24 @@ bool ZEPAlgorithm::ObjectStep(ZEPIterator& prmIterator, mvvector<ZEPData>& prmSe
   // Under DeleteUnreferenced, the key of a target row as it was found,
   // read from the database: the row keeps it whatever text the copy
   // writes into it (12.50 over the 12.5 the database keeps), unless the
-  // copy changes the key itself. The guard records it, and the key the
-  // target has at the end.
+  // copy changes the key itself. And the identity of the values the row
+  // was looked up by, when they are values of that key.
   mvvector<ZEPData> foundKey;
   bool haveFoundKey = false;
+  std::string foundBy;
 
   // The guard's work: record the target's key, fire the after exits. A key
   // is recorded whatever its values ("-", empty, Null): a target that a
-  // source object reached is referenced, even when the object failed.
+  // source object reached is referenced, even when the object failed. A row
+  // that was found is recorded by its key as read; by the key it has at the
+  // end as well unless that key holds the values it was found by (the
+  // database took them for its key, so the row keeps it).
   auto guard = [&]() {
     if (a.deleteMode == ZEPAlgorithm::DeleteUnreferenced && Target.IsValid()) {
       if (haveFoundKey) a.Reference(std::move(foundKey));
-      a.Reference(Target);
+      if (!haveFoundKey || foundBy.empty() ||
+          Target.GetKeyIdentity(static_cast<unsigned>(a.uniquePublicKey)) != foundBy)
+        a.Reference(Target);
     }
     a.ueList.FireOnAfterDataTransferObject(Stt, a, Current, Target);
   };
@@ -711,6 +717,8 @@ bool ZEPAlgorithm::ObjectStep(ZEPIterator& prmIterator, mvvector<ZEPData>& prmSe
           if (stops()) return ends();
           const int key = a.matchMode == ZEPAlgorithm::LoadOnDemand ? a.matchingKey : prmMatch.GetKeyIndex();
           Target = target.GetObject(static_cast<unsigned>(key), prmSearch, ZEP::SearchBoth);
+          if (a.deleteMode == ZEPAlgorithm::DeleteUnreferenced && key == a.uniquePublicKey)
+            foundBy = ZEPKeyIdentity(prmSearch);
           a.CheckStatus(Stt, ZEPAdapter::gGetError(true));
           // A failing lookup leaves the target unknown: the object is
           // neither inserted nor updated, and its outcome says why. The run

@@ -21,6 +21,8 @@
 #include "ZEPAlgo.h"
 #include "ZEPClass.h"
 #include "ZEPMatch.h"
+#include "ZEPUserExit.h"
+#include "ado/testing.h"
 #include "registry/RegistryKey.h"
 
 namespace {
@@ -65,13 +67,34 @@ class OleDBTransferKeysTest : public ::testing::TestWithParam<MatchCase> {
     ASSERT_EQ(m->GetKeyIndex(), 0);
   }
   // One run of the test's match mode and prmMode; what its outcomes say.
+  // The key look-ups that reach the target's database once the last
+  // source object is done (the delete pass's) are counted in lookupsAfter.
   Done Run(ZEPAlgorithm::DeleteMode prmMode) {
+    // Told when each source object is done.
+    class Progress : public ZEPAlgorithmUE {
+     public:
+      void OnAfterDataTransferObject(ZEPStatus&, ZEPAlgorithm& Algo, const ZEPObject&, ZEPObject&) override {
+        last = ++done == static_cast<unsigned>(Algo.GetNbSourceObject());
+      }
+      unsigned done = 0;
+      bool last = false;
+    } progress;
+    lookupsAfter = 0;
+    ado::testing::SetStatementHook([&](const std::string& prmSql) -> std::string {
+      if (progress.last && prmSql.rfind("select", 0) == 0 && prmSql.find(" where ") != std::string::npos)
+        ++lookupsAfter;
+      return "";
+    });
     ZEPAlgorithm algo(2, 2);
     algo.SetTargetMatchMode(GetParam().mode);
     algo.SetDeleteMode(prmMode);
+    algo.UE().Advise(progress);
     algo.DataTransfer(*src, *dst);
+    algo.UE().UnAdvise(progress);
+    ado::testing::SetStatementHook(nullptr);
     return oledbtest::DoneBy(algo);
   }
+  int lookupsAfter = 0;
 
   oledbtest::TempDir dir;
   std::string source = dir.File("source.sqlite");
@@ -84,7 +107,9 @@ class OleDBTransferKeysTest : public ::testing::TestWithParam<MatchCase> {
 // 0.1, so no row of the target reads back with the text that was written
 // into it. Every source row is in the target after the run, into an empty
 // target and over the rows already there; only the row the source lacks is
-// deleted, and the counts say so.
+// deleted, and the counts say so. The keys written in another form are
+// looked up once before anything is deleted; a row matched and updated is
+// known by its key as it was read, with no look-up.
 TEST_P(OleDBTransferKeysTest, ARowTheRunWroteIsNeverDeletedWhateverFormItsKeyTook) {
   oledbtest::MakeDatabase(source, {"CREATE TABLE T (K TEXT NOT NULL, NAME TEXT)", "CREATE UNIQUE INDEX PK_T ON T (K)",
                                    "INSERT INTO T VALUES ('12.50', 'a'), ('3', 'b'), ('0.10', 'c')"});
@@ -96,6 +121,7 @@ TEST_P(OleDBTransferKeysTest, ARowTheRunWroteIsNeverDeletedWhateverFormItsKeyToo
   Done done = Run(ZEPAlgorithm::DeleteUnreferenced);
   EXPECT_EQ(done.counts, "3|0|1|0") << ::testing::PrintToString(done.failures);
   EXPECT_EQ(oledbtest::Query(target, rows), (std::vector<std::string>{"0.1|c", "3|b", "12.5|a"}));
+  EXPECT_EQ(lookupsAfter, 2);  // 12.50 and 0.10
 
   // Again over the rows now there, each matched and updated; a row the
   // source lacks has come meanwhile.
@@ -104,6 +130,7 @@ TEST_P(OleDBTransferKeysTest, ARowTheRunWroteIsNeverDeletedWhateverFormItsKeyToo
   done = Run(ZEPAlgorithm::DeleteUnreferenced);
   EXPECT_EQ(done.counts, "0|3|1|0") << ::testing::PrintToString(done.failures);
   EXPECT_EQ(oledbtest::Query(target, rows), (std::vector<std::string>{"0.1|cc", "3|bb", "12.5|aa"}));
+  EXPECT_EQ(lookupsAfter, 0);
 }
 
 // Two source rows whose key values joined with "-" give the same text,
