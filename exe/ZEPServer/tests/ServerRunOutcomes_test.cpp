@@ -598,6 +598,35 @@ const CountCase kCountCases[] = {
               "End Function\n"),
      "Kids", 2, "5|0|0|1|0|2", "5|0|1|2|0", {"1|0|5", "1|3|2", "7|2|1"},
      {{"6", {"kid 6 held back"}}, {"7", {"SQLSTATE"}}, {"8", {"SQLSTATE"}}}, "SELECT K FROM KIDS"},
+    {"writes the class exits skipped",
+     // The archive's class script skips the insert of the ruler (with a
+     // warning), the update of the pencil and the delete of row 9, silently
+     // (UE_SKIP_INSERT 5, UE_SKIP_UPDATE 6, UE_SKIP_DELETE 4); the eraser is
+     // inserted and row 8 deleted (DeleteUnreferenced). Nothing skipped is
+     // counted or logged as written: the ruler is skipped, the others are
+     // neither counted nor logged.
+     [](ServerRunOutcomes& prmTest) {
+       prmTest.Execute(prmTest.Archive(), {"INSERT INTO ITEMS VALUES (1, 'kept', 0), (8, 'kept', 0), (9, 'kept', 0)"});
+       prmTest.Execute(prmTest.config,
+                       {"DELETE FROM ZEP_Action WHERE PROFILEID = 1 AND ACTIONID = 2",
+                        "UPDATE ZEP_DataTransfer SET DELETETYPE = 1 WHERE DATATRANSFERID = 1",
+                        "INSERT INTO ZEP_Script VALUES (102, 0, 'ArchiveItems', 1, 0, "
+                        "'Function OnBeforeInsert(obj)' || char(10) || "
+                        "'  OnBeforeInsert = 0' || char(10) || "
+                        "'  If obj.ID = 2 Then' || char(10) || "
+                        "'    LogMsg.RaiseWarning \"ruler not archived\"' || char(10) || "
+                        "'    OnBeforeInsert = 5' || char(10) || "
+                        "'  End If' || char(10) || 'End Function' || char(10) || "
+                        "'Function OnBeforeUpdate(obj)' || char(10) || "
+                        "'  OnBeforeUpdate = 0' || char(10) || "
+                        "'  If obj.ID = 1 Then OnBeforeUpdate = 6' || char(10) || 'End Function' || char(10) || "
+                        "'Function OnBeforeDelete(obj)' || char(10) || "
+                        "'  OnBeforeDelete = 0' || char(10) || "
+                        "'  If obj.ID = 9 Then OnBeforeDelete = 4' || char(10) || 'End Function' || char(10))",
+                        "INSERT INTO ZEP_ScriptCompType VALUES (2, 102, 'ITEMS')"});
+     },
+     "DemoTransfer", 1, "1|0|1|1|0|0", "2|0|1|0|0", {"0|0|1", "1|0|1", "7|2|1"}, {{"2", {"ruler not archived"}}},
+     "SELECT ID FROM ITEMS WHERE NAME <> 'kept'"},
     {"preloaded rows warned",
      // The whole archive read first (LoadAll): its rows 2 and 5 hold a
      // date it cannot read. Row 2 is updated, and its object says so; row

@@ -459,7 +459,8 @@ class ZEPClass {
   // Deletes the object that key prmIndex with prmFields designates, through
   // the class user exits (ZEPClassUE). A bad index (ZEPMsg::KeyIndexInvalid, 3024) or a wrong number
   // of values (ZEPMsg::KeyValueCount, 3076) fails before anything is asked. The live objects are
-  // not touched.
+  // not touched. The base delete fails with ZEPMsg::ObjectNotFound (3085) when the backend says
+  // it removed nothing: no object has those values as the backend compares them.
   ZEPStatus DeleteObject(unsigned prmIndex, const mvvector<ZEPData>& prmFields);
   // Deletes the objects that prmCondition selects ("" for all of them),
   // through the class user exits; an OnBefore exit may rewrite the

@@ -142,8 +142,11 @@ class ZEPObject {
 
   // --- Saving and deleting, with the class's object user exits ---
   // OnBeforeSaveObject exits, vSave() unless they left an Error, a Fatal
-  // or the skip marker ZEPMsg::SkipDefault (3088), OnAfterSaveObject exits; ZEPMsg::SkipDefault
-  // (3088) is removed.
+  // or the skip marker ZEPMsg::SkipDefault (3088), OnAfterSaveObject exits.
+  // The exits' marker is removed; when it skipped vSave() and no error
+  // came, the status holds ZEPMsg::SkipDefault (3088) at severity Ok: not a
+  // failure, but nothing was written (the transfer counts the object as
+  // skipped).
   ZEPStatus Save();
   // The same with the delete exits; the default takes the object out of
   // its class's cache (for good) before vDelete().

@@ -772,7 +772,12 @@ bool ZEPAlgorithm::ObjectStep(ZEPIterator& prmIterator, mvvector<ZEPData>& prmSe
 
       a.ueList.FireOnBeforeSaveObject(saveStatus, a, Current, Target);
       if (!saveStatus.IsError() && !saveStatus.Is(ZEPMsg::SkipDefault)) {
-        a.CheckStatus(saveStatus, Target.Save());
+        const ZEPStatus result = Target.Save();
+        a.CheckStatus(saveStatus, result);
+        // A save that the class's exits skipped wrote nothing: the object is
+        // skipped, as when an object exit skips it (its warnings, if any,
+        // say why).
+        if (result.Is(ZEPMsg::SkipDefault)) saveStatus.Add(Marker(ZEPMsg::SkipObject));
         saved = !saveStatus.IsError();
       }
       savePending = true;
@@ -981,6 +986,8 @@ void ZEPAlgorithm::DeleteUnreferencedPass(Run& prmRun) {
         throw;
       }
       CheckStatus(s, deleted);
+      // A delete that the class's exits skipped deleted nothing: skipped.
+      if (deleted.Is(ZEPMsg::SkipDefault)) s.Add(Marker(ZEPMsg::SkipObject));
       statusLoggerP = nullptr;
     }
     --left;

@@ -340,7 +340,28 @@ ZEPStatus ZEPClass::vDeleteObject(unsigned prmIndex, const mvvector<ZEPData>& pr
     return ZEPError(__FILE__, __LINE__, ZEPMsg::KeyValueCount);
   DeleteGuard guard(deleteGuard, InDeleteObject);
   if (!guard.Entered()) return ZEPError(__FILE__, __LINE__, ZEPMsg::NotImplemented);
-  return vDeleteObjects(ConditionFromKey(prmIndex, prmFields));
+  SetDeletedCount(-1);
+  ZEPStatus stt = vDeleteObjects(ConditionFromKey(prmIndex, prmFields));
+  // A delete that removed nothing did not delete the object: its key names
+  // no object as the backend compares (a value read as Null, such as the
+  // no-date instant of a date, names none).
+  if (!stt.IsError() && GetDeletedCount() == 0) {
+    // The values as a list, a text in quotes, no value as Null.
+    std::string key = "(";
+    for (std::size_t i = 0; i < prmFields.size(); ++i) {
+      const ZEPData& v = prmFields[i];
+      if (i != 0) key += ", ";
+      const bool none = v.IsNull() || (v.GetType() == ZEP::DateTime && v.GetInternal().AsDateTime() == 0);
+      key += none ? std::string("Null") : v.AsString("", '\'');
+    }
+    key += ")";
+    stt.Add(ZEPErrorStr(__FILE__, __LINE__, ZEPMsg::ObjectNotFound,
+                        "The delete of %s object %s removed nothing: no object has that key as the database compares it "
+                        "(a key value read as Null, such as a date at the no-date instant 1970-01-01 00:00:00 UTC, "
+                        "names none); correct the key in the target to delete it",
+                        GetName().c_str(), key.c_str()));
+  }
+  return stt;
 }
 
 ZEPStatus ZEPClass::vDeleteObjects(const std::string& prmCondition) {
@@ -359,7 +380,8 @@ ZEPStatus ZEPClass::vDeleteObjects(const std::string& prmCondition) {
     }
     const ZEPStatus deleted = it.GetObject().Delete();
     if (deleted.GetSeverity() != ZEP::Ok) ret.Add(deleted);
-    if (!deleted.IsError()) ++removed;
+    // Not one whose delete an exit skipped.
+    if (!deleted.IsError() && !deleted.Is(ZEPMsg::SkipDefault)) ++removed;
   }
   // After the objects' own deletes, which may have counted one each.
   SetDeletedCount(removed);

@@ -250,6 +250,22 @@ ZEPObject ZEPObject::GetForeignObject(const mvvector<const ZEPForeignKey*>& prmP
 // ===========================================================================
 // ZEPObject: saving and deleting
 
+namespace {
+
+// The status of a save or delete once its after exits have run. The exits'
+// marker that skipped the default action (ZEPMsg::SkipDefault, at the
+// severity they gave it) is taken out; when they skipped it without an
+// error, the marker stays at severity Ok: the caller is not failed, and one
+// that counts what was written knows that nothing was.
+ZEPStatus SkippedByExits(ZEPStatus& prmStatus, bool prmSkipped) {
+  const bool marked = prmSkipped && prmStatus.Is(ZEPMsg::SkipDefault);
+  ZEPUserExitRemoveMarker(prmStatus);
+  if (marked && !prmStatus.IsError()) prmStatus.Add(ZEPStatus(ZEP::Ok, ZEPMsg::SkipDefault));
+  return prmStatus;
+}
+
+}  // namespace
+
 ZEPStatus ZEPObject::Save() {
   MV_TRACE_METHOD(ZEPObject);
   if (!Usable() || objectP->GetClassP() == nullptr)
@@ -261,13 +277,13 @@ ZEPStatus ZEPObject::Save() {
   const MVSmartPtr<ZEPClass> clsHold(&cls);
   ZEPStatus stt;
   cls.ObjectUE().FireOnBeforeSaveObject(stt, cls, *this);
-  if (ZEPUserExitAllowsDefault(stt)) {
+  const bool runs = ZEPUserExitAllowsDefault(stt);
+  if (runs) {
     const ZEPStatus result = self.objectP->vSave();
     if (result.GetSeverity() != ZEP::Ok) stt.Add(result);
   }
   cls.ObjectUE().FireOnAfterSaveObject(stt, cls, *this);
-  ZEPUserExitRemoveMarker(stt);
-  return stt;
+  return SkippedByExits(stt, !runs);
 }
 
 ZEPStatus ZEPObject::Delete() {
@@ -279,7 +295,8 @@ ZEPStatus ZEPObject::Delete() {
   const MVSmartPtr<ZEPClass> clsHold(&cls);
   ZEPStatus stt;
   cls.ObjectUE().FireOnBeforeDeleteObject(stt, cls, *this);
-  if (ZEPUserExitAllowsDefault(stt)) {
+  const bool runs = ZEPUserExitAllowsDefault(stt);
+  if (runs) {
     // Out of the cache first, for good: a lookup must not find an object
     // that the backend is deleting. Handles keep it alive.
     cls.RemoveObject(self.objectP);
@@ -287,8 +304,7 @@ ZEPStatus ZEPObject::Delete() {
     if (result.GetSeverity() != ZEP::Ok) stt.Add(result);
   }
   cls.ObjectUE().FireOnAfterDeleteObject(stt, cls, *this);
-  ZEPUserExitRemoveMarker(stt);
-  return stt;
+  return SkippedByExits(stt, !runs);
 }
 
 // ===========================================================================

@@ -453,6 +453,55 @@ TEST_F(AlgoTest, SkipDefaultBeforeTheObjectOrBeforeTheSave) {
   EXPECT_NE(std::find(exits.events.begin(), exits.events.end(), "afterObject:1"), exits.events.end());
 }
 
+// Exits of the target class that skip the default save or delete of an
+// object (as a class script's OnBeforeInsert returning 5, OnBeforeUpdate 6
+// or OnBeforeDelete 4 does): nothing is written for it, and its outcome is
+// the skip it is (3049, with the exit's warning where it gave one), never
+// an insert, update or delete that went through.
+TEST_F(AlgoTest, AWriteTheClassExitsSkipIsASkippedObject) {
+  class SkipWrites : public ZEPClassObjectUE {
+   public:
+    void OnBeforeSaveObject(ZEPStatus& Stt, const ZEPClass&, ZEPObject& Object) override {
+      const std::string id = Object.GetData(0u).AsCharP("");
+      if (id == "2") Stt.Add(ZEPError(__FILE__, __LINE__, ZEPMsg::SkipDefault));
+      if (id == "3") {
+        Stt.Add(ZEPWarningStr(__FILE__, __LINE__, -1, "three held back"));
+        Stt.Add(ZEPError(__FILE__, __LINE__, ZEPMsg::SkipDefault));
+      }
+    }
+    void OnBeforeDeleteObject(ZEPStatus& Stt, const ZEPClass&, ZEPObject& Object) override {
+      if (std::string(Object.GetData(0u).AsCharP("")) == "8") Stt.Add(ZEPError(__FILE__, __LINE__, ZEPMsg::SkipDefault));
+    }
+  } skip;
+  Source({1, 2, 3, 4});
+  Target({3, 4, 8, 9});
+  target->ObjectUE().Advise(skip);
+  algo.SetDeleteMode(ZEPAlgorithm::DeleteUnreferenced);
+  const std::vector<std::string> before = Content();
+  const ZEPStatus st = algo.DataTransfer(*source, *target);
+  target->ObjectUE().UnAdvise(skip);
+  EXPECT_FALSE(st.IsError()) << st;
+  // 2 not inserted, 3 not updated, 8 not deleted.
+  EXPECT_EQ(Content(), (std::vector<std::string>{"1:s1", "3:t3", "4:s4", "8:t8"}));
+  EXPECT_EQ(Content(), Claimed(before));
+  std::map<std::string, std::string> outcome;  // by source, or by target for a delete
+  for (const Outcome& o : Outcomes()) {
+    const bool skipped = o.status.Is(ZEPMsg::SkipObject);
+    std::ostringstream text;
+    text << o.status;
+    EXPECT_EQ(text.str().find("three held back") != std::string::npos, o.source == "3") << o.target << text.str();
+    outcome[o.source.empty() ? o.target : o.source] =
+        std::string(o.action == ZEP::Insert ? "insert" : o.action == ZEP::Update ? "update" : "delete") +
+        (skipped ? " skipped" : "");
+  }
+  EXPECT_EQ(outcome, (std::map<std::string, std::string>{{"1", "insert"},
+                                                         {"2", "insert skipped"},
+                                                         {"3", "update skipped"},
+                                                         {"4", "update"},
+                                                         {"8", "delete skipped"},
+                                                         {"9", "delete"}}));
+}
+
 TEST_F(AlgoTest, TheRunIsRefusedOrSkippedBeforeItStarts) {
   // An Error in the slot: 3098 carrying it, no exit, the slot emptied.
   ZEPAdapter::gAddError(ZEPErrorStr(__FILE__, __LINE__, 4711, "left over"));

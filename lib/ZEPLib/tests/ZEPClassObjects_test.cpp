@@ -292,11 +292,22 @@ TEST_F(ClassObjectsTest, ObjectDeleteGoesThroughTheClassByKey) {
   cls->UE().Advise(exit);
   ZEPObject o = (new zeptest::ClassDeletedObject(*cls, Row(9, "nine"), world.counters))->NewObject();
   // The class deletes by condition through an overridden delete in real
-  // adapters; here the base one finds no row and deletes nothing.
+  // adapters; here the base one, which deletes each row it selects.
+  cls->rows = {Row(9, "nine")};
   EXPECT_EQ(o.Delete().GetNbStatus(), 0u);
+  EXPECT_EQ(world.counters.deletes, 1);
   EXPECT_EQ(exit.before, 1);
   ASSERT_EQ(cls->filters.size(), 1u);
   EXPECT_EQ(cls->filters[0], "ID = 9");
+  // A delete that finds no row deleted nothing, and fails saying so, with
+  // the key.
+  cls->rows.clear();
+  const ZEPStatus none = o.Delete();
+  EXPECT_TRUE(none.IsError()) << none;
+  EXPECT_EQ(none.GetVal(), ZEPMsg::ObjectNotFound) << none;
+  EXPECT_NE(std::string(none.GetMsg()).find("removed nothing"), std::string::npos) << none;
+  EXPECT_NE(std::string(none.GetMsg()).find("object (9) removed nothing"), std::string::npos) << none;
+  EXPECT_EQ(world.counters.deletes, 1);
   cls->UE().UnAdvise(exit);
 }
 

@@ -231,13 +231,19 @@ TEST_F(ObjectTest, SaveRunsTheExitsAroundVSave) {
     ZEPStatus saveResult; // what vSave answers
     int saves;            // vSave calls expected
     int value;            // value of the returned status, 0 for empty
+    bool skipped;         // the status says the exits skipped the save
   };
+  ZEPStatus errorAndMarker = ZEPError(ZEPMsg::NoKey);
+  errorAndMarker.Add(ZEPError(ZEPMsg::SkipDefault));
   const Case cases[] = {
-      {"plain", ZEPStatus(), ZEPStatus(), 1, 0},
-      {"skip marker", ZEPStatus(ZEP::Ok, ZEPMsg::SkipDefault), ZEPStatus(), 0, 0},
-      {"error before", ZEPError(ZEPMsg::NoKey), ZEPStatus(), 0, ZEPMsg::NoKey},
-      {"warning before", ZEPWarning(ZEPMsg::NoKey), ZEPStatus(), 1, ZEPMsg::NoKey},
-      {"vSave fails", ZEPStatus(), ZEPError(ZEPMsg::ProviderError), 1, ZEPMsg::ProviderError},
+      {"plain", ZEPStatus(), ZEPStatus(), 1, 0, false},
+      // Skipped without an error: not failed, but not written either.
+      {"skip marker", ZEPStatus(ZEP::Ok, ZEPMsg::SkipDefault), ZEPStatus(), 0, ZEPMsg::SkipDefault, true},
+      {"skip marker as an error", ZEPError(ZEPMsg::SkipDefault), ZEPStatus(), 0, ZEPMsg::SkipDefault, true},
+      {"error and skip marker", errorAndMarker, ZEPStatus(), 0, ZEPMsg::NoKey, false},
+      {"error before", ZEPError(ZEPMsg::NoKey), ZEPStatus(), 0, ZEPMsg::NoKey, false},
+      {"warning before", ZEPWarning(ZEPMsg::NoKey), ZEPStatus(), 1, ZEPMsg::NoKey, false},
+      {"vSave fails", ZEPStatus(), ZEPError(ZEPMsg::ProviderError), 1, ZEPMsg::ProviderError, false},
   };
   for (const Case& c : cases) {
     RecordingExit exit;
@@ -249,7 +255,8 @@ TEST_F(ObjectTest, SaveRunsTheExitsAroundVSave) {
     const ZEPStatus result = o.Save();
     EXPECT_EQ(world.counters.saves - savesBefore, c.saves) << c.what;
     EXPECT_EQ(exit.calls, "bs;as;") << c.what;
-    EXPECT_FALSE(result.Is(ZEPMsg::SkipDefault)) << c.what;
+    EXPECT_EQ(result.Is(ZEPMsg::SkipDefault), c.skipped) << c.what;
+    if (c.skipped) EXPECT_EQ(result.GetSeverity(), ZEP::Ok) << c.what;
     EXPECT_EQ(result.GetNbStatus() == 0 ? 0 : result.GetVal(), c.value) << c.what;
     cls->ObjectUE().UnAdvise(exit);
   }
@@ -266,6 +273,14 @@ TEST_F(ObjectTest, DeleteTakesTheObjectOutOfTheCacheUnlessAnExitStopsIt) {
   EXPECT_EQ(o.Delete().GetVal(), ZEPMsg::NoKey);
   EXPECT_EQ(world.counters.deletes, 0);
   EXPECT_EQ(cls->GetObject(0, ZEPData(5), ZEP::SearchMemory), o);  // still cached
+  // Skipped by the exit's marker: no failure, but the status says nothing
+  // was deleted.
+  exit.before = ZEPError(ZEPMsg::SkipDefault);
+  const ZEPStatus skipped = o.Delete();
+  EXPECT_TRUE(skipped.Is(ZEPMsg::SkipDefault)) << skipped;
+  EXPECT_EQ(skipped.GetSeverity(), ZEP::Ok) << skipped;
+  EXPECT_EQ(world.counters.deletes, 0);
+  EXPECT_EQ(cls->GetObject(0, ZEPData(5), ZEP::SearchMemory), o);
 
   exit.before = ZEPStatus();
   exit.calls.clear();

@@ -389,8 +389,10 @@ ZEPStatus OleDBObject::vSave() {
       db->Execute(*sql, params, &affected, long{ado::adCmdText} | long{ado::adExecuteNoRecords});
     }
     if (!isNew && affected == 0) {
-      // Nothing was written: say so, and keep the changes for another try.
-      ZEPStatus none = ZEPWarningStr(__FILE__, __LINE__, "%s", OleDBMessages::Text(OleDBMsgNoRowUpdated).c_str());
+      // Nothing was written: the object fails, saying why, and keeps its
+      // changes for another try.
+      ZEPStatus none = ZEPErrorStr(__FILE__, __LINE__, OleDBMsgNoRowUpdated, "%s",
+                                   OleDBMessages::Text(OleDBMsgNoRowUpdated).c_str());
       group.Undo(none);
       return none;
     }

@@ -143,13 +143,15 @@ TEST_P(OleDBObjectTest, AnUpdateLeavesOutAKeyColumnThatKeepsItsValue) {
   EXPECT_EQ(Scalar("select ID || ':' || NAME || ':' || N from P"), "5:uno:6");
 }
 
-TEST_P(OleDBObjectTest, AnUpdateThatMatchesNoRowWarnsAndKeepsTheChange) {
+// An update that matches no row wrote nothing: it fails its object, saying
+// why (the object is never counted as updated), and keeps the change.
+TEST_P(OleDBObjectTest, AnUpdateThatMatchesNoRowFailsAndKeepsTheChange) {
   ZEPObject o = Load(1);
   check->Execute("delete from P");
   ASSERT_TRUE(o.SetData("N", ZEPData(5)).IsOk());
   ZEPStatus s = o.Save();
-  EXPECT_TRUE(s.IsWarning());
-  EXPECT_EQ(s.GetVal(), -1);
+  EXPECT_TRUE(s.IsError()) << s;
+  EXPECT_EQ(s.GetVal(), OleDBMsgNoRowUpdated) << s;
   EXPECT_TRUE(o.IsModified());
 }
 

@@ -189,6 +189,45 @@ TEST_P(OleDBTransferKeysTest, ATargetReachedByAFailingObjectIsKeptWhateverItsKey
             (std::vector<std::string>{"[]|2", "[-]|1", "[b]|3"}));
 }
 
+// A DATETIME key stored as the no-date instant (1970-01-01 00:00:00 UTC)
+// reads as Null, and a key condition on Null names no row: the delete of
+// that row as unreferenced, and its update by a source row of the same key,
+// touch nothing. Neither is counted as deleted or updated: each fails its
+// object, saying why, and the row stays as it was.
+TEST_P(OleDBTransferKeysTest, ANoDateKeyIsNeverCountedDeletedOrUpdated) {
+  const std::string table = "CREATE TABLE N (K DATETIME NOT NULL, V INTEGER)";
+  const std::string index = "CREATE UNIQUE INDEX PK_N ON N (K)";
+  const std::string rows = "SELECT K || '|' || V FROM N ORDER BY K";
+  const struct {
+    const char* name;
+    ZEPAlgorithm::DeleteMode mode;
+    const char* source;  // the source's rows
+    const char* why;     // in the note of the object that fails, for LoadAll ("" for any)
+  } cases[] = {
+      {"the delete", ZEPAlgorithm::DeleteUnreferenced, "('2024-01-01 00:00:00', 20)", "removed nothing"},
+      {"the update", ZEPAlgorithm::NoDelete, "('1970-01-01 00:00:00', 10), ('2024-01-01 00:00:00', 20)",
+       "changed no row"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(source);
+    std::filesystem::remove(target);
+    oledbtest::MakeDatabase(source, {table, index, std::string("INSERT INTO N VALUES ") + c.source});
+    oledbtest::MakeDatabase(target,
+                            {table, index, "INSERT INTO N VALUES ('1970-01-01 00:00:00', 1), ('2024-01-01 00:00:00', 2)"});
+    ASSERT_NO_FATAL_FAILURE(Open("N"));
+    const Done done = Run(c.mode);
+    EXPECT_EQ(done.counts, "0|1|0|1") << ::testing::PrintToString(done.failures);
+    if (GetParam().mode == ZEPAlgorithm::LoadAll || c.mode == ZEPAlgorithm::DeleteUnreferenced) {
+      ASSERT_EQ(done.failures.size(), 1u);
+      EXPECT_NE(done.failures[0].find(c.why), std::string::npos) << done.failures[0];
+    }
+    EXPECT_EQ(oledbtest::Query(target, rows),
+              (std::vector<std::string>{"1970-01-01 00:00:00|1", "2024-01-01 00:00:00|20"}));
+    ZEPAdapter::gCloseAll("");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(MatchModes, OleDBTransferKeysTest, ::testing::ValuesIn(kMatchCases),
                          [](const ::testing::TestParamInfo<MatchCase>& prmInfo) {
                            return std::string(prmInfo.param.name);
