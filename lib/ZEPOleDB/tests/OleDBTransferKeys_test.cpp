@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -171,6 +172,37 @@ TEST_P(OleDBTransferKeysTest, AKeyIsItsValuesNotTheirJoinedText) {
     EXPECT_EQ(rows(), expected);
     ZEPAdapter::gCloseAll("");
   }
+}
+
+// Two target rows whose keys join to the same text, each read with a
+// warning (a date the column holds as no date): each warning goes to the
+// outcome of the source object that reaches its own row, never to the
+// other's.
+TEST_P(OleDBTransferKeysTest, EachRowReadWithAWarningGivesItToItsOwnObject) {
+  const std::string table = "CREATE TABLE W (A TEXT, B TEXT, D DATETIME)";
+  const std::string index = "CREATE UNIQUE INDEX PK_W ON W (A, B)";
+  oledbtest::MakeDatabase(source, {table, index,
+                                   "INSERT INTO W VALUES ('a-b', 'c', '2024-01-01 00:00:00'), "
+                                   "('a', 'b-c', '2024-01-02 00:00:00')"});
+  oledbtest::MakeDatabase(target, {table, index, "INSERT INTO W VALUES ('a-b', 'c', 'first'), ('a', 'b-c', 'second')"});
+  ASSERT_NO_FATAL_FAILURE(Open("W"));
+  ZEPAlgorithm algo(2, 2);
+  algo.SetTargetMatchMode(GetParam().mode);
+  algo.DataTransfer(*src, *dst);
+  std::map<std::string, std::string> notes;  // by the source's "A|B"
+  for (const auto& e : algo.GetObjectsStatus().Get()) {
+    std::ostringstream note;
+    note << e.second.Status;
+    notes[std::string(e.second.Source.GetData("A").AsCharP("")) + "|" + e.second.Source.GetData("B").AsCharP("")] =
+        note.str();
+  }
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_NE(notes["a-b|c"].find("'first'"), std::string::npos) << notes["a-b|c"];
+  EXPECT_EQ(notes["a-b|c"].find("'second'"), std::string::npos) << notes["a-b|c"];
+  EXPECT_NE(notes["a|b-c"].find("'second'"), std::string::npos) << notes["a|b-c"];
+  EXPECT_EQ(notes["a|b-c"].find("'first'"), std::string::npos) << notes["a|b-c"];
+  EXPECT_EQ(oledbtest::Query(target, "SELECT A || '|' || B || '|' || D FROM W ORDER BY D"),
+            (std::vector<std::string>{"a-b|c|2024-01-01 00:00:00", "a|b-c|2024-01-02 00:00:00"}));
 }
 
 // Target rows whose keys are "-", empty, and a plain text, each reached by
