@@ -196,8 +196,9 @@ std::ostream& operator<<(std::ostream& prmStream, const ZEPObject& prmObject);
 // when they hold as many values and each value equals the one at its place
 // in the other list. A value without one (Null, Undefined, and the no-date
 // DateTime, which a key condition takes for Null) equals only another such;
-// any other value equals one of the same text, whatever its type (12 and
-// "12"). Unlike the joined text of GetUniqueKey, which messages, logs and
+// a Float equals the same number (all its digits, where its text keeps six
+// decimals); any other value equals one of the same text, whatever its type
+// (12 and "12"). Unlike the joined text of GetUniqueKey, which messages, logs and
 // scripts show, ("a-b", "c") and ("a", "b-c") differ, and so do ("", "")
 // and (Null, Null). Keys are filed, looked up and compared by it; it is
 // not for showing (it holds NUL characters).

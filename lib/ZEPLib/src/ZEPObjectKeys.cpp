@@ -1,5 +1,6 @@
 // ZEPInternalObject: keys, foreign keys, the cache of referenced objects and
 // the unique key text.
+#include <charconv>
 #include <string>
 
 #include "ZEPAdapter.h"
@@ -70,7 +71,18 @@ void ZEPAppendKeyIdentity(std::string& prmIdentity, const ZEPData& prmValue) {
     return;
   }
   prmIdentity += 'V';
-  prmValue.AppendText(prmIdentity);
+  if (type == ZEP::Float) {
+    // Every digit (the shortest text that reads back as the same number):
+    // the text of a Float keeps six decimals, and two numbers that differ
+    // beyond them are two keys. -0 is 0.
+    double number = prmValue.GetInternal().AsFloat();
+    if (number == 0) number = 0;
+    char buffer[32];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, number);
+    prmIdentity.append(buffer, static_cast<std::size_t>(r.ptr - buffer));
+  } else {
+    prmValue.AppendText(prmIdentity);
+  }
   prmIdentity += '\0';
 }
 

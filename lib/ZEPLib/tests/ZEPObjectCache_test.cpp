@@ -89,12 +89,23 @@ TEST_F(CacheTest, AKeyIsItsValuesNotTheirJoinedText) {
     EXPECT_EQ(objects[1].GetUniqueKey("-"), "1-2-3");
     EXPECT_EQ(world.counters.backendByKey, 0);
   }
+  // Two numbers whose texts (six decimals) are alike.
+  TestClass* prices = world.MakeClass("PRICES", {{"P", ZEP::Float}});
+  ASSERT_TRUE(prices->Key("PK", {"P"}).IsOk());
+  const ZEPObject low = prices->Load(Row(1.00000001));
+  const ZEPObject high = prices->Load(Row(1.00000002));
+  EXPECT_EQ(prices->GetObject(0, Row(1.00000001), ZEP::SearchMemory), low);
+  EXPECT_EQ(prices->GetObject(0, Row(1.00000002), ZEP::SearchMemory), high);
 }
 
-// A number and its text are the same value; a DateTime of no date is no
-// value, as a key condition takes it (" is Null").
-TEST_F(CacheTest, AKeyValueIsComparedByItsTextAndNoValueByItself) {
+// An integer and its text are the same value; a Float is its number, to
+// the last digit; a DateTime of no date is no value, as a key condition
+// takes it (" is Null").
+TEST_F(CacheTest, AKeyValueIsComparedByItsValueAndNoValueByItself) {
   EXPECT_EQ(ZEPKeyIdentity(Row(12, -3)), ZEPKeyIdentity(Row("12", "-3")));
+  EXPECT_NE(ZEPKeyIdentity(Row(1.00000001)), ZEPKeyIdentity(Row(1.00000002)));
+  EXPECT_EQ(ZEPKeyIdentity(Row(2.5)), ZEPKeyIdentity(Row(2.5)));
+  EXPECT_EQ(ZEPKeyIdentity(Row(-0.0)), ZEPKeyIdentity(Row(0.0)));
   EXPECT_EQ(ZEPKeyIdentity(Row(ZEPData(MVDateTime(0L)))), ZEPKeyIdentity(Row(ZEPData(0L, ZEP::Null))));
   EXPECT_EQ(ZEPKeyIdentity(Row(ZEPData())), ZEPKeyIdentity(Row(ZEPData(0L, ZEP::Null))));
   EXPECT_NE(ZEPKeyIdentity(Row(ZEPData(MVDateTime(1L)))), ZEPKeyIdentity(Row(ZEPData(0L, ZEP::Null))));
