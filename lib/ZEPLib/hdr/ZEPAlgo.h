@@ -216,7 +216,7 @@ class ZEPAlgorithm {
   // Records key uniquePublicKey of prmObject (its values now) as referenced.
   void Reference(const ZEPObject& prmObject);
   // Records a key's values as referenced, unless they are the key recorded last.
-  void Reference(mvvector<ZEPData>&& prmValues);
+  void Reference(const mvvector<ZEPData>& prmValues);
   // Adds a status that is not Ok to prmCumul, with the current source and
   // target objects printed into its context.
   void CheckStatus(ZEPStatus& prmCumul, ZEPStatus prmStatus);
@@ -242,13 +242,12 @@ class ZEPAlgorithm {
   ZEPStatus algoStatus;
   ZEPObjectsStatus objectsStatus;
   LogStatus* statusLoggerP;
-  // The keys the run reached: each key's values and their identity
-  // (ZEPKeyIdentity), in the order recorded.
-  struct ReferencedKey {
-    std::string identity;
-    mvvector<ZEPData> values;
-  };
-  mvvector<ReferencedKey> referencedList;
+  // The keys the run reached (key uniquePublicKey), in the order recorded:
+  // their identities (ZEPKeyIdentity), and their values, the key's number
+  // of them per key, one after the other.
+  mvvector<std::string> referencedList;
+  mvvector<ZEPData> referencedValues;
+  mvvector<ZEPData> keyValues;  // the values of a key being recorded
   int uniquePublicKey;
   mutable ZEPAlgorithmUEList ueList;
 };

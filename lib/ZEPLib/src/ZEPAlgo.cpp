@@ -63,14 +63,8 @@ ZEPStatus TakeReadWarnings() {
   return ZEPAdapter::gGetError(true);
 }
 
-// Orders recorded keys by their identity, byte by byte.
-struct IdentityLess {
-  template <class R>
-  bool operator()(const R& a, const R& b) const { return a.identity < b.identity; }
-  template <class R>
-  bool operator()(const R& a, const std::string& b) const { return a.identity < b; }
-  template <class R>
-  bool operator()(const std::string& a, const R& b) const { return a < b.identity; }
+struct StringLess {
+  bool operator()(const std::string& a, const std::string& b) const { return a < b; }
 };
 
 // The key a class's objects are shown by (ZEPObject::GetUniqueKey with a
@@ -158,6 +152,10 @@ class ZEPAlgorithm::Run {
   std::map<std::string, std::pair<ZEPObject, ZEPStatus>>* preloadWarningsP = nullptr;
   unsigned preloadKey = 0;
 
+  // Under DeleteUnreferenced, the key of the target an object step found,
+  // as read (kept from step to step for its storage).
+  mvvector<ZEPData> foundKey;
+
  private:
   // Moves the batch's outcomes into the algorithm's record when the batch's
   // transaction ends, first of the target connection's exits. Advised for
@@ -234,6 +232,8 @@ ZEPAlgorithm::ZEPAlgorithm(unsigned int prmReadBatchSize, unsigned int prmWriteB
       nbDeletedAll(0),
       statusLoggerP(nullptr),
       referencedList(10),
+      referencedValues(10),
+      keyValues(10),
       uniquePublicKey(-1) {}
 
 ZEPAlgorithm::ZEPAlgorithm(const ZEPAlgorithm& prmOther)
@@ -256,6 +256,8 @@ ZEPAlgorithm::ZEPAlgorithm(const ZEPAlgorithm& prmOther)
       objectsStatus(prmOther.objectsStatus),
       statusLoggerP(prmOther.statusLoggerP),
       referencedList(prmOther.referencedList),
+      referencedValues(prmOther.referencedValues),
+      keyValues(prmOther.keyValues),
       uniquePublicKey(prmOther.uniquePublicKey) {}
 
 ZEPAlgorithm& ZEPAlgorithm::operator=(const ZEPAlgorithm& prmOther) {
@@ -279,6 +281,8 @@ ZEPAlgorithm& ZEPAlgorithm::operator=(const ZEPAlgorithm& prmOther) {
   objectsStatus = prmOther.objectsStatus;
   statusLoggerP = prmOther.statusLoggerP;
   referencedList = prmOther.referencedList;
+  referencedValues = prmOther.referencedValues;
+  keyValues = prmOther.keyValues;
   uniquePublicKey = prmOther.uniquePublicKey;
   return *this;
 }
@@ -413,7 +417,9 @@ ZEPStatus ZEPAlgorithm::DataTransfer(ZEPClass& source, ZEPClass& target) {
   ueList.FireOnAfterDataTransfer(algoStatus, *this);
 
   algoStatus.Delete(Marker(ZEPMsg::SkipDefault));
-  mvvector<ReferencedKey>(10).swap(referencedList);
+  mvvector<std::string>(10).swap(referencedList);
+  mvvector<ZEPData>(10).swap(referencedValues);
+  mvvector<ZEPData>(10).swap(keyValues);
   sourceFilters.clear();
   targetFilters.clear();
   sourceClassP = nullptr;
@@ -672,7 +678,7 @@ bool ZEPAlgorithm::ObjectStep(ZEPIterator& prmIterator, mvvector<ZEPData>& prmSe
   // writes into it (12.50 over the 12.5 the database keeps), unless the
   // copy changes the key itself. And the identity of the values the row
   // was looked up by, when they are values of that key.
-  mvvector<ZEPData> foundKey;
+  mvvector<ZEPData>& foundKey = prmRun.foundKey;
   bool haveFoundKey = false;
   std::string foundBy;
 
@@ -684,7 +690,7 @@ bool ZEPAlgorithm::ObjectStep(ZEPIterator& prmIterator, mvvector<ZEPData>& prmSe
   // database took them for its key, so the row keeps it).
   auto guard = [&]() {
     if (a.deleteMode == ZEPAlgorithm::DeleteUnreferenced && Target.IsValid()) {
-      if (haveFoundKey) a.Reference(std::move(foundKey));
+      if (haveFoundKey) a.Reference(foundKey);
       if (!haveFoundKey || foundBy.empty() ||
           Target.GetKeyIdentity(static_cast<unsigned>(a.uniquePublicKey)) != foundBy)
         a.Reference(Target);
@@ -840,14 +846,14 @@ void ZEPAlgorithm::AddObjectToReferencedList(const ZEPObject& prmObject) {
 }
 
 void ZEPAlgorithm::Reference(const ZEPObject& prmObject) {
-  mvvector<ZEPData> values;
-  if (prmObject.GetKey(static_cast<unsigned>(uniquePublicKey), values).IsOk()) Reference(std::move(values));
+  if (prmObject.GetKey(static_cast<unsigned>(uniquePublicKey), keyValues).IsOk()) Reference(keyValues);
 }
 
-void ZEPAlgorithm::Reference(mvvector<ZEPData>&& prmValues) {
+void ZEPAlgorithm::Reference(const mvvector<ZEPData>& prmValues) {
   std::string identity = ZEPKeyIdentity(prmValues);
-  if (!referencedList.empty() && referencedList.back().identity == identity) return;
-  referencedList.push_back(ReferencedKey{std::move(identity), std::move(prmValues)});
+  if (!referencedList.empty() && referencedList.back() == identity) return;
+  referencedList.push_back(std::move(identity));
+  referencedValues.insert(referencedValues.end(), prmValues.begin(), prmValues.end());
 }
 
 // The unreferenced objects are all read before the first is deleted (each
@@ -869,14 +875,22 @@ void ZEPAlgorithm::DeleteUnreferencedPass(Run& prmRun) {
   ZEPMonitoringSection section(DeleteUnreferencedMonitor());
   ZEPClass& target = *targetClassP;
   const unsigned key = static_cast<unsigned>(uniquePublicKey);
-  ZEPIndex<mvvector<ReferencedKey>, IdentityLess, std::string> index(referencedList);
-  // Per recorded key, whether a row had it or it was looked up: by the
-  // position in the list of the first key of its identity.
-  std::vector<bool> reached;
-  auto reachedAt = [&](const ReferencedKey* prmKey) -> std::vector<bool>::reference {
-    const std::size_t at = static_cast<std::size_t>(prmKey - referencedList.data());
+  const std::size_t nbValues = targetClassP->GetKey(key).GetNbAttribute();
+  ZEPIndex<mvvector<std::string>, StringLess, std::string> index(referencedList);
+  // Per recorded key, by its position in the list, whether a row had it as
+  // read or it was looked up; marked for every key of the same identity.
+  std::vector<bool> reached(referencedList.size(), false);
+  // Marks the keys of prmIdentity; false when none is recorded.
+  auto reach = [&](const std::string& prmIdentity) {
     if (reached.size() < referencedList.size()) reached.resize(referencedList.size(), false);
-    return reached[at];
+    bool any = false;
+    for (unsigned int pos = index.lower_bound(prmIdentity); pos < index.size(); ++pos) {
+      const std::string& r = index[pos];
+      if (r != prmIdentity) break;
+      reached[static_cast<std::size_t>(&r - referencedList.data())] = true;
+      any = true;
+    }
+    return any;
   };
 
   struct Unreferenced {
@@ -910,10 +924,7 @@ void ZEPAlgorithm::DeleteUnreferencedPass(Run& prmRun) {
       // was said by the object that reached it.
       ZEPStatus read = TakeReadWarnings();
       std::string identity = object.GetKeyIdentity(key);
-      if (const ReferencedKey* r = index.find(identity)) {
-        reachedAt(r) = true;
-        continue;
-      }
+      if (reach(identity)) continue;
       if (targetFilters.size() > 1 && !found.insert(identity).second) continue;
       if (prmRun.preloadWarningsP != nullptr) {
         const auto said = prmRun.preloadWarningsP->find(object.GetKeyIdentity(prmRun.preloadKey));
@@ -929,19 +940,21 @@ void ZEPAlgorithm::DeleteUnreferencedPass(Run& prmRun) {
 
   std::size_t left = unreferenced.size();
   if (left > 0) {
-    std::unordered_multimap<std::string, std::size_t> byIdentity;
-    for (std::size_t i = 0; i < unreferenced.size(); ++i) byIdentity.emplace(unreferenced[i].identity, i);
+    std::unordered_multimap<std::string, std::size_t> byIdentity;  // made at the first look-up
     int failed = 0;
     unsigned int inBatch = 0;
     for (std::size_t i = 0; i < referencedList.size() && left > 0; ++i) {
-      std::vector<bool>::reference done = reachedAt(index.find(referencedList[i].identity));
-      if (done) continue;
-      done = true;
+      if (i < reached.size() && reached[i]) continue;
+      reach(referencedList[i]);
       if (++inBatch == readBatch) {
         inBatch = 0;
         if (AbortAsked()) return;
       }
-      const ZEPObject row = target.GetObject(key, referencedList[i].values, ZEP::SearchExternal);
+      if (byIdentity.empty())
+        for (std::size_t u = 0; u < unreferenced.size(); ++u) byIdentity.emplace(unreferenced[u].identity, u);
+      keyValues.assign(referencedValues.begin() + static_cast<std::ptrdiff_t>(i * nbValues),
+                       referencedValues.begin() + static_cast<std::ptrdiff_t>((i + 1) * nbValues));
+      const ZEPObject row = target.GetObject(key, keyValues, ZEP::SearchExternal);
       // A look-up that fails leaves unknown which row its key is: no row
       // may be deleted then. What a row found said concerns a row that stays.
       const ZEPStatus slot = ZEPAdapter::gGetError(true);
