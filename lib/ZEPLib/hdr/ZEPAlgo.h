@@ -50,7 +50,8 @@
 // The outcome record collects the outcomes of every run of the algorithm
 // object; it is never cleared by a run. An outcome says what the run did:
 // an object whose save or commit failed carries that failure (a lost
-// batch's mark carries the backend's own words). An outcome
+// batch's mark carries the backend's own words), and one whose save or
+// delete the class's exits skipped is skipped (ZEPMsg::SkipObject, 3049). An outcome
 // holds its objects alive: a long run reads and empties the record at each
 // end of a target transaction, from an exit on the target connection (the
 // outcomes of a batch enter the record as its transaction ends, before the
@@ -247,7 +248,7 @@ class ZEPAlgorithm {
   // of them per key, one after the other.
   mvvector<std::string> referencedList;
   mvvector<ZEPData> referencedValues;
-  mvvector<ZEPData> keyValues;  // the values of a key being recorded
+  mvvector<ZEPData> keyValues;  // one key's values, as recorded or looked up (kept for its storage)
   int uniquePublicKey;
   mutable ZEPAlgorithmUEList ueList;
 };
