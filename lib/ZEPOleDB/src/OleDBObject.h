@@ -40,10 +40,10 @@ class OleDBObject : public ZEPInternalObjectImpl {
   // naming the attribute, the value and what is kept.
   using ZEPInternalObjectImpl::vSetData;
   ZEPStatus vSetData(unsigned prmAttrPos, const ZEPData& prmValue) override;
-  // Ok, a Warning (3064 nothing to save, a long text cut, an update that
-  // changed no row, a number a SQLite column of numeric affinity keeps as a
-  // double: 6011) or an Error; the object stays modified unless the
-  // statement succeeded.
+  // Ok, a Warning (3064 nothing to save, a long text cut, a number a SQLite
+  // column of numeric affinity keeps as a double: 6011) or an Error (an
+  // update that changed no row, 6003, among them); the object stays
+  // modified unless the statement succeeded.
   ZEPStatus vSave() override;
 
  private:
