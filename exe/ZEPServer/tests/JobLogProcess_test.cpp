@@ -94,6 +94,36 @@ TEST_F(JobLogProcess, ALockTakenDuringATransferLeavesAtMostOneBatchUnlogged) {
   ExpectAtMostOneBatchUnlogged(config);
 }
 
+// The same lock, through either program: the job log holds no outcome of
+// the run, so neither says that it does; the run ends as one whose job log
+// cannot be written, with 4, and zepclient's Execute fails with why.
+TEST_F(JobLogProcess, ARunWhoseJobLogBreaksEndsWithFourWhicheverProgramRunsIt) {
+  FillShop(kShopRows);
+  for (const bool client : {false, true}) {
+    SCOPED_TRACE(client ? "zepclient" : "the console run");
+    Execute(Archive(), {"DELETE FROM ITEMS"});
+    servertest::HoldPoint committed(dir, "slave-batch-committed");
+    const pid_t leader = Start(client ? ClientArgs("DemoTransfer") : ConsoleArgs("DemoTransfer"),
+                               {committed.Variable()});
+    ASSERT_GT(leader, 0);
+    ASSERT_TRUE(committed.WaitReached(leader)) << servertest::WaitProgram(leader, dir).err;
+    servertest::SqliteLockHolder lock(config);
+    ASSERT_TRUE(lock.Held());
+    committed.Release();
+    const Outcome run = WaitWithin(leader, 120);
+    lock.Release();
+    EXPECT_EQ(run.exitCode, 4) << run.out << run.err;
+    const std::string text = run.out + run.err;
+    EXPECT_NE(LineWith(text, kBrokenLog).find("database is locked"), std::string::npos) << text;
+    EXPECT_EQ(text.find("holds its outcome"), std::string::npos) << text;
+    if (client) {
+      EXPECT_NE(LineWith(run.err, "zepclient: Execute failed: 0x80004005").find(kBrokenLog), std::string::npos)
+          << run.err;
+    }
+    EXPECT_GE(WaitForNoProcess(30), 0) << "a slave outlived the run";
+  }
+}
+
 // Another writer holds the configuration database locked before the run
 // begins: the job's first id cannot be reserved (the transaction of the
 // reservation cannot begin), and the run ends as the database refuses it,
