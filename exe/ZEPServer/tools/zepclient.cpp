@@ -56,6 +56,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <vector>
 #include <cerrno>
 #include <cstdio>
@@ -95,18 +96,35 @@ bool GoesOn(std::string_view prmLine) {
   return prmLine.empty() || prmLine.front() == ' ' || prmLine.front() == '\t' || prmLine.rfind("Context:", 0) == 0;
 }
 
+// How the server process ended, for a call that failed as disconnected:
+// "the server process ended (killed by signal 9)"; "" when it is not known.
+std::string ServerEnd(IUnknown* prmServer, HRESULT prmResult) {
+  if (prmServer == nullptr || prmResult != RPC_E_DISCONNECTED) return "";
+  int status = 0;
+  if (!com::rpc::WaitPeerProcessEnd(prmServer, 2000, &status)) return "the server process is gone";
+  char how[96];
+  if (WIFSIGNALED(status)) {
+    std::snprintf(how, sizeof how, "the server process ended (killed by signal %d)", WTERMSIG(status));
+  } else {
+    std::snprintf(how, sizeof how, "the server process ended (exit %d)", WEXITSTATUS(status));
+  }
+  return how;
+}
+
 // SIGINT and SIGTERM, read on threads of their own (ServerSignals): the
 // first asks the server to abort the run; a second SIGINT ends it at once.
 // A signal that reaches zepclient twice from one sender within a moment
 // (`timeout -s INT` signals it and then its process group) is one signal;
 // a second Ctrl-C at the terminal is a second, however soon. Each signal
-// taken is told in one line.
+// taken is told in one line, as it is taken, in the order taken.
 //
 // The server is asked on a thread of its own, so that a server that does
-// not answer (stopped, hung) never holds up the next signal; the line of
-// the first is told once the server has the abort. After the second, the
-// server is asked now and then whether it is there: one that says nothing
-// for kServerAnswerMs is ended, and the run with it.
+// not answer (stopped, hung) never holds up the next signal nor its line.
+// What the server made of the abort is told after: it has taken it, or the
+// run had ended already (S_FALSE), or the server did not answer (it is
+// gone, and its run with it: its job stays open). After
+// the second, the server is asked now and then whether it is there: one
+// that says nothing for kServerAnswerMs is ended, and the run with it.
 class RunAbort {
  public:
   // How long a server has to answer its channel's question once the run
@@ -159,11 +177,19 @@ class RunAbort {
   // Whether zepclient ended its server itself, for not answering once the
   // run was to end at once.
   bool EndedTheServer() const { return endedServer.load(); }
+  // The server did not answer the abort: it is gone, and the run with it,
+  // unaborted (its job stays open).
+  bool AbortUnanswered() const { return abortUnanswered.load(); }
 
  private:
   void Handle(const ServerSignals::Signal& prmSignal) {
     const char* name = prmSignal.number == SIGINT ? "SIGINT" : "SIGTERM";
     const char* said = nullptr;
+    // Set once the signal's line is out: the server's answer is told after
+    // it. (The line may wait for standard output, which a client that
+    // lags holds; the server is asked first.)
+    std::promise<void> toldSignal;
+    bool asking = false;
     {
       std::lock_guard<std::mutex> guard(lock);
       if (!startingServer) {
@@ -178,21 +204,43 @@ class RunAbort {
         said = prmSignal.number == SIGINT ? "received: the run is aborted (a second SIGINT ends it at once)"
                                           : "received: the run is aborted";
         if (server != nullptr) {
-          // Told once the server has it, as the server took it: a run
-          // whose jobs had all closed (its Execute yet to answer) has
-          // ended, and the abort stopped nothing of it (S_FALSE).
+          // Told now, and the server's answer after: the server has the
+          // abort; or a run whose jobs had all closed (its Execute yet to
+          // answer) has ended, and the abort stopped nothing of it
+          // (S_FALSE); or the server does not answer: it is gone.
+          said = prmSignal.number == SIGINT
+                     ? "received: asking the server to abort the run (a second SIGINT ends it at once)"
+                     : "received: asking the server to abort the run";
           com::Ptr<IZEPServerMain> asked(server);
-          std::string line = std::string("zepclient: ") + name + " " + said + "\n";
-          std::string ended = std::string("zepclient: ") + name + " received: the run has ended already\n";
-          helpers.emplace_back([this, asked, line, ended] {
+          std::shared_future<void> told = toldSignal.get_future().share();
+          asking = true;
+          helpers.emplace_back([this, asked, name, told] {
             CoInitializeEx(nullptr, COINIT_MULTITHREADED);
             const HRESULT hr = asked->AbortExecution();
-            com::TakeErrorDescription();
-            if (hr == S_FALSE) afterTheRun = true;
-            Say(hr == S_FALSE ? ended : line);
+            std::string description = com::TakeErrorDescription();
+            std::string line;
+            if (hr == S_OK) {
+              line = "zepclient: the server has taken the abort\n";
+            } else if (hr == S_FALSE) {
+              afterTheRun = true;
+              line = std::string("zepclient: the run had ended already: the ") + name + " stopped nothing of it\n";
+            } else if (hr == RPC_E_DISCONNECTED) {
+              abortUnanswered = true;
+              if (description.empty()) description = ServerEnd(asked.Get(), hr);
+              line = "zepclient: the server did not answer the abort" +
+                     (description.empty() ? std::string() : " (" + description + ")") +
+                     ": its run ended with it, not aborted: the run's job stays open, and the job log may lack the "
+                     "rows of the last batch it committed\n";
+            } else {
+              char code[16];
+              std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+              line = std::string("zepclient: AbortExecution failed: ") + code +
+                     (description.empty() ? std::string() : ": " + description) + "\n";
+            }
+            told.wait();
+            Say(line);
             CoUninitialize();
           });
-          return;
         }
       } else if (prmSignal.number == SIGINT) {
         received = true;
@@ -213,6 +261,7 @@ class RunAbort {
       }
     }
     Say(std::string("zepclient: ") + name + " " + said + "\n");
+    if (asking) toldSignal.set_value();
   }
 
   // Until Execute answers, the server must answer its channel: one that
@@ -262,6 +311,7 @@ class RunAbort {
   std::atomic<bool> received{false};
   std::atomic<bool> afterTheRun{false};
   std::atomic<bool> endedServer{false};
+  std::atomic<bool> abortUnanswered{false};
   // Last: it starts once everything above is made, and stops first.
   ServerSignals watcher;
 };
@@ -306,21 +356,6 @@ class OutputSink final : public com::Object<IZEPServerMainEvents> {
     return S_OK;
   }
 };
-
-// How the server process ended, for a call that failed as disconnected:
-// "the server process ended (killed by signal 9)"; "" when it is not known.
-std::string ServerEnd(IUnknown* prmServer, HRESULT prmResult) {
-  if (prmServer == nullptr || prmResult != RPC_E_DISCONNECTED) return "";
-  int status = 0;
-  if (!com::rpc::WaitPeerProcessEnd(prmServer, 2000, &status)) return "the server process is gone";
-  char how[96];
-  if (WIFSIGNALED(status)) {
-    std::snprintf(how, sizeof how, "the server process ended (killed by signal %d)", WTERMSIG(status));
-  } else {
-    std::snprintf(how, sizeof how, "the server process ended (exit %d)", WEXITSTATUS(status));
-  }
-  return how;
-}
 
 // S_OK and S_FALSE pass; anything else is reported with its error info (or,
 // for a server that is gone, with how it ended).
@@ -436,6 +471,9 @@ int Run(const MVCommandLine& prmArgs, RunAbort& prmAbort) {
     std::fprintf(stderr, "zepclient: the run was aborted before it began; nothing ran\n");
     return 3;
   }
+  // A server that did not answer the abort is gone, its run unaborted (its
+  // job open): the calls failed, as said above.
+  if (!ok && prmAbort.AbortUnanswered()) return kCallFailed;
   if (initialised && prmAbort.Received() && !prmAbort.CameAfterTheRun() && (!ok || errors != 0)) {
     // A run whose Execute failed has said why above (its jobs, if any, hold
     // the rest); one that answered has its outcome in the job log.
