@@ -15,15 +15,17 @@
 //      (a run that ends with warnings tells why in warning lines)
 //   2  wrong arguments
 //   3  the calls succeeded but the run wrote error lines: an object, a step
-//      or the profile failed (Execute answers S_OK for a run whose failure
-//      the job log holds, so the lines are what tells the client); or the
-//      run was aborted by SIGINT or SIGTERM
+//      or a profile failed, a step's slave died (Execute answers S_OK for a
+//      run of which a step ran, whatever its jobs hold, so the lines are
+//      what tells the client); or the run was aborted by SIGINT or SIGTERM
 //   130 a second SIGINT ended the run at once while some of it was still to
 //      end (the server's answer says so), or zepclient ended a server that
 //      did not answer after it
 //   4  a call failed: the HRESULT in hex and the error description on
-//      standard error (nothing ran, or the run ended with a status of its
-//      own); or the -Execute text breaks the console's rules (it takes
+//      standard error (nothing ran: no profile of the name, an empty
+//      profile or group, one that cannot be planned; the job log could not
+//      record the run; the server did not answer the abort); or the
+//      -Execute text breaks the console's rules (it takes
 //      /PROFILE:<name> and /VERBOSE:<0..2>, nothing else), or the -Init
 //      text holds an option that Init does not read, or ZEPREGISTRY names
 //      no registry file that can be read (a directory, a device, a FIFO),
@@ -31,10 +33,12 @@
 //
 // A SIGINT or SIGTERM before zepclient starts its server ends it at once
 // with 3: there is no run to abort yet. From then on, SIGINT (Ctrl-C) and
-// SIGTERM abort the run: zepclient asks its server to
-// (AbortExecution), waits for Execute to answer and exits with 3; a run
-// that the abort stopped nothing of keeps its own code (one whose jobs had
-// all closed is told as ended already: AbortExecution answers S_FALSE).
+// SIGTERM abort the run: zepclient says so, asks its server to
+// (AbortExecution), says what the server made of it, waits for Execute to
+// answer and exits with 3; a run that the abort stopped nothing of keeps
+// its own code (one whose jobs had all closed is told as ended already:
+// AbortExecution answers S_FALSE); a server that does not answer is gone,
+// its run with it, its job open: 4.
 // A second SIGINT ends the run at once: zepclient sends its server SIGINT,
 // the server ends its slaves' processes (their open batches roll back) and
 // closes its jobs cancelled, and zepclient exits with 130 once its server
@@ -510,11 +514,13 @@ const char kUsage[] =
     "  0  the calls succeeded and the run wrote no warning or error line\n"
     "  1  the calls succeeded and the run wrote warning lines, no error line\n"
     "  2  wrong arguments\n"
-    "  3  the calls succeeded but the run wrote error lines (the job log holds the outcome), or\n"
-    "     the run was aborted by SIGINT (Ctrl-C) or SIGTERM\n"
-    "  4  a call failed (the HRESULT and its description on standard error), or the -Execute\n"
-    "     text was refused as the console refuses its command line, or the -Init text holds an\n"
-    "     option Init does not read, or ZEPREGISTRY names no regular file (nothing started)\n"
+    "  3  the calls succeeded but the run wrote error lines (a step ran; the job log holds the\n"
+    "     outcome), or the run was aborted by SIGINT (Ctrl-C) or SIGTERM\n"
+    "  4  a call failed (the HRESULT and its description on standard error): nothing ran (an\n"
+    "     unknown, empty or unplannable profile or group), the job log could not record the run,\n"
+    "     or the server did not answer the abort; or the -Execute text was refused as the\n"
+    "     console refuses its command line, or the -Init text holds an option Init does not\n"
+    "     read, or ZEPREGISTRY names no regular file (nothing started)\n"
     "  130  a second SIGINT (Ctrl-C) ended the run at once (or zepclient ended a server that did\n"
     "       not answer after it)\n";
 
