@@ -795,16 +795,19 @@ long ZEPServerMain::ConcludeRun(ZEPStatus& prmStatus, bool prmRan) {
   // with the last lines too, makes the run fail.
   if (serverOutputP != nullptr) serverOutputP->FlushOutput();
   prmStatus.Add(ZEPAdapter::gGetError(true));
+  const ZEPStatus logged = ServerStatus(ZEP::Error, __FILE__, __LINE__, ServerMsg::AlreadyLogged);
+  // Led by the abort, which a failed call of the client may be (its cause
+  // is read before the call is taken).
+  const ZEPStatus broken = JobLogBroken();
+  // A list of its own: the marker added to it is none of the log's.
+  const ZEPStatus brokenAnswer = broken.IsEmpty() ? ZEPStatus() : WithoutMarkers(LedByAbort(broken));
   const ZEPStatus failedCall = TakeFailedCall();
   if (!failedCall.IsEmpty() && !prmStatus.Is(failedCall.GetVal())) prmStatus.Add(failedCall);
-  const ZEPStatus logged = ServerStatus(ZEP::Error, __FILE__, __LINE__, ServerMsg::AlreadyLogged);
-  const ZEPStatus broken = JobLogBroken();
   if (!broken.IsEmpty()) {
     // The job log holds no outcome of the run: it was told why where the
     // run met the break, once, and the call fails with it.
-    ZEPStatus answer = LedByAbort(broken);
-    answer.Add(logged);
-    prmStatus = answer;
+    prmStatus = brokenAnswer;
+    prmStatus.Add(logged);
     return kRunFailed;
   }
   // Nothing ran (the load failed, no profile of the name) or no job holds
