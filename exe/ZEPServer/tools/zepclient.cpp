@@ -126,9 +126,9 @@ std::string ServerEnd(IUnknown* prmServer, HRESULT prmResult) {
 // not answer (stopped, hung) never holds up the next signal nor its line.
 // What the server made of the abort is told after: it has taken it, or the
 // run had ended already (S_FALSE), or the server did not answer (it is
-// gone, and its run with it: its job stays open). After
-// the second, the server is asked now and then whether it is there: one
-// that says nothing for kServerAnswerMs is ended, and the run with it.
+// gone, and its run with it: its job stays open). After the second, the
+// server is asked now and then whether it is there: one that says nothing
+// for kServerAnswerMs is ended, and the run with it.
 class RunAbort {
  public:
   // How long a server has to answer its channel's question once the run

@@ -796,10 +796,10 @@ long ZEPServerMain::ConcludeRun(ZEPStatus& prmStatus, bool prmRan) {
   if (serverOutputP != nullptr) serverOutputP->FlushOutput();
   prmStatus.Add(ZEPAdapter::gGetError(true));
   const ZEPStatus logged = ServerStatus(ZEP::Error, __FILE__, __LINE__, ServerMsg::AlreadyLogged);
-  // Led by the abort, which a failed call of the client may be (its cause
-  // is read before the call is taken).
+  // A broken job log's answer is led by the abort, which a failed call of
+  // the client may be (its cause is read before the call is taken); a list
+  // of its own, so that the marker added to it is none of the log's.
   const ZEPStatus broken = JobLogBroken();
-  // A list of its own: the marker added to it is none of the log's.
   const ZEPStatus brokenAnswer = broken.IsEmpty() ? ZEPStatus() : WithoutMarkers(LedByAbort(broken));
   const ZEPStatus failedCall = TakeFailedCall();
   if (!failedCall.IsEmpty() && !prmStatus.Is(failedCall.GetVal())) prmStatus.Add(failedCall);
