@@ -434,8 +434,8 @@ TEST_F(ServerRunProcess, ZepclientExitsWithTheRunsLevelAndItsWarningLines) {
 }
 
 // One run, one exit code, whichever program runs it: a run of which nothing
-// ran (an empty profile, an empty group) is 4 on both, and zepclient's call
-// fails; a run of which a part ran and which then failed fatally (a group
+// ran (an empty profile, an empty group, a profile that cannot be planned)
+// is 4 on both, and zepclient's call fails; a run of which a part ran and which then failed fatally (a group
 // whose second member cannot be planned, a step whose slave is killed) is 3
 // on both, and zepclient's calls succeed: its error lines say why, the
 // killed slave's among them, and the job log holds the outcome.
@@ -459,6 +459,7 @@ TEST_F(ServerRunProcess, TheConsoleAndZepclientGiveARunOneExitCode) {
   } cases[] = {
       {"an empty profile", "PEmpty", false, 4, "Nothing to run in "},
       {"an empty group", "GEmpty", false, 4, "Nothing to run in "},
+      {"a profile that cannot be planned", "Broken", false, 4, "Fatal Error (5116)"},
       {"a group whose second member cannot be planned", "ItemsThenBroken", false, 3, "Fatal Error (5116)"},
       {"a step whose slave is killed", "Items", true, 3,
        "The slave process of step 1 (DemoArchive.Archive) ended unexpectedly (killed by signal 9)"},
