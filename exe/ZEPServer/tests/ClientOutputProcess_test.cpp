@@ -120,8 +120,9 @@ TEST_F(ClientOutputProcess, AnAbortAfterTheWorkEndedLeavesTheRunItsOutcome) {
     ASSERT_EQ(::kill(client ? -run : run, SIGINT), 0);
     // The exit ends once the signal has been handled: zepclient says so once
     // its server has taken the abort, the console as it aborts.
-    ASSERT_TRUE(WaitWhileRunning(run, [this] {
-      return servertest::ReadFile(dir / "err.txt").find("SIGINT received") != std::string::npos;
+    ASSERT_TRUE(WaitWhileRunning(run, [this, client] {
+      return servertest::ReadFile(dir / "err.txt")
+                 .find(client ? "zepclient: the server has taken the abort" : "SIGINT received") != std::string::npos;
     })) << WaitWithin(run, 1).err;
     ASSERT_EQ(std::system(("touch '" + (dir / "go").string() + "'").c_str()), 0);
     const Outcome outcome = WaitWithin(run, 120);

@@ -81,8 +81,7 @@ class InterruptProcess : public servertest::DemoRunTest {
     const std::vector<std::string> args = WithServer(
         prmClient ? ClientArgs("DemoTransfer") : ConsoleArgs("DemoTransfer"), "file:" + config + "?busy_timeout=600000");
     const pid_t leader = Start(args, {prmHolds}, true);
-    const std::string told = std::string(prmClient ? "zepclient" : "ZEPServer-2.0-mt") +
-                             ": SIGINT received: the run is aborted";
+    const std::string told = FirstSigintTold(prmClient);
     if (leader <= 0 || !WaitWhileRunning(leader, [this] { return Spinning(); }) || ::kill(leader, SIGINT) != 0 ||
         !WaitWhileRunning(leader,
                           [&] { return servertest::ReadFile(dir / "err.txt").find(told) != std::string::npos; }) ||
@@ -93,15 +92,23 @@ class InterruptProcess : public servertest::DemoRunTest {
     return leader;
   }
 
-  // SIGINT to prmTo (a process, or a group as -pgid) from a process other
-  // than this one (a child that sends it and ends): never a copy of one
-  // this process sent. 0 when it was sent.
-  static int SigintFromAnotherProcess(pid_t prmTo) {
+  // prmSignal to prmTo (a process, or a group as -pgid) from a process
+  // other than this one (a child that sends it and ends): never a copy of
+  // one this process sent. 0 when it was sent.
+  static int SignalFromAnotherProcess(pid_t prmTo, int prmSignal) {
     const pid_t sender = ::fork();
-    if (sender == 0) ::_exit(::kill(prmTo, SIGINT) == 0 ? 0 : 1);
+    if (sender == 0) ::_exit(::kill(prmTo, prmSignal) == 0 ? 0 : 1);
     int status = -1;
     if (sender < 0 || ::waitpid(sender, &status, 0) != sender) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  static int SigintFromAnotherProcess(pid_t prmTo) { return SignalFromAnotherProcess(prmTo, SIGINT); }
+
+  // The line by which the program (zepclient's when prmClient) tells that it
+  // took a first SIGINT during the run.
+  static std::string FirstSigintTold(bool prmClient) {
+    return prmClient ? "zepclient: SIGINT received: asking the server to abort the run"
+                     : "ZEPServer-2.0-mt: SIGINT received: the run is aborted";
   }
 };
 
@@ -365,7 +372,7 @@ TEST_F(InterruptProcess, AStopBeforeTheServersRunBeginsCancelsIt) {
   ASSERT_TRUE(starting.WaitReached(client)) << WaitWithin(client, 1).err;
   ASSERT_EQ(::kill(client, SIGTERM), 0);
   ASSERT_TRUE(WaitWhileRunning(client, [this] {
-    return servertest::ReadFile(dir / "err.txt").find("zepclient: SIGTERM received: the run is aborted") !=
+    return servertest::ReadFile(dir / "err.txt").find("zepclient: the server has taken the abort") !=
            std::string::npos;
   })) << WaitWithin(client, 1).err;
   // Execute goes on into its wait for the load, which then ends.
@@ -478,9 +485,16 @@ TEST_F(InterruptProcess, ASignalAtAnyMomentOfTheRunsEndLeavesItsOutcome) {
       const std::string said =
           std::string(client ? "zepclient: " : "ZEPServer-2.0-mt: ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") +
           " received";
+      // zepclient tells the signal, then its server's answer: the run had
+      // ended.
+      const std::string endedAlready =
+          client ? std::string("zepclient: the run had ended already: the ") +
+                       (signal == SIGINT ? "SIGINT" : "SIGTERM") + " stopped nothing of it"
+                 : said + ": the run has ended already";
       const auto told = [&] {
-        return WaitWhileRunning(main,
-                                [&] { return servertest::ReadFile(dir / "err.txt").find(said) != std::string::npos; });
+        return WaitWhileRunning(main, [&] {
+          return servertest::ReadFile(dir / "err.txt").find(client ? endedAlready : said) != std::string::npos;
+        });
       };
       switch (moment.how) {
         case Released:
@@ -517,8 +531,9 @@ TEST_F(InterruptProcess, ASignalAtAnyMomentOfTheRunsEndLeavesItsOutcome) {
       const Outcome run = WaitWithin(main, 60);
       EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
       if (moment.how == Client || moment.how == TakenAndTold) {
-        EXPECT_NE(run.err.find(said + ": the run has ended already"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(endedAlready), std::string::npos) << run.err;
       }
+      if (moment.how == Client) EXPECT_LT(run.err.find(said), run.err.find(endedAlready)) << run.err;
       EXPECT_EQ(run.err.find("aborted"), std::string::npos) << run.err;
       EXPECT_EQ(Rows(config, "SELECT JOBEXECSTATUS, JOBSTATUS FROM ZEP_Job WHERE PROFILENAME = 'DemoTransfer'"),
                 (std::vector<std::string>{"2|0"}));
@@ -603,8 +618,7 @@ TEST_F(InterruptProcess, ASecondSigintEndsARunThatDoesNotStopAtOnce) {
     const pid_t to = c.group ? -leader : leader;
     ASSERT_EQ(::kill(to, SIGINT), 0);
     ASSERT_TRUE(WaitWhileRunning(leader, [&] {
-      return servertest::ReadFile(dir / "err.txt").find(name + "SIGINT received: the run is aborted") !=
-             std::string::npos;
+      return servertest::ReadFile(dir / "err.txt").find(FirstSigintTold(c.client)) != std::string::npos;
     })) << WaitWithin(leader, 1).err;
     // The first is taken; the second comes from this process more than a
     // moment after it, or from another process at once.
@@ -819,14 +833,11 @@ TEST_F(InterruptProcess, ASecondSigintEndsTheRunWhereverItWaits) {
       }
     }
     ASSERT_EQ(::kill(leader, SIGINT), 0);
-    // zepclient tells the first once its server has taken it, which a
-    // stopped server never does: the second follows once zepclient has read
-    // the first (two SIGINTs that wait unread are one), from another
-    // process.
+    // The second follows once the program has read the first (two SIGINTs
+    // that wait unread are one), from another process.
     if (c.where != StoppedServer) {
       ASSERT_TRUE(WaitWhileRunning(leader, [&] {
-        return servertest::ReadFile(dir / "err.txt").find(name + "SIGINT received: the run is aborted") !=
-               std::string::npos;
+        return servertest::ReadFile(dir / "err.txt").find(FirstSigintTold(c.client)) != std::string::npos;
       })) << WaitWithin(leader, 1).err;
     } else {
       ASSERT_TRUE(taken.WaitReached(leader)) << WaitWithin(leader, 1).err;
@@ -951,8 +962,8 @@ TEST_F(InterruptProcess, ALateSecondSigintLeavesACompletedRunItsExitCode) {
   ASSERT_TRUE(closed.WaitReached(client)) << WaitWithin(client, 1).err;
   ASSERT_EQ(::kill(client, SIGINT), 0);
   ASSERT_TRUE(WaitWhileRunning(client, [this] {
-    return servertest::ReadFile(dir / "err.txt").find("zepclient: SIGINT received: the run has ended already") !=
-           std::string::npos;
+    return servertest::ReadFile(dir / "err.txt").find(
+               "zepclient: the run had ended already: the SIGINT stopped nothing of it") != std::string::npos;
   })) << WaitWithin(client, 1).err;
   ASSERT_EQ(SigintFromAnotherProcess(client), 0);
   ASSERT_TRUE(WaitWhileRunning(client, [this] {
@@ -1061,6 +1072,79 @@ TEST_F(InterruptProcess, ASignalToZepclientCancelsTheRun) {
         << run.out;
     EXPECT_EQ(run.out.find("The run ended"), std::string::npos) << run.out;
   }
+}
+
+// zepclient tells each signal as it takes it, in the order taken, while its
+// server has yet to answer the abort (held as it takes the call): the first
+// SIGTERM, then a second one from another process. Once the server answers,
+// zepclient says that it has taken the abort, and the run ends aborted.
+TEST_F(InterruptProcess, ZepclientTellsEachSignalAsItTakesIt) {
+  UseEndlessExit();
+  servertest::HoldPoint aborting(dir, "main-run-aborting");
+  const pid_t client = Start(ClientArgs("DemoTransfer"), {aborting.Variable()}, true);
+  ASSERT_GT(client, 0);
+  ASSERT_TRUE(WaitWhileRunning(client, [this] { return Spinning(); })) << WaitWithin(client, 1).err;
+  ASSERT_EQ(::kill(client, SIGTERM), 0);
+  ASSERT_TRUE(aborting.WaitReached(client)) << WaitWithin(client, 1).err;
+  const std::string first = "zepclient: SIGTERM received: asking the server to abort the run\n";
+  const std::string second = "zepclient: SIGTERM received again: the run is being aborted already\n";
+  const auto told = [&](const std::string& prmLine) {
+    return WaitWhileRunning(client, [&] { return servertest::ReadFile(dir / "err.txt").find(prmLine) != std::string::npos; },
+                            60);
+  };
+  ASSERT_TRUE(told(first)) << "the signal was not told while the server had yet to answer the abort\n"
+                           << servertest::ReadFile(dir / "err.txt");
+  ASSERT_EQ(SignalFromAnotherProcess(client, SIGTERM), 0);
+  ASSERT_TRUE(told(second)) << "the second signal was not told while the server had yet to answer the first\n"
+                            << servertest::ReadFile(dir / "err.txt");
+  aborting.Release();
+  const Outcome run = WaitWithin(client, 120);
+  EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+  const std::size_t answered = run.err.find("zepclient: the server has taken the abort\n");
+  EXPECT_NE(answered, std::string::npos) << run.err;
+  EXPECT_LT(run.err.find(first), run.err.find(second)) << run.err;
+  EXPECT_LT(run.err.find(second), answered) << run.err;
+  EXPECT_EQ(servertest::Occurrences(run.err, "SIGTERM received"), 2) << run.err;
+  const std::vector<std::string> job = DemoJob();
+  ASSERT_EQ(job.size(), 1u);
+  EXPECT_EQ(job[0].substr(0, 4), "1|4|") << job[0];
+  EXPECT_NE(job[0].find("The run was aborted by its client"), std::string::npos) << job[0];
+  EXPECT_GE(WaitForNoProcess(30), 0) << "a process of the run outlived it";
+}
+
+// zepclient whose server stops (SIGSTOP) once it has the abort, before it
+// takes it: zepclient has told the signal; the call goes unanswered for the
+// call time-out (ZEPCOM_CALL_TIMEOUT, 3 s here), the server is treated as
+// gone and ended, and its run with it, unaborted: zepclient says that the
+// server did not answer and that the job stays open, never that the run was
+// aborted, and exits as for a call that failed. The job is open.
+TEST_F(InterruptProcess, ZepclientWhoseServerDoesNotAnswerTheAbortSaysSo) {
+  UseEndlessExit();
+  servertest::HoldPoint aborting(dir, "main-run-aborting");
+  const pid_t client = Start(ClientArgs("DemoTransfer"), {"ZEPCOM_CALL_TIMEOUT=3", aborting.Variable()}, true);
+  ASSERT_GT(client, 0);
+  ASSERT_TRUE(WaitWhileRunning(client, [this] { return Spinning(); })) << WaitWithin(client, 1).err;
+  const pid_t server = servertest::ChildWith(client, RegistryVariable());
+  ASSERT_GT(server, 0);
+  ASSERT_EQ(::kill(client, SIGINT), 0);
+  ASSERT_TRUE(aborting.WaitReached(client)) << WaitWithin(client, 1).err;
+  ASSERT_EQ(::kill(server, SIGSTOP), 0);
+  aborting.Release();  // the byte waits in the FIFO: the server stays where it is
+  const Outcome run = WaitWithin(client, 120);
+  EXPECT_EQ(run.exitCode, 4) << run.out << run.err;
+  const std::size_t told = run.err.find(FirstSigintTold(true));
+  const std::size_t unanswered = run.err.find("zepclient: the server did not answer the abort");
+  EXPECT_NE(told, std::string::npos) << run.err;
+  ASSERT_NE(unanswered, std::string::npos) << run.err;
+  EXPECT_LT(told, unanswered) << run.err;
+  EXPECT_NE(run.err.find("the run's job stays open", unanswered), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("the run was aborted"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("holds its outcome"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("the server has taken the abort"), std::string::npos) << run.err;
+  EXPECT_GE(WaitForNoProcess(30), 0) << "a process of the run outlived it";
+  const std::vector<std::string> job = DemoJob();
+  ASSERT_EQ(job.size(), 1u);
+  EXPECT_EQ(job[0].substr(0, 2), "0|") << job[0];
 }
 
 // One stop, one exit code, on the console and through zepclient, while

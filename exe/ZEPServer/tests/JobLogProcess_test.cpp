@@ -64,11 +64,26 @@ class JobLogProcess : public servertest::DemoRunTest {
 
   // The run ended by the broken job log (or by its abort) says once, in one
   // line, that the job log broke and why, and leaves no process behind.
-  void ExpectEndedByTheBrokenLog(const Outcome& prmRun, const std::string& prmWhy) {
+  // With prmLedBy (a run aborted from outside), the line just before it
+  // says the abort: what stopped the run, then what it cut.
+  void ExpectEndedByTheBrokenLog(const Outcome& prmRun, const std::string& prmWhy, const std::string& prmLedBy = "") {
     const std::string text = prmRun.out + prmRun.err;
     EXPECT_TRUE(prmRun.exitCode == 3 || prmRun.exitCode == 4) << prmRun.exitCode << "\n" << text;
     EXPECT_EQ(servertest::Occurrences(text, kBrokenLog), 1) << text;
     EXPECT_NE(LineWith(text, kBrokenLog).find(prmWhy), std::string::npos) << text;
+    if (!prmLedBy.empty()) {
+      const std::size_t broken = prmRun.err.find(kBrokenLog);
+      const std::size_t lineStart = broken == std::string::npos ? 0 : prmRun.err.rfind('\n', broken);
+      const std::size_t before = lineStart == std::string::npos || lineStart == 0 ? std::string::npos
+                                                                                  : prmRun.err.rfind('\n', lineStart - 1);
+      const std::string previous =
+          lineStart == std::string::npos || lineStart == 0
+              ? std::string()
+              : prmRun.err.substr(before == std::string::npos ? 0 : before + 1,
+                                  lineStart - (before == std::string::npos ? 0 : before + 1));
+      EXPECT_NE(previous.find(prmLedBy), std::string::npos) << "the broken job log is not led by the abort\n"
+                                                            << prmRun.err;
+    }
     EXPECT_GE(WaitForNoProcess(30), 0) << "a slave outlived the run";
   }
 };
@@ -92,6 +107,36 @@ TEST_F(JobLogProcess, ALockTakenDuringATransferLeavesAtMostOneBatchUnlogged) {
   lock.Release();
   ExpectEndedByTheBrokenLog(run, "database is locked");
   ExpectAtMostOneBatchUnlogged(config);
+}
+
+// The same lock, through either program: the job log holds no outcome of
+// the run, so neither says that it does; the run ends as one whose job log
+// cannot be written, with 4, and zepclient's Execute fails with why.
+TEST_F(JobLogProcess, ARunWhoseJobLogBreaksEndsWithFourWhicheverProgramRunsIt) {
+  FillShop(kShopRows);
+  for (const bool client : {false, true}) {
+    SCOPED_TRACE(client ? "zepclient" : "the console run");
+    Execute(Archive(), {"DELETE FROM ITEMS"});
+    servertest::HoldPoint committed(dir, "slave-batch-committed");
+    const pid_t leader = Start(client ? ClientArgs("DemoTransfer") : ConsoleArgs("DemoTransfer"),
+                               {committed.Variable()});
+    ASSERT_GT(leader, 0);
+    ASSERT_TRUE(committed.WaitReached(leader)) << servertest::WaitProgram(leader, dir).err;
+    servertest::SqliteLockHolder lock(config);
+    ASSERT_TRUE(lock.Held());
+    committed.Release();
+    const Outcome run = WaitWithin(leader, 120);
+    lock.Release();
+    EXPECT_EQ(run.exitCode, 4) << run.out << run.err;
+    const std::string text = run.out + run.err;
+    EXPECT_NE(LineWith(text, kBrokenLog).find("database is locked"), std::string::npos) << text;
+    EXPECT_EQ(text.find("holds its outcome"), std::string::npos) << text;
+    if (client) {
+      EXPECT_NE(LineWith(run.err, "zepclient: Execute failed: 0x80004005").find(kBrokenLog), std::string::npos)
+          << run.err;
+    }
+    EXPECT_GE(WaitForNoProcess(30), 0) << "a slave outlived the run";
+  }
 }
 
 // Another writer holds the configuration database locked before the run
@@ -137,7 +182,9 @@ TEST_F(JobLogProcess, ALockHeldBeforeTheRunCostsOneBusyTimeOut) {
 // The same lock with a busy time-out far longer than the test, and a SIGTERM
 // once the lock is held: the abort cuts the main process's wait for the
 // lock, the job log breaks as at the end of a busy time-out, and the run
-// ends without waiting for the lock again.
+// ends without waiting for the lock again. The transaction queue meets the
+// break first (the slave's next batch waits for the rows of the one before
+// it), and its report says the abort first, then the break.
 TEST_F(JobLogProcess, ASignalCutsTheWaitForALockedJobLog) {
   FillShop(kShopRows);
   servertest::HoldPoint committed(dir, "slave-batch-committed");
@@ -155,7 +202,7 @@ TEST_F(JobLogProcess, ASignalCutsTheWaitForALockedJobLog) {
   std::printf("the run ended %.3f s after the signal, the lock still held\n", SecondsSince(sent));
   lock.Release();
   EXPECT_NE(run.err.find("SIGTERM received"), std::string::npos) << run.err;
-  ExpectEndedByTheBrokenLog(run, "cancel");
+  ExpectEndedByTheBrokenLog(run, "cancel", "The run was aborted by SIGTERM");
   ExpectAtMostOneBatchUnlogged(config);
 }
 

@@ -173,7 +173,8 @@ TEST_F(ServerMainTest, CheckStatusTurnsEachSeverityIntoItsResultLinesAndErrorInf
       {"warning", ZEPWarningStr(__FILE__, __LINE__, 7003, "a warning"), S_OK, 1, true, "a warning", ""},
       {"error", ZEPErrorStr(__FILE__, __LINE__, 7004, "an error"), E_FAIL, 2, true, "an error", ""},
       {"fatal", ZEPFatalStr(__FILE__, __LINE__, 7005, "a fatal error"), E_FAIL, 2, true, "a fatal error", ""},
-      {"error the job log has", logged, E_FAIL, -1, true, "the transfer failed", "logged"},
+      // A run that ran answers S_OK: what its job holds of it is shown once.
+      {"error the job log has", logged, S_OK, 2, true, "the transfer failed", "logged"},
       {"warning with a marker", warningWithMarker, S_OK, 1, true, "one object skipped", "skip marker"},
   };
   for (const auto& c : cases) {
@@ -685,32 +686,40 @@ TEST_F(ServerMainTest, ConsoleRunWithoutProfileRunsNothing) {
   EXPECT_EQ(level, 2);
 }
 
-// A console run whose failure a job recorded (marked 5162): its operator
-// sees the status once, as one error line.
-TEST_F(ServerMainTest, AConsoleRunShowsTheStatusItsJobHoldsOnce) {
-  ZEPServerMain::SetRunHookForTesting([](ZEPServerMain& prmMain, const std::string&) {
+// A run whose failure a job recorded (marked 5162), console or client's:
+// its operator sees the status once, as one error line, and the run ends
+// with its jobs' level (3), the client's Execute succeeding.
+TEST_F(ServerMainTest, ARunShowsTheStatusItsJobHoldsOnce) {
+  const ZEPServerMain::RunHook failedRun = [](ZEPServerMain& prmMain, const std::string&) {
     ZEPStatus stt = ZEPFatalStr(__FILE__, __LINE__, "the slave process ended");
     stt.Add(ZEPErrorStr(__FILE__, __LINE__, "and its call failed"));
     stt.Add(ZEPErrorCondition(ZEP::Error, ServerMsg::AlreadyLogged, nullptr, 0, "logged"));
     prmMain.SetErrorLevel(3);
     return stt;
-  });
-  long level = -1;
-  EXPECT_TRUE(main->Execute(MVCommandLine("-NOCONSOLE -PROFILE:Nightly"), level).IsFatal());
-  EXPECT_EQ(level, 3);
-  // Execute answers once the lines before it reached the clients.
-  ZEPServerMain::SetRunHookForTesting([](ZEPServerMain&, const std::string&) { return ZEPStatus(); });
-  EXPECT_EQ(main->Execute(com::Bstr("/PROFILE:Nightly").GetBSTR()), S_OK);
-  int shown = 0;
-  for (const Line& line : sink->Take()) {
-    if (line.text.find("the slave process ended") != std::string::npos) {
-      ++shown;
-      EXPECT_EQ(line.kind, 2);
-      EXPECT_NE(line.text.find("and its call failed"), std::string::npos) << line.text;
-      EXPECT_EQ(line.text.find("logged"), std::string::npos) << line.text;
+  };
+  for (const bool console : {true, false}) {
+    SCOPED_TRACE(console ? "the console run" : "a client's Execute");
+    sink->Take();
+    ZEPServerMain::SetRunHookForTesting(failedRun);
+    if (console) {
+      long level = -1;
+      EXPECT_TRUE(main->Execute(MVCommandLine("-NOCONSOLE -PROFILE:Nightly"), level).IsFatal());
+      EXPECT_EQ(level, 3);
+      // Execute answers once the lines before it reached the clients.
+      ZEPServerMain::SetRunHookForTesting([](ZEPServerMain&, const std::string&) { return ZEPStatus(); });
     }
+    EXPECT_EQ(main->Execute(com::Bstr("/PROFILE:Nightly").GetBSTR()), S_OK);
+    int shown = 0;
+    for (const Line& line : sink->Take()) {
+      if (line.text.find("the slave process ended") != std::string::npos) {
+        ++shown;
+        EXPECT_EQ(line.kind, 2);
+        EXPECT_NE(line.text.find("and its call failed"), std::string::npos) << line.text;
+        EXPECT_EQ(line.text.find("logged"), std::string::npos) << line.text;
+      }
+    }
+    EXPECT_EQ(shown, 1);
   }
-  EXPECT_EQ(shown, 1);
 }
 
 TEST_F(ServerMainTest, WithoutLoaderOrRunnerExecuteFails) {

@@ -433,6 +433,73 @@ TEST_F(ServerRunProcess, ZepclientExitsWithTheRunsLevelAndItsWarningLines) {
   }
 }
 
+// One run, one exit code, whichever program runs it: a run of which nothing
+// ran (an empty profile, an empty group, a profile that cannot be planned)
+// is 4 on both, and zepclient's call fails; a run of which a part ran and which then failed fatally (a group
+// whose second member cannot be planned, a step whose slave is killed) is 3
+// on both, and zepclient's calls succeed: its error lines say why, the
+// killed slave's among them, and the job log holds the outcome.
+TEST_F(ServerRunProcess, TheConsoleAndZepclientGiveARunOneExitCode) {
+  FillShop(300);  // the killed slave is held at its object 150
+  Execute(config, {"INSERT INTO ZEP_Profile VALUES (2, 'PEmpty', 0, 2, 0)",
+                   "INSERT INTO ZEP_ProfGroup VALUES (2, 'GEmpty', 1)",
+                   // No instance couple: it cannot be planned.
+                   "INSERT INTO ZEP_Profile VALUES (3, 'Broken', 0, 2, 0)", "INSERT INTO ZEP_Action VALUES (1, 3, 3, 1, 1)",
+                   "INSERT INTO ZEP_Profile VALUES (4, 'Items', 0, 2, 0)", "INSERT INTO ZEP_Action VALUES (1, 4, 3, 1, 1)",
+                   "INSERT INTO ZEP_CompInstProf VALUES (4, 1, 0, 1)",
+                   "INSERT INTO ZEP_ProfGroup VALUES (3, 'ItemsThenBroken', 1)",
+                   "INSERT INTO ZEP_ProfGroupMembr VALUES (3, 4, 0, 1)",
+                   "INSERT INTO ZEP_ProfGroupMembr VALUES (3, 3, 0, 2)"});
+  const struct {
+    const char* what;
+    const char* profile;
+    bool killSlave;  // at its object 150
+    int code;
+    const char* said;  // in what the program wrote
+  } cases[] = {
+      {"an empty profile", "PEmpty", false, 4, "Nothing to run in "},
+      {"an empty group", "GEmpty", false, 4, "Nothing to run in "},
+      {"a profile that cannot be planned", "Broken", false, 4, "Fatal Error (5116)"},
+      {"a group whose second member cannot be planned", "ItemsThenBroken", false, 3, "Fatal Error (5116)"},
+      {"a step whose slave is killed", "Items", true, 3,
+       "The slave process of step 1 (DemoArchive.Archive) ended unexpectedly (killed by signal 9)"},
+  };
+  for (const auto& c : cases) {
+    for (const bool client : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (client ? ", zepclient" : ", the console run"));
+      Execute(Archive(), {"DELETE FROM ITEMS"});
+      servertest::HoldPoint object(dir, "slave-object-150");
+      std::vector<std::string> holds;
+      if (c.killSlave) holds.push_back(object.Variable());
+      const pid_t leader = Start(client ? ClientArgs(c.profile) : ConsoleArgs(c.profile), holds);
+      ASSERT_GT(leader, 0);
+      if (c.killSlave) {
+        ASSERT_TRUE(object.WaitReached(leader)) << WaitWithin(leader, 1).err;
+        const pid_t server = client ? servertest::ChildWith(leader, RegistryVariable()) : leader;
+        pid_t slave = 0;
+        for (const pid_t pid : servertest::ProcessIdsWith(RegistryVariable())) {
+          if (pid != leader && pid != server) slave = pid;
+        }
+        ASSERT_GT(slave, 0);
+        ASSERT_EQ(::kill(slave, SIGKILL), 0);
+      }
+      const Outcome run = WaitWithin(leader, 120);
+      EXPECT_EQ(run.exitCode, c.code) << run.out << run.err;
+      EXPECT_NE((run.out + run.err).find(c.said), std::string::npos) << run.out << run.err;
+      if (client) {
+        // Nothing ran: the call failed. A run that ran: its calls succeeded,
+        // and its outcome is in the job log.
+        EXPECT_EQ(run.err.find("zepclient: Execute failed: 0x80004005") != std::string::npos, c.code == 4) << run.err;
+        EXPECT_EQ(run.err.find("; the job log holds its outcome") != std::string::npos, c.code == 3) << run.err;
+      }
+      if (c.code == 3) EXPECT_GE(ArchiveRows(), 100) << "no part of the run ran";
+      if (c.code == 4) EXPECT_EQ(ArchiveRows(), 0);
+      EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Job WHERE JOBEXECSTATUS = 0"), (std::vector<std::string>{"0"}));
+      EXPECT_GE(WaitForNoProcess(30), 0) << "a process of the run outlived it";
+    }
+  }
+}
+
 // The lines zepclient printed ("<tab>\t<kind>\t<text>"), one entry per
 // event: its tab and its text (which may span lines).
 std::vector<std::pair<int, std::string>> ClientLines(const std::string& prmOut) {

@@ -15,15 +15,17 @@
 //      (a run that ends with warnings tells why in warning lines)
 //   2  wrong arguments
 //   3  the calls succeeded but the run wrote error lines: an object, a step
-//      or the profile failed (Execute answers S_OK for a run whose failure
-//      the job log holds, so the lines are what tells the client); or the
-//      run was aborted by SIGINT or SIGTERM
+//      or a profile failed, a step's slave died (Execute answers S_OK for a
+//      run of which a step ran, whatever its jobs hold, so the lines are
+//      what tells the client); or the run was aborted by SIGINT or SIGTERM
 //   130 a second SIGINT ended the run at once while some of it was still to
 //      end (the server's answer says so), or zepclient ended a server that
 //      did not answer after it
 //   4  a call failed: the HRESULT in hex and the error description on
-//      standard error (nothing ran, or the run ended with a status of its
-//      own); or the -Execute text breaks the console's rules (it takes
+//      standard error (nothing ran: no profile of the name, an empty
+//      profile or group, one that cannot be planned; the job log could not
+//      record the run; the server did not answer the abort); or the
+//      -Execute text breaks the console's rules (it takes
 //      /PROFILE:<name> and /VERBOSE:<0..2>, nothing else), or the -Init
 //      text holds an option that Init does not read, or ZEPREGISTRY names
 //      no registry file that can be read (a directory, a device, a FIFO),
@@ -31,10 +33,12 @@
 //
 // A SIGINT or SIGTERM before zepclient starts its server ends it at once
 // with 3: there is no run to abort yet. From then on, SIGINT (Ctrl-C) and
-// SIGTERM abort the run: zepclient asks its server to
-// (AbortExecution), waits for Execute to answer and exits with 3; a run
-// that the abort stopped nothing of keeps its own code (one whose jobs had
-// all closed is told as ended already: AbortExecution answers S_FALSE).
+// SIGTERM abort the run: zepclient says so, asks its server to
+// (AbortExecution), says what the server made of it, waits for Execute to
+// answer and exits with 3; a run that the abort stopped nothing of keeps
+// its own code (one whose jobs had all closed is told as ended already:
+// AbortExecution answers S_FALSE); a server that does not answer is gone,
+// its run with it, its job open: 4.
 // A second SIGINT ends the run at once: zepclient sends its server SIGINT,
 // the server ends its slaves' processes (their open batches roll back) and
 // closes its jobs cancelled, and zepclient exits with 130 once its server
@@ -56,6 +60,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <vector>
 #include <cerrno>
 #include <cstdio>
@@ -95,16 +100,33 @@ bool GoesOn(std::string_view prmLine) {
   return prmLine.empty() || prmLine.front() == ' ' || prmLine.front() == '\t' || prmLine.rfind("Context:", 0) == 0;
 }
 
+// How the server process ended, for a call that failed as disconnected:
+// "the server process ended (killed by signal 9)"; "" when it is not known.
+std::string ServerEnd(IUnknown* prmServer, HRESULT prmResult) {
+  if (prmServer == nullptr || prmResult != RPC_E_DISCONNECTED) return "";
+  int status = 0;
+  if (!com::rpc::WaitPeerProcessEnd(prmServer, 2000, &status)) return "the server process is gone";
+  char how[96];
+  if (WIFSIGNALED(status)) {
+    std::snprintf(how, sizeof how, "the server process ended (killed by signal %d)", WTERMSIG(status));
+  } else {
+    std::snprintf(how, sizeof how, "the server process ended (exit %d)", WEXITSTATUS(status));
+  }
+  return how;
+}
+
 // SIGINT and SIGTERM, read on threads of their own (ServerSignals): the
 // first asks the server to abort the run; a second SIGINT ends it at once.
 // A signal that reaches zepclient twice from one sender within a moment
 // (`timeout -s INT` signals it and then its process group) is one signal;
 // a second Ctrl-C at the terminal is a second, however soon. Each signal
-// taken is told in one line.
+// taken is told in one line, as it is taken, in the order taken.
 //
 // The server is asked on a thread of its own, so that a server that does
-// not answer (stopped, hung) never holds up the next signal; the line of
-// the first is told once the server has the abort. After the second, the
+// not answer (stopped, hung) never holds up the next signal nor its line.
+// What the server made of the abort is told after: it has taken it, or the
+// run had ended already (S_FALSE), or the server did not answer (it is
+// gone, and its run with it: its job stays open). After the second, the
 // server is asked now and then whether it is there: one that says nothing
 // for kServerAnswerMs is ended, and the run with it.
 class RunAbort {
@@ -159,11 +181,19 @@ class RunAbort {
   // Whether zepclient ended its server itself, for not answering once the
   // run was to end at once.
   bool EndedTheServer() const { return endedServer.load(); }
+  // The server did not answer the abort: it is gone, and the run with it,
+  // unaborted (its job stays open).
+  bool AbortUnanswered() const { return abortUnanswered.load(); }
 
  private:
   void Handle(const ServerSignals::Signal& prmSignal) {
     const char* name = prmSignal.number == SIGINT ? "SIGINT" : "SIGTERM";
     const char* said = nullptr;
+    // Set once the signal's line is out: the server's answer is told after
+    // it. (The line may wait for standard output, which a client that
+    // lags holds; the server is asked first.)
+    std::promise<void> toldSignal;
+    bool asking = false;
     {
       std::lock_guard<std::mutex> guard(lock);
       if (!startingServer) {
@@ -178,21 +208,43 @@ class RunAbort {
         said = prmSignal.number == SIGINT ? "received: the run is aborted (a second SIGINT ends it at once)"
                                           : "received: the run is aborted";
         if (server != nullptr) {
-          // Told once the server has it, as the server took it: a run
-          // whose jobs had all closed (its Execute yet to answer) has
-          // ended, and the abort stopped nothing of it (S_FALSE).
+          // Told now, and the server's answer after: the server has the
+          // abort; or a run whose jobs had all closed (its Execute yet to
+          // answer) has ended, and the abort stopped nothing of it
+          // (S_FALSE); or the server does not answer: it is gone.
+          said = prmSignal.number == SIGINT
+                     ? "received: asking the server to abort the run (a second SIGINT ends it at once)"
+                     : "received: asking the server to abort the run";
           com::Ptr<IZEPServerMain> asked(server);
-          std::string line = std::string("zepclient: ") + name + " " + said + "\n";
-          std::string ended = std::string("zepclient: ") + name + " received: the run has ended already\n";
-          helpers.emplace_back([this, asked, line, ended] {
+          std::shared_future<void> told = toldSignal.get_future().share();
+          asking = true;
+          helpers.emplace_back([this, asked, name, told] {
             CoInitializeEx(nullptr, COINIT_MULTITHREADED);
             const HRESULT hr = asked->AbortExecution();
-            com::TakeErrorDescription();
-            if (hr == S_FALSE) afterTheRun = true;
-            Say(hr == S_FALSE ? ended : line);
+            std::string description = com::TakeErrorDescription();
+            std::string line;
+            if (hr == S_OK) {
+              line = "zepclient: the server has taken the abort\n";
+            } else if (hr == S_FALSE) {
+              afterTheRun = true;
+              line = std::string("zepclient: the run had ended already: the ") + name + " stopped nothing of it\n";
+            } else if (hr == RPC_E_DISCONNECTED) {
+              abortUnanswered = true;
+              if (description.empty()) description = ServerEnd(asked.Get(), hr);
+              line = "zepclient: the server did not answer the abort" +
+                     (description.empty() ? std::string() : " (" + description + ")") +
+                     ": its run ended with it, not aborted: the run's job stays open, and the job log may lack the "
+                     "rows of the last batch it committed\n";
+            } else {
+              char code[16];
+              std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+              line = std::string("zepclient: AbortExecution failed: ") + code +
+                     (description.empty() ? std::string() : ": " + description) + "\n";
+            }
+            told.wait();
+            Say(line);
             CoUninitialize();
           });
-          return;
         }
       } else if (prmSignal.number == SIGINT) {
         received = true;
@@ -213,6 +265,7 @@ class RunAbort {
       }
     }
     Say(std::string("zepclient: ") + name + " " + said + "\n");
+    if (asking) toldSignal.set_value();
   }
 
   // Until Execute answers, the server must answer its channel: one that
@@ -262,6 +315,7 @@ class RunAbort {
   std::atomic<bool> received{false};
   std::atomic<bool> afterTheRun{false};
   std::atomic<bool> endedServer{false};
+  std::atomic<bool> abortUnanswered{false};
   // Last: it starts once everything above is made, and stops first.
   ServerSignals watcher;
 };
@@ -306,21 +360,6 @@ class OutputSink final : public com::Object<IZEPServerMainEvents> {
     return S_OK;
   }
 };
-
-// How the server process ended, for a call that failed as disconnected:
-// "the server process ended (killed by signal 9)"; "" when it is not known.
-std::string ServerEnd(IUnknown* prmServer, HRESULT prmResult) {
-  if (prmServer == nullptr || prmResult != RPC_E_DISCONNECTED) return "";
-  int status = 0;
-  if (!com::rpc::WaitPeerProcessEnd(prmServer, 2000, &status)) return "the server process is gone";
-  char how[96];
-  if (WIFSIGNALED(status)) {
-    std::snprintf(how, sizeof how, "the server process ended (killed by signal %d)", WTERMSIG(status));
-  } else {
-    std::snprintf(how, sizeof how, "the server process ended (exit %d)", WEXITSTATUS(status));
-  }
-  return how;
-}
 
 // S_OK and S_FALSE pass; anything else is reported with its error info (or,
 // for a server that is gone, with how it ended).
@@ -436,6 +475,9 @@ int Run(const MVCommandLine& prmArgs, RunAbort& prmAbort) {
     std::fprintf(stderr, "zepclient: the run was aborted before it began; nothing ran\n");
     return 3;
   }
+  // A server that did not answer the abort is gone, its run unaborted (its
+  // job open): the calls failed, as said above.
+  if (!ok && prmAbort.AbortUnanswered()) return kCallFailed;
   if (initialised && prmAbort.Received() && !prmAbort.CameAfterTheRun() && (!ok || errors != 0)) {
     // A run whose Execute failed has said why above (its jobs, if any, hold
     // the rest); one that answered has its outcome in the job log.
@@ -472,11 +514,13 @@ const char kUsage[] =
     "  0  the calls succeeded and the run wrote no warning or error line\n"
     "  1  the calls succeeded and the run wrote warning lines, no error line\n"
     "  2  wrong arguments\n"
-    "  3  the calls succeeded but the run wrote error lines (the job log holds the outcome), or\n"
-    "     the run was aborted by SIGINT (Ctrl-C) or SIGTERM\n"
-    "  4  a call failed (the HRESULT and its description on standard error), or the -Execute\n"
-    "     text was refused as the console refuses its command line, or the -Init text holds an\n"
-    "     option Init does not read, or ZEPREGISTRY names no regular file (nothing started)\n"
+    "  3  the calls succeeded but the run wrote error lines (a step ran; the job log holds the\n"
+    "     outcome), or the run was aborted by SIGINT (Ctrl-C) or SIGTERM\n"
+    "  4  a call failed (the HRESULT and its description on standard error): nothing ran (an\n"
+    "     unknown, empty or unplannable profile or group), the job log could not record the run,\n"
+    "     or the server did not answer the abort; or the -Execute text was refused as the\n"
+    "     console refuses its command line, or the -Init text holds an option Init does not\n"
+    "     read, or ZEPREGISTRY names no regular file (nothing started)\n"
     "  130  a second SIGINT (Ctrl-C) ended the run at once (or zepclient ended a server that did\n"
     "       not answer after it)\n";
 

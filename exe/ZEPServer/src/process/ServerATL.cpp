@@ -313,15 +313,12 @@ int RunInConsole(const MVCommandLine& prmCommandLine, ServerRunSignals* prmSigna
       std::fprintf(stderr, "ZEPServer-2.0-mt: %s\n",
                    ZEPServerMain::JobLeftOpenLine(mainObject->RunJobLeftOpen()).c_str());
     }
-    // Execute has printed the status already. When a job has recorded the
-    // run's outcome (a level above 0, or the status marked as logged), the
-    // exit code is the jobs' level; a status that no job took ended the run
-    // before anything ran.
-    if (!stt.IsOk() && !stt.Is(ServerMsg::AlreadyLogged) && errorLevel == 0) {
-      result = 4;
-    } else {
-      result = static_cast<int>(errorLevel);
-    }
+    // Execute has printed the status already, and decided the run's level:
+    // kRunFailed (4) for a run that failed as a call (ConcludeRun), else its
+    // jobs'. A warning that no job holds (of the script import) ends an
+    // otherwise clean console run with 4 too.
+    result = static_cast<int>(errorLevel);
+    if (result == 0 && !stt.IsOk() && !stt.Is(ServerMsg::AlreadyLogged)) result = 4;
     // A run that a signal stopped before any job could record it (its
     // load, or its first job-log write, cut by the abort) ends as every
     // stopped run does, as through zepclient.

@@ -394,7 +394,8 @@ std::string ServerHelpText(const std::string& prmConnectUsage) {
   text += "  2  a job ended with errors\n";
   text += "  3  a job ended fatally, or the run was interrupted (SIGINT, SIGTERM)\n";
   text += "  4  nothing ran: a wrong command line, a configuration database that cannot be read,\n";
-  text += "     an unknown profile\n";
+  text += "     an unknown profile, a profile or group that has no step to run or cannot be\n";
+  text += "     planned; or the job log cannot be written\n";
   text += "  130  a second SIGINT (Ctrl-C) ended the run at once\n";
   text += "-RegServer and -UnregServer exit 0, or 1 when they fail.\n";
   return text;

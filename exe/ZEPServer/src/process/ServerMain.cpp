@@ -262,6 +262,8 @@ bool ZEPServerMain::ClaimRun() {
   runJobsClosed = false;
   runJobWritten = false;
   runJobLeftOpen = 0;
+  runJobsOpened = 0;
+  runStepsBegun = 0;
   return true;
 }
 
@@ -682,6 +684,7 @@ HRESULT ZEPServerMain::Execute(BSTR Profile) {
   }
   if (!claimed) return CheckStatus(ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::AlreadyRunning));
   ZEPStatus stt;
+  bool ran = false;
   try {
     // An abort that came since Init (or since the last run) is not cleared:
     // it stops this run before its first step, as a signal that comes
@@ -719,18 +722,14 @@ HRESULT ZEPServerMain::Execute(BSTR Profile) {
     }
     SetErrorLevel(0);
     if (!stt.IsError()) {
+      ran = true;
       stt.Add(RunProfile(options.GetArg("PROFILE", "")));
-      // A run that did not end cleanly tells its clients why, in warning or
-      // error lines (a run whose objects failed answers S_OK).
-      ReportRun(GetErrorLevel());
     }
   }
   SERVER_CATCH_ALL(stt)
-  // The run's lines reach the clients before it answers: a call of theirs
-  // that failed, with the last lines too, makes the run fail.
-  if (serverOutputP != nullptr) serverOutputP->FlushOutput();
-  const ZEPStatus failed = TakeFailedCall();
-  if (!failed.IsEmpty() && !stt.Is(failed.GetVal())) stt.Add(failed);
+  // A run that did not end cleanly tells its clients why, in warning or
+  // error lines; a run of which nothing ran fails the call.
+  const long level = ConcludeRun(stt, ran);
   HRESULT hr = S_OK;
   {
     std::lock_guard guard(globalCSection);
@@ -742,6 +741,9 @@ HRESULT ZEPServerMain::Execute(BSTR Profile) {
     }
     ReportJobLogWrite(written);
     hr = CheckStatus(stt);
+    // A run that ran answers S_OK whatever its jobs hold: its lines said it
+    // (the error info still holds its status).
+    if (level != kRunFailed) hr = S_OK;
     // A run that a second Ctrl-C ended at once, cutting some of it, says so
     // by its answer: its client ends as a Ctrl-C ends a command, pointing to
     // the job log only when a job of the run is there, closed.
@@ -767,56 +769,83 @@ ZEPStatus ZEPServerMain::Execute(const MVCommandLine& prmArgs, long& prmErrorLev
   consoleRun = true;
   if (!prmArgs.ArgPresent("NOCONSOLE")) OpenConsole();
   ZEPStatus stt;
+  bool ran = false;
   const bool claimed = ClaimRun();
   if (!claimed) stt.Add(ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::AlreadyRunning));
   try {
     if (!stt.IsError()) stt.Add(LoadSchemaIfNeeded(false, &prmArgs, true));
     const std::string profile = prmArgs.GetArg("PROFILE", "");
     SetErrorLevel(0);
-    if (!profile.empty() && !stt.IsError()) stt.Add(RunProfile(profile));
+    if (!profile.empty() && !stt.IsError()) {
+      ran = true;
+      stt.Add(RunProfile(profile));
+    }
   }
   SERVER_CATCH_ALL(stt)
-  {
-    std::lock_guard guard(csErrorLevel_);
-    prmErrorLevel = lErrorLevel_;
+  // The exit code is the run's level, 4 when it failed as a call.
+  prmErrorLevel = ConcludeRun(stt, ran);
+  CheckStatus(stt);
+  if (claimed) ReleaseRun();
+  return stt;
+}
+
+long ZEPServerMain::ConcludeRun(ZEPStatus& prmStatus, bool prmRan) {
+  MVExecBlock block("ZEPServerMain::ConcludeRun");
+  // The run's lines reach the clients first: a call of theirs that failed,
+  // with the last lines too, makes the run fail.
+  if (serverOutputP != nullptr) serverOutputP->FlushOutput();
+  prmStatus.Add(ZEPAdapter::gGetError(true));
+  const ZEPStatus logged = ServerStatus(ZEP::Error, __FILE__, __LINE__, ServerMsg::AlreadyLogged);
+  // A broken job log's answer is led by the abort, which a failed call of
+  // the client may be (its cause is read before the call is taken); a list
+  // of its own, so that the marker added to it is none of the log's.
+  const ZEPStatus broken = JobLogBroken();
+  const ZEPStatus brokenAnswer = broken.IsEmpty() ? ZEPStatus() : WithoutMarkers(LedByAbort(broken));
+  const ZEPStatus failedCall = TakeFailedCall();
+  if (!failedCall.IsEmpty() && !prmStatus.Is(failedCall.GetVal())) prmStatus.Add(failedCall);
+  if (!broken.IsEmpty()) {
+    // The job log holds no outcome of the run: it was told why where the
+    // run met the break, once, and the call fails with it.
+    prmStatus = brokenAnswer;
+    prmStatus.Add(logged);
+    return kRunFailed;
   }
-  bool logBroken = false;
-  {
-    std::lock_guard guard(logCSection);
-    logBroken = serverLogP && !serverLogP->GetBroken().IsEmpty();
-  }
-  if (logBroken) {
-    // A job log that cannot be written was reported once, where the run met
-    // it; the run ended with a status of its own.
-    prmErrorLevel = 4;
-    if (!stt.Is(ServerMsg::AlreadyLogged)) {
-      stt.Add(ServerStatus(ZEP::Error, __FILE__, __LINE__, ServerMsg::AlreadyLogged));
-    }
-  } else if (stt.Is(ServerMsg::AlreadyLogged)) {
-    // A job recorded the failure (a step whose slave died, say). A client
-    // reads the job log; the console's operator has only this console,
-    // whatever the verbose level: the status is shown here (not noted in
-    // the job log a second time), and the exit code is at least the level
-    // of its severity. The status shown is a list of its own: deleting from
-    // a copy would delete from the run's status too, which CheckStatus
-    // would then print again.
-    ZEPStatus shown = WithoutMarkers(stt);
+  // Nothing ran (the load failed, no profile of the name) or no job holds
+  // the failure: CheckStatus tells it.
+  if (prmStatus.IsError() && (!prmRan || !prmStatus.Is(ServerMsg::AlreadyLogged))) return kRunFailed;
+  if (!failedCall.IsEmpty()) return kRunFailed;
+  long level = GetErrorLevel();
+  if (prmStatus.Is(ServerMsg::AlreadyLogged)) {
+    // A job recorded the failure (a step whose slave died, a member that
+    // cannot be planned): shown here, once, whatever the verbose level, not
+    // noted in the job log a second time; the level is at least that of its
+    // severity. The status shown is a list of its own: deleting from a copy
+    // would delete from the run's status too, which CheckStatus would then
+    // print again.
+    ZEPStatus shown = WithoutMarkers(prmStatus);
     if (!shown.IsOk()) {
       ZEPServerOutput::UnloggedLines unlogged;
       ZEPStreamStatus(shown);
       WrnStream.flush();
       ErrStream.flush();
     }
-    const long level = shown.IsFatal() ? 3 : (shown.IsError() ? 2 : (shown.IsWarning() ? 1 : 0));
-    prmErrorLevel = std::max(prmErrorLevel, level);
+    level = std::max(level, shown.IsFatal() ? 3L : (shown.IsError() ? 2L : (shown.IsWarning() ? 1L : 0L)));
   }
-  CheckStatus(stt);
-  // A run that did not end cleanly says why on standard error, after the
-  // status: the failed steps have had their line, now the counts and the
-  // first texts.
-  if (!logBroken) ReportRun(prmErrorLevel);
-  if (claimed) ReleaseRun();
-  return stt;
+  if (runJobsOpened.load() != 0 && runStepsBegun.load() == 0) {
+    // Its jobs began no step: they said why (nothing to run in a profile or
+    // group, a planning error).
+    if (!prmStatus.IsError()) {
+      prmStatus.Add(ZEPFatalStr(__FILE__, __LINE__,
+                                "Nothing ran: no step of the run began (its lines above and its jobs in the "
+                                "job log say why)"));
+      prmStatus.Add(logged);
+    }
+    return kRunFailed;
+  }
+  // A run that did not end cleanly says why, after the status: the failed
+  // steps have had their line, now the counts and the first texts.
+  ReportRun(level);
+  return level;
 }
 
 // The configuration is read under the lock of the loads: a reload by

@@ -118,6 +118,9 @@ class ZEPServerMain final : public com::Object<IZEPServerMain, ISupportErrorInfo
  public:
   // The ProgID under which error info names the object.
   static constexpr const char* kProgID = "ZEPServer.ZEPServerMain.1";
+  // The level of a run that failed as a call (nothing of it ran, or the job
+  // log could not record it): the console's exit code 4, Execute's E_FAIL.
+  static constexpr long kRunFailed = 4;
 
   // Attaches the stream handlers and withdraws the slave class of this
   // process. Made with one reference.
@@ -151,8 +154,9 @@ class ZEPServerMain final : public com::Object<IZEPServerMain, ISupportErrorInfo
 
   // The console run: loads the configuration with prmArgs as options and
   // runs the profile named by PROFILE (nothing when there is none). The run's
-  // error level goes to prmErrorLevel; the status is printed as CheckStatus
-  // does and returned.
+  // level goes to prmErrorLevel (kRunFailed when it failed as a call, as
+  // ConcludeRun decides); the status is printed as CheckStatus does and
+  // returned.
   ZEPStatus Execute(const MVCommandLine& prmArgs, long& prmErrorLevel);
 
   // Sets the abort flag, then asks every connected slave to abort. Every
@@ -459,6 +463,19 @@ class ZEPServerMain final : public com::Object<IZEPServerMain, ISupportErrorInfo
   // The lines that end a run of error level prmLevel (ZEPServerRunReport);
   // none when the job log could not be written.
   void ReportRun(long prmLevel);
+  // How a run ends for its caller, decided here for both Executes (the
+  // console's exit code, a client's HRESULT): the run fails as a call
+  // (answers 4; Execute E_FAIL) when nothing of it ran (its configuration
+  // could not be loaded, no profile of its name, no step of its jobs began:
+  // an empty profile or group, a profile that cannot be planned), when its
+  // status is an error that no job holds, when a call to its client failed,
+  // or when the job log could not record it. Otherwise it answers the
+  // run's level, its jobs' (0 to 3), and the call succeeds: what a job holds
+  // of a failed run is shown once as error lines, then the run's closing
+  // lines (ReportRun), so that a client reads from the lines what the
+  // console's operator reads. prmRan: the run's profile was run. Takes the
+  // library's pending errors and the failed call into prmStatus.
+  long ConcludeRun(ZEPStatus& prmStatus, bool prmRan);
 
   using PlainLock = os_ranked_mutex<std::mutex>;
   using RecursiveLock = os_ranked_mutex<std::recursive_mutex>;
@@ -527,6 +544,11 @@ class ZEPServerMain final : public com::Object<IZEPServerMain, ISupportErrorInfo
   std::atomic<bool> runJobWritten{false};
   // RunJobLeftOpen: cleared as a run is claimed.
   std::atomic<long> runJobLeftOpen{0};
+  // The jobs the claimed run opened, and the steps it began (a step whose
+  // slave could not start began too): a run whose jobs began no step ran
+  // nothing (ConcludeRun). Cleared as a run is claimed.
+  std::atomic<int> runJobsOpened{0};
+  std::atomic<int> runStepsBegun{0};
   PlainLock causeCSection{ZEPLockOrder::ServerLeaf};  // guards failedCall
   ZEPStatus failedCall;  // a client's call that failed, until an Execute answers it
   int currentSchema = -1;

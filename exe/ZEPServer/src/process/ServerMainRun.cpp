@@ -51,6 +51,7 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
   }
 
   void OpenJob(const ServerCfg::Profile& prmProfile) override {
+    ++main.runJobsOpened;
     main.AddLogJob(&prmProfile, -1);
     // A run whose job cannot be logged stops here, before any step moves
     // data; its job goes (its row could not be written).
@@ -74,6 +75,7 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
   void OpenJobAction(int prmSlaveId, const ServerCfg::Action& prmAction, const std::string& prmSourceInst,
                      const std::string& prmTargetInst, const std::string& prmSourceClass,
                      const std::string& prmTargetClass) override {
+    ++main.runStepsBegun;
     ZEPLogJobAction* action = main.AddLogAction(prmSlaveId, prmAction);
     if (action == nullptr) return;
     const ServerCfg::ProfileAction* profile = prmAction.GetProfile();
