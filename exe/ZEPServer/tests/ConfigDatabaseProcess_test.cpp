@@ -345,7 +345,9 @@ TEST_F(ConfigDatabaseProcess, AJobLogThatStopsTakingRowsEndsTheRun) {
 // behind its slave).
 TEST_F(ConfigDatabaseProcess, ALockHeldByAnotherWriterIsNamedAndEndsTheRun) {
   FillShop(kManyShopRows);
-  const std::string locked = kBrokenLog + config + "': database is locked (another connection holds a lock on it";
+  const std::string locked = kBrokenLog + config +
+                             "': database is locked (could not get its lock within the busy time-out of 5000 ms: "
+                             "other connections held it at every try; run again when they let it go)";
 
   auto before = std::make_unique<servertest::SqliteLockHolder>(config);
   ASSERT_TRUE(before->Held());
