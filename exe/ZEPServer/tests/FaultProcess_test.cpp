@@ -775,6 +775,11 @@ TEST_F(FaultCommandLine, MalformedCommandLinesFailClearlyAndRunNothing) {
         "-Execute:/PROFILE:DemoTransfer"},
        4,
        "busy_timeout=12345678901234567890 is no whole number of milliseconds"},
+      // Given twice: which wait counts would be a guess.
+      {"a busy time-out given twice",
+       console("DemoTransfer", "SQLServer", "file:" + config + "?busy_timeout=100&busy_timeout=60000"),
+       4,
+       "busy_timeout is given more than once: give it once, with the wait meant"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

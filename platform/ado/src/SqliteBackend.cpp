@@ -455,12 +455,17 @@ bool UriAsksToCreate(const std::string& target) {
   return false;
 }
 
-// Why a file: URI's busy time-out cannot be used, or "": it is a whole number of
-// milliseconds from 0 to what SQLite's own busy time-out takes (an int). SQLite itself
-// would read a sign, a typo or too many digits as some other wait (or none) without a word.
+// Why a file: URI's busy time-out cannot be used, or "": it is given once, as a whole
+// number of milliseconds from 0 to what SQLite's own busy time-out takes (an int). SQLite
+// itself would read a sign, a typo or too many digits as some other wait (or none), and
+// take the first of two, without a word: which one was meant would be a guess.
 std::string BusyTimeoutRefusal(const std::string& target) {
   constexpr std::string_view kName = "busy_timeout=";
-  for (std::string_view p : UriParameters(target)) {
+  const std::vector<std::string_view> parameters = UriParameters(target);
+  const auto given = std::count_if(parameters.begin(), parameters.end(),
+                                   [&](std::string_view p) { return p.substr(0, kName.size()) == kName; });
+  if (given > 1) return "busy_timeout is given more than once: give it once, with the wait meant";
+  for (std::string_view p : parameters) {
     if (p.substr(0, kName.size()) != kName) continue;
     const std::string_view value = p.substr(kName.size());
     const bool digits = !value.empty() && value.find_first_not_of("0123456789") == std::string_view::npos;

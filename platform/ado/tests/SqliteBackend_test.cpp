@@ -367,6 +367,27 @@ TEST(AdoSqliteBackendOpen, ABusyTimeOutThatIsNoWholeNumberOfMillisecondsIsRefuse
   }
 }
 
+// A file: URI that gives its busy time-out twice is refused at the open, naming the
+// parameter, before any file is made: which wait counts would be a guess (SQLite would
+// take the first without a word). The same value twice too: one is meant.
+TEST(AdoSqliteBackendOpen, ABusyTimeOutGivenTwiceIsRefusedByName) {
+  TempDir dir;
+  const std::string path = dir.File("db.sqlite");
+  MakeDatabase(path, "CREATE TABLE t (k INTEGER PRIMARY KEY)");
+  for (const char* parameters : {"busy_timeout=100&busy_timeout=60000", "busy_timeout=70&cache=private&busy_timeout=70",
+                                 "busy_timeout=-5&busy_timeout=70"}) {
+    SCOPED_TRACE(parameters);
+    Diagnostic d = FailureOf([&] { NewSqliteBackend()->Open("file:" + path + "?" + parameters, "", "", ""); });
+    EXPECT_EQ(d.sqlState, "08001");
+    EXPECT_NE(d.description.find("busy_timeout is given more than once: give it once, with the wait meant"),
+              std::string::npos)
+        << d.description;
+    const std::string made = dir.File("made.sqlite");
+    FailureOf([&] { NewSqliteBackend()->Open("file:" + made + "?mode=rwc&" + parameters, "", "", ""); });
+    EXPECT_FALSE(std::filesystem::exists(made));
+  }
+}
+
 // An open that finds the database locked for reading (another connection's exclusive
 // transaction) waits the busy time-out in force and says which: the backend's own, or the
 // one a file: URI gives, and that no try got the lock within it.
