@@ -650,11 +650,20 @@ class SqliteBackend final : public Backend {
     return cursor;
   }
 
+  // A transaction that may write takes the write lock at once: one that took it only at its
+  // first write, having read, could not wait for it (SQLite gives up at once where waiting
+  // could deadlock with the other writer).
   void Begin() override {
-    if (InTransaction())
-      throw BackendError(Diagnostic{kHrTransactionExists, "Only one transaction can be active on this session", 0,
-                                    kSource, "25000"});
+    RequireNoTransaction();
     Exec("BEGIN IMMEDIATE");
+  }
+  // A transaction that only reads takes no lock until its first read, and then a read lock
+  // to its end: with the write-ahead log a snapshot that writers pass by, with a rollback
+  // journal the shared lock, which keeps another connection's commit waiting until this
+  // transaction ends. Every read in it sees the database as it stood at that first read.
+  void BeginRead() override {
+    RequireNoTransaction();
+    Exec("BEGIN DEFERRED");
   }
   void Commit() override {
     RequireTransaction();
@@ -843,6 +852,11 @@ class SqliteBackend final : public Backend {
     if (rc != SQLITE_OK) Fail(db, rc);
   }
 
+  void RequireNoTransaction() {
+    if (InTransaction())
+      throw BackendError(Diagnostic{kHrTransactionExists, "Only one transaction can be active on this session", 0,
+                                    kSource, "25000"});
+  }
   void RequireTransaction() {
     if (!InTransaction())
       throw BackendError(Diagnostic{kHrNoTransaction, "No transaction is active on this session", 0, kSource, "25000"});
