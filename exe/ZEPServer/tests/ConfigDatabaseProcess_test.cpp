@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,7 +22,6 @@
 #include "DemoRunTest.h"
 #include "HoldPoint.h"
 #include "SqliteLockHolder.h"
-
 
 namespace {
 
@@ -345,7 +345,9 @@ TEST_F(ConfigDatabaseProcess, AJobLogThatStopsTakingRowsEndsTheRun) {
 // behind its slave).
 TEST_F(ConfigDatabaseProcess, ALockHeldByAnotherWriterIsNamedAndEndsTheRun) {
   FillShop(kManyShopRows);
-  const std::string locked = kBrokenLog + config + "': database is locked (another connection holds a lock on it";
+  const std::string locked = kBrokenLog + config +
+                             "': database is locked (could not get its lock within the busy time-out of 5000 ms: "
+                             "other connections held it at every try; run again when they let it go)";
 
   auto before = std::make_unique<servertest::SqliteLockHolder>(config);
   ASSERT_TRUE(before->Held());
@@ -375,6 +377,79 @@ TEST_F(ConfigDatabaseProcess, ALockHeldByAnotherWriterIsNamedAndEndsTheRun) {
   WaitForNoProcess();
   EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_JobAction WHERE JOBID < 1"), (std::vector<std::string>{"0"}));
   ExpectSound("a lock held by another writer");
+}
+
+// Another process commits a whole profile in one transaction (its class
+// couple, field couples, data transfer, action and instance couple) while a
+// run loads the configuration, held between the tables of the components
+// (class couples among them) and those of the profiles (data transfers
+// among them). The load sees all of that commit or none of it: never the
+// data transfer without its class couple, which would refuse the whole
+// configuration ("ClassCpl(50)" does not exist). With the write-ahead log
+// the commit goes through at once and the load does not see it; with the
+// rollback journal the commit waits until the load has read (the test goes
+// on once it waits, or has gone through). The run completes, and so does a
+// run of the new profile afterwards: the commit is whole.
+TEST_F(ConfigDatabaseProcess, ALoadSeesAProfileCommittedMeanwhileWholeOrNotAtAll) {
+  const std::vector<std::string> profile = {
+      "INSERT INTO ZEP_ClassCouple VALUES (50, 1, NULL, 'ITEMS', 'ITEMS', 1, 100, 100, '', '', 0, 0)",
+      "INSERT INTO ZEP_FieldCouple VALUES (50, 'ID', 'PK_ITEMS.ID', 3, 0)",
+      "INSERT INTO ZEP_FieldCouple VALUES (50, 'ID', 'ID', 3, 0)",
+      "INSERT INTO ZEP_FieldCouple VALUES (50, 'NAME', 'NAME', 3, 0)",
+      "INSERT INTO ZEP_DataTransfer VALUES (50, 1, 0, 3, 50)",
+      "INSERT INTO ZEP_Profile VALUES (50, 'Copy50', 0, 2, 0)",
+      "INSERT INTO ZEP_Action VALUES (50, 50, 3, 1, 1)",
+      "INSERT INTO ZEP_CompInstProf VALUES (50, 1, 0, 1)"};
+  for (const char* journal : {"WAL", "DELETE"}) {
+    SCOPED_TRACE(journal);
+    Execute(config, {std::string("PRAGMA journal_mode = ") + journal, "DELETE FROM ZEP_CompInstProf WHERE PROFILEID = 50",
+                     "DELETE FROM ZEP_Action WHERE PROFILEID = 50", "DELETE FROM ZEP_Profile WHERE PROFILEID = 50",
+                     "DELETE FROM ZEP_DataTransfer WHERE DATATRANSFERID = 50",
+                     "DELETE FROM ZEP_FieldCouple WHERE CLASSCOUPLEID = 50",
+                     "DELETE FROM ZEP_ClassCouple WHERE CLASSCOUPLEID = 50"});
+    servertest::HoldPoint profiles(dir, "main-loading-profiles");
+    const pid_t main = Start(ConsoleArgs("DemoTransfer"), {profiles.Variable()});
+    ASSERT_GT(main, 0);
+    ASSERT_TRUE(profiles.WaitReached(main)) << Wait(main).err;
+    std::future<std::string> committed = std::async(std::launch::async, [&] {
+      try {
+        ado::ConnectionPtr writer;
+        ado::CreateConnection(&writer);
+        writer->Open("Provider=SQLOLEDB;Server=file:" + config + "?busy_timeout=600000;Database=main");
+        writer->BeginTrans();
+        for (const std::string& sql : profile) writer->Execute(sql);
+        writer->CommitTrans();
+        return std::string();
+      } catch (const std::exception& e) {
+        return std::string(e.what());
+      }
+    });
+    // A commit that waits for the readers to go holds the lock that keeps
+    // any new reader out: a read that cannot begin at once says so.
+    const auto waitsForReaders = [this] {
+      try {
+        servertest::QueryRows("file:" + config + "?busy_timeout=0", "SELECT COUNT(*) FROM ZEP_Profile");
+        return false;
+      } catch (const std::exception&) {
+        return true;
+      }
+    };
+    ASSERT_TRUE(WaitWhileRunning(main, [&] {
+      return committed.wait_for(std::chrono::seconds(0)) == std::future_status::ready || waitsForReaders();
+    })) << Wait(main).err;
+    std::printf("%s: the commit %s\n", journal,
+                committed.wait_for(std::chrono::seconds(0)) == std::future_status::ready ? "went through during the load"
+                                                                                          : "waits for the load");
+    profiles.Release();
+    const Outcome run = Wait(main);
+    EXPECT_EQ(committed.get(), "");
+    EXPECT_EQ(run.exitCode, 0) << "the load saw a part of a commit\n" << run.out << run.err;
+    EXPECT_EQ((run.out + run.err).find("ClassCpl(50)"), std::string::npos) << run.out << run.err;
+    WaitForNoProcess();
+    const Outcome copy = Wait(Start(ConsoleArgs("Copy50")));
+    EXPECT_EQ(copy.exitCode, 0) << copy.out << copy.err;
+    WaitForNoProcess();
+  }
 }
 
 }  // namespace

@@ -319,7 +319,7 @@ TEST_F(FaultProcess, ALockedConfigurationDatabaseEndsTheRunNamingItAndTheLock) {
   EXPECT_EQ(locked.exitCode, 4) << locked.out << locked.err;
   const std::string text = locked.out + locked.err;
   // The database by its path, and the lock.
-  EXPECT_NE(text.find("'" + config + "': database is locked (another connection holds a lock on it"),
+  EXPECT_NE(text.find("'" + config + "': database is locked (could not get its lock within the busy time-out of 5000 ms"),
             std::string::npos)
       << text;
   // Nothing of the run is a password, so nothing reads masked; and once the
@@ -382,7 +382,9 @@ TEST_F(FaultProcess, ALockedTargetFailsItsStepNamingTheDatabaseAndTheWait) {
   const Outcome run = Run(args);
   holder.Release();
   EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
-  const std::string said = "database is locked: the SQLite database '" + Archive() + "' is held by another connection; waited ";
+  const std::string said = "database is locked: the SQLite database '" + Archive() +
+                           "': could not get its lock within the busy time-out of 5000 ms (other connections held it "
+                           "at every try, for ";
   EXPECT_NE(run.err.find("Step failed: DemoTransfer: Data transfer DemoShop::ITEMS --> DemoArchive::ITEMS: " + said),
             std::string::npos)
       << run.err;
@@ -412,8 +414,8 @@ TEST_F(FaultProcess, ATargetThatCannotBeOpenedFailsItsStepWithTheOpensReason) {
   } cases[] = {
       {"locked by another process", locked, true,
        "Cannot open the SQLite database '" + locked +
-           "': database is locked (another connection holds a lock on it for longer than the busy time-out of 200 "
-           "ms"},
+           "': database is locked (could not get its lock within the busy time-out of 200 ms: other connections "
+           "held it at every try; run again when they let it go)"},
       {"an ODBC data source that does not exist", "odbc:ZEPNoSuchDataSource", false,
        "Cannot connect to the ODBC data source 'ZEPNoSuchDataSource': [unixODBC][Driver Manager]Data source name "
        "not found"},
@@ -773,6 +775,11 @@ TEST_F(FaultCommandLine, MalformedCommandLinesFailClearlyAndRunNothing) {
         "-Execute:/PROFILE:DemoTransfer"},
        4,
        "busy_timeout=12345678901234567890 is no whole number of milliseconds"},
+      // Given twice: which wait counts would be a guess.
+      {"a busy time-out given twice",
+       console("DemoTransfer", "SQLServer", "file:" + config + "?busy_timeout=100&busy_timeout=60000"),
+       4,
+       "busy_timeout is given more than once: give it once, with the wait meant"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

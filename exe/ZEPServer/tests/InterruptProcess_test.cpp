@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "BusyWriter.h"
 #include "DemoRunTest.h"
 #include "HoldPoint.h"
 #include "SqliteLockHolder.h"
@@ -735,6 +736,65 @@ TEST_F(InterruptProcess, AnEndAtOnceThatCannotCloseItsJobSaysSo) {
         << run.err;
     EXPECT_EQ(run.err.find("the job log holds"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("before its job was written"), std::string::npos) << run.err;
+    EXPECT_GE(WaitForNoProcess(30), 0) << "a process of the run outlived it";
+  }
+}
+
+// A run stopped while another process writes the configuration database
+// all the time, in transactions of 300 to 400 ms 20 ms apart (a second
+// server's job log, a loop in a shell), closes its step and its job: each
+// closing row waits for a gap between two of those transactions, within its
+// grace of two seconds, and takes it. The run is held as its step is about
+// to close until the writer holds the lock; a SIGTERM and an end at once (a
+// second SIGINT), of the console run and of zepclient.
+TEST_F(InterruptProcess, AStopBesideAWriterOfShortTransactionsClosesItsJobs) {
+  const struct {
+    const char* what;
+    bool endAtOnce;
+    bool client;
+  } cases[] = {
+      {"a SIGTERM to the console run", false, false},
+      {"a SIGTERM to zepclient", false, true},
+      {"an end at once of the console run", true, false},
+      {"an end at once of zepclient", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Execute(config, {"DELETE FROM ZEP_Transaction", "DELETE FROM ZEP_JobAction", "DELETE FROM ZEP_Job"});
+    servertest::HoldPoint closing(dir, "main-step-closing");
+    pid_t leader = -1;
+    if (c.endAtOnce) {
+      leader = StartEndedAtOnce(c.client, closing.Variable());
+    } else {
+      UseEndlessExit();
+      std::filesystem::remove(dir / "spinning");
+      leader = Start(WithServer(c.client ? ClientArgs("DemoTransfer") : ConsoleArgs("DemoTransfer"),
+                                "file:" + config + "?busy_timeout=600000"),
+                     {closing.Variable()}, true);
+      ASSERT_GT(leader, 0);
+      ASSERT_TRUE(WaitWhileRunning(leader, [this] { return Spinning(); })) << WaitWithin(leader, 1).err;
+      ASSERT_EQ(::kill(leader, SIGTERM), 0);
+    }
+    ASSERT_GT(leader, 0);
+    ASSERT_TRUE(closing.WaitReached(leader)) << WaitWithin(leader, 1).err;
+    servertest::BusyWriter writer(config);
+    ASSERT_TRUE(writer.WaitHolding()) << writer.Failure();
+    closing.Release();
+    const Outcome run = WaitWithin(leader, 120);
+    writer.Stop();
+    EXPECT_EQ(writer.Failure(), "");
+    EXPECT_EQ(run.exitCode, c.endAtOnce ? 128 + SIGINT : 3) << run.out << run.err;
+    const std::string missed =
+        "a closing row gave up on the lock while the other writer left the database free 20 ms between its "
+        "transactions: a wait for a lock does not try often enough\n";
+    EXPECT_EQ(run.err.find("could not be closed"), std::string::npos) << missed << run.err;
+    EXPECT_EQ(run.err.find("cannot be written"), std::string::npos) << missed << run.err;
+    const std::vector<std::string> job = DemoJob();
+    ASSERT_EQ(job.size(), 1u);
+    EXPECT_EQ(job[0].substr(0, 4), "1|4|") << missed << job[0];
+    const std::vector<std::string> step = DemoStep();
+    ASSERT_EQ(step.size(), 1u);
+    EXPECT_EQ(step[0].substr(0, 4), "4|1|") << missed << step[0];
     EXPECT_GE(WaitForNoProcess(30), 0) << "a process of the run outlived it";
   }
 }

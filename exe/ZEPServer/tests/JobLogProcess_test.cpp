@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "BusyWriter.h"
 #include "DemoRunTest.h"
 #include "HoldPoint.h"
 #include "SqliteLockHolder.h"
@@ -177,6 +178,38 @@ TEST_F(JobLogProcess, ALockHeldBeforeTheRunCostsOneBusyTimeOut) {
   // a second time-out would add ten seconds.
   EXPECT_LT(seconds, 1.5 * kBusySeconds) << "the lock cost more than one busy time-out";
   EXPECT_EQ(Count(config, "SELECT COUNT(*) FROM ZEP_Job"), jobs) << "the locked run wrote a job";
+}
+
+// Another process writes the configuration database all the time, in
+// transactions of 300 to 400 ms, 20 ms apart (a second server's job log, a
+// loop in a shell): no lock is held for long, but the database is free only
+// in those gaps. A run beside it completes: each write of its job log waits
+// for a gap and takes it, within a busy time-out of 2 s (five gaps or so).
+// Its job and step close, and the job log holds every row the archive took.
+TEST_F(JobLogProcess, ARunBesideAWriterOfShortTransactionsCompletes) {
+  constexpr int kRows = 2000;  // twenty batches: twenty writes of the job log at least
+  FillShop(kRows);
+  Execute(config, {"DELETE FROM ZEP_Action WHERE PROFILEID = 1 AND ACTIONID = 2"});  // the items only
+  servertest::BusyWriter writer(config);
+  ASSERT_TRUE(writer.WaitHolding()) << writer.Failure();
+  const Clock::time_point start = Clock::now();
+  const Outcome run = Run(WithServer(ConsoleArgs("DemoTransfer"), "file:" + config + "?busy_timeout=2000"));
+  const double seconds = SecondsSince(start);
+  const int holds = writer.Holds();
+  writer.Stop();
+  std::printf("the run ended after %.3f s, beside %d transactions of the other writer\n", seconds, holds);
+  EXPECT_EQ(writer.Failure(), "");
+  ASSERT_EQ(run.exitCode, 0) << "a write of the run gave up on the lock while the other writer left the database "
+                                "free 20 ms between its transactions: a wait for a lock does not try often enough\n"
+                             << run.out << run.err;
+  EXPECT_GT(holds, 1) << "the other writer did not keep the database busy";
+  const std::vector<std::string> job = DemoJob();
+  ASSERT_EQ(job.size(), 1u);
+  EXPECT_EQ(job[0].substr(0, 2), "2|") << job[0];
+  EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_JobAction WHERE JOBACTIONEND IS NULL"),
+            (std::vector<std::string>{"0"}));
+  EXPECT_EQ(ArchiveRows(), kRows + 3);
+  EXPECT_EQ(LoggedRows(), kRows + 3);
 }
 
 // The same lock with a busy time-out far longer than the test, and a SIGTERM

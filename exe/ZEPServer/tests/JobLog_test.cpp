@@ -319,10 +319,10 @@ TEST_F(JobLogTest, ARefusingDatabaseBreaksTheLogOnce) {
       {"disk full under the transactions", "", "file", "ZEP_Transaction", "HY000", true,
        ": The statement failed with SQLSTATE HY000 (test hook)"},
       {"lock met by the transaction rows' ids", "", "file", "'ZEP_TRANSACTION'", "HYT00", true,
-       " (another connection holds a lock on it for longer than the busy time-out; run again once it is released)"},
+       " (could not get its lock within the busy time-out; run again when the other connections let it go)"},
       {"lock held by another writer", "lock", "file", "", "", false,
-       ": database is locked (another connection holds a lock on it for longer than the busy time-out; run again "
-       "once it is released)"},
+       ": database is locked (could not get its lock within the busy time-out of 5000 ms: other connections held it "
+       "at every try; run again when they let it go)"},
       {"job action table missing", "DROP TABLE ZEP_JobAction", "file", "", "", false,
        ": The job log has no table ZEP_JobAction"},
   };

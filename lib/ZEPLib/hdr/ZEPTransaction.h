@@ -20,9 +20,23 @@ class ZEPObjectsStatus;
 
 class ZEPTransaction {
  public:
+  // What a transaction does with the database. ReadWrite (the default)
+  // reads and writes. ReadOnly only reads: every read in it sees one
+  // committed state of the database (as it stood at its first read),
+  // whatever other connections commit meanwhile, and it takes no write
+  // lock, so that a reader of many tables sees another process's change
+  // whole or not at all. The plug-in learns it from GetAccess() as the
+  // transaction starts; one that has no such transaction begins one of its
+  // usual kind.
+  enum Access : int { ReadWrite = 0, ReadOnly = 1 };
+
   // The default action Default is stored as AutoRollback. A failed start
   // goes to the error slot (see IsActive()).
   ZEPTransaction(const std::string& prmName, ZEPConnection* prmConnection,
+                 ZEP::TransactionType prmDefAction = ZEP::Default, ZEPStatus* prmStatusP = nullptr,
+                 ZEPObjectsStatus* prmObjErrP = nullptr);
+  // A transaction of the access given, on a connection.
+  ZEPTransaction(const std::string& prmName, ZEPConnection* prmConnection, Access prmAccess,
                  ZEP::TransactionType prmDefAction = ZEP::Default, ZEPStatus* prmStatusP = nullptr,
                  ZEPObjectsStatus* prmObjErrP = nullptr);
   // The connection is the open connection of that name, whatever its adapter.
@@ -51,6 +65,7 @@ class ZEPTransaction {
   ZEPStatus Restart();
 
   std::string GetName() const { return name; }
+  Access GetAccess() const { return access; }
   ZEPConnection* GetConnectionP() const { return connectionP; }
   // The connection's adapter, or null without a connection.
   ZEPAdapter* GetAdapterP() const;
@@ -76,6 +91,7 @@ class ZEPTransaction {
   std::string name;
   ZEPConnection* connectionP;  // cleared by the connection when it closes
   bool active = false;
+  Access access = ReadWrite;
   ZEP::TransactionType defAction;
   ZEPStatus* statusP;
   ZEPObjectsStatus* objectStatusP;

@@ -32,6 +32,19 @@ ZEPTransaction::ZEPTransaction(const std::string& prmName, ZEPConnection* prmCon
   Init();
 }
 
+ZEPTransaction::ZEPTransaction(const std::string& prmName, ZEPConnection* prmConnection, Access prmAccess,
+                               ZEP::TransactionType prmDefAction, ZEPStatus* prmStatusP,
+                               ZEPObjectsStatus* prmObjErrP)
+    : name(prmName),
+      connectionP(prmConnection),
+      access(prmAccess),
+      defAction(StoredAction(prmDefAction)),
+      statusP(prmStatusP),
+      objectStatusP(prmObjErrP) {
+  MV_TRACE_METHOD(ZEPTransaction);
+  Init();
+}
+
 ZEPTransaction::ZEPTransaction(const std::string& prmName, const std::string& prmConnection,
                                ZEP::TransactionType prmDefAction, ZEPStatus* prmStatusP,
                                ZEPObjectsStatus* prmObjErrP)

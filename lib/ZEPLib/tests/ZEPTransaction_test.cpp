@@ -66,6 +66,23 @@ TEST_F(TransactionTest, DefaultActionEndsTheTransactionWhenItGoes) {
   EXPECT_TRUE(ZEPAdapter::gGetError(false).IsOk());
 }
 
+// A transaction that only reads says so to its plug-in as it starts (the
+// plug-in begins the kind its database has for it), and again when it
+// restarts; it ends as any other. By default a transaction writes.
+TEST_F(TransactionTest, ATransactionThatOnlyReadsSaysSoToItsPlugIn) {
+  ZEPTransaction writes("W", conn);
+  EXPECT_EQ(writes.GetAccess(), ZEPTransaction::ReadWrite);
+  EXPECT_TRUE(writes.Commit().IsOk());
+  ZEPTransaction reads("R", conn, ZEPTransaction::ReadOnly);
+  ASSERT_TRUE(reads.IsActive());
+  ASSERT_NE(conn->CurrentTransactionP(), nullptr);
+  EXPECT_EQ(conn->CurrentTransactionP()->GetTransaction()->GetAccess(), ZEPTransaction::ReadOnly);
+  EXPECT_TRUE(reads.Restart().IsOk());
+  EXPECT_EQ(conn->CurrentTransactionP()->GetTransaction()->GetAccess(), ZEPTransaction::ReadOnly);
+  EXPECT_TRUE(reads.End(ZEP::Default).IsOk());
+  EXPECT_EQ(zeptest::TheJournal().events, (Events{"commit:W", "rollback:R", "rollback:R"}));
+}
+
 TEST_F(TransactionTest, SetDefaultActionStoresDefaultAsRollback) {
   ZEPTransaction t("T", conn, ZEP::AutoCommit);
   EXPECT_EQ(t.SetDefaultAction(ZEP::Default), ZEP::AutoCommit);

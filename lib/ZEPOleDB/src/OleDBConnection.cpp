@@ -7,6 +7,7 @@
 #include "ZEPAdapter.h"
 #include "ZEPError.h"
 #include "ZEPNoCase.h"
+#include "ZEPTransaction.h"
 #include "comrt/errorinfo.h"
 
 namespace {
@@ -153,7 +154,12 @@ OleDBTransaction::OleDBTransaction(OleDBConnection& prmConn, ZEPTransaction* prm
     return;
   }
   try {
-    db->BeginTrans();
+    // A transaction that only reads sees one committed state and takes no
+    // write lock (the database layer's read transaction).
+    if (prmTrans != nullptr && prmTrans->GetAccess() == ZEPTransaction::ReadOnly)
+      db->BeginReadTrans();
+    else
+      db->BeginTrans();
     begun = true;
   } catch (const com::ComError& e) {
     ZEPAdapter::gAddError(AnalyseError(e, db->Errors()));

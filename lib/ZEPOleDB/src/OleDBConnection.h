@@ -1,5 +1,6 @@
 // OleDBConnection, OleDBTransaction: a connection of the OleDB adapter, and
-// its transactions as BeginTrans, CommitTrans and RollbackTrans.
+// its transactions as BeginTrans (BeginReadTrans for one that only reads),
+// CommitTrans and RollbackTrans.
 //
 // The constructor checks the given connect properties against the adapter's
 // template, opens the database as Oracle ("Provider=MSDAORA; Data Source=..")
@@ -65,7 +66,8 @@ class OleDBConnection : public ZEPConnection, private OleDBClassTable {
 
 class OleDBTransaction : public ZEPConnection::Transaction {
  public:
-  // Sends BeginTrans; a failure goes to the error slot, and the transaction
+  // Sends BeginTrans, or BeginReadTrans for a transaction that only reads
+  // (ZEPTransaction::ReadOnly); a failure goes to the error slot, and the transaction
   // that never began ends without a word (its commit or rollback sends
   // nothing: there is nothing to end, and the start has said why).
   OleDBTransaction(OleDBConnection& prmConn, ZEPTransaction* prmTrans);

@@ -16,6 +16,7 @@
 #include "OleDBTestDb.h"
 #include "ZEPAdapter.h"
 #include "ZEPObjectsStatus.h"
+#include "ZEPTransaction.h"
 #include "ado/testing.h"
 #include "comrt/errorinfo.h"
 #include "registry/RegistryKey.h"
@@ -178,6 +179,38 @@ TEST_F(OleDBConnectionTest, TransactionsCommitAndRollBack) {
   db->Execute("insert into T values (3, 'three')");
   ASSERT_TRUE(c->CommitTransaction(objects).IsOk());
   EXPECT_EQ(c->GetClassP("T", false)->vGetCount(""), 2);
+}
+
+// A library transaction that only reads begins the database's read
+// transaction: a commit of another connection between two of its reads is
+// not seen (with the write-ahead log the commit goes through at once: the
+// reading transaction holds no write lock), on the file and through ODBC.
+// Once it has ended, the connection sees the commit.
+TEST_F(OleDBConnectionTest, ATransactionThatOnlyReadsSeesOneCommittedState) {
+  ado::ConnectionPtr writer;
+  ado::CreateConnection(&writer);
+  writer->Open("Provider=SQLOLEDB;Server=" + path + ";Database=main");
+  writer->Execute("PRAGMA journal_mode = WAL");
+  for (const oledbtest::Backend& backend : oledbtest::kBackends) {
+    SCOPED_TRACE(backend.name);
+    if (!oledbtest::BackendAvailable(backend)) continue;
+    ZEPConnection* c = ZEPAdapter::gOpen(
+        "OleDB", std::string("read") + backend.name,
+        ("/Provider:Oracle /DataSource:" + oledbtest::Target(backend, path)).c_str());
+    ASSERT_NE(c, nullptr) << ZEPAdapter::gGetError(true);
+    ZEPClass* table = c->GetClassP("T", false);
+    ASSERT_NE(table, nullptr);
+    const long before = table->vGetCount("");
+    {
+      ZEPTransaction reads("Read", c, ZEPTransaction::ReadOnly);
+      ASSERT_TRUE(reads.IsActive()) << ZEPAdapter::gGetError(true);
+      EXPECT_EQ(table->vGetCount(""), before);
+      writer->Execute("insert into T values (" + std::to_string(before + 1) + ", 'meanwhile')");
+      EXPECT_EQ(table->vGetCount(""), before) << "the reading transaction saw another connection's commit";
+      EXPECT_TRUE(reads.Rollback().IsOk());
+    }
+    EXPECT_EQ(table->vGetCount(""), before + 1);
+  }
 }
 
 // A transaction the database could not begin (its lock held by another

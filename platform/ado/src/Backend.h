@@ -166,7 +166,11 @@ class Backend {
   virtual std::unique_ptr<Cursor> Execute(const std::string& sql, const std::vector<Value>& params,
                                           long* affected) = 0;
 
+  // Begins a transaction that may write (Begin), or one that only reads (BeginRead): every
+  // read in it sees one committed state of the database, and it takes no write lock (see
+  // Connection::BeginReadTrans).
   virtual void Begin() = 0;
+  virtual void BeginRead() = 0;
   virtual void Commit() = 0;
   virtual void Rollback() = 0;
   virtual bool InTransaction() const = 0;

@@ -580,8 +580,11 @@ RecordsetPtr Connection::Run(const std::string& commandText, const std::vector<d
   return rs;
 }
 
+long Connection::BeginTrans() { return Begin(false); }
+long Connection::BeginReadTrans() { return Begin(true); }
+
 // Transactions do not nest: while one is held, lost or not, another is refused.
-long Connection::BeginTrans() {
+long Connection::Begin(bool readOnly) {
   detail::Backend& backend = session_->Open(kConnectionSource);
   session_->Call([&] {
     if (session_->holding || backend.InTransaction())
@@ -594,7 +597,10 @@ long Connection::BeginTrans() {
                                                     "The transaction could not begin: SQLSTATE " + refused +
                                                         " (test hook)",
                                                     0, "ADODB test hook", refused});
-    backend.Begin();
+    if (readOnly)
+      backend.BeginRead();
+    else
+      backend.Begin();
   });
   session_->EndTransaction();
   session_->holding = true;

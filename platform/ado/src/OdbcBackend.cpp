@@ -89,6 +89,9 @@ struct Conn {
   std::string password;         // kept only to blank it out of messages
   OdbcCursor* active = nullptr; // the cursor whose statement is still open
   bool keepPrepared = false;    // prepared statements outlive a commit and a rollback
+  // The isolation level to set back once the read transaction that changed it has ended
+  // (0: none to set back).
+  SQLUINTEGER isolationToRestore = 0;
   std::unordered_map<std::string, SQLHSTMT> kept;
   static constexpr std::size_t kMaxKept = 64;
   // The statement being executed, which Cancel (from another thread) hands to SQLCancel;
@@ -659,7 +662,37 @@ class OdbcBackend final : public Backend {
     if (c.inTransaction)
       c.Own(kHrTransactionExists, "Only one transaction can be active on this session", "25000");
     c.MakeRoom();
+    RestoreIsolation(c, true);
     SetAutocommit(c, false);
+    c.inTransaction = true;
+  }
+  // A transaction that only reads, and sees one committed state from its first statement to
+  // its end: the isolation level SERIALIZABLE for its duration, where the driver offers it
+  // (a snapshot on Oracle and PostgreSQL, read locks kept to its end on SQL Server); the
+  // connection's own level is set back when it ends. A driver without the level begins the
+  // transaction at the one it has.
+  void BeginRead() override {
+    Conn& c = Ready();
+    if (c.inTransaction)
+      c.Own(kHrTransactionExists, "Only one transaction can be active on this session", "25000");
+    c.MakeRoom();
+    RestoreIsolation(c, true);
+    SQLUINTEGER offered = 0, level = 0;
+    if (SQL_SUCCEEDED(SQLGetInfo(c.dbc, SQL_TXN_ISOLATION_OPTION, &offered, sizeof offered, nullptr)) &&
+        (offered & SQL_TXN_SERIALIZABLE) != 0 &&
+        SQL_SUCCEEDED(SQLGetConnectAttr(c.dbc, SQL_ATTR_TXN_ISOLATION, &level, sizeof level, nullptr)) &&
+        level != SQL_TXN_SERIALIZABLE) {
+      c.Check(SQLSetConnectAttr(c.dbc, SQL_ATTR_TXN_ISOLATION,
+                                reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_TXN_SERIALIZABLE)), SQL_IS_UINTEGER),
+              SQL_HANDLE_DBC, c.dbc, "Setting the isolation level SERIALIZABLE for a transaction that reads");
+      c.isolationToRestore = level;
+    }
+    try {
+      SetAutocommit(c, false);
+    } catch (const BackendError&) {
+      RestoreIsolation(c, false);
+      throw;
+    }
     c.inTransaction = true;
   }
   void Commit() override { End(SQL_COMMIT); }
@@ -1031,6 +1064,22 @@ class OdbcBackend final : public Backend {
     return out;
   }
 
+  // Sets back the isolation level a read transaction changed, once no transaction is open.
+  // At the end of the transaction a failure is left for the next begin (prmReport false),
+  // which reports it and begins nothing: a transaction must not run at a level it did not
+  // ask for.
+  void RestoreIsolation(Conn& c, bool prmReport) {
+    if (c.isolationToRestore == 0) return;
+    const SQLRETURN rc = SQLSetConnectAttr(c.dbc, SQL_ATTR_TXN_ISOLATION,
+                                           reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(c.isolationToRestore)),
+                                           SQL_IS_UINTEGER);
+    if (SQL_SUCCEEDED(rc)) {
+      c.isolationToRestore = 0;
+      return;
+    }
+    if (prmReport) c.Check(rc, SQL_HANDLE_DBC, c.dbc, "Setting the isolation level back after a transaction that read");
+  }
+
   void SetAutocommit(Conn& c, bool on) {
     c.Check(SQLSetConnectAttr(c.dbc, SQL_ATTR_AUTOCOMMIT,
                               reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF)),
@@ -1053,6 +1102,7 @@ class OdbcBackend final : public Backend {
       c.Check(rc, SQL_HANDLE_DBC, c.dbc, "Committing");
       c.inTransaction = false;
       SetAutocommit(c, true);
+      RestoreIsolation(c, false);
       return;
     }
     std::vector<Diagnostic> refused = c.Diagnostics(SQL_HANDLE_DBC, c.dbc);
@@ -1062,6 +1112,7 @@ class OdbcBackend final : public Backend {
       SetAutocommit(c, true);
     } catch (const BackendError&) {
     }
+    RestoreIsolation(c, false);
     const bool nothingToRollBack =
         std::any_of(refused.begin(), refused.end(), [](const Diagnostic& d) {
           std::string text = d.description;

@@ -62,10 +62,20 @@ thread_local BusyWait tBusyWait;
 bool GivesUpWaiting(Db& prmDb);
 std::chrono::milliseconds BusyTimeoutOf(const Db& prmDb);
 
-// The busy handler of a connection (the place of sqlite3_busy_timeout, which waits the
-// same way): waits in growing steps until the time-out has passed since the wait began,
-// and gives up at once when the statement is cancelled, or a cancel is in force for the
-// process (sqlite3_interrupt does not end this wait: SQLite only looks at it between the
+// How long the busy handler sleeps between two tries for a lock. SQLite's own handler
+// (sqlite3_busy_timeout) sleeps longer the longer it waits, up to 100 ms between tries: a
+// writer that takes the lock again within a few tens of milliseconds of letting it go (a
+// loop of short transactions, another server's job log) then wins nearly every try, and
+// a waiter gives up at its busy time-out although the database was free again and again.
+// Nothing tells a waiter that another process has let the lock go (sqlite3_unlock_notify
+// serves only connections that share a cache in one process), so it must look, and often:
+// a try costs a lock call on the file, a thousand a second cost little beside the wait.
+constexpr std::chrono::milliseconds kBusyRetry{1};
+
+// The busy handler of a connection (in the place of sqlite3_busy_timeout): tries again
+// every kBusyRetry until the time-out has passed since the wait began, and gives up at
+// once when the statement is cancelled, or a cancel is in force for the process
+// (sqlite3_interrupt does not end this wait: SQLite only looks at it between the
 // handler's calls).
 int WaitWhileBusy(void* prmDb, int prmCount) {
   using namespace std::chrono;
@@ -77,29 +87,28 @@ int WaitWhileBusy(void* prmDb, int prmCount) {
   tBusyWait.last = now;
   const milliseconds waited = duration_cast<milliseconds>(now - tBusyWait.first);
   if (waited >= timeout) return 0;
-  static constexpr int kSteps[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
-  const milliseconds step(prmCount < 12 ? kSteps[prmCount] : 100);
-  std::this_thread::sleep_for(std::min(step, timeout - waited));
+  std::this_thread::sleep_for(std::min(kBusyRetry, timeout - waited));
   tBusyWait.last = steady_clock::now();
   return 1;
 }
 
-// The text of a lock that made a statement give up: the database, and how long this
-// thread waited for it (0 when SQLite gave up at once, as it does when waiting could only
-// deadlock with the other writer).
+// The text of a lock that made a statement give up: the database, and what happened. A
+// wait that ran out of its busy time-out says so, with how long it tried: no single lock
+// need have lasted that long (a busy writer takes the lock again and again), only no try
+// found it free. Without the handler's notes SQLite gave up at once, as it does when
+// waiting could only deadlock with the other writer.
 std::string LockText(sqlite3* db, const std::string& prmWhy) {
   using namespace std::chrono;
   const char* file = sqlite3_db_filename(db, "main");
-  long long waited = 0;
-  std::string timeout;
+  const std::string named = prmWhy + ": the SQLite database '" + (file != nullptr ? file : "") + "'";
   // The handler's notes are this statement's when it looked a moment ago.
   if (steady_clock::now() - tBusyWait.last < milliseconds(250)) {
-    waited = duration_cast<milliseconds>(tBusyWait.last - tBusyWait.first).count();
-    timeout = " (its busy time-out of " + std::to_string(tBusyWait.timeout.count()) + " ms)";
+    const long long waited = duration_cast<milliseconds>(tBusyWait.last - tBusyWait.first).count();
+    return named + ": could not get its lock within the busy time-out of " + std::to_string(tBusyWait.timeout.count()) +
+           " ms (other connections held it at every try, for " + std::to_string(waited) +
+           " ms); run again when they let it go";
   }
-  return prmWhy + ": the SQLite database '" + (file != nullptr ? file : "") +
-         "' is held by another connection; waited " + std::to_string(waited) + " ms" + timeout +
-         "; run again once it is released";
+  return named + " is held by another connection; waited 0 ms; run again once it is released";
 }
 
 // The text of a statement that failed because it was cancelled (Connection::Cancel, or a
@@ -446,12 +455,17 @@ bool UriAsksToCreate(const std::string& target) {
   return false;
 }
 
-// Why a file: URI's busy time-out cannot be used, or "": it is a whole number of
-// milliseconds from 0 to what SQLite's own busy time-out takes (an int). SQLite itself
-// would read a sign, a typo or too many digits as some other wait (or none) without a word.
+// Why a file: URI's busy time-out cannot be used, or "": it is given once, as a whole
+// number of milliseconds from 0 to what SQLite's own busy time-out takes (an int). SQLite
+// itself would read a sign, a typo or too many digits as some other wait (or none), and
+// take the first of two, without a word: which one was meant would be a guess.
 std::string BusyTimeoutRefusal(const std::string& target) {
   constexpr std::string_view kName = "busy_timeout=";
-  for (std::string_view p : UriParameters(target)) {
+  const std::vector<std::string_view> parameters = UriParameters(target);
+  const auto given = std::count_if(parameters.begin(), parameters.end(),
+                                   [&](std::string_view p) { return p.substr(0, kName.size()) == kName; });
+  if (given > 1) return "busy_timeout is given more than once: give it once, with the wait meant";
+  for (std::string_view p : parameters) {
     if (p.substr(0, kName.size()) != kName) continue;
     const std::string_view value = p.substr(kName.size());
     const bool digits = !value.empty() && value.find_first_not_of("0123456789") == std::string_view::npos;
@@ -557,8 +571,8 @@ class SqliteBackend final : public Backend {
       // A lock held elsewhere is no fault of the file: say what to wait for.
       const bool locked = (code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED;
       const std::string hint =
-          locked ? " (another connection holds a lock on it for longer than the busy time-out of " +
-                       std::to_string(db->busyTimeout.count()) + " ms; run again once it is released)"
+          locked ? " (could not get its lock within the busy time-out of " + std::to_string(db->busyTimeout.count()) +
+                       " ms: other connections held it at every try; run again when they let it go)"
                  : " (the file must exist; it is never created, except by a file: URI with mode=rwc)";
       Diagnostic d = MakeDiagnostic(code, "Cannot open the SQLite database '" + target + "': " + why + hint);
       d.number = kHrFail;
@@ -636,11 +650,20 @@ class SqliteBackend final : public Backend {
     return cursor;
   }
 
+  // A transaction that may write takes the write lock at once: one that took it only at its
+  // first write, having read, could not wait for it (SQLite gives up at once where waiting
+  // could deadlock with the other writer).
   void Begin() override {
-    if (InTransaction())
-      throw BackendError(Diagnostic{kHrTransactionExists, "Only one transaction can be active on this session", 0,
-                                    kSource, "25000"});
+    RequireNoTransaction();
     Exec("BEGIN IMMEDIATE");
+  }
+  // A transaction that only reads takes no lock until its first read, and then a read lock
+  // to its end: with the write-ahead log a snapshot that writers pass by, with a rollback
+  // journal the shared lock, which keeps another connection's commit waiting until this
+  // transaction ends. Every read in it sees the database as it stood at that first read.
+  void BeginRead() override {
+    RequireNoTransaction();
+    Exec("BEGIN DEFERRED");
   }
   void Commit() override {
     RequireTransaction();
@@ -829,6 +852,11 @@ class SqliteBackend final : public Backend {
     if (rc != SQLITE_OK) Fail(db, rc);
   }
 
+  void RequireNoTransaction() {
+    if (InTransaction())
+      throw BackendError(Diagnostic{kHrTransactionExists, "Only one transaction can be active on this session", 0,
+                                    kSource, "25000"});
+  }
   void RequireTransaction() {
     if (!InTransaction())
       throw BackendError(Diagnostic{kHrNoTransaction, "No transaction is active on this session", 0, kSource, "25000"});

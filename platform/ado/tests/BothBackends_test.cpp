@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <ostream>
+#include <thread>
 
 #include "SchemaFixture.h"
 #include "ado/ado.h"
@@ -176,6 +179,69 @@ TEST_P(AdoBothBackendsTest, TransactionsCommitRollBackAndDoNotNest) {
   EXPECT_FALSE(open->EndOfFile());
   open.reset();
   EXPECT_EQ(Count(Open()), 11);
+}
+
+// A transaction that only reads sees one committed state of the database: a commit of
+// another connection after its first read is not seen by its later reads, whatever the
+// journal. With the write-ahead log the commit goes through at once (the reading
+// transaction takes no write lock); with the rollback journal it waits until the reading
+// transaction has ended. Once it has, the connection sees the commit, and a transaction
+// that writes begins and commits as before (ODBC: the connection's own isolation level
+// is back). It does not nest with another transaction.
+TEST_P(AdoBothBackendsTest, AReadTransactionSeesOneCommittedState) {
+  const auto direct = [this](const std::string& prmTimeout) {
+    ConnectionPtr c;
+    EXPECT_EQ(CreateConnection(&c), S_OK);
+    c->Open("Provider=MSDAORA; Data Source=file:" + path_ + "?busy_timeout=" + prmTimeout);
+    return c;
+  };
+  for (const char* journal : {"WAL", "DELETE"}) {
+    SCOPED_TRACE(journal);
+    conn_.reset();
+    direct("5000")->Execute(std::string("PRAGMA journal_mode = ") + journal);
+    conn_ = Open();
+    const long before = Count(conn_);
+    EXPECT_EQ(conn_->BeginReadTrans(), 1);
+    EXPECT_EQ(Thrown([&] { conn_->BeginTrans(); }).Error(), XACT_E_XTIONEXISTS);
+    EXPECT_EQ(Count(conn_), before);
+    std::future<std::string> committed = std::async(std::launch::async, [&] {
+      try {
+        ConnectionPtr writer = direct("60000");
+        writer->BeginTrans();
+        writer->Execute("insert into n(v) values ('meanwhile " + std::string(journal) + "')");
+        writer->CommitTrans();
+        return std::string();
+      } catch (const std::exception& e) {
+        return std::string(e.what());
+      }
+    });
+    // A commit that waits for the reading transaction holds the lock that keeps any new
+    // reader out: a read that cannot begin at once says so.
+    const auto waitsForTheReader = [&] {
+      try {
+        Count(direct("0"));
+        return false;
+      } catch (const com::ComError&) {
+        return true;
+      }
+    };
+    const bool wal = std::string(journal) == "WAL";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (committed.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready && !waitsForTheReader())
+      ASSERT_LT(std::chrono::steady_clock::now(), until) << "the other writer neither committed nor waited";
+    EXPECT_EQ(committed.wait_for(std::chrono::seconds(0)) == std::future_status::ready, wal)
+        << (wal ? "the reading transaction kept another writer from committing"
+                : "the commit did not wait for the reading transaction");
+    EXPECT_EQ(Count(conn_), before) << "the reading transaction saw another connection's commit";
+    EXPECT_EQ(Count(conn_, "n where v = 'meanwhile " + std::string(journal) + "'"), 0);
+    conn_->RollbackTrans();
+    EXPECT_EQ(committed.get(), "");
+    EXPECT_EQ(Count(conn_), before + 1);
+    conn_->BeginTrans();
+    conn_->Execute("insert into n(v) values ('after " + std::string(journal) + "')");
+    conn_->CommitTrans();
+    EXPECT_EQ(Count(direct("5000")), before + 2);
+  }
 }
 
 // A transaction is lost whenever the connection failed inside it or the database no longer

@@ -315,8 +315,10 @@ TEST_F(AdoSqliteBackendTest, ErrorsMapResultCodes) {
 }
 
 // A second writer waits up to its busy timeout (short here), then fails
-// with HYT00, naming the database and the time it waited: a lock held by
-// another connection is no fault of the statement.
+// with HYT00, naming the database, the time-out and how long it tried: a
+// lock held by another connection is no fault of the statement, and the
+// text says what happened (no try found the lock free), not that one lock
+// lasted that long.
 TEST_F(AdoSqliteBackendTest, BusyDatabaseGivesTimeoutStateNamingTheDatabaseAndTheWait) {
   auto other = NewSqliteBackend();
   other->Open(path_, "", "", "");
@@ -325,12 +327,12 @@ TEST_F(AdoSqliteBackendTest, BusyDatabaseGivesTimeoutStateNamingTheDatabaseAndTh
   waiting->Open(path_, "", "", "");
   Diagnostic d = FailureOf([&] { waiting->Begin(); });
   EXPECT_EQ(d.sqlState, "HYT00");
-  EXPECT_EQ(d.description.rfind("database is locked: ", 0), 0u) << d.description;
-  EXPECT_NE(d.description.find("'" + path_ + "'"), std::string::npos) << d.description;
-  const std::size_t waited = d.description.find("waited ");
-  ASSERT_NE(waited, std::string::npos) << d.description;
-  EXPECT_GE(std::atol(d.description.c_str() + waited + 7), 50) << d.description;
-  EXPECT_NE(d.description.find("busy time-out of 50 ms"), std::string::npos) << d.description;
+  const std::string said = "database is locked: the SQLite database '" + path_ +
+                           "': could not get its lock within the busy time-out of 50 ms (other connections held it "
+                           "at every try, for ";
+  ASSERT_EQ(d.description.rfind(said, 0), 0u) << d.description;
+  EXPECT_GE(std::atol(d.description.c_str() + said.size()), 50) << d.description;
+  EXPECT_NE(d.description.find(" ms); run again when they let it go"), std::string::npos) << d.description;
   // A file: URI gives its own time-out.
   auto byUri = NewSqliteBackend();
   byUri->Open("file:" + path_ + "?busy_timeout=60", "", "", "");
@@ -365,9 +367,30 @@ TEST(AdoSqliteBackendOpen, ABusyTimeOutThatIsNoWholeNumberOfMillisecondsIsRefuse
   }
 }
 
+// A file: URI that gives its busy time-out twice is refused at the open, naming the
+// parameter, before any file is made: which wait counts would be a guess (SQLite would
+// take the first without a word). The same value twice too: one is meant.
+TEST(AdoSqliteBackendOpen, ABusyTimeOutGivenTwiceIsRefusedByName) {
+  TempDir dir;
+  const std::string path = dir.File("db.sqlite");
+  MakeDatabase(path, "CREATE TABLE t (k INTEGER PRIMARY KEY)");
+  for (const char* parameters : {"busy_timeout=100&busy_timeout=60000", "busy_timeout=70&cache=private&busy_timeout=70",
+                                 "busy_timeout=-5&busy_timeout=70"}) {
+    SCOPED_TRACE(parameters);
+    Diagnostic d = FailureOf([&] { NewSqliteBackend()->Open("file:" + path + "?" + parameters, "", "", ""); });
+    EXPECT_EQ(d.sqlState, "08001");
+    EXPECT_NE(d.description.find("busy_timeout is given more than once: give it once, with the wait meant"),
+              std::string::npos)
+        << d.description;
+    const std::string made = dir.File("made.sqlite");
+    FailureOf([&] { NewSqliteBackend()->Open("file:" + made + "?mode=rwc&" + parameters, "", "", ""); });
+    EXPECT_FALSE(std::filesystem::exists(made));
+  }
+}
+
 // An open that finds the database locked for reading (another connection's exclusive
 // transaction) waits the busy time-out in force and says which: the backend's own, or the
-// one a file: URI gives.
+// one a file: URI gives, and that no try got the lock within it.
 TEST_F(AdoSqliteBackendTest, AnOpenOfALockedDatabaseNamesTheBusyTimeOutInForce) {
   auto holder = NewSqliteBackend();
   holder->Open(path_, "", "", "");
@@ -378,9 +401,10 @@ TEST_F(AdoSqliteBackendTest, AnOpenOfALockedDatabaseNamesTheBusyTimeOutInForce) 
     std::string target;
     const char* says;
   } cases[] = {
-      {"the backend's time-out", std::chrono::milliseconds(50), path_, "busy time-out of 50 ms"},
+      {"the backend's time-out", std::chrono::milliseconds(50), path_,
+       "could not get its lock within the busy time-out of 50 ms"},
       {"a file: URI's time-out", std::chrono::milliseconds(50), "file:" + path_ + "?busy_timeout=70",
-       "busy time-out of 70 ms"},
+       "could not get its lock within the busy time-out of 70 ms"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -429,6 +429,36 @@ TEST_P(AdoTransactionLossTest, ACancelInForceEndsTheWaitUnderWayAndRefusesTheNex
   EXPECT_EQ(Rows(), rows);
 }
 
+// A transaction that only reads, on PostgreSQL (the SQLite cases are AdoBothBackendsTest's):
+// a commit of another connection after its first read is not seen by its later reads, nor
+// does it wait for the reading transaction. The connection's own isolation level is back
+// once the reading transaction has ended, for a transaction that writes as for a statement
+// outside one.
+TEST_P(AdoTransactionLossTest, AReadTransactionSeesOneCommittedStateAndLeavesTheIsolationLevelAsItWas) {
+  if (!GetParam().postgres) GTEST_SKIP() << "the SQLite targets are AdoBothBackendsTest's";
+  const Case table{"a table", nullptr, {kPgTable}, nullptr, nullptr, nullptr, false, false, false};
+  ASSERT_TRUE(MakeDatabase(table));
+  ConnectionPtr reader = Open();
+  const auto isolation = [&] {
+    return reader->Execute("show transaction_isolation")->Fields()->Item(0L)->Value().ToString();
+  };
+  const std::string own = isolation();
+  reader->BeginReadTrans();
+  EXPECT_EQ(isolation(), "serializable");
+  EXPECT_TRUE(Rows().empty());
+  EXPECT_TRUE(reader->Execute("select v from t")->EndOfFile());
+  Open()->Execute("insert into t(k, v) values (1, 'meanwhile')");
+  EXPECT_TRUE(reader->Execute("select v from t")->EndOfFile()) << "the reading transaction saw another's commit";
+  reader->CommitTrans();
+  EXPECT_EQ(isolation(), own);
+  EXPECT_FALSE(reader->Execute("select v from t")->EndOfFile());
+  reader->BeginTrans();
+  EXPECT_EQ(isolation(), own);
+  reader->Execute("insert into t(k, v) values (2, 'after')");
+  reader->CommitTrans();
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"meanwhile", "after"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, AdoTransactionLossTest, ::testing::ValuesIn(kTargets),
                          [](const ::testing::TestParamInfo<Target>& prmInfo) { return std::string(prmInfo.param.name); });
 

@@ -22,6 +22,7 @@
 #include "ServerProfile.h"
 #include "ServerSnapshot.h"
 #include "ServerTable.h"
+#include "ServerTestPoint.h"
 #include "ZEPError.h"
 #include "ZEPMessage.h"
 #include "ZEPOutStream.h"
@@ -66,6 +67,9 @@ ZEPStatus Cfg::Load() {
   if (!s.IsOk()) return s;
   s = LoadParameters();
   if (!s.IsOk()) return s;
+  // The components and parameters are read from the database, the profiles
+  // are next.
+  if (connP != nullptr) ServerTestPoint("main-loading-profiles");
   OutStream << std::endl << ServerMessage(ServerMsg::LoadingProfiles) << "..." << std::endl;
   s = LoadProfiles();
   if (!s.IsOk() || streamP == nullptr) return s;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "MessageManager.h"
@@ -282,11 +283,22 @@ ZEPStatus BrokenStatus(ZEPConnection* prmConnectionP, const ZEPStatus& prmCause)
                      DatabaseName(prmConnectionP) + ": " + why;
   if (FindContext(prmCause, "SQLState") == "HYT00") {
     // The text names the database already: the backend's own naming of it
-    // (and of its wait) goes, and what to do follows.
+    // (and of its wait) goes, and what happened and what to do follow, with
+    // the busy time-out the backend named, where it named one.
+    std::string happened = " (could not get its lock within the busy time-out; run again when the other connections "
+                           "let it go)";
+    constexpr std::string_view kNamed = "busy time-out of ";
+    const std::size_t named = why.find(kNamed);
+    if (named != std::string::npos) {
+      const std::size_t digits = named + kNamed.size();
+      const std::size_t end = why.find_first_not_of("0123456789", digits);
+      if (end != std::string::npos && end > digits && why.compare(end, 3, " ms") == 0)
+        happened = " (could not get its lock within the busy time-out of " + why.substr(digits, end - digits) +
+                   " ms: other connections held it at every try; run again when they let it go)";
+    }
     const std::size_t backendsOwn = text.find(": the SQLite database '");
     if (backendsOwn != std::string::npos) text.resize(backendsOwn);
-    text += " (another connection holds a lock on it for longer than the busy time-out; run again once it is "
-            "released)";
+    text += happened;
   }
   return ZEPFatalStr(__FILE__, __LINE__, "%s", text.c_str());
 }

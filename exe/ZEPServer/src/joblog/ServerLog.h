@@ -50,8 +50,8 @@
 // as failed (STATUS_ERROR).
 //
 // A log that cannot be written. A job-log table missing, or a write or a
-// reservation that the database refuses (read-only, full, locked by another
-// connection for longer than the busy time-out), breaks the log: GetBroken
+// reservation that the database refuses (read-only, full, its lock not got
+// within the busy time-out), breaks the log: GetBroken
 // answers one Fatal status naming the configuration database and the
 // reason, every job of the log is raised to Fatal, and from then on nothing
 // is reserved or written: a record and a flush answer that status at once

@@ -22,6 +22,7 @@
 #include "ZEPError.h"
 #include "ZEPExceptionHandler.h"
 #include "ZEPProperty.h"
+#include "ZEPTransaction.h"
 #include "ServerMainCatch.h"
 #include "comrt/errorinfo.h"
 #include "mvcore/MVCommandLine.h"
@@ -338,19 +339,31 @@ ZEPStatus ZEPServerMain::LoadSchema(bool prmValidateMeta, const MVCommandLine& p
           const ZEPStatus deleted = entries.deleteScripts ? entries.deleteScripts(*configP) : NotAvailable("DELETESCRIPT");
           stt.Add(deleted);
         }
-        // The version is taken before the tables it stands for: a change
-        // committed while they are read then moves the database past the
-        // version recorded for this load, and the next request loads it.
-        // When it cannot be read here, the read after the load says why.
+        // The version and the tables it stands for are read in one
+        // transaction that only reads: another process's change (a profile
+        // with its class couple, field couples and data transfer, say) is
+        // seen whole or not at all, never a part of it, and the version
+        // recorded is the one of what was read. It takes no write lock, and
+        // it ends before the job log writes on this connection.
         if (!stt.IsError()) {
-          ZEPStatus unread;
-          versionRead = SchemaNumber(ReadSystemParameter("SCHEMA_VERSION", false, unread));
-          if (!unread.IsOk()) versionRead = -1;
-        }
-        if (!stt.IsError()) {
-          LoadStepBegins();
-          const ZEPStatus loaded = configP->Load();
-          if (!loaded.IsOk()) stt.Add(loaded);
+          ZEPTransaction reading("LoadConfiguration", connection, ZEPTransaction::ReadOnly);
+          if (!reading.IsActive()) stt.Add(ZEPAdapter::gGetError(true));
+          // When the version cannot be read here, the read after the load
+          // says why.
+          if (!stt.IsError()) {
+            ZEPStatus unread;
+            versionRead = SchemaNumber(ReadSystemParameter("SCHEMA_VERSION", false, unread));
+            if (!unread.IsOk()) versionRead = -1;
+          }
+          if (!stt.IsError()) {
+            LoadStepBegins();
+            const ZEPStatus loaded = configP->Load();
+            if (!loaded.IsOk()) stt.Add(loaded);
+          }
+          if (reading.IsActive()) {
+            const ZEPStatus ended = reading.Rollback();
+            if (!ended.IsOk()) stt.Add(ended);
+          }
         }
         if (!stt.IsError() && fullVerbose) OutStream << *configP << std::endl;
       }

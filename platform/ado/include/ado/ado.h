@@ -178,6 +178,18 @@ class Connection {
   long BeginTrans();
   void CommitTrans();
   void RollbackTrans();
+  // Begins a transaction that only reads: every statement in it sees the database as one
+  // committed state (as it stood at the transaction's first read), whatever other
+  // connections commit meanwhile, and it takes no write lock.  SQLite: BEGIN DEFERRED, a
+  // read lock from the first read to the end (with the write-ahead log a snapshot that
+  // writers pass by; with a rollback journal the shared lock, which keeps another
+  // connection's commit waiting until this transaction ends).  ODBC: the isolation level
+  // SERIALIZABLE for its duration where the driver offers it (a snapshot on Oracle and
+  // PostgreSQL, read locks kept to its end on SQL Server), the connection's own level
+  // again after it.  It ends with CommitTrans or RollbackTrans and follows the rules above.
+  // It is not meant for writes: SQLite cannot wait for the write lock of a transaction
+  // that has read (a write then fails at once while another connection writes).
+  long BeginReadTrans();
 
   // A savepoint, so that the statements sent after it stand or fall together: after
   // SetSavepoint, ReleaseSavepoint keeps what they did and RollbackToSavepoint undoes it,
@@ -209,6 +221,7 @@ class Connection {
   friend class Recordset;
   RecordsetPtr Run(const std::string& commandText, const std::vector<detail::Value>& parameters,
                    long* recordsAffected, long options);
+  long Begin(bool readOnly);
   std::shared_ptr<detail::Session> session_;
 };
 
