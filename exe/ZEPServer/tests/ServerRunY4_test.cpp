@@ -297,4 +297,68 @@ TEST_F(ServerRunY4, AFailedLookupInTheErpReportsItsOwnCustomerAndLosesNoOther) {
       << run.out;
 }
 
+// The last transfer's objects in the job log: "<source>|<write type>|<failed>"
+// by source, and the summary's counts by outcome.
+std::vector<std::string> LastObjects(const std::string& prmConfig) {
+  return QueryRows(prmConfig,
+                   "SELECT COALESCE(SOURCE, ''), TRANSACTYPE, JOBSTATUS >= 3 FROM ZEP_Transaction WHERE TRANSACTYPE <> 3 "
+                   "AND JOBACTIONID = (SELECT MAX(JOBACTIONID) FROM ZEP_JobAction) ORDER BY SOURCE, TRANSACTYPE");
+}
+std::string LastCounts(const std::string& prmConfig) {
+  const std::vector<std::string> notes =
+      QueryRows(prmConfig, "SELECT NOTE FROM ZEP_Transaction WHERE TRANSACTYPE = 3 AND JOBACTIONID = "
+                           "(SELECT MAX(JOBACTIONID) FROM ZEP_JobAction)");
+  if (notes.empty()) return "no summary";
+  const std::string& note = notes[0];
+  const std::size_t counts = note.find("inserted: ");
+  const std::size_t processed = note.find("Objects processed: ");
+  if (counts == std::string::npos || processed == std::string::npos) return note;
+  return note.substr(counts, note.find('\n', counts) - counts) + "; " +
+         note.substr(processed, note.find_first_of(" \n", processed + 19) - processed);
+}
+// The note of a source object's row in the last transfer.
+std::string NoteOf(const std::string& prmConfig, const std::string& prmSource) {
+  const std::vector<std::string> notes =
+      QueryRows(prmConfig, "SELECT NOTE FROM ZEP_Transaction WHERE SOURCE = '" + prmSource +
+                               "' AND JOBACTIONID = (SELECT MAX(JOBACTIONID) FROM ZEP_JobAction)");
+  return notes.empty() ? std::string("no row") : notes[0];
+}
+
+// Three customers into the ERP, the second with a name longer than the
+// ERP's field, which the ERP refuses at commit. Each customer is counted
+// once, under its own row, and the refused one's note gives the ERP's
+// reason: in a write batch of one the refused customer alone fails; in one
+// batch with the others the ERP keeps none of the batch, and each of the
+// three fails.
+TEST_F(ServerRunY4, ACustomerTheErpRefusesAtCommitIsCountedOnceUnderItsOwnRow) {
+  Execute(config, kToErp);
+  Execute(sales, "INSERT INTO CUSTOMERS (CustNo, CustName, Active) VALUES (101, 'Fine', 1);"
+                 "INSERT INTO CUSTOMERS (CustNo, CustName, Active) VALUES (102, '" + std::string(31, 'x') + "', 1);"
+                 "INSERT INTO CUSTOMERS (CustNo, CustName, Active) VALUES (103, 'Also fine', 0)");
+  const std::string erp = (dir / "stores" / "erp100.db").string();
+  const struct {
+    int batch;
+    const char* counts;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {1, "inserted: 2, updated: 0, deleted: 0, skipped: 0, unmatched: 0, failed: 1; Objects processed: 3",
+       {"101|1|0", "102|1|1", "103|1|0"}},
+      {100, "inserted: 0, updated: 0, deleted: 0, skipped: 0, unmatched: 0, failed: 3; Objects processed: 3",
+       {"101|1|1", "102|1|1", "103|1|1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("write batch " + std::to_string(c.batch));
+    Execute(erp, "DELETE FROM CUST WHERE CNUM > 100");
+    Execute(config, "UPDATE ZEP_ClassCouple SET WRITEBATCHSIZE = " + std::to_string(c.batch) +
+                        " WHERE CLASSCOUPLEID = 2");
+    const Outcome run = Console("CustomersToErp");
+    EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+    EXPECT_EQ(LastCounts(config), c.counts);
+    EXPECT_EQ(LastObjects(config), c.rows);
+    EXPECT_NE(NoteOf(config, "102").find("CustName holds 31 characters, more than its 30"), std::string::npos)
+        << NoteOf(config, "102");
+    EXPECT_EQ(QueryRows(erp, "SELECT COUNT(*) FROM CUST WHERE CNUM = 102"), std::vector<std::string>{"0"});
+  }
+}
+
 }  // namespace

@@ -456,25 +456,43 @@ void Y4Manager::CommitError(IDispatch* prmError, ZEPObjectsStatus& prmObjectsSta
     for (const auto& [name, value] : status.GetContext()) described.SetContext(name, value);
     status = described;
   }
-  // The outcome belongs to the caller's own object of that key; only when
-  // there is none does the object after the change stand for it. (A second
-  // object of the same key in the class's cache would hide the first.)
-  ZEPObject object;
-  if (cls && current) {
-    cls->GetDispatchInfo(current.Get());
-    mvvector<ZEPData> key;
-    if (cls->GetNbKey() > 0) {
-      const ZEPKey& primary = cls->GetKey(0);
-      for (unsigned i = 0; i < primary.GetNbAttribute(); ++i)
-        key.push_back(Y4Object::GetData(current.Get(), *cls->GetAttribute(static_cast<unsigned>(primary.GetAttributeOrder(i)))));
-      object = cls->GetObject(0, key, ZEP::SearchMemory);
-    }
-    if (!object.IsValid()) object = cls->NewObject(current.Get(), false);
-  }
-  if (object.IsValid())
-    prmObjectsStatus.AddStatusTarget(object, status, ZEP::UndefinedAction);
-  else
+  // The refusal is the outcome of the caller's own object: added to the
+  // outcome whose target is the refused business object (for a delete, the
+  // object of its key, since the error document answers a copy of it as it
+  // was), never recorded as one more object. Where no outcome holds it (a
+  // commit outside a transfer), it is the commit's own.
+  if (!cls || !RecordOnTarget(*cls, current.Get(), current ? nullptr : original.Get(), status, prmObjectsStatus))
     prmResult.Add(status);
+}
+
+bool Y4Manager::RecordOnTarget(Y4Class& prmClass, IDispatch* prmObject, IDispatch* prmDeleted,
+                               const ZEPStatus& prmStatus, ZEPObjectsStatus& prmObjectsStatus) {
+  std::vector<const Y4Attribute*> key;
+  if (prmDeleted) {
+    if (prmClass.GetNbKey() == 0) return false;
+    prmClass.GetDispatchInfo(prmDeleted);
+    const ZEPKey& primary = prmClass.GetKey(0);
+    for (unsigned i = 0; i < primary.GetNbAttribute(); ++i)
+      key.push_back(prmClass.GetAttribute(static_cast<unsigned>(primary.GetAttributeOrder(i))));
+  }
+  bool recorded = false;
+  for (auto& entry : prmObjectsStatus.Get()) {
+    ZEPObjectsStatus::ObjectStatus& outcome = entry.second;
+    if (outcome.Target.GetClassP() != &prmClass) continue;
+    const auto* target = dynamic_cast<const Y4Object*>(outcome.Target.GetInternalObjectP());
+    if (!target || !target->GetObjectP()) continue;
+    bool same = target->GetObjectP() == prmObject;
+    if (!same && prmDeleted && outcome.Action == ZEP::Delete) {
+      same = true;
+      for (const Y4Attribute* attribute : key)
+        if (!(Y4Object::GetData(target->GetObjectP(), *attribute) == Y4Object::GetData(prmDeleted, *attribute)))
+          same = false;
+    }
+    if (!same) continue;
+    outcome.Status.Add(prmStatus);
+    recorded = true;
+  }
+  return recorded;
 }
 
 ZEPStatus Y4Manager::Rollback() {

@@ -18,7 +18,8 @@
 //   Commit     synchronize then releaseAll; on failure Error 3040 and, per
 //              changed object, 3038 (insert), 3039 (update) or 3037
 //              (delete) with "Operation", "NativeName" and "ClassName",
-//              recorded for the live object when there is one
+//              added to the caller's outcome of that object (the outcome
+//              whose target it is), else to the commit's status
 //   Rollback   releaseAll
 //
 // Without a COM object Commit and Rollback have nothing to do.
@@ -135,6 +136,12 @@ class Y4Manager {
   void GetError(IDispatch* prmNode, std::vector<std::string>& prmPath, ZEPStatus& prmStatus) const;
   // Reads the change record of one error into a status for its object.
   void CommitError(IDispatch* prmError, ZEPObjectsStatus& prmObjectsStatus, ZEPStatus& prmResult);
+  // Adds prmStatus to every outcome of prmObjectsStatus whose target is the
+  // business object prmObject of prmClass, or, for a delete (prmDeleted,
+  // the object as it was), whose deleted target has its primary key; false
+  // when there is none.
+  static bool RecordOnTarget(Y4Class& prmClass, IDispatch* prmObject, IDispatch* prmDeleted,
+                             const ZEPStatus& prmStatus, ZEPObjectsStatus& prmObjectsStatus);
 
   std::map<std::string, Y4Class*, ZEPNoCase> classes_;
   std::map<std::string, Y4Class*, ZEPNoCase> classesByNativeName_;

@@ -128,13 +128,16 @@ TEST_F(Y4ManagerEngine, RemoveBeforeAnythingElseMakesTheManagerObject) {
   EXPECT_EQ(Calls("remove").size(), 1u);
 }
 
-// A failed synchronize: Error 3040, and for the object of the change record
-// its outcome with what the error document says.
+// A failed synchronize: Error 3040, and the outcome of the object of the
+// change record, as the transfer recorded it, gets what the error document
+// says; no outcome is added for it. Without an outcome of its own (a commit
+// outside a transfer) the object's status is the commit's.
 TEST_F(Y4ManagerEngine, AFailedCommitGivesEachObjectItsOutcome) {
   Y4Manager& manager = Load();
   Y4Class& customers = Class("sales.Customer");
   Y4Operation& show = *manager.GetOperation("CustomerShow");
   const int before = Rows("SELECT COUNT(*) FROM CUST");
+  const ZEPObject source = customers.NewObject(show.Call({ZEPData(100L, ZEP::Integer), ZEPData(1L, ZEP::Integer)}).Get(), false);
   ZEPObjectsStatus outcomes;
   {
     SCOPED_TRACE("insert: a new customer with a number that exists");
@@ -144,13 +147,16 @@ TEST_F(Y4ManagerEngine, AFailedCommitGivesEachObjectItsOutcome) {
     com::Invoke(fresh, "setCustName", DISPATCH_METHOD, {"Twin"});
     const ZEPObject added = customers.NewObject(fresh.Get(), true);
     manager.add(fresh.Get());
+    outcomes.AddStatus(source, added, ZEPStatus(), ZEP::Insert);
     const ZEPStatus result = manager.Commit(outcomes);
     EXPECT_EQ(result.GetVal(), 3040);
     EXPECT_NE(result.GetContext("Description").AsString().find("SynchronizeException"), std::string::npos)
         << result;
     ASSERT_EQ(outcomes.Get().size(), 1u);
     const auto& outcome = outcomes.Get().begin()->second;
+    EXPECT_EQ(outcome.Source.GetInternalObjectP(), source.GetInternalObjectP());
     EXPECT_EQ(outcome.Target.GetInternalObjectP(), added.GetInternalObjectP());
+    EXPECT_EQ(outcome.Action, ZEP::Insert);
     EXPECT_EQ(outcome.Status.GetVal(), 3038);
     EXPECT_EQ(outcome.Status.GetContext("Operation").AsString(), "insert");
     EXPECT_EQ(outcome.Status.GetContext("NativeName").AsString(), "CUST");
@@ -170,6 +176,7 @@ TEST_F(Y4ManagerEngine, AFailedCommitGivesEachObjectItsOutcome) {
     com::Ptr<IDispatch> found = show.Call({ZEPData(100L, ZEP::Integer), ZEPData(6L, ZEP::Integer)});
     ASSERT_TRUE(found);
     const ZEPObject live = customers.NewObject(found.Get(), false);
+    outcomes.AddStatus(source, live, ZEPStatus(), ZEP::Update);
     com::Invoke(found, "setCustName", DISPATCH_METHOD, {std::string(31, 'x')});
     EXPECT_EQ(manager.Commit(outcomes).GetVal(), 3040);
     ASSERT_EQ(outcomes.Get().size(), 1u);
@@ -183,6 +190,21 @@ TEST_F(Y4ManagerEngine, AFailedCommitGivesEachObjectItsOutcome) {
     EXPECT_EQ(outcome.Status.GetContext("MessageCode").AsString(), "VALUE_TOO_LONG");
     EXPECT_EQ(outcome.Status.GetContext("old.CUST.CNAM (CustName)").AsString(), "Customer 6");
     EXPECT_EQ(Rows("SELECT COUNT(*) FROM CUST WHERE CNAM = 'Customer 6'"), 1);
+  }
+  outcomes.Clear();
+  {
+    SCOPED_TRACE("update outside a transfer");
+    com::Ptr<IDispatch> found = show.Call({ZEPData(100L, ZEP::Integer), ZEPData(7L, ZEP::Integer)});
+    ASSERT_TRUE(found);
+    const ZEPObject live = customers.NewObject(found.Get(), false);
+    com::Invoke(found, "setCustName", DISPATCH_METHOD, {std::string(31, 'y')});
+    const ZEPStatus result = manager.Commit(outcomes);
+    EXPECT_EQ(result.GetVal(), 3040);
+    EXPECT_TRUE(outcomes.Get().empty());
+    bool named = false;
+    for (unsigned i = 0; i < result.GetNbStatus(); ++i)
+      named = named || result.Get(static_cast<int>(i)).GetVal() == Y4Msg::UpdateFailed;
+    EXPECT_TRUE(named) << result;
   }
 }
 
