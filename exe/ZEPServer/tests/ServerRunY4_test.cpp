@@ -361,4 +361,33 @@ TEST_F(ServerRunY4, ACustomerTheErpRefusesAtCommitIsCountedOnceUnderItsOwnRow) {
   }
 }
 
+// A filter value that is no number for a number operand is refused by its
+// operand's name and value, as an unknown operand is: the step fails and
+// the target is left alone, DeleteUnreferenced deleting nothing.
+TEST_F(ServerRunY4, AFilterValueThatIsNoNumberIsRefusedByName) {
+  const Outcome first = Console();
+  ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
+  Execute(config, "UPDATE ZEP_DataTransfer SET DELETETYPE = 1 WHERE DATATRANSFERID = 1");
+  const struct {
+    const char* filter;
+    const char* named;  // what the step's failure names
+  } cases[] = {
+      {"toCustNo=2O", "\"toCustNo\" takes a value of type Integer: \"2O\" is none"},
+      {"fromCustNo=abc", "\"fromCustNo\" takes a value of type Integer: \"abc\" is none"},
+      {"fromCustNo=7, toCustNo=1e3", "\"toCustNo\" takes a value of type Integer: \"1e3\" is none"},
+      {"fromCustNumber=1", "\"fromCustNumber=1\""},  // an unknown operand
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filter);
+    Execute(config, std::string("UPDATE ZEP_ClassCouple SET FILTERSRC = '") + c.filter + "' WHERE CLASSCOUPLEID = 1");
+    const Outcome run = Console();
+    EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+    const std::size_t line = run.err.find("Step failed:");
+    ASSERT_NE(line, std::string::npos) << run.err;
+    const std::string failed = run.err.substr(line, run.err.find('\n', line) - line);
+    EXPECT_NE(failed.find(c.named), std::string::npos) << failed;
+    EXPECT_EQ(QueryRows(sales, "SELECT COUNT(*) FROM CUSTOMERS"), std::vector<std::string>{"50"});
+  }
+}
+
 }  // namespace

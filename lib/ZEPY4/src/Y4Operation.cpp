@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <climits>
 #include <ostream>
 
 #include "Y4Class.h"
@@ -329,7 +330,22 @@ std::pair<bool, std::vector<ZEPData>> Y4Operation::ParseCondition(const Y4Condit
       success = false;
       return;
     }
-    arguments[prmOperand.GetOrder()] = ZEPData(prmText).As(prmOperand.GetType());
+    // A text that is no value of the operand's type is refused by name: the
+    // conversion's fallback (-1, 0) or a number's leading digits ("2O" as 2)
+    // would ask for other objects without a word.
+    ZEPData value;
+    const ZEP::DataType type = prmOperand.GetType();
+    const bool integral = type == ZEP::Integer || type == ZEP::Duration || type == ZEP::ValueList;
+    if (!value.AssignConvertedValueOf(ZEPData(prmText), type) ||
+        (integral && (value.AsInteger(0) < INT32_MIN || value.AsInteger(0) > INT32_MAX))) {
+      ZEPAdapter::gAddError(ZEPErrorStr(__FILE__, __LINE__, Y4Msg::OperandError,
+                                        "Operand \"%s\" takes a value of type %s: \"%s\" is none, or lies outside "
+                                        "its range",
+                                        prmOperand.GetName().c_str(), ZEPDatatype(type).GetName(), prmText.c_str()));
+      success = false;
+      return;
+    }
+    arguments[prmOperand.GetOrder()] = value;
   };
   for (const auto& [name, text] : prmCondition.pairs) {
     if (const Y4Operand* operand = GetOperand(name)) {

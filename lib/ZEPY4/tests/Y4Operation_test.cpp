@@ -144,6 +144,43 @@ TEST_F(Y4OperationSales, ConditionsBecomeArguments) {
   }
 }
 
+// A value that is no value of its operand's type (a number's leading
+// digits, a text, a number beyond the connector's 32 bits, a date that is
+// none) is refused by the operand's name and the value, never read as the
+// conversion's fallback or its leading digits; its argument keeps its
+// default, and the condition fails.
+TEST_F(Y4OperationSales, AValueThatIsNoneOfItsOperandsTypeIsRefusedByName) {
+  const struct {
+    const char* operation;
+    const char* condition;
+    const char* says;
+  } cases[] = {
+      {"CustomerList", "toCustNo=2O", "Operand \"toCustNo\" takes a value of type Integer: \"2O\" is none"},
+      {"CustomerList", "fromCustNo=abc", "Operand \"fromCustNo\" takes a value of type Integer: \"abc\" is none"},
+      {"CustomerList", "fromCustNo=12.5", "Operand \"fromCustNo\" takes a value of type Integer: \"12.5\" is none"},
+      {"CustomerList", "toCustNo=3000000000",
+       "Operand \"toCustNo\" takes a value of type Integer: \"3000000000\" is none, or lies outside its range"},
+      {"CustomerList", "fromCustNo=''", "Operand \"fromCustNo\" takes a value of type Integer: \"\" is none"},
+      {"CustomerShow", "CustNo=1x", "Operand \"CustNo\" takes a value of type Integer: \"1x\" is none"},
+      {"OrderList", "fromOrderDate=yesterday",
+       "Operand \"fromOrderDate\" takes a value of type DateTime: \"yesterday\" is none"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.condition);
+    ZEPAdapter::gGetError(true);
+    Y4Operation& op = Op(c.operation);
+    const auto [success, arguments] = op.ParseCondition(ParseCondition(c.condition));
+    EXPECT_FALSE(success);
+    const ZEPStatus slot = ZEPAdapter::gGetError(true);
+    ASSERT_EQ(slot.GetNbStatus(), 1u) << slot;
+    EXPECT_EQ(slot.GetVal(), 3028);
+    EXPECT_EQ(std::string(slot.GetMsg()).rfind(c.says, 0), 0u) << slot.GetMsg();
+    const std::string name = std::string(c.condition).substr(0, std::string(c.condition).find('='));
+    const Y4Operand& operand = *op.GetOperand(name);
+    EXPECT_EQ(arguments.at(operand.GetOrder()).AsString(), operand.DefaultValue().AsString());
+  }
+}
+
 TEST_F(Y4OperationSales, DatePairsFillBothBoundsAndMissingValuesFail) {
   const auto [success, arguments] = Op("OrderList").ParseCondition(ParseCondition("OrderDate='2001/01/31 00:00:00'"));
   EXPECT_TRUE(success);
