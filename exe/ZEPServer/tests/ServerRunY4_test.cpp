@@ -390,4 +390,96 @@ TEST_F(ServerRunY4, AFilterValueThatIsNoNumberIsRefusedByName) {
   }
 }
 
+// The customers of a table with a column of its own for their key, into the
+// ERP by the profile "CustomersToErp".
+void NewCustomers(const std::string& prmConfig, const std::string& prmSales, const std::string& prmRows) {
+  Execute(prmConfig, kToErp);
+  Execute(prmSales, "CREATE TABLE NEWCUSTOMERS (Id INTEGER NOT NULL, CustNo INTEGER, CustName VARCHAR(30), Active INT);"
+                    "CREATE UNIQUE INDEX PK_NEWCUSTOMERS ON NEWCUSTOMERS (Id);" + prmRows);
+  Execute(prmConfig, "UPDATE ZEP_ClassCouple SET CLASSSRCNAME = 'NEWCUSTOMERS' WHERE CLASSCOUPLEID = 2");
+}
+
+// A customer without a number: the ERP's numbers have no null, so it fails,
+// its note naming the field, and no number is made up for it (no customer
+// -1, none without a number). The other customer arrives.
+TEST_F(ServerRunY4, ANullNumberIntoTheErpMakesNoNumberUp) {
+  NewCustomers(config, sales, "INSERT INTO NEWCUSTOMERS VALUES (1, NULL, 'Nobody', 1);"
+                              "INSERT INTO NEWCUSTOMERS VALUES (3, 105, 'Fine', 0)");
+  const Outcome run = Console("CustomersToErp");
+  EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+  EXPECT_EQ(LastCounts(config),
+            "inserted: 1, updated: 0, deleted: 0, skipped: 0, unmatched: 0, failed: 1; Objects processed: 2");
+  EXPECT_EQ(LastObjects(config), (std::vector<std::string>{"1|1|1", "3|1|0"}));
+  EXPECT_NE(NoteOf(config, "1").find("\"CustNo\""), std::string::npos) << NoteOf(config, "1");
+  const std::string erp = (dir / "stores" / "erp100.db").string();
+  EXPECT_EQ(QueryRows(erp, "SELECT COUNT(*) FROM CUST WHERE CNUM IS NULL OR CNUM < 0 OR CNAM = 'Nobody'"),
+            std::vector<std::string>{"0"});
+  EXPECT_EQ(QueryRows(erp, "SELECT CNAM FROM CUST WHERE CNUM = 105"), std::vector<std::string>{"Fine"});
+}
+
+// The profile "ErpOrders": the ERP's orders into the table ORDERS, the
+// target's orders that no order of the ERP refers to deleted.
+const char* const kErpOrders = R"(
+INSERT INTO ZEP_ClassCouple VALUES (4, 1, NULL, 'sales.Order', 'ORDERS', 1, 20, 20, '', '', 0, 0);
+INSERT INTO ZEP_FieldCouple VALUES (4, 'OrderNo', 'PK_ORDERS.OrderNo', 3, 0);
+INSERT INTO ZEP_FieldCouple VALUES (4, 'OrderNo', 'OrderNo', 3, 0);
+INSERT INTO ZEP_FieldCouple VALUES (4, 'CustNo', 'CustNo', 3, 0);
+INSERT INTO ZEP_FieldCouple VALUES (4, 'OrderDate', 'OrderDate', 3, 0);
+INSERT INTO ZEP_Profile VALUES (4, 'ErpOrders', 0, 2, 0);
+INSERT INTO ZEP_DataTransfer VALUES (4, 1, 1, 3, 4);
+INSERT INTO ZEP_Action VALUES (4, 4, 3, 1, 1);
+INSERT INTO ZEP_CompInstProf VALUES (4, 1, 0, 1)
+)";
+
+// A transfer without a filter reads every object of the class: orders
+// without a date and dated after 2038, a customer with a negative number.
+// So DeleteUnreferenced keeps the target's rows of those objects, and the
+// run deletes nothing.
+TEST_F(ServerRunY4, AnEmptyFilterListsEveryObjectAndDeleteUnreferencedKeepsTheirRows) {
+  Execute(config, kErpOrders);
+  Execute(config, "UPDATE ZEP_DataTransfer SET DELETETYPE = 1 WHERE DATATRANSFERID = 1");
+  const std::string erp = (dir / "stores" / "erp100.db").string();
+  // 2038-01-19 03:14:08 (one second past 32 bits) and 2040-01-01.
+  Execute(erp, "UPDATE ORDH SET ODAT = NULL WHERE ONUM = 1001; UPDATE ORDH SET ODAT = 2147483648 WHERE ONUM = 1002;"
+               "UPDATE ORDH SET ODAT = 2208988800 WHERE ONUM = 1003;"
+               "INSERT INTO CUST (_company, CNUM, CNAM, ACTV) VALUES (100, -5, 'Minus five', 1);"
+               "INSERT INTO ADDR (_parent, _field, _pos, STRT, ZIPC, TOWN) "
+               "SELECT _oid, 'Address', 0, 'Street', '00000', 'Town' FROM CUST WHERE CNUM = -5");
+  // The target holds those objects already.
+  Execute(sales, "CREATE TABLE ORDERS (OrderNo INTEGER NOT NULL, CustNo INT, OrderDate DATETIME);"
+                 "CREATE UNIQUE INDEX PK_ORDERS ON ORDERS (OrderNo);"
+                 "INSERT INTO ORDERS (OrderNo, CustNo) VALUES (1001, 1);"
+                 "INSERT INTO ORDERS (OrderNo, CustNo) VALUES (1002, 2);"
+                 "INSERT INTO ORDERS (OrderNo, CustNo) VALUES (1003, 3);"
+                 "INSERT INTO CUSTOMERS (CustNo, CustName) VALUES (-5, 'Minus five')");
+  const struct {
+    const char* profile;
+    const char* table;
+    const char* key;
+    const char* column;
+    long count;
+    std::vector<std::string> special;
+  } cases[] = {
+      {"ErpOrders", "ORDERS", "OrderNo", "COALESCE(OrderDate || '', '')", 40,
+       {"1001|", "1002|2038-01-19 03:14:08", "1003|2040-01-01 00:00:00"}},
+      {"ErpCustomers", "CUSTOMERS", "CustNo", "CustName", 51, {"-5|MINUS FIVE"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.profile);
+    const Outcome run = Console(c.profile, {"TZ=UTC", ErpSettings()[0], ErpSettings()[1]});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(QueryRows(sales, std::string("SELECT COUNT(*) FROM ") + c.table),
+              std::vector<std::string>{std::to_string(c.count)});
+    EXPECT_NE(LastCounts(config).find("deleted: 0,"), std::string::npos) << LastCounts(config);
+    std::vector<std::string> special;
+    for (const std::string& row : c.special) {
+      const std::string id = row.substr(0, row.find('|'));
+      const std::vector<std::string> found = QueryRows(sales, std::string("SELECT ") + c.key + ", " + c.column +
+                                                                  " FROM " + c.table + " WHERE " + c.key + " = " + id);
+      special.push_back(found.empty() ? id + " missing" : found[0]);
+    }
+    EXPECT_EQ(special, c.special);
+  }
+}
+
 }  // namespace

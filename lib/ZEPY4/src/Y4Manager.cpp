@@ -289,8 +289,16 @@ com::Ptr<IDispatch> Y4Manager::invoke(DISPID prmId, Y4Operation& prmOperation,
   com::ComError error(S_OK);
   try {
     std::vector<com::Variant> arguments(count);
-    for (unsigned k = 0; k < count; ++k)
-      ZEPDataAsVariant(arguments[count - 1 - k], prmArguments[k], prmOperation.GetOperand(k)->GetNativeType());
+    // An argument without a value (Null) is omitted: the connector's way of
+    // asking for nothing by that operand, where any value would ask for
+    // something.
+    for (unsigned k = 0; k < count; ++k) {
+      const ZEPData& value = prmArguments[k];
+      if (value.GetType() == ZEP::Null || value.GetType() == ZEP::Undefined)
+        arguments[count - 1 - k] = com::Variant::Missing();
+      else
+        ZEPDataAsVariant(arguments[count - 1 - k], value, prmOperation.GetOperand(k)->GetNativeType());
+    }
     DISPPARAMS params = {count ? static_cast<VARIANT*>(arguments.data()) : nullptr, nullptr, count, 0};
     com::Variant result;
     EXCEPINFO exception = {};

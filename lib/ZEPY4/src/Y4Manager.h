@@ -120,7 +120,8 @@ class Y4Manager {
   bool getIteratorImplemented() const { return dIds_[getIteratorId] != -1; }
 
   // Calls method prmId of the COM object for prmOperation with one argument
-  // per operand that is not Out. Throws a ZEPStatus.
+  // per operand that is not Out; a Null argument is omitted (VT_ERROR
+  // DISP_E_PARAMNOTFOUND). Throws a ZEPStatus.
   com::Ptr<IDispatch> invoke(DISPID prmId, Y4Operation& prmOperation, const std::vector<ZEPData>& prmArguments);
 
   ZEPStatus Commit(ZEPObjectsStatus& prmObjectsStatus);

@@ -126,20 +126,28 @@ ZEPStatus Y4Object::vSetData(unsigned prmAttrPos, const ZEPData& prmValue) {
   const Y4Attribute* attribute = Attribute(prmAttrPos);
   if (!attribute) return ZEPError(__FILE__, __LINE__, Y4Msg::AttributeUnknown);
   const ZEP::DataType native = attribute->GetNativeType();
-  // A boolean field has no null: the -1 that stands for a null number reads
-  // as True there. The field is left as it is, and the object says so.
+  const bool integral = native == ZEP::Integer || native == ZEP::Duration || native == ZEP::ValueList;
+  // A null is written as the ERP's empty value where a field has one (the
+  // empty text, no date, no object). A boolean field has none: the field is
+  // left as it is, and the object says so. Nor has a number: a null there
+  // would be a number the source never held (-1, or the 0 an unset number
+  // reads as), so the object fails, naming the field.
   if (prmValue.GetType() == ZEP::Null && attribute->GetVariantType() == VT_BOOL)
     return ZEPWarningStr(__FILE__, __LINE__, Y4Msg::NullNotWritten,
                          "Attribute \"%s\" of class \"%s\" is a boolean of the ERP, which has no null: the null was "
                          "not written and the field keeps its value (-1 would read as True)",
                          attribute->GetName().c_str(), Class()->GetName().c_str());
+  if (prmValue.IsNull() && (integral || native == ZEP::Float))
+    return ZEPErrorStr(__FILE__, __LINE__, Y4Msg::NullNotWritten,
+                       "Attribute \"%s\" of class \"%s\" is a number of the ERP, which has no null: the object is "
+                       "not written",
+                       attribute->GetName().c_str(), Class()->GetName().c_str());
   // A text that is no number or date, or a number beyond the range of the
   // field (the connector's integers have 32 bits), is refused rather than
   // sent as the conversion's fallback.
   ZEPData converted;
   const ZEPData* sent = &prmValue;
-  const bool integral = native == ZEP::Integer || native == ZEP::Duration || native == ZEP::ValueList;
-  if (prmValue.GetType() != ZEP::Null && (integral || native == ZEP::Float || native == ZEP::DateTime)) {
+  if (!prmValue.IsNull() && (integral || native == ZEP::Float || native == ZEP::DateTime)) {
     if (!converted.AssignConvertedValueOf(prmValue, native) ||
         (integral && (converted.AsInteger(0) < INT32_MIN || converted.AsInteger(0) > INT32_MAX)))
       return attribute->NotConvertible(__FILE__, __LINE__, prmValue);

@@ -45,13 +45,14 @@ TEST_F(Y4ManagerEngine, CallsPassTheirArgumentsInOperandOrder) {
   ASSERT_TRUE(ok);
   EXPECT_TRUE(list.Call(arguments));  // the enumeration
   EXPECT_TRUE(manager.HasObject());
+  // The bounds that the condition does not name are omitted.
   EXPECT_EQ(Calls("CustomerList"),
-            std::vector<std::string>{"CustomerList SalesManager (100, 0, 2147483647, \"Customer 5\")"});
+            std::vector<std::string>{"CustomerList SalesManager (100, <omitted>, <omitted>, \"Customer 5\")"});
 
   // Dates travel as the connector's Java dates.
   Y4Operation& orders = *manager.GetOperation("OrderList");
-  EXPECT_TRUE(orders.Call(orders.ParseCondition(ParseCondition("CustNo=3")).second));
-  EXPECT_EQ(Calls("OrderList"), std::vector<std::string>{"OrderList SalesManager (100, 3, <object>, <object>)"});
+  EXPECT_TRUE(orders.Call(orders.ParseCondition(ParseCondition("CustNo=3, fromOrderDate=2001-01-02")).second));
+  EXPECT_EQ(Calls("OrderList"), std::vector<std::string>{"OrderList SalesManager (100, 3, <object>, <omitted>)"});
 
   // A short argument list is refused before anything is called.
   try {
@@ -355,7 +356,10 @@ TEST_F(Y4ManagerDouble, ErrorDocumentsBecomeStatuses) {
   }
 }
 
-// Insert, update and delete records of one failed synchronize.
+// Insert, update and delete records of one failed synchronize: each goes
+// to the transfer's outcome of its object (the delete's: the outcome that
+// deletes the target of its key), and only the record that describes no
+// object goes into the result.
 TEST_F(Y4ManagerDouble, CommitOutcomesPerChangeRecord) {
   auto change = [](IDispatch* prmOriginal, IDispatch* prmCurrent, const char* prmCode) {
     Dom record = Dom::Element("Change", {Dom::Element("Error", {Dom::Field("MessageCode", prmCode)})});
@@ -365,10 +369,11 @@ TEST_F(Y4ManagerDouble, CommitOutcomesPerChangeRecord) {
     return record;
   };
   com::Ptr<IDispatch> inserted(new CustomerDouble(201), false), updatedBefore(new CustomerDouble(202), false),
-      updated(new CustomerDouble(202), false), deleted(new CustomerDouble(203), false);
+      updated(new CustomerDouble(202), false), deletedBefore(new CustomerDouble(203), false),
+      deleted(new CustomerDouble(203), false), other(new CustomerDouble(204), false);
   auto root = std::make_shared<Dom>(Dom::Element(
       "Errors", {change(nullptr, inserted.Get(), "E_INSERT"), change(updatedBefore.Get(), updated.Get(), "E_UPDATE"),
-                 change(deleted.Get(), nullptr, "E_DELETE"),
+                 change(deletedBefore.Get(), nullptr, "E_DELETE"),
                  Dom::Element("Batch", {Dom::Element("Error", {Dom::Field("MessageCode", "E_ALL")})})}));
   Y4Manager& manager =
       Load({}, com::Ptr<IDispatch>(new y4test::Exception(root, {{0, 0}, {1, 0}, {2, 0}, {3, 0}}), false), true);
@@ -376,31 +381,45 @@ TEST_F(Y4ManagerDouble, CommitOutcomesPerChangeRecord) {
   ZEPObjectsStatus outcomes;
   EXPECT_TRUE(manager.Commit(outcomes).IsOk());  // no manager object yet: nothing to commit
   manager.Init();
+  const ZEPObject source = customers.NewObject(other.Get(), false);
   const ZEPObject newOne = customers.NewObject(inserted.Get(), true);
   const ZEPObject changed = customers.NewObject(updated.Get(), false);
+  const ZEPObject gone = customers.NewObject(deleted.Get(), false);
+  const ZEPObject untouched = customers.NewObject(other.Get(), false);
+  outcomes.AddStatus(source, newOne, ZEPStatus(), ZEP::Insert);
+  outcomes.AddStatus(ZEPObject(), changed, ZEPStatus(), ZEP::Update);
+  outcomes.AddStatus(ZEPObject(), gone, ZEPStatus(), ZEP::Delete);
+  outcomes.AddStatus(ZEPObject(), untouched, ZEPStatus(), ZEP::Update);
   const ZEPStatus result = manager.Commit(outcomes);
   EXPECT_EQ(result.GetVal(), 3040);
-  ASSERT_EQ(outcomes.Get().size(), 2u);
-  for (const auto& [objects, outcome] : outcomes.Get()) {
-    if (outcome.Target.GetInternalObjectP() == newOne.GetInternalObjectP()) {
-      EXPECT_EQ(outcome.Status.GetVal(), 3038);
-      EXPECT_EQ(outcome.Status.GetContext("Operation").AsString(), "insert");
-      EXPECT_EQ(outcome.Status.GetContext("MessageCode").AsString(), "E_INSERT");
-    } else {
-      EXPECT_EQ(outcome.Target.GetInternalObjectP(), changed.GetInternalObjectP());
-      EXPECT_EQ(outcome.Status.GetVal(), Y4Msg::UpdateFailed);
-      EXPECT_EQ(outcome.Status.GetContext("Operation").AsString(), "update");
-    }
-    EXPECT_EQ(outcome.Action, ZEP::UndefinedAction);
+  ASSERT_EQ(outcomes.Get().size(), 4u);
+  const struct {
+    const ZEPObject& target;
+    ZEP::ActionType action;
+    int number;
+    const char* operation;
+    const char* code;
+  } expected[] = {
+      {newOne, ZEP::Insert, 3038, "insert", "E_INSERT"},
+      {changed, ZEP::Update, Y4Msg::UpdateFailed, "update", "E_UPDATE"},
+      {gone, ZEP::Delete, 3037, "delete", "E_DELETE"},
+      {untouched, ZEP::Update, 0, "", ""},
+  };
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    const auto& outcome = outcomes.Get()[i].second;
+    EXPECT_EQ(outcome.Target.GetInternalObjectP(), expected[i].target.GetInternalObjectP());
+    EXPECT_EQ(outcome.Action, expected[i].action);
+    EXPECT_EQ(outcome.Status.GetVal(), expected[i].number) << outcome.Status;
+    if (expected[i].number == 0) continue;
+    EXPECT_EQ(outcome.Status.GetContext("Operation").AsString(), expected[i].operation);
+    EXPECT_EQ(outcome.Status.GetContext("MessageCode").AsString(), expected[i].code);
+    EXPECT_EQ(outcome.Status.GetContext("ClassName").AsString(), "sales.Customer");
   }
-  // The deleted object has no object after the change: its outcome goes
-  // into the result, as does the record that describes no object.
-  ASSERT_EQ(result.GetNbStatus(), 3u);
-  EXPECT_EQ(result.Get(1).GetVal(), 3037);
-  EXPECT_EQ(result.Get(1).GetContext("Operation").AsString(), "delete");
-  EXPECT_EQ(result.Get(1).GetContext("ClassName").AsString(), "sales.Customer");
-  EXPECT_EQ(result.Get(2).GetVal(), 3040);
-  EXPECT_EQ(result.Get(2).GetContext("MessageCode").AsString(), "E_ALL");
+  // The record that describes no object goes into the result.
+  ASSERT_EQ(result.GetNbStatus(), 2u);
+  EXPECT_EQ(result.Get(1).GetVal(), 3040);
+  EXPECT_EQ(result.Get(1).GetContext("MessageCode").AsString(), "E_ALL");
 }
 
 // "close" fails as the manager goes: the failure is reported, not thrown.

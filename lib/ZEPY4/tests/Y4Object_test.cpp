@@ -10,6 +10,7 @@
 #include "Y4ModelSupport.h"
 #include "ZEPAdapter.h"
 #include "ZEPVector.h"
+#include "mvcore/MVDateTime.h"
 
 namespace {
 
@@ -86,37 +87,44 @@ TEST_F(Y4ObjectEngine, WritesGoToTheBusinessObject) {
   EXPECT_EQ(customer.SetData(99u, ZEPData(1L, ZEP::Integer)).GetVal(), 3071);
 }
 
-// A null for a boolean field would travel as -1, which the ERP stores as
-// True: it is not written, and a warning names the field. A null number
-// keeps -1, the ERP's "no value" for numbers. A text that is no number is
-// refused with an error that names it, and the field keeps its value.
+// A null is written as the ERP's empty value where a field has one: the
+// empty text, no date. A boolean field has none (a null would travel as -1,
+// which the ERP stores as True): it is not written, and a warning names the
+// field. Nor has a number: a null there is refused with an error that names
+// the field (never sent as -1), and so is a text that is no number; the
+// field keeps its value.
 TEST_F(Y4ObjectEngine, WritesThatWouldChangeTheMeaningAreReported) {
   Load();
   ZEPObject customer = NewCustomer();
   ASSERT_TRUE(customer.SetData("Active", ZEPData(1L, ZEP::Integer)).IsOk());
   ASSERT_TRUE(customer.SetData("CustNo", ZEPData(5L, ZEP::Integer)).IsOk());
+  ASSERT_TRUE(customer.SetData("CustName", ZEPData("Ann")).IsOk());
+  ASSERT_TRUE(customer.SetData("Since", ZEPData(MVDateTime(86400 * 400))).IsOk());
   struct Case {
     const char* attribute;
     ZEPData value;
     ZEP::StatusType severity;
-    long reads;  // the field afterwards
+    const char* reads;  // the field afterwards
     const char* named;  // in the status's text
   };
   const Case cases[] = {
-      {"Active", ZEPData(0L, ZEP::Null), ZEP::Warning, 1, "\"Active\""},
-      {"Active", ZEPData("yes"), ZEP::Error, 1, "\"yes\""},
-      {"CustNo", ZEPData("abc"), ZEP::Error, 5, "\"CustNo\""},
-      {"CustNo", ZEPData("99999999999"), ZEP::Error, 5, "\"99999999999\""},
-      {"CustNo", ZEPData(" 12 "), ZEP::Ok, 12, ""},
-      {"CustNo", ZEPData(0L, ZEP::Null), ZEP::Ok, -1, ""},
-      {"Active", ZEPData(0L, ZEP::Integer), ZEP::Ok, 0, ""},
+      {"Active", ZEPData(0L, ZEP::Null), ZEP::Warning, "1", "\"Active\""},
+      {"Active", ZEPData("yes"), ZEP::Error, "1", "\"yes\""},
+      {"CustNo", ZEPData("abc"), ZEP::Error, "5", "\"CustNo\""},
+      {"CustNo", ZEPData("99999999999"), ZEP::Error, "5", "\"99999999999\""},
+      {"CustNo", ZEPData(" 12 "), ZEP::Ok, "12", ""},
+      {"CustNo", ZEPData(0L, ZEP::Null), ZEP::Error, "12", "\"CustNo\" of class \"sales.Customer\" is a number"},
+      {"CustNo", ZEPData(), ZEP::Error, "12", "\"CustNo\""},
+      {"Active", ZEPData(0L, ZEP::Integer), ZEP::Ok, "0", ""},
+      {"CustName", ZEPData(0L, ZEP::Null), ZEP::Ok, "", ""},
+      {"Since", ZEPData(0L, ZEP::Null), ZEP::Ok, "null", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.attribute) + " = " + c.value.AsCharP("null"));
     const ZEPStatus written = customer.SetData(c.attribute, c.value);
     EXPECT_EQ(written.GetSeverity(), c.severity) << written;
     EXPECT_NE(std::string(written.GetMsg()).find(c.named), std::string::npos) << written;
-    EXPECT_EQ(customer.GetData(c.attribute).AsInteger(), c.reads);
+    EXPECT_EQ(customer.GetData(c.attribute).AsString("null"), c.reads);
   }
 }
 

@@ -255,10 +255,11 @@ TEST_F(Y4Transfer, CustomersIntoATableAndBack) {
   EXPECT_EQ(erp[102].rfind("CustNo=102|CustName=|Since=<null>|", 0), 0u) << erp[102] << outcomes[102];
 }
 
-// Orders keep their dates as the connector's dates (seconds since 1970 in
-// 32 bits): one beyond its last date is refused for its order alone, and
-// the others are written. A Null number goes to the connector as -1.
-TEST_F(Y4Transfer, OrdersFromATableWithADateBeyondTheConnectorsLast) {
+// Orders keep their dates as the connector's dates, seconds since 1970 in
+// 64 bits: one after 2038 arrives whole, one without a date as no date. A
+// Null number is no number of the ERP: its order fails, naming the field,
+// and nothing of it is written; the others are.
+TEST_F(Y4Transfer, OrdersFromATableKeepTheirDatesWhateverTheirYear) {
   ZEPClass* orders = Erp("sales.Order");
   ZEPClass* table = Database("ORDERS");
   ASSERT_TRUE(orders && table);
@@ -269,16 +270,17 @@ TEST_F(Y4Transfer, OrdersFromATableWithADateBeyondTheConnectorsLast) {
   std::map<long, ZEPStatus> outcomes;
   Run(*table, *orders, "OrderNo", &outcomes);
   ASSERT_EQ(outcomes.size(), 4u);
-  for (long n : {1001L, 2001L, 2003L}) EXPECT_FALSE(outcomes[n].IsError()) << n << ": " << outcomes[n];
-  EXPECT_TRUE(outcomes[2002].IsError()) << outcomes[2002];
+  for (long n : {1001L, 2002L, 2003L}) EXPECT_FALSE(outcomes[n].IsError()) << n << ": " << outcomes[n];
+  EXPECT_TRUE(outcomes[2001].IsError()) << outcomes[2001];
+  EXPECT_NE(std::string(outcomes[2001].GetMsg()).find("\"Status\""), std::string::npos) << outcomes[2001];
   const std::vector<std::string> fields = {"OrderNo", "CustNo", "OrderDate", "Status"};
   const std::map<long, std::string> back = Objects(*table, fields);
   std::map<long, std::string> erp = Objects(*orders, fields);
   EXPECT_EQ(erp.size(), 42u);
-  EXPECT_EQ(erp.count(2002), 0u);
-  EXPECT_EQ(erp[1001], back.at(1001));
-  EXPECT_EQ(erp[2001], "OrderNo=2001|CustNo=1|OrderDate=2024/02/29 12:30:00|Status=-1|");
-  EXPECT_EQ(erp[2003].rfind("OrderNo=2003|CustNo=3|", 0), 0u) << erp[2003];
+  EXPECT_EQ(erp.count(2001), 0u);
+  for (long n : {1001L, 2002L, 2003L}) EXPECT_EQ(erp[n], back.at(n)) << n;
+  EXPECT_EQ(erp[2002], "OrderNo=2002|CustNo=2|OrderDate=2040/01/01 00:00:00|Status=1|");
+  EXPECT_EQ(erp[2003], "OrderNo=2003|CustNo=3|OrderDate=<null>|Status=2|");
 }
 
 // A synchronize that fails writes nothing of its batch, and nothing of it

@@ -232,6 +232,56 @@ TEST_F(ErpEngine, OrdersCarryJavaDatesAndTheirLinesInOrder) {
   EXPECT_EQ(Elements(Call(manager_, "OrderList", {int32_t{100}, int32_t{0}, date(0), date(INT32_MAX)})).size(), 2u);
 }
 
+// An operand the caller omits asks for nothing: a range with an omitted
+// bound lists the objects whose field is empty or lies anywhere beyond the
+// other bound, a negative number or a date after 2038 too; a bound that is
+// given still leaves the empty ones out. Dates go both ways in 64 bits.
+TEST_F(ErpEngine, AnOmittedBoundOfARangeRestrictsNothing) {
+  std::string error;
+  {
+    std::unique_ptr<erpsim::Store> store = erpsim::Store::Open(sandbox_.File("erp100.db"), false, &error);
+    ASSERT_TRUE(store) << error;
+    ASSERT_TRUE(store->Exec("INSERT INTO ORDH (_company, ONUM, CNUM, ODAT, STAT) VALUES (100, 503, 2, 2208988800, 1);"
+                            "INSERT INTO CUST (_company, CNUM, CNAM) VALUES (100, -5, 'Minus')",
+                            &error))
+        << error;
+  }
+  Call(manager_, "initialize", {kErp100});
+  com::Ptr<IDispatch> converter;
+  ASSERT_EQ(converter.CreateInstance(erpsim::kDateConverterClsid), S_OK);
+  auto date = [&](long long seconds) { return Call(converter, "CToJava", {seconds}); };
+  const com::Variant omitted = com::Variant::Missing();
+  auto orderNos = [&](std::initializer_list<com::Variant> args) {
+    std::vector<int32_t> out;
+    for (const auto& o : Elements(Call(manager_, "OrderList", args))) out.push_back(Call(o, "getOrderNo").lVal);
+    return out;
+  };
+  EXPECT_EQ(orderNos({int32_t{100}, int32_t{0}, omitted, omitted}), (std::vector<int32_t>{500, 501, 502, 503}));
+  EXPECT_EQ(orderNos({int32_t{100}}), (std::vector<int32_t>{500, 501, 502, 503}));  // omitted at the end
+  EXPECT_EQ(orderNos({int32_t{100}, int32_t{0}, date(2147483648LL), omitted}), std::vector<int32_t>{503});
+  EXPECT_EQ(orderNos({int32_t{100}, int32_t{0}, omitted, date(86400)}), std::vector<int32_t>{500});
+  EXPECT_EQ(CustNos(Call(manager_, "CustomerList", {int32_t{100}, omitted, omitted, ""})),
+            (std::vector<int32_t>{1, 2, 3, -5}));
+  EXPECT_EQ(CustNos(Call(manager_, "CustomerList", {int32_t{100}, omitted, int32_t{2}, ""})),
+            (std::vector<int32_t>{1, 2, -5}));
+  // An omitted key of a show finds no object.
+  EXPECT_EQ(Call(manager_, "CustomerShow", {int32_t{100}, omitted}).pdispVal, nullptr);
+
+  com::Ptr<IDispatch> late = AsDispatch(Call(manager_, "OrderShow", {int32_t{100}, int32_t{503}}));
+  ASSERT_TRUE(late);
+  com::Variant seconds = Call(converter, "JavaToC", {Call(late, "getOrderDate")});
+  EXPECT_EQ(seconds.llVal, 2208988800LL);
+  Call(late, "setOrderDate", {date(253402300799LL)});  // 9999-12-31 23:59:59
+  Call(manager_, "synchronize");
+  std::unique_ptr<erpsim::Store> store = erpsim::Store::Open(sandbox_.File("erp100.db"), false, &error);
+  ASSERT_TRUE(store) << error;
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(store->Db(), "SELECT ODAT FROM ORDH WHERE ONUM = 503", -1, &st, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int64(st, 0), 253402300799LL);
+  sqlite3_finalize(st);
+}
+
 TEST_F(ErpEngine, InitializeFailsAsTheConnectorsDirectoryDoes) {
   struct Case {
     const char* dn;
@@ -436,7 +486,8 @@ TEST_F(ErpEngine, BadCallsGiveTheirHresultAndLeaveTheStoreAsItWas) {
     HRESULT expected;
   } cases[] = {
       {"text for a number", [&] { Call(manager_, "CustomerShow", {int32_t{100}, "abc"}); }, DISP_E_TYPEMISMATCH},
-      {"too few arguments", [&] { Call(manager_, "CustomerShow", {int32_t{100}}); }, DISP_E_BADPARAMCOUNT},
+      {"too many arguments", [&] { Call(manager_, "CustomerShow", {int32_t{100}, int32_t{1}, int32_t{2}}); },
+       DISP_E_BADPARAMCOUNT},
       {"unknown member id", [&] { com::Invoke(manager_, 4711, DISPATCH_METHOD); }, DISP_E_MEMBERNOTFOUND},
       {"foreign object to add", [&] { Call(manager_, "add", {com::Variant(manager_.Get())}); }, DISP_E_TYPEMISMATCH},
       {"a held class to add", [&] { Call(manager_, "add", {com::Variant(New("Sales.Address").Get())}); }, DISP_E_TYPEMISMATCH},

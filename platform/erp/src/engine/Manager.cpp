@@ -56,8 +56,10 @@ std::optional<Condition> ConditionOf(const OperandDefinition& o, const StoreTabl
   return std::nullopt;
 }
 
-// A caller's argument in the stored form: a Java date as its seconds.
+// A caller's argument in the stored form: a Java date as its seconds; an
+// omitted argument, or a null date, empty.
 com::Variant StoredArgument(const com::Variant& arg) {
+  if (arg.vt == VT_ERROR && arg.scode == DISP_E_PARAMNOTFOUND) return com::Variant();
   if (arg.vt != VT_DISPATCH) return arg;
   int64_t seconds;
   if (!arg.pdispVal) return com::Variant();
@@ -86,7 +88,10 @@ class Manager final : public TypedObject {
   Manager(std::shared_ptr<const BundleModel> model, const CoClassInfo& coclass)
       : TypedObject(coclass.itf, "I" + coclass.name), className_(coclass.name) {
     session_.model = std::move(model);
-    AddTypedMembers(coclass.itf, [this](const std::string& member) { return Guarded(member, Resolve(member)); });
+    // A caller may omit an argument: an operand it gives no value asks for
+    // nothing (see Select).
+    AddTypedMembers(coclass.itf, [this](const std::string& member) { return Guarded(member, Resolve(member)); },
+                    PARAMFLAG_FIN | PARAMFLAG_FOPT);
   }
 
  private:
@@ -230,6 +235,7 @@ class Manager final : public TypedObject {
     for (const com::Variant& a : args) {
       if (!text.empty()) text += ", ";
       if (a.vt == VT_DISPATCH) text += a.pdispVal ? "<object>" : "<null>";
+      else if (a.vt == VT_ERROR && a.scode == DISP_E_PARAMNOTFOUND) text += "<omitted>";
       else if (a.vt == VT_BSTR) text += "\"" + a.ToString() + "\"";
       else text += a.ToString();
     }
@@ -315,6 +321,10 @@ class Manager final : public TypedObject {
       const com::Variant value = StoredArgument(given);
       std::optional<Condition> cond = ConditionOf(o, table);
       if (!cond) continue;
+      // A bound of a range that the caller leaves empty restricts nothing:
+      // without it, objects whose field is empty (no date) would be left
+      // out, whatever the other bound.
+      if (std::strcmp(cond->op, "=") != 0 && (value.vt == VT_EMPTY || value.vt == VT_NULL)) continue;
       // In a list an equality with the empty text or 0, what a caller passes
       // for an operand it does not restrict, asks for everything.
       if (q.returnsMany && std::strcmp(cond->op, "=") == 0 && cond->column != "_company" &&
