@@ -482,4 +482,58 @@ TEST_F(ServerRunY4, AnEmptyFilterListsEveryObjectAndDeleteUnreferencedKeepsTheir
   }
 }
 
+// The profile "OrdersToErp": the table ORDERS into the ERP's orders, each
+// looked up by its number, its customer number coupled before its status.
+const char* const kOrdersToErp = R"(
+INSERT INTO ZEP_ClassCouple VALUES (3, 1, NULL, 'ORDERS', 'sales.Order', 0, 10, 10, '', '', 0, 0);
+INSERT INTO ZEP_FieldCouple VALUES (3, 'OrderNo', 'OrderShow.OrderNo', 3, 0);
+INSERT INTO ZEP_FieldCouple VALUES (3, 'OrderNo', 'OrderNo', 3, 0);
+INSERT INTO ZEP_FieldCouple VALUES (3, 'CustNo', 'CustNo', 3, 0);
+INSERT INTO ZEP_FieldCouple VALUES (3, 'Status', 'Status', 3, 0);
+INSERT INTO ZEP_Profile VALUES (3, 'OrdersToErp', 0, 2, 0);
+INSERT INTO ZEP_DataTransfer VALUES (3, 1, 0, 3, 3);
+INSERT INTO ZEP_Action VALUES (3, 3, 3, 1, 1);
+INSERT INTO ZEP_CompInstProf VALUES (3, 1, 0, 1)
+)";
+
+// An existing order whose customer number the ERP cannot take fails, and
+// nothing of it reaches the ERP: not its status, coupled after the refused
+// number. The other order is updated.
+TEST_F(ServerRunY4, NothingOfAnExistingOrderThatFailsReachesTheErp) {
+  Execute(config, kOrdersToErp);
+  Execute(sales, "CREATE TABLE ORDERS (OrderNo INTEGER NOT NULL, CustNo INTEGER, Status INT);"
+                 "CREATE UNIQUE INDEX PK_ORDERS ON ORDERS (OrderNo);"
+                 "INSERT INTO ORDERS VALUES (1001, 3000000000, 3);"
+                 "INSERT INTO ORDERS VALUES (1002, 7, 3)");
+  const std::string erp = (dir / "stores" / "erp100.db").string();
+  ASSERT_EQ(QueryRows(erp, "SELECT ONUM, CNUM, STAT FROM ORDH WHERE ONUM IN (1001, 1002) ORDER BY ONUM"),
+            (std::vector<std::string>{"1001|1|1", "1002|2|2"}));
+  const Outcome run = Console("OrdersToErp");
+  EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+  EXPECT_EQ(LastObjects(config), (std::vector<std::string>{"1001|2|1", "1002|2|0"}));
+  EXPECT_NE(NoteOf(config, "1001").find("3000000000"), std::string::npos) << NoteOf(config, "1001");
+  EXPECT_EQ(QueryRows(erp, "SELECT ONUM, CNUM, STAT FROM ORDH WHERE ONUM IN (1001, 1002) ORDER BY ONUM"),
+            (std::vector<std::string>{"1001|1|1", "1002|7|3"}));
+}
+
+// A field couple into the ERP's vector of order lines is one the adapter
+// cannot write: the step refuses it as it sets up, as the read side refuses
+// the same couple, and the ERP is left as it was.
+TEST_F(ServerRunY4, ACoupleIntoAVectorIsRefusedAsTheStepSetsUp) {
+  Execute(config, kOrdersToErp);
+  Execute(config, "INSERT INTO ZEP_FieldCouple VALUES (3, 'Lines', 'Lines', 3, 0)");
+  Execute(sales, "CREATE TABLE ORDERS (OrderNo INTEGER NOT NULL, CustNo INTEGER, Status INT, Lines VARCHAR(30));"
+                 "CREATE UNIQUE INDEX PK_ORDERS ON ORDERS (OrderNo);"
+                 "INSERT INTO ORDERS VALUES (1001, 9, 3, 'two lines')");
+  const Outcome run = Console("OrdersToErp");
+  EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+  const std::size_t line = run.err.find("Step failed:");
+  ASSERT_NE(line, std::string::npos) << run.err;
+  EXPECT_NE(run.err.substr(line, run.err.find('\n', line) - line).find("The types of the two attributes do not agree"),
+            std::string::npos)
+      << run.err;
+  const std::string erp = (dir / "stores" / "erp100.db").string();
+  EXPECT_EQ(QueryRows(erp, "SELECT CNUM, STAT FROM ORDH WHERE ONUM = 1001"), std::vector<std::string>{"1|1"});
+}
+
 }  // namespace

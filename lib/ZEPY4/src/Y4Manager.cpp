@@ -22,9 +22,9 @@
 #include "comrt/dispinvoke.h"
 #include "comrt/moniker.h"
 
-const char* const Y4Manager::kMemberNames[NB_ID] = {"getTimeOut", "setTimeOut",  "initialize", "add",
-                                                    "remove",     "synchronize", "releaseAll", "close",
-                                                    "getException", "getIterator"};
+const char* const Y4Manager::kMemberNames[NB_ID] = {"getTimeOut",   "setTimeOut",  "initialize", "add",
+                                                    "remove",       "synchronize", "releaseAll", "close",
+                                                    "getException", "getIterator", "release"};
 
 namespace {
 
@@ -224,7 +224,8 @@ void Y4Manager::Init() {
     throw ZEPSetComContext(error, status);
   }
   std::array<DISPID, NB_ID> ids;
-  for (int i = 0; i < NB_ID; ++i) ids[i] = GetIDsOfNames(object.Get(), kMemberNames[i], i == getIteratorId);
+  for (int i = 0; i < NB_ID; ++i)
+    ids[i] = GetIDsOfNames(object.Get(), kMemberNames[i], i == getIteratorId || i == releaseId);
   for (auto& entry : operations_) entry.second->GetDispatchInfo(object.Get());
   try {
     DispatchCall(object.Get(), ids[setTimeOutId], VT_EMPTY, {static_cast<int32_t>(connection_.GetTimeout())});
@@ -240,6 +241,8 @@ void Y4Manager::Init() {
 }
 
 void Y4Manager::Exit() {
+  unsaved_.clear();
+  saved_.clear();
   if (!ip_) return;
   com::Ptr<IDispatch> object = ip_;
   ip_ = nullptr;
@@ -262,6 +265,10 @@ void Y4Manager::remove(IDispatch* prmObject) {
   DispatchCall(ip_.Get(), dIds_[removeId], VT_EMPTY, {com::Variant(prmObject)});
 }
 void Y4Manager::synchronize() { DispatchCall(ip_.Get(), dIds_[synchronizeId], VT_EMPTY); }
+void Y4Manager::release(IDispatch* prmObject) {
+  if (!releaseImplemented()) com::ThrowComError(E_NOTIMPL);
+  DispatchCall(ip_.Get(), dIds_[releaseId], VT_EMPTY, {com::Variant(prmObject)});
+}
 void Y4Manager::releaseAll() { DispatchCall(ip_.Get(), dIds_[releaseAllId], VT_EMPTY); }
 void Y4Manager::close() { DispatchCall(ip_.Get(), dIds_[closeId], VT_EMPTY); }
 com::Ptr<IDispatch> Y4Manager::getException() { return DispatchObject(ip_.Get(), dIds_[getExceptionId]); }
@@ -394,10 +401,70 @@ void Y4Manager::GetError(IDispatch* prmNode, std::vector<std::string>& prmPath, 
   }
 }
 
+namespace {
+bool Holds(const std::vector<com::Ptr<IDispatch>>& prmList, IDispatch* prmObject) {
+  for (const com::Ptr<IDispatch>& o : prmList)
+    if (o.Get() == prmObject) return true;
+  return false;
+}
+}  // namespace
+
+void Y4Manager::NoteChanged(IDispatch* prmObject) {
+  if (!prmObject || Holds(saved_, prmObject) || Holds(unsaved_, prmObject)) return;
+  unsaved_.emplace_back(prmObject);
+}
+
+void Y4Manager::NoteSaved(IDispatch* prmObject) {
+  if (!prmObject) return;
+  for (auto it = unsaved_.begin(); it != unsaved_.end(); ++it) {
+    if (it->Get() != prmObject) continue;
+    unsaved_.erase(it);
+    break;
+  }
+  if (!Holds(saved_, prmObject)) saved_.emplace_back(prmObject);
+}
+
+// The backend writes every object it holds that changed: an object that
+// failed (a value refused after others were written into it, an exit's
+// error) would go with the batch unless it is let go of first.
+ZEPStatus Y4Manager::ReleaseUnsaved() {
+  std::vector<com::Ptr<IDispatch>> unsaved;
+  unsaved.swap(unsaved_);
+  saved_.clear();
+  if (unsaved.empty()) return ZEPStatus();
+  if (!releaseImplemented()) {
+    return ZEPErrorStr(__FILE__, __LINE__, Y4Msg::CommitFailed,
+                       "The backend of library \"%s\" offers no \"release\": %d changed object(s) that were not saved "
+                       "would be written with the batch, so nothing of the batch is written",
+                       name_.c_str(), static_cast<int>(unsaved.size()));
+  }
+  try {
+    for (const com::Ptr<IDispatch>& object : unsaved) release(object.Get());
+  } catch (const com::ComError& e) {
+    return ZEPSetComContext(e, ZEPError(__FILE__, __LINE__, Y4Msg::CommitFailed));
+  }
+  return ZEPStatus();
+}
+
 ZEPStatus Y4Manager::Commit(ZEPObjectsStatus& prmObjectsStatus) {
   Y4_TRACE();
   ZEPMonitoringSection section(gY4_COMMITMonitor);
-  if (!ip_) return ZEPStatus();
+  if (!ip_) {
+    unsaved_.clear();
+    saved_.clear();
+    return ZEPStatus();
+  }
+  // Nothing is written when a changed object that was not saved cannot be
+  // let go of: the batch is dropped as a failed one is.
+  ZEPStatus released = ReleaseUnsaved();
+  if (released.IsError()) {
+    try {
+      releaseAll();
+    } catch (const com::ComError& inner) {
+      released.Add(ZEPSetComContext(inner, ZEPY4MapComStatus(__FILE__, __LINE__, inner)));
+    }
+    return released;
+  }
   try {
     synchronize();
     releaseAll();
@@ -506,6 +573,8 @@ bool Y4Manager::RecordOnTarget(Y4Class& prmClass, IDispatch* prmObject, IDispatc
 ZEPStatus Y4Manager::Rollback() {
   Y4_TRACE();
   ZEPMonitoringSection section(gY4_ROLLBACKMonitor);
+  unsaved_.clear();
+  saved_.clear();
   if (!ip_) return ZEPStatus();
   try {
     releaseAll();

@@ -15,7 +15,9 @@
 //
 //   invoke     throws a status with "Path", "Call" (Sales::CustomerShow(100,
 //              7)) and "Signature", enriched by GetStatus
-//   Commit     synchronize then releaseAll; on failure Error 3040 and, per
+//   Commit     release of each object changed and not saved (see
+//              NoteChanged), synchronize then releaseAll; on failure
+//              Error 3040 and, per
 //              changed object, 3038 (insert), 3039 (update) or 3037
 //              (delete) with "Operation", "NativeName" and "ClassName",
 //              added to the caller's outcome of that object (the outcome
@@ -58,6 +60,7 @@ class Y4Manager {
     closeId,
     getExceptionId,
     getIteratorId,
+    releaseId,
     NB_ID
   };
   static const char* const kMemberNames[NB_ID];
@@ -113,11 +116,24 @@ class Y4Manager {
   void add(IDispatch* prmObject);
   void remove(IDispatch* prmObject);
   void synchronize();
+  // Lets go of the changes of one object (optional: throws E_NOTIMPL when
+  // the COM object has no "release").
+  void release(IDispatch* prmObject);
   void releaseAll();
   void close();
   com::Ptr<IDispatch> getException();
   com::Ptr<IDispatch> getIterator();
   bool getIteratorImplemented() const { return dIds_[getIteratorId] != -1; }
+  bool releaseImplemented() const { return dIds_[releaseId] != -1; }
+
+  // What the adapter's objects changed and saved since the last commit or
+  // rollback, by the business object that is written (the stored object
+  // that holds a changed one): a changed object that is not saved by the
+  // commit (its transfer failed it, or skipped it) is let go of first, so
+  // that nothing of it reaches the backend. A change after the save goes
+  // with the save.
+  void NoteChanged(IDispatch* prmObject);
+  void NoteSaved(IDispatch* prmObject);
 
   // Calls method prmId of the COM object for prmOperation with one argument
   // per operand that is not Out; a Null argument is omitted (VT_ERROR
@@ -151,8 +167,15 @@ class Y4Manager {
   std::string dllName_;
   std::string name_;
   CLSID clsid_ = GUID_NULL;
+  // Lets go of every object changed and not saved (NoteChanged), and
+  // forgets both lists; a failure (no "release", or its COM error) is an
+  // error status, and nothing of the batch is to be written then.
+  ZEPStatus ReleaseUnsaved();
+
   std::array<DISPID, NB_ID> dIds_;
   com::Ptr<IDispatch> ip_;
+  std::vector<com::Ptr<IDispatch>> unsaved_;  // changed, not saved
+  std::vector<com::Ptr<IDispatch>> saved_;    // saved since the last commit
 };
 
 // The dotted name of an error-document path below its "old" or "new"

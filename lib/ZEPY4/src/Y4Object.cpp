@@ -43,6 +43,14 @@ const Y4Attribute* Y4Object::Attribute(unsigned prmAttrPos) const {
 
 bool Y4Object::vIsWritable() const { return Class() && Class()->vIsWritable(); }
 
+void Y4Object::Holds(const ZEPObject& prmHeld) const {
+  if (auto* held = dynamic_cast<Y4Object*>(prmHeld.GetInternalObjectP())) held->written_ = GetWrittenP();
+}
+
+void Y4Object::Changed() const {
+  if (Class()) Class()->GetManager().NoteChanged(GetWrittenP());
+}
+
 // A field whose getter answers an object but that refers to no class has no
 // class to make the object of: refused rather than wrapped in nothing.
 ZEPData Y4Object::GetData(IDispatch* prmObject, const Y4Attribute& prmAttribute) {
@@ -93,7 +101,11 @@ ZEPData Y4Object::vGetData(unsigned prmAttrPos, unsigned prmBegin, unsigned prmN
   const Y4Attribute* attribute = Attribute(prmAttrPos);
   if (!object_ || !attribute) return ZEPData();
   try {
-    if (attribute->GetType() != ZEP::Vector) return GetData(object_.Get(), *attribute);
+    if (attribute->GetType() != ZEP::Vector) {
+      const ZEPData value = GetData(object_.Get(), *attribute);
+      if (value.GetType() == ZEP::Object) Holds(value.AsObject());
+      return value;
+    }
     const int32_t size = DispatchLong(object_.Get(), attribute->GetDispId(Y4Attribute::sizeId));
     const unsigned n = size > 0 ? static_cast<unsigned>(size) : 0;
     if (prmBegin > n) {
@@ -109,6 +121,7 @@ ZEPData Y4Object::vGetData(unsigned prmAttrPos, unsigned prmBegin, unsigned prmN
                                                 {static_cast<int32_t>(p)});
       if (!element) com::ThrowComError(E_INVALIDARG);
       vector->push_back(element->NewObject(item.Get(), false));
+      Holds(vector->back());
     }
     return result;
   } catch (const com::ComError& e) {
@@ -162,6 +175,7 @@ ZEPStatus Y4Object::vSetData(unsigned prmAttrPos, const ZEPData& prmValue) {
   } catch (const ZEPStatus& s) {
     return s;
   }
+  Changed();
   return ZEPStatus();
 }
 
@@ -189,6 +203,7 @@ ZEPStatus Y4Object::vAddVectorData(unsigned prmAttrPos, const ZEPObject& prmObj,
   } catch (const ZEPStatus& s) {
     return s;
   }
+  Changed();
   return ZEPStatus();
 }
 
@@ -210,23 +225,28 @@ ZEPStatus Y4Object::vDelVectorData(unsigned prmAttrPos, int prmObjPos) {
   } catch (const ZEPStatus& s) {
     return s;
   }
+  Changed();
   return ZEPStatus();
 }
 
-// A new object goes to its manager once; it stays new when that fails.
+// A new object goes to its manager once; it stays new when that fails. An
+// existing one sends nothing: its changes are in the business object
+// already, and the save keeps them for the commit (NoteSaved).
 ZEPStatus Y4Object::vSave() {
   Y4_TRACE();
   ZEPMonitoringSection section(gY4_SAVE_OBJECTMonitor);
   if (!object_ || !Class()) return ZEPError(__FILE__, __LINE__, Y4Msg::InvalidObject);
-  if (!added_) return ZEPStatus();
-  try {
-    Class()->GetManager().add(object_.Get());
-  } catch (const com::ComError& e) {
-    return Mapped(__FILE__, __LINE__, e);
-  } catch (const ZEPStatus& s) {
-    return s;
+  if (added_) {
+    try {
+      Class()->GetManager().add(object_.Get());
+    } catch (const com::ComError& e) {
+      return Mapped(__FILE__, __LINE__, e);
+    } catch (const ZEPStatus& s) {
+      return s;
+    }
+    added_ = false;
   }
-  added_ = false;
+  if (!written_) Class()->GetManager().NoteSaved(object_.Get());
   return ZEPStatus();
 }
 
@@ -241,5 +261,7 @@ ZEPStatus Y4Object::vDelete() {
   } catch (const ZEPStatus& s) {
     return s;
   }
+  // Its changes go with its delete.
+  if (!written_) Class()->GetManager().NoteSaved(object_.Get());
   return ZEPStatus();
 }

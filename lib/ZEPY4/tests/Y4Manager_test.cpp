@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -213,8 +214,9 @@ TEST_F(Y4ManagerEngine, AFailedCommitGivesEachObjectItsOutcome) {
 // Doubles: a manager object whose members, failures and error documents a
 // test chooses, registered under a CLSID of its own.
 
-const char* const kManagerMembers[] = {"getTimeOut", "setTimeOut",  "initialize", "add",          "remove",
-                                       "synchronize", "releaseAll", "close",      "getException", "getIterator"};
+const char* const kManagerMembers[] = {"getTimeOut", "setTimeOut",   "initialize",   "add",
+                                       "remove",     "synchronize",  "releaseAll",   "close",
+                                       "getException", "getIterator", "release"};
 
 class ManagerDouble : public com::DispatchObject {
  public:
@@ -226,6 +228,7 @@ class ManagerDouble : public com::DispatchObject {
       const std::string member = name;
       AddMethod(member, id++, VT_VARIANT, {{"a", VT_VARIANT, PARAMFLAG_FOPT}},
                 [member, prmException, prmFail](com::DispCall& c) -> HRESULT {
+                  ++calls[member];
                   if (member == "getException") c.result = com::Variant(prmException.Get());
                   if (prmFail && (member == "synchronize" || member == "close"))
                     throw com::ComError(E_FAIL, "com.velnix.bus.SynchronizeException: refused", "bus");
@@ -238,6 +241,8 @@ class ManagerDouble : public com::DispatchObject {
     for (const char* query : {"CustomerList", "OrderShow", "OrderList", "ItemList", "ItemShow", "RecalcOrder"})
       AddMethod(query, id++, VT_VARIANT, {}, [](com::DispCall&) { return S_OK; });
   }
+  // The calls of each member, by every double.
+  static inline std::map<std::string, int> calls;
 };
 
 // A customer of the double: type "CUST", CustNo n, the Customer accessors.
@@ -315,6 +320,57 @@ TEST_F(Y4ManagerDouble, MissingMembersFailInitExceptGetIterator) {
   EXPECT_NO_THROW(lean.Init());
   EXPECT_FALSE(lean.getIteratorImplemented());
   EXPECT_FALSE(lean.GetOperation("CustomerShow")->MultipleCallImplemented());
+}
+
+// An object that was changed and not saved is let go of ("release") before
+// the commit, so that nothing of it is written; a saved one is not. A
+// backend without "release" cannot keep such an object out of the batch:
+// nothing of the batch is written, and the commit says why.
+TEST_F(Y4ManagerDouble, AChangedObjectThatWasNotSavedIsLetGoOfBeforeTheCommit) {
+  const struct {
+    const char* what;
+    std::vector<std::string> omitted;
+    bool save;
+    int released, synchronized, number;
+  } cases[] = {
+      {"changed, not saved", {}, false, 1, 1, 0},
+      {"changed and saved", {}, true, 0, 1, 0},
+      {"saved, then changed", {}, true, 0, 1, 0},
+      {"no release: changed, not saved", {"release"}, false, 0, 0, 3040},
+      {"no release: changed and saved", {"release"}, true, 0, 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Y4Manager& manager = Load(c.omitted);
+    manager.Init();
+    Y4Class& customers = static_cast<Y4Class&>(*model_->connection->GetClassP("sales.Customer", false));
+    com::Ptr<IDispatch> found(new CustomerDouble(201), false);
+    ZEPObject customer = customers.NewObject(found.Get(), false);
+    ManagerDouble::calls.clear();
+    const bool afterSave = std::string(c.what) == "saved, then changed";
+    if (afterSave) {
+      ASSERT_TRUE(customer.Save().IsOk());
+    }
+    ASSERT_TRUE(customer.SetData("CustName", ZEPData("changed")).IsOk());
+    if (c.save && !afterSave) {
+      ASSERT_TRUE(customer.Save().IsOk());
+    }
+    ZEPObjectsStatus outcomes;
+    const ZEPStatus result = manager.Commit(outcomes);
+    EXPECT_EQ(result.GetVal(), c.number) << result;
+    if (c.number) {
+      EXPECT_NE(std::string(result.GetMsg()).find("offers no \"release\": 1 changed object(s) that were not saved"),
+                std::string::npos)
+          << result;
+      EXPECT_EQ(ManagerDouble::calls["releaseAll"], 1);
+    }
+    EXPECT_EQ(ManagerDouble::calls["release"], c.released);
+    EXPECT_EQ(ManagerDouble::calls["synchronize"], c.synchronized);
+    // The next commit starts afresh.
+    ManagerDouble::calls.clear();
+    EXPECT_TRUE(manager.Commit(outcomes).IsOk());
+    EXPECT_EQ(ManagerDouble::calls["release"], 0);
+  }
 }
 
 TEST_F(Y4ManagerDouble, ErrorDocumentsBecomeStatuses) {

@@ -9,6 +9,7 @@
 
 #include "Y4ModelSupport.h"
 #include "ZEPAdapter.h"
+#include "ZEPObjectsStatus.h"
 #include "ZEPVector.h"
 #include "mvcore/MVDateTime.h"
 
@@ -20,6 +21,13 @@ class Y4ObjectEngine : public y4test::SalesEngine {
   ZEPObject Order(Y4Manager& prmManager, long prmNumber) {
     return Class("sales.Order")
         .NewObject(prmManager.GetOperation("OrderShow")
+                       ->Call({ZEPData(100L, ZEP::Integer), ZEPData(prmNumber, ZEP::Integer)})
+                       .Get(),
+                   false);
+  }
+  ZEPObject Customer(Y4Manager& prmManager, long prmNumber) {
+    return Class("sales.Customer")
+        .NewObject(prmManager.GetOperation("CustomerShow")
                        ->Call({ZEPData(100L, ZEP::Integer), ZEPData(prmNumber, ZEP::Integer)})
                        .Get(),
                    false);
@@ -143,6 +151,48 @@ TEST_F(Y4ObjectEngine, VectorElementsAreAddedAndRemoved) {
   EXPECT_EQ(order.AddVectorData("OrderNo", element, 0).GetVal(), 3071);
   mvvector<ZEPData> key;
   EXPECT_EQ(order.DelVectorData("Lines", 0u, key).GetVal(), 3011);
+}
+
+// What the commit writes of the objects the adapter changed: an object that
+// was saved, with the changes of the objects it holds and those made after
+// the save; nothing of an object that was not saved (its transfer failed
+// it), not even a change of an object it holds alone, nor a new object
+// that was not saved.
+TEST_F(Y4ObjectEngine, ObjectsThatWereNotSavedAreNotWritten) {
+  Y4Manager& manager = Load();
+  auto change = [&](long prmNumber, const char* prmName, const char* prmTown, bool prmSave) {
+    ZEPObject customer = Customer(manager, prmNumber);
+    ASSERT_TRUE(customer.IsValid());
+    if (prmName) {
+      ASSERT_TRUE(customer.SetData("CustName", ZEPData(prmName)).IsOk());
+    }
+    const ZEPData address = customer.GetData("Address");
+    ASSERT_EQ(address.GetType(), ZEP::Object);
+    ZEPObject held = address.AsObject();
+    ASSERT_TRUE(held.SetData("Town", ZEPData(prmTown)).IsOk());
+    if (prmSave) {
+      ASSERT_TRUE(customer.Save().IsOk());
+    }
+  };
+  change(1, nullptr, "Failed town", false);  // only the address changed
+  change(3, "Failed", "Failed town", false);
+  change(2, "Saved", "Saved town", true);
+  {
+    ZEPObject later = Customer(manager, 4);
+    ASSERT_TRUE(later.Save().IsOk());
+    ASSERT_TRUE(later.SetData("CustName", ZEPData("After save")).IsOk());
+  }
+  ZEPObject fresh = NewCustomer();
+  ASSERT_TRUE(fresh.SetData("CustNo", ZEPData(99L, ZEP::Integer)).IsOk());
+  ZEPObjectsStatus outcomes;
+  EXPECT_TRUE(manager.Commit(outcomes).IsOk());
+  const std::string town = "SELECT a.TOWN FROM ADDR a JOIN CUST c ON a._parent = c._oid WHERE c.CNUM = ";
+  EXPECT_EQ(Texts(town + "1"), std::vector<std::string>{"Town 1"});
+  EXPECT_EQ(Texts("SELECT CNAM FROM CUST WHERE CNUM IN (2, 3, 4) ORDER BY CNUM"),
+            (std::vector<std::string>{"Saved", "Customer 3", "After save"}));
+  EXPECT_EQ(Texts(town + "2"), std::vector<std::string>{"Saved town"});
+  EXPECT_EQ(Texts(town + "3"), std::vector<std::string>{"Town 3"});
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM CUST WHERE CNUM = 99"), 0);
 }
 
 TEST_F(Y4ObjectEngine, SavingANewObjectTwiceSendsOneAdd) {

@@ -436,6 +436,7 @@ bool TypeLibraryXml(const std::string& libraryName, const Definitions& definitio
   w.Method("add", VT_VOID, {{"object", VT_DISPATCH}});
   w.Method("remove", VT_VOID, {{"object", VT_DISPATCH}});
   w.Method("synchronize", VT_VOID);
+  w.Method("release", VT_VOID, {{"object", VT_DISPATCH}});
   w.Method("releaseAll", VT_VOID);
   w.Method("close", VT_VOID);
   w.Method("getException", VT_DISPATCH);

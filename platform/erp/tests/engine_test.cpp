@@ -340,6 +340,39 @@ TEST_F(ErpEngine, MembersAreThoseOfTheTypeLibrary) {
   EXPECT_EQ(Call(customer, "type").ToString(), "CUST");
 }
 
+// release lets go of one object as releaseAll does of all: a read object
+// goes back to what it held, with the objects it holds; a new one added is
+// not written; a removed one is kept. The other objects are written. An
+// object the manager does not hold (one held by another) is left alone.
+TEST_F(ErpEngine, ReleaseLetsGoOfOneObjectOnly) {
+  Call(manager_, "initialize", {kErp100});
+  com::Ptr<IDispatch> ann = Customer(manager_, 1);
+  Call(ann, "setCustName", {"Ann released"});
+  com::Ptr<IDispatch> address = AsDispatch(Call(ann, "getAddress"));
+  Call(address, "setTown", {"Released town"});
+  com::Ptr<IDispatch> bob = Customer(manager_, 2);
+  Call(bob, "setCustName", {"Bob kept"});
+  com::Ptr<IDispatch> fresh = New("Sales.Customer");
+  Call(fresh, "setCustNo", {int32_t{8}});
+  Call(manager_, "add", {com::Variant(fresh.Get())});
+  com::Ptr<IDispatch> cy = Customer(manager_, 3);
+  Call(manager_, "remove", {com::Variant(cy.Get())});
+  for (IDispatch* o : {ann.Get(), fresh.Get(), cy.Get(), address.Get()}) Call(manager_, "release", {com::Variant(o)});
+  EXPECT_EQ(Call(ann, "getCustName").ToString(), "Ann's \"Shop\" 100%");
+  Call(manager_, "synchronize");
+
+  com::Ptr<IDispatch> other = NewManager();
+  com::Ptr<IDispatch> annAgain = Customer(other, 1);
+  EXPECT_EQ(Call(annAgain, "getCustName").ToString(), "Ann's \"Shop\" 100%");
+  EXPECT_EQ(Call(AsDispatch(Call(annAgain, "getAddress")), "getTown").ToString(), "Town");
+  EXPECT_EQ(Call(Customer(other, 2), "getCustName").ToString(), "Bob kept");
+  EXPECT_FALSE(Customer(other, 8));
+  EXPECT_TRUE(Customer(other, 3));
+  EXPECT_EQ(Failure([&] { Call(manager_, "release", {com::Variant(static_cast<IDispatch*>(nullptr))}); })
+                .find("release takes an object of this engine"),
+            0u);
+}
+
 TEST_F(ErpEngine, ChangesReachTheStoreAtSynchronizeAndReleaseAllRestores) {
   Call(manager_, "initialize", {kErp100});
   com::Ptr<IDispatch> ann = Customer(manager_, 1);

@@ -159,6 +159,14 @@ class Manager final : public TypedObject {
         return S_OK;
       };
     }
+    if (member == "release") {
+      return [this](com::DispCall& c) {
+        BusinessObject* o = c.args[0].vt == VT_DISPATCH ? BusinessObject::From(c.args[0].pdispVal) : nullptr;
+        if (!o) Throw(DISP_E_TYPEMISMATCH, "release takes an object of this engine");
+        Release(o);
+        return S_OK;
+      };
+    }
     if (member == "releaseAll") {
       return [this](com::DispCall&) {
         ReleaseAll();
@@ -550,6 +558,27 @@ class Manager final : public TypedObject {
       return;
     }
     // An object never added nor read here: nothing to do.
+  }
+
+  // Lets go of the changes made to one object since it was read or last
+  // synchronized, as ReleaseAll does for all: a stored object goes back to
+  // its state, a removed one is kept, a new one is dropped. An object the
+  // manager does not hold (never read nor added here, or held by another
+  // object) is left alone.
+  void Release(BusinessObject* o) {
+    for (auto it = tracked_.begin(); it != tracked_.end(); ++it) {
+      if (it->object.Get() != o) continue;
+      if (it->stored) o->Restore(it->state);
+      else tracked_.erase(it);
+      return;
+    }
+    for (auto it = removed_.begin(); it != removed_.end(); ++it) {
+      if (it->object.Get() != o) continue;
+      o->Restore(it->state);
+      tracked_.push_back(std::move(*it));
+      removed_.erase(it);
+      return;
+    }
   }
 
   void ReleaseAll() {
