@@ -536,4 +536,22 @@ TEST_F(ServerRunY4, ACoupleIntoAVectorIsRefusedAsTheStepSetsUp) {
   EXPECT_EQ(QueryRows(erp, "SELECT CNUM, STAT FROM ORDH WHERE ONUM = 1001"), std::vector<std::string>{"1|1"});
 }
 
+// A value of the wrong type (a text in the number column Active) fails its
+// customer, which keeps the write it was meant for (an insert) and says in
+// its note which field and why. The other customer arrives.
+TEST_F(ServerRunY4, AValueOfTheWrongTypeKeepsItsWriteAndNamesTheField) {
+  NewCustomers(config, sales, "INSERT INTO NEWCUSTOMERS VALUES (2, 104, 'Yes man', 'yes');"
+                              "INSERT INTO NEWCUSTOMERS VALUES (3, 105, 'Fine', 0)");
+  const Outcome run = Console("CustomersToErp");
+  EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+  EXPECT_EQ(LastCounts(config),
+            "inserted: 1, updated: 0, deleted: 0, skipped: 0, unmatched: 0, failed: 1; Objects processed: 2");
+  EXPECT_EQ(LastObjects(config), (std::vector<std::string>{"2|1|1", "3|1|0"}));
+  const std::string yes = NoteOf(config, "2");
+  EXPECT_NE(yes.find("Active"), std::string::npos) << yes;
+  EXPECT_NE(yes.find("Type mismatch"), std::string::npos) << yes;
+  const std::string erp = (dir / "stores" / "erp100.db").string();
+  EXPECT_EQ(QueryRows(erp, "SELECT COUNT(*) FROM CUST WHERE CNUM = 104"), std::vector<std::string>{"0"});
+}
+
 }  // namespace

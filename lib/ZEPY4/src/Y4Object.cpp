@@ -70,6 +70,16 @@ ZEPData Y4Object::GetData(IDispatch* prmObject, const Y4Attribute& prmAttribute)
     if (value.vt != VT_BSTR) value.ChangeType(VT_BSTR);
     result = ZEPData(value.ToString());
   }
+  // The instant 1970-01-01 00:00:00 UTC is the "no date" value here: a
+  // date the backend holds there reads as none, and the reader is told.
+  if (result.GetType() == ZEP::DateTime && result.AsDateTime().IsNull()) {
+    const std::string shown = value.vt == VT_BSTR ? value.ToString() : std::string("1970-01-01 00:00:00 UTC");
+    const ZEPClass& cls = prmAttribute.GetClass();
+    ZEPAdapter::gAddError(ZEPWarningStr(__FILE__, __LINE__, Y4Msg::DateIsNoDate,
+                                        "The date of attribute \"%s\" of class \"%s\" is the instant 1970-01-01 "
+                                        "00:00:00 UTC ('%s'), which is the no-date value: it is read as no date",
+                                        prmAttribute.GetName().c_str(), cls.GetName().c_str(), shown.c_str()));
+  }
   return result;
 }
 

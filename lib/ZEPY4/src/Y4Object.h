@@ -41,9 +41,11 @@ class Y4Object : public ZEPInternalObject, public Y4DispatchSource {
   IDispatch* GetWrittenP() const { return written_ ? written_.Get() : object_.Get(); }
 
   // Reads a scalar or object field of prmObject through get<Name>: Null for
-  // no object, an object of the field's class otherwise. Throws
-  // com::ComError (E_INVALIDARG for an object answered for a field that
-  // refers to no class) or a ZEPStatus.
+  // no object, an object of the field's class otherwise. A date at the
+  // instant 1970-01-01 00:00:00 UTC (the "no date" value) leaves Warning
+  // 6009 naming the field in the error slot. Throws com::ComError
+  // (E_INVALIDARG for an object answered for a field that refers to no
+  // class) or a ZEPStatus.
   static ZEPData GetData(IDispatch* prmObject, const Y4Attribute& prmAttribute);
 
  protected:

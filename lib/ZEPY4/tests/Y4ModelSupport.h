@@ -266,6 +266,18 @@ class Exception : public com::DispatchObject {
   }
 };
 
+// Runs statements on a SQLite file (the ERP's store, a database).
+inline void Execute(const std::string& prmPath, const std::vector<std::string>& prmStatements) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(prmPath.c_str(), &db), SQLITE_OK);
+  for (const std::string& sql : prmStatements) {
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "") << sql;
+    sqlite3_free(error);
+  }
+  sqlite3_close(db);
+}
+
 #ifdef ERPSIM_ADMIN
 // erpsim-admin with the arguments; its exit code.
 inline int Admin(const std::string& prmArguments) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,57 @@ TEST_F(Y4ObjectEngine, FieldsReadAsTheirTypes) {
   ZEPAdapter::gGetError(true);
   EXPECT_EQ(customer.GetData(99u).GetType(), ZEP::Undefined);  // beyond the attributes
   EXPECT_EQ(ZEPAdapter::gGetError(true).GetNbStatus(), 0u);
+}
+
+// The instant 1970-01-01 00:00:00 UTC is the "no date" value: a date the
+// ERP holds there (a Java date of 0 seconds, or the date text 1970-01-01
+// where the day begins at that instant) reads as no date, and a warning in
+// the error slot names the field. Any other date, and no date, reads
+// without a word.
+TEST_F(Y4ObjectEngine, TheNoDateInstantReadsAsNoDateWithAWarning) {
+  Y4Manager& manager = Load();
+  const char* const zone = std::getenv("TZ");
+  const std::string kept = zone ? zone : "";
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  y4test::Execute(store_, {"UPDATE ORDH SET ODAT = 0 WHERE ONUM = 1004", "UPDATE ORDH SET ODAT = NULL WHERE ONUM = 1005",
+                   "UPDATE CUST SET SINC = '1970-01-01' WHERE CNUM = 3", "UPDATE CUST SET SINC = '1970-01-02' WHERE CNUM = 4"});
+  const struct {
+    const char* what;
+    ZEPObject object;
+    const char* attribute;
+    ZEP::DataType type;
+    const char* warning;  // "": none
+  } cases[] = {
+      {"an order date of 0", Order(manager, 1004), "OrderDate", ZEP::DateTime,
+       "The date of attribute \"OrderDate\" of class \"sales.Order\" is the instant 1970-01-01 00:00:00 UTC"},
+      {"a date text of 1970-01-01", Customer(manager, 3), "Since", ZEP::DateTime,
+       "The date of attribute \"Since\" of class \"sales.Customer\" is the instant 1970-01-01 00:00:00 UTC "
+       "('1970-01-01')"},
+      {"the next day", Customer(manager, 4), "Since", ZEP::DateTime, ""},
+      {"no date", Order(manager, 1005), "OrderDate", ZEP::Null, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ZEPAdapter::gGetError(true);
+    const ZEPData value = c.object.GetData(c.attribute);
+    EXPECT_EQ(value.GetType(), c.type);
+    const ZEPStatus slot = ZEPAdapter::gGetError(true);
+    if (*c.warning == '\0') {
+      EXPECT_EQ(slot.GetNbStatus(), 0u) << slot;
+      continue;
+    }
+    EXPECT_TRUE(value.AsDateTime().IsNull());
+    EXPECT_EQ(slot.GetSeverity(), ZEP::Warning);
+    EXPECT_EQ(slot.GetVal(), 6009);
+    EXPECT_EQ(std::string(slot.GetMsg()).rfind(c.warning, 0), 0u) << slot.GetMsg();
+  }
+  if (zone) {
+    ::setenv("TZ", kept.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
 }
 
 TEST_F(Y4ObjectEngine, WritesGoToTheBusinessObject) {
