@@ -7,12 +7,16 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "HoldPoint.h"
+#include "ProcessGuard.h"
 #include "QueryRows.h"
 #include "RunProgram.h"
+#include "SqliteLockHolder.h"
 #include "ado/ado.h"
 
 namespace {
@@ -552,6 +556,53 @@ TEST_F(ServerRunY4, AValueOfTheWrongTypeKeepsItsWriteAndNamesTheField) {
   EXPECT_NE(yes.find("Type mismatch"), std::string::npos) << yes;
   const std::string erp = (dir / "stores" / "erp100.db").string();
   EXPECT_EQ(QueryRows(erp, "SELECT COUNT(*) FROM CUST WHERE CNUM = 104"), std::vector<std::string>{"0"});
+}
+
+// SIGTERM while the step's commit waits for the ERP store's lock, which
+// another connection holds: the stop cuts that wait, as it cuts a
+// database's, where the wait would last the ERP connection's time-out (ten
+// minutes here). The step is held at its tenth object while the test locks
+// the store, so that the commit of those ten, when the step goes on, must
+// wait; the signal comes then. The run ends aborted (exit 3), its step
+// saying that the wait was cancelled, and nothing of the batch is written.
+TEST_F(ServerRunY4, AStopCutsTheWaitForTheErpStoresLock) {
+  Execute(config, kToErp);
+  Execute(config, "INSERT INTO ZEP_ConnectParam VALUES (1, 'Timeout', '600')");
+  std::string rows;
+  for (int n = 101; n <= 130; ++n)
+    rows += "INSERT INTO CUSTOMERS (CustNo, CustName, Active) VALUES (" + std::to_string(n) + ", 'New', 1);";
+  Execute(sales, rows);
+  const std::string registryVariable = "ZEPREGISTRY=" + (dir / "registry").string();
+  servertest::ProcessTreeGuard guard(registryVariable);
+  servertest::HoldPoint tenth(dir, "slave-object-10");
+  std::vector<std::string> env = ErpSettings();
+  env.push_back(tenth.Variable());
+  const pid_t main = servertest::StartProgram(
+      {ZEPSERVER_PROGRAM, "-PROFILE:CustomersToErp", "-VERBOSE:1", "-NoTimeout", "/Provider:SQLServer",
+       "/Server:" + config, "/Database:main", "/User:zep", "/Password:zep"},
+      (dir / "registry").string(), dir, env);
+  ASSERT_GT(main, 0);
+  guard.Own(main);
+  ASSERT_TRUE(tenth.WaitReached(main)) << servertest::ReadFile(dir / "err.txt");
+  const std::string erp = (dir / "stores" / "erp100.db").string();
+  servertest::SqliteLockHolder lock(erp);
+  ASSERT_TRUE(lock.Held());
+  tenth.Release();
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(main, SIGTERM), 0);
+  const Outcome run = servertest::WaitProgram(main, dir, std::chrono::seconds(120));
+  guard.Reaped(main);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+  lock.Release();
+  EXPECT_LT(seconds, 60) << "the stop did not cut the ERP store's wait for its lock: the run waited for the "
+                            "lock's time-out of 600 s";
+  EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+  EXPECT_NE(run.err.find("The run was aborted by SIGTERM"), std::string::npos) << run.err;
+  EXPECT_NE((run.out + run.err).find("the wait for the lock another connection holds was cancelled"),
+            std::string::npos)
+      << run.out << run.err;
+  EXPECT_EQ(QueryRows(erp, "SELECT COUNT(*) FROM CUST WHERE CNUM > 100"), std::vector<std::string>{"0"});
+  EXPECT_GE(servertest::SecondsUntilNoneWith(registryVariable, 30), 0) << "a process of the run outlived it";
 }
 
 }  // namespace

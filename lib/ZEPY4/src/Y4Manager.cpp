@@ -2,7 +2,9 @@
 // COM object: creation, late-bound calls, commit and the error documents.
 #include "Y4Manager.h"
 
+#include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "Y4Adapter.h"
 #include "Y4Class.h"
@@ -22,11 +24,32 @@
 #include "comrt/dispinvoke.h"
 #include "comrt/moniker.h"
 
-const char* const Y4Manager::kMemberNames[NB_ID] = {"getTimeOut",   "setTimeOut",  "initialize", "add",
-                                                    "remove",       "synchronize", "releaseAll", "close",
-                                                    "getException", "getIterator", "release"};
+const char* const Y4Manager::kMemberNames[NB_ID] = {
+    "getTimeOut",   "setTimeOut",  "initialize", "add",         "remove",        "synchronize", "releaseAll",
+    "close",        "getException", "getIterator", "release",   "cancelCalls",   "withdrawCancel"};
 
 namespace {
+
+// The manager objects of the process that a stop reaches (see
+// gCancelCalls): those that offer "cancelCalls", from Init to Exit, with
+// the cancel in force. The lock is held while one of them is told, so that
+// Exit, which waits for it, never releases an object being called.
+struct Stoppable {
+  IDispatch* object;
+  DISPID cancel, withdraw;
+};
+std::mutex gStoppableLock;
+std::vector<Stoppable> gStoppable;
+bool gCancelInForce = false;
+
+// A stop's call; a failure changes nothing of the stop (the wait it was to
+// cut ends at its time-out).
+void Tell(const Stoppable& prmManager, DISPID prmId, std::initializer_list<com::Variant> prmArgs) {
+  try {
+    DispatchCall(prmManager.object, prmId, VT_EMPTY, prmArgs);
+  } catch (const com::ComError&) {
+  }
+}
 
 constexpr LCID kLocale = 0x800;
 constexpr uint32_t kClassContext = 0x17;  // in-process server and handler, local and remote server
@@ -225,7 +248,7 @@ void Y4Manager::Init() {
   }
   std::array<DISPID, NB_ID> ids;
   for (int i = 0; i < NB_ID; ++i)
-    ids[i] = GetIDsOfNames(object.Get(), kMemberNames[i], i == getIteratorId || i == releaseId);
+    ids[i] = GetIDsOfNames(object.Get(), kMemberNames[i], i >= getIteratorId);
   for (auto& entry : operations_) entry.second->GetDispatchInfo(object.Get());
   try {
     DispatchCall(object.Get(), ids[setTimeOutId], VT_EMPTY, {static_cast<int32_t>(connection_.GetTimeout())});
@@ -238,12 +261,40 @@ void Y4Manager::Init() {
   }
   dIds_ = ids;
   ip_ = object;
+  if (dIds_[cancelCallsId] != -1 && dIds_[withdrawCancelId] != -1) {
+    std::lock_guard<std::mutex> lock(gStoppableLock);
+    gStoppable.push_back({ip_.Get(), dIds_[cancelCallsId], dIds_[withdrawCancelId]});
+    if (gCancelInForce) Tell(gStoppable.back(), dIds_[cancelCallsId], {com::Variant(true)});
+  }
+}
+
+void Y4Manager::gCancelCalls() {
+  std::lock_guard<std::mutex> lock(gStoppableLock);
+  for (const Stoppable& manager : gStoppable) Tell(manager, manager.cancel, {com::Variant(false)});
+}
+
+void Y4Manager::gCancelCallsUntilWithdrawn() {
+  std::lock_guard<std::mutex> lock(gStoppableLock);
+  gCancelInForce = true;
+  for (const Stoppable& manager : gStoppable) Tell(manager, manager.cancel, {com::Variant(true)});
+}
+
+void Y4Manager::gWithdrawCallCancel() {
+  std::lock_guard<std::mutex> lock(gStoppableLock);
+  gCancelInForce = false;
+  for (const Stoppable& manager : gStoppable) Tell(manager, manager.withdraw, {});
 }
 
 void Y4Manager::Exit() {
   unsaved_.clear();
   saved_.clear();
   if (!ip_) return;
+  {
+    std::lock_guard<std::mutex> lock(gStoppableLock);
+    gStoppable.erase(std::remove_if(gStoppable.begin(), gStoppable.end(),
+                                    [this](const Stoppable& m) { return m.object == ip_.Get(); }),
+                     gStoppable.end());
+  }
   com::Ptr<IDispatch> object = ip_;
   ip_ = nullptr;
   DispatchCall(object.Get(), dIds_[closeId], VT_EMPTY);

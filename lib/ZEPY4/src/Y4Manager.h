@@ -61,6 +61,8 @@ class Y4Manager {
     getExceptionId,
     getIteratorId,
     releaseId,
+    cancelCallsId,
+    withdrawCancelId,
     NB_ID
   };
   static const char* const kMemberNames[NB_ID];
@@ -125,6 +127,17 @@ class Y4Manager {
   com::Ptr<IDispatch> getIterator();
   bool getIteratorImplemented() const { return dIds_[getIteratorId] != -1; }
   bool releaseImplemented() const { return dIds_[releaseId] != -1; }
+
+  // A stop of the run, from any thread (the library's call cancellers,
+  // ZEPAdapter::gAddCallCanceller): every manager object of the process
+  // that offers "cancelCalls" is told to cut the calls that wait now (the
+  // backend's wait for a lock), and with gCancelCallsUntilWithdrawn every
+  // wait from then on, a manager object made meanwhile included, until
+  // gWithdrawCallCancel. A manager object without the members is left
+  // alone.
+  static void gCancelCalls();
+  static void gCancelCallsUntilWithdrawn();
+  static void gWithdrawCallCancel();
 
   // What the adapter's objects changed and saved since the last commit or
   // rollback, by the business object that is written (the stored object

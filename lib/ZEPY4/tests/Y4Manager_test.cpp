@@ -7,10 +7,13 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sqlite3.h>
@@ -208,6 +211,71 @@ TEST_F(Y4ManagerEngine, AFailedCommitGivesEachObjectItsOutcome) {
       named = named || result.Get(static_cast<int>(i)).GetVal() == Y4Msg::UpdateFailed;
     EXPECT_TRUE(named) << result;
   }
+}
+
+// A stop of the run (the library's call cancellers) cuts the backend's wait
+// for its store's lock, through every manager object of the process: one
+// made while the cut is in force is cut as it is made, a wait under way is
+// cut by a cancel, and once the cut is withdrawn the calls wait again.
+TEST_F(Y4ManagerEngine, AStopCutsTheBackendsWaitForItsLock) {
+  // Without the call log, whose rows would wait for the lock too.
+  sandbox_.Write("erpsim.conf", "[cn=ERP100,ou=bus]\ncompany=100\nstore=erp100.db\n");
+  Y4Manager::gCancelCallsUntilWithdrawn();  // before any manager object exists
+  struct Withdrawn {
+    ~Withdrawn() { Y4Manager::gWithdrawCallCancel(); }
+  } withdrawn;
+  Y4Manager& manager = Load();
+  Y4Class& customers = Class("sales.Customer");
+  Y4Operation& show = *manager.GetOperation("CustomerShow");
+  manager.Init();
+  manager.setTimeOut(2);  // seconds: a wait that is not cut fails plainly after them
+  std::vector<ZEPObject> kept;
+  auto change = [&](const char* prmName) {
+    kept.push_back(customers.NewObject(show.Call({ZEPData(100L, ZEP::Integer), ZEPData(1L, ZEP::Integer)}).Get(), false));
+    ASSERT_TRUE(kept.back().SetData("CustName", ZEPData(prmName)).IsOk());
+    ASSERT_TRUE(kept.back().Save().IsOk());
+  };
+  change("Cut");
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(store_.c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const std::string cut = "the wait for the lock another connection holds was cancelled";
+  ZEPObjectsStatus outcomes;
+  {
+    SCOPED_TRACE("made while the cut is in force");
+    const ZEPStatus result = manager.Commit(outcomes);
+    EXPECT_EQ(result.GetVal(), 3040);
+    EXPECT_NE(result.GetContext("Description").AsString().find(cut), std::string::npos) << result;
+  }
+  Y4Manager::gWithdrawCallCancel();
+  {
+    SCOPED_TRACE("a wait under way");
+    manager.setTimeOut(600);  // a wait that is not cut lasts ten minutes
+    change("Under way");
+    std::atomic<bool> ended{false};
+    ZEPStatus result;
+    std::thread commit([&] {
+      result = manager.Commit(outcomes);
+      ended = true;
+    });
+    // A cancel cuts the waits under way: the test cancels until the commit
+    // has ended, which it does once it waits.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ended && std::chrono::steady_clock::now() < until) {
+      Y4Manager::gCancelCalls();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(ended) << "a stop did not cut the wait for the store's lock: it waits out its time-out of 600 s";
+    if (!ended) sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    commit.join();
+    EXPECT_EQ(result.GetVal(), 3040);
+    EXPECT_NE(result.GetContext("Description").AsString().find(cut), std::string::npos) << result;
+  }
+  sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  change("Written");
+  EXPECT_TRUE(manager.Commit(outcomes).IsOk());
+  EXPECT_EQ(Texts("SELECT CNAM FROM CUST WHERE CNUM = 1"), std::vector<std::string>{"Written"});
 }
 
 // ---------------------------------------------------------------------------

@@ -440,6 +440,8 @@ bool TypeLibraryXml(const std::string& libraryName, const Definitions& definitio
   w.Method("releaseAll", VT_VOID);
   w.Method("close", VT_VOID);
   w.Method("getException", VT_DISPATCH);
+  w.Method("cancelCalls", VT_VOID, {{"untilWithdrawn", VT_BOOL}});
+  w.Method("withdrawCancel", VT_VOID);
   for (const QueryDefinition& q : definitions.queries) {
     std::vector<std::pair<std::string, VARTYPE>> params;
     for (const OperandDefinition& o : q.operands)

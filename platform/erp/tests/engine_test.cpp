@@ -6,12 +6,15 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
-#include <filesystem>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comrt/com.h"
@@ -280,6 +283,81 @@ TEST_F(ErpEngine, AnOmittedBoundOfARangeRestrictsNothing) {
   ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
   EXPECT_EQ(sqlite3_column_int64(st, 0), 253402300799LL);
   sqlite3_finalize(st);
+}
+
+// A stop of the program cuts a call's wait for the store's lock that another
+// connection holds, instead of letting it wait out the manager's time-out
+// (its seconds; 5 s without one): cancelCalls(true) every wait until
+// withdrawCancel, cancelCalls(false) the waits under way only. The call that
+// gave up says that its wait was cancelled, and writes nothing.
+TEST_F(ErpEngine, AStopCutsTheWaitForTheStoresLock) {
+  Call(manager_, "initialize", {kErp100});
+  Call(manager_, "setTimeOut", {int32_t{1}});
+  auto change = [&](const char* prmName) {
+    com::Ptr<IDispatch> ann = Customer(manager_, 1);
+    Call(ann, "setCustName", {prmName});
+  };
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(sandbox_.File("erp100.db").c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const std::string cut = "the wait for the lock another connection holds was cancelled";
+  {
+    SCOPED_TRACE("cancelled until withdrawn");
+    Call(manager_, "cancelCalls", {true});
+    change("Ann cut");
+    const std::string failure = Failure([&] { Call(manager_, "synchronize"); });
+    EXPECT_NE(failure.find("database is locked"), std::string::npos) << failure;
+    EXPECT_NE(failure.find(cut), std::string::npos) << failure;
+    Call(manager_, "releaseAll");
+  }
+  {
+    SCOPED_TRACE("withdrawn: the time-out of 1 s");
+    Call(manager_, "withdrawCancel");
+    change("Ann waited");
+    const std::string failure = Failure([&] { Call(manager_, "synchronize"); });
+    EXPECT_NE(failure.find("database is locked"), std::string::npos) << failure;
+    EXPECT_EQ(failure.find(cut), std::string::npos) << failure;
+    Call(manager_, "releaseAll");
+  }
+  {
+    SCOPED_TRACE("a cancel before the wait began: the time-out of 1 s");
+    Call(manager_, "cancelCalls", {false});
+    change("Ann waited again");
+    const std::string failure = Failure([&] { Call(manager_, "synchronize"); });
+    EXPECT_EQ(failure.find(cut), std::string::npos) << failure;
+    Call(manager_, "releaseAll");
+  }
+  {
+    SCOPED_TRACE("a wait under way, with a time-out of ten minutes");
+    Call(manager_, "setTimeOut", {int32_t{600}});
+    change("Ann under way");
+    std::atomic<bool> ended{false};
+    std::string failure;
+    com::Ptr<IDispatch> other = NewManager();  // the stop comes through another manager of the engine
+    std::thread call([&] {
+      failure = Failure([&] { Call(manager_, "synchronize"); });
+      ended = true;
+    });
+    // A cancel cuts the waits under way: the test cancels until the call has
+    // ended, which it does once it waits.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ended && std::chrono::steady_clock::now() < until) {
+      Call(other, "cancelCalls", {false});
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(ended) << "a cancel did not cut the wait for the store's lock: it waits out its time-out of 600 s";
+    if (!ended) sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    call.join();
+    EXPECT_NE(failure.find(cut), std::string::npos) << failure;
+    Call(manager_, "releaseAll");
+  }
+  sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  // Nothing was written; with the lock gone a call writes again.
+  EXPECT_EQ(Call(Customer(manager_, 1), "getCustName").ToString(), "Ann's \"Shop\" 100%");
+  change("Ann written");
+  Call(manager_, "synchronize");
+  EXPECT_EQ(Call(Customer(NewManager(), 1), "getCustName").ToString(), "Ann written");
 }
 
 TEST_F(ErpEngine, InitializeFailsAsTheConnectorsDirectoryDoes) {

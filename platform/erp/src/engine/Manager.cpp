@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <optional>
 
@@ -55,6 +56,10 @@ std::optional<Condition> ConditionOf(const OperandDefinition& o, const StoreTabl
     if (c.field == base) return Condition{c.name, op};
   return std::nullopt;
 }
+
+// What cuts the waits of every manager's store for its lock: a stop of the
+// program (cancelCalls, withdrawCancel).
+WaitCut gStop;
 
 // A caller's argument in the stored form: a Java date as its seconds; an
 // omitted argument, or a null date, empty.
@@ -122,6 +127,23 @@ class Manager final : public TypedObject {
     if (member == "setTimeOut") {
       return [this](com::DispCall& c) {
         timeOut_ = c.args[0].lVal;
+        if (session_.store) session_.store->SetBusyTimeout(BusyTimeout());
+        return S_OK;
+      };
+    }
+    // A stop of the program that uses the manager: the waits of its stores
+    // for a lock end (every store of this engine: the call that waits is
+    // another manager's as likely). Called from another thread than the
+    // manager's own, while that may wait; they touch no store.
+    if (member == "cancelCalls") {
+      return [](com::DispCall& c) {
+        gStop.Cancel(c.args[0].vt == VT_BOOL && c.args[0].boolVal != VARIANT_FALSE);
+        return S_OK;
+      };
+    }
+    if (member == "withdrawCancel") {
+      return [](com::DispCall&) {
+        gStop.Withdraw();
         return S_OK;
       };
     }
@@ -223,9 +245,10 @@ class Manager final : public TypedObject {
   }
 
   // Every member first meets the faults the store holds for it and is
-  // recorded in the call log when the bus component keeps one.
+  // recorded in the call log when the bus component keeps one; but those
+  // of a stop, which must not wait for the store.
   com::DispHandler Guarded(const std::string& member, com::DispHandler handler) {
-    if (!handler) return handler;
+    if (!handler || member == "cancelCalls" || member == "withdrawCancel") return handler;
     return [this, member, handler](com::DispCall& c) {
       if (session_.store) {
         if (log_) Log(member, c.args);
@@ -297,15 +320,22 @@ class Manager final : public TypedObject {
     }
     if (component->store.empty())
       Throw(E_FAIL, "com.velnix.services.directory.DirectoryException: bus component \"" + dn + "\" has no store");
-    std::unique_ptr<Store> store = Store::Open(component->store, false, &error);
+    std::unique_ptr<Store> store = Store::Open(component->store, false, &error, &gStop);
     if (!store) Throw(E_FAIL, "com.velnix.services.directory.DirectoryException: " + error);
     tracked_.clear();
     removed_.clear();
     cursors_.clear();
     pending_.clear();
+    store->SetBusyTimeout(BusyTimeout());
     session_.store = std::move(store);
     session_.company = *component->company;
     log_ = component->log;
+  }
+
+  // How long a call waits for its store's lock: the manager's time-out, in
+  // seconds, 5 s while it has none.
+  std::chrono::milliseconds BusyTimeout() const {
+    return timeOut_ > 0 ? std::chrono::milliseconds(int64_t{timeOut_} * 1000) : std::chrono::milliseconds(5000);
   }
 
   Store& OpenStore(const std::string& what) const {
