@@ -605,4 +605,35 @@ TEST_F(ServerRunY4, AStopCutsTheWaitForTheErpStoresLock) {
   EXPECT_GE(servertest::SecondsUntilNoneWith(registryVariable, 30), 0) << "a process of the run outlived it";
 }
 
+// A service action takes its values from its script: the parameters come to
+// OnStartService with their own values (the order number 0, not the 1001 of
+// the row of ZEP_ServiceParam, which is not read), what it writes into them
+// is what the service starts with, and what the service answers is what
+// OnTerminateService reads.
+TEST_F(ServerRunY4, AServiceTakesItsValuesFromItsScript) {
+  // The profile "Recalc": the ERP's service Sales::RecalcOrder, with a row
+  // of ZEP_ServiceParam for the order 1001, and the service's script.
+  Execute(config, "INSERT INTO ZEP_Service VALUES (5, 1, NULL, 1, 'Sales::RecalcOrder');"
+                  "INSERT INTO ZEP_ServiceParam VALUES (5, 'OrderNo', '1001');"
+                  "INSERT INTO ZEP_Profile VALUES (5, 'Recalc', 0, 2, 0);"
+                  "INSERT INTO ZEP_Action VALUES (5, 5, 2, 1, 1);"
+                  "INSERT INTO ZEP_CompInstProf VALUES (5, 0, 1, 1);"
+                  "INSERT INTO ZEP_ScriptCompType VALUES (1, 201, 'Sales::RecalcOrder')");
+  Execute(config, R"(INSERT INTO ZEP_Script VALUES (201, 0, 'RecalcExits', 2, 0, '
+Function OnStartService(name, cnc, params)
+  Application.LogTransaction 6, 1, "given " & params.Item("OrderNo").Value, "", ""
+  params.Item("OrderNo").Value = 1002
+  OnStartService = 0
+End Function
+Sub OnTerminateService(name, cnc, params)
+  Application.LogTransaction 6, 1, "total of " & params.Item("OrderNo").Value & ": " & params.Item("Total").Value, "", ""
+End Sub
+'))");
+  const Outcome run = Console("Recalc");
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  // Order 1002: two lines, 1 x 9.5 and 2 x 10.5.
+  EXPECT_EQ(QueryRows(config, "SELECT NOTE FROM ZEP_Transaction WHERE TRANSACTYPE = 6 ORDER BY TRANSACTIONID"),
+            (std::vector<std::string>{"given 0", "total of 1002: 30.5"}));
+}
+
 }  // namespace
