@@ -150,7 +150,8 @@ class ZEPMatchBuilder {
   // targetName in the target class, by name or by a dotted path of keys and
   // foreign keys. Error ZEPMsg::MatchAttributeUnknown (3001) for an unknown name,
   // ZEPMsg::TargetMatched (3078) when the target is already fed, ZEPMsg::TypeMismatch (3079) when
-  // the types cannot be matched; a refusal adds nothing. An empty targetName or the status Read
+  // the types cannot be matched (either is Other, or a Vector or an Object meets a type other
+  // than its own); a refusal adds nothing. An empty targetName or the status Read
   // adds an info without target. A target reached through one of the target's keys is used only
   // to find objects: its active value becomes Lookup.
   ZEPStatus Match(const std::string& sourceName, const std::string& targetName, ZEPMatch::Status prmStatus,

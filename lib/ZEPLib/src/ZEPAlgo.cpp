@@ -664,8 +664,16 @@ bool ZEPAlgorithm::ObjectStep(ZEPIterator& prmIterator, mvvector<ZEPData>& prmSe
   ZEPAlgorithm::LogStatus record(prmRun.Record(), Stt, Current, Target);
   a.statusLoggerP = &record;
   // What the source's adapter reported while it built the object (a value
-  // it could not carry exactly) belongs to this object's outcome.
+  // it could not carry exactly) belongs to this object's outcome. An object
+  // it could not read whole (an error) is not written; where its target is
+  // looked up, it is looked up all the same, so that the outcome names the
+  // write the object was meant for: its error comes back after the lookup.
   a.CheckStatus(Stt, ZEPAdapter::gGetError(true));
+  ZEPStatus unread;
+  if (Stt.IsError() && (a.matchMode == ZEPAlgorithm::LoadOnDemand || a.matchMode == ZEPAlgorithm::LoadAll)) {
+    unread = Stt;
+    Stt = ZEPStatus();
+  }
 
   bool guarded = false;     // the guard is set up: it runs when the step ends
   ZEPStatus saveStatus;     // the save's status while its after exits run
@@ -720,7 +728,10 @@ bool ZEPAlgorithm::ObjectStep(ZEPIterator& prmIterator, mvvector<ZEPData>& prmSe
           a.CheckStatus(Stt, target.GetObjectKey(prmSearch, Current, &prmMatch,
                                                  static_cast<unsigned>(a.matchingKey)));
           if (Stt.IsError()) ++prmRun.lookupsFailed;
-          if (stops()) return ends();
+          if (stops()) {
+            Stt.Add(unread);
+            return ends();
+          }
           const int key = a.matchMode == ZEPAlgorithm::LoadOnDemand ? a.matchingKey : prmMatch.GetKeyIndex();
           Target = target.GetObject(static_cast<unsigned>(key), prmSearch, ZEP::SearchBoth);
           if (a.deleteMode == ZEPAlgorithm::DeleteUnreferenced && key == a.uniquePublicKey)
@@ -736,6 +747,7 @@ bool ZEPAlgorithm::ObjectStep(ZEPIterator& prmIterator, mvvector<ZEPData>& prmSe
           if (Stt.IsError()) {
             ++prmRun.lookupsFailed;
             a.algoStatus.Add(OneLineFailure(Stt, Current));
+            Stt.Add(unread);
             return Stt.IsFatal() ? EndRun : ends();
           }
           // The warning the preload read with the target is this object's.
@@ -750,6 +762,13 @@ bool ZEPAlgorithm::ObjectStep(ZEPIterator& prmIterator, mvvector<ZEPData>& prmSe
         }
         default:
           break;
+      }
+      // The object that could not be read whole fails now that its write is
+      // known. Like a failed lookup, it keeps the delete of unreferenced
+      // targets from running: the value it lacks may be what refers to one.
+      if (unread.IsError()) {
+        ++prmRun.lookupsFailed;
+        Stt.Add(unread);
       }
 
       if (a.deleteMode == ZEPAlgorithm::DeleteUnreferenced && Target.IsValid() && !Target.IsNew())
@@ -774,6 +793,9 @@ bool ZEPAlgorithm::ObjectStep(ZEPIterator& prmIterator, mvvector<ZEPData>& prmSe
       }
 
       a.CheckStatus(Stt, Target.CopyFrom(Current, true, &prmMatch));
+      // A source that reads its values as they are asked for (not as the
+      // object is built) says here what it could not carry exactly.
+      a.CheckStatus(Stt, TakeReadWarnings());
       if (stops()) return ends();
 
       a.ueList.FireOnBeforeSaveObject(saveStatus, a, Current, Target);

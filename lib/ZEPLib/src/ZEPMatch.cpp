@@ -262,8 +262,13 @@ ZEPStatus ZEPMatchBuilder::Match(const std::string& sourceName, const std::strin
 
   const ZEP::DataType sourceType = ZEP::DataType(sourceAttr.GetAttribute().GetType());
   const ZEP::DataType targetType = ZEP::DataType(targetAttr.GetAttribute().GetType());
+  // A vector or an object is copied only into an attribute of its own kind,
+  // and such an attribute takes nothing else: no value is both, and a copy
+  // that could never succeed is refused as the match is made, not at every
+  // object.
+  const auto composite = [](ZEP::DataType prmType) { return prmType == ZEP::Vector || prmType == ZEP::Object; };
   const bool typesFit = sourceType != ZEP::Other && targetType != ZEP::Other &&
-                        ((sourceType != ZEP::Vector && sourceType != ZEP::Object) || sourceType == targetType);
+                        ((!composite(sourceType) && !composite(targetType)) || sourceType == targetType);
   if (!typesFit) return refuse(ZEPError(__FILE__, __LINE__, ZEPMsg::TypeMismatch));
 
   const ZEPMatch::Active active = targetAttr.IsKey() ? ZEPMatch::Lookup : prmActive;

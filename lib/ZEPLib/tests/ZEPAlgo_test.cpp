@@ -607,6 +607,67 @@ TEST_F(AlgoTest, AFailingLookupIsItsObjectsErrorAndAThrowingExitEndsTheRun) {
   EXPECT_EQ(exits.events.back(), "after");
 }
 
+// A source row the adapter could not read whole (an Error in the slot as the
+// row is taken, as a database adapter leaves for a value it cannot read) is
+// not written, but its target is looked up all the same: its
+// outcome keeps the write it was meant for and the read's error. Like a
+// failed lookup, it keeps DeleteUnreferenced from deleting.
+TEST_F(AlgoTest, ASourceThatCouldNotBeReadWholeFailsAsTheWriteItWasMeantFor) {
+  for (const ZEPAlgorithm::TargetMatchMode mode : {ZEPAlgorithm::LoadOnDemand, ZEPAlgorithm::LoadAll}) {
+    SCOPED_TRACE(mode);
+    source = world.MakeClass(*world.sourceConnection, "SRC" + std::to_string(mode),
+                             {{"ID", ZEP::Integer}, {"NAME", ZEP::String}});
+    target = world.MakeClass(*world.targetConnection, "DST" + std::to_string(mode),
+                             {{"ID", ZEP::Integer}, {"NAME", ZEP::String}});
+    source->Key("PK", Names{"ID"});
+    target->Key("PK", Names{"ID"});
+    Source({1, 2, 3});
+    Target({2, 9});
+    source->failReads = {"1", "2"};
+    ZEPAlgorithm run(0, 0);
+    run.SetTargetMatchMode(mode);
+    run.SetDeleteMode(ZEPAlgorithm::DeleteUnreferenced);
+    const ZEPStatus st = run.DataTransfer(*source, *target);
+    EXPECT_TRUE(st.Is(ZEPMsg::DeleteUnreferencedSkipped)) << st;
+    EXPECT_FALSE(st.IsFatal()) << st;
+    std::vector<std::pair<ZEP::ActionType, bool>> outcomes;  // by source ID
+    std::vector<std::string> sources;
+    for (const auto& entry : run.GetObjectsStatus().Get()) {
+      sources.push_back(entry.second.Source.GetData(0u).AsCharP(""));
+      outcomes.emplace_back(entry.second.Action, entry.second.Status.IsError());
+    }
+    EXPECT_EQ(sources, (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_EQ(outcomes, (std::vector<std::pair<ZEP::ActionType, bool>>{
+                            {ZEP::Insert, true}, {ZEP::Update, true}, {ZEP::Insert, false}}));
+    EXPECT_EQ(Content(), (std::vector<std::string>{"2:t2", "3:s3", "9:t9"}));
+    EXPECT_EQ(ZEPAdapter::gGetError(false).GetNbStatus(), 0u);
+  }
+}
+
+// A source that reads its values as they are asked for (not as the object
+// is built) says what it could not carry exactly while they are copied:
+// that warning is the outcome of the object it was read for, and the
+// object is written; the run's status does not take it.
+TEST_F(AlgoTest, AWarningOfAValueReadWhileItIsCopiedIsItsObjects) {
+  Source({1, 2, 3});
+  struct Warner : ZEPMatchUE {
+    void OnAfterCopyFrom(ZEPStatus&, const ZEPMatch&, const ZEPObject& Source, ZEPObject&) override {
+      if (Exits::Key(Source) == "2") ZEPAdapter::gAddError(ZEPWarningStr(__FILE__, __LINE__, 4715, "read inexactly"));
+    }
+  } warner;
+  const ZEPMatch* matching = ZEPMatchContainer::gMatchClass(*source, *target, false);
+  ASSERT_NE(matching, nullptr);
+  matching->UE().Advise(warner);
+  const ZEPStatus st = algo.DataTransfer(*source, *target);
+  matching->UE().UnAdvise(warner);
+  EXPECT_FALSE(st.Is(4715)) << st;
+  EXPECT_EQ(Content(), (std::vector<std::string>{"1:s1", "2:s2", "3:s3"}));
+  const std::vector<Outcome> outcomes = Outcomes();
+  ASSERT_EQ(outcomes.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(outcomes[i].status.Is(4715), i == 1) << outcomes[i].status;
+  EXPECT_EQ(outcomes[1].status.GetSeverity(), ZEP::Warning);
+}
+
 TEST_F(AlgoTest, RefusedModesStopBeforeAnyObjectIsRead) {
   struct Case {
     const char* what;

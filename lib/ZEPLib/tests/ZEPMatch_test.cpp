@@ -145,6 +145,8 @@ TEST_F(ZEPMatchTest, MatchChecksAndRefusals) {
       {"ID", "name", ZEPMatch::Matched, ZEPMsg::TargetMatched},  // same target, other source and case
       {"KIDS", "NOTE", ZEPMatch::Matched, ZEPMsg::TypeMismatch},
       {"OBJ", "KIDS", ZEPMatch::Matched, ZEPMsg::TypeMismatch},
+      {"NAME", "KIDS", ZEPMatch::Matched, ZEPMsg::TypeMismatch},  // a text into a vector
+      {"ID", "OBJ", ZEPMatch::Matched, ZEPMsg::TypeMismatch},     // a number into an object
       {"RAW", "NOTE", ZEPMatch::Matched, ZEPMsg::TypeMismatch},
       {"ID", "RAW", ZEPMatch::Matched, ZEPMsg::TypeMismatch},
       {"KIDS", "KIDS", ZEPMatch::Matched, 0},

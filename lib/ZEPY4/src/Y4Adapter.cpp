@@ -7,6 +7,7 @@
 #include "Y4ComUtil.h"
 #include "Y4Connection.h"
 #include "Y4Connector.h"
+#include "Y4Manager.h"
 #include "Y4Platform.h"
 #include "Y4Trace.h"
 #include "Y4Version.h"
@@ -62,6 +63,11 @@ mvvector<std::string> OneChoice(const std::string& prmChoice) {
 
 Y4Adapter::Y4Adapter() : ZEPAdapter(Y4AdapterName) {
   Y4_TRACE();
+  // A run being stopped cuts the backend's wait for a lock, and keeps its
+  // step from waiting again until the step ends (see
+  // ZEPAdapter::gCancelRunningCalls and gCancelCallsUntilWithdrawn).
+  ZEPAdapter::gAddCallCanceller(&Y4Manager::gCancelCalls, &Y4Manager::gCancelCallsUntilWithdrawn,
+                                &Y4Manager::gWithdrawCallCancel);
   const ZEPStatus check = Y4CheckDependants();
   if (check.GetSeverity() > ZEP::Ok) {
     ZEPAdapter::gAddError(check);

@@ -15,6 +15,9 @@
 //   /Host:cn=ERP100,ou=buscomponents,o=zolta /Timeout:30
 // A switch without a value takes the default.
 //
+// A stop of a run (the library's call cancellers) cuts the backend's wait
+// for a lock through its managers (Y4Manager::gCancelCalls).
+//
 // The plug-in joins COM on the thread that loads it.
 #ifndef ZEPY4_Y4ADAPTER_H
 #define ZEPY4_Y4ADAPTER_H

@@ -25,9 +25,10 @@
 #include "comrt/dispinvoke.h"
 #include "comrt/ptr.h"
 
-// The library messages the adapter raises (catalogue "ZEPLibMsgFile"); none
-// takes arguments: the adapter's own text, where there is one, is the
-// status's message.
+// The library messages the adapter raises (catalogue "ZEPLibMsgFile"), and
+// the number the database adapter gives the "no date" instant; none takes
+// arguments: the adapter's own text, where there is one, is the status's
+// message.
 namespace Y4Msg {
 enum Number {
   InstallationProblem = 3009,  // a needed component is missing or too old
@@ -46,7 +47,9 @@ enum Number {
   InvalidObject = 3021,        // an empty or foreign object
   AttributeUnknown = 3071,
   VectorStart = 3081,          // a start beyond the end of a vector
-  SystemError = 3091
+  SystemError = 3091,
+  DateIsNoDate = 6009          // the instant 1970-01-01 00:00:00 UTC read: the no-date value (a
+                               // warning of the adapter's own text, as the database adapter's)
 };
 }
 

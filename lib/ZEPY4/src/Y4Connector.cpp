@@ -99,12 +99,12 @@ void ExitDateConverter() {
   dateConverterIds[0] = dateConverterIds[1] = DISPID_UNKNOWN;
 }
 
-int32_t JavaDateAsTimeT(IDispatch* prmJavaDate) {
+int64_t JavaDateAsTimeT(IDispatch* prmJavaDate) {
   EnsureDateConverter();
-  return DispatchLong(dateConverter, dateConverterIds[0], {com::Variant(prmJavaDate)});
+  return DispatchCall(dateConverter, dateConverterIds[0], VT_I8, {com::Variant(prmJavaDate)}).llVal;
 }
 
-com::Ptr<IDispatch> TimeTAsJavaDate(int32_t prmSeconds) {
+com::Ptr<IDispatch> TimeTAsJavaDate(int64_t prmSeconds) {
   EnsureDateConverter();
-  return DispatchObject(dateConverter, dateConverterIds[1], {com::Variant(prmSeconds)});
+  return DispatchObject(dateConverter, dateConverterIds[1], {com::Variant(static_cast<long long>(prmSeconds))});
 }

@@ -43,8 +43,9 @@ std::string getDefaultBusComponentName(const std::string& prmDefault);
 // be made or run.
 void InitDateConverter();
 void ExitDateConverter();
-// A Java date as seconds since 1970 UTC; -1 when the connector has none.
-int32_t JavaDateAsTimeT(IDispatch* prmJavaDate);
-com::Ptr<IDispatch> TimeTAsJavaDate(int32_t prmSeconds);
+// A Java date as seconds since 1970 UTC, in 64 bits; -1 when the connector
+// has none (a null date: callers ask only of a date).
+int64_t JavaDateAsTimeT(IDispatch* prmJavaDate);
+com::Ptr<IDispatch> TimeTAsJavaDate(int64_t prmSeconds);
 
 #endif  // ZEPY4_Y4CONNECTOR_H

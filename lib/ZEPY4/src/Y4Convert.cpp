@@ -17,12 +17,13 @@ bool FitsInt32(std::int64_t prmValue) {
   return prmValue >= std::numeric_limits<int32_t>::min() && prmValue <= std::numeric_limits<int32_t>::max();
 }
 
-// The connector's seconds for a date of the object model.
-int32_t ConnectorSeconds(const MVDateTime& prmDate) {
-  if (prmDate == MVDateTime::minimum) return 0;
-  if (prmDate == MVDateTime::maximum) return kY4LatestDate;
-  if (!FitsInt32(prmDate.GetSeconds())) com::ThrowComError(E_INVALIDARG);
-  return static_cast<int32_t>(prmDate.GetSeconds());
+// The Java date of a date of the object model; the null date for Null and
+// for the "no date" value.
+com::Variant JavaDateOf(const ZEPData& prmValue) {
+  const MVDateTime date = prmValue.IsNull() ? MVDateTime::minimum : prmValue.AsDateTime(MVDateTime::minimum);
+  if (date == MVDateTime::minimum) return com::Variant(static_cast<IDispatch*>(nullptr));
+  com::Ptr<IDispatch> java = TimeTAsJavaDate(date.GetSeconds());
+  return com::Variant(java.Get());
 }
 
 // The dispatch interface of an Object value: null for an empty handle (the
@@ -60,19 +61,19 @@ void ZEPDataAsVariant(VARIANT& prmOut, const ZEPData& prmValue, ZEP::DataType pr
     case ZEP::Integer:
     case ZEP::Duration:
     case ZEP::ValueList: {
+      if (prmValue.IsNull()) com::ThrowComError(E_INVALIDARG);
       const long value = prmValue.AsInteger(-1);
       if (!FitsInt32(value)) com::ThrowComError(E_INVALIDARG);
       result = com::Variant(static_cast<int32_t>(value));
       break;
     }
     case ZEP::Float:
+      if (prmValue.IsNull()) com::ThrowComError(E_INVALIDARG);
       result = com::Variant(prmValue.AsFloat(-1.0));
       break;
-    case ZEP::DateTime: {
-      com::Ptr<IDispatch> date = TimeTAsJavaDate(ConnectorSeconds(prmValue.AsDateTime(MVDateTime::minimum)));
-      result = com::Variant(date.Get());
+    case ZEP::DateTime:
+      result = JavaDateOf(prmValue);
       break;
-    }
     case ZEP::String:
       if (prmValue.GetType() == ZEP::DateTime)
         result = com::Variant(prmValue.AsDateTime(MVDateTime::minimum).AsString("%Y-%m-%d"));
@@ -126,14 +127,13 @@ void ZEPVariantAsData(ZEPData& prmOut, const VARIANT& prmValue, ZEP::DataType pr
       prmOut = ZEPData(text);
       return;
     }
-    case VT_DISPATCH: {
-      const int32_t seconds = JavaDateAsTimeT(prmValue.pdispVal);
-      if (seconds == -1)
+    case VT_DISPATCH:
+      // The null date is no date, asked of no converter.
+      if (!prmValue.pdispVal)
         prmOut = NullValue();
       else
-        prmOut = ZEPData(MVDateTime(seconds < kY4LatestDate ? seconds : kY4LatestDate));
+        prmOut = ZEPData(MVDateTime(JavaDateAsTimeT(prmValue.pdispVal)));
       return;
-    }
     default:
       com::ThrowComError(E_INVALIDARG);
   }

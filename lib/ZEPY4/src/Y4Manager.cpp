@@ -2,7 +2,9 @@
 // COM object: creation, late-bound calls, commit and the error documents.
 #include "Y4Manager.h"
 
+#include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "Y4Adapter.h"
 #include "Y4Class.h"
@@ -22,11 +24,32 @@
 #include "comrt/dispinvoke.h"
 #include "comrt/moniker.h"
 
-const char* const Y4Manager::kMemberNames[NB_ID] = {"getTimeOut", "setTimeOut",  "initialize", "add",
-                                                    "remove",     "synchronize", "releaseAll", "close",
-                                                    "getException", "getIterator"};
+const char* const Y4Manager::kMemberNames[NB_ID] = {
+    "getTimeOut",   "setTimeOut",  "initialize", "add",         "remove",        "synchronize", "releaseAll",
+    "close",        "getException", "getIterator", "release",   "cancelCalls",   "withdrawCancel"};
 
 namespace {
+
+// The manager objects of the process that a stop reaches (see
+// gCancelCalls): those that offer "cancelCalls", from Init to Exit, with
+// the cancel in force. The lock is held while one of them is told, so that
+// Exit, which waits for it, never releases an object being called.
+struct Stoppable {
+  IDispatch* object;
+  DISPID cancel, withdraw;
+};
+std::mutex gStoppableLock;
+std::vector<Stoppable> gStoppable;
+bool gCancelInForce = false;
+
+// A stop's call; a failure changes nothing of the stop (the wait it was to
+// cut ends at its time-out).
+void Tell(const Stoppable& prmManager, DISPID prmId, std::initializer_list<com::Variant> prmArgs) {
+  try {
+    DispatchCall(prmManager.object, prmId, VT_EMPTY, prmArgs);
+  } catch (const com::ComError&) {
+  }
+}
 
 constexpr LCID kLocale = 0x800;
 constexpr uint32_t kClassContext = 0x17;  // in-process server and handler, local and remote server
@@ -224,7 +247,8 @@ void Y4Manager::Init() {
     throw ZEPSetComContext(error, status);
   }
   std::array<DISPID, NB_ID> ids;
-  for (int i = 0; i < NB_ID; ++i) ids[i] = GetIDsOfNames(object.Get(), kMemberNames[i], i == getIteratorId);
+  for (int i = 0; i < NB_ID; ++i)
+    ids[i] = GetIDsOfNames(object.Get(), kMemberNames[i], i >= getIteratorId);
   for (auto& entry : operations_) entry.second->GetDispatchInfo(object.Get());
   try {
     DispatchCall(object.Get(), ids[setTimeOutId], VT_EMPTY, {static_cast<int32_t>(connection_.GetTimeout())});
@@ -237,10 +261,40 @@ void Y4Manager::Init() {
   }
   dIds_ = ids;
   ip_ = object;
+  if (dIds_[cancelCallsId] != -1 && dIds_[withdrawCancelId] != -1) {
+    std::lock_guard<std::mutex> lock(gStoppableLock);
+    gStoppable.push_back({ip_.Get(), dIds_[cancelCallsId], dIds_[withdrawCancelId]});
+    if (gCancelInForce) Tell(gStoppable.back(), dIds_[cancelCallsId], {com::Variant(true)});
+  }
+}
+
+void Y4Manager::gCancelCalls() {
+  std::lock_guard<std::mutex> lock(gStoppableLock);
+  for (const Stoppable& manager : gStoppable) Tell(manager, manager.cancel, {com::Variant(false)});
+}
+
+void Y4Manager::gCancelCallsUntilWithdrawn() {
+  std::lock_guard<std::mutex> lock(gStoppableLock);
+  gCancelInForce = true;
+  for (const Stoppable& manager : gStoppable) Tell(manager, manager.cancel, {com::Variant(true)});
+}
+
+void Y4Manager::gWithdrawCallCancel() {
+  std::lock_guard<std::mutex> lock(gStoppableLock);
+  gCancelInForce = false;
+  for (const Stoppable& manager : gStoppable) Tell(manager, manager.withdraw, {});
 }
 
 void Y4Manager::Exit() {
+  unsaved_.clear();
+  saved_.clear();
   if (!ip_) return;
+  {
+    std::lock_guard<std::mutex> lock(gStoppableLock);
+    gStoppable.erase(std::remove_if(gStoppable.begin(), gStoppable.end(),
+                                    [this](const Stoppable& m) { return m.object == ip_.Get(); }),
+                     gStoppable.end());
+  }
   com::Ptr<IDispatch> object = ip_;
   ip_ = nullptr;
   DispatchCall(object.Get(), dIds_[closeId], VT_EMPTY);
@@ -262,6 +316,10 @@ void Y4Manager::remove(IDispatch* prmObject) {
   DispatchCall(ip_.Get(), dIds_[removeId], VT_EMPTY, {com::Variant(prmObject)});
 }
 void Y4Manager::synchronize() { DispatchCall(ip_.Get(), dIds_[synchronizeId], VT_EMPTY); }
+void Y4Manager::release(IDispatch* prmObject) {
+  if (!releaseImplemented()) com::ThrowComError(E_NOTIMPL);
+  DispatchCall(ip_.Get(), dIds_[releaseId], VT_EMPTY, {com::Variant(prmObject)});
+}
 void Y4Manager::releaseAll() { DispatchCall(ip_.Get(), dIds_[releaseAllId], VT_EMPTY); }
 void Y4Manager::close() { DispatchCall(ip_.Get(), dIds_[closeId], VT_EMPTY); }
 com::Ptr<IDispatch> Y4Manager::getException() { return DispatchObject(ip_.Get(), dIds_[getExceptionId]); }
@@ -289,8 +347,16 @@ com::Ptr<IDispatch> Y4Manager::invoke(DISPID prmId, Y4Operation& prmOperation,
   com::ComError error(S_OK);
   try {
     std::vector<com::Variant> arguments(count);
-    for (unsigned k = 0; k < count; ++k)
-      ZEPDataAsVariant(arguments[count - 1 - k], prmArguments[k], prmOperation.GetOperand(k)->GetNativeType());
+    // An argument without a value (Null) is omitted: the connector's way of
+    // asking for nothing by that operand, where any value would ask for
+    // something.
+    for (unsigned k = 0; k < count; ++k) {
+      const ZEPData& value = prmArguments[k];
+      if (value.GetType() == ZEP::Null || value.GetType() == ZEP::Undefined)
+        arguments[count - 1 - k] = com::Variant::Missing();
+      else
+        ZEPDataAsVariant(arguments[count - 1 - k], value, prmOperation.GetOperand(k)->GetNativeType());
+    }
     DISPPARAMS params = {count ? static_cast<VARIANT*>(arguments.data()) : nullptr, nullptr, count, 0};
     com::Variant result;
     EXCEPINFO exception = {};
@@ -386,10 +452,70 @@ void Y4Manager::GetError(IDispatch* prmNode, std::vector<std::string>& prmPath, 
   }
 }
 
+namespace {
+bool Holds(const std::vector<com::Ptr<IDispatch>>& prmList, IDispatch* prmObject) {
+  for (const com::Ptr<IDispatch>& o : prmList)
+    if (o.Get() == prmObject) return true;
+  return false;
+}
+}  // namespace
+
+void Y4Manager::NoteChanged(IDispatch* prmObject) {
+  if (!prmObject || Holds(saved_, prmObject) || Holds(unsaved_, prmObject)) return;
+  unsaved_.emplace_back(prmObject);
+}
+
+void Y4Manager::NoteSaved(IDispatch* prmObject) {
+  if (!prmObject) return;
+  for (auto it = unsaved_.begin(); it != unsaved_.end(); ++it) {
+    if (it->Get() != prmObject) continue;
+    unsaved_.erase(it);
+    break;
+  }
+  if (!Holds(saved_, prmObject)) saved_.emplace_back(prmObject);
+}
+
+// The backend writes every object it holds that changed: an object that
+// failed (a value refused after others were written into it, an exit's
+// error) would go with the batch unless it is let go of first.
+ZEPStatus Y4Manager::ReleaseUnsaved() {
+  std::vector<com::Ptr<IDispatch>> unsaved;
+  unsaved.swap(unsaved_);
+  saved_.clear();
+  if (unsaved.empty()) return ZEPStatus();
+  if (!releaseImplemented()) {
+    return ZEPErrorStr(__FILE__, __LINE__, Y4Msg::CommitFailed,
+                       "The backend of library \"%s\" offers no \"release\": %d changed object(s) that were not saved "
+                       "would be written with the batch, so nothing of the batch is written",
+                       name_.c_str(), static_cast<int>(unsaved.size()));
+  }
+  try {
+    for (const com::Ptr<IDispatch>& object : unsaved) release(object.Get());
+  } catch (const com::ComError& e) {
+    return ZEPSetComContext(e, ZEPError(__FILE__, __LINE__, Y4Msg::CommitFailed));
+  }
+  return ZEPStatus();
+}
+
 ZEPStatus Y4Manager::Commit(ZEPObjectsStatus& prmObjectsStatus) {
   Y4_TRACE();
   ZEPMonitoringSection section(gY4_COMMITMonitor);
-  if (!ip_) return ZEPStatus();
+  if (!ip_) {
+    unsaved_.clear();
+    saved_.clear();
+    return ZEPStatus();
+  }
+  // Nothing is written when a changed object that was not saved cannot be
+  // let go of: the batch is dropped as a failed one is.
+  ZEPStatus released = ReleaseUnsaved();
+  if (released.IsError()) {
+    try {
+      releaseAll();
+    } catch (const com::ComError& inner) {
+      released.Add(ZEPSetComContext(inner, ZEPY4MapComStatus(__FILE__, __LINE__, inner)));
+    }
+    return released;
+  }
   try {
     synchronize();
     releaseAll();
@@ -456,30 +582,50 @@ void Y4Manager::CommitError(IDispatch* prmError, ZEPObjectsStatus& prmObjectsSta
     for (const auto& [name, value] : status.GetContext()) described.SetContext(name, value);
     status = described;
   }
-  // The outcome belongs to the caller's own object of that key; only when
-  // there is none does the object after the change stand for it. (A second
-  // object of the same key in the class's cache would hide the first.)
-  ZEPObject object;
-  if (cls && current) {
-    cls->GetDispatchInfo(current.Get());
-    mvvector<ZEPData> key;
-    if (cls->GetNbKey() > 0) {
-      const ZEPKey& primary = cls->GetKey(0);
-      for (unsigned i = 0; i < primary.GetNbAttribute(); ++i)
-        key.push_back(Y4Object::GetData(current.Get(), *cls->GetAttribute(static_cast<unsigned>(primary.GetAttributeOrder(i)))));
-      object = cls->GetObject(0, key, ZEP::SearchMemory);
-    }
-    if (!object.IsValid()) object = cls->NewObject(current.Get(), false);
-  }
-  if (object.IsValid())
-    prmObjectsStatus.AddStatusTarget(object, status, ZEP::UndefinedAction);
-  else
+  // The refusal is the outcome of the caller's own object: added to the
+  // outcome whose target is the refused business object (for a delete, the
+  // object of its key, since the error document answers a copy of it as it
+  // was), never recorded as one more object. Where no outcome holds it (a
+  // commit outside a transfer), it is the commit's own.
+  if (!cls || !RecordOnTarget(*cls, current.Get(), current ? nullptr : original.Get(), status, prmObjectsStatus))
     prmResult.Add(status);
+}
+
+bool Y4Manager::RecordOnTarget(Y4Class& prmClass, IDispatch* prmObject, IDispatch* prmDeleted,
+                               const ZEPStatus& prmStatus, ZEPObjectsStatus& prmObjectsStatus) {
+  std::vector<const Y4Attribute*> key;
+  if (prmDeleted) {
+    if (prmClass.GetNbKey() == 0) return false;
+    prmClass.GetDispatchInfo(prmDeleted);
+    const ZEPKey& primary = prmClass.GetKey(0);
+    for (unsigned i = 0; i < primary.GetNbAttribute(); ++i)
+      key.push_back(prmClass.GetAttribute(static_cast<unsigned>(primary.GetAttributeOrder(i))));
+  }
+  bool recorded = false;
+  for (auto& entry : prmObjectsStatus.Get()) {
+    ZEPObjectsStatus::ObjectStatus& outcome = entry.second;
+    if (outcome.Target.GetClassP() != &prmClass) continue;
+    const auto* target = dynamic_cast<const Y4Object*>(outcome.Target.GetInternalObjectP());
+    if (!target || !target->GetObjectP()) continue;
+    bool same = target->GetObjectP() == prmObject;
+    if (!same && prmDeleted && outcome.Action == ZEP::Delete) {
+      same = true;
+      for (const Y4Attribute* attribute : key)
+        if (!(Y4Object::GetData(target->GetObjectP(), *attribute) == Y4Object::GetData(prmDeleted, *attribute)))
+          same = false;
+    }
+    if (!same) continue;
+    outcome.Status.Add(prmStatus);
+    recorded = true;
+  }
+  return recorded;
 }
 
 ZEPStatus Y4Manager::Rollback() {
   Y4_TRACE();
   ZEPMonitoringSection section(gY4_ROLLBACKMonitor);
+  unsaved_.clear();
+  saved_.clear();
   if (!ip_) return ZEPStatus();
   try {
     releaseAll();

@@ -15,10 +15,13 @@
 //
 //   invoke     throws a status with "Path", "Call" (Sales::CustomerShow(100,
 //              7)) and "Signature", enriched by GetStatus
-//   Commit     synchronize then releaseAll; on failure Error 3040 and, per
+//   Commit     release of each object changed and not saved (see
+//              NoteChanged), synchronize then releaseAll; on failure
+//              Error 3040 and, per
 //              changed object, 3038 (insert), 3039 (update) or 3037
 //              (delete) with "Operation", "NativeName" and "ClassName",
-//              recorded for the live object when there is one
+//              added to the caller's outcome of that object (the outcome
+//              whose target it is), else to the commit's status
 //   Rollback   releaseAll
 //
 // Without a COM object Commit and Rollback have nothing to do.
@@ -57,6 +60,9 @@ class Y4Manager {
     closeId,
     getExceptionId,
     getIteratorId,
+    releaseId,
+    cancelCallsId,
+    withdrawCancelId,
     NB_ID
   };
   static const char* const kMemberNames[NB_ID];
@@ -112,14 +118,39 @@ class Y4Manager {
   void add(IDispatch* prmObject);
   void remove(IDispatch* prmObject);
   void synchronize();
+  // Lets go of the changes of one object (optional: throws E_NOTIMPL when
+  // the COM object has no "release").
+  void release(IDispatch* prmObject);
   void releaseAll();
   void close();
   com::Ptr<IDispatch> getException();
   com::Ptr<IDispatch> getIterator();
   bool getIteratorImplemented() const { return dIds_[getIteratorId] != -1; }
+  bool releaseImplemented() const { return dIds_[releaseId] != -1; }
+
+  // A stop of the run, from any thread (the library's call cancellers,
+  // ZEPAdapter::gAddCallCanceller): every manager object of the process
+  // that offers "cancelCalls" is told to cut the calls that wait now (the
+  // backend's wait for a lock), and with gCancelCallsUntilWithdrawn every
+  // wait from then on, a manager object made meanwhile included, until
+  // gWithdrawCallCancel. A manager object without the members is left
+  // alone.
+  static void gCancelCalls();
+  static void gCancelCallsUntilWithdrawn();
+  static void gWithdrawCallCancel();
+
+  // What the adapter's objects changed and saved since the last commit or
+  // rollback, by the business object that is written (the stored object
+  // that holds a changed one): a changed object that is not saved by the
+  // commit (its transfer failed it, or skipped it) is let go of first, so
+  // that nothing of it reaches the backend. A change after the save goes
+  // with the save.
+  void NoteChanged(IDispatch* prmObject);
+  void NoteSaved(IDispatch* prmObject);
 
   // Calls method prmId of the COM object for prmOperation with one argument
-  // per operand that is not Out. Throws a ZEPStatus.
+  // per operand that is not Out; a Null argument is omitted (VT_ERROR
+  // DISP_E_PARAMNOTFOUND). Throws a ZEPStatus.
   com::Ptr<IDispatch> invoke(DISPID prmId, Y4Operation& prmOperation, const std::vector<ZEPData>& prmArguments);
 
   ZEPStatus Commit(ZEPObjectsStatus& prmObjectsStatus);
@@ -135,6 +166,12 @@ class Y4Manager {
   void GetError(IDispatch* prmNode, std::vector<std::string>& prmPath, ZEPStatus& prmStatus) const;
   // Reads the change record of one error into a status for its object.
   void CommitError(IDispatch* prmError, ZEPObjectsStatus& prmObjectsStatus, ZEPStatus& prmResult);
+  // Adds prmStatus to every outcome of prmObjectsStatus whose target is the
+  // business object prmObject of prmClass, or, for a delete (prmDeleted,
+  // the object as it was), whose deleted target has its primary key; false
+  // when there is none.
+  static bool RecordOnTarget(Y4Class& prmClass, IDispatch* prmObject, IDispatch* prmDeleted,
+                             const ZEPStatus& prmStatus, ZEPObjectsStatus& prmObjectsStatus);
 
   std::map<std::string, Y4Class*, ZEPNoCase> classes_;
   std::map<std::string, Y4Class*, ZEPNoCase> classesByNativeName_;
@@ -143,8 +180,15 @@ class Y4Manager {
   std::string dllName_;
   std::string name_;
   CLSID clsid_ = GUID_NULL;
+  // Lets go of every object changed and not saved (NoteChanged), and
+  // forgets both lists; a failure (no "release", or its COM error) is an
+  // error status, and nothing of the batch is to be written then.
+  ZEPStatus ReleaseUnsaved();
+
   std::array<DISPID, NB_ID> dIds_;
   com::Ptr<IDispatch> ip_;
+  std::vector<com::Ptr<IDispatch>> unsaved_;  // changed, not saved
+  std::vector<com::Ptr<IDispatch>> saved_;    // saved since the last commit
 };
 
 // The dotted name of an error-document path below its "old" or "new"

@@ -43,6 +43,14 @@ const Y4Attribute* Y4Object::Attribute(unsigned prmAttrPos) const {
 
 bool Y4Object::vIsWritable() const { return Class() && Class()->vIsWritable(); }
 
+void Y4Object::Holds(const ZEPObject& prmHeld) const {
+  if (auto* held = dynamic_cast<Y4Object*>(prmHeld.GetInternalObjectP())) held->written_ = GetWrittenP();
+}
+
+void Y4Object::Changed() const {
+  if (Class()) Class()->GetManager().NoteChanged(GetWrittenP());
+}
+
 // A field whose getter answers an object but that refers to no class has no
 // class to make the object of: refused rather than wrapped in nothing.
 ZEPData Y4Object::GetData(IDispatch* prmObject, const Y4Attribute& prmAttribute) {
@@ -61,6 +69,16 @@ ZEPData Y4Object::GetData(IDispatch* prmObject, const Y4Attribute& prmAttribute)
   } else {
     if (value.vt != VT_BSTR) value.ChangeType(VT_BSTR);
     result = ZEPData(value.ToString());
+  }
+  // The instant 1970-01-01 00:00:00 UTC is the "no date" value here: a
+  // date the backend holds there reads as none, and the reader is told.
+  if (result.GetType() == ZEP::DateTime && result.AsDateTime().IsNull()) {
+    const std::string shown = value.vt == VT_BSTR ? value.ToString() : std::string("1970-01-01 00:00:00 UTC");
+    const ZEPClass& cls = prmAttribute.GetClass();
+    ZEPAdapter::gAddError(ZEPWarningStr(__FILE__, __LINE__, Y4Msg::DateIsNoDate,
+                                        "The date of attribute \"%s\" of class \"%s\" is the instant 1970-01-01 "
+                                        "00:00:00 UTC ('%s'), which is the no-date value: it is read as no date",
+                                        prmAttribute.GetName().c_str(), cls.GetName().c_str(), shown.c_str()));
   }
   return result;
 }
@@ -93,7 +111,11 @@ ZEPData Y4Object::vGetData(unsigned prmAttrPos, unsigned prmBegin, unsigned prmN
   const Y4Attribute* attribute = Attribute(prmAttrPos);
   if (!object_ || !attribute) return ZEPData();
   try {
-    if (attribute->GetType() != ZEP::Vector) return GetData(object_.Get(), *attribute);
+    if (attribute->GetType() != ZEP::Vector) {
+      const ZEPData value = GetData(object_.Get(), *attribute);
+      if (value.GetType() == ZEP::Object) Holds(value.AsObject());
+      return value;
+    }
     const int32_t size = DispatchLong(object_.Get(), attribute->GetDispId(Y4Attribute::sizeId));
     const unsigned n = size > 0 ? static_cast<unsigned>(size) : 0;
     if (prmBegin > n) {
@@ -109,6 +131,7 @@ ZEPData Y4Object::vGetData(unsigned prmAttrPos, unsigned prmBegin, unsigned prmN
                                                 {static_cast<int32_t>(p)});
       if (!element) com::ThrowComError(E_INVALIDARG);
       vector->push_back(element->NewObject(item.Get(), false));
+      Holds(vector->back());
     }
     return result;
   } catch (const com::ComError& e) {
@@ -126,20 +149,28 @@ ZEPStatus Y4Object::vSetData(unsigned prmAttrPos, const ZEPData& prmValue) {
   const Y4Attribute* attribute = Attribute(prmAttrPos);
   if (!attribute) return ZEPError(__FILE__, __LINE__, Y4Msg::AttributeUnknown);
   const ZEP::DataType native = attribute->GetNativeType();
-  // A boolean field has no null: the -1 that stands for a null number reads
-  // as True there. The field is left as it is, and the object says so.
+  const bool integral = native == ZEP::Integer || native == ZEP::Duration || native == ZEP::ValueList;
+  // A null is written as the ERP's empty value where a field has one (the
+  // empty text, no date, no object). A boolean field has none: the field is
+  // left as it is, and the object says so. Nor has a number: a null there
+  // would be a number the source never held (-1, or the 0 an unset number
+  // reads as), so the object fails, naming the field.
   if (prmValue.GetType() == ZEP::Null && attribute->GetVariantType() == VT_BOOL)
     return ZEPWarningStr(__FILE__, __LINE__, Y4Msg::NullNotWritten,
                          "Attribute \"%s\" of class \"%s\" is a boolean of the ERP, which has no null: the null was "
                          "not written and the field keeps its value (-1 would read as True)",
                          attribute->GetName().c_str(), Class()->GetName().c_str());
+  if (prmValue.IsNull() && (integral || native == ZEP::Float))
+    return ZEPErrorStr(__FILE__, __LINE__, Y4Msg::NullNotWritten,
+                       "Attribute \"%s\" of class \"%s\" is a number of the ERP, which has no null: the object is "
+                       "not written",
+                       attribute->GetName().c_str(), Class()->GetName().c_str());
   // A text that is no number or date, or a number beyond the range of the
   // field (the connector's integers have 32 bits), is refused rather than
   // sent as the conversion's fallback.
   ZEPData converted;
   const ZEPData* sent = &prmValue;
-  const bool integral = native == ZEP::Integer || native == ZEP::Duration || native == ZEP::ValueList;
-  if (prmValue.GetType() != ZEP::Null && (integral || native == ZEP::Float || native == ZEP::DateTime)) {
+  if (!prmValue.IsNull() && (integral || native == ZEP::Float || native == ZEP::DateTime)) {
     if (!converted.AssignConvertedValueOf(prmValue, native) ||
         (integral && (converted.AsInteger(0) < INT32_MIN || converted.AsInteger(0) > INT32_MAX)))
       return attribute->NotConvertible(__FILE__, __LINE__, prmValue);
@@ -154,6 +185,7 @@ ZEPStatus Y4Object::vSetData(unsigned prmAttrPos, const ZEPData& prmValue) {
   } catch (const ZEPStatus& s) {
     return s;
   }
+  Changed();
   return ZEPStatus();
 }
 
@@ -181,6 +213,7 @@ ZEPStatus Y4Object::vAddVectorData(unsigned prmAttrPos, const ZEPObject& prmObj,
   } catch (const ZEPStatus& s) {
     return s;
   }
+  Changed();
   return ZEPStatus();
 }
 
@@ -202,23 +235,28 @@ ZEPStatus Y4Object::vDelVectorData(unsigned prmAttrPos, int prmObjPos) {
   } catch (const ZEPStatus& s) {
     return s;
   }
+  Changed();
   return ZEPStatus();
 }
 
-// A new object goes to its manager once; it stays new when that fails.
+// A new object goes to its manager once; it stays new when that fails. An
+// existing one sends nothing: its changes are in the business object
+// already, and the save keeps them for the commit (NoteSaved).
 ZEPStatus Y4Object::vSave() {
   Y4_TRACE();
   ZEPMonitoringSection section(gY4_SAVE_OBJECTMonitor);
   if (!object_ || !Class()) return ZEPError(__FILE__, __LINE__, Y4Msg::InvalidObject);
-  if (!added_) return ZEPStatus();
-  try {
-    Class()->GetManager().add(object_.Get());
-  } catch (const com::ComError& e) {
-    return Mapped(__FILE__, __LINE__, e);
-  } catch (const ZEPStatus& s) {
-    return s;
+  if (added_) {
+    try {
+      Class()->GetManager().add(object_.Get());
+    } catch (const com::ComError& e) {
+      return Mapped(__FILE__, __LINE__, e);
+    } catch (const ZEPStatus& s) {
+      return s;
+    }
+    added_ = false;
   }
-  added_ = false;
+  if (!written_) Class()->GetManager().NoteSaved(object_.Get());
   return ZEPStatus();
 }
 
@@ -233,5 +271,7 @@ ZEPStatus Y4Object::vDelete() {
   } catch (const ZEPStatus& s) {
     return s;
   }
+  // Its changes go with its delete.
+  if (!written_) Class()->GetManager().NoteSaved(object_.Get());
   return ZEPStatus();
 }

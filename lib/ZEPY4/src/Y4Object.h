@@ -11,9 +11,13 @@
 //            one sends nothing
 //   Delete   the manager's remove
 //
-// Changes reach the backend with the manager's commit. Objects are made by
-// their class (Y4Class::NewObject), which resolves the accessors on the
-// first object it meets.
+// Changes reach the backend with the manager's commit, those of an object
+// that was changed and not saved (its transfer failed it) excepted: the
+// manager lets go of them first (Y4Manager::NoteChanged). An object read
+// through a field of another (an address, an order's line) is written with
+// the stored object that holds it, and its changes count as that object's.
+// Objects are made by their class (Y4Class::NewObject), which resolves the
+// accessors on the first object it meets.
 #ifndef ZEPY4_Y4OBJECT_H
 #define ZEPY4_Y4OBJECT_H
 
@@ -32,11 +36,16 @@ class Y4Object : public ZEPInternalObject, public Y4DispatchSource {
   IDispatch* GetDispatch() const override;
   // The business object's own interface, borrowed.
   IDispatch* GetObjectP() const { return object_.Get(); }
+  // The business object that is written with this one's changes: the
+  // stored object it was read from, else its own.
+  IDispatch* GetWrittenP() const { return written_ ? written_.Get() : object_.Get(); }
 
   // Reads a scalar or object field of prmObject through get<Name>: Null for
-  // no object, an object of the field's class otherwise. Throws
-  // com::ComError (E_INVALIDARG for an object answered for a field that
-  // refers to no class) or a ZEPStatus.
+  // no object, an object of the field's class otherwise. A date at the
+  // instant 1970-01-01 00:00:00 UTC (the "no date" value) leaves Warning
+  // 6009 naming the field in the error slot. Throws com::ComError
+  // (E_INVALIDARG for an object answered for a field that refers to no
+  // class) or a ZEPStatus.
   static ZEPData GetData(IDispatch* prmObject, const Y4Attribute& prmAttribute);
 
  protected:
@@ -72,8 +81,13 @@ class Y4Object : public ZEPInternalObject, public Y4DispatchSource {
   // The attribute of an order; null beyond the attributes or without class.
   const Y4Attribute* Attribute(unsigned prmAttrPos) const;
   Y4Class* Class() const;
+  // prmHeld, read through a field of this object, is written with it.
+  void Holds(const ZEPObject& prmHeld) const;
+  // Tells the manager that this object's written object changed.
+  void Changed() const;
 
   com::Ptr<IDispatch> object_;
+  com::Ptr<IDispatch> written_;  // the object that holds this one; null: itself
   bool added_;
   bool modified_ = false;
 };

@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <climits>
 #include <ostream>
 
 #include "Y4Class.h"
@@ -131,11 +132,9 @@ ZEPData Y4Operand::DefaultValue() const {
     case ZEP::Float:
       return ZEPData(0.0);
     case ZEP::DateTime:
+      // The "no date" value goes to the connector as its null date (a date
+      // held in text: the empty text).
       if (range_ == To) return ZEPData(MVDateTime::maximum);
-      // The lower bound of a range of Java dates is the connector's earliest
-      // date: its dates reach back before 1970, which the "no date" value
-      // would leave out. A date held in text keeps the empty text.
-      if (range_ == From && type_.GetVariantType() != VT_BSTR) return ZEPData(MVDateTime(kY4EarliestDate));
       return ZEPData(MVDateTime::minimum);
     case ZEP::String:
       if (range_ == To) return ZEPData(std::string(type_.GetLength(), 'z'));
@@ -316,12 +315,21 @@ std::pair<bool, std::vector<ZEPData>> Y4Operation::ParseCondition(const Y4Condit
   bool success = prmCondition.valid;
   const unsigned before = ErrorCount();
   const unsigned n = GetNbInOperand();
+  // A bound of a list's range that the condition does not name has no value
+  // (the connector's omitted argument), and so restricts nothing: a default
+  // bound would leave out the objects whose field is empty or lies beyond it.
+  const bool list = (GetOpType() & TypeMask) == List;
   std::vector<ZEPData> arguments;
   arguments.reserve(n);
   for (unsigned i = 0; i < n; ++i) {
     const Y4Operand& operand = operands_[i];
-    arguments.push_back(operand.GetRange() == Y4Operand::Company ? manager_.GetConnection().GetCompanyNumber()
-                                                                 : operand.DefaultValue());
+    const Y4Operand::Range range = operand.GetRange();
+    if (range == Y4Operand::Company)
+      arguments.push_back(manager_.GetConnection().GetCompanyNumber());
+    else if (list && (range == Y4Operand::From || range == Y4Operand::To))
+      arguments.push_back(ZEPData(0L, ZEP::Null));
+    else
+      arguments.push_back(operand.DefaultValue());
   }
   auto take = [&](const Y4Operand& prmOperand, const std::string& prmText) {
     if (prmOperand.GetOrder() >= n || prmOperand.GetScope() == Y4Operand::Out) {
@@ -329,7 +337,28 @@ std::pair<bool, std::vector<ZEPData>> Y4Operation::ParseCondition(const Y4Condit
       success = false;
       return;
     }
-    arguments[prmOperand.GetOrder()] = ZEPData(prmText).As(prmOperand.GetType());
+    // The empty text is no value (a key's Null reads back so, see
+    // vConditionFromKey) but for a text. Another text that is no value of
+    // the operand's type is refused by name: the conversion's fallback (-1,
+    // 0) or a number's leading digits ("2O" as 2) would ask for other
+    // objects without a word.
+    ZEPData value;
+    const ZEP::DataType type = prmOperand.GetType();
+    if (prmText.empty() && type != ZEP::String) {
+      arguments[prmOperand.GetOrder()] = ZEPData(0L, ZEP::Null);
+      return;
+    }
+    const bool integral = type == ZEP::Integer || type == ZEP::Duration || type == ZEP::ValueList;
+    if (!value.AssignConvertedValueOf(ZEPData(prmText), type) ||
+        (integral && (value.AsInteger(0) < INT32_MIN || value.AsInteger(0) > INT32_MAX))) {
+      ZEPAdapter::gAddError(ZEPErrorStr(__FILE__, __LINE__, Y4Msg::OperandError,
+                                        "Operand \"%s\" takes a value of type %s: \"%s\" is none, or lies outside "
+                                        "its range",
+                                        prmOperand.GetName().c_str(), ZEPDatatype(type).GetName(), prmText.c_str()));
+      success = false;
+      return;
+    }
+    arguments[prmOperand.GetOrder()] = value;
   };
   for (const auto& [name, text] : prmCondition.pairs) {
     if (const Y4Operand* operand = GetOperand(name)) {

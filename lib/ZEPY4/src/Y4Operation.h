@@ -161,7 +161,9 @@ class Y4Operation {
   // Every pair names an operand that is not Out.
   bool MatchCondition(const Y4Condition& prmCondition) const;
   // The argument list a condition asks for: defaults, the company, the
-  // named operands and, for a list, from/to pairs. Failures are recorded
+  // named operands and, for a list, from/to pairs; a list's from/to operand
+  // that the condition does not name is Null (no bound). A text that is no
+  // value of its operand's type is refused by name. Failures are recorded
   // in the error slot and give false.
   std::pair<bool, std::vector<ZEPData>> ParseCondition(const Y4Condition& prmCondition);
   // The argument list of the key values prmValues (one per attribute of

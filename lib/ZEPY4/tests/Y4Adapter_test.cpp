@@ -499,8 +499,10 @@ TEST_F(Y4AdapterTest, DatesThroughTheConnectorsConverter) {
   };
   EXPECT_EQ(roundTrip(MVDateTime(86400)).AsDateTime().GetSeconds(), 86400);
   EXPECT_EQ(roundTrip(MVDateTime(-315619200)).AsDateTime().GetSeconds(), -315619200);  // 1960 stays 1960
-  EXPECT_EQ(roundTrip(MVDateTime::maximum).AsDateTime().GetSeconds(), kY4LatestDate);
-  EXPECT_EQ(roundTrip(MVDateTime::minimum).AsDateTime().GetSeconds(), 0);
+  EXPECT_EQ(roundTrip(MVDateTime(2208988800)).AsDateTime().GetSeconds(), 2208988800);  // 2040 stays 2040
+  EXPECT_EQ(roundTrip(MVDateTime::maximum).AsDateTime(), MVDateTime::maximum);
+  // The "no date" value goes as the connector's null date, which reads as Null.
+  EXPECT_EQ(roundTrip(MVDateTime::minimum).GetType(), ZEP::Null);
   // The converter's "no date" reads as Null.
   com::Variant none(static_cast<IDispatch*>(nullptr));
   ZEPData value;

@@ -319,7 +319,7 @@ TEST_F(Y4ConnectionEngine, TwoManagersOfOneNameBothCommit) {
   EXPECT_EQ(slot.GetContext("LaterPath").AsString(), bundle_);
   EXPECT_EQ(connection.GetManager("Sales")->GetDllName(), bundle_);
 
-  // A change through each library's classes, one commit.
+  // A saved change through each library's classes, one commit.
   int n = 20;
   for (const char* name : {"sales.Customer", "other.Customer"}) {
     auto& cls = static_cast<Y4Class&>(*connection.GetClassP(name, false));
@@ -327,6 +327,7 @@ TEST_F(Y4ConnectionEngine, TwoManagersOfOneNameBothCommit) {
     ZEPObject customer = cls.NewObject(
         show.Call({ZEPData(100L, ZEP::Integer), ZEPData(static_cast<long>(n), ZEP::Integer)}).Get(), false);
     ASSERT_TRUE(customer.SetData("CustName", ZEPData(std::string("Changed ") + name)).IsOk());
+    ASSERT_TRUE(customer.Save().IsOk());
     ++n;
   }
   ZEPObjectsStatus outcomes;

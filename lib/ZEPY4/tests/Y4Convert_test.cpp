@@ -79,9 +79,10 @@ class Y4ConvertTest : public ::testing::Test {
     return v;
   }
   // The seconds a Java date argument carries.
-  static int32_t Seconds(const com::Variant& prmDate) {
+  static int64_t Seconds(const com::Variant& prmDate) {
     EXPECT_EQ(prmDate.vt, VT_DISPATCH);
-    return static_cast<int32_t>(com::Invoke(prmDate.pdispVal, "getTime", DISPATCH_METHOD));
+    if (prmDate.vt != VT_DISPATCH || !prmDate.pdispVal) return INT64_MIN;
+    return static_cast<int64_t>(com::Invoke(prmDate.pdispVal, "getTime", DISPATCH_METHOD));
   }
   static HRESULT Refusal(const ZEPData& prmValue, ZEP::DataType prmType) {
     try {
@@ -104,7 +105,7 @@ class Y4ConvertTest : public ::testing::Test {
     }
     return S_OK;
   }
-  static com::Variant JavaDateOf(int32_t prmSeconds) {
+  static com::Variant JavaDateOf(int64_t prmSeconds) {
     return com::Variant(static_cast<IDispatch*>(new y4test::JavaDate(prmSeconds)), false);
   }
 
@@ -117,7 +118,6 @@ TEST_F(Y4ConvertTest, NumbersAndTextsAsArguments) {
   EXPECT_EQ(i.lVal, 5);
   EXPECT_EQ(Arg(ZEPData(7L, ZEP::Duration), ZEP::Duration).lVal, 7);
   EXPECT_EQ(Arg(ZEPData(3L, ZEP::ValueList), ZEP::ValueList).vt, VT_I4);
-  EXPECT_EQ(Arg(ZEPData(0L, ZEP::Null), ZEP::Integer).lVal, -1);
   EXPECT_EQ(Arg(ZEPData(static_cast<long>(INT32_MIN), ZEP::Integer), ZEP::Integer).lVal, INT32_MIN);
   EXPECT_EQ(Refusal(ZEPData(1L << 40, ZEP::Integer), ZEP::Integer), E_INVALIDARG);
   EXPECT_EQ(Refusal(ZEPData(-(1L << 40), ZEP::Integer), ZEP::Integer), E_INVALIDARG);
@@ -125,7 +125,11 @@ TEST_F(Y4ConvertTest, NumbersAndTextsAsArguments) {
   const com::Variant f = Arg(ZEPData(1.5), ZEP::Float);
   EXPECT_EQ(f.vt, VT_R8);
   EXPECT_EQ(f.dblVal, 1.5);
-  EXPECT_EQ(Arg(ZEPData(0L, ZEP::Null), ZEP::Float).dblVal, -1.0);
+  // A Null has no number to send: never -1.
+  for (ZEP::DataType number : {ZEP::Integer, ZEP::Duration, ZEP::ValueList, ZEP::Float}) {
+    EXPECT_EQ(Refusal(ZEPData(0L, ZEP::Null), number), E_INVALIDARG) << number;
+    EXPECT_EQ(Refusal(ZEPData(), number), E_INVALIDARG) << number;
+  }
 
   EXPECT_EQ(Arg(ZEPData("abc "), ZEP::String).ToString(), "abc ");
   EXPECT_EQ(Arg(ZEPData(0L, ZEP::Null), ZEP::String).ToString(), "");
@@ -137,14 +141,17 @@ TEST_F(Y4ConvertTest, NumbersAndTextsAsArguments) {
     EXPECT_EQ(Refusal(ZEPData(1), refused), E_INVALIDARG) << refused;
 }
 
+// Dates travel whole, in 64 bits, whatever their year; the "no date" value
+// and Null as the connector's null date.
 TEST_F(Y4ConvertTest, DatesAsArgumentsTravelAsJavaDates) {
-  EXPECT_EQ(Seconds(Arg(ZEPData(MVDateTime(86400)), ZEP::DateTime)), 86400);
-  // The "no date" value and the latest date are the connector's bounds.
-  EXPECT_EQ(Seconds(Arg(ZEPData(MVDateTime::minimum), ZEP::DateTime)), 0);
-  EXPECT_EQ(Seconds(Arg(ZEPData(0L, ZEP::Null), ZEP::DateTime)), 0);
-  EXPECT_EQ(Seconds(Arg(ZEPData(MVDateTime::maximum), ZEP::DateTime)), kY4LatestDate);
-  EXPECT_EQ(Seconds(Arg(ZEPData(MVDateTime(k1960)), ZEP::DateTime)), k1960);
-  EXPECT_EQ(Refusal(ZEPData(MVDateTime(kJan2040)), ZEP::DateTime), E_INVALIDARG);
+  for (int64_t seconds : {int64_t{86400}, int64_t{k1960}, int64_t{INT32_MAX} + 1, kJan2040,
+                          MVDateTime::maximum.GetSeconds()})
+    EXPECT_EQ(Seconds(Arg(ZEPData(MVDateTime(seconds)), ZEP::DateTime)), seconds) << seconds;
+  for (const ZEPData& none : {ZEPData(MVDateTime::minimum), ZEPData(0L, ZEP::Null), ZEPData()}) {
+    const com::Variant date = Arg(none, ZEP::DateTime);
+    EXPECT_EQ(date.vt, VT_DISPATCH) << none.GetTypeName();
+    EXPECT_EQ(date.pdispVal, nullptr) << none.GetTypeName();
+  }
 }
 
 TEST_F(Y4ConvertTest, ObjectsAsArguments) {
@@ -228,9 +235,13 @@ TEST_F(Y4ConvertTest, JavaDatesAsValues) {
   const ZEPData d = Value(JavaDateOf(1000));
   EXPECT_EQ(d.GetType(), ZEP::DateTime);
   EXPECT_EQ(d.AsDateTime().GetSeconds(), 1000);
-  EXPECT_EQ(Value(JavaDateOf(-1)).GetType(), ZEP::Null);  // the connector's "no date"
-  EXPECT_EQ(Value(JavaDateOf(k1960)).AsDateTime().GetSeconds(), k1960);  // kept, not lost
-  EXPECT_EQ(Value(JavaDateOf(INT32_MAX)).AsDateTime().GetSeconds(), kY4LatestDate);
+  // Every date keeps its seconds, before 1970 and after 2038 too.
+  for (int64_t seconds : {int64_t{-1}, int64_t{k1960}, int64_t{INT32_MAX}, int64_t{INT32_MAX} + 1, kJan2040})
+    EXPECT_EQ(Value(JavaDateOf(seconds)).AsDateTime().GetSeconds(), seconds) << seconds;
+  // The null date is no date, asked of no converter.
+  const int before = y4test::DateConverter::calls;
+  EXPECT_EQ(Value(com::Variant(static_cast<IDispatch*>(nullptr))).GetType(), ZEP::Null);
+  EXPECT_EQ(y4test::DateConverter::calls, before);
   // There and back.
   EXPECT_EQ(Value(Arg(ZEPData(MVDateTime(123456789)), ZEP::DateTime)).AsDateTime().GetSeconds(), 123456789);
 }

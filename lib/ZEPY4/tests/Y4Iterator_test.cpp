@@ -50,8 +50,8 @@ TEST_F(Y4IteratorEngine, AListWithoutObjectsEndsAtOnce) {
   EXPECT_EQ(Calls("CustomerList").size(), 1u);
 }
 
-// The default date range reaches the connector as its earliest and latest
-// dates, so that a customer number alone finds every order of the customer.
+// A date range that the filter does not name is omitted from the call, so
+// that a customer number alone finds every order of the customer.
 TEST_F(Y4IteratorEngine, OrdersOfOneCustomerWithoutDates) {
   Load();
   ZEPIterator orders = Query("sales.Order", "CustNo=3");

@@ -266,6 +266,18 @@ class Exception : public com::DispatchObject {
   }
 };
 
+// Runs statements on a SQLite file (the ERP's store, a database).
+inline void Execute(const std::string& prmPath, const std::vector<std::string>& prmStatements) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(prmPath.c_str(), &db), SQLITE_OK);
+  for (const std::string& sql : prmStatements) {
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "") << sql;
+    sqlite3_free(error);
+  }
+  sqlite3_close(db);
+}
+
 #ifdef ERPSIM_ADMIN
 // erpsim-admin with the arguments; its exit code.
 inline int Admin(const std::string& prmArguments) {
@@ -343,14 +355,24 @@ class SalesEngine : public ::testing::Test {
     return calls;
   }
   int Rows(const std::string& prmSql) {
+    const std::vector<std::string> first = Texts(prmSql);
+    return first.empty() ? -1 : std::atoi(first[0].c_str());
+  }
+  // The first column of every row of a query of the store, as text.
+  std::vector<std::string> Texts(const std::string& prmSql) {
     std::string error;
     std::unique_ptr<erpsim::Store> store = erpsim::Store::Open(store_, false, &error);
     EXPECT_TRUE(store) << error;
+    std::vector<std::string> texts;
+    if (!store) return texts;
     sqlite3_stmt* st = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(store->Db(), prmSql.c_str(), -1, &st, nullptr), SQLITE_OK);
-    const int n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int(st, 0) : -1;
+    EXPECT_EQ(sqlite3_prepare_v2(store->Db(), prmSql.c_str(), -1, &st, nullptr), SQLITE_OK) << prmSql;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+      texts.push_back(text ? text : "");
+    }
     sqlite3_finalize(st);
-    return n;
+    return texts;
   }
 
   comrt_testing::RegistrySandbox sandbox_;

@@ -60,7 +60,7 @@ TEST(Y4Operand, DefaultsFollowTypeAndRange) {
       {"toDay", VT_BSTR, 0, true, ZEPData(MVDateTime::maximum)},
       {"Day", VT_BSTR, 0, true, ZEPData(MVDateTime::minimum)},
       {"toWhen", VT_DATE, 0, false, ZEPData(MVDateTime::maximum)},
-      {"fromWhen", VT_DATE, 0, false, ZEPData(MVDateTime(kY4EarliestDate))},  // before 1970 too
+      {"fromWhen", VT_DATE, 0, false, ZEPData(MVDateTime::minimum)},  // the connector's null date
       {"fromDay", VT_BSTR, 0, true, ZEPData(MVDateTime::minimum)},           // text: the empty text
       {"When", VT_DATE, 0, false, ZEPData(MVDateTime::minimum)},
       {"Amount", VT_DECIMAL, 0, false, ZEPData()},
@@ -116,14 +116,14 @@ TEST_F(Y4OperationSales, ConditionsBecomeArguments) {
     std::vector<std::string> arguments;  // as text
     unsigned errors;                     // statuses recorded
   } cases[] = {
-      {"empty: defaults and the company", "CustomerList", "", true, {"100", "0", "2147483647", ""}, 0},
+      {"empty: defaults and the company", "CustomerList", "", true, {"100", "", "", ""}, 0},
       {"named operands", "CustomerList", "custname='Customer 5', fromCustNo=3", true,
-       {"100", "3", "2147483647", "Customer 5"}, 0},
+       {"100", "3", "", "Customer 5"}, 0},
       {"a later pair replaces an earlier one", "CustomerList", "CustName=a, CustName=b", true,
-       {"100", "0", "2147483647", "b"}, 0},
+       {"100", "", "", "b"}, 0},
       {"a pair for a from/to range", "CustomerList", "CustNo=7", true, {"100", "7", "7", ""}, 0},
       {"an unknown name beside a valid one", "CustomerList", "Nope=1, CustName=x", false,
-       {"100", "0", "2147483647", "x"}, 1},
+       {"100", "", "", "x"}, 1},
       {"a range pair on a show is unknown", "CustomerShow", "OrderNo=1", false, {"100", "0"}, 1},
       {"an output operand is refused", "RecalcOrder", "OrderNo=1001, Total=5", false, {"1001"}, 1},
       {"a condition that is not well-formed", "CustomerShow", "CustNo", false, {"100", "0"}, 0},
@@ -141,6 +141,75 @@ TEST_F(Y4OperationSales, ConditionsBecomeArguments) {
     if (c.errors) {
       EXPECT_EQ(slot.GetVal(), 3028);
     }
+  }
+}
+
+// A value that is no value of its operand's type (a number's leading
+// digits, a text, a number beyond the connector's 32 bits, a date that is
+// none) is refused by the operand's name and the value, never read as the
+// conversion's fallback or its leading digits; its argument keeps what an
+// empty condition gives it, and the condition fails. (The empty text is no
+// value at all: see ABoundOfAListThatTheConditionDoesNotNameHasNoValue.)
+TEST_F(Y4OperationSales, AValueThatIsNoneOfItsOperandsTypeIsRefusedByName) {
+  const struct {
+    const char* operation;
+    const char* condition;
+    const char* says;
+  } cases[] = {
+      {"CustomerList", "toCustNo=2O", "Operand \"toCustNo\" takes a value of type Integer: \"2O\" is none"},
+      {"CustomerList", "fromCustNo=abc", "Operand \"fromCustNo\" takes a value of type Integer: \"abc\" is none"},
+      {"CustomerList", "fromCustNo=12.5", "Operand \"fromCustNo\" takes a value of type Integer: \"12.5\" is none"},
+      {"CustomerList", "toCustNo=3000000000",
+       "Operand \"toCustNo\" takes a value of type Integer: \"3000000000\" is none, or lies outside its range"},
+      {"CustomerShow", "CustNo=1x", "Operand \"CustNo\" takes a value of type Integer: \"1x\" is none"},
+      {"OrderList", "fromOrderDate=yesterday",
+       "Operand \"fromOrderDate\" takes a value of type DateTime: \"yesterday\" is none"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.condition);
+    ZEPAdapter::gGetError(true);
+    Y4Operation& op = Op(c.operation);
+    const auto [success, arguments] = op.ParseCondition(ParseCondition(c.condition));
+    EXPECT_FALSE(success);
+    const ZEPStatus slot = ZEPAdapter::gGetError(true);
+    ASSERT_EQ(slot.GetNbStatus(), 1u) << slot;
+    EXPECT_EQ(slot.GetVal(), 3028);
+    EXPECT_EQ(std::string(slot.GetMsg()).rfind(c.says, 0), 0u) << slot.GetMsg();
+    const std::string name = std::string(c.condition).substr(0, std::string(c.condition).find('='));
+    const unsigned order = op.GetOperand(name)->GetOrder();
+    const ZEPData unnamed = op.ParseCondition(ParseCondition("")).second.at(order);
+    EXPECT_EQ(arguments.at(order).GetType(), unnamed.GetType());
+    EXPECT_EQ(arguments.at(order).AsString(), unnamed.AsString());
+  }
+}
+
+// A bound of a list's range that the condition does not name has no value
+// (Null, an omitted argument of the call): it restricts nothing, where a
+// default bound would leave out the objects whose field is empty or lies
+// beyond it. A named bound, or a pair for both, has its value; an operand
+// of a show keeps its default.
+TEST_F(Y4OperationSales, ABoundOfAListThatTheConditionDoesNotNameHasNoValue) {
+  const struct {
+    const char* operation;
+    const char* condition;
+    std::vector<std::string> types;  // of the arguments
+  } cases[] = {
+      {"CustomerList", "", {"Integer", "Null", "Null", "String"}},
+      {"CustomerList", "toCustNo=9", {"Integer", "Null", "Integer", "String"}},
+      {"CustomerList", "CustNo=9", {"Integer", "Integer", "Integer", "String"}},
+      {"CustomerList", "fromCustNo='', CustName=''", {"Integer", "Null", "Null", "String"}},  // '': no value
+      {"OrderList", "", {"Integer", "Integer", "Null", "Null"}},
+      {"OrderList", "OrderDate=2040-01-01", {"Integer", "Integer", "DateTime", "DateTime"}},
+      {"CustomerShow", "", {"Integer", "Integer"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.operation) + " " + c.condition);
+    ZEPAdapter::gGetError(true);
+    const auto [success, arguments] = Op(c.operation).ParseCondition(ParseCondition(c.condition));
+    EXPECT_TRUE(success) << ZEPAdapter::gGetError(true);
+    std::vector<std::string> types;
+    for (const ZEPData& a : arguments) types.push_back(a.GetTypeName());
+    EXPECT_EQ(types, c.types);
   }
 }
 

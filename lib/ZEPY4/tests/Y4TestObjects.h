@@ -2,6 +2,7 @@
 #ifndef ZEPY4_TESTS_Y4TESTOBJECTS_H
 #define ZEPY4_TESTS_Y4TESTOBJECTS_H
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -13,32 +14,35 @@ namespace y4test {
 // A Java date: its seconds since 1970, read with getTime.
 class JavaDate : public com::DispatchObject {
  public:
-  explicit JavaDate(int32_t prmSeconds) : DispatchObject("JavaDate"), seconds_(prmSeconds) {
-    AddMethod("getTime", 1, VT_I4, {}, [this](com::DispCall& c) {
-      c.result = seconds_;
+  explicit JavaDate(int64_t prmSeconds) : DispatchObject("JavaDate"), seconds_(prmSeconds) {
+    AddMethod("getTime", 1, VT_I8, {}, [this](com::DispCall& c) {
+      c.result = static_cast<long long>(seconds_);
       return S_OK;
     });
   }
 
  private:
-  int32_t seconds_;
+  int64_t seconds_;
 };
 
 // A date converter like the connector's: JavaToC reads getTime (-1 for a
-// null date), CToJava makes a JavaDate.
+// null date), CToJava makes a JavaDate; seconds in 64 bits.
 class DateConverter : public com::DispatchObject {
  public:
   DateConverter() : DispatchObject("DateConverter") {
-    AddMethod("JavaToC", 1, VT_I4, {{"date", VT_DISPATCH}}, [](com::DispCall& c) {
+    AddMethod("JavaToC", 1, VT_I8, {{"date", VT_DISPATCH}}, [](com::DispCall& c) {
       IDispatch* date = c.args[0].pdispVal;
-      c.result = date ? static_cast<int32_t>(com::Invoke(date, "getTime", DISPATCH_METHOD)) : int32_t{-1};
+      c.result = date ? com::Invoke(date, "getTime", DISPATCH_METHOD) : com::Variant(static_cast<long long>(-1));
+      ++calls;
       return S_OK;
     });
-    AddMethod("CToJava", 2, VT_DISPATCH, {{"seconds", VT_I4}}, [](com::DispCall& c) {
-      c.result = com::Variant(static_cast<IDispatch*>(new JavaDate(c.args[0].lVal)), false);
+    AddMethod("CToJava", 2, VT_DISPATCH, {{"seconds", VT_I8}}, [](com::DispCall& c) {
+      c.result = com::Variant(static_cast<IDispatch*>(new JavaDate(c.args[0].llVal)), false);
       return S_OK;
     });
   }
+  // The calls of JavaToC, by every converter.
+  static inline int calls = 0;
 };
 
 // An object with a few members for late-bound calls.

@@ -39,16 +39,7 @@ const char* const kLines =
     "CREATE TABLE LINES (OrderNo INT NOT NULL, LineNo INT NOT NULL, ItemNo NVARCHAR(10), Qty INT, Price FLOAT, "
     "PRIMARY KEY (OrderNo, LineNo))";
 
-void Execute(const std::string& prmPath, const std::vector<std::string>& prmStatements) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(prmPath.c_str(), &db), SQLITE_OK);
-  for (const std::string& sql : prmStatements) {
-    char* error = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "") << sql;
-    sqlite3_free(error);
-  }
-  sqlite3_close(db);
-}
+using y4test::Execute;
 
 // Matches the attributes the target shares with the source by name, those
 // of the target's key 0 through the key too, so that targets are found by
@@ -255,10 +246,11 @@ TEST_F(Y4Transfer, CustomersIntoATableAndBack) {
   EXPECT_EQ(erp[102].rfind("CustNo=102|CustName=|Since=<null>|", 0), 0u) << erp[102] << outcomes[102];
 }
 
-// Orders keep their dates as the connector's dates (seconds since 1970 in
-// 32 bits): one beyond its last date is refused for its order alone, and
-// the others are written. A Null number goes to the connector as -1.
-TEST_F(Y4Transfer, OrdersFromATableWithADateBeyondTheConnectorsLast) {
+// Orders keep their dates as the connector's dates, seconds since 1970 in
+// 64 bits: one after 2038 arrives whole, one without a date as no date. A
+// Null number is no number of the ERP: its order fails, naming the field,
+// and nothing of it is written; the others are.
+TEST_F(Y4Transfer, OrdersFromATableKeepTheirDatesWhateverTheirYear) {
   ZEPClass* orders = Erp("sales.Order");
   ZEPClass* table = Database("ORDERS");
   ASSERT_TRUE(orders && table);
@@ -269,16 +261,55 @@ TEST_F(Y4Transfer, OrdersFromATableWithADateBeyondTheConnectorsLast) {
   std::map<long, ZEPStatus> outcomes;
   Run(*table, *orders, "OrderNo", &outcomes);
   ASSERT_EQ(outcomes.size(), 4u);
-  for (long n : {1001L, 2001L, 2003L}) EXPECT_FALSE(outcomes[n].IsError()) << n << ": " << outcomes[n];
-  EXPECT_TRUE(outcomes[2002].IsError()) << outcomes[2002];
+  for (long n : {1001L, 2002L, 2003L}) EXPECT_FALSE(outcomes[n].IsError()) << n << ": " << outcomes[n];
+  EXPECT_TRUE(outcomes[2001].IsError()) << outcomes[2001];
+  EXPECT_NE(std::string(outcomes[2001].GetMsg()).find("\"Status\""), std::string::npos) << outcomes[2001];
   const std::vector<std::string> fields = {"OrderNo", "CustNo", "OrderDate", "Status"};
   const std::map<long, std::string> back = Objects(*table, fields);
   std::map<long, std::string> erp = Objects(*orders, fields);
   EXPECT_EQ(erp.size(), 42u);
-  EXPECT_EQ(erp.count(2002), 0u);
-  EXPECT_EQ(erp[1001], back.at(1001));
-  EXPECT_EQ(erp[2001], "OrderNo=2001|CustNo=1|OrderDate=2024/02/29 12:30:00|Status=-1|");
-  EXPECT_EQ(erp[2003].rfind("OrderNo=2003|CustNo=3|", 0), 0u) << erp[2003];
+  EXPECT_EQ(erp.count(2001), 0u);
+  for (long n : {1001L, 2002L, 2003L}) EXPECT_EQ(erp[n], back.at(n)) << n;
+  EXPECT_EQ(erp[2002], "OrderNo=2002|CustNo=2|OrderDate=2040/01/01 00:00:00|Status=1|");
+  EXPECT_EQ(erp[2003], "OrderNo=2003|CustNo=3|OrderDate=<null>|Status=2|");
+}
+
+// A date of the ERP at the instant 1970-01-01 00:00:00 UTC is the "no date"
+// value: the object that holds it arrives with no date there, and its
+// outcome warns of it (6009), as a database's does; the other objects
+// arrive without a word.
+TEST_F(Y4Transfer, TheNoDateInstantFromTheErpWarnsItsObject) {
+  Execute(store_, {"UPDATE CUST SET SINC = '1970-01-01' WHERE CNUM = 3", "UPDATE ORDH SET ODAT = 0 WHERE ONUM = 1004"});
+  const struct {
+    const char* source;
+    const char* target;
+    const char* key;
+    long warned;
+    const char* attribute;
+  } cases[] = {
+      {"sales.Customer", "CUSTOMERS", "CustNo", 3, "\"Since\""},
+      {"sales.Order", "ORDERS", "OrderNo", 1004, "\"OrderDate\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    ZEPClass* source = Erp(c.source);
+    ZEPClass* target = Database(c.target);
+    ASSERT_TRUE(source && target);
+    std::map<long, ZEPStatus> outcomes;
+    const ZEPStatus run = Run(*source, *target, c.key, &outcomes);
+    EXPECT_FALSE(run.IsError()) << run;
+    ASSERT_FALSE(outcomes.empty());
+    for (const auto& [key, outcome] : outcomes) {
+      if (key != c.warned) {
+        EXPECT_TRUE(outcome.IsOk()) << key << ": " << outcome;
+        continue;
+      }
+      EXPECT_EQ(outcome.GetSeverity(), ZEP::Warning) << outcome;
+      EXPECT_TRUE(outcome.Is(6009)) << outcome;
+      EXPECT_NE(std::string(outcome.GetMsg()).find(c.attribute), std::string::npos) << outcome.GetMsg();
+    }
+  }
+  EXPECT_EQ(Objects(*Database("CUSTOMERS"), kCustomerFields)[3], "CustNo=3|CustName=Customer 3|Since=<null>|Active=1|");
 }
 
 // A synchronize that fails writes nothing of its batch, and nothing of it

@@ -436,9 +436,12 @@ bool TypeLibraryXml(const std::string& libraryName, const Definitions& definitio
   w.Method("add", VT_VOID, {{"object", VT_DISPATCH}});
   w.Method("remove", VT_VOID, {{"object", VT_DISPATCH}});
   w.Method("synchronize", VT_VOID);
+  w.Method("release", VT_VOID, {{"object", VT_DISPATCH}});
   w.Method("releaseAll", VT_VOID);
   w.Method("close", VT_VOID);
   w.Method("getException", VT_DISPATCH);
+  w.Method("cancelCalls", VT_VOID, {{"untilWithdrawn", VT_BOOL}});
+  w.Method("withdrawCancel", VT_VOID);
   for (const QueryDefinition& q : definitions.queries) {
     std::vector<std::pair<std::string, VARTYPE>> params;
     for (const OperandDefinition& o : q.operands)

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 namespace erpsim {
 
@@ -85,7 +86,7 @@ bool StoreSchema(const Definitions& definitions, std::vector<StoreTable>* tables
   return true;
 }
 
-std::unique_ptr<Store> Store::Open(const std::string& file, bool create, std::string* error) {
+std::unique_ptr<Store> Store::Open(const std::string& file, bool create, std::string* error, const WaitCut* cut) {
   std::error_code ec;
   if (!create && !std::filesystem::exists(file, ec)) {
     *error = "the store " + file + " does not exist (erpsim-admin init makes it)";
@@ -101,10 +102,39 @@ std::unique_ptr<Store> Store::Open(const std::string& file, bool create, std::st
     sqlite3_close(db);
     return nullptr;
   }
-  std::unique_ptr<Store> store(new Store(db, file));
-  sqlite3_busy_timeout(db, 5000);
+  std::unique_ptr<Store> store(new Store(db, file, cut));
+  sqlite3_busy_handler(db, &Store::WaitWhileBusy, store.get());
   if (!store->Exec("PRAGMA journal_mode=WAL", error) || !store->Exec("PRAGMA foreign_keys=ON", error)) return nullptr;
   return store;
+}
+
+int Store::WaitWhileBusy(void* store, int count) {
+  using namespace std::chrono;
+  Store& self = *static_cast<Store*>(store);
+  const long long now = duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+  if (count == 0) {
+    self.waitBegan_.store(now);
+    self.waitCancels_.store(self.cut_ ? self.cut_->Cancels() : 0);
+  }
+  if (self.cut_ && (self.cut_->InForce() || self.cut_->Cancels() != self.waitCancels_.load())) {
+    self.waitCut_.store(true);
+    return 0;
+  }
+  const milliseconds timeout(self.busyTimeout_.load());
+  const milliseconds waited = duration_cast<milliseconds>(nanoseconds(now - self.waitBegan_.load()));
+  if (waited >= timeout) return 0;
+  static constexpr int kSteps[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+  const milliseconds step(count < 12 ? kSteps[count] : 100);
+  std::this_thread::sleep_for(std::min(step, timeout - waited));
+  return 1;
+}
+
+std::string Store::Failure() const {
+  std::string text = file_ + ": " + sqlite3_errmsg(db_);
+  const int code = sqlite3_extended_errcode(db_) & 0xFF;
+  if ((code == SQLITE_BUSY || code == SQLITE_LOCKED) && waitCut_.load())
+    text += " (the wait for the lock another connection holds was cancelled: the program is being stopped)";
+  return text;
 }
 
 Store::~Store() {
@@ -114,6 +144,7 @@ Store::~Store() {
 }
 
 sqlite3_stmt* Store::Take(const std::string& sql, std::string* error) const {
+  waitCut_.store(false);  // a new statement: no wait of it was cut yet
   {
     std::lock_guard<std::mutex> guard(idleMutex_);
     auto found = idle_.find(sql);
@@ -147,10 +178,9 @@ void Store::Return(const std::string& sql, sqlite3_stmt* st) const {
 }
 
 bool Store::Exec(const std::string& sql, std::string* error) {
-  char* message = nullptr;
-  if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-    *error = file_ + ": " + (message ? message : sqlite3_errmsg(db_));
-    sqlite3_free(message);
+  waitCut_.store(false);
+  if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+    *error = Failure();
     return false;
   }
   return true;

@@ -166,9 +166,9 @@ TEST_F(ErpBundle, TypelibDescribesTheManagerAndEveryClass) {
   ASSERT_EQ(LoadTypeLib((bundle_ + "/typelib.xml").c_str(), lib.GetAddressOf()), S_OK);
   const std::vector<std::string> expected = {
       "ShopManager: VT_VOID initialize(VT_BSTR), VT_I4 getTimeOut(), VT_VOID setTimeOut(VT_I4), "
-      "VT_VOID add(VT_DISPATCH), VT_VOID remove(VT_DISPATCH), VT_VOID synchronize(), VT_VOID releaseAll(), "
-      "VT_VOID close(), VT_DISPATCH getException(), VT_DISPATCH CustomerList(VT_BSTR,VT_BSTR,VT_DISPATCH), "
-      "VT_DISPATCH CustomerShow(VT_I4)",
+      "VT_VOID add(VT_DISPATCH), VT_VOID remove(VT_DISPATCH), VT_VOID synchronize(), VT_VOID release(VT_DISPATCH), "
+      "VT_VOID releaseAll(), VT_VOID close(), VT_DISPATCH getException(), VT_VOID cancelCalls(VT_BOOL), "
+      "VT_VOID withdrawCancel(), VT_DISPATCH CustomerList(VT_BSTR,VT_BSTR,VT_DISPATCH), VT_DISPATCH CustomerShow(VT_I4)",
       "Address: VT_BOOL isSynchronizable(), VT_BSTR type(), VT_VARIANT getStreet(), VT_I4 setStreet(VT_VARIANT)",
       "Customer: VT_BOOL isSynchronizable(), VT_BSTR type(), VT_VARIANT getCustNo(), VT_I4 setCustNo(VT_VARIANT), "
       "VT_VARIANT getCustName(), VT_I4 setCustName(VT_VARIANT), VT_VARIANT getAddress(), "

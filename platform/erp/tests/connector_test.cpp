@@ -174,19 +174,24 @@ TEST_F(ErpConnector, DateConverterRoundTripsTheWholeRange) {
   ASSERT_EQ(OleRun(unknown), S_OK);
   com::Ptr<IDispatch> converter(unknown);
   ASSERT_TRUE(converter);
-  for (int32_t seconds : {INT32_MIN, -1, 0, 1, 86399, INT32_MAX}) {
+  // Seconds in 64 bits both ways: before 1901 and after 2038 too.
+  for (long long seconds : {-62135596800LL, static_cast<long long>(INT32_MIN) - 1, -1LL, 0LL, 1LL, 86399LL,
+                            static_cast<long long>(INT32_MAX), static_cast<long long>(INT32_MAX) + 1, 2208988800LL,
+                            253402300799LL}) {
     SCOPED_TRACE(seconds);
     com::Variant date = com::Invoke(converter, "CToJava", DISPATCH_METHOD, {seconds});
     ASSERT_EQ(date.vt, VT_DISPATCH);
     ASSERT_NE(date.pdispVal, nullptr);
     com::Variant back = com::Invoke(converter, "JavaToC", DISPATCH_METHOD, {date});
-    EXPECT_EQ(back.vt, VT_I4);
-    EXPECT_EQ(back.lVal, seconds);
+    EXPECT_EQ(back.vt, VT_I8);
+    EXPECT_EQ(back.llVal, seconds);
   }
   com::Variant epoch = com::Invoke(converter, "CToJava", DISPATCH_METHOD, {int32_t{0}});
   EXPECT_EQ(com::Invoke(epoch.pdispVal, "toString", DISPATCH_METHOD).ToString(), "Thu Jan 01 00:00:00 UTC 1970");
+  com::Variant late = com::Invoke(converter, "CToJava", DISPATCH_METHOD, {2208988800LL});
+  EXPECT_EQ(com::Invoke(late.pdispVal, "toString", DISPATCH_METHOD).ToString(), "Sun Jan 01 00:00:00 UTC 2040");
   // No date at all is -1.
-  EXPECT_EQ(com::Invoke(converter, "JavaToC", DISPATCH_METHOD, {com::Variant(static_cast<IDispatch*>(nullptr))}).lVal,
+  EXPECT_EQ(com::Invoke(converter, "JavaToC", DISPATCH_METHOD, {com::Variant(static_cast<IDispatch*>(nullptr))}).llVal,
             -1);
   // Anything but a date is refused.
   try {

@@ -6,12 +6,15 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
-#include <filesystem>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comrt/com.h"
@@ -232,6 +235,131 @@ TEST_F(ErpEngine, OrdersCarryJavaDatesAndTheirLinesInOrder) {
   EXPECT_EQ(Elements(Call(manager_, "OrderList", {int32_t{100}, int32_t{0}, date(0), date(INT32_MAX)})).size(), 2u);
 }
 
+// An operand the caller omits asks for nothing: a range with an omitted
+// bound lists the objects whose field is empty or lies anywhere beyond the
+// other bound, a negative number or a date after 2038 too; a bound that is
+// given still leaves the empty ones out. Dates go both ways in 64 bits.
+TEST_F(ErpEngine, AnOmittedBoundOfARangeRestrictsNothing) {
+  std::string error;
+  {
+    std::unique_ptr<erpsim::Store> store = erpsim::Store::Open(sandbox_.File("erp100.db"), false, &error);
+    ASSERT_TRUE(store) << error;
+    ASSERT_TRUE(store->Exec("INSERT INTO ORDH (_company, ONUM, CNUM, ODAT, STAT) VALUES (100, 503, 2, 2208988800, 1);"
+                            "INSERT INTO CUST (_company, CNUM, CNAM) VALUES (100, -5, 'Minus')",
+                            &error))
+        << error;
+  }
+  Call(manager_, "initialize", {kErp100});
+  com::Ptr<IDispatch> converter;
+  ASSERT_EQ(converter.CreateInstance(erpsim::kDateConverterClsid), S_OK);
+  auto date = [&](long long seconds) { return Call(converter, "CToJava", {seconds}); };
+  const com::Variant omitted = com::Variant::Missing();
+  auto orderNos = [&](std::initializer_list<com::Variant> args) {
+    std::vector<int32_t> out;
+    for (const auto& o : Elements(Call(manager_, "OrderList", args))) out.push_back(Call(o, "getOrderNo").lVal);
+    return out;
+  };
+  EXPECT_EQ(orderNos({int32_t{100}, int32_t{0}, omitted, omitted}), (std::vector<int32_t>{500, 501, 502, 503}));
+  EXPECT_EQ(orderNos({int32_t{100}}), (std::vector<int32_t>{500, 501, 502, 503}));  // omitted at the end
+  EXPECT_EQ(orderNos({int32_t{100}, int32_t{0}, date(2147483648LL), omitted}), std::vector<int32_t>{503});
+  EXPECT_EQ(orderNos({int32_t{100}, int32_t{0}, omitted, date(86400)}), std::vector<int32_t>{500});
+  EXPECT_EQ(CustNos(Call(manager_, "CustomerList", {int32_t{100}, omitted, omitted, ""})),
+            (std::vector<int32_t>{1, 2, 3, -5}));
+  EXPECT_EQ(CustNos(Call(manager_, "CustomerList", {int32_t{100}, omitted, int32_t{2}, ""})),
+            (std::vector<int32_t>{1, 2, -5}));
+  // An omitted key of a show finds no object.
+  EXPECT_EQ(Call(manager_, "CustomerShow", {int32_t{100}, omitted}).pdispVal, nullptr);
+
+  com::Ptr<IDispatch> late = AsDispatch(Call(manager_, "OrderShow", {int32_t{100}, int32_t{503}}));
+  ASSERT_TRUE(late);
+  com::Variant seconds = Call(converter, "JavaToC", {Call(late, "getOrderDate")});
+  EXPECT_EQ(seconds.llVal, 2208988800LL);
+  Call(late, "setOrderDate", {date(253402300799LL)});  // 9999-12-31 23:59:59
+  Call(manager_, "synchronize");
+  std::unique_ptr<erpsim::Store> store = erpsim::Store::Open(sandbox_.File("erp100.db"), false, &error);
+  ASSERT_TRUE(store) << error;
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(store->Db(), "SELECT ODAT FROM ORDH WHERE ONUM = 503", -1, &st, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int64(st, 0), 253402300799LL);
+  sqlite3_finalize(st);
+}
+
+// A stop of the program cuts a call's wait for the store's lock that another
+// connection holds, instead of letting it wait out the manager's time-out
+// (its seconds; 5 s without one): cancelCalls(true) every wait until
+// withdrawCancel, cancelCalls(false) the waits under way only. The call that
+// gave up says that its wait was cancelled, and writes nothing.
+TEST_F(ErpEngine, AStopCutsTheWaitForTheStoresLock) {
+  Call(manager_, "initialize", {kErp100});
+  Call(manager_, "setTimeOut", {int32_t{1}});
+  auto change = [&](const char* prmName) {
+    com::Ptr<IDispatch> ann = Customer(manager_, 1);
+    Call(ann, "setCustName", {prmName});
+  };
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(sandbox_.File("erp100.db").c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const std::string cut = "the wait for the lock another connection holds was cancelled";
+  {
+    SCOPED_TRACE("cancelled until withdrawn");
+    Call(manager_, "cancelCalls", {true});
+    change("Ann cut");
+    const std::string failure = Failure([&] { Call(manager_, "synchronize"); });
+    EXPECT_NE(failure.find("database is locked"), std::string::npos) << failure;
+    EXPECT_NE(failure.find(cut), std::string::npos) << failure;
+    Call(manager_, "releaseAll");
+  }
+  {
+    SCOPED_TRACE("withdrawn: the time-out of 1 s");
+    Call(manager_, "withdrawCancel");
+    change("Ann waited");
+    const std::string failure = Failure([&] { Call(manager_, "synchronize"); });
+    EXPECT_NE(failure.find("database is locked"), std::string::npos) << failure;
+    EXPECT_EQ(failure.find(cut), std::string::npos) << failure;
+    Call(manager_, "releaseAll");
+  }
+  {
+    SCOPED_TRACE("a cancel before the wait began: the time-out of 1 s");
+    Call(manager_, "cancelCalls", {false});
+    change("Ann waited again");
+    const std::string failure = Failure([&] { Call(manager_, "synchronize"); });
+    EXPECT_EQ(failure.find(cut), std::string::npos) << failure;
+    Call(manager_, "releaseAll");
+  }
+  {
+    SCOPED_TRACE("a wait under way, with a time-out of ten minutes");
+    Call(manager_, "setTimeOut", {int32_t{600}});
+    change("Ann under way");
+    std::atomic<bool> ended{false};
+    std::string failure;
+    com::Ptr<IDispatch> other = NewManager();  // the stop comes through another manager of the engine
+    std::thread call([&] {
+      failure = Failure([&] { Call(manager_, "synchronize"); });
+      ended = true;
+    });
+    // A cancel cuts the waits under way: the test cancels until the call has
+    // ended, which it does once it waits.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ended && std::chrono::steady_clock::now() < until) {
+      Call(other, "cancelCalls", {false});
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(ended) << "a cancel did not cut the wait for the store's lock: it waits out its time-out of 600 s";
+    if (!ended) sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    call.join();
+    EXPECT_NE(failure.find(cut), std::string::npos) << failure;
+    Call(manager_, "releaseAll");
+  }
+  sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  // Nothing was written; with the lock gone a call writes again.
+  EXPECT_EQ(Call(Customer(manager_, 1), "getCustName").ToString(), "Ann's \"Shop\" 100%");
+  change("Ann written");
+  Call(manager_, "synchronize");
+  EXPECT_EQ(Call(Customer(NewManager(), 1), "getCustName").ToString(), "Ann written");
+}
+
 TEST_F(ErpEngine, InitializeFailsAsTheConnectorsDirectoryDoes) {
   struct Case {
     const char* dn;
@@ -288,6 +416,39 @@ TEST_F(ErpEngine, MembersAreThoseOfTheTypeLibrary) {
   ASSERT_EQ(customer.CreateInstance("Sales.Customer"), S_OK);
   EXPECT_EQ(Call(customer, "getCustNo").lVal, 0);
   EXPECT_EQ(Call(customer, "type").ToString(), "CUST");
+}
+
+// release lets go of one object as releaseAll does of all: a read object
+// goes back to what it held, with the objects it holds; a new one added is
+// not written; a removed one is kept. The other objects are written. An
+// object the manager does not hold (one held by another) is left alone.
+TEST_F(ErpEngine, ReleaseLetsGoOfOneObjectOnly) {
+  Call(manager_, "initialize", {kErp100});
+  com::Ptr<IDispatch> ann = Customer(manager_, 1);
+  Call(ann, "setCustName", {"Ann released"});
+  com::Ptr<IDispatch> address = AsDispatch(Call(ann, "getAddress"));
+  Call(address, "setTown", {"Released town"});
+  com::Ptr<IDispatch> bob = Customer(manager_, 2);
+  Call(bob, "setCustName", {"Bob kept"});
+  com::Ptr<IDispatch> fresh = New("Sales.Customer");
+  Call(fresh, "setCustNo", {int32_t{8}});
+  Call(manager_, "add", {com::Variant(fresh.Get())});
+  com::Ptr<IDispatch> cy = Customer(manager_, 3);
+  Call(manager_, "remove", {com::Variant(cy.Get())});
+  for (IDispatch* o : {ann.Get(), fresh.Get(), cy.Get(), address.Get()}) Call(manager_, "release", {com::Variant(o)});
+  EXPECT_EQ(Call(ann, "getCustName").ToString(), "Ann's \"Shop\" 100%");
+  Call(manager_, "synchronize");
+
+  com::Ptr<IDispatch> other = NewManager();
+  com::Ptr<IDispatch> annAgain = Customer(other, 1);
+  EXPECT_EQ(Call(annAgain, "getCustName").ToString(), "Ann's \"Shop\" 100%");
+  EXPECT_EQ(Call(AsDispatch(Call(annAgain, "getAddress")), "getTown").ToString(), "Town");
+  EXPECT_EQ(Call(Customer(other, 2), "getCustName").ToString(), "Bob kept");
+  EXPECT_FALSE(Customer(other, 8));
+  EXPECT_TRUE(Customer(other, 3));
+  EXPECT_EQ(Failure([&] { Call(manager_, "release", {com::Variant(static_cast<IDispatch*>(nullptr))}); })
+                .find("release takes an object of this engine"),
+            0u);
 }
 
 TEST_F(ErpEngine, ChangesReachTheStoreAtSynchronizeAndReleaseAllRestores) {
@@ -436,7 +597,8 @@ TEST_F(ErpEngine, BadCallsGiveTheirHresultAndLeaveTheStoreAsItWas) {
     HRESULT expected;
   } cases[] = {
       {"text for a number", [&] { Call(manager_, "CustomerShow", {int32_t{100}, "abc"}); }, DISP_E_TYPEMISMATCH},
-      {"too few arguments", [&] { Call(manager_, "CustomerShow", {int32_t{100}}); }, DISP_E_BADPARAMCOUNT},
+      {"too many arguments", [&] { Call(manager_, "CustomerShow", {int32_t{100}, int32_t{1}, int32_t{2}}); },
+       DISP_E_BADPARAMCOUNT},
       {"unknown member id", [&] { com::Invoke(manager_, 4711, DISPATCH_METHOD); }, DISP_E_MEMBERNOTFOUND},
       {"foreign object to add", [&] { Call(manager_, "add", {com::Variant(manager_.Get())}); }, DISP_E_TYPEMISMATCH},
       {"a held class to add", [&] { Call(manager_, "add", {com::Variant(New("Sales.Address").Get())}); }, DISP_E_TYPEMISMATCH},

@@ -479,8 +479,9 @@ std::string ContextText(const ZEPStatus& prmStatus, const std::string& prmName) 
 // The note of an object's outcome: every message of its status once, the
 // most severe first (an object that failed after a warning keeps the
 // warning too), then the database's own words where its status carries
-// them (the SQLSTATE and message of each provider error, each once) and the
-// statement that failed. A provider error is told by its words, not by its
+// them (the SQLSTATE and message of each provider error, each once; where
+// the backend gave none, the system's text of the error and the attribute
+// it concerns) and the statement that failed. A provider error is told by its words, not by its
 // message, unless the status has no other message. The adapter's COM error
 // that heads its provider errors without words of its own ("see the
 // context for details": the note holds no context) is told by their words
@@ -500,7 +501,15 @@ std::string OutcomeNote(const ZEPStatus& prmStatus) {
       const ZEPStatus member = prmStatus.Get(static_cast<int>(i));
       if (member.GetSeverity() != severity) continue;
       const std::string state = member.HasContext() ? ContextText(member, "SQLState") : std::string();
-      const std::string text = member.HasContext() ? ContextText(member, "Description") : std::string();
+      std::string text = member.HasContext() ? ContextText(member, "Description") : std::string();
+      // A failure the backend gave no words for (a value the adapter could
+      // not read) is told by the system's text of its error, and by the
+      // attribute it concerns.
+      if (state.empty() && text.empty() && member.HasContext()) {
+        const std::string attribute = ContextText(member, "Attribute");
+        text = ContextText(member, "ErrorMessage");
+        if (!text.empty() && !attribute.empty()) text = "attribute " + attribute + ": " + text;
+      }
       if (state.empty() && text.empty()) {
         if (member.GetVal() == ZEPMsg::ComError) once(heads, member.GetMsg());
         once(messages, member.GetMsg());

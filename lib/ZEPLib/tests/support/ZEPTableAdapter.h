@@ -193,6 +193,10 @@ class TableClass : public zeptest::TestClass {
   // Key texts of rows that an iterator reads with a Warning in the error
   // slot, as an adapter reports a value it could not carry exactly.
   std::set<std::string> warnReads;
+  // Key texts of rows that an iterator cannot read whole: an Error in the
+  // error slot when the row is taken (GetObject), as an adapter that reads
+  // a row's values as it is taken reports one it cannot read.
+  std::set<std::string> failReads;
   bool fastCount = false;
   bool internalKeyOnNew = false;
   int iterators = 0;  // iterators made
@@ -294,7 +298,15 @@ class TableIterator : public ZEPInternalIterator {
     return ZEPStatus();
   }
   ZEPData vGetData(unsigned prmOrder) const override { return current.GetData(prmOrder); }
-  ZEPObject vGetObject() const override { return current; }
+  ZEPObject vGetObject() const override {
+    if (current.IsValid() && taken != steps) {
+      taken = steps;
+      const std::string key = KeyText(rows[position - 1], owner.KeyOrders());
+      if (owner.failReads.count(key) != 0)
+        ZEPAdapter::gAddError(ZEPErrorStr(__FILE__, __LINE__, -1, "a value of row %s cannot be read", key.c_str()));
+    }
+    return current;
+  }
   ZEPStatus vReset() override {
     position = 0;
     current = ZEPObject();
@@ -306,6 +318,7 @@ class TableIterator : public ZEPInternalIterator {
   std::vector<mvvector<ZEPData>> rows;
   size_t position = 0;
   int steps = 0;
+  mutable int taken = 0;  // the step whose row was taken
   ZEPObject current;
 };
 

@@ -21,9 +21,9 @@
 //   "java:com.velnix.services.runtime.StaticMethodManager"
 //        BusPropertiesGetProperties() -> get(BSTR key) -> object or a null
 //        VT_DISPATCH -> toString()
-//   the date converter (kDateConverterClsid): JavaToC(VT_DISPATCH) -> VT_I4
-//        seconds since 1970 UTC (-1 for a null date), CToJava(VT_I4) -> a
-//        Java date object
+//   the date converter (kDateConverterClsid): JavaToC(VT_DISPATCH) -> VT_I8
+//        seconds since 1970 UTC (-1 for a null date), CToJava(VT_I8) -> a
+//        Java date object; seconds in 64 bits both ways
 //   "ZoltaItem.ZoltaItem": an object with toString()
 // Every object answers toString().  Failures answer DISP_E_EXCEPTION with a
 // description in the connector's words (see ErpSimConfig in erpsim/config.h

@@ -20,10 +20,15 @@
 // bus component with log=yes.
 //
 // Table and column names come from the definitions and must be letters,
-// digits and '_'.  Stores are opened in WAL mode with a 5 s busy time-out,
-// as several processes use one store.
+// digits and '_'.  Stores are opened in WAL mode, as several processes use
+// one store: a statement waits for a lock that another connection holds up
+// to the store's busy time-out (5 s unless set), and no longer once the
+// WaitCut it was opened with cuts it (a stop of the program that uses the
+// store).
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -57,19 +62,48 @@ struct StoreTable {
 // then names the document and line that define it).
 bool StoreSchema(const Definitions& definitions, std::vector<StoreTable>* tables, std::string* error);
 
+// What cuts the waits of stores for a lock (Store::Open), shared by the
+// stores of one user (the engine's managers) and told from any thread:
+// Cancel ends the waits under way (each gives up at its next look, within
+// 100 ms), and, with untilWithdrawn, every one that begins later at once,
+// until Withdraw. The statement that gave up fails as "database is locked",
+// its Store::Failure() saying that the wait was cancelled.
+class WaitCut {
+ public:
+  void Cancel(bool untilWithdrawn) {
+    if (untilWithdrawn) inForce_.store(true);
+    cancels_.fetch_add(1);
+  }
+  void Withdraw() { inForce_.store(false); }
+  bool InForce() const { return inForce_.load(); }
+  unsigned long long Cancels() const { return cancels_.load(); }
+
+ private:
+  std::atomic<bool> inForce_{false};
+  std::atomic<unsigned long long> cancels_{0};
+};
+
 class Store {
  public:
   // Opens the store file; with create, makes it (and its folder) when it is
-  // missing.  False with the reason in *error.
-  static std::unique_ptr<Store> Open(const std::string& file, bool create, std::string* error);
+  // missing.  False with the reason in *error. cut (may be null; it must
+  // outlive the store) cuts its waits for a lock.
+  static std::unique_ptr<Store> Open(const std::string& file, bool create, std::string* error,
+                                     const WaitCut* cut = nullptr);
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
   sqlite3* Db() const { return db_; }
   const std::string& File() const { return file_; }
+  // How long a statement waits for a lock another connection holds.
+  void SetBusyTimeout(std::chrono::milliseconds timeout) { busyTimeout_.store(timeout.count()); }
   // Runs SQL that has no parameters and answers no rows.
   bool Exec(const std::string& sql, std::string* error);
+  // The text of the last failure of a statement of this store: the file
+  // and SQLite's message, and, for a wait for a lock that was cut, that it
+  // was.
+  std::string Failure() const;
   // Creates the tables and indexes (those that exist are kept).
   bool CreateSchema(const std::vector<StoreTable>& tables, std::string* error);
 
@@ -82,9 +116,19 @@ class Store {
   void Return(const std::string& sql, sqlite3_stmt* st) const;
 
  private:
-  Store(sqlite3* db, std::string file) : db_(db), file_(std::move(file)) {}
+  Store(sqlite3* db, std::string file, const WaitCut* cut) : db_(db), file_(std::move(file)), cut_(cut) {}
+  // SQLite's busy handler: waits in growing steps, as sqlite3_busy_timeout
+  // does, until the time-out, or the cut.
+  static int WaitWhileBusy(void* store, int count);
   sqlite3* db_;
   std::string file_;
+  const WaitCut* cut_;
+  std::atomic<long long> busyTimeout_{5000};  // milliseconds
+  // The wait under way: when it began (steady clock, in nanoseconds), the
+  // cancels of the cut then, and whether the last one was cut.
+  std::atomic<long long> waitBegan_{0};
+  std::atomic<unsigned long long> waitCancels_{0};
+  mutable std::atomic<bool> waitCut_{false};
   mutable std::mutex idleMutex_;
   mutable std::map<std::string, std::vector<sqlite3_stmt*>> idle_;  // by text; a few each
 };

@@ -4,9 +4,7 @@
 // the exception's class and message as the description.
 #include "JavaObjects.h"
 
-#include <algorithm>
 #include <ctime>
-#include <limits>
 
 #include "comrt/dispinvoke.h"
 #include "comrt/dispobject.h"
@@ -173,10 +171,12 @@ class JavaDate final : public JavaObject {
 class DateConverter final : public JavaObject {
  public:
   DateConverter() : JavaObject("com.velnix.util.DateConverter") {
-    AddMethod("JavaToC", 1, VT_I4, {{"date", VT_DISPATCH}}, [this](com::DispCall& c) {
+    // Seconds in 64 bits both ways: a date's seconds are whole, rounded down
+    // as for times before 1970, and no date is beyond the range.
+    AddMethod("JavaToC", 1, VT_I8, {{"date", VT_DISPATCH}}, [this](com::DispCall& c) {
       IDispatch* date = c.args[0].pdispVal;
       if (!date) {
-        c.result = int32_t{-1};
+        c.result = static_cast<long long>(-1);
         return S_OK;
       }
       com::Variant millis;
@@ -187,13 +187,12 @@ class DateConverter final : public JavaObject {
         ThrowJava("java.lang.ClassCastException", "JavaToC takes a java.util.Date", TypeName());
       }
       int64_t seconds = millis.llVal / 1000;
-      if (millis.llVal % 1000 < 0) --seconds;  // whole seconds, rounded down as for times before 1970
-      c.result = static_cast<int32_t>(std::clamp<int64_t>(seconds, std::numeric_limits<int32_t>::min(),
-                                                          std::numeric_limits<int32_t>::max()));
+      if (millis.llVal % 1000 < 0) --seconds;
+      c.result = static_cast<long long>(seconds);
       return S_OK;
     });
-    AddMethod("CToJava", 2, VT_DISPATCH, {{"seconds", VT_I4}}, [](com::DispCall& c) {
-      c.result = com::Variant(Adopt(new JavaDate(int64_t{c.args[0].lVal} * 1000)), false);
+    AddMethod("CToJava", 2, VT_DISPATCH, {{"seconds", VT_I8}}, [](com::DispCall& c) {
+      c.result = com::Variant(Adopt(new JavaDate(static_cast<int64_t>(c.args[0].llVal) * 1000)), false);
       return S_OK;
     });
   }

@@ -341,7 +341,7 @@ void Statement::Bind(int index, const com::Variant& v) {
       rc = sqlite3_bind_int64(st_, index, v.ToInt64());
       break;
   }
-  if (rc != SQLITE_OK) Throw(E_FAIL, store_.File() + ": " + sqlite3_errmsg(store_.Db()));
+  if (rc != SQLITE_OK) Throw(E_FAIL, store_.Failure());
 }
 
 bool Statement::Step() {
@@ -349,7 +349,7 @@ bool Statement::Step() {
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
   code_ = rc;
-  Throw(E_FAIL, store_.File() + ": " + sqlite3_errmsg(store_.Db()));
+  Throw(E_FAIL, store_.Failure());
 }
 
 std::string SelectColumns(const StoreTable& t) {

@@ -118,7 +118,7 @@ class Enumeration final : public com::DispatchObject {
 IDispatch* NewEnumeration(std::vector<com::Ptr<IDispatch>> items) { return new Enumeration(std::move(items)); }
 
 com::Variant JavaDate(int64_t seconds) {
-  return com::Invoke(DateConverter(), "CToJava", DISPATCH_METHOD, {static_cast<int32_t>(seconds)});
+  return com::Invoke(DateConverter(), "CToJava", DISPATCH_METHOD, {static_cast<long long>(seconds)});
 }
 
 bool JavaSeconds(IDispatch* date, int64_t* seconds) {
@@ -135,7 +135,7 @@ bool JavaSeconds(IDispatch* date, int64_t* seconds) {
 TypedObject::TypedObject(ITypeInfo* itf, const std::string& fallbackName)
     : DispatchObject(InterfaceName(itf, fallbackName)) {}
 
-void TypedObject::AddTypedMembers(ITypeInfo* itf, const Resolver& resolve) {
+void TypedObject::AddTypedMembers(ITypeInfo* itf, const Resolver& resolve, USHORT paramFlags) {
   if (!itf) return;
   TYPEATTR* attr = nullptr;
   if (FAILED(itf->GetTypeAttr(&attr))) return;
@@ -154,7 +154,7 @@ void TypedObject::AddTypedMembers(ITypeInfo* itf, const Resolver& resolve) {
     m.resultType = f->elemdescFunc.tdesc.vt == VT_VOID ? static_cast<VARTYPE>(VT_EMPTY) : f->elemdescFunc.tdesc.vt;
     for (SHORT p = 0; p < f->cParams; ++p) {
       m.params.push_back({static_cast<UINT>(p) + 1 < got && names[p + 1] ? names[p + 1] : "p" + std::to_string(p),
-                          f->lprgelemdescParam[p].tdesc.vt, PARAMFLAG_FIN});
+                          f->lprgelemdescParam[p].tdesc.vt, paramFlags});
     }
     for (UINT n = 0; n < got; ++n) SysFreeString(names[n]);
     itf->ReleaseFuncDesc(f);

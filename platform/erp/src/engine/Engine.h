@@ -36,7 +36,8 @@ class TypedObject : public com::DispatchObject {
   TypedObject(ITypeInfo* itf, const std::string& fallbackName);
   // Adds every method of itf; resolve gives its handler, or an empty one
   // for a member the engine does not serve (the call fails with E_NOTIMPL).
-  void AddTypedMembers(ITypeInfo* itf, const Resolver& resolve);
+  // The parameters take paramFlags (PARAMFLAG_FOPT: a caller may omit them).
+  void AddTypedMembers(ITypeInfo* itf, const Resolver& resolve, USHORT paramFlags = PARAMFLAG_FIN);
 };
 
 // A business object: the values of its scalar fields in their stored form

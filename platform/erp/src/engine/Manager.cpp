@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <optional>
 
@@ -56,8 +57,14 @@ std::optional<Condition> ConditionOf(const OperandDefinition& o, const StoreTabl
   return std::nullopt;
 }
 
-// A caller's argument in the stored form: a Java date as its seconds.
+// What cuts the waits of every manager's store for its lock: a stop of the
+// program (cancelCalls, withdrawCancel).
+WaitCut gStop;
+
+// A caller's argument in the stored form: a Java date as its seconds; an
+// omitted argument, or a null date, empty.
 com::Variant StoredArgument(const com::Variant& arg) {
+  if (arg.vt == VT_ERROR && arg.scode == DISP_E_PARAMNOTFOUND) return com::Variant();
   if (arg.vt != VT_DISPATCH) return arg;
   int64_t seconds;
   if (!arg.pdispVal) return com::Variant();
@@ -86,7 +93,10 @@ class Manager final : public TypedObject {
   Manager(std::shared_ptr<const BundleModel> model, const CoClassInfo& coclass)
       : TypedObject(coclass.itf, "I" + coclass.name), className_(coclass.name) {
     session_.model = std::move(model);
-    AddTypedMembers(coclass.itf, [this](const std::string& member) { return Guarded(member, Resolve(member)); });
+    // A caller may omit an argument: an operand it gives no value asks for
+    // nothing (see Select).
+    AddTypedMembers(coclass.itf, [this](const std::string& member) { return Guarded(member, Resolve(member)); },
+                    PARAMFLAG_FIN | PARAMFLAG_FOPT);
   }
 
  private:
@@ -117,6 +127,23 @@ class Manager final : public TypedObject {
     if (member == "setTimeOut") {
       return [this](com::DispCall& c) {
         timeOut_ = c.args[0].lVal;
+        if (session_.store) session_.store->SetBusyTimeout(BusyTimeout());
+        return S_OK;
+      };
+    }
+    // A stop of the program that uses the manager: the waits of its stores
+    // for a lock end (every store of this engine: the call that waits is
+    // another manager's as likely). Called from another thread than the
+    // manager's own, while that may wait; they touch no store.
+    if (member == "cancelCalls") {
+      return [](com::DispCall& c) {
+        gStop.Cancel(c.args[0].vt == VT_BOOL && c.args[0].boolVal != VARIANT_FALSE);
+        return S_OK;
+      };
+    }
+    if (member == "withdrawCancel") {
+      return [](com::DispCall&) {
+        gStop.Withdraw();
         return S_OK;
       };
     }
@@ -151,6 +178,14 @@ class Manager final : public TypedObject {
     if (member == "synchronize") {
       return [this](com::DispCall&) {
         Synchronize();
+        return S_OK;
+      };
+    }
+    if (member == "release") {
+      return [this](com::DispCall& c) {
+        BusinessObject* o = c.args[0].vt == VT_DISPATCH ? BusinessObject::From(c.args[0].pdispVal) : nullptr;
+        if (!o) Throw(DISP_E_TYPEMISMATCH, "release takes an object of this engine");
+        Release(o);
         return S_OK;
       };
     }
@@ -210,9 +245,10 @@ class Manager final : public TypedObject {
   }
 
   // Every member first meets the faults the store holds for it and is
-  // recorded in the call log when the bus component keeps one.
+  // recorded in the call log when the bus component keeps one; but those
+  // of a stop, which must not wait for the store.
   com::DispHandler Guarded(const std::string& member, com::DispHandler handler) {
-    if (!handler) return handler;
+    if (!handler || member == "cancelCalls" || member == "withdrawCancel") return handler;
     return [this, member, handler](com::DispCall& c) {
       if (session_.store) {
         if (log_) Log(member, c.args);
@@ -230,6 +266,7 @@ class Manager final : public TypedObject {
     for (const com::Variant& a : args) {
       if (!text.empty()) text += ", ";
       if (a.vt == VT_DISPATCH) text += a.pdispVal ? "<object>" : "<null>";
+      else if (a.vt == VT_ERROR && a.scode == DISP_E_PARAMNOTFOUND) text += "<omitted>";
       else if (a.vt == VT_BSTR) text += "\"" + a.ToString() + "\"";
       else text += a.ToString();
     }
@@ -283,15 +320,22 @@ class Manager final : public TypedObject {
     }
     if (component->store.empty())
       Throw(E_FAIL, "com.velnix.services.directory.DirectoryException: bus component \"" + dn + "\" has no store");
-    std::unique_ptr<Store> store = Store::Open(component->store, false, &error);
+    std::unique_ptr<Store> store = Store::Open(component->store, false, &error, &gStop);
     if (!store) Throw(E_FAIL, "com.velnix.services.directory.DirectoryException: " + error);
     tracked_.clear();
     removed_.clear();
     cursors_.clear();
     pending_.clear();
+    store->SetBusyTimeout(BusyTimeout());
     session_.store = std::move(store);
     session_.company = *component->company;
     log_ = component->log;
+  }
+
+  // How long a call waits for its store's lock: the manager's time-out, in
+  // seconds, 5 s while it has none.
+  std::chrono::milliseconds BusyTimeout() const {
+    return timeOut_ > 0 ? std::chrono::milliseconds(int64_t{timeOut_} * 1000) : std::chrono::milliseconds(5000);
   }
 
   Store& OpenStore(const std::string& what) const {
@@ -315,6 +359,10 @@ class Manager final : public TypedObject {
       const com::Variant value = StoredArgument(given);
       std::optional<Condition> cond = ConditionOf(o, table);
       if (!cond) continue;
+      // A bound of a range that the caller leaves empty restricts nothing:
+      // without it, objects whose field is empty (no date) would be left
+      // out, whatever the other bound.
+      if (std::strcmp(cond->op, "=") != 0 && (value.vt == VT_EMPTY || value.vt == VT_NULL)) continue;
       // In a list an equality with the empty text or 0, what a caller passes
       // for an operand it does not restrict, asks for everything.
       if (q.returnsMany && std::strcmp(cond->op, "=") == 0 && cond->column != "_company" &&
@@ -540,6 +588,27 @@ class Manager final : public TypedObject {
       return;
     }
     // An object never added nor read here: nothing to do.
+  }
+
+  // Lets go of the changes made to one object since it was read or last
+  // synchronized, as ReleaseAll does for all: a stored object goes back to
+  // its state, a removed one is kept, a new one is dropped. An object the
+  // manager does not hold (never read nor added here, or held by another
+  // object) is left alone.
+  void Release(BusinessObject* o) {
+    for (auto it = tracked_.begin(); it != tracked_.end(); ++it) {
+      if (it->object.Get() != o) continue;
+      if (it->stored) o->Restore(it->state);
+      else tracked_.erase(it);
+      return;
+    }
+    for (auto it = removed_.begin(); it != removed_.end(); ++it) {
+      if (it->object.Get() != o) continue;
+      o->Restore(it->state);
+      tracked_.push_back(std::move(*it));
+      removed_.erase(it);
+      return;
+    }
   }
 
   void ReleaseAll() {
