@@ -342,21 +342,34 @@ TEST_F(OleDBPostgresTest, MoneyArrivesWithEveryDigit) {
                                              "7|-92233720368547758.08"}));
 
   // Into money from floats, whose shortest texts may have an exponent
-  // ("2.5e+15"), which the money's own text has not: written, and found as
-  // a key (the row of 2.5e15 is there already, and is updated), as numbers.
+  // ("2.5e+15", "1e+16"), which the money's own text has not: written
+  // (inserted, and set by an update where money is no key), and found as a
+  // key (the row of 2.5e15 is there already, and is updated), as numbers.
   const std::string reals = dir.File("reals.sqlite");
   oledbtest::MakeDatabase(reals, {"CREATE TABLE PRICES (K INTEGER PRIMARY KEY, M REAL)",
-                                  "INSERT INTO PRICES VALUES (1, 2.5e15), (2, -0.25)"});
-  const std::string back = pg.NewDatabase();
-  pg.Execute(back, {"CREATE TABLE \"PRICES\" (\"K\" int, \"M\" money PRIMARY KEY)",
-                    "INSERT INTO \"PRICES\" VALUES (0, 2500000000000000)"});
+                                  "INSERT INTO PRICES VALUES (1, 2.5e15), (2, -0.25), (3, 1e16)"});
   ZEPClass* fromReals = OpenSqlite("reals", reals, "PRICES");
-  ZEPClass* intoMoney = OpenPostgres("back", back, "PRICES");
-  ASSERT_TRUE(fromReals && intoMoney);
-  ZEPAlgorithm algo(10, 10);
-  ASSERT_NO_FATAL_FAILURE(Transfer(algo, *fromReals, *intoMoney, ZEPAlgorithm::NoDelete));
-  EXPECT_EQ(Column(back, "select \"K\" || '|' || \"M\"::numeric::text from \"PRICES\" order by \"K\""),
-            (std::vector<std::string>{"1|2500000000000000.00", "2|-0.25"}));
+  ASSERT_NE(fromReals, nullptr);
+  const struct {
+    const char* name;
+    const char* table;
+    const char* row;  // the row there already
+  } moneyTargets[] = {{"money a key", "CREATE TABLE \"PRICES\" (\"K\" int, \"M\" money PRIMARY KEY)",
+                       "INSERT INTO \"PRICES\" VALUES (0, 2500000000000000)"},
+                      {"money no key", "CREATE TABLE \"PRICES\" (\"K\" int PRIMARY KEY, \"M\" money)",
+                       "INSERT INTO \"PRICES\" VALUES (1, 1.00)"}};
+  for (const auto& t : moneyTargets) {
+    SCOPED_TRACE(t.name);
+    const std::string back = pg.NewDatabase();
+    pg.Execute(back, {t.table, t.row});
+    ZEPClass* intoMoney = OpenPostgres(t.name, back, "PRICES");
+    ASSERT_NE(intoMoney, nullptr);
+    ZEPAlgorithm algo(10, 10);
+    ASSERT_NO_FATAL_FAILURE(Transfer(algo, *fromReals, *intoMoney, ZEPAlgorithm::NoDelete));
+    for (const auto& [key, text] : Outcomes(algo)) EXPECT_EQ(text.find("Error"), std::string::npos) << key << ": " << text;
+    EXPECT_EQ(Column(back, "select \"K\" || '|' || \"M\"::numeric::text from \"PRICES\" order by \"K\""),
+              (std::vector<std::string>{"1|2500000000000000.00", "2|-0.25", "3|10000000000000000.00"}));
+  }
   OleDBMessages::Close();
 }
 
