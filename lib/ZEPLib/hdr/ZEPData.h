@@ -212,6 +212,13 @@ class ZEPData {
   // Integers and whole Floats become DateTime seconds as As does. Nothing
   // goes to the error slot.
   bool AssignConvertedValueOf(const ZEPData& prmValue, ZEP::DataType prmType);
+  // Whether this value, written into a DateTime attribute, names the "no
+  // date" instant 1970-01-01 00:00:00 UTC: the Integer 0, a Float 0, or a
+  // text that reads as that instant (in ISO 8601, with or without a zone, or
+  // in the default format), which AssignConvertedValueOf refuses. A writer
+  // whose database keeps no date as NULL may take such a value and say so.
+  // A DateTime is never counted here: it is a date, or no date already.
+  bool NamesNoDate() const;
 
   bool AsBoolean() const { return AsInteger(0) != 0; }
   // Boolean 0/1; the long kinds as stored; Float truncated toward zero and

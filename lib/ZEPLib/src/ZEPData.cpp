@@ -383,7 +383,7 @@ int DigitsAt(std::string_view prmText, std::size_t prmAt, std::size_t prmCount) 
   return value;
 }
 
-enum class IsoDate { kNotIso, kRead, kRefused };
+enum class IsoDate { kNotIso, kRead, kRefused, kNoDate };
 
 // An ISO 8601 date or date and time: "YYYY-MM-DD", then optionally a blank
 // or "T", "HH:MM", ":SS" and a fraction of a second, then optionally "Z" or
@@ -392,8 +392,9 @@ enum class IsoDate { kNotIso, kRead, kRefused };
 // instant, which is converted (the date then shows that instant's local
 // time). kNotIso: the text does not start as such a date; kRefused: it does
 // and is no date a DateTime holds: a day or time that does not exist, a
-// fraction other than zero (dates are whole seconds), anything after it, or
-// the instant 1970-01-01 00:00:00 UTC, which is the "no date" value.
+// fraction other than zero (dates are whole seconds) or anything after it;
+// kNoDate: it names the instant 1970-01-01 00:00:00 UTC, which is the "no
+// date" value.
 IsoDate ReadIsoDate(const char* prmText, MVDateTime& prmDate) {
   const std::string_view t = Trimmed(prmText);
   const int year = DigitsAt(t, 0, 4), month = DigitsAt(t, 5, 2), day = DigitsAt(t, 8, 2);
@@ -465,7 +466,7 @@ IsoDate ReadIsoDate(const char* prmText, MVDateTime& prmDate) {
       return IsoDate::kRefused;
     }
   }
-  if (seconds == 0) return IsoDate::kRefused;
+  if (seconds == 0) return IsoDate::kNoDate;
   prmDate = MVDateTime(seconds);
   return IsoDate::kRead;
 }
@@ -507,6 +508,7 @@ bool ZEPData::AssignConvertedValueOf(const ZEPData& prmValue, ZEP::DataType prmT
           *this = ZEPData(date);
           return true;
         case IsoDate::kRefused:
+        case IsoDate::kNoDate:
           return false;
         case IsoDate::kNotIso:
           break;
@@ -529,6 +531,30 @@ bool ZEPData::AssignConvertedValueOf(const ZEPData& prmValue, ZEP::DataType prmT
   }
   *this = prmValue.AsValueOf(prmType);
   return true;
+}
+
+bool ZEPData::NamesNoDate() const {
+  switch (type) {
+    case ZEP::Integer: return data.data.Integer == 0;
+    case ZEP::Float: return data.data.Float == 0.0;
+    case ZEP::String: {
+      const char* text = AsCharP("");
+      MVDateTime date;
+      switch (ReadIsoDate(text, date)) {
+        case IsoDate::kNoDate: return true;
+        case IsoDate::kRead:
+        case IsoDate::kRefused: return false;
+        case IsoDate::kNotIso: break;
+      }
+      if (Trimmed(text).empty()) return false;  // no date at all, which the default format reads as 0
+      try {
+        return MVDateTime(std::string(text), MVDateTime::defaultStringFormat).IsNull();
+      } catch (const MVException&) {
+        return false;
+      }
+    }
+    default: return false;
+  }
 }
 
 long ZEPData::AsInteger(long prmDefault) const {

@@ -401,6 +401,44 @@ TEST_F(ZEPDataTest, AsDateTimeReadsIsoTextsToo) {
   EXPECT_TRUE(ZEPAdapter::gGetError(true).IsOk());
 }
 
+// The values that name the "no date" instant 1970-01-01 00:00:00 UTC when
+// written into a date: 0 as a number, and a text of that instant in any
+// form a date is read in (here in Paris, UTC+1 in 1970); never a date,
+// another second, the empty text or what is no date at all.
+TEST_F(ZEPDataTest, NamesNoDateKnowsTheInstantInEveryForm) {
+  LocalZone paris("Europe/Paris");
+  const struct {
+    ZEPData value;
+    bool names;
+  } cases[] = {
+      {ZEPData(0L, ZEP::Integer), true},
+      {ZEPData(0.0), true},
+      {ZEPData(-0.0), true},
+      {ZEPData("1970-01-01T00:00:00Z"), true},
+      {ZEPData(" 1970-01-01 01:00:00 "), true},  // the local time
+      {ZEPData("1970-01-01T02:00:00.000+02:00"), true},
+      {ZEPData("1970/01/01 01:00:00"), true},  // the default format
+      {ZEPData("1970-01-01 00:00:00"), false},  // an hour before, in Paris
+      {ZEPData("1970-01-01T00:00:01Z"), false},
+      {ZEPData("1970-01-01T00:00:00.5Z"), false},
+      {ZEPData(1L, ZEP::Integer), false},
+      {ZEPData(0.5), false},
+      {ZEPData(MVDateTime::minimum), false},  // no date already
+      {ZEPData(0L, ZEP::Null), false},
+      {ZEPData(""), false},
+      {ZEPData("not a date"), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.value.NamesNoDate(), c.names) << ZEPDatatype(c.value.GetType()).GetName() << " " << c.value.AsCharP();
+    // And the conversion into a date still refuses every such text.
+    ZEPData date;
+    if (c.names && c.value.GetType() == ZEP::String) {
+      EXPECT_FALSE(date.AssignConvertedValueOf(c.value, ZEP::DateTime)) << c.value.AsCharP();
+    }
+  }
+  EXPECT_EQ(ZEPAdapter::gGetError(true).GetNbStatus(), 0u);
+}
+
 // A text converted to text shares an owned holder, and copies a borrowed
 // one: the converted value must not follow the lender's buffer.
 TEST_F(ZEPDataTest, TextAsTextOwnsItsCharacters) {

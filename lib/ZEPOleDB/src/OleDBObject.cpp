@@ -129,11 +129,29 @@ class StatementGroup {
 
 ZEPStatus OleDBObject::vSetData(unsigned prmAttrPos, const ZEPData& prmValue) {
   ZEPStatus stt = ZEPInternalObjectImpl::vSetData(prmAttrPos, prmValue);
-  if (!stt.IsOk()) return stt;
   const ZEP::DataType from = prmValue.GetType();
-  if (from != ZEP::String && from != ZEP::Integer) return stt;
-  const ZEPAttribute& a = GetClass().GetAttribute(prmAttrPos);
-  if (a.GetType() != ZEP::Float) return stt;
+  if (from != ZEP::String && from != ZEP::Integer && from != ZEP::Float) return stt;
+  // (No class: the object outlived its connection, and the write was refused.)
+  const ZEPClass* cls = GetClassP();
+  if (cls == nullptr || prmAttrPos >= cls->GetNbAttribute()) return stt;
+  const ZEPAttribute& a = cls->GetAttribute(prmAttrPos);
+  if (a.GetType() == ZEP::DateTime) {
+    // The instant 1970-01-01 00:00:00 UTC is the "no date" value, which a
+    // date column holds as NULL, as it does when the database gives it: a
+    // number naming it goes in so (it is no date already), and so does a
+    // text, which the conversion refuses; either is said. (A text is looked
+    // at only when refused: a date that converts is no such instant.)
+    const bool looked = from == ZEP::String ? stt.IsError() : stt.IsOk();
+    if (!looked || !prmValue.NamesNoDate()) return stt;
+    if (from == ZEP::String) {
+      ZEPStatus noDate = ZEPInternalObjectImpl::vSetData(prmAttrPos, ZEPData(MVDateTime::minimum));
+      if (!noDate.IsOk()) return noDate;
+    }
+    const std::string shown = from == ZEP::Float ? OleDBShortestText(prmValue.AsFloat(0.0)) : prmValue.AsCharP("");
+    return ZEPWarningStr(__FILE__, __LINE__, OleDBMsgDateIsNoDate, "%s",
+                         OleDBMessages::Format(OleDBMsgDateIsNoDate, a.GetName().c_str(), shown.c_str()).c_str());
+  }
+  if (!stt.IsOk() || from == ZEP::Float || a.GetType() != ZEP::Float) return stt;
   // The value is in; say so when a double could not take all of it.
   if (from == ZEP::Integer) {
     const long whole = prmValue.AsInteger(0);

@@ -37,7 +37,10 @@ class OleDBObject : public ZEPInternalObjectImpl {
   // As the generic object; a number that the attribute's floating-point
   // value cannot hold exactly (a text of more digits than a double keeps, an
   // integer beyond 2^53) is kept as the nearest double, with Warning 6011
-  // naming the attribute, the value and what is kept.
+  // naming the attribute, the value and what is kept; a text or a number
+  // naming the instant 1970-01-01 00:00:00 UTC goes into a date attribute as
+  // no date (written as NULL), with Warning 6009 naming the attribute and
+  // the value.
   using ZEPInternalObjectImpl::vSetData;
   ZEPStatus vSetData(unsigned prmAttrPos, const ZEPData& prmValue) override;
   // Ok, a Warning (3064 nothing to save, a long text cut, a number a SQLite

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -293,6 +294,61 @@ TEST_P(OleDBObjectTest, NoDateIsStoredAsNullAndDatesOutside1970To2037RoundTrip) 
   ASSERT_TRUE(none.SetData("BORN", ZEPData(MVDateTime::minimum)).IsOk());
   ASSERT_TRUE(none.Save().IsOk());
   EXPECT_EQ(Scalar("select BORN from P where ID = 200"), "null");
+}
+
+// The instant 1970-01-01 00:00:00 UTC is the "no date" value: a text or a
+// number naming it, written into a date attribute (here over a date the row
+// holds), goes in as NULL, and the write says so (Warning 6009 naming the
+// attribute and the value), as a date read from the database does. The text
+// of that local time where the zone is not UTC, and the second after the
+// instant, are dates like any other.
+TEST_P(OleDBObjectTest, TheNoDateInstantFromATextOrANumberIsWrittenAsNullWithAWarning) {
+  setenv("TZ", "Europe/Berlin", 1);  // UTC+1 in January 1970
+  tzset();
+  OleDBMessages::Open("ENU");
+  const struct {
+    ZEPData value;
+    const char* shown;  // as Warning 6009 names it; null: no warning, a date
+    long seconds;       // the date stored when it is one
+  } cases[] = {
+      {ZEPData("1970-01-01 01:00:00"), "1970-01-01 01:00:00", 0},
+      {ZEPData("1970-01-01T00:00:00Z"), "1970-01-01T00:00:00Z", 0},
+      {ZEPData("1970-01-01 03:00:00+03:00"), "1970-01-01 03:00:00+03:00", 0},
+      {ZEPData("1970/01/01 01:00:00"), "1970/01/01 01:00:00", 0},
+      {ZEPData(0L, ZEP::Integer), "'0'", 0},
+      {ZEPData(0.0), "'0'", 0},
+      {ZEPData("1970-01-01 00:00:00"), nullptr, -3600},
+      {ZEPData(1L, ZEP::Integer), nullptr, 1},
+      {ZEPData(MVDateTime::minimum), nullptr, 0},  // no date already: nothing to say
+  };
+  long id = 300;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.AsCharP());
+    ZEPObject row = P().vNewObject();
+    ASSERT_TRUE(row.SetData("ID", ZEPData(id, ZEP::Integer)).IsOk());
+    ASSERT_TRUE(row.SetData("BORN", ZEPData(MVDateTime(1704164645))).IsOk());
+    ASSERT_TRUE(row.Save().IsOk());
+    ZEPObject o = Load(id);
+    const ZEPStatus set = o.SetData("BORN", c.value);
+    if (c.shown != nullptr) {
+      EXPECT_TRUE(set.IsWarning() && set.Is(OleDBMsgDateIsNoDate)) << set;
+      std::ostringstream text;
+      text << set;
+      EXPECT_NE(text.str().find("attribute BORN"), std::string::npos) << text.str();
+      EXPECT_NE(text.str().find(c.shown), std::string::npos) << text.str();
+    } else {
+      EXPECT_TRUE(set.IsOk()) << set;
+    }
+    const ZEPStatus saved = o.Save();
+    EXPECT_TRUE(saved.IsOk()) << saved;
+    const bool noDate = c.seconds == 0;
+    EXPECT_EQ(Scalar("select BORN is null from P where ID = " + std::to_string(id)), noDate ? "1" : "0");
+    if (!noDate) {
+      EXPECT_EQ(Load(id).GetData("BORN").AsDateTime(), MVDateTime(c.seconds));
+    }
+    ++id;
+  }
+  OleDBMessages::Close();
 }
 
 TEST_P(OleDBObjectTest, LongTextsAreWrittenWholeUpTo65535Characters) {

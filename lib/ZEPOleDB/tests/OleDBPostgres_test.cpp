@@ -127,6 +127,17 @@ class OleDBPostgresTest : public ::testing::Test {
     return values;
   }
 
+  // The first column of every row a query of a SQLite file gives, as text.
+  static std::vector<std::string> SqliteColumn(const std::string& prmPath, const std::string& prmSql) {
+    ado::ConnectionPtr c;
+    ado::CreateConnection(&c);
+    c->Open(OleDBSqlServerConnectString(prmPath, "main"));
+    std::vector<std::string> values;
+    for (ado::RecordsetPtr rs = c->Execute(prmSql); !rs->EndOfFile(); rs->MoveNext())
+      values.push_back(rs->Fields()->Item(0L)->Value().ToString());
+    return values;
+  }
+
   // The values of "K" in a table of a PostgreSQL database, in order.
   static std::vector<long> Keys(const std::string& prmDatabase, const std::string& prmTable) {
     ado::ConnectionPtr c;
@@ -328,21 +339,121 @@ TEST_F(OleDBPostgresTest, MoneyArrivesWithEveryDigit) {
                                              "7|-92233720368547758.08"}));
 
   // Into money from floats, whose shortest texts may have an exponent
-  // ("2.5e+15"), which the money's own text has not: written, and found as
-  // a key (the row of 2.5e15 is there already, and is updated), as numbers.
+  // ("2.5e+15", "1e+16"), which the money's own text has not: written
+  // (inserted, and set by an update where money is no key), and found as a
+  // key (the row of 2.5e15 is there already, and is updated), as numbers.
   const std::string reals = dir.File("reals.sqlite");
   oledbtest::MakeDatabase(reals, {"CREATE TABLE PRICES (K INTEGER PRIMARY KEY, M REAL)",
-                                  "INSERT INTO PRICES VALUES (1, 2.5e15), (2, -0.25)"});
-  const std::string back = pg.NewDatabase();
-  pg.Execute(back, {"CREATE TABLE \"PRICES\" (\"K\" int, \"M\" money PRIMARY KEY)",
-                    "INSERT INTO \"PRICES\" VALUES (0, 2500000000000000)"});
+                                  "INSERT INTO PRICES VALUES (1, 2.5e15), (2, -0.25), (3, 1e16)"});
   ZEPClass* fromReals = OpenSqlite("reals", reals, "PRICES");
-  ZEPClass* intoMoney = OpenPostgres("back", back, "PRICES");
-  ASSERT_TRUE(fromReals && intoMoney);
-  ZEPAlgorithm algo(10, 10);
-  ASSERT_NO_FATAL_FAILURE(Transfer(algo, *fromReals, *intoMoney, ZEPAlgorithm::NoDelete));
-  EXPECT_EQ(Column(back, "select \"K\" || '|' || \"M\"::numeric::text from \"PRICES\" order by \"K\""),
-            (std::vector<std::string>{"1|2500000000000000.00", "2|-0.25"}));
+  ASSERT_NE(fromReals, nullptr);
+  const struct {
+    const char* name;
+    const char* table;
+    const char* row;  // the row there already
+  } moneyTargets[] = {{"money a key", "CREATE TABLE \"PRICES\" (\"K\" int, \"M\" money PRIMARY KEY)",
+                       "INSERT INTO \"PRICES\" VALUES (0, 2500000000000000)"},
+                      {"money no key", "CREATE TABLE \"PRICES\" (\"K\" int PRIMARY KEY, \"M\" money)",
+                       "INSERT INTO \"PRICES\" VALUES (1, 1.00)"}};
+  for (const auto& t : moneyTargets) {
+    SCOPED_TRACE(t.name);
+    const std::string back = pg.NewDatabase();
+    pg.Execute(back, {t.table, t.row});
+    ZEPClass* intoMoney = OpenPostgres(t.name, back, "PRICES");
+    ASSERT_NE(intoMoney, nullptr);
+    ZEPAlgorithm algo(10, 10);
+    ASSERT_NO_FATAL_FAILURE(Transfer(algo, *fromReals, *intoMoney, ZEPAlgorithm::NoDelete));
+    for (const auto& [key, text] : Outcomes(algo)) EXPECT_EQ(text.find("Error"), std::string::npos) << key << ": " << text;
+    EXPECT_EQ(Column(back, "select \"K\" || '|' || \"M\"::numeric::text from \"PRICES\" order by \"K\""),
+              (std::vector<std::string>{"1|2500000000000000.00", "2|-0.25", "3|10000000000000000.00"}));
+  }
+  OleDBMessages::Close();
+}
+
+// A domain is carried as its base type, however deep it lies: a domain over
+// money, a domain over that domain and a view's column of either arrive
+// with every digit, as money does (the driver names such a column by its
+// domain, and reports the first as a double, the second as a text of 255
+// characters); into a floating-point column the nearest double goes, with
+// Warning 6011. A domain over a domain over numeric is carried as numeric
+// is (its exact shortest text), one over uuid as uuid is.
+TEST_F(OleDBPostgresTest, ADomainIsCarriedAsItsBaseType) {
+  OleDBMessages::Open("ENU");
+  PostgresServer& pg = PostgresServer::Get();
+  const std::vector<std::string> schema = {
+      "CREATE DOMAIN price AS money",
+      "CREATE DOMAIN dearer AS price",
+      "CREATE DOMAIN amount AS numeric",
+      "CREATE DOMAIN total AS amount",
+      "CREATE DOMAIN tag AS uuid",
+      "CREATE DOMAIN label AS tag",
+      "CREATE TABLE \"PRICES\" (\"K\" int PRIMARY KEY, \"M\" price, \"M2\" dearer, \"N\" total, \"U\" label)",
+      "CREATE VIEW \"PRICE_VIEW\" AS SELECT * FROM \"PRICES\""};
+  const std::string from = pg.NewDatabase();
+  const std::string into = pg.NewDatabase();
+  std::vector<std::string> source = schema;
+  source.push_back("INSERT INTO \"PRICES\" VALUES (1, 12345678901234567.89, 90071992547409.93, "
+                   "123456789012345678901234.5, 'A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11'), "
+                   "(2, -92233720368547758.08, 0.10, -0.5, NULL)");
+  pg.Execute(from, source);
+  // Row 1 is there already, with other values: it is updated.
+  std::vector<std::string> target = schema;
+  target.push_back("INSERT INTO \"PRICES\" VALUES (1, 1, 2, 3, NULL)");
+  pg.Execute(into, target);
+  const char* texts = "CREATE TABLE PRICES (K INTEGER PRIMARY KEY, M TEXT, M2 TEXT, N TEXT, U TEXT)";
+  const std::string fromTable = dir.File("table.sqlite");
+  const std::string fromView = dir.File("view.sqlite");
+  const std::string floats = dir.File("floats.sqlite");
+  oledbtest::MakeDatabase(fromTable, {texts});
+  oledbtest::MakeDatabase(fromView, {texts});
+  oledbtest::MakeDatabase(floats, {"CREATE TABLE PRICES (K INTEGER PRIMARY KEY, M MONEY, M2 MONEY)"});
+
+  ZEPClass* table = OpenPostgres("from table", from, "PRICES");
+  ZEPClass* view = OpenPostgres("from view", from, "PRICE_VIEW");
+  ASSERT_TRUE(table && view);
+  for (const ZEPClass* c : {table, view})
+    for (const char* name : {"M", "M2", "N", "U"}) EXPECT_EQ(c->GetAttribute(name).GetType(), ZEP::String) << name;
+  const struct {
+    const char* name;
+    ZEPClass* source;
+    ZEPClass* target;
+    bool rounds;  // a Float attribute: the nearest double, and Warning 6011
+  } cases[] = {{"into PostgreSQL", table, OpenPostgres("into", into, "PRICES"), false},
+               {"into a SQLite text", table, OpenSqlite("table", fromTable, "PRICES"), false},
+               {"from the view into a SQLite text", view, OpenSqlite("view", fromView, "PRICES"), false},
+               {"into a SQLite float", table, OpenSqlite("floats", floats, "PRICES"), true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(c.target, nullptr);
+    ZEPAlgorithm algo(10, 10);
+    ASSERT_NO_FATAL_FAILURE(Transfer(algo, *c.source, *c.target, ZEPAlgorithm::NoDelete));
+    const std::map<long, std::string> outcome = Outcomes(algo);
+    ASSERT_EQ(outcome.size(), 2u);
+    for (const auto& [key, text] : outcome) {
+      EXPECT_EQ(text.find("Error"), std::string::npos) << key << ": " << text;
+      // 0.1 is the one value a double keeps.
+      for (const char* name : {"M ", "M2 "}) {
+        const bool rounded = c.rounds && !(key == 2 && std::string(name) == "M2 ");
+        EXPECT_EQ(text.find(std::string("Attribute ") + name + "cannot hold") != std::string::npos, rounded)
+            << key << ": " << text;
+      }
+    }
+  }
+  EXPECT_EQ(Column(into, "select \"K\" || '|' || \"M\"::numeric || '|' || \"M2\"::numeric || '|' || \"N\" || '|' "
+                         "|| coalesce(\"U\"::text, 'null') from \"PRICES\" order by \"K\""),
+            (std::vector<std::string>{
+                "1|12345678901234567.89|90071992547409.93|123456789012345678901234.5|"
+                "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11",
+                "2|-92233720368547758.08|0.10|-0.5|null"}));
+  for (const std::string& path : {fromTable, fromView}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(SqliteColumn(path, "select K || '|' || M || '|' || M2 || '|' || N || '|' || ifnull(U, 'null') "
+                                 "from PRICES order by K"),
+              (std::vector<std::string>{
+                  "1|12345678901234567.89|90071992547409.93|123456789012345678901234.5|"
+                  "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11",
+                  "2|-92233720368547758.08|0.1|-0.5|null"}));
+  }
   OleDBMessages::Close();
 }
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <tuple>
 #include <unordered_map>
 
 #include "ConnectionString.h"
@@ -757,6 +758,8 @@ class OdbcBackend final : public Backend {
     Conn& c = Ready();
     Arg cat(Owner(r, 0)), schema(Pattern(Owner(r, 1))), table(Pattern(At(r, 2))), column(Pattern(At(r, 3)));
     const bool postgres = c.dbms.find("PostgreSQL") != std::string::npos;
+    std::map<ColumnName, DomainBase> domains;
+    if (postgres) domains = PostgresDomains(c, Owner(r, 1));
     std::vector<ColumnRow> out;
     for (const CatalogRow& row : Catalog(c, "Reading the columns", [&](SQLHSTMT st) {
            return SQLColumnsW(st, cat.Ptr(), cat.Len(), schema.Ptr(), schema.Len(), table.Ptr(), table.Len(),
@@ -777,7 +780,14 @@ class OdbcBackend final : public Backend {
       // the up to 19 digits of its 64-bit count of cents: it is the currency it is
       // (DBTYPE_CY, as a declared MONEY of SQLite), which a reader can select as its exact
       // number (CAST(... AS numeric), free of the monetary locale its text is written in).
+      // A column of a domain is its base type's, which the driver, naming the domain,
+      // knows only for a domain directly over it.
       if (postgres && typeName == "money") type = {kDbCy, {}, 19, {}};
+      if (!domains.empty()) {
+        const auto domain = domains.find({Text(row[1]), col.table, col.column});
+        if (domain != domains.end())
+          type = PostgresDomainType(domain->second.base, domain->second.typmod, domain->second.depth, type);
+      }
       col.dbType = type.dbType;
       col.maxLength = type.maxLength;
       col.precision = type.precision;
@@ -988,6 +998,52 @@ class OdbcBackend final : public Backend {
       rows.push_back(std::move(row));
     }
     return rows;
+  }
+
+  // A column by its schema, table and column names.
+  using ColumnName = std::tuple<std::string, std::string, std::string>;
+  // The base type of a domain: its name when PostgreSQL's own, the modifier the domains
+  // give it, and how many domains lie over it.
+  struct DomainBase {
+    std::string base;
+    std::int64_t typmod = -1;
+    int depth = 1;
+  };
+
+  // The columns of the tables and views of the schema prmSchema (of every schema when it
+  // is absent) whose type is a domain, with the base type under their domain: one
+  // query for the whole schema, the schema's name bound to it.
+  std::map<ColumnName, DomainBase> PostgresDomains(Conn& c, const std::optional<std::string>& prmSchema) {
+    std::string sql =
+        "WITH RECURSIVE chain (domain, base, typmod, depth) AS ("
+        "SELECT t.oid, t.typbasetype, t.typtypmod, 1 FROM pg_catalog.pg_type t WHERE t.typtype = 'd' "
+        "UNION ALL SELECT chain.domain, t.typbasetype, t.typtypmod, chain.depth + 1 "
+        "FROM chain JOIN pg_catalog.pg_type t ON t.oid = chain.base WHERE t.typtype = 'd') "
+        "SELECT n.nspname, r.relname, a.attname, CASE WHEN bn.nspname = 'pg_catalog' THEN b.typname END, "
+        "chain.typmod, chain.depth "
+        "FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_class r ON r.oid = a.attrelid "
+        "JOIN pg_catalog.pg_namespace n ON n.oid = r.relnamespace JOIN chain ON chain.domain = a.atttypid "
+        "JOIN pg_catalog.pg_type b ON b.oid = chain.base AND b.typtype <> 'd' "
+        "JOIN pg_catalog.pg_namespace bn ON bn.oid = b.typnamespace "
+        "WHERE a.attnum > 0 AND NOT a.attisdropped";
+    if (prmSchema) sql += " AND n.nspname = ?";
+    std::u16string text = Utf8ToUtf16(sql);
+    std::u16string schema = prmSchema ? Utf8ToUtf16(*prmSchema) : std::u16string();
+    SQLLEN schemaBytes = static_cast<SQLLEN>(schema.size() * sizeof(SQLWCHAR));
+    std::map<ColumnName, DomainBase> out;
+    for (const CatalogRow& row : Catalog(c, "Reading the base types of the domains", [&](SQLHSTMT st) {
+           if (prmSchema) {
+             const SQLRETURN bound = SQLBindParameter(
+                 st, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, std::max<SQLULEN>(schema.size(), 1), 0,
+                 W(schema), schemaBytes, &schemaBytes);
+             if (!SQL_SUCCEEDED(bound)) return bound;
+           }
+           return SQLExecDirectW(st, W(text), static_cast<SQLINTEGER>(text.size()));
+         })) {
+      DomainBase d{Text(row[3]), Integer(row[4]).value_or(-1), static_cast<int>(Integer(row[5]).value_or(1))};
+      out.emplace(ColumnName{Text(row[0]), Text(row[1]), Text(row[2])}, std::move(d));
+    }
+    return out;
   }
 
   // The owner restrictions go to the server as catalog (SQL Server's database) and schema

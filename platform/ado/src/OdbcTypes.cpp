@@ -130,6 +130,23 @@ DeclaredType MapOdbcType(int sqlType, std::optional<std::int64_t> columnSize,
   }
 }
 
+DeclaredType PostgresDomainType(std::string_view base, std::int64_t typmod, int depth, DeclaredType driver) {
+  if (base == "money") return {kDbCy, {}, 19, {}};
+  if (depth <= 1) return driver;
+  if (base == "numeric") {
+    // numeric(p,s) keeps ((p << 16) | s) + 4; a plain numeric -1.
+    if (typmod < 4) return MapOdbcType(SQL_NUMERIC, std::nullopt, std::nullopt);
+    return MapOdbcType(SQL_NUMERIC, ((typmod - 4) >> 16) & 0xffff, (typmod - 4) & 0xffff);
+  }
+  static const std::map<std::string_view, int> kTypes = {
+      {"int2", SQL_SMALLINT}, {"int4", SQL_INTEGER},          {"int8", SQL_BIGINT},
+      {"float4", SQL_REAL},   {"float8", SQL_DOUBLE},         {"uuid", SQL_GUID},
+      {"date", SQL_TYPE_DATE}, {"time", SQL_TYPE_TIME},       {"timestamp", SQL_TYPE_TIMESTAMP},
+      {"timestamptz", SQL_TYPE_TIMESTAMP}};
+  const auto known = kTypes.find(base);
+  return known == kTypes.end() ? driver : MapOdbcType(known->second, std::nullopt, std::nullopt);
+}
+
 DeclaredType ExactNumeric(DeclaredType type) {
   if (type.dbType != kDbNumeric && type.dbType != kDbDecimal) return type;
   const int precision = type.precision.value_or(0);

@@ -24,6 +24,17 @@ DeclaredType MapOdbcType(int sqlType, std::optional<std::int64_t> columnSize, st
 // their exact text; any other type as it is.
 DeclaredType ExactNumeric(DeclaredType type);
 
+// The type of a PostgreSQL column whose type is a domain, given its base type (the first
+// type under the domain that is no domain): `base` its name when it is one of PostgreSQL's
+// own (in pg_catalog), else empty; `typmod` the modifier the domains give it (numeric(p,s)),
+// -1 for none; `depth` how many domains lie over it (1: the column's domain is over it
+// directly).  `driver` is what psqlODBC answers for the column, which names the domain:
+// the base type's description for a domain directly over it, and its text of unknown types
+// for a domain over a domain.  A money is the currency it is (DBTYPE_CY, as a plain money
+// column is), at any depth; under a domain over a domain a number, date, time or uuid is
+// the type it is; anything else is what the driver answers.
+DeclaredType PostgresDomainType(std::string_view base, std::int64_t typmod, int depth, DeclaredType driver);
+
 // A number the driver gave as text (`text`, blanks around it allowed) as a value: an
 // integer when it has no fraction and fits, a double when the double holds its value
 // exactly, and otherwise its exact text (as for what is no number at all).

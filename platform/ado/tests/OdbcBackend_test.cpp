@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 
 #include "OdbcTypes.h"
 #include "OleDate.h"
@@ -355,6 +356,38 @@ TEST(AdoOdbcPostgresTest, ASchemaRestrictionNamesOneSchemaExactly) {
   for (const SchemaRow& s : b->Schemata(schema("zep_a"))) schemata.push_back(s.schema);
   EXPECT_EQ(schemata, std::vector<std::string>{"zep_a"});
   EXPECT_TRUE(b->Schemata(schema("Zep_a")).empty());
+}
+
+// A column of a domain is reported as its base type, found in the schema named (bound to
+// the catalog query, quote and all), never in another schema holding a table and column of
+// the same names: a domain over money and one over that domain as the currency, a domain
+// over a domain over uuid or numeric(10,2) as that type, a view's column as the table's.
+TEST(AdoOdbcPostgresTest, ADomainColumnIsReportedAsItsBaseType) {
+  ado::testing::PostgresServer& pg = ado::testing::PostgresServer::Get();
+  if (!pg.Available()) GTEST_SKIP() << "no PostgreSQL server: " << pg.Reason();
+  const std::string db = pg.NewDatabase();
+  pg.Execute(db, {"CREATE SCHEMA \"zep'a\"", "CREATE DOMAIN price AS money", "CREATE DOMAIN dearer AS price",
+                  "CREATE DOMAIN tag AS uuid", "CREATE DOMAIN label AS tag", "CREATE DOMAIN amount AS numeric(10,2)",
+                  "CREATE DOMAIN total AS amount", "CREATE DOMAIN words AS text", "CREATE DOMAIN note AS words",
+                  "CREATE TABLE \"zep'a\".t (m price, m2 dearer, u label, n total)",
+                  "CREATE VIEW \"zep'a\".v AS SELECT * FROM \"zep'a\".t",
+                  "CREATE TABLE public.t (m note, m2 note, u note, n note)"});
+  auto b = NewOdbcBackend({});
+  b->Open(pg.ConnectionString(db), "", "", "");
+  std::map<std::string, DeclaredType> types;
+  for (const ColumnRow& c : b->Columns(Restrictions{std::nullopt, std::string("zep'a")}))
+    types[c.table + "." + c.column] = {c.dbType, c.maxLength, c.precision, c.scale};
+  ASSERT_EQ(types.size(), 8u);
+  for (const char* table : {"t", "v"}) {
+    SCOPED_TRACE(table);
+    const std::string t = table;
+    EXPECT_EQ(types[t + ".m"].dbType, kDbCy);
+    EXPECT_EQ(types[t + ".m2"].dbType, kDbCy);
+    EXPECT_EQ(types[t + ".u"].dbType, kDbGuid);
+    EXPECT_EQ(types[t + ".n"].dbType, kDbNumeric);
+    EXPECT_EQ(types[t + ".n"].precision, 10);
+    EXPECT_EQ(types[t + ".n"].scale, 2);
+  }
 }
 
 }  // namespace

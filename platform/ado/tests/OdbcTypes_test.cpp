@@ -53,6 +53,45 @@ TEST(AdoOdbcTypes, SqlTypesMapToOleDbTypes) {
   }
 }
 
+// A PostgreSQL column of a domain is its base type's: a money at any depth is
+// the currency; under a domain over a domain, where the driver knows only a
+// text of 255 characters, a number, date or uuid is its own type, numeric(p,s)
+// by the modifier the domain keeps; elsewhere the driver's answer stands.
+TEST(AdoOdbcTypes, APostgresDomainIsItsBaseType) {
+  const DeclaredType asFloat{kDbR8, {}, 15, {}};
+  const DeclaredType asText{kDbStr, 255u, {}, {}};
+  const DeclaredType asNumber{kDbNumeric, {}, 10, 2};
+  struct Case {
+    const char* base;
+    std::int64_t typmod;
+    int depth;
+    DeclaredType driver;
+    DeclaredType expected;
+  };
+  const Case cases[] = {
+      {"money", -1, 1, asFloat, {kDbCy, {}, 19, {}}},
+      {"money", -1, 3, asText, {kDbCy, {}, 19, {}}},
+      {"numeric", (10 << 16 | 2) + 4, 1, asNumber, asNumber},  // directly over it: the driver knows it
+      {"numeric", (10 << 16 | 2) + 4, 2, asText, {kDbNumeric, {}, 10, 2}},
+      {"numeric", (30 << 16 | 4) + 4, 2, asText, {kDbVarNumeric, {}, 30, 4}},
+      {"numeric", -1, 2, asText, {kDbVarNumeric, {}, {}, {}}},
+      {"uuid", -1, 2, asText, {kDbGuid, {}, {}, {}}},
+      {"int8", -1, 2, asText, {kDbI8, {}, 19, {}}},
+      {"timestamptz", -1, 2, asText, {kDbDbTimestamp, {}, {}, {}}},
+      {"date", -1, 2, asText, {kDbDbDate, {}, {}, {}}},
+      {"json", -1, 2, asText, asText},
+      {"", -1, 2, asText, asText},  // a type of the database's own (an enum)
+  };
+  for (const Case& c : cases) {
+    const DeclaredType got = PostgresDomainType(c.base, c.typmod, c.depth, c.driver);
+    const std::string label = std::string(c.base) + " under " + std::to_string(c.depth);
+    EXPECT_EQ(got.dbType, c.expected.dbType) << label;
+    EXPECT_EQ(got.maxLength, c.expected.maxLength) << label;
+    EXPECT_EQ(got.precision, c.expected.precision) << label;
+    EXPECT_EQ(got.scale, c.expected.scale) << label;
+  }
+}
+
 // A decimal read as text is an integer when it fits, a double when the double
 // holds it exactly, and its exact text otherwise.
 TEST(AdoOdbcTypes, DecimalTextsKeepEveryDigit) {
