@@ -29,7 +29,9 @@
 // overwritten. The file must be a regular file of at most kMaxFileBytes: anything
 // else named as the registry (a directory, /dev/zero, a FIFO) fails every
 // operation with kNotRegularFile or kFileTooLarge before a byte of it is read,
-// told on standard error the same way (CheckFile).
+// told on standard error the same way (CheckFile). So is a file that exists
+// but cannot be opened or read (kIoError with the reason, "Permission
+// denied" say): it is never taken for an empty one.
 //
 // Where the file is: the path given to SetFileOverride, else the value of the
 // environment variable named by EnvironmentVariable() (set by the build), else
