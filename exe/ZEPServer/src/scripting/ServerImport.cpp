@@ -10,13 +10,10 @@
 // take. The deletion empties the script tables in one transaction.
 #include <algorithm>
 #include <cctype>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
@@ -41,6 +38,7 @@
 #include "ZEPOutStream.h"
 #include "ZEPTransaction.h"
 #include "ZEPUtl.h"
+#include "files/RegularFile.h"
 #include "mvcore/MVDebug.h"
 #include "mvcore/MVSystem.h"
 #include "mvcore/os_directory.h"
@@ -68,35 +66,13 @@ std::string Upper(std::string prmText) {
 // The whole file, every byte of it. False, with the reason, when it cannot
 // be opened or read, or is no regular file (a FIFO would block the import,
 // a device never end): it is opened without waiting and looked at before
-// anything is read.
+// anything is read. A script file has no bound of its own: the script's
+// column takes what the file holds.
 bool ReadWholeFile(const os_path& prmPath, std::string& prmText, std::string& prmReason) {
-  const int fd = ::open(prmPath.str().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    prmReason = MVErrnoText(errno);
-    return false;
-  }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    prmReason = "it is not a regular file";
-    ::close(fd);
-    return false;
-  }
-  prmText.clear();
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got > 0) {
-      prmText.append(buffer, static_cast<std::size_t>(got));
-    } else if (got == 0) {
-      break;
-    } else if (errno != EINTR) {
-      prmReason = MVErrnoText(errno);
-      ::close(fd);
-      return false;
-    }
-  }
-  ::close(fd);
-  return true;
+  files::RegularFile file = files::RegularFile::Open(prmPath.str(), std::numeric_limits<std::uint64_t>::max());
+  if (file.ReadAll(&prmText)) return true;
+  prmReason = "it " + file.Problem();
+  return false;
 }
 
 // The status a failed library call left in the error slot, or, when it
