@@ -710,7 +710,7 @@ TEST_F(ScriptFilesImport, OnlyRegularFilesInsideTheTreeAreRead) {
 TEST_F(ScriptFilesImport, AScriptThatFailsTheCheckKeepsTheDatabaseVersion) {
   db.Execute("INSERT INTO ZEP_Script VALUES (241, 0, 'Kept', 0, 1, ''' kept'), (242, 0, 'Arity', 0, 1, ''' arity')");
   WriteFile(base / "Specific/Kept.vbs", "' line 1\nIf\n");
-  WriteFile(base / "Specific/Arity.vbs", "Function OnBeforeSave(a, b, c, d)\nEnd Function\n");
+  WriteFile(base / "Specific/Arity.vbs", "Function RunScript(a, b, c, d)\nEnd Function\n");
   WriteFile(base / "Global/Broken.vbs", "Sub\n");
   WriteFile(base / "Global/Fresh.vbs", "Sub Fresh()\nEnd Sub\n");
   const ZEPStatus s = Load()->ImportScripts(base.string(), false, false, ids.Get());
@@ -722,7 +722,7 @@ TEST_F(ScriptFilesImport, AScriptThatFailsTheCheckKeepsTheDatabaseVersion) {
   for (const char* file : {"Specific/Kept.vbs", "Specific/Arity.vbs", "Global/Broken.vbs"}) {
     EXPECT_NE(text.find((base / file).string()), std::string::npos) << file << ": " << text;
   }
-  EXPECT_NE(text.find("OnBeforeSave is declared with 4 parameters"), std::string::npos) << text;
+  EXPECT_NE(text.find("RunScript is declared with 4 parameters"), std::string::npos) << text;
   EXPECT_NE(text.find("Line:2"), std::string::npos) << "the line of the If: " << text;
   EXPECT_EQ(text.find("transfer is aborted"), std::string::npos) << text;
   const std::unique_ptr<Cfg> cfg = Load();
