@@ -313,7 +313,7 @@ ZEPStatus ZEPServerSlave::ExecuteScript(const ServerCfg::ScriptAction& prmAction
                         prmAction.GetScript().GetName().c_str()));
   }
   if (stt.IsOk()) {
-    const std::string moduleName = "ZEPInternalSpecific" + prmAction.GetScript().GetName();
+    const std::string moduleName = ZEPServerCache::SpecificModuleName(prmAction.GetScript().GetName());
     long module = server->GetModuleHandle(moduleName);
     if (module == -1) stt = server->AddCode(module, prmAction.GetScript().GetCode(), moduleName);
     if (prmAction.GetRunMode() == ServerCfg::RUN_ONCE) {

@@ -158,14 +158,16 @@ bool CalledIn(int prmScriptType, int prmRow) {
 // that loads it, with the objects of that process, and may act on the world
 // (write a file); a check in the main process can do neither.
 ZEPStatus ZEPServerUserExit::ValidateScript(const std::string& prmCode, const std::string& prmModuleName,
-                                            int prmScriptType) {
+                                            int prmScriptType, const std::string& prmFileName) {
   MVExecBlock block("ZEPServerUserExit::ValidateScript");
   ZEPStatus status;
   if (prmCode.empty()) return status;
 
   // A plain host of its own: nothing of the checked script stays anywhere.
   MVScriptServer scratch("VBScript", -1);
-  const std::optional<std::vector<vbs::ProcedureInfo>> procedures = scratch.CompileCode(prmCode, "Global", prmModuleName);
+  const std::optional<std::vector<vbs::ProcedureInfo>> procedures =
+      prmFileName.empty() ? scratch.CompileCode(prmCode, "Global", prmModuleName)
+                          : scratch.CompileCode(prmCode, prmModuleName, prmFileName);
   if (!procedures) {
     // A client's check must not stop the work that is running: no abort.
     LogMessage(status, scratch.GetMsgLogP(), false);
