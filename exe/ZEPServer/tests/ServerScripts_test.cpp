@@ -419,6 +419,31 @@ TEST_F(ScriptFilesImport, ATypeNamedGlobalMakesNoGlobalScript) {
   EXPECT_EQ(connect->GetCode(), Placed("%47lobal/Connection.vbs"));
 }
 
+// A class script imported from customer.vbs is linked to its class as
+// CUSTOMER, and comes back from the export as customer.vbs, the name it was
+// imported under, case included, in place of the file it came from (kept
+// as customer.bak): no second file for it stands beside the user's. The
+// user's edit of that file is what the next import takes.
+TEST_F(ScriptFilesImport, AClassScriptComesBackUnderTheNameItWasImportedAs) {
+  const fs::path classes = base / "DemoShop/Classes";
+  WriteFile(classes / "customer.vbs", "' first\n");
+  ZEPStatus s = Load()->ImportScripts(base.string(), false, false, ids.Get());
+  ASSERT_TRUE(s.IsOk()) << s;
+  s = Load()->ExportScripts(base.string());
+  ASSERT_TRUE(s.IsOk()) << s;
+  std::set<std::string> files;
+  for (const auto& entry : fs::directory_iterator(classes)) files.insert(entry.path().filename().string());
+  EXPECT_EQ(files, (std::set<std::string>{"customer.bak", "customer.vbs"}));
+  WriteFile(classes / "customer.vbs", "' edited\n");
+  s = Load()->ImportScripts(base.string(), false, false, ids.Get());
+  EXPECT_TRUE(s.IsOk()) << s;
+  const std::unique_ptr<Cfg> cfg = Load();
+  const GlobalScript* script = cfg->GetCompType(1).GetClassScriptP("customer");
+  ASSERT_NE(script, nullptr);
+  EXPECT_EQ(script->GetName(), "customer");
+  EXPECT_EQ(script->GetCode(), "' edited\r\n");
+}
+
 // Two files that name one script: the first is imported, the second is
 // refused with a message that names both.
 TEST_F(ScriptFilesImport, TwoFilesForOneScriptAreRefused) {
