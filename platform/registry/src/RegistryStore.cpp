@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <set>
 
@@ -420,8 +421,26 @@ Status LoadStore(const std::string& file, std::shared_ptr<Store>* store) {
   return status;
 }
 
-Status UpdateStore(const std::string& file, const std::function<Status(Store&)>& change,
-                   std::shared_ptr<Store>* result) {
+// The file a change writes: `file`, or, when that is a symbolic link, the
+// file the links lead to (made when it does not exist yet). The new file is
+// renamed over that one, not over the link, and it is locked there, so that
+// a writer that names the file itself takes the same lock.
+static Status WrittenFile(const std::string& file, std::string* written) {
+  std::filesystem::path path(file);
+  for (int links = 0;; ++links) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(path, ec)) break;
+    if (links == 40) return IoError("cannot follow the links of registry file", file, ELOOP);
+    const std::filesystem::path target = std::filesystem::read_symlink(path, ec);
+    if (ec) return IoError("cannot read the link of registry file", path.string(), ec.value());
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  *written = path.lexically_normal().string();
+  return Status();
+}
+
+static Status UpdateFile(const std::string& file, const std::function<Status(Store&)>& change,
+                         std::shared_ptr<Store>* result) {
   std::string lockPath = file + ".lock";
   Fd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
   if (lock.get() < 0) return IoError("cannot open lock file", lockPath, errno);
@@ -437,5 +456,21 @@ Status UpdateStore(const std::string& file, const std::function<Status(Store&)>&
   if (status.Ok()) *result = std::move(store);
   return status;
 }
+
+// The last change of this thread that failed (LastFailedChange).
+static thread_local Status gLastFailedChange;
+
+Status UpdateStore(const std::string& file, const std::function<Status(Store&)>& change,
+                   std::shared_ptr<Store>* result) {
+  std::string written;
+  Status status = WrittenFile(file, &written);
+  if (status.Ok()) status = UpdateFile(written, change, result);
+  if (!status.Ok()) gLastFailedChange = status;
+  return status;
+}
+
+Status LastFailedChange() { return gLastFailedChange; }
+
+void ClearLastFailedChange() { gLastFailedChange = Status(); }
 
 }  // namespace registry
