@@ -65,8 +65,9 @@ refuse_existing "$target"
 # then linked into place, which fails rather than replace a file made
 # meanwhile. A run that fails (a full disk) or is stopped (Ctrl-C, a kill)
 # leaves nothing: neither its temporary folder nor a database it had placed
-# already, so that running it again finds every name free. The trap is set
-# before anything is made (bash runs it at a stopping signal as well).
+# already, so that running it again finds every name free. The traps are set
+# before anything is made: bash does not run an EXIT trap at every signal
+# that stops it (not at a SIGTERM that comes while it waits for a pipeline).
 work=
 made=()
 finished=0
@@ -78,6 +79,10 @@ cleanup() {
   fi
 }
 trap cleanup EXIT
+for signal in INT TERM HUP; do
+  # Cleaned up, then ended by the same signal, as its caller expects.
+  trap "cleanup; trap - $signal EXIT; kill -$signal \$\$" "$signal"
+done
 work=$(mktemp -d "$dir/.$name.XXXXXX")
 tmp="$work/$name"
 
