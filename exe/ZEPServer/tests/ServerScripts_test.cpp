@@ -419,6 +419,33 @@ TEST_F(ScriptFilesImport, ATypeNamedGlobalMakesNoGlobalScript) {
   EXPECT_EQ(connect->GetCode(), Placed("%47lobal/Connection.vbs"));
 }
 
+// What the import does not read: a file in a folder that is misplaced or
+// renamed (Class for Classes, a misspelt Specific) belongs to no script's
+// place and is skipped without a word below verbose level 2, where each is
+// named (5155); a script whose file was removed from the tree stays in the
+// database as it was. Nothing is made for either.
+TEST_F(ScriptFilesImport, MisplacedFilesAreToldAtVerboseTwoOnlyAndRemovedFilesLeaveTheirScripts) {
+  db.Execute("INSERT INTO ZEP_Script VALUES (241, 0, 'Kept', 0, 1, ''' kept')");
+  WriteFile(base / "DemoShop/Class/customer.vbs", "' customer");
+  WriteFile(base / "Specfic/Nightly.vbs", "' nightly");
+  const struct {
+    ZEPVerboseMode level;
+    unsigned told;
+  } levels[] = {{ZEPLightVerbose, 0}, {ZEPFullVerbose, 2}};
+  for (const auto& l : levels) {
+    SCOPED_TRACE(l.level);
+    VerboseLevel verbose(l.level);
+    const ZEPStatus s = Load()->ImportScripts(base.string(), false, false, ids.Get());
+    EXPECT_FALSE(s.IsError()) << s;
+    ASSERT_EQ(s.GetNbStatus(), l.told) << s;
+    for (unsigned i = 0; i < l.told; ++i) EXPECT_EQ(s.Get(static_cast<int>(i)).GetVal(), ServerMsg::ScriptFileNotTaken);
+    const std::unique_ptr<Cfg> cfg = Load();
+    ASSERT_EQ(cfg->GetGlobalScriptMapK().size(), 1u);
+    EXPECT_EQ(cfg->GetGlobalScript(241).GetCode(), "' kept");
+  }
+  EXPECT_EQ(ids.calls, 0);
+}
+
 // A class script imported from customer.vbs is linked to its class as
 // CUSTOMER, and comes back from the export as customer.vbs, the name it was
 // imported under, case included, in place of the file it came from (kept
