@@ -898,15 +898,18 @@ TEST_F(ScriptFilesImport, AFileThatIsNotUtf8IsRefusedAndKeepsTheDatabaseVersion)
 
 // An empty file (a save cut short, a file truncated by mistake) is refused
 // even forced, naming the file: the stored script, and the exits it holds,
-// stay. A script meant to do nothing holds a comment, and is stored.
+// stay. A script meant to do nothing holds a comment, and is stored. The
+// empty file of a script stored empty (as the export writes it) loses
+// nothing and is taken.
 TEST_F(ScriptFilesImport, AnEmptyFileIsRefusedAndKeepsTheDatabaseVersion) {
   db.Execute("INSERT INTO ZEP_Script VALUES (240, 0, 'ITEMS-ITEMS :DemoShop-DemoArchive', 3, 1, "
              "'Function OnBeforeCopy(src, tgt, isNew)' || char(13) || char(10) || 'End Function'), "
-             "(241, 0, 'Quiet', 0, 1, ''' old');"
+             "(241, 0, 'Quiet', 0, 1, ''' old'), (242, 0, 'Blank', 0, 1, '');"
              "UPDATE ZEP_ClassCouple SET SCRIPTID = 240 WHERE CLASSCOUPLEID = 1");
   const fs::path empty = base / "Mapping/DemoShop-DemoArchive/ITEMS-ITEMS.vbs";
   WriteFile(empty, "");
   WriteFile(base / "Specific/Quiet.vbs", "' nothing to do\n");
+  WriteFile(base / "Specific/Blank.vbs", "");
   const ZEPStatus s = Load()->ImportScripts(base.string(), true, false, ids.Get());
   EXPECT_FALSE(s.IsError()) << s;
   ASSERT_EQ(s.GetNbStatus(), 1u) << s;
@@ -918,6 +921,7 @@ TEST_F(ScriptFilesImport, AnEmptyFileIsRefusedAndKeepsTheDatabaseVersion) {
   const std::unique_ptr<Cfg> cfg = Load();
   EXPECT_EQ(cfg->GetGlobalScript(240).GetCode(), "Function OnBeforeCopy(src, tgt, isNew)\r\nEnd Function");
   EXPECT_EQ(cfg->GetGlobalScript(241).GetCode(), "' nothing to do\r\n");
+  EXPECT_EQ(cfg->GetGlobalScript(242).GetCode(), "");
 }
 
 // A script that does not compile is named as a run names it: by the module

@@ -517,14 +517,17 @@ ZEPStatus Cfg::ImportScripts(const std::string& prmDir, bool prmForceOverwrite, 
       // script writes. A byte-order mark would be compiled as a character
       // that is not allowed, a message that does not say what to do; the
       // mark is named, whichever encoding it marks. An empty file (a save
-      // cut short) would replace the stored script with nothing and drop its
-      // exits without a word: a script meant to do nothing holds a comment.
+      // cut short) would replace a stored script that holds text with
+      // nothing and drop its exits without a word: it is refused, and a
+      // script meant to do nothing holds a comment. An empty file of a script
+      // that is empty (as the export writes one) or new loses nothing, and is
+      // taken, so that an export and an import give back every script.
       const auto refuse = [&](const std::string& prmWhy) {
         Stt.Add(ServerStatus(ZEP::Warning, __FILE__, __LINE__, ServerMsg::ScriptCheckFailed, file.Path.str().c_str(),
                              prmWhy.c_str()));
       };
       static constexpr char kTextForm[] = "; a script file is text in ASCII or UTF-8 without a byte-order mark";
-      if (text.empty()) {
+      if (text.empty() && !file.IsNew && !GetGlobalScript(file.ScriptId).GetCode().empty()) {
         refuse("the file is empty (a save cut short?); a script meant to do nothing holds a comment, a line that "
                "begins with '");
         continue;
