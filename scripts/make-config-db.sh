@@ -61,21 +61,38 @@ refuse_existing() {
 refuse_existing "$target"
 [ $demo -eq 0 ] || refuse_existing "$shop" "$archive" "$sales"
 
-# Built under a temporary name in the same folder, then linked into place,
-# which fails rather than replace a file made meanwhile.
-tmp=$(mktemp "$dir/.$name.XXXXXX")
+# Built under temporary names in a folder of this run's own beside the file,
+# then linked into place, which fails rather than replace a file made
+# meanwhile. A run that fails (a full disk) or is stopped (Ctrl-C, a kill)
+# leaves nothing: neither its temporary folder nor a database it had placed
+# already, so that running it again finds every name free. The traps are set
+# before anything is made: bash does not run an EXIT trap at every signal
+# that stops it (not at a SIGTERM that comes while it waits for a pipeline).
+work=
 made=()
-cleanup() { rm -f -- "$tmp" "$tmp-wal" "$tmp-shm"; }
+finished=0
+cleanup() {
+  [ -z "$work" ] || rm -rf -- "$work"
+  if [ $finished -eq 0 ]; then
+    local f
+    for f in ${made[@]+"${made[@]}"}; do rm -f -- "$f"; done
+  fi
+}
 trap cleanup EXIT
-rm -f -- "$tmp"
+for signal in INT TERM HUP; do
+  # Cleaned up, then ended by the same signal, as its caller expects.
+  trap "cleanup; trap - $signal EXIT; kill -$signal \$\$" "$signal"
+done
+work=$(mktemp -d "$dir/.$name.XXXXXX")
+tmp="$work/$name"
 
 sqlite3 -bail "$tmp" < "$sql_dir/config-schema.sql" > /dev/null
 
-# Places a finished temporary database at its name; fails when the name is taken.
+# Places a finished temporary database at its name; fails when the name is
+# taken (what this run placed before goes again, by cleanup).
 place() {
   if ! ln -- "$1" "$2" 2>/dev/null; then
     echo "$0: $2 exists already or cannot be made; nothing was changed there" >&2
-    for f in "${made[@]}"; do rm -f -- "$f"; done
     exit 1
   fi
   made+=("$2")
@@ -91,7 +108,7 @@ if [ $demo -eq 1 ]; then
   printf '%s\n' "$sql" | sqlite3 -bail "$tmp"
 
   for db in shop archive; do
-    t=$(mktemp "$dir/.$base-$db.XXXXXX"); rm -f -- "$t"
+    t="$work/$base-$db.sqlite"
     sqlite3 -bail "$t" < "$sql_dir/demo-items.sql"
     if [ $db = shop ]; then
       sqlite3 -bail "$t" "INSERT INTO ITEMS VALUES (1, 'Pencil', 0.5); INSERT INTO ITEMS VALUES (2, 'Ruler', 1.25); INSERT INTO ITEMS VALUES (3, 'Eraser', 0.75);"
@@ -100,9 +117,10 @@ if [ $demo -eq 1 ]; then
       place "$t" "$archive"
     fi
   done
-  t=$(mktemp "$dir/.$base-sales.XXXXXX"); rm -f -- "$t"
+  t="$work/$base-sales.sqlite"
   sqlite3 -bail "$t" < "$sql_dir/demo-customers.sql"
   place "$t" "$sales"
 fi
 place "$tmp" "$target"
+finished=1
 echo "$target"

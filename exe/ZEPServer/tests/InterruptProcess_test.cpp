@@ -192,6 +192,36 @@ TEST_F(InterruptProcess, ASignalStopsAnExitThatDoesNotEndByItself) {
   }
 }
 
+// A step whose slave is stuck opening a connection (an open that waits
+// where no abort reaches it: a file that never ends, a host that does not
+// answer; here the slave is held there, as long as the test keeps it): one
+// SIGTERM ends the run all the same. Once the stop's grace has passed the
+// slave says which connection it was still opening and ends; the step ends
+// stopped, the job cancelled with the abort leading its note, and no process
+// of the run is left. The bound names the fault: such a run stayed until a
+// second SIGINT ended it.
+TEST_F(InterruptProcess, OneStopEndsAStepWhoseSlaveIsStuckOpeningItsConnection) {
+  servertest::HoldPoint connecting(dir, "slave-connecting");
+  const pid_t main = Start(ConsoleArgs("DemoTransfer"), {connecting.Variable()});
+  ASSERT_GT(main, 0);
+  ASSERT_TRUE(connecting.WaitReached(main)) << WaitWithin(main, 1).err;
+  ASSERT_EQ(::kill(main, SIGTERM), 0);
+  const Outcome run = WaitWithin(main, 60);
+  EXPECT_FALSE(run.timedOut) << "one SIGTERM did not end a run whose slave is stuck opening its connection";
+  EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+  EXPECT_NE(run.err.find("SIGTERM received: the run is aborted"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("The connection of Shop was still being opened when the abort's grace had passed: the "
+                         "step stops, and its slave process ends"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find("ended unexpectedly"), std::string::npos) << run.err;
+  EXPECT_GE(WaitForNoProcess(30), 0) << "a process of the run outlived it";
+  const std::vector<std::string> job = DemoJob();
+  ASSERT_EQ(job.size(), 1u);
+  EXPECT_EQ(job[0].rfind("1|4|The run was aborted by SIGTERM", 0), 0u) << job[0];
+  EXPECT_EQ(ArchiveRows(), 0);
+}
+
 // The main process killed while its slave's exit never returns, looping
 // for ever or waiting for a read that never comes: the slave ends within
 // seconds all the same, its write transaction with it, and writes nothing

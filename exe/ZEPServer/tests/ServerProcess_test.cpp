@@ -457,6 +457,78 @@ TEST_F(ServerProcessTest, ARegistryThatIsNoRegularFileIsRefusedBeforeAnythingRun
   }
 }
 
+// A registry file that exists but cannot be read (this user may not read
+// it, a link that leads round in a loop) is no empty registry: the console
+// run and zepclient refuse it before anything runs, naming the setting, the
+// file and the reason, exit 4 (registering again would not help). The
+// programs run through testsupport_unprivileged, so that they meet the
+// file's mode as any user does also when the test runs as root.
+TEST_F(ServerProcessTest, AnUnreadableRegistryFileIsRefusedByNameWithItsReason) {
+  const std::string unreadable = (dir / "unreadable").string();
+  std::ofstream(unreadable) << "Registry File Version 1\n";
+  fs::permissions(unreadable, fs::perms::none);
+  const bool modesHold =
+      std::system(("'" + std::string(UNPRIVILEGED_PROGRAM) + "' --check '" + unreadable + "'").c_str()) == 0;
+  const std::string loop = (dir / "loop").string();
+  fs::create_symlink(loop, loop);
+  const struct {
+    std::string file;
+    const char* reason;
+    bool needsModes;
+  } files[] = {{unreadable, "Permission denied", true}, {loop, "Too many levels of symbolic links", false}};
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* prefix;
+  } programs[] = {{"console run", {ZEPSERVER_PROGRAM, "-NOCONSOLE", "-PROFILE:Nightly"}, "ZEPServer-2.0-mt: "},
+                  {"zepclient", {ZEPCLIENT_PROGRAM, "-Version"}, "zepclient: "}};
+  for (const auto& file : files) {
+    if (file.needsModes && !modesHold) continue;
+    for (const auto& program : programs) {
+      SCOPED_TRACE(std::string(program.name) + ", ZEPREGISTRY=" + file.file);
+      std::vector<std::string> args = program.args;
+      args.insert(args.begin(), UNPRIVILEGED_PROGRAM);
+      const Outcome outcome =
+          servertest::WaitProgram(servertest::StartProgram(args, file.file, dir), dir, std::chrono::seconds(60));
+      EXPECT_EQ(outcome.exitCode, 4) << outcome.err;
+      EXPECT_EQ(outcome.err, program.prefix + std::string("ZEPREGISTRY names \"") + file.file +
+                                 "\", which cannot be opened: " + file.reason +
+                                 "; set ZEPREGISTRY to the path of a registry file this user can read\n");
+    }
+  }
+  if (!modesHold) GTEST_SKIP() << "a program here reads a file of mode 000: its case was left out";
+}
+
+// A registry file that is refused is refused the same way in every mode of
+// the program: one line that names it, exit 4, and nothing else done (no
+// version report, no registration, no server, no wait of -Pause before the
+// line). The help still prints, and says beside the usage why the adapter's
+// connect properties are missing from it.
+TEST_F(ServerProcessTest, ARefusedRegistryFileIsRefusedTheSameWayInEveryMode) {
+  const std::string folder = (dir / "folder").string();
+  ASSERT_TRUE(fs::create_directory(folder));
+  const std::string refusal = "ZEPREGISTRY names \"" + folder +
+                              "\", which is not a regular file; set ZEPREGISTRY to the path of the registry file";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{ZEPSERVER_PROGRAM, "-Version"}, {ZEPSERVER_PROGRAM, "-RegServer"},
+        {ZEPSERVER_PROGRAM, "-UnregServer"}, {ZEPSERVER_PROGRAM, "-Embedding"},
+        {ZEPSERVER_PROGRAM, "-Pause", "-NOCONSOLE", "-PROFILE:Nightly"}}) {
+    SCOPED_TRACE(args[1]);
+    const Outcome outcome =
+        servertest::WaitProgram(servertest::StartProgram(args, folder, dir), dir, std::chrono::seconds(60));
+    EXPECT_EQ(outcome.exitCode, 4) << outcome.out << outcome.err;
+    EXPECT_EQ(outcome.err, "ZEPServer-2.0-mt: " + refusal + "\n");
+    EXPECT_EQ(outcome.out, "");
+  }
+  EXPECT_TRUE(fs::is_empty(folder));
+  const Outcome help =
+      servertest::WaitProgram(servertest::StartProgram({ZEPSERVER_PROGRAM, "--help"}, folder, dir), dir);
+  EXPECT_EQ(help.exitCode, 0) << help.err;
+  EXPECT_NE(help.out.find("-PROFILE:<name>"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("The adapter's connect properties are not listed: " + refusal + "\n"), std::string::npos)
+      << help.out;
+}
+
 // The tools answer help with exit code 0 and wrong arguments with 2.
 TEST_F(ServerProcessTest, TheToolsAnswerHelpAndRefuseWrongArguments) {
   const struct Case {

@@ -6,6 +6,7 @@
 // exit on every customer; the job log holds the run.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -204,13 +205,15 @@ TEST_F(ServerRunY4, AFailingCloseOfTheErpRaisesTheJobsStatus) {
 }
 
 // An ERP that cannot be reached, whether before its classes are loaded (no
-// VRX directory) or after (the bus component's directory or the component
-// itself): the step fails on its "Step failed:" line with the reason in the
+// VRX directory) or after (the bus component's directory, its configuration
+// file, or the component itself): the step fails on its "Step failed:" line with the reason in the
 // component's own words, the slave ends as a slave does (it does not crash),
 // and the run ends fatally with nothing written.
 TEST_F(ServerRunY4, AnErpThatCannotBeReachedFailsItsStepWithItsReason) {
   const std::string vrx = "ZEPVRXS=" + (dir / "vrx").string();
   const std::string erpsim = "ERPSIM_CONFIG=" + (dir / "erpsim.conf").string();
+  const std::string fifo = (dir / "erpsim.fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const struct {
     const char* name;
     std::vector<std::string> env;
@@ -222,6 +225,13 @@ TEST_F(ServerRunY4, AnErpThatCannotBeReachedFailsItsStepWithItsReason) {
       {"a mistyped host", {vrx, erpsim}, "cn=ERP1OO,ou=buscomponents,o=zolta",
        "Could not find the object with identifier \"cn=ERP1OO,ou=buscomponents,o=zolta\""},
       {"no ZEPVRXS", {erpsim}, nullptr, "the environment variable ZEPVRXS is not set"},
+      // Read whole, /dev/zero never ended; a FIFO that no writer opens held
+      // the slave in its open().
+      {"ERPSIM_CONFIG naming /dev/zero", {vrx, "ERPSIM_CONFIG=/dev/zero"}, nullptr,
+       "ERPSIM_CONFIG names \"/dev/zero\", which is a character device, not a regular file; set ERPSIM_CONFIG to the "
+       "path of the configuration file"},
+      {"ERPSIM_CONFIG naming a FIFO", {vrx, "ERPSIM_CONFIG=" + fifo}, nullptr,
+       "ERPSIM_CONFIG names \"" + fifo + "\", which is a FIFO, not a regular file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -419,6 +419,58 @@ TEST_F(ScriptFilesImport, ATypeNamedGlobalMakesNoGlobalScript) {
   EXPECT_EQ(connect->GetCode(), Placed("%47lobal/Connection.vbs"));
 }
 
+// What the import does not read: a file in a folder that is misplaced or
+// renamed (Class for Classes, a misspelt Specific) belongs to no script's
+// place and is skipped without a word below verbose level 2, where each is
+// named (5155); a script whose file was removed from the tree stays in the
+// database as it was. Nothing is made for either.
+TEST_F(ScriptFilesImport, MisplacedFilesAreToldAtVerboseTwoOnlyAndRemovedFilesLeaveTheirScripts) {
+  db.Execute("INSERT INTO ZEP_Script VALUES (241, 0, 'Kept', 0, 1, ''' kept')");
+  WriteFile(base / "DemoShop/Class/customer.vbs", "' customer");
+  WriteFile(base / "Specfic/Nightly.vbs", "' nightly");
+  const struct {
+    ZEPVerboseMode level;
+    unsigned told;
+  } levels[] = {{ZEPLightVerbose, 0}, {ZEPFullVerbose, 2}};
+  for (const auto& l : levels) {
+    SCOPED_TRACE(l.level);
+    VerboseLevel verbose(l.level);
+    const ZEPStatus s = Load()->ImportScripts(base.string(), false, false, ids.Get());
+    EXPECT_FALSE(s.IsError()) << s;
+    ASSERT_EQ(s.GetNbStatus(), l.told) << s;
+    for (unsigned i = 0; i < l.told; ++i) EXPECT_EQ(s.Get(static_cast<int>(i)).GetVal(), ServerMsg::ScriptFileNotTaken);
+    const std::unique_ptr<Cfg> cfg = Load();
+    ASSERT_EQ(cfg->GetGlobalScriptMapK().size(), 1u);
+    EXPECT_EQ(cfg->GetGlobalScript(241).GetCode(), "' kept");
+  }
+  EXPECT_EQ(ids.calls, 0);
+}
+
+// A class script imported from customer.vbs is linked to its class as
+// CUSTOMER, and comes back from the export as customer.vbs, the name it was
+// imported under, case included, in place of the file it came from (kept
+// as customer.bak): no second file for it stands beside the user's. The
+// user's edit of that file is what the next import takes.
+TEST_F(ScriptFilesImport, AClassScriptComesBackUnderTheNameItWasImportedAs) {
+  const fs::path classes = base / "DemoShop/Classes";
+  WriteFile(classes / "customer.vbs", "' first\n");
+  ZEPStatus s = Load()->ImportScripts(base.string(), false, false, ids.Get());
+  ASSERT_TRUE(s.IsOk()) << s;
+  s = Load()->ExportScripts(base.string());
+  ASSERT_TRUE(s.IsOk()) << s;
+  std::set<std::string> files;
+  for (const auto& entry : fs::directory_iterator(classes)) files.insert(entry.path().filename().string());
+  EXPECT_EQ(files, (std::set<std::string>{"customer.bak", "customer.vbs"}));
+  WriteFile(classes / "customer.vbs", "' edited\n");
+  s = Load()->ImportScripts(base.string(), false, false, ids.Get());
+  EXPECT_TRUE(s.IsOk()) << s;
+  const std::unique_ptr<Cfg> cfg = Load();
+  const GlobalScript* script = cfg->GetCompType(1).GetClassScriptP("customer");
+  ASSERT_NE(script, nullptr);
+  EXPECT_EQ(script->GetName(), "customer");
+  EXPECT_EQ(script->GetCode(), "' edited\r\n");
+}
+
 // Two files that name one script: the first is imported, the second is
 // refused with a message that names both.
 TEST_F(ScriptFilesImport, TwoFilesForOneScriptAreRefused) {
@@ -710,7 +762,7 @@ TEST_F(ScriptFilesImport, OnlyRegularFilesInsideTheTreeAreRead) {
 TEST_F(ScriptFilesImport, AScriptThatFailsTheCheckKeepsTheDatabaseVersion) {
   db.Execute("INSERT INTO ZEP_Script VALUES (241, 0, 'Kept', 0, 1, ''' kept'), (242, 0, 'Arity', 0, 1, ''' arity')");
   WriteFile(base / "Specific/Kept.vbs", "' line 1\nIf\n");
-  WriteFile(base / "Specific/Arity.vbs", "Function OnBeforeSave(a, b, c, d)\nEnd Function\n");
+  WriteFile(base / "Specific/Arity.vbs", "Function RunScript(a, b, c, d)\nEnd Function\n");
   WriteFile(base / "Global/Broken.vbs", "Sub\n");
   WriteFile(base / "Global/Fresh.vbs", "Sub Fresh()\nEnd Sub\n");
   const ZEPStatus s = Load()->ImportScripts(base.string(), false, false, ids.Get());
@@ -722,7 +774,7 @@ TEST_F(ScriptFilesImport, AScriptThatFailsTheCheckKeepsTheDatabaseVersion) {
   for (const char* file : {"Specific/Kept.vbs", "Specific/Arity.vbs", "Global/Broken.vbs"}) {
     EXPECT_NE(text.find((base / file).string()), std::string::npos) << file << ": " << text;
   }
-  EXPECT_NE(text.find("OnBeforeSave is declared with 4 parameters"), std::string::npos) << text;
+  EXPECT_NE(text.find("RunScript is declared with 4 parameters"), std::string::npos) << text;
   EXPECT_NE(text.find("Line:2"), std::string::npos) << "the line of the If: " << text;
   EXPECT_EQ(text.find("transfer is aborted"), std::string::npos) << text;
   const std::unique_ptr<Cfg> cfg = Load();
@@ -772,10 +824,21 @@ TEST_F(ScriptFilesImport, AFileWithANulByteIsRefusedAndKeepsTheDatabaseVersion) 
 
 // A file that is not UTF-8 (saved in Latin-1, say) is refused even forced,
 // naming the file, the offset of the first byte that begins no character
-// and that byte; a UTF-8 file with a byte-order mark is refused for the mark
-// before it is compiled. Each keeps the database's version. A UTF-8 file
-// with an accented letter is stored as it is.
+// and that byte; a file with a byte-order mark is refused for the mark,
+// named with the encoding it marks (UTF-8, UTF-16 or UTF-32, either byte
+// order), before it is compiled. Each keeps the database's version. A UTF-8
+// file with an accented letter is stored as it is.
 TEST_F(ScriptFilesImport, AFileThatIsNotUtf8IsRefusedAndKeepsTheDatabaseVersion) {
+  // "x = 1\n" in units of prmWidth bytes, after prmMark.
+  const auto encoded = [](const std::string& prmMark, std::size_t prmWidth, bool prmBigEndian) {
+    std::string bytes = prmMark;
+    for (const char c : std::string("x = 1\n")) {
+      std::string unit(prmWidth, '\0');
+      unit[prmBigEndian ? prmWidth - 1 : 0] = c;
+      bytes += unit;
+    }
+    return bytes;
+  };
   const struct {
     int id;
     const char* place;  // below the base directory
@@ -788,10 +851,18 @@ TEST_F(ScriptFilesImport, AFileThatIsNotUtf8IsRefusedAndKeepsTheDatabaseVersion)
       {242, "Specific/Truncated.vbs", "x = 1\n' euro \xE2\x82", "a byte that is not UTF-8 at offset 13 (0xE2)"},
       {243, "Specific/Marked.vbs", "\xEF\xBB\xBFx = 1\n", "a UTF-8 byte-order mark"},
       {244, "Specific/Accent.vbs", "Const Name = \"Caf\xC3\xA9\"\n", ""},
+      {245, "Specific/Utf16le.vbs", encoded("\xFF\xFE", 2, false), "a UTF-16 LE byte-order mark (FF FE)"},
+      {246, "Specific/Utf16be.vbs", encoded("\xFE\xFF", 2, true), "a UTF-16 BE byte-order mark (FE FF)"},
+      {247, "Specific/Utf32le.vbs", encoded(std::string("\xFF\xFE\0\0", 4), 4, false),
+       "a UTF-32 LE byte-order mark (FF FE 00 00)"},
+      {248, "Specific/Utf32be.vbs", encoded(std::string("\0\0\xFE\xFF", 4), 4, true),
+       "a UTF-32 BE byte-order mark (00 00 FE FF)"},
   };
   db.Execute("INSERT INTO ZEP_Script VALUES (240, 0, 'ITEMS-ITEMS :DemoShop-DemoArchive', 3, 1, ''' kept'), "
              "(241, 0, 'Stray', 0, 1, ''' kept'), (242, 0, 'Truncated', 0, 1, ''' kept'), "
-             "(243, 0, 'Marked', 0, 1, ''' kept'), (244, 0, 'Accent', 0, 1, ''' kept');"
+             "(243, 0, 'Marked', 0, 1, ''' kept'), (244, 0, 'Accent', 0, 1, ''' kept'), "
+             "(245, 0, 'Utf16le', 0, 1, ''' kept'), (246, 0, 'Utf16be', 0, 1, ''' kept'), "
+             "(247, 0, 'Utf32le', 0, 1, ''' kept'), (248, 0, 'Utf32be', 0, 1, ''' kept');"
              "UPDATE ZEP_ClassCouple SET SCRIPTID = 240 WHERE CLASSCOUPLEID = 1");
   for (const auto& file : files) WriteFile(base / file.place, file.bytes);
   const ZEPStatus s = Load()->ImportScripts(base.string(), true, false, ids.Get());
@@ -820,8 +891,70 @@ TEST_F(ScriptFilesImport, AFileThatIsNotUtf8IsRefusedAndKeepsTheDatabaseVersion)
     EXPECT_NE(text.find(path + " does not pass the script check"), std::string::npos) << s;
     EXPECT_NE(text.find(file.refusal), std::string::npos) << text;
     EXPECT_EQ(text.find("Invalid character"), std::string::npos) << "refused before it is compiled: " << text;
+    EXPECT_EQ(text.find("NUL byte"), std::string::npos) << "the mark is named, not a byte after it: " << text;
   }
   EXPECT_EQ(s.GetNbStatus(), refused) << s;
+}
+
+// An empty file (a save cut short, a file truncated by mistake) is refused
+// even forced, naming the file: the stored script, and the exits it holds,
+// stay. A script meant to do nothing holds a comment, and is stored. The
+// empty file of a script stored empty (as the export writes it) loses
+// nothing and is taken.
+TEST_F(ScriptFilesImport, AnEmptyFileIsRefusedAndKeepsTheDatabaseVersion) {
+  db.Execute("INSERT INTO ZEP_Script VALUES (240, 0, 'ITEMS-ITEMS :DemoShop-DemoArchive', 3, 1, "
+             "'Function OnBeforeCopy(src, tgt, isNew)' || char(13) || char(10) || 'End Function'), "
+             "(241, 0, 'Quiet', 0, 1, ''' old'), (242, 0, 'Blank', 0, 1, '');"
+             "UPDATE ZEP_ClassCouple SET SCRIPTID = 240 WHERE CLASSCOUPLEID = 1");
+  const fs::path empty = base / "Mapping/DemoShop-DemoArchive/ITEMS-ITEMS.vbs";
+  WriteFile(empty, "");
+  WriteFile(base / "Specific/Quiet.vbs", "' nothing to do\n");
+  WriteFile(base / "Specific/Blank.vbs", "");
+  const ZEPStatus s = Load()->ImportScripts(base.string(), true, false, ids.Get());
+  EXPECT_FALSE(s.IsError()) << s;
+  ASSERT_EQ(s.GetNbStatus(), 1u) << s;
+  EXPECT_EQ(s.Get(0).GetVal(), ServerMsg::ScriptCheckFailed) << s;
+  EXPECT_NE(Text(s).find(empty.string() + " does not pass the script check and is not imported; the configuration "
+                                          "database keeps its version: the file is empty"),
+            std::string::npos)
+      << s;
+  const std::unique_ptr<Cfg> cfg = Load();
+  EXPECT_EQ(cfg->GetGlobalScript(240).GetCode(), "Function OnBeforeCopy(src, tgt, isNew)\r\nEnd Function");
+  EXPECT_EQ(cfg->GetGlobalScript(241).GetCode(), "' nothing to do\r\n");
+  EXPECT_EQ(cfg->GetGlobalScript(242).GetCode(), "");
+}
+
+// A script that does not compile is named as a run names it: by the module
+// it runs in and by its file, in each place of the tree.
+TEST_F(ScriptFilesImport, AScriptThatDoesNotCompileIsNamedByItsModuleAndFile) {
+  const struct {
+    const char* place;  // below the base directory
+    const char* module;
+  } files[] = {
+      {"Global/Helpers.vbs", "Global"},
+      {"Specific/Nightly.vbs", "ZEPInternalSpecificNightly"},
+      {"DemoShop/Connection.vbs", "DemoShop.Connection"},
+      {"DemoShop/Services/Orders__Post.vbs", "DemoShop.Orders::Post"},
+      {"DemoShop/Classes/customer.vbs", "DemoShop.customer"},
+      {"Mapping/DemoShop-DemoArchive/ITEMS-ITEMS.vbs", "DemoShop.ITEMS-DemoArchive.ITEMS"},
+  };
+  for (const auto& file : files) WriteFile(base / file.place, "' line 1\nIf\n");
+  const ZEPStatus s = Load()->ImportScripts(base.string(), true, false, ids.Get());
+  EXPECT_FALSE(s.IsError()) << s;
+  ASSERT_EQ(s.GetNbStatus(), std::size(files)) << s;
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.place);
+    const std::string path = (base / file.place).string();
+    std::string text;
+    for (unsigned i = 0; i < s.GetNbStatus(); ++i) {
+      const std::string one = Text(s.Get(static_cast<int>(i)));
+      if (one.find(path + " does not pass the script check") != std::string::npos) text += one;
+    }
+    EXPECT_NE(text.find(" module " + std::string(file.module) + "; from file " + path + "; "), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Line:2"), std::string::npos) << text;
+  }
+  EXPECT_EQ(Load()->GetGlobalScriptMapK().size(), 0u) << "a script that does not compile was stored";
 }
 
 TEST_F(ScriptFilesImport, EachPlaceOfTheTreeMakesItsScriptAndLink) {

@@ -501,8 +501,9 @@ TEST_F(ZEPServerUserExitTest, AddCodeReportsAFailedScript) {
 }
 
 // The check of a script before it is stored: it must compile, and each
-// exit it defines must take the count the server calls it with. It never
-// aborts and never runs the script.
+// exit it defines must take the count the server calls it with (a
+// procedure named like an exit that scripts of its kind are never called
+// with is its own). It never aborts and never runs the script.
 TEST_F(ZEPServerUserExitTest, ValidateScript) {
   const std::string expected = ServerMessage(ServerMsg::ArgumentsExpected);
   struct Case {
@@ -527,7 +528,15 @@ TEST_F(ZEPServerUserExitTest, ValidateScript) {
        Exit(OnStartDataTransferEnum, "") + Exit(OnBeforeSave2Enum, "") + Exit(OnAfterSave2Enum, "") +
            Exit(OnManualMatchEnum, "") + Exit(OnGetSourceFilterEnum, ""),
        {}},
-      {"exits of another kind keep the count of their own", ServerCfg::SCRIPT_CONNECT,
+      // A procedure named like an exit that no script of its kind is called
+      // with is the script's own, of any count.
+      {"a connection script is never called with OnStartService", ServerCfg::SCRIPT_CONNECT,
+       "Function OnStartService(a)\nEnd Function\n", {}},
+      {"a class's script is never called with OnBeforeCopy", ServerCfg::SCRIPT_CLASS,
+       "Function OnBeforeCopy(x)\nEnd Function\n", {}},
+      {"the Global module is called with no exit", ServerCfg::SCRIPT_GLOBAL,
+       "Function OnBeforeSave(a)\nEnd Function\nSub OnOpenConnection()\nEnd Sub\n", {}},
+      {"a service's script is called with OnStartService", ServerCfg::SCRIPT_SERVICE,
        "Function OnStartService(a)\nEnd Function\n", {"OnStartService: (3 " + expected + ")"}},
       {"names without regard to case", ServerCfg::SCRIPT_CONNECT, "Sub onopenconnection()\nEnd Sub\n",
        {"OnOpenConnection: (1 " + expected + ")"}},
@@ -558,7 +567,7 @@ TEST_F(ZEPServerUserExitTest, ValidateScript) {
        "The user exit OnBeforeSave is declared with 4 parameters but is called with 3: correct its parameter list"},
       {"Function OnAfterSave(src, tgt)\nEnd Function\n", ServerCfg::SCRIPT_MAPPING,
        "The user exit OnAfterSave is declared with 2 parameters but is called with 3: correct its parameter list"},
-      {"Function OnStartService(a)\nEnd Function\n", ServerCfg::SCRIPT_CONNECT,
+      {"Function OnStartService(a)\nEnd Function\n", ServerCfg::SCRIPT_SERVICE,
        "The user exit OnStartService is declared with 1 parameter but is called with 3: correct its parameter list"},
       {"Sub OnOpenConnection()\nEnd Sub\n", ServerCfg::SCRIPT_CONNECT,
        "The user exit OnOpenConnection is declared with 0 parameters but is called with 1: correct its parameter list"},

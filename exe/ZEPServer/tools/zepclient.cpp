@@ -590,7 +590,7 @@ int main(int argc, char** argv) {
   // Made before any other thread (it blocks the two signals for all).
   RunAbort abort;
   // Every look-up of the server's class reads the registry file: one that
-  // cannot be read (a directory, a device, a FIFO) is refused before any.
+  // cannot be read (a directory, a device, a FIFO, one this user may not read) is refused before any.
   const std::string registryRefusal = ServerRegistryRefusal();
   if (!registryRefusal.empty()) {
     std::fprintf(stderr, "zepclient: %s\n", registryRefusal.c_str());

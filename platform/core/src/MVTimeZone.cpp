@@ -4,10 +4,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
+
+#include "files/RegularFile.h"
 
 namespace {
 
@@ -205,13 +206,16 @@ std::string ZoneDirectory() {
   return dir && *dir ? dir : "/usr/share/zoneinfo";
 }
 
+// The most a zone file may hold: the system's hold a few kilobytes.
+constexpr std::uint64_t kMaxZoneFileBytes = std::uint64_t{1} << 20;
+
+// A zone file is read only when it is a regular file within the bound: a
+// name of TZ (or a TZDIR) that leads to /dev/zero would be read for ever,
+// one that leads to a FIFO would wait in open() for a writer. Such a file is
+// no zone, as a missing one is.
 bool ReadFile(const std::string& prmPath, std::string& prmOut) {
-  std::ifstream in(prmPath, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  prmOut = buffer.str();
-  return true;
+  files::RegularFile file = files::RegularFile::Open(prmPath, kMaxZoneFileBytes);
+  return file.ReadAll(&prmOut);
 }
 
 std::mutex gCacheLock;

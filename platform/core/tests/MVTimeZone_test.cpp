@@ -4,8 +4,16 @@
 #include "mvcore/MVTimeZone.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "testsupport/RunInChild.h"
+#include "testsupport/TempDir.h"
 
 namespace {
 
@@ -90,6 +98,32 @@ TEST(MVTimeZoneTest, WhatIsNotAZoneFileIsRefused) {
   std::int64_t t = 123;
   EXPECT_FALSE(MVTimeZone::Convert(t, 63, MVTimeZone::GMT));
   EXPECT_EQ(t, 123);
+}
+
+// A zone that TZ names is a file of the folder TZDIR names (or of the
+// system's): one that is no regular file is no zone, as a missing one is, and
+// is refused unread. Each lookup runs in a child process ended at a bound
+// that a refusal never comes near: /dev/zero, read whole, never ended, and a
+// FIFO's open() waited for a writer for ever.
+TEST(MVTimeZoneTest, AZoneThatIsNoRegularFileIsRefusedUnread) {
+  testsupport::TempDir dir("timezone");
+  ASSERT_EQ(::mkfifo(dir.File("Fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir.File("Zero"));
+  std::filesystem::create_directory(dir.File("Folder"));
+  for (const char* zone : {"Fifo", "Zero", "Folder"}) {
+    SCOPED_TRACE(zone);
+    const std::optional<std::string> said = testsupport::RunInChild(
+        [&] {
+          ::setenv("TZDIR", dir.Path().c_str(), 1);
+          return MVTimeZone::Find(zone) == nullptr ? std::string("none") : std::string("a zone");
+        },
+        5);
+    if (!said.has_value()) {
+      ADD_FAILURE() << "still opening or reading the zone after 5 s";
+      continue;
+    }
+    EXPECT_EQ(*said, "none");
+  }
 }
 
 }  // namespace

@@ -5,9 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 
 #include "erpsim/connector.h"
+#include "files/RegularFile.h"
 
 namespace erpsim {
 
@@ -27,17 +28,44 @@ bool YesNo(const std::string& value, bool* out) {
   return true;
 }
 
+// What is wrong with a file that is no configuration file a reader could
+// take, after "which " (a missing one, one that cannot be opened), or "" when
+// it was read into *text. Whatever is no regular file of at most
+// kMaxConfigBytes is refused unread: /dev/zero would be read for ever, a
+// FIFO would hold the connector in open() until a writer came, and no stop
+// of the run reaches either.
+std::string ReadConfigFile(const std::string& file, std::string* text) {
+  files::RegularFile opened = files::RegularFile::Open(file, Config::kMaxConfigBytes);
+  if (opened.ReadAll(text)) return "";
+  if (opened.GetOutcome() == files::RegularFile::Outcome::kTooLarge) {
+    return "holds " + std::to_string(opened.Bytes()) + " bytes, more than a configuration file may hold (" +
+           files::SizeText(Config::kMaxConfigBytes) + ")";
+  }
+  return opened.Problem();
+}
+
 }  // namespace
 
 bool Config::Load(const std::string& file, std::string* error) {
+  std::string text;
+  const std::string problem = ReadConfigFile(file, &text);
+  if (!problem.empty()) {
+    Clear(file);
+    *error = file + " " + problem;
+    return false;
+  }
+  return Parse(file, text, error);
+}
+
+void Config::Clear(const std::string& file) {
   file_ = file;
   properties_.clear();
   components_.clear();
-  std::ifstream in(file);
-  if (!in) {
-    *error = file + ": cannot open: " + std::strerror(errno);
-    return false;
-  }
+}
+
+bool Config::Parse(const std::string& file, const std::string& text, std::string* error) {
+  Clear(file);
+  std::istringstream in(text);
   const std::filesystem::path folder = std::filesystem::absolute(file).parent_path();
   std::string raw;
   int lineNo = 0;
@@ -87,10 +115,11 @@ bool Config::Load(const std::string& file, std::string* error) {
       return fail("unknown key \"" + key + "\" (a bus component has company, running, store and log)");
     }
   }
-  if (in.bad()) return fail(std::string("read error: ") + std::strerror(errno));
   return true;
 }
 
+// A file that cannot be read is refused by the setting that named it: the
+// operator reads which variable to mend.
 bool Config::LoadFromEnvironment(std::string* error) {
   const char* file = std::getenv(kConfigEnvironmentVariable);
   if (!file || !*file) {
@@ -98,7 +127,15 @@ bool Config::LoadFromEnvironment(std::string* error) {
              " does not name the configuration file";
     return false;
   }
-  return Load(file, error);
+  std::string text;
+  const std::string problem = ReadConfigFile(file, &text);
+  if (!problem.empty()) {
+    *error = std::string(kConfigEnvironmentVariable) + " names \"" + file + "\", which " + problem + "; set " +
+             kConfigEnvironmentVariable + " to the path of the configuration file";
+    Clear(file);
+    return false;
+  }
+  return Parse(file, text, error);
 }
 
 std::optional<std::string> Config::Property(const std::string& key) const {

@@ -2,10 +2,17 @@
 // the refusal of lines it cannot read.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "comrt_testing/RegistrySandbox.h"
 #include "erpsim/config.h"
+#include "testsupport/RunInChild.h"
 
 namespace {
 
@@ -75,7 +82,51 @@ TEST(ErpConnectorConfig, RefusesWhatItCannotReadNamingTheLine) {
   erpsim::Config config;
   std::string error;
   EXPECT_FALSE(config.Load(sandbox.File("missing.conf"), &error));
-  EXPECT_NE(error.find("missing.conf: cannot open"), std::string::npos) << error;
+  EXPECT_NE(error.find("missing.conf does not exist"), std::string::npos) << error;
+}
+
+// An ERPSIM_CONFIG that names no configuration file a connector could read
+// (a device that never ends, a FIFO that no writer opens, a directory, a
+// file larger than any configuration) is refused by the setting's name and
+// what the file is, before a byte of it is read. Each case runs in a child
+// process: the bound of a second names the fault, a read of /dev/zero that
+// never ended, or the FIFO's open() that waited for a writer for ever.
+TEST(ErpConnectorConfig, AnErpsimConfigThatIsNoRegularFileIsRefusedByName) {
+  RegistrySandbox sandbox;
+  const std::string fifo = sandbox.File("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = sandbox.File("folder");
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  const std::string large = sandbox.Write("large.conf", "");
+  ASSERT_EQ(::truncate(large.c_str(), (16 << 20) + 1), 0);
+  const struct {
+    std::string file;
+    std::string what;
+  } cases[] = {
+      {"/dev/zero", "which is a character device, not a regular file"},
+      {fifo, "which is a FIFO, not a regular file"},
+      {folder, "which is a directory, not a regular file"},
+      {large, "which holds 16777217 bytes, more than a configuration file may hold (16 MiB)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::optional<std::string> said = testsupport::RunInChild(
+        [&c] {
+          ::setenv("ERPSIM_CONFIG", c.file.c_str(), 1);
+          erpsim::Config config;
+          std::string error;
+          return config.LoadFromEnvironment(&error) ? std::string("loaded") : error;
+        },
+        1);
+    if (!said.has_value()) {
+      ADD_FAILURE() << "still opening or reading " << c.file << " after 1 s";
+      continue;
+    }
+    const std::string expected =
+        "ERPSIM_CONFIG names \"" + c.file + "\", " + c.what + "; set ERPSIM_CONFIG to the path of the configuration file";
+    // A file read whole would be quoted in the message: only its start is shown.
+    EXPECT_TRUE(*said == expected) << said->substr(0, 200) << "\nis not\n" << expected;
+  }
 }
 
 }  // namespace

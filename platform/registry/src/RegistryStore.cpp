@@ -9,8 +9,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <set>
+
+#include "files/RegularFile.h"
 
 namespace registry {
 
@@ -249,18 +252,8 @@ Status IoError(const std::string& what, const std::string& path, int error) {
   return Status(StatusCode::kIoError, what + " " + path + ": " + ErrnoText(error));
 }
 
-// What a file that is no regular file is, for the message that refuses it.
-const char* FileKind(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "a special file";
-}
-
 Status NotRegularFile(const std::string& file, mode_t mode) {
-  return Status(StatusCode::kNotRegularFile, "registry file " + file + " is " + FileKind(mode) +
+  return Status(StatusCode::kNotRegularFile, "registry file " + file + " is " + files::FileKind(mode) +
                                                  ", not a regular file; nothing of it is read");
 }
 
@@ -271,30 +264,27 @@ Status FileTooLarge(const std::string& file, uint64_t bytes) {
                     " MiB); nothing of it is read");
 }
 
-// Opens `file` as a registry file: *opened gets the descriptor of a regular
-// file of at most kMaxFileBytes, or -1 with an Ok status when there is no
-// file. Whatever else the name stands for is refused before anything is
-// read: a device such as /dev/zero would be read for ever, and a FIFO would
-// hold the reader in open() until a writer came, out of reach of a signal's
-// abort. O_NONBLOCK lets the FIFO open at once, and fstat of the descriptor
-// says what was opened (no name can be swapped between the look and the read).
-Status OpenRegistryFile(const std::string& file, int* opened) {
-  *opened = -1;
-  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  struct stat info;
-  if (fd.get() < 0) {
-    const int error = errno;
-    if (error == ENOENT) return Status();
-    // A socket cannot be opened at all: it is told as what it is.
-    if (::stat(file.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return NotRegularFile(file, info.st_mode);
-    return IoError("cannot open registry file", file, error);
+// The status of a registry file that was not opened, or not read whole.
+// Whatever is no regular file of at most kMaxFileBytes is refused before
+// anything is read (files::RegularFile): a device such as /dev/zero would be
+// read for ever, and a FIFO would hold the reader in open() until a writer
+// came, out of reach of a signal's abort. A missing file is Ok: it holds
+// no keys.
+Status Refusal(const std::string& file, const files::RegularFile& opened) {
+  using Outcome = files::RegularFile::Outcome;
+  switch (opened.GetOutcome()) {
+    case Outcome::kOpened:
+    case Outcome::kMissing:
+      return Status();
+    case Outcome::kNotRegular:
+      return NotRegularFile(file, opened.Mode());
+    case Outcome::kTooLarge:
+      return FileTooLarge(file, opened.Bytes());
+    case Outcome::kCannotOpen:
+      return IoError("cannot open registry file", file, opened.Error());
+    case Outcome::kCannotRead:
+      return IoError("cannot read registry file", file, opened.Error());
   }
-  if (::fstat(fd.get(), &info) != 0) return IoError("cannot read registry file", file, errno);
-  if (!S_ISREG(info.st_mode)) return NotRegularFile(file, info.st_mode);
-  if (static_cast<uint64_t>(info.st_size) > kMaxFileBytes) {
-    return FileTooLarge(file, static_cast<uint64_t>(info.st_size));
-  }
-  *opened = fd.release();
   return Status();
 }
 
@@ -399,13 +389,10 @@ std::string FormatStore(const Store& store) {
 }
 
 // Most readers take a failed read for a missing key and say nothing: a
-// malformed line, or a registry that is no regular file, is named on standard
-// error, once per process and fault, whoever reads the file.
+// malformed line, a registry that is no regular file, or one that cannot be
+// opened or read (no permission, say), is named on standard error with its
+// reason, once per process and fault, whoever reads the file.
 static void ReportUnreadable(const Status& status) {
-  if (status.Code() != StatusCode::kBadFile && status.Code() != StatusCode::kNotRegularFile &&
-      status.Code() != StatusCode::kFileTooLarge) {
-    return;
-  }
   static std::mutex mutex;
   static std::set<std::string>* reported = new std::set<std::string>;
   std::lock_guard<std::mutex> lock(mutex);
@@ -415,50 +402,45 @@ static void ReportUnreadable(const Status& status) {
 }
 
 Status CheckFile(const std::string& file) {
-  int opened = -1;
-  Status status = OpenRegistryFile(file, &opened);
-  if (opened >= 0) ::close(opened);
-  return status;
+  return Refusal(file, files::RegularFile::Open(file, kMaxFileBytes));
 }
 
 Status LoadStore(const std::string& file, std::shared_ptr<Store>* store) {
   auto fresh = std::make_shared<Store>();
-  int opened = -1;
-  Status status = OpenRegistryFile(file, &opened);
-  if (!status.Ok()) {
-    ReportUnreadable(status);
-    return status;
-  }
-  if (opened < 0) {
+  files::RegularFile opened = files::RegularFile::Open(file, kMaxFileBytes);
+  if (opened.GetOutcome() == files::RegularFile::Outcome::kMissing) {
     *store = std::move(fresh);
     return Status();
   }
-  Fd fd(opened);
   std::string text;
-  char buffer[16384];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return IoError("cannot read registry file", file, errno);
-    }
-    if (n == 0) break;
-    // A file that grows while it is read stops at the same limit.
-    if (text.size() + static_cast<size_t>(n) > kMaxFileBytes) {
-      status = FileTooLarge(file, text.size() + static_cast<size_t>(n));
-      ReportUnreadable(status);
-      return status;
-    }
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  status = ParseStore(text, file, fresh.get());
+  opened.ReadAll(&text);
+  Status status = Refusal(file, opened);
+  if (status.Ok()) status = ParseStore(text, file, fresh.get());
   if (status.Ok()) *store = std::move(fresh);
   else ReportUnreadable(status);
   return status;
 }
 
-Status UpdateStore(const std::string& file, const std::function<Status(Store&)>& change,
-                   std::shared_ptr<Store>* result) {
+// The file a change writes: `file`, or, when that is a symbolic link, the
+// file the links lead to (made when it does not exist yet). The new file is
+// renamed over that one, not over the link, and it is locked there, so that
+// a writer that names the file itself takes the same lock.
+static Status WrittenFile(const std::string& file, std::string* written) {
+  std::filesystem::path path(file);
+  for (int links = 0;; ++links) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(path, ec)) break;
+    if (links == 40) return IoError("cannot follow the links of registry file", file, ELOOP);
+    const std::filesystem::path target = std::filesystem::read_symlink(path, ec);
+    if (ec) return IoError("cannot read the link of registry file", path.string(), ec.value());
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  *written = path.lexically_normal().string();
+  return Status();
+}
+
+static Status UpdateFile(const std::string& file, const std::function<Status(Store&)>& change,
+                         std::shared_ptr<Store>* result) {
   std::string lockPath = file + ".lock";
   Fd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
   if (lock.get() < 0) return IoError("cannot open lock file", lockPath, errno);
@@ -474,5 +456,21 @@ Status UpdateStore(const std::string& file, const std::function<Status(Store&)>&
   if (status.Ok()) *result = std::move(store);
   return status;
 }
+
+// The last change of this thread that failed (LastFailedChange).
+static thread_local Status gLastFailedChange;
+
+Status UpdateStore(const std::string& file, const std::function<Status(Store&)>& change,
+                   std::shared_ptr<Store>* result) {
+  std::string written;
+  Status status = WrittenFile(file, &written);
+  if (status.Ok()) status = UpdateFile(written, change, result);
+  if (!status.Ok()) gLastFailedChange = status;
+  return status;
+}
+
+Status LastFailedChange() { return gLastFailedChange; }
+
+void ClearLastFailedChange() { gLastFailedChange = Status(); }
 
 }  // namespace registry

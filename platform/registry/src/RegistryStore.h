@@ -63,7 +63,9 @@ Status LoadStore(const std::string& file, std::shared_ptr<Store>* store);
 
 // Under the exclusive lock of "<file>.lock": reads the file, applies `change`,
 // and when it succeeds writes the result through a temporary file renamed into
-// place. *result receives the store as written.
+// place. *result receives the store as written. A `file` that is a symbolic
+// link stands for the file it leads to: that one is locked, read and
+// replaced, and the link stays. A failure is also kept for LastFailedChange.
 Status UpdateStore(const std::string& file, const std::function<Status(Store&)>& change,
                    std::shared_ptr<Store>* result);
 

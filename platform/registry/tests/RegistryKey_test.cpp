@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport/RunInChild.h"
 #include "testsupport/TempDir.h"
 
 namespace {
@@ -31,43 +32,7 @@ using registry::Status;
 using registry::StatusCode;
 
 namespace fs = std::filesystem;
-
-// Runs prmBody in a child process and answers what it wrote, or nullopt when
-// the child had not ended within prmSeconds (it is then ended and reaped): a
-// read that never ends fails its test instead of hanging it, or of eating the
-// machine's memory.
-std::optional<std::string> RunInChild(const std::function<std::string()>& prmBody, int prmSeconds) {
-  int pipeFds[2];
-  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return std::string("pipe failed");
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipeFds[0]);
-    const std::string said = prmBody();
-    [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], said.data(), said.size());
-    ::_exit(0);
-  }
-  ::close(pipeFds[1]);
-  std::string said;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(prmSeconds);
-  bool ended = false;
-  while (child > 0 && std::chrono::steady_clock::now() < until) {
-    pollfd p{pipeFds[0], POLLIN, 0};
-    if (::poll(&p, 1, 50) > 0) {
-      char buffer[4096];
-      const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
-      if (n <= 0) {
-        ended = true;
-        break;
-      }
-      said.append(buffer, static_cast<size_t>(n));
-    }
-  }
-  ::close(pipeFds[0]);
-  if (child > 0 && !ended) ::kill(child, SIGKILL);
-  if (child > 0) ::waitpid(child, nullptr, 0);
-  if (!ended) return std::nullopt;
-  return said;
-}
+using testsupport::RunInChild;
 
 class RegistryKeyTest : public ::testing::Test {
  protected:

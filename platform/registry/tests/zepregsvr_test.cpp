@@ -37,10 +37,13 @@ class ZepRegSvrTest : public ::testing::Test {
     registry::SetFileOverride("");
   }
 
-  // Runs the tool with the registry file in the environment, from `workDir`.
-  Outcome Run(std::vector<std::string> args, const fs::path& workDir = {}) {
+  // Runs the tool with the registry file in the environment, from `workDir`;
+  // with `unprivileged` through testsupport_unprivileged, which meets the
+  // modes of files also when the test runs as root.
+  Outcome Run(std::vector<std::string> args, const fs::path& workDir = {}, bool unprivileged = false) {
     const std::string outputFile = (dir_ / "output").string();
     args.insert(args.begin(), ZEPREGSVR);
+    if (unprivileged) args.insert(args.begin(), UNPRIVILEGED);
     pid_t pid = ::fork();
     if (pid == 0) {
       int fd = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -125,6 +128,69 @@ TEST_F(ZepRegSvrTest, FailuresGiveTheirExitCodeAndSayWhy) {
     EXPECT_NE(outcome.output.find(c.says), std::string::npos) << outcome.output;
   }
   EXPECT_FALSE(fs::exists(file_)) << "a failed call must not touch the registry";
+}
+
+// ZEPREGISTRY naming a symbolic link: zepregsvr writes the file the link
+// leads to, the link stays a link, and the change is locked there (a writer
+// that names the file itself takes the same lock), whether that file exists
+// already or the change makes it.
+TEST_F(ZepRegSvrTest, ALinkedRegistryFileIsUpdatedWhereTheLinkLeads) {
+  fs::create_directory(dir_ / "real");
+  const fs::path existing = dir_ / "real" / "registry";
+  std::ofstream(existing) << "Registry File Version 1\n\n[HKEY_LOCAL_MACHINE\\Software\\Kept]\n\"Value\"=\"kept\"\n";
+  fs::create_symlink("real/registry", dir_ / "link");
+  fs::create_symlink(dir_ / "real" / "new-registry", dir_ / "dangling");
+  const struct {
+    fs::path link;
+    fs::path target;
+  } cases[] = {{dir_ / "link", existing}, {dir_ / "dangling", dir_ / "real" / "new-registry"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link.string());
+    file_ = c.link.string();
+    const Outcome done = Run({GOOD_MODULE});
+    ASSERT_EQ(done.exitCode, 0) << done.output;
+    EXPECT_TRUE(fs::is_symlink(c.link));
+    EXPECT_TRUE(fs::exists(c.target.string() + ".lock"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(c.link.string() + ".lock")));
+    registry::SetFileOverride(c.target.string());
+    EXPECT_TRUE(KeyExists());
+  }
+  RegistryKey kept;
+  registry::SetFileOverride(existing.string());
+  EXPECT_TRUE(RegistryKey::Open(Root::kLocalMachine, "Software\\Kept", Access::kRead, &kept).Ok());
+}
+
+// A registration that fails because the registry file cannot be written
+// names why, after the export's code: a folder this user may not write (the
+// tool runs through testsupport_unprivileged, so that a test running as root
+// meets the folder's mode too), a folder that does not exist.
+TEST_F(ZepRegSvrTest, AFailedRegistrationNamesWhyTheRegistryCannotBeWritten) {
+  const fs::path readOnly = dir_ / "read-only";
+  fs::create_directory(readOnly);
+  const std::string probe = (dir_ / "probe").string();
+  std::ofstream(probe).close();
+  fs::permissions(probe, fs::perms::none);
+  const bool modesHold = std::system(("'" + std::string(UNPRIVILEGED) + "' --check '" + probe + "'").c_str()) == 0;
+  fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec);
+  const struct {
+    fs::path file;
+    const char* reason;
+    bool needsModes;
+  } cases[] = {{readOnly / "registry", "Permission denied", true},
+               {dir_ / "missing" / "registry", "No such file or directory", false}};
+  for (const auto& c : cases) {
+    if (c.needsModes && !modesHold) continue;
+    SCOPED_TRACE(c.file.string());
+    file_ = c.file.string();
+    const Outcome failed = Run({GOOD_MODULE}, {}, true);
+    EXPECT_EQ(failed.exitCode, 5) << failed.output;
+    EXPECT_NE(failed.output.find("failed with 0x80004005: cannot open lock file " + c.file.string() + ".lock: " +
+                                 c.reason + "\n"),
+              std::string::npos)
+        << failed.output;
+  }
+  fs::permissions(readOnly, fs::perms::owner_all);
+  if (!modesHold) GTEST_SKIP() << "a program here writes into a folder of mode 500: its case was left out";
 }
 
 }  // namespace

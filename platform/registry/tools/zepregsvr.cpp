@@ -3,7 +3,9 @@
 //   zepregsvr [-u] <module.so>
 //
 // Loads the module and calls its C-linkage export DllRegisterServer (with -u:
-// DllUnregisterServer), an `int32_t f()` that answers 0 on success. Exit codes:
+// DllUnregisterServer), an `int32_t f()` that answers 0 on success; a failure
+// is told with the code and, when a change of the registry failed, its reason.
+// Exit codes:
 // 0 done, 2 wrong arguments, 3 module cannot be loaded, 4 export missing,
 // 5 the export reported a failure.
 #include <limits.h>
@@ -18,6 +20,7 @@
 #include <string>
 
 #include "registry/Module.h"
+#include "registry/RegistryKey.h"
 
 namespace {
 
@@ -87,6 +90,7 @@ int main(int argc, char** argv) {
   }
   auto serverExport = reinterpret_cast<ServerExport>(address);
   int32_t result;
+  registry::ClearLastFailedChange();
   try {
     result = serverExport();
   } catch (const std::exception& e) {
@@ -97,8 +101,11 @@ int main(int argc, char** argv) {
     return kCallFailed;
   }
   if (result != 0) {
-    std::fprintf(stderr, "zepregsvr: %s in %s failed with 0x%08" PRIX32 "\n", exportName, file.c_str(),
-                 static_cast<uint32_t>(result));
+    // The code says that it failed; a change of the registry that failed
+    // says why (a folder this user may not write, a full disk).
+    const registry::Status why = registry::LastFailedChange();
+    std::fprintf(stderr, "zepregsvr: %s in %s failed with 0x%08" PRIX32 "%s%s\n", exportName, file.c_str(),
+                 static_cast<uint32_t>(result), why.Ok() ? "" : ": ", why.Message().c_str());
     return kCallFailed;
   }
   std::printf("zepregsvr: %s in %s succeeded\n", exportName, file.c_str());

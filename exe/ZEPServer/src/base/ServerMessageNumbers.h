@@ -142,6 +142,7 @@ class ServerMsg {
     EndedAtOnce = 5290,        // why the main process ended a slave: a second Ctrl-C
     StepEndedAtOnce = 5291,    // (int step, const char* slave) a step the end at once stopped
     LastBatchMayBeMissing = 5292,  // a step whose slave ended before its last rows were in the job log
+    StoppedConnecting = 5293,  // (const char* instance) still being opened when the abort's grace had passed
     ClientCallFailed = 5285,   // (const char* call, unsigned HRESULT, const char* ": <description>" or "")
     TransactionsNotWritten = 5301, // (int count) entries dropped when the configuration was released
     ApplicationNotAdded = 5095,  // the script object "Application" could not be added to the host

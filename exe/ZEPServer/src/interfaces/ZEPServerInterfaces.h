@@ -52,6 +52,11 @@ inline constexpr HRESULT ZEPSERVER_E_ENDEDJOBOPEN = MAKE_HRESULT(SEVERITY_ERROR,
 // standard error is its client's, so it tells the client this way.
 inline constexpr int ZEPSERVER_EXIT_SLAVESENDED = 5;
 
+// The exit code of a slave process that ended itself because its step was
+// still opening a connection when the abort's grace had passed (an open
+// that no abort reaches): the step was stopped, and the slave said so.
+inline constexpr int ZEPSERVER_EXIT_STOPPEDCONNECTING = 6;
+
 // Kinds of classes in the meta information.
 enum ZEPClassType : int32_t {
   cMainClass = 1,

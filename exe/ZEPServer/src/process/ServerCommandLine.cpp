@@ -8,6 +8,7 @@
 
 #include "mvcore/MVCommandLine.h"
 #include "mvcore/MVString.h"
+#include "files/RegularFile.h"
 #include "registry/RegistryKey.h"
 
 namespace {
@@ -332,19 +333,28 @@ ServerCommandCheck ServerCheckInitText(const std::string& prmText) {
   return check;
 }
 
+// The registry's own check (files::RegularFile with the registry's bound),
+// told in the words of the setting.
 std::string ServerRegistryRefusal() {
   const std::string file = registry::RegistryFile();
-  const registry::Status status = registry::CheckFile(file);
+  const files::RegularFile opened = files::RegularFile::Open(file, registry::kMaxFileBytes);
   std::string what;
-  switch (status.Code()) {
-    case registry::StatusCode::kNotRegularFile:
+  std::string mend = "the path of the registry file";
+  switch (opened.GetOutcome()) {
+    case files::RegularFile::Outcome::kNotRegular:
       what = "which is not a regular file";
       break;
-    case registry::StatusCode::kFileTooLarge:
-      what = "which is larger than a registry file may be (" + std::to_string(registry::kMaxFileBytes >> 20) +
-             " MiB)";
+    case files::RegularFile::Outcome::kTooLarge:
+      what = "which is larger than a registry file may be (" + files::SizeText(registry::kMaxFileBytes) + ")";
       break;
-    default:
+    case files::RegularFile::Outcome::kCannotOpen:
+    case files::RegularFile::Outcome::kCannotRead:
+      // Not an empty registry: registering again would not help.
+      what = "which " + opened.Problem();
+      mend = "the path of a registry file this user can read";
+      break;
+    case files::RegularFile::Outcome::kOpened:
+    case files::RegularFile::Outcome::kMissing:
       return "";
   }
   const std::string variable = registry::EnvironmentVariable();
@@ -353,7 +363,7 @@ std::string ServerRegistryRefusal() {
                                 ? variable + " names \"" + file + "\""
                                 : "the registry file \"" + file + "\" (" + variable +
                                       (value != nullptr && *value == '\0' ? " is empty)" : " is not set)");
-  return named + ", " + what + "; set " + variable + " to the path of the registry file";
+  return named + ", " + what + "; set " + variable + " to " + mend;
 }
 
 std::string ServerHelpText(const std::string& prmConnectUsage) {
@@ -393,10 +403,11 @@ std::string ServerHelpText(const std::string& prmConnectUsage) {
   text += "  1  a job ended with warnings\n";
   text += "  2  a job ended with errors\n";
   text += "  3  a job ended fatally, or the run was interrupted (SIGINT, SIGTERM)\n";
-  text += "  4  nothing ran: a wrong command line, a configuration database that cannot be read,\n";
-  text += "     an unknown profile, a profile or group that has no step to run or cannot be\n";
-  text += "     planned; or the job log cannot be written\n";
+  text += "  4  nothing ran: a wrong command line, a registry file or configuration database that\n";
+  text += "     cannot be read, an unknown profile, a profile or group that has no step to run or\n";
+  text += "     cannot be planned; or the job log cannot be written\n";
   text += "  130  a second SIGINT (Ctrl-C) ended the run at once\n";
-  text += "-RegServer and -UnregServer exit 0, or 1 when they fail.\n";
+  text += "-RegServer and -UnregServer exit 0, or 1 when they fail. Every mode exits 4 when the\n";
+  text += "registry file cannot be read.\n";
   return text;
 }

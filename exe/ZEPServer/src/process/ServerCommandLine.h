@@ -84,8 +84,9 @@ std::string ServerNearestSwitch(const std::string& prmName, const std::vector<st
 // Why the registry file cannot serve the programs, in one line that names
 // the setting it came from: "ZEPREGISTRY names "/dev/zero", which is not a
 // regular file; ..." (or the default file, when ZEPREGISTRY is not set);
-// empty when it can. A file that is no regular file, or is larger than any
-// registry (registry::CheckFile), is refused before anything runs: every
+// empty when it can. A file that is no regular file, is larger than any
+// registry (registry::CheckFile), or cannot be opened ("which cannot be
+// opened: Permission denied"), is refused before anything runs: every
 // look-up of a class or plug-in would fail on it. A missing file is no
 // refusal: it holds no entries, which the look-ups report.
 std::string ServerRegistryRefusal();

@@ -242,6 +242,12 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
     }
     return how;
   }
+  bool SlaveStoppedConnecting(IZEPServerSlave* prmSlave) override {
+    if (!com::rpc::IsProxy(prmSlave)) return false;
+    int status = 0;
+    return com::rpc::WaitPeerProcessEnd(prmSlave, kSlaveEndWaitMs, &status) && WIFEXITED(status) &&
+           WEXITSTATUS(status) == ZEPSERVER_EXIT_STOPPEDCONNECTING;
+  }
 
  private:
   // Prints a broken log's status once, aborts the run and throws the

@@ -386,6 +386,9 @@ void ZEPServerSlave::AbortFromMain() {
 // does. The abort's own rollback afterwards runs as usual, and so does its
 // commit unless it would wait for a lock: it then fails, and the batch
 // rolls back. EndStep withdraws the cut.
+// An open of a connection that is still under way a grace after the cut
+// (or that began after it and is still under way a grace later) waits
+// where no cut reaches: the slave ends there (EndStuckConnecting).
 void ZEPServerSlave::ArmCallCanceller() {
   if (callCanceller.joinable()) return;
   callCanceller = std::thread([this] {
@@ -397,7 +400,51 @@ void ZEPServerSlave::ArmCallCanceller() {
     ZEPAdapter::gCancelCallsUntilWithdrawn();
     // The grace of an abort has passed and the step's database calls are cut.
     ServerTestPoint("slave-calls-cancelled");
+    lock.lock();
+    while (stepRunning) {
+      if (!connecting) {
+        stepEnded.wait(lock, [this] { return !stepRunning || connecting; });
+        continue;
+      }
+      const unsigned long open = connectChanges;
+      if (stepEnded.wait_for(lock, kAbortGrace, [&] { return !stepRunning || connectChanges != open; })) continue;
+      const std::string instance = connectingTo;
+      lock.unlock();
+      EndStuckConnecting(instance);
+    }
   });
+}
+
+void ZEPServerSlave::BeginConnect(const std::string& prmInstance) {
+  {
+    std::lock_guard guard(abortLock);
+    connecting = true;
+    connectingTo = prmInstance;
+    ++connectChanges;
+  }
+  stepEnded.notify_all();
+}
+
+void ZEPServerSlave::EndConnect() {
+  {
+    std::lock_guard guard(abortLock);
+    connecting = false;
+    ++connectChanges;
+  }
+  stepEnded.notify_all();
+}
+
+// On the canceller's thread, while the step's thread waits in the open: the
+// step's line says why it stops and reaches the main process, then the
+// process ends at once, without its clean-up (a thread of it waits where
+// nothing ends the wait). The step has opened no transaction yet: nothing
+// of it is lost. Its main process takes the exit code as a stopped step.
+void ZEPServerSlave::EndStuckConnecting(const std::string& prmInstance) {
+  ZEPStreamStatus(ServerStatus(ZEP::Error, __FILE__, __LINE__, ServerMsg::StoppedConnecting, prmInstance.c_str()));
+  ErrStream.flush();
+  serverOutput.Flush();
+  ::syscall(SYS_exit_group, ZEPSERVER_EXIT_STOPPEDCONNECTING);
+  std::abort();
 }
 
 // What the slave would still say goes nowhere: the job log is out of reach,

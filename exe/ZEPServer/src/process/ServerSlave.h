@@ -222,6 +222,18 @@ class ZEPServerSlave final : public com::Object<IZEPServerSlave, ISupportErrorIn
   // freely again, and the calls of the slave wait as usual.
   void BeginStep();
   void EndStep();
+  // The step opens the connection of prmInstance (ServerSlaveAction.cpp);
+  // what the open said goes into prmStep.
+  ZEPConnection* Connect(ServerCfg::CompInst& prmInstance, ZEPStatus& prmStep, int prmNoConnection);
+  // An open under way past the abort's grace waits where no abort reaches
+  // (a file that never ends, a host that does not answer): it is watched
+  // from BeginConnect to EndConnect, and one that has not returned a grace
+  // after the step's database calls were cut never will; the slave then
+  // says so and ends (EndStuckConnecting), and its main process takes the
+  // step as stopped.
+  void BeginConnect(const std::string& prmInstance);
+  void EndConnect();
+  [[noreturn]] void EndStuckConnecting(const std::string& prmInstance);
 
 
   int id = 0;
@@ -262,6 +274,12 @@ class ZEPServerSlave final : public com::Object<IZEPServerSlave, ISupportErrorIn
   std::condition_variable stepEnded;
   bool callsCut = false;
   void ArmCallCanceller();
+  // Under abortLock: an open of the step is under way (its instance's
+  // name), and how many have begun or ended (the canceller tells one open
+  // from the next by it). stepEnded is told of each change.
+  bool connecting = false;
+  std::string connectingTo;
+  unsigned long connectChanges = 0;
   // Set before the abort flag, so that whatever sees the abort of a gone
   // main process also sees that it is gone (and rolls its batch back).
   std::atomic<bool> mainGone{false};

@@ -80,6 +80,8 @@ std::string OpenReason(const ZEPStatus& prmOpened) {
   return reason;
 }
 
+}  // namespace
+
 // Connects prmInstance and answers its connection. An instance left without
 // one fails the step with prmNoConnection, whose first line names the
 // instance and gives the open's own reason; the open's status follows it
@@ -88,10 +90,21 @@ std::string OpenReason(const ZEPStatus& prmOpened) {
 // does not run on it. The warnings of an open that succeeded (a column its
 // classes leave out) are said at once, as the step's warning lines, and the
 // step goes on: a connection is opened once per slave, so they are said
-// once, by the step that opened it.
-ZEPConnection* Connect(ServerCfg::CompInst& prmInstance, const ServerCfg::Cfg& prmConfig, ZEPStatus& prmStep,
-                       int prmNoConnection) {
-  const ZEPStatus opened = prmInstance.Connect(prmConfig);
+// once, by the step that opened it. The open is watched for the abort
+// (BeginConnect).
+ZEPConnection* ZEPServerSlave::Connect(ServerCfg::CompInst& prmInstance, ZEPStatus& prmStep, int prmNoConnection) {
+  BeginConnect(prmInstance.GetName());
+  // The open is under way: a test holds it here, as an open that does not
+  // return would hold it.
+  ServerTestPoint("slave-connecting");
+  ZEPStatus opened;
+  try {
+    opened = prmInstance.Connect(*config);
+  } catch (...) {
+    EndConnect();
+    throw;
+  }
+  EndConnect();
   ZEPConnection* connection = prmInstance.GetConnectionP();
   if (connection != nullptr) {
     if (opened.IsError()) {
@@ -109,8 +122,6 @@ ZEPConnection* Connect(ServerCfg::CompInst& prmInstance, const ServerCfg::Cfg& p
   prmStep.Add(failed);
   return nullptr;
 }
-
-}  // namespace
 
 std::string ZEPServerSlave::SummaryTiming(const ZEPObjectCounts& prmCounts, long prmSeconds) {
   const long processed = prmCounts.Processed();
@@ -152,10 +163,10 @@ ZEPStatus ZEPServerSlave::ExecuteDataTransfer(const ServerCfg::DataTfrAction& pr
   ZEPConnection* sourceCnc = nullptr;
   ZEPConnection* targetCnc = nullptr;
   // A missing connection stops the step, and so does an open that failed.
-  if (source != nullptr) sourceCnc = Connect(*source, *config, stt, ServerMsg::NoSourceConnection);
+  if (source != nullptr) sourceCnc = Connect(*source, stt, ServerMsg::NoSourceConnection);
   // A transfer whose source is open is about to open its target.
   ServerTestPoint("slave-target-connect");
-  if (target != nullptr) targetCnc = Connect(*target, *config, stt, ServerMsg::NoTargetConnection);
+  if (target != nullptr) targetCnc = Connect(*target, stt, ServerMsg::NoTargetConnection);
   // An action without an instance on a side (none to open) names none.
   if (source == nullptr) {
     stt.Add(ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::NoSourceConnection, "",
@@ -295,14 +306,14 @@ ZEPStatus ZEPServerSlave::ExecuteScript(const ServerCfg::ScriptAction& prmAction
   ZEPConnection* first = nullptr;
   ZEPConnection* second = nullptr;
   for (auto [instance, connection] : {std::pair{prmFirstP, &first}, std::pair{prmSecondP, &second}}) {
-    if (instance != nullptr) *connection = Connect(*instance, *config, stt, ServerMsg::NoScriptConnection);
+    if (instance != nullptr) *connection = Connect(*instance, stt, ServerMsg::NoScriptConnection);
   }
   if (stt.IsOk() && server == nullptr) {
     stt.Add(ZEPFatalStr(__FILE__, __LINE__, "The script %s cannot run: this slave has no script host",
                         prmAction.GetScript().GetName().c_str()));
   }
   if (stt.IsOk()) {
-    const std::string moduleName = "ZEPInternalSpecific" + prmAction.GetScript().GetName();
+    const std::string moduleName = ZEPServerCache::SpecificModuleName(prmAction.GetScript().GetName());
     long module = server->GetModuleHandle(moduleName);
     if (module == -1) stt = server->AddCode(module, prmAction.GetScript().GetCode(), moduleName);
     if (prmAction.GetRunMode() == ServerCfg::RUN_ONCE) {
@@ -336,7 +347,7 @@ ZEPStatus ZEPServerSlave::ExecuteService(const ServerCfg::ServiceAction& prmActi
   ZEPStatus stt;
   ZEPMonitoring::Reset();
   std::shared_ptr<ZEPServerUserExit> server = serverCacheP ? serverCacheP->GetUserExitServer() : nullptr;
-  ZEPConnection* connection = Connect(prmInstance, *config, stt, ServerMsg::NoTargetConnection);
+  ZEPConnection* connection = Connect(prmInstance, stt, ServerMsg::NoTargetConnection);
   if (stt.IsOk()) {
     const std::string& name = prmAction.GetServiceName();
     ZEPTransaction transaction("ExecuteService-" + ProcessId(), connection, ZEP::AutoCommit, &stt);

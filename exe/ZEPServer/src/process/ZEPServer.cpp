@@ -157,7 +157,11 @@ std::string HelpText(const MVCommandLine& prmCommandLine) {
     }
     ZEPAdapter::gGetError(true);
   }
-  return ServerHelpText(ZEPServerMain::UsageText(properties));
+  std::string usage = ZEPServerMain::UsageText(properties);
+  // Said beside the usage, which then lacks them.
+  const std::string refusal = ServerRegistryRefusal();
+  if (!refusal.empty()) usage += "The adapter's connect properties are not listed: " + refusal + "\n";
+  return ServerHelpText(usage);
 }
 
 // Checks the switches before anything loads: answers -1 when the program
@@ -270,10 +274,6 @@ int RealMain(int prmArgc, char** prmArgv, ServerRunSignals* prmSignals) {
 
   const ServerStart start = ServerReadStart(prmArgc, prmArgv);
   const MVCommandLine cmd(prmArgc, prmArgv);
-  if (start.pause) {
-    std::fprintf(stderr, "Attached to process then press Enter\n");
-    WaitForEnter(STDIN_FILENO);
-  }
   ZEPActivateStack = start.trace;
   ZEPCurrentVerboseMode = static_cast<ZEPVerboseMode>(start.verbose);
 
@@ -287,17 +287,23 @@ int RealMain(int prmArgc, char** prmArgv, ServerRunSignals* prmSignals) {
   const int checked = CheckCommandLine(prmArgc, prmArgv, cmd);
   if (checked >= 0) return checked;
   // A run would start slaves: a setting that cannot serve them is told now,
-  // before anything runs, as a wrong command line is. So is a registry that
-  // no look-up of the run could read (a directory, a device, a FIFO).
+  // before anything runs, as a wrong command line is. So is, in every mode,
+  // a registry file that no look-up or registration could read (a
+  // directory, a device, a FIFO, one this user may not read): one line, exit
+  // 4, and before -Pause waits, since nothing would follow the wait.
+  std::string refusal = ServerRegistryRefusal();
   if (start.mode == ServerStart::Console) {
-    std::string refusal = com::CallThreadsRefusal();
+    if (refusal.empty()) refusal = com::CallThreadsRefusal();
     if (refusal.empty()) refusal = com::CallTimeoutRefusal();
     if (refusal.empty()) refusal = com::ActivationTimeoutRefusal();
-    if (refusal.empty()) refusal = ServerRegistryRefusal();
-    if (!refusal.empty()) {
-      std::fprintf(stderr, "ZEPServer-2.0-mt: %s\n", refusal.c_str());
-      return 4;
-    }
+  }
+  if (!refusal.empty()) {
+    std::fprintf(stderr, "ZEPServer-2.0-mt: %s\n", refusal.c_str());
+    return 4;
+  }
+  if (start.pause) {
+    std::fprintf(stderr, "Attached to process then press Enter\n");
+    WaitForEnter(STDIN_FILENO);
   }
 
   int exitCode = 0;

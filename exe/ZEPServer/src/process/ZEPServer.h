@@ -17,9 +17,13 @@
 // interrupted by SIGINT or SIGTERM, whose jobs end fatal, and for a program
 // that one of them ended before its run began) or 4 when it ends with an
 // error status that no job recorded, or refuses a setting before anything
-// runs (ZEPCOM_CALL_THREADS, ZEPCOM_CALL_TIMEOUT, ZEPCOM_ACTIVATION_TIMEOUT,
-// a ZEPREGISTRY that names no regular file); 1 when RegServer or UnregServer fails (the HRESULT goes
-// to standard error); 4 when the message catalogue cannot be read.
+// runs (ZEPCOM_CALL_THREADS, ZEPCOM_CALL_TIMEOUT, ZEPCOM_ACTIVATION_TIMEOUT);
+// 1 when RegServer or UnregServer fails (the HRESULT goes to standard
+// error); 4 when the message catalogue cannot be read. A registry file that
+// cannot be read (no regular file, too large, not readable to this user) is
+// refused in every mode, in one line before -Pause waits, with exit code 4
+// (ServerRegistryRefusal); the help names it beside the usage, which then
+// lacks the adapter's connect properties.
 //
 // Test hook: with the environment variable ZEPSERVER_TEST_SHOW_START set,
 // the program prints what it made of its command line ("apartment=MTA

@@ -524,7 +524,11 @@ bool ZEPServerRunner::ExecuteActions(const ExecutionActionListSP& prmList) {
               slave->ExecuteAction(owner != nullptr ? owner->GetId() : 0, step.actionP->GetIndex(),
                                    step.instCplP != nullptr ? step.instCplP->GetId() : 0,
                                    step.instP != nullptr ? step.instP->GetId() : 0);
-          ValidateSlaveCall(hr, slave, static_cast<unsigned>(next) + 1, stepName, true);
+          // A slave that ended itself for the abort, its step stuck opening
+          // a connection, has said so: its step was stopped.
+          const bool stoppedConnecting =
+              hr == RPC_E_DISCONNECTED && host.GetAbortExecution() && host.SlaveStoppedConnecting(slave);
+          if (!stoppedConnecting) ValidateSlaveCall(hr, slave, static_cast<unsigned>(next) + 1, stepName, true);
           // Whether the abort came before the slave had ended the step or
           // just after cannot be told apart: it stopped the step.
           const bool stepStopped = host.GetAbortExecution();

@@ -125,6 +125,10 @@ class ZEPServerRunHost {
   // an operator's words ("killed by signal 9", "exit 3"); "" when the slave
   // is no process of this one's.
   virtual std::string SlaveProcessEnd(IZEPServerSlave*) { return ""; }
+  // Whether the slave whose call failed as disconnected ended itself for
+  // the run's abort, its step stuck opening a connection
+  // (ZEPSERVER_EXIT_STOPPEDCONNECTING): its step was stopped.
+  virtual bool SlaveStoppedConnecting(IZEPServerSlave*) { return false; }
   // The run is being ended at once (a second Ctrl-C): a slave whose call
   // fails as disconnected was ended for it.
   virtual bool IsEndingAtOnce() { return false; }

@@ -5,6 +5,7 @@
 #include "ServerCallBackExits.h"
 #include "ServerConfig.h"
 #include "ServerProfile.h"  // the configuration holds profiles
+#include "ServerScripts.h"
 #include "ServerSlaveContext.h"
 #include "ServerMessageNumbers.h"
 #include "ServerUserExit.h"
@@ -90,6 +91,19 @@ ZEPStatus ZEPServerCache::LoadModule(long& prmModuleH, const std::string& prmCod
   return serverExitRC->AddCode(prmModuleH, prmCode, prmModuleName);
 }
 
+std::string ZEPServerCache::TypeModuleName(const ServerCfg::CompType& prmType, const std::string& prmName) {
+  return prmType.GetName() + "." + prmName;
+}
+
+std::string ZEPServerCache::CoupleModuleName(const ServerCfg::ClassCpl& prmCouple) {
+  return prmCouple.GetSrcCompType().GetName() + "." + prmCouple.GetSrcClassName() + "-" +
+         prmCouple.GetDstCompType().GetName() + "." + prmCouple.GetDstClassName();
+}
+
+std::string ZEPServerCache::SpecificModuleName(const std::string& prmScript) {
+  return "ZEPInternalSpecific" + prmScript;
+}
+
 namespace {
 
 ZEPStatus NoServer(unsigned prmLine) {
@@ -130,9 +144,7 @@ ZEPStatus ZEPServerCache::GetUserExitModuleHandle(long& prmModuleH, ZEPClass* pr
       return status;
     }
     if (couple && couple->GetScript()) {
-      const std::string name = couple->GetSrcCompType().GetName() + "." + couple->GetSrcClassName() + "-" +
-                               couple->GetDstCompType().GetName() + "." + couple->GetDstClassName();
-      status = LoadModule(prmModuleH, couple->GetScript()->GetCode(), name);
+      status = LoadModule(prmModuleH, couple->GetScript()->GetCode(), CoupleModuleName(*couple));
     }
     userExitCoupleModuleMAP[couple] = prmModuleH;
     return status;
@@ -150,7 +162,7 @@ ZEPStatus ZEPServerCache::GetUserExitModuleHandle(long& prmModuleH, ZEPClass* pr
     return status;
   }
   if (const ServerCfg::GlobalScript* script = type.GetClassScriptP(prmClassP->GetName()))
-    status = LoadModule(prmModuleH, script->GetCode(), type.GetName() + "." + prmClassP->GetName());
+    status = LoadModule(prmModuleH, script->GetCode(), TypeModuleName(type, prmClassP->GetName()));
   userExitClassModuleMAP[key] = prmModuleH;
   return status;
 }
@@ -170,7 +182,7 @@ ZEPStatus ZEPServerCache::GetConnectionScriptModuleHandle(long& prmModuleH, ZEPC
     return status;
   }
   if (const ServerCfg::GlobalScript* script = type->GetConnectionScriptP())
-    status = LoadModule(prmModuleH, script->GetCode(), type->GetName() + ".Connection");
+    status = LoadModule(prmModuleH, script->GetCode(), TypeModuleName(*type, ServerCfg::ConnectStr));
   userExitConnectionModuleMAP[type] = prmModuleH;
   return status;
 }
@@ -189,7 +201,7 @@ ZEPStatus ZEPServerCache::GetServiceScriptModuleHandle(long& prmModuleH, const S
     return status;
   }
   if (const ServerCfg::GlobalScript* script = prmTypeP->GetServiceScriptP(prmServiceName))
-    status = LoadModule(prmModuleH, script->GetCode(), prmTypeP->GetName() + "." + prmServiceName);
+    status = LoadModule(prmModuleH, script->GetCode(), TypeModuleName(*prmTypeP, prmServiceName));
   userExitServiceModuleMAP[key] = prmModuleH;
   return status;
 }

@@ -167,6 +167,15 @@ class ZEPServerCache {
   bool IsConnectionCOMObject(IDispatch* prmObject, const ZEPConnection* prmConnectionP);
   ZEPSlaveContext* GetSlaveContextP() const { return process.GetSlaveContextP(); }
 
+  // The modules the scripts run in, whose names tell a script in what its
+  // failures say: "<type>.<name>" for a component type's class, service
+  // and connection ("Connection") scripts, "<srcType>.<srcClass>-<dstType>.
+  // <dstClass>" for a class couple's mapping script, "ZEPInternalSpecific"
+  // and its name for a standalone script; global scripts share "Global".
+  static std::string TypeModuleName(const ServerCfg::CompType& prmType, const std::string& prmName);
+  static std::string CoupleModuleName(const ServerCfg::ClassCpl& prmCouple);
+  static std::string SpecificModuleName(const std::string& prmScript);
+
  private:
   typedef std::pair<const ServerCfg::CompType*, std::string> TypeAndName;
   // Component type by address, then the name without regard to case.

@@ -10,21 +10,20 @@
 // take. The deletion empties the script tables in one transaction.
 #include <algorithm>
 #include <cctype>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "MessageManager.h"
+#include "ServerCache.h"
 #include "ServerConfig.h"
 #include "ServerLog.h"
 #include "ServerScripts.h"
@@ -41,6 +40,7 @@
 #include "ZEPOutStream.h"
 #include "ZEPTransaction.h"
 #include "ZEPUtl.h"
+#include "files/RegularFile.h"
 #include "mvcore/MVDebug.h"
 #include "mvcore/MVSystem.h"
 #include "mvcore/os_directory.h"
@@ -57,7 +57,8 @@ struct ScriptFile {
   int ScriptId = 0;  // the existing script's id; for a new one its position (from 1) among the new
   int ObjectId = 0;  // the component type (connection, class, service) or class couple (mapping); else 0
   bool IsNew = false;
-  std::string Name;  // the link name; empty for global and standalone scripts
+  std::string Name;    // the link name; empty for global and standalone scripts
+  std::string Module;  // the module a run gives the script (ZEPServerCache), which its check names
 };
 
 std::string Upper(std::string prmText) {
@@ -68,35 +69,36 @@ std::string Upper(std::string prmText) {
 // The whole file, every byte of it. False, with the reason, when it cannot
 // be opened or read, or is no regular file (a FIFO would block the import,
 // a device never end): it is opened without waiting and looked at before
-// anything is read.
+// anything is read. A script file has no bound of its own: the script's
+// column takes what the file holds.
 bool ReadWholeFile(const os_path& prmPath, std::string& prmText, std::string& prmReason) {
-  const int fd = ::open(prmPath.str().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    prmReason = MVErrnoText(errno);
-    return false;
+  files::RegularFile file = files::RegularFile::Open(prmPath.str(), std::numeric_limits<std::uint64_t>::max());
+  if (file.ReadAll(&prmText)) return true;
+  prmReason = "it " + file.Problem();
+  return false;
+}
+
+// A byte-order mark at the start of a text: the encoding it marks and its
+// bytes as they are shown.
+struct ByteOrderMark {
+  const char* encoding;
+  const char* bytes;
+  std::string_view prefix;
+};
+
+// The mark the text begins with, or null. UTF-32 LE is looked for before
+// UTF-16 LE, whose mark begins its own.
+const ByteOrderMark* MarkOf(const std::string& prmText) {
+  using namespace std::string_view_literals;
+  static const ByteOrderMark kMarks[] = {
+      {"UTF-8", "EF BB BF", "\xEF\xBB\xBF"sv},        {"UTF-32 LE", "FF FE 00 00", "\xFF\xFE\0\0"sv},
+      {"UTF-32 BE", "00 00 FE FF", "\0\0\xFE\xFF"sv}, {"UTF-16 LE", "FF FE", "\xFF\xFE"sv},
+      {"UTF-16 BE", "FE FF", "\xFE\xFF"sv},
+  };
+  for (const ByteOrderMark& mark : kMarks) {
+    if (std::string_view(prmText).substr(0, mark.prefix.size()) == mark.prefix) return &mark;
   }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    prmReason = "it is not a regular file";
-    ::close(fd);
-    return false;
-  }
-  prmText.clear();
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got > 0) {
-      prmText.append(buffer, static_cast<std::size_t>(got));
-    } else if (got == 0) {
-      break;
-    } else if (errno != EINTR) {
-      prmReason = MVErrnoText(errno);
-      ::close(fd);
-      return false;
-    }
-  }
-  ::close(fd);
-  return true;
+  return nullptr;
 }
 
 // The status a failed library call left in the error slot, or, when it
@@ -133,7 +135,7 @@ class Collector {
   // kind are compared without regard to case by the configuration.
   void Decide(const os_path& prmPath, const GlobalScript* prmExisting, SCRIPTTYPE prmType,
               const std::string& prmScriptName, int prmObjectId, const std::string& prmLinkName,
-              bool prmFoldName = false) {
+              const std::string& prmModule, bool prmFoldName = false) {
     const std::string key = prmExisting != nullptr
                                 ? "id:" + std::to_string(prmExisting->GetId())
                                 : "new:" + std::to_string(prmType) + ":" + std::to_string(prmObjectId) + ":" +
@@ -148,6 +150,7 @@ class Collector {
     file.Path = prmPath;
     file.ObjectId = prmObjectId;
     file.Name = prmLinkName;
+    file.Module = prmModule;
     if (prmExisting == nullptr) {
       newScripts.push_back(new GlobalScript(0, prmScriptName, prmType, std::string(), true));
       file.IsNew = true;
@@ -337,7 +340,8 @@ ZEPStatus Cfg::ImportScripts(const std::string& prmDir, bool prmForceOverwrite, 
           const std::string name = path.base();
           const GlobalScript* script = c.FindScript(type, name);
           if ((script != nullptr && script->GetName() == name) != exact) continue;
-          c.Decide(path, script, type, name, 0, std::string());
+          c.Decide(path, script, type, name, 0, std::string(),
+                   type == SCRIPT_GLOBAL ? std::string("Global") : ZEPServerCache::SpecificModuleName(name));
         }
       }
     }
@@ -375,14 +379,15 @@ ZEPStatus Cfg::ImportScripts(const std::string& prmDir, bool prmForceOverwrite, 
       const os_path path(dir, std::string(ConnectStr) + "." + VBExtStr);
       if (!c.Present(path)) continue;
       c.Decide(path, type->GetConnectionScriptP(), SCRIPT_CONNECT, ConnectStr, type->GetId(),
-               Upper(type->GetName()) + ".SCRIPT_CONNECT");
+               Upper(type->GetName()) + ".SCRIPT_CONNECT", ZEPServerCache::TypeModuleName(*type, ConnectStr));
     }
 
     OutStream << std::endl << ServerMessage(ServerMsg::ImportServices) << std::endl;
     for (const auto& [type, dir] : types) {
       for (const os_path& path : c.ListScripts(os_path(dir, ServicesStr))) {
         const std::string name = ServiceFromFileName(path.base());
-        c.Decide(path, type->GetServiceScriptP(name), SCRIPT_SERVICE, name, type->GetId(), name, true);
+        c.Decide(path, type->GetServiceScriptP(name), SCRIPT_SERVICE, name, type->GetId(), name,
+                 ZEPServerCache::TypeModuleName(*type, name), true);
       }
     }
 
@@ -390,7 +395,8 @@ ZEPStatus Cfg::ImportScripts(const std::string& prmDir, bool prmForceOverwrite, 
     for (const auto& [type, dir] : types) {
       for (const os_path& path : c.ListScripts(os_path(dir, ClassesStr))) {
         const std::string name = path.base();
-        c.Decide(path, type->GetClassScriptP(name), SCRIPT_CLASS, name, type->GetId(), Upper(name), true);
+        c.Decide(path, type->GetClassScriptP(name), SCRIPT_CLASS, name, type->GetId(), Upper(name),
+                 ZEPServerCache::TypeModuleName(*type, name), true);
       }
     }
 
@@ -463,7 +469,8 @@ ZEPStatus Cfg::ImportScripts(const std::string& prmDir, bool prmForceOverwrite, 
       const ClassCpl& couple = *claims.front();
       const std::string name = couple.GetSrcClassName() + "-" + couple.GetDstClassName() + " :" +
                                couple.GetSrcCompType().GetName() + "-" + couple.GetDstCompType().GetName();
-      c.Decide(os_path(path), couple.GetScript(), SCRIPT_MAPPING, name, couple.GetId(), name);
+      c.Decide(os_path(path), couple.GetScript(), SCRIPT_MAPPING, name, couple.GetId(), name,
+               ZEPServerCache::CoupleModuleName(couple));
     }
 
     // The ids of every new script, reserved before the first file is written.
@@ -508,14 +515,26 @@ ZEPStatus Cfg::ImportScripts(const std::string& prmDir, bool prmForceOverwrite, 
       // Bytes that are not UTF-8 (a file saved in Latin-1, say) would pass
       // the check inside a string or a comment and reach the data that the
       // script writes. A byte-order mark would be compiled as a character
-      // that is not allowed, a message that does not say what to do.
+      // that is not allowed, a message that does not say what to do; the
+      // mark is named, whichever encoding it marks. An empty file (a save
+      // cut short) would replace a stored script that holds text with
+      // nothing and drop its exits without a word: it is refused, and a
+      // script meant to do nothing holds a comment. An empty file of a script
+      // that is empty (as the export writes one) or new loses nothing, and is
+      // taken, so that an export and an import give back every script.
       const auto refuse = [&](const std::string& prmWhy) {
         Stt.Add(ServerStatus(ZEP::Warning, __FILE__, __LINE__, ServerMsg::ScriptCheckFailed, file.Path.str().c_str(),
                              prmWhy.c_str()));
       };
       static constexpr char kTextForm[] = "; a script file is text in ASCII or UTF-8 without a byte-order mark";
-      if (text.rfind("\xEF\xBB\xBF", 0) == 0) {
-        refuse("the file begins with a UTF-8 byte-order mark (EF BB BF); save it as UTF-8 without a byte-order mark");
+      if (text.empty() && !file.IsNew && !GetGlobalScript(file.ScriptId).GetCode().empty()) {
+        refuse("the file is empty (a save cut short?); a script meant to do nothing holds a comment, a line that "
+               "begins with '");
+        continue;
+      }
+      if (const ByteOrderMark* mark = MarkOf(text)) {
+        refuse(std::string("the file begins with a ") + mark->encoding + " byte-order mark (" + mark->bytes +
+               "); save it as UTF-8 without a byte-order mark");
         continue;
       }
       if (const std::size_t nul = text.find('\0'); nul != std::string::npos) {
@@ -533,7 +552,7 @@ ZEPStatus Cfg::ImportScripts(const std::string& prmDir, bool prmForceOverwrite, 
       const GlobalScript* model = file.IsNew ? c.newScripts[static_cast<std::size_t>(file.ScriptId - 1)].GetPtr()
                                              : &GetGlobalScript(file.ScriptId);
       if (!checker) checker = std::make_unique<ZEPServerUserExit>(nullptr, "VBScript", -1);
-      ZEPStatus checked = checker->ValidateScript(text, model->GetName(), model->GetType());
+      ZEPStatus checked = checker->ValidateScript(text, file.Module, model->GetType(), file.Path.str());
       if (!checked.IsOk()) {
         RemoveUnwantedStatus(checked);  // the markers of an aborted transfer say nothing here
         Stt.Add(ServerStatus(ZEP::Warning, __FILE__, __LINE__, ServerMsg::ScriptCheckFailed, file.Path.str().c_str(),

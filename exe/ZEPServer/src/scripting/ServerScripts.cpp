@@ -305,11 +305,18 @@ ZEPStatus Cfg::ExportScripts(const std::string& prmDir) const {
       const os_path classesDir(typeDir, ClassesStr);
       MakeDirectory(classesDir, false);
       for (const auto& script : type.GetClassScriptList()) {
-        if (!IsSafeTreeName(script.first)) {
-          Stt.Add(UnsafeTreeName(__FILE__, __LINE__, script.first));
+        // The type holds its class scripts under their classes' names as
+        // linked (the import links a new one upper-cased); the file takes
+        // the script's own name where it names that class, so that a script
+        // comes back under the name it was imported as, case included, and
+        // the next import reads the user's file and no second one.
+        const std::string& own = script.second->GetName();
+        const std::string& name = ZEPNoCase::IsEqual(own, script.first) ? own : script.first;
+        if (!IsSafeTreeName(name)) {
+          Stt.Add(UnsafeTreeName(__FILE__, __LINE__, name));
           continue;
         }
-        Stt.Add(SaveScript(os_path(classesDir, ScriptFileName(script.first)), script.second->GetCode()));
+        Stt.Add(SaveScript(os_path(classesDir, ScriptFileName(name)), script.second->GetCode()));
       }
       const os_path servicesDir(typeDir, ServicesStr);
       MakeDirectory(servicesDir, false);

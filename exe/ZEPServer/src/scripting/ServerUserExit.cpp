@@ -158,14 +158,16 @@ bool CalledIn(int prmScriptType, int prmRow) {
 // that loads it, with the objects of that process, and may act on the world
 // (write a file); a check in the main process can do neither.
 ZEPStatus ZEPServerUserExit::ValidateScript(const std::string& prmCode, const std::string& prmModuleName,
-                                            int prmScriptType) {
+                                            int prmScriptType, const std::string& prmFileName) {
   MVExecBlock block("ZEPServerUserExit::ValidateScript");
   ZEPStatus status;
   if (prmCode.empty()) return status;
 
   // A plain host of its own: nothing of the checked script stays anywhere.
   MVScriptServer scratch("VBScript", -1);
-  const std::optional<std::vector<vbs::ProcedureInfo>> procedures = scratch.CompileCode(prmCode, "Global", prmModuleName);
+  const std::optional<std::vector<vbs::ProcedureInfo>> procedures =
+      prmFileName.empty() ? scratch.CompileCode(prmCode, "Global", prmModuleName)
+                          : scratch.CompileCode(prmCode, prmModuleName, prmFileName);
   if (!procedures) {
     // A client's check must not stop the work that is running: no abort.
     LogMessage(status, scratch.GetMsgLogP(), false);
@@ -181,7 +183,9 @@ ZEPStatus ZEPServerUserExit::ValidateScript(const std::string& prmCode, const st
     const vbs::ProcedureInfo* procedure = declared(exit.name);
     if (procedure == nullptr || procedure->NumArgs == exit.nbArgs) continue;
     // "OnBeforeSave" and "OnAfterSave" have two rows: the one the module is
-    // called with decides; where it is called with neither, either fits.
+    // called with decides. A script of a kind that is called with neither
+    // is never called by that name (the procedure is its own); where the
+    // kind is unknown, either fits.
     int called = -1;
     bool fits = false;
     for (int other = 0; other < ZEPUEMaxUserExitCallsEnum; ++other) {
@@ -189,7 +193,7 @@ ZEPStatus ZEPServerUserExit::ValidateScript(const std::string& prmCode, const st
       if (CalledIn(prmScriptType, other)) called = other;
       if (other != row && gZEPUECalls[other].nbArgs == procedure->NumArgs) fits = true;
     }
-    if (called >= 0 ? called != row : fits) continue;
+    if (called >= 0 ? called != row : (prmScriptType != kAnyScriptType || fits)) continue;
     // With its number, as the server's other messages are shown; the declared count is
     // worded by the catalogue, one parameter or several.
     const std::string declared =

@@ -152,14 +152,20 @@ class ZEPServerUserExit : public MVScriptServer {
   // it with. prmScriptType is the script's ServerCfg::SCRIPTTYPE: an exit
   // that the server calls in the module of a script of that kind must take
   // that exit's count (OnAfterSave three in a class couple's script, two in
-  // a class's); any other exit, and every exit of a script of no known kind,
-  // must take the count of some exit of its name. Refusals are Fatal
-  // statuses naming prmModuleName (5109 with the exit and both counts);
-  // nothing is aborted. None of the script runs: its top-level code, which
-  // runs in every process that loads it, with objects (Application) that a
-  // check has not, is not run here. Empty code is Ok.
+  // a class's); a procedure named like an exit that the server never calls
+  // in a script of that kind (OnBeforeCopy in a class's script, anything in
+  // a Global one) is a procedure of the script's own and takes any count.
+  // An exit of a script of no known kind must take the count of some exit
+  // of its name. Refusals are Fatal statuses naming prmModuleName (5109
+  // with the exit and both counts); nothing is aborted. Code that does not
+  // compile is named as a run names it, by its module and its file, when
+  // prmFileName is given (the import: "module DemoShop.ITEMS-DemoArchive.
+  // ITEMS; from file .../ITEMS-ITEMS.vbs"); without it as module "Global"
+  // from the "file" prmModuleName. None of the script runs: its top-level
+  // code, which runs in every process that loads it, with objects
+  // (Application) that a check has not, is not run here. Empty code is Ok.
   ZEPStatus ValidateScript(const std::string& prmCode, const std::string& prmModuleName,
-                           int prmScriptType = kAnyScriptType);
+                           int prmScriptType = kAnyScriptType, const std::string& prmFileName = "");
 
   // The user exits; prmModuleH is a handle from the script cache.
   ZEPStatus OnOpenConnection(long prmModuleH, ZEPConnection* prmConnectionP);

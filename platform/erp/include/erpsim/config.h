@@ -15,7 +15,11 @@
 //
 // Anything else (a line without '=', an unknown key in a section, a number
 // that is no 32-bit integer, a repeated section) makes the file unusable:
-// Load fails with "<file>:<line>: <what>".
+// Load fails with "<file>:<line>: <what>". So is a file that is no
+// regular file of at most kMaxConfigBytes (a device, a FIFO, a directory),
+// refused before a byte of it is read, and one that cannot be read:
+// "<file> is a FIFO, not a regular file"; LoadFromEnvironment names the
+// variable: "ERPSIM_CONFIG names "<file>", which is a FIFO, ...".
 #pragma once
 
 #include <cstdint>
@@ -36,6 +40,11 @@ struct BusComponent {
 
 class Config {
  public:
+  // The most a configuration file may hold: the files a bus needs hold a few
+  // kilobytes; a larger one is no configuration (a log or an image named by
+  // mistake) and is refused unread.
+  static constexpr std::uint64_t kMaxConfigBytes = std::uint64_t{16} << 20;
+
   // Reads file.  False with the reason in *error.
   bool Load(const std::string& file, std::string* error);
   // Reads the file that ERPSIM_CONFIG names.  False with the reason in
@@ -50,6 +59,9 @@ class Config {
   const std::vector<BusComponent>& Components() const { return components_; }
 
  private:
+  void Clear(const std::string& file);
+  bool Parse(const std::string& file, const std::string& text, std::string* error);
+
   std::string file_;
   std::map<std::string, std::string> properties_;
   std::vector<BusComponent> components_;

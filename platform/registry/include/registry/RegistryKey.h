@@ -22,14 +22,18 @@
 // what it read. Every change takes an exclusive flock on "<file>.lock", re-reads
 // the file, applies the change, writes a temporary file and renames it into
 // place, so that concurrent writers (threads or processes) all keep their
-// changes and a reader never sees a half-written file. A missing file holds no
+// changes and a reader never sees a half-written file. Where the file is named
+// by a symbolic link, <file> is the file the link leads to: it is locked and
+// replaced there, and the link stays. A missing file holds no
 // keys. A malformed file fails every operation with kBadFile and a message that
 // names the file and line, also written to standard error (once per process),
 // since many readers take a failed read for a missing key; it is never
 // overwritten. The file must be a regular file of at most kMaxFileBytes: anything
 // else named as the registry (a directory, /dev/zero, a FIFO) fails every
 // operation with kNotRegularFile or kFileTooLarge before a byte of it is read,
-// told on standard error the same way (CheckFile).
+// told on standard error the same way (CheckFile). So is a file that exists
+// but cannot be opened or read (kIoError with the reason, "Permission
+// denied" say): it is never taken for an empty one.
 //
 // Where the file is: the path given to SetFileOverride, else the value of the
 // environment variable named by EnvironmentVariable() (set by the build), else
@@ -77,6 +81,13 @@ inline constexpr uint64_t kMaxFileBytes = uint64_t{64} << 20;
 // writer. Every Open, Create and change makes the same check before it reads;
 // a program calls it to refuse a wrong setting before it starts its work.
 Status CheckFile(const std::string& file);
+
+// The last change (Create of a new key, Set, Delete) made on the calling
+// thread that failed, Ok when none has since ClearLastFailedChange. A
+// caller that learns of a failure only by a code (a plug-in's
+// DllRegisterServer, which answers an HRESULT) reads the reason here.
+Status LastFailedChange();
+void ClearLastFailedChange();
 
 struct Store;  // the parsed file, shared by the keys opened from one reading
 
