@@ -104,7 +104,7 @@ const Expected kCatalogue[] = {
     {ServerMsg::ScriptErrorNoLine, kNone},
     {ServerMsg::ScriptHostTexts, kNone},
     {ServerMsg::ScriptHostTexts + 23, kNone},
-    {ServerMsg::InvalidUserExitResult, kNone},
+    {ServerMsg::InvalidUserExitResult, {"%s", "%s", "%s", "%s"}},
     {ServerMsg::UserExitArgumentCount, {"%s", "%s", "%d"}},
     {ServerMsg::OneParameter, {"%d"}},
     {ServerMsg::Parameters, {"%d"}},
