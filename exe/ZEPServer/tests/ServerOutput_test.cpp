@@ -718,6 +718,32 @@ TEST_F(ServerOutputMain, ACallWhoseRowsAreNotInTheJobLogFails) {
   }
 }
 
+// A slave names its lines by the profile it runs, which two runs of one
+// profile at once share: a line of a slave with no step open (between its
+// steps) goes to the job of the run its callback serves, never to another
+// job whose key is that number.
+TEST_F(ServerOutputMain, ALineBetweenStepsIsTheJobOfItsCallbacksRun) {
+  Record ofTheRun, other;
+  {
+    std::lock_guard<std::mutex> guard(main.logCSection);
+    main.openJobs[7] = &ofTheRun;
+    main.openJobs[2] = &other;
+  }
+  output.Start();
+  com::Ptr<ZEPServerSlaveCallback> callBack(new ZEPServerSlaveCallback, false);
+  callBack->SetJob(7);
+  callBack->SetOutput(&output);
+  const com::Bstr text("closing");
+  const ZEPOutputInfo group[] = {{2, 3, 3, 2, "lost"}};
+  EXPECT_EQ(callBack->Output(2, 3, 3, 1, text.GetBSTR()), S_OK);
+  EXPECT_EQ(callBack->OutputLines(1, group), S_OK);
+  output.Flush();
+  EXPECT_EQ(main.Snapshot(ofTheRun).note, "closinglost");
+  EXPECT_EQ(main.Snapshot(ofTheRun).status, 3);
+  EXPECT_EQ(main.Snapshot(other).note, "");
+  output.Stop();
+}
+
 // The callback object in front of the main queues.
 TEST_F(ServerOutputMain, TheSlaveCallbackFeedsTheQueues) {
   com::Ptr<Sink> sink = Connect(main);

@@ -319,6 +319,62 @@ TEST_F(ServerRunProcess, AConcurrentGroupWithAFailingMemberLetsTheOtherFinishAnd
   EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Job WHERE JOBEXECSTATUS = 0"), (std::vector<std::string>{"0"}));
 }
 
+// A profile reached through two members of a concurrent group (GTop holding
+// the sequences GA and GB, each holding PA) runs twice at once, by the
+// console and by zepclient: the first of its steps to end is held there,
+// its job still open, until the other run has its own job and step; then
+// both end. Each run is a job of its own, closed, with its own step and
+// its own note; no job is left open. A step that fails fails its own run's
+// job only.
+TEST_F(ServerRunProcess, AProfileRunTwiceAtOnceIsTwoClosedJobsEachWithItsOwnStep) {
+  Execute(config, {"INSERT INTO ZEP_Script VALUES (301, 0, 'Twice', 0, 0, '')",
+                   "INSERT INTO ZEP_ScriptAction VALUES (1, NULL, NULL, 1, 301)",
+                   "INSERT INTO ZEP_Profile VALUES (2, 'PA', 0, 2, 0)", "INSERT INTO ZEP_Action VALUES (1, 2, 1, 1, 1)",
+                   "INSERT INTO ZEP_ProfGroup VALUES (2, 'GA', 1)", "INSERT INTO ZEP_ProfGroup VALUES (3, 'GB', 1)",
+                   "INSERT INTO ZEP_ProfGroup VALUES (4, 'GTop', 2)",
+                   "INSERT INTO ZEP_ProfGroupMembr VALUES (2, 2, 0, 1)",
+                   "INSERT INTO ZEP_ProfGroupMembr VALUES (3, 2, 0, 1)",
+                   "INSERT INTO ZEP_ProfGroupMembr VALUES (4, 2, 1, 1)",
+                   "INSERT INTO ZEP_ProfGroupMembr VALUES (4, 3, 1, 2)"});
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* body;  // of the script's RunScript
+    int exitCode;
+    const char* job;   // each PA job: exec status, status, its steps, its note
+  } cases[] = {
+      {"console, the step succeeds", ConsoleArgs("GTop"), "", 0, "2|0|1|"},
+      {"zepclient, the step fails", ClientArgs("GTop"), "  LogMsg.RaiseError \"PA fails\"", 3,
+       "2|3|1|Error: PA fails (Module ZEPInternalSpecificTwice, Procedure RunScript, Line:2)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Execute(config, {"UPDATE ZEP_Script SET TEXT = 'Sub RunScript(c1, c2)' || char(10) || '" +
+                     std::string(c.body) + "' || char(10) || 'End Sub' || char(10) WHERE SCRIPTID = 301"});
+    const std::string since = "JOBID > " + Rows(config, "SELECT COALESCE(MAX(JOBID), 0) FROM ZEP_Job").at(0);
+    servertest::HoldPoint closing(dir, "main-step-closing");
+    const pid_t pid = Start(c.args, {closing.Variable()});
+    ASSERT_TRUE(closing.WaitReached(pid)) << "no step of the run came to its end";
+    // Held: one run's step is ending, its job open. The other run opens its
+    // job and its step meanwhile.
+    EXPECT_TRUE(WaitWhileRunning(pid, [&] {
+      return Count(config, "SELECT COUNT(*) FROM ZEP_Job WHERE PROFILENAME = 'PA' AND " + since) == 2 &&
+             Count(config, "SELECT COUNT(*) FROM ZEP_JobAction WHERE " + since) == 2;
+    })) << "the second run of PA did not open its job and its step while the first was held";
+    closing.Release();
+    const Outcome run = WaitWithin(pid, 120);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+    EXPECT_EQ(Rows(config, "SELECT j.JOBEXECSTATUS, j.JOBSTATUS, (SELECT COUNT(*) FROM ZEP_JobAction a WHERE "
+                           "a.JOBID = j.JOBID), COALESCE(j.NOTE, '') FROM ZEP_Job j WHERE j.PROFILENAME = 'PA' AND j." +
+                               since),
+              (std::vector<std::string>{c.job, c.job}));
+    EXPECT_EQ(Rows(config, "SELECT PROFILENAME, JOBEXECSTATUS FROM ZEP_Job WHERE PROFILENAME LIKE 'G%' AND " + since +
+                               " ORDER BY PROFILENAME"),
+              (std::vector<std::string>{"GA|2", "GB|2", "GTop|2"}));
+    EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Job WHERE JOBEXECSTATUS = 0"), (std::vector<std::string>{"0"}));
+  }
+}
+
 TEST_F(ServerRunProcess, ZepclientRunsTheDemoGroup) {
   const Outcome run = Run({ZEPCLIENT_PROGRAM,
                            "-Init:/ADAPTER:OleDB /Provider:SQLServer /Server:" + config +

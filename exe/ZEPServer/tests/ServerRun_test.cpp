@@ -84,7 +84,15 @@ class FakeHost final : public ZEPServerRunHost {
     }
     abort = true;
   }
-  void OpenJob(const ServerCfg::Profile& prmProfile) override { Log("job+ " + prmProfile.GetName()); }
+  // The key of a job is its profile's id, or with keyPerRun one of its
+  // own for each run (from 101 up), as the main object gives them.
+  int OpenJob(const ServerCfg::Profile& prmProfile) override {
+    Log("job+ " + prmProfile.GetName());
+    std::lock_guard<std::mutex> g(mutex);
+    const int key = keyPerRun ? 101 + static_cast<int>(jobs.size()) : prmProfile.GetId();
+    jobs[key].name = prmProfile.GetName();
+    return key;
+  }
   void RaiseJobStatus(int prmKey, int prmLevel) override {
     std::lock_guard<std::mutex> g(mutex);
     if (prmLevel > jobLevel[prmKey]) jobLevel[prmKey] = prmLevel;
@@ -102,10 +110,14 @@ class FakeHost final : public ZEPServerRunHost {
     }
     Log("job- " + std::to_string(prmKey) + " exec" + std::to_string(prmExecStatus) + " level" +
         std::to_string(level) + (causes != 0 ? " cause" + std::to_string(causes) : ""));
+    std::lock_guard<std::mutex> g(mutex);
+    ++jobs[prmKey].ends;
   }
-  void OpenJobAction(int prmSlaveId, const ServerCfg::Action&, const std::string& prmSource,
+  void OpenJobAction(int prmJobKey, int prmSlaveId, const ServerCfg::Action&, const std::string& prmSource,
                      const std::string& prmTarget, const std::string&, const std::string&) override {
     Log("action+ #" + std::to_string(prmSlaveId) + " " + prmSource + ">" + prmTarget);
+    std::lock_guard<std::mutex> g(mutex);
+    ++jobs[prmJobKey].actions;
   }
   void RaiseJobAction(int prmSlaveId, int prmLevel) override {
     Log("action! #" + std::to_string(prmSlaveId) + " level" + std::to_string(prmLevel));
@@ -125,7 +137,11 @@ class FakeHost final : public ZEPServerRunHost {
     std::lock_guard<std::mutex> g(mutex);
     names.erase(prmId);
   }
-  com::Ptr<IZEPServerSlaveCallback> CreateCallBack() override { return nullptr; }
+  com::Ptr<IZEPServerSlaveCallback> CreateCallBack(int prmJobKey) override {
+    std::lock_guard<std::mutex> g(mutex);
+    ++jobs[prmJobKey].callBacks;
+    return nullptr;
+  }
   HRESULT CreateSlaveObject(const std::string& prmServer, com::Ptr<IZEPServerSlave>& prmSlave) override {
     Log("start " + (prmServer.empty() ? std::string("local") : prmServer));
     if (refuseStart) return E_FAIL;
@@ -154,9 +170,23 @@ class FakeHost final : public ZEPServerRunHost {
     std::lock_guard<std::mutex> g(mutex);
     return journal;
   }
+  // What the runner did with each job key: the profile or group it opened
+  // it for, the steps it filed under it, the callbacks of its step lists
+  // and how often it ended it.
+  struct Job {
+    std::string name;
+    int actions = 0;
+    int callBacks = 0;
+    int ends = 0;
+  };
+  std::map<int, Job> Jobs() {
+    std::lock_guard<std::mutex> g(mutex);
+    return jobs;
+  }
 
   std::atomic<bool> abort{false};
   bool refuseStart = false;
+  bool keyPerRun = false;
   // Called with each line as it is logged (what happens at that moment).
   std::function<void(const std::string&)> onLog;
   std::string failOn;  // the instance couple or instance whose step fails
@@ -176,6 +206,7 @@ class FakeHost final : public ZEPServerRunHost {
   int running = 0;
   int lastId = 0;
   std::map<int, int> jobLevel;
+  std::map<int, Job> jobs;
   ZEPStatus cause;
   std::map<int, std::string> names;
   std::vector<std::string> journal;
@@ -340,6 +371,33 @@ TEST_F(ServerRunTest, ASequenceStopsAtItsFirstFailureAndAConcurrentGroupLetsTheO
   int runs = 0;
   for (const auto& line : second.Journal()) runs += line.rfind("run", 0) == 0 ? 1 : 0;
   EXPECT_EQ(runs, 2);
+}
+
+// A profile reached through two members of a concurrent group runs twice at
+// once: each run is a job of its own (its own key), whose steps, step lists
+// and end name that key, never the other run's.
+TEST_F(ServerRunTest, AProfileReachedTwiceAtOnceIsTwoJobsEachWithItsOwnSteps) {
+  auto& pa = TransferProfile(1, "PA", {&local});
+  auto& ga = b.Group(1, "GA");
+  auto& gb = b.Group(2, "GB");
+  auto& top = b.Group(3, "GTop", ServerCfg::EXECFLOW_CONCURENT);
+  b.Member(ga, pa);
+  b.Member(gb, pa);
+  b.Member(top, ga);
+  b.Member(top, gb);
+  host.keyPerRun = true;
+  ASSERT_TRUE(runner.ExecuteProfile("GTop").IsOk());
+  std::vector<std::string> runsOfPA;
+  for (const auto& [key, job] : host.Jobs()) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(job.ends, 1) << job.name;
+    if (job.name != "PA") continue;
+    EXPECT_EQ(job.actions, 1);
+    EXPECT_EQ(job.callBacks, 1);
+    runsOfPA.push_back(std::to_string(key));
+  }
+  EXPECT_EQ(runsOfPA.size(), 2u);
+  EXPECT_EQ(host.Jobs().size(), 5u);  // GTop, GA, GB and PA twice
 }
 
 // An abort from outside the run (a signal, the client) while a member of a

@@ -50,14 +50,15 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
     main.ExceptionHandler(prmFile, prmLine, prmType, prmException, prmStatus);
   }
 
-  void OpenJob(const ServerCfg::Profile& prmProfile) override {
-    main.AddLogJob(&prmProfile, -1);
+  int OpenJob(const ServerCfg::Profile& prmProfile) override {
+    int key = -1;
+    main.AddLogJob(&prmProfile, -1, &key);
     // A run whose job cannot be logged stops here, before any step moves
     // data; its job goes (its row could not be written).
     const ZEPStatus broken = main.JobLogBroken();
-    if (broken.IsEmpty()) return;
+    if (broken.IsEmpty()) return key;
     ZEPStatus none;
-    main.EndLogJob(prmProfile.GetId(), ServerCfg::JOB_CANCEL, none);
+    main.EndLogJob(key, ServerCfg::JOB_CANCEL, none);
     ThrowReported(broken);
   }
   void RaiseJobStatus(int prmKey, int prmLevel) override {
@@ -71,10 +72,10 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
     main.serverOutputP->FlushLogging();
     main.EndLogJob(prmKey, prmExecStatus, prmStatus);
   }
-  void OpenJobAction(int prmSlaveId, const ServerCfg::Action& prmAction, const std::string& prmSourceInst,
-                     const std::string& prmTargetInst, const std::string& prmSourceClass,
-                     const std::string& prmTargetClass) override {
-    ZEPLogJobAction* action = main.AddLogAction(prmSlaveId, prmAction);
+  void OpenJobAction(int prmJobKey, int prmSlaveId, const ServerCfg::Action& prmAction,
+                     const std::string& prmSourceInst, const std::string& prmTargetInst,
+                     const std::string& prmSourceClass, const std::string& prmTargetClass) override {
+    ZEPLogJobAction* action = main.AddLogAction(prmJobKey, prmSlaveId, prmAction);
     if (action == nullptr) return;
     const ServerCfg::ProfileAction* profile = prmAction.GetProfile();
     main.runReport.StepOpened(action, (profile != nullptr ? profile->GetName() + ": " : std::string()) +
@@ -206,8 +207,9 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
     std::lock_guard guard(main.idCSection);
     main.serverNameMAP.erase(prmId);
   }
-  com::Ptr<IZEPServerSlaveCallback> CreateCallBack() override {
+  com::Ptr<IZEPServerSlaveCallback> CreateCallBack(int prmJobKey) override {
     com::Ptr<ZEPServerSlaveCallback> callBack(new ZEPServerSlaveCallback, false);
+    callBack->SetJob(prmJobKey);
     callBack->SetOutput(main.serverOutputP);
     return com::Ptr<IZEPServerSlaveCallback>(callBack.Get());
   }

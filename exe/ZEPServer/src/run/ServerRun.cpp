@@ -260,23 +260,23 @@ ZEPStatus ZEPServerRunner::ExecuteProfile(const ServerCfg::Profile& prmProfile, 
       }
       if (prmProfile.IsGroup()) {
         const auto& group = static_cast<const ServerCfg::ProfileGroup&>(prmProfile);
-        host.OpenJob(group);
+        const int jobKey = host.OpenJob(group);
         // The group's job ends on every path, raised first from its status;
         // cancelled when the abort stopped a member's work or kept a member
         // from starting (an empty group, or one thrown out of its members,
         // did not run them all).
         struct JobEnd {
           ZEPServerRunHost& host;
-          const ServerCfg::ProfileGroup& group;
+          const int key;
           ZEPStatus& stt;
           StoppedWork& stopped;
           ~JobEnd() {
             const bool cancelled = stopped.EndsCancelled(host);
             if (cancelled) AddAbortCause(host, stt);
-            host.RaiseJobStatus(group.GetId(), JobLevel(stt));
-            host.EndJob(group.GetId(), cancelled ? ZEPRunStatus::JobCancel : ZEPRunStatus::JobCompleted, stt);
+            host.RaiseJobStatus(key, JobLevel(stt));
+            host.EndJob(key, cancelled ? ZEPRunStatus::JobCancel : ZEPRunStatus::JobCompleted, stt);
           }
-        } jobEnd{host, group, stt, stopped};
+        } jobEnd{host, jobKey, stt, stopped};
         const auto& members = group.GetProfileSPVectorK();
         if (members.empty()) {
           ErrStream << ServerMessage(ServerMsg::NothingToRun) << group.GetName() << "\n";
@@ -339,7 +339,7 @@ ZEPStatus ZEPServerRunner::ExecuteProfileAction(const ServerCfg::ProfileAction& 
                                                 StoppedWork& prmStopped) {
   MVExecBlock block("ZEPServerMain::ExecuteProfileAction");
   ZEPStatus stt;
-  host.OpenJob(prmProfile);
+  const int jobKey = host.OpenJob(prmProfile);
   // The job ends on every path, its status raised from the run's first
   // (so that EndJob's error level sees it); cancelled by an abort that
   // stopped some of its steps or kept them from starting, not by one that
@@ -348,7 +348,7 @@ ZEPStatus ZEPServerRunner::ExecuteProfileAction(const ServerCfg::ProfileAction& 
   int execStatus = ZEPRunStatus::JobCancel;
   struct JobEnd {
     ZEPServerRunHost& host;
-    const ServerCfg::ProfileAction& profile;
+    const int key;
     ZEPStatus& stt;
     int& execStatus;
     StoppedWork& stopped;
@@ -357,10 +357,10 @@ ZEPStatus ZEPServerRunner::ExecuteProfileAction(const ServerCfg::ProfileAction& 
         execStatus = ZEPRunStatus::JobCancel;
         AddAbortCause(host, stt);
       }
-      host.RaiseJobStatus(profile.GetId(), JobLevel(stt));
-      host.EndJob(profile.GetId(), execStatus, stt);
+      host.RaiseJobStatus(key, JobLevel(stt));
+      host.EndJob(key, execStatus, stt);
     }
-  } jobEnd{host, prmProfile, stt, execStatus, prmStopped};
+  } jobEnd{host, jobKey, stt, execStatus, prmStopped};
   try {
     const ServerCfg::Cfg* cfg = host.GetRunConfigP();
     if (cfg == nullptr) throw ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::NoConfiguration);
@@ -373,20 +373,21 @@ ZEPStatus ZEPServerRunner::ExecuteProfileAction(const ServerCfg::ProfileAction& 
     if (!stt.IsError() && !host.GetAbortExecution()) {
       if (steps->empty()) {
         ErrStream << ServerMessage(ServerMsg::NothingToRun) << prmProfile.GetName() << "\n";
-        host.RaiseJobStatus(prmProfile.GetId(), ZEPRunStatus::StatusFatal);
+        host.RaiseJobStatus(jobKey, ZEPRunStatus::StatusFatal);
         prmStopped.Ran(false);
       } else if (prmProfile.OptimizeProcess()) {
         MVThreadServer threads(static_cast<unsigned>(steps->size()));
         prmStopped.Begin();
-        ZEPServerPlanner::OptimizeActions(*steps, threads, [this, &prmStopped](const ExecutionActionListSP& piece) {
-          return MVReferenceCount<MVFunction>(
-              new RunFunction([this, piece, &prmStopped] { ExecuteActionsThread(piece, prmStopped); }));
-        });
+        ZEPServerPlanner::OptimizeActions(
+            *steps, threads, [this, jobKey, &prmStopped](const ExecutionActionListSP& piece) {
+              return MVReferenceCount<MVFunction>(
+                  new RunFunction([this, piece, jobKey, &prmStopped] { ExecuteActionsThread(piece, jobKey, prmStopped); }));
+            });
         threads.Start();
         threads.Join();
       } else {
         ZEPServerPlanner::AddCloseConnections(*steps);
-        prmStopped.Ran(ExecuteActions(steps));
+        prmStopped.Ran(ExecuteActions(steps, jobKey));
       }
       execStatus = ZEPRunStatus::JobCompleted;
     }
@@ -397,13 +398,14 @@ ZEPStatus ZEPServerRunner::ExecuteProfileAction(const ServerCfg::ProfileAction& 
 
 // --- Step lists ---
 
-void ZEPServerRunner::ExecuteActionsThread(const ExecutionActionListSP& prmList, StoppedWork& prmStopped) {
+void ZEPServerRunner::ExecuteActionsThread(const ExecutionActionListSP& prmList, int prmJobKey,
+                                           StoppedWork& prmStopped) {
   MVExecBlock block("ZEPServerMain::ExecuteActionsThread");
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   ZEPStatus stt;
   bool stopped = true;  // a list that fails did not run to its end
   try {
-    stopped = ExecuteActions(prmList);
+    stopped = ExecuteActions(prmList, prmJobKey);
   }
   RUN_CATCH_ALL(stt)
   prmStopped.Add(stopped);
@@ -411,7 +413,7 @@ void ZEPServerRunner::ExecuteActionsThread(const ExecutionActionListSP& prmList,
   CoUninitialize();
 }
 
-bool ZEPServerRunner::ExecuteActions(const ExecutionActionListSP& prmList) {
+bool ZEPServerRunner::ExecuteActions(const ExecutionActionListSP& prmList, int prmJobKey) {
   MVExecBlock block("ZEPServerMain::ExecuteActions");
   ExecutionActionList& list = *prmList;
   // One slave per host of this list; each goes (and its process ends) when
@@ -447,7 +449,7 @@ bool ZEPServerRunner::ExecuteActions(const ExecutionActionListSP& prmList) {
     }
   } postRest{host, list, next};
 
-  com::Ptr<IZEPServerSlaveCallback> callBack = host.CreateCallBack();
+  com::Ptr<IZEPServerSlaveCallback> callBack = host.CreateCallBack(prmJobKey);
   try {
     for (; next < list.size() && !host.GetAbortExecution();) {
       ExecutionAction& step = list[next];
@@ -515,7 +517,7 @@ bool ZEPServerRunner::ExecuteActions(const ExecutionActionListSP& prmList) {
       // here on reaches the slave, which stops the step.
       if (host.GetAbortExecution()) break;
 
-      OutputActionInfo(slaveId, step, static_cast<unsigned>(next));
+      OutputActionInfo(prmJobKey, slaveId, step, static_cast<unsigned>(next));
       if (step.actionP != nullptr) {
         actionOpen = true;
         if (step.actionP->IsEnable()) {
@@ -561,7 +563,7 @@ bool ZEPServerRunner::ExecuteActions(const ExecutionActionListSP& prmList) {
     for (; next < list.size(); ++next) list[next].toPostRC->post();
     try {
       if (!actionOpen && failedStep < list.size() && list[failedStep].actionP != nullptr) {
-        OutputActionInfo(slaveId, list[failedStep], static_cast<unsigned>(failedStep));
+        OutputActionInfo(prmJobKey, slaveId, list[failedStep], static_cast<unsigned>(failedStep));
         actionOpen = true;
       }
     } catch (...) {
@@ -571,13 +573,7 @@ bool ZEPServerRunner::ExecuteActions(const ExecutionActionListSP& prmList) {
       host.RaiseJobAction(slaveId, ZEPRunStatus::StatusFatal);
       host.EndJobAction(slaveId);
     }
-    for (const ExecutionAction& step : list) {
-      const ServerCfg::ProfileAction* owner = step.actionP != nullptr ? step.actionP->GetProfile() : nullptr;
-      if (owner != nullptr) {
-        host.RaiseJobStatus(owner->GetId(), ZEPRunStatus::StatusFatal);
-        break;
-      }
-    }
+    host.RaiseJobStatus(prmJobKey, ZEPRunStatus::StatusFatal);
     throw;
   }
 }
@@ -625,7 +621,8 @@ void ZEPServerRunner::ThrowEndedAtOnce(unsigned prmStep, const std::string& prmN
   throw said;
 }
 
-void ZEPServerRunner::OutputActionInfo(int prmSlaveId, const ExecutionAction& prmStep, unsigned prmIndex) {
+void ZEPServerRunner::OutputActionInfo(int prmJobKey, int prmSlaveId, const ExecutionAction& prmStep,
+                                       unsigned prmIndex) {
   MVExecBlock block("ZEPServerMain::OutputActionInfo");
   std::lock_guard<os_critical_section> guard(headingCSection);
   const bool verbose = ZEPCurrentVerboseMode != ZEPNoVerbose;
@@ -657,7 +654,7 @@ void ZEPServerRunner::OutputActionInfo(int prmSlaveId, const ExecutionAction& pr
       line << action.GetDescription();
     }
     if (verbose) OutStream << line.str() << std::endl;
-    host.OpenJobAction(prmSlaveId, action, source, target, sourceClass, targetClass);
+    host.OpenJobAction(prmJobKey, prmSlaveId, action, source, target, sourceClass, targetClass);
   } else if (verbose) {
     OutStream << line.str() << "Close Connection: " << (prmStep.instP != nullptr ? prmStep.instP->GetName() : "")
               << std::endl;
