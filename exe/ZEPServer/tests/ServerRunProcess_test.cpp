@@ -301,22 +301,44 @@ TEST_F(ServerRunProcess, AnUnknownProfileExitsFourAndLogsNoJob) {
             (std::vector<std::string>{"0"}));
 }
 
-// A concurrent group whose member cannot be planned (no instance couple):
-// the other member runs to its end, the failed member's job is cancelled
-// with a fatal status, and the run exits non-zero.
-TEST_F(ServerRunProcess, AConcurrentGroupWithAFailingMemberLetsTheOtherFinishAndExitsNonZero) {
+// A concurrent group whose member cannot be planned (no instance couple),
+// run by the console and by zepclient: the other member runs to its end, the
+// failed member's job is cancelled with a fatal status, and the run exits
+// non-zero saying why where its operator looks (5116 and the member's
+// name), as a sequence group does; the group's job note says the same,
+// without the marker that the member's job holds it already.
+TEST_F(ServerRunProcess, AConcurrentGroupWithAFailingMemberLetsTheOtherFinishAndSaysWhy) {
   Execute(config, {"INSERT INTO ZEP_Profile VALUES (2, 'Broken', 0, 2, 0)",
                    "INSERT INTO ZEP_Action VALUES (1, 2, 3, 1, 1)",
                    "INSERT INTO ZEP_ProfGroup VALUES (2, 'Both', 2)",
                    "INSERT INTO ZEP_ProfGroupMembr VALUES (2, 1, 0, 1)",
                    "INSERT INTO ZEP_ProfGroupMembr VALUES (2, 2, 0, 2)"});
-  const Outcome run = Console("Both");
-  EXPECT_NE(run.exitCode, 0) << run.out << run.err;
-  EXPECT_EQ(Rows((dir / "config-archive.sqlite").string(), "SELECT COUNT(*) FROM ITEMS"),
-            (std::vector<std::string>{"3"}));
-  EXPECT_EQ(Rows(config, "SELECT JOBEXECSTATUS, JOBSTATUS FROM ZEP_Job WHERE PROFILENAME = 'Broken'"),
-            (std::vector<std::string>{"1|4"}));
-  EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Job WHERE JOBEXECSTATUS = 0"), (std::vector<std::string>{"0"}));
+  const struct {
+    const char* program;
+    std::vector<std::string> args;
+  } cases[] = {{"console", ConsoleArgs("Both")}, {"zepclient", ClientArgs("Both")}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    const std::string before = Rows(config, "SELECT COALESCE(MAX(JOBID), 0) FROM ZEP_Job").at(0);
+    const Outcome run = Run(c.args);
+    EXPECT_NE(run.exitCode, 0) << run.out << run.err;
+    const std::string said = run.out + run.err;
+    EXPECT_NE(said.find("(5116): The profile has no instance couple"), std::string::npos) << said;
+    EXPECT_NE(said.find("Broken = Data transfer DemoShop::ITEMS --> DemoArchive::ITEMS"), std::string::npos)
+        << said;
+    EXPECT_EQ(Rows((dir / "config-archive.sqlite").string(), "SELECT COUNT(*) FROM ITEMS"),
+              (std::vector<std::string>{"3"}));
+    const std::string since = " AND JOBID > " + before;
+    EXPECT_EQ(Rows(config, "SELECT JOBEXECSTATUS, JOBSTATUS FROM ZEP_Job WHERE PROFILENAME = 'Broken'" + since),
+              (std::vector<std::string>{"1|4"}));
+    const std::vector<std::string> group =
+        Rows(config, "SELECT JOBEXECSTATUS, JOBSTATUS, NOTE FROM ZEP_Job WHERE PROFILENAME = 'Both'" + since);
+    ASSERT_EQ(group.size(), 1u);
+    EXPECT_EQ(group[0].rfind("2|4|Fatal Error (5116): The profile has no instance couple", 0), 0u) << group[0];
+    EXPECT_NE(group[0].find("Broken = Data transfer"), std::string::npos) << group[0];
+    EXPECT_EQ(group[0].find("(5162)"), std::string::npos) << group[0];
+    EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Job WHERE JOBEXECSTATUS = 0"), (std::vector<std::string>{"0"}));
+  }
 }
 
 // A profile reached through two members of a concurrent group (GTop holding

@@ -367,10 +367,23 @@ TEST_F(ServerRunTest, ASequenceStopsAtItsFirstFailureAndAConcurrentGroupLetsTheO
   b.Member(all, *b.cfg().GetProfileP("Three"));
   FakeHost second(b.cfg());
   ZEPServerRunner secondRunner(second);
-  EXPECT_TRUE(secondRunner.ExecuteProfile("All").IsOk());  // a member's status stays with its job
+  // The others run to their end; the group's status, as a sequence's,
+  // says why its member failed and names it, and so does its job's end.
+  const ZEPStatus allStt = secondRunner.ExecuteProfile("All");
+  EXPECT_TRUE(allStt.IsFatal());
+  EXPECT_TRUE(allStt.Is(ServerMsg::TransferNotPlanned));
+  EXPECT_NE(allStt.GetContext("Two").GetType(), ZEP::Undefined);
   int runs = 0;
   for (const auto& line : second.Journal()) runs += line.rfind("run", 0) == 0 ? 1 : 0;
   EXPECT_EQ(runs, 2);
+  const std::vector<std::string> ends = [&] {
+    std::vector<std::string> lines;
+    for (const std::string& line : second.Journal())
+      if (line.rfind("job-", 0) == 0) lines.push_back(line);
+    return lines;
+  }();
+  ASSERT_FALSE(ends.empty());
+  EXPECT_EQ(ends.back(), "job- -2 exec2 level4");
 }
 
 // A profile reached through two members of a concurrent group runs twice at

@@ -81,6 +81,20 @@ void AddAbortCause(ZEPServerRunHost& prmHost, ZEPStatus& prmStatus) {
   prmStatus.Add(cause);
 }
 
+// A group takes what a member's run ended with, when it is not Ok, as its
+// own: its job's note and its caller then say why the member failed (a
+// member that could not be planned names itself in its status), in a
+// concurrent group as in a sequence. The marker that the member's job
+// holds the status already is left out: the group's own job notes it too,
+// and marks it as its end does.
+void TakeMemberStatus(ZEPStatus& prmGroup, const ZEPStatus& prmMember) {
+  if (prmMember.IsOk()) return;
+  for (unsigned i = 0; i < prmMember.GetNbStatus(); ++i) {
+    const ZEPStatus one = prmMember.Get(static_cast<int>(i));
+    if (one.GetVal() != ServerMsg::AlreadyLogged) prmGroup.Add(one);
+  }
+}
+
 // Runs a function once on a thread of a thread server.
 class RunFunction : public MVFunction {
  public:
@@ -288,27 +302,30 @@ ZEPStatus ZEPServerRunner::ExecuteProfile(const ServerCfg::Profile& prmProfile, 
               break;
             }
             // The member's work tells the group's how its job ended.
-            const ZEPStatus one = ExecuteProfile(*member, prmVisited, &stopped);
-            if (!one.IsOk()) stt.Add(one);
+            TakeMemberStatus(stt, ExecuteProfile(*member, prmVisited, &stopped));
             if (stt.IsError()) break;
           }
         } else {
           MVThreadServer threads(static_cast<unsigned>(members.size()));
+          // What each member's run ended with, in member order: the group
+          // takes them once all have ended, as a sequence takes each.
+          std::vector<ZEPStatus> memberStt(members.size());
           stopped.Begin();
-          for (const ServerCfg::ProfileSP& member : members) {
+          for (std::size_t i = 0; i < members.size(); ++i) {
             if (host.GetAbortExecution()) {
               stopped.Add(true);
               break;
             }
-            const ServerCfg::Profile* memberP = member.GetPtr();
+            const ServerCfg::Profile* memberP = members[i].GetPtr();
+            ZEPStatus* memberSttP = &memberStt[i];
             // Each member has its own visited set, copied from this path.
             threads.AddThread(MVReferenceCount<MVFunction>(
-                new RunFunction([this, memberP, visited = prmVisited, &stopped]() mutable {
+                new RunFunction([this, memberP, memberSttP, visited = prmVisited, &stopped]() mutable {
                   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
                   ZEPStatus threadStt;
                   try {
-                    // A member's status is its own job's; the group goes on.
-                    ExecuteProfile(*memberP, visited, &stopped);
+                    // The group goes on whatever a member ends with.
+                    *memberSttP = ExecuteProfile(*memberP, visited, &stopped);
                   }
                   RUN_CATCH_ALL(threadStt)
                   if (!threadStt.IsOk()) ZEPStreamStatus(threadStt);
@@ -317,6 +334,7 @@ ZEPStatus ZEPServerRunner::ExecuteProfile(const ServerCfg::Profile& prmProfile, 
           }
           if (group.GetExecutionFlow() == ServerCfg::EXECFLOW_CONCURENT) threads.Start();
           threads.Join();
+          for (const ZEPStatus& one : memberStt) TakeMemberStatus(stt, one);
         }
       } else {
         stt.Add(ExecuteProfileAction(static_cast<const ServerCfg::ProfileAction&>(prmProfile), stopped));

@@ -29,7 +29,10 @@
 // Each run of a profile or group is a job of its own, named by the key the
 // host answers when it opens it (a profile reached through two members of
 // a concurrent group runs twice at once: two jobs); its steps, the
-// callback of its step lists and its end name that key.
+// callback of its step lists and its end name that key. A group takes the
+// status of each member whose run did not end Ok, a concurrent group once
+// all its members have ended, so that its job's note and its caller say
+// why the member failed; the other members of a concurrent group go on.
 //
 // Every job is ended on every path, its status raised (never lowered) from
 // the run's severity before it ends: a failed profile ends with job status
