@@ -159,7 +159,7 @@ const Expected kCatalogue[] = {
     {ServerMsg::NoScriptConnection, {"%s", "%s"}},
     {ServerMsg::NoService, {"%s"}},
     {ServerMsg::NoConfiguration, kNone},
-    {ServerMsg::NothingToRun, kNone},
+    {ServerMsg::NothingToRun, {"%s"}},
     {ServerMsg::ProfileLabel, kNone},
     {ServerMsg::RunTitle, kNone},
     {ServerMsg::StepSlaveLabel, kNone},

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -245,16 +246,24 @@ class ErrCapture final : public ZEPOutStream::Handler {
   void OnOutput(const char* prmText) override {
     std::lock_guard<std::mutex> guard(mutex);
     text += prmText;
+    pieces.emplace_back(prmText);
   }
   std::string Text() {
     ErrStream.flush();
     std::lock_guard<std::mutex> guard(mutex);
     return text;
   }
+  // Whether prmPiece reached the stream's handlers as one piece (each piece
+  // is a line of the clients and of the job log).
+  bool HasPiece(const std::string& prmPiece) {
+    std::lock_guard<std::mutex> guard(mutex);
+    return std::find(pieces.begin(), pieces.end(), prmPiece) != pieces.end();
+  }
 
  private:
   std::mutex mutex;
   std::string text;
+  std::vector<std::string> pieces;
 };
 
 // What the main object does with the text of its error stream: queues it
@@ -644,7 +653,7 @@ TEST_F(ServerOutputMain, ReleaseLoggingDrainsADeadWorkerAndCountsWhatFailed) {
   EXPECT_EQ(seen.rows[0].note, "y");
   EXPECT_EQ(seen.rows[1].note, "z");
   EXPECT_EQ(main.aborts, 1);  // no run to abort during a release
-  EXPECT_NE(errors.Text().find(ServerMessage(ServerMsg::TransactionsNotWritten, 1)), std::string::npos);
+  EXPECT_TRUE(errors.HasPiece(ServerMessage(ServerMsg::TransactionsNotWritten, 1) + "\n")) << errors.Text();
 }
 
 // A group of rows from a slave is written into the job log as it arrives,

@@ -113,6 +113,10 @@ class FakeHost final : public ZEPServerRunHost {
     std::lock_guard<std::mutex> g(mutex);
     ++jobs[prmKey].ends;
   }
+  void FailJob(int prmKey, const std::string& prmReason) override {
+    Log("job! " + std::to_string(prmKey) + " " + prmReason);
+    RaiseJobStatus(prmKey, ZEPRunStatus::StatusFatal);
+  }
   void OpenJobAction(int prmJobKey, int prmSlaveId, const ServerCfg::Action&, const std::string& prmSource,
                      const std::string& prmTarget, const std::string&, const std::string&) override {
     Log("action+ #" + std::to_string(prmSlaveId) + " " + prmSource + ">" + prmTarget);

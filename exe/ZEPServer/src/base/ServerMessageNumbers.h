@@ -126,7 +126,7 @@ class ServerMsg {
     NoService = 5173,          // (const char* service)
     // Profile runs in the main process.
     NoConfiguration = 5088,
-    NothingToRun = 5050,       // then the profile's or group's name
+    NothingToRun = 5050,       // (const char* profile or group)
     ProfileLabel = 5016,       // then ": <profile name>"
     RunTitle = 5159,           // title of a top-level run's timing
     StepSlaveLabel = 5145,     // then " #<slave id>"

@@ -72,6 +72,17 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
     main.serverOutputP->FlushLogging();
     main.EndLogJob(prmKey, prmExecStatus, prmStatus);
   }
+  void FailJob(int prmKey, const std::string& prmReason) override {
+    {
+      std::lock_guard guard(main.logCSection);
+      const auto found = main.jobPMAP.find(prmKey);
+      if (found != main.jobPMAP.end()) {
+        found->second->LeadNote(prmReason);
+        found->second->RaiseJobStatus(ServerCfg::STATUS_FATAL);
+      }
+    }
+    main.Report(ZEPServerOutput::OutputError, prmReason);
+  }
   void OpenJobAction(int prmJobKey, int prmSlaveId, const ServerCfg::Action& prmAction,
                      const std::string& prmSourceInst, const std::string& prmTargetInst,
                      const std::string& prmSourceClass, const std::string& prmTargetClass) override {

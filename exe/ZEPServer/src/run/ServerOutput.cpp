@@ -332,7 +332,7 @@ void ZEPServerOutput::ReleaseLogging() {
     w.releasing = false;
     failed = w.failedInRelease;
   }
-  if (failed > 0) ErrStream << ServerMessage(ServerMsg::TransactionsNotWritten, static_cast<int>(failed)) << std::endl;
+  if (failed > 0) ErrStream << ServerMessage(ServerMsg::TransactionsNotWritten, static_cast<int>(failed)) + "\n";
 }
 
 HRESULT ZEPServerOutput::Output(int32_t prmJobId, int32_t prmJobActionId, int32_t prmTabId, int32_t prmType,

@@ -293,7 +293,8 @@ ZEPStatus ZEPServerRunner::ExecuteProfile(const ServerCfg::Profile& prmProfile, 
         } jobEnd{host, jobKey, stt, stopped};
         const auto& members = group.GetProfileSPVectorK();
         if (members.empty()) {
-          ErrStream << ServerMessage(ServerMsg::NothingToRun) << group.GetName() << "\n";
+          // One write: the stream hands on each write as a line of its own.
+          ErrStream << ServerMessage(ServerMsg::NothingToRun, group.GetName().c_str()) + "\n";
         } else if (group.GetExecutionFlow() == ServerCfg::EXECFLOW_SEQUENCE) {
           stopped.Begin();
           for (const ServerCfg::ProfileSP& member : members) {
@@ -390,8 +391,9 @@ ZEPStatus ZEPServerRunner::ExecuteProfileAction(const ServerCfg::ProfileAction& 
     }
     if (!stt.IsError() && !host.GetAbortExecution()) {
       if (steps->empty()) {
-        ErrStream << ServerMessage(ServerMsg::NothingToRun) << prmProfile.GetName() << "\n";
-        host.RaiseJobStatus(jobKey, ZEPRunStatus::StatusFatal);
+        // The job is fatal and says why; what the run returns stays as
+        // planning left it.
+        host.FailJob(jobKey, ServerMessage(ServerMsg::NothingToRun, prmProfile.GetName().c_str()));
         prmStopped.Ran(false);
       } else if (prmProfile.OptimizeProcess()) {
         MVThreadServer threads(static_cast<unsigned>(steps->size()));

@@ -104,6 +104,11 @@ class ZEPServerRunHost {
   virtual int OpenJob(const ServerCfg::Profile& prmProfile) = 0;
   virtual void RaiseJobStatus(int prmKey, int prmLevel) = 0;
   virtual void EndJob(int prmKey, int prmExecStatus, ZEPStatus& prmStatus) = 0;
+  // The job of prmKey is fatal for a reason the run itself found (a profile
+  // with nothing to run): prmReason, one line, leads the job's note and
+  // goes to the operator and the clients as an error line, whatever the
+  // verbose level.
+  virtual void FailJob(int prmKey, const std::string& prmReason) = 0;
   // The job action of a step of the job prmJobKey run by slave prmSlaveId,
   // with the names of its instances and classes ("" where none), written
   // at once.
