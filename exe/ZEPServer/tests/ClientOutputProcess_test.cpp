@@ -115,9 +115,9 @@ TEST_F(ClientOutputProcess, AMessageIsOneLineOnTheClientAndInItsNote) {
     std::string query;  // the note that holds it
     std::string noted;
   } cases[] = {
-      {"PEmpty", "0\t2\t" + nothing + "\n", "SELECT JOBSTATUS, NOTE FROM ZEP_Job WHERE PROFILENAME = 'PEmpty'",
-       "4|" + nothing + "\n"},
-      {"PSpeaks", "1\t2\tthe script speaks\n", "SELECT NOTE FROM ZEP_JobAction", "the script speaks\n"},
+      {"PEmpty", "0\t2\t" + nothing + "\n",
+       "SELECT JOBSTATUS, COALESCE(NOTE, '') FROM ZEP_Job WHERE PROFILENAME = 'PEmpty'", "4|" + nothing + "\n"},
+      {"PSpeaks", "1\t2\tthe script speaks\n", "SELECT COALESCE(NOTE, '') FROM ZEP_JobAction", "the script speaks\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.profile);

@@ -332,7 +332,8 @@ TEST_F(ServerRunProcess, AConcurrentGroupWithAFailingMemberLetsTheOtherFinishAnd
     EXPECT_EQ(Rows(config, "SELECT JOBEXECSTATUS, JOBSTATUS FROM ZEP_Job WHERE PROFILENAME = 'Broken'" + since),
               (std::vector<std::string>{"1|4"}));
     const std::vector<std::string> group =
-        Rows(config, "SELECT JOBEXECSTATUS, JOBSTATUS, NOTE FROM ZEP_Job WHERE PROFILENAME = 'Both'" + since);
+        Rows(config, "SELECT JOBEXECSTATUS, JOBSTATUS, COALESCE(NOTE, '') FROM ZEP_Job WHERE PROFILENAME = 'Both'" +
+             since);
     ASSERT_EQ(group.size(), 1u);
     EXPECT_EQ(group[0].rfind("2|4|Fatal Error (5116): The profile has no instance couple", 0), 0u) << group[0];
     EXPECT_NE(group[0].find("Broken = Data transfer"), std::string::npos) << group[0];

@@ -404,16 +404,16 @@ TEST_F(ServerRunTest, AProfileReachedTwiceAtOnceIsTwoJobsEachWithItsOwnSteps) {
   b.Member(top, gb);
   host.keyPerRun = true;
   ASSERT_TRUE(runner.ExecuteProfile("GTop").IsOk());
-  std::vector<std::string> runsOfPA;
+  int runsOfPA = 0;
   for (const auto& [key, job] : host.Jobs()) {
     SCOPED_TRACE(key);
     EXPECT_EQ(job.ends, 1) << job.name;
     if (job.name != "PA") continue;
     EXPECT_EQ(job.actions, 1);
     EXPECT_EQ(job.callBacks, 1);
-    runsOfPA.push_back(std::to_string(key));
+    ++runsOfPA;
   }
-  EXPECT_EQ(runsOfPA.size(), 2u);
+  EXPECT_EQ(runsOfPA, 2);
   EXPECT_EQ(host.Jobs().size(), 5u);  // GTop, GA, GB and PA twice
 }
 

@@ -400,8 +400,8 @@ ZEPStatus ZEPServerRunner::ExecuteProfileAction(const ServerCfg::ProfileAction& 
         prmStopped.Begin();
         ZEPServerPlanner::OptimizeActions(
             *steps, threads, [this, jobKey, &prmStopped](const ExecutionActionListSP& piece) {
-              return MVReferenceCount<MVFunction>(
-                  new RunFunction([this, piece, jobKey, &prmStopped] { ExecuteActionsThread(piece, jobKey, prmStopped); }));
+              return MVReferenceCount<MVFunction>(new RunFunction(
+                  [this, piece, jobKey, &prmStopped] { ExecuteActionsThread(piece, jobKey, prmStopped); }));
             });
         threads.Start();
         threads.Join();
