@@ -99,16 +99,18 @@ TEST_F(ClientOutputProcess, EveryLineReachesTheClientInOrderWithItsTabAndKind) {
 // A message written as one is one line on the client and in the job log:
 // no piece of it on a line of its own, no empty error line after it. The
 // line of a profile with nothing to run (whose fatal job's note says it),
-// and a line a script prints with Application.PrintError (its step's
-// note).
+// of a group with nothing to run (the server's job notes it), and a line a
+// script prints with Application.PrintError (its step's note).
 TEST_F(ClientOutputProcess, AMessageIsOneLineOnTheClientAndInItsNote) {
   Execute(config, {"INSERT INTO ZEP_Profile VALUES (2, 'PEmpty', 0, 2, 0)",
+                   "INSERT INTO ZEP_ProfGroup VALUES (2, 'GEmpty', 1)",
                    "INSERT INTO ZEP_Script VALUES (301, 0, 'Speaks', 0, 0, 'Sub RunScript(c1, c2)' || char(10) || "
                    "'  Application.PrintError \"the script speaks\"' || char(10) || 'End Sub' || char(10))",
                    "INSERT INTO ZEP_ScriptAction VALUES (1, NULL, NULL, 1, 301)",
                    "INSERT INTO ZEP_Profile VALUES (3, 'PSpeaks', 0, 2, 0)",
                    "INSERT INTO ZEP_Action VALUES (1, 3, 1, 1, 1)"});
   const std::string nothing = "Nothing to run in PEmpty: give the profile actions, or the group members";
+  const std::string nothingInGroup = "Nothing to run in GEmpty: give the profile actions, or the group members";
   const struct {
     const char* profile;
     std::string line;   // as zepclient prints it
@@ -117,6 +119,9 @@ TEST_F(ClientOutputProcess, AMessageIsOneLineOnTheClientAndInItsNote) {
   } cases[] = {
       {"PEmpty", "0\t2\t" + nothing + "\n",
        "SELECT JOBSTATUS, COALESCE(NOTE, '') FROM ZEP_Job WHERE PROFILENAME = 'PEmpty'", "4|" + nothing + "\n"},
+      {"GEmpty", "0\t2\t" + nothingInGroup + "\n",
+       "SELECT COALESCE(NOTE, '') FROM ZEP_Job WHERE PROFILENAME = 'Server' ORDER BY JOBID DESC LIMIT 1",
+       nothingInGroup + "\n"},
       {"PSpeaks", "1\t2\tthe script speaks\n", "SELECT COALESCE(NOTE, '') FROM ZEP_JobAction", "the script speaks\n"},
   };
   for (const auto& c : cases) {

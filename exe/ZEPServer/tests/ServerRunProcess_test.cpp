@@ -348,11 +348,16 @@ TEST_F(ServerRunProcess, AConcurrentGroupWithAFailingMemberLetsTheOtherFinishAnd
 // its job still open, until the other run has its own job and step; then
 // both end. Each run is a job of its own, closed, with its own step and
 // its own note; no job is left open. A step that fails fails its own run's
-// job only.
+// job only, and a line of a slave between steps (its connection's exit
+// warns as it closes) goes to its own run's job.
 TEST_F(ServerRunProcess, AProfileRunTwiceAtOnceIsTwoClosedJobsEachWithItsOwnStep) {
   Execute(config, {"INSERT INTO ZEP_Script VALUES (301, 0, 'Twice', 0, 0, '')",
-                   "INSERT INTO ZEP_ScriptAction VALUES (1, NULL, NULL, 1, 301)",
+                   "INSERT INTO ZEP_ScriptAction VALUES (1, 2, NULL, 1, 301)",
+                   "INSERT INTO ZEP_Script VALUES (302, 0, 'Closing', 5, 0, 'Sub OnCloseConnection(cnc)' || char(10) || "
+                   "'  LogMsg.RaiseWarning \"closing\"' || char(10) || 'End Sub' || char(10))",
+                   "INSERT INTO ZEP_ScriptCompType VALUES (2, 302, 'DEMOARCHIVE.SCRIPT_CONNECT')",
                    "INSERT INTO ZEP_Profile VALUES (2, 'PA', 0, 2, 0)", "INSERT INTO ZEP_Action VALUES (1, 2, 1, 1, 1)",
+                   "INSERT INTO ZEP_CompInstProf VALUES (2, 0, 2, 1)",
                    "INSERT INTO ZEP_ProfGroup VALUES (2, 'GA', 1)", "INSERT INTO ZEP_ProfGroup VALUES (3, 'GB', 1)",
                    "INSERT INTO ZEP_ProfGroup VALUES (4, 'GTop', 2)",
                    "INSERT INTO ZEP_ProfGroupMembr VALUES (2, 2, 0, 1)",
@@ -366,9 +371,9 @@ TEST_F(ServerRunProcess, AProfileRunTwiceAtOnceIsTwoClosedJobsEachWithItsOwnStep
     int exitCode;
     const char* job;   // each PA job: exec status, status, its steps, its note
   } cases[] = {
-      {"console, the step succeeds", ConsoleArgs("GTop"), "", 0, "2|0|1|"},
+      {"console, the step succeeds", ConsoleArgs("GTop"), "", 1, "2|2|1|Warning: closing\n"},
       {"zepclient, the step fails", ClientArgs("GTop"), "  LogMsg.RaiseError \"PA fails\"", 3,
-       "2|3|1|Error: PA fails (Module ZEPInternalSpecificTwice, Procedure RunScript, Line:2)\n"},
+       "2|3|1|Error: PA fails (Module ZEPInternalSpecificTwice, Procedure RunScript, Line:2)\nWarning: closing\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
