@@ -316,6 +316,29 @@ TEST_F(ZEPServerUserExitTest, EveryExitWithItsResults) {
   }
 }
 
+// A refused result leads what the exit said before it (a warning), so that
+// the step's first line names it; when the call itself failed (a script
+// error left the result empty), the failure leads: it is the cause.
+TEST_F(ZEPServerUserExitTest, ARefusedResultLeadsUnlessTheCallFailed) {
+  const long warned = Module(Exit(OnTerminateDataTransferEnum,
+                                  " LogMsg.RaiseWarning \"careful\"\n OnTerminateDataTransfer = 0"));
+  const ZEPStatus refused = Call(OnTerminateDataTransferEnum, warned);
+  EXPECT_TRUE(refused.IsFatal());
+  EXPECT_EQ(LastText(refused), "The user exit OnTerminateDataTransfer of the script module M" +
+                                   std::to_string(modules) +
+                                   " returned UE_OK (0), which it may not return: it may return no value\ncareful");
+
+  const long failing = Module(Exit(OnGetSourceFilterEnum, " OnGetSourceFilter = 1 / 0"));
+  const ZEPStatus failed = Call(OnGetSourceFilterEnum, failing);
+  EXPECT_TRUE(failed.IsFatal());
+  const std::string text = LastText(failed);
+  const std::string refusal = "The user exit OnGetSourceFilter of the script module M" + std::to_string(modules) +
+                              " returned no value, which it may not return: it may return a text";
+  EXPECT_NE(text.find("Division by zero"), std::string::npos) << text;
+  ASSERT_GT(text.size(), refusal.size());
+  EXPECT_EQ(text.substr(text.size() - refusal.size() - 1), "\n" + refusal) << text;
+}
+
 // An object answered by OnManualMatch becomes the target while there is
 // none; once there is one, the exit receives the source alone and an
 // object answer is ignored.
