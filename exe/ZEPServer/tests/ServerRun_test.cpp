@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -433,6 +435,38 @@ TEST_F(ServerRunTest, AnAbortFromOutsideCancelsEveryJobItMeetsNamingItsCause) {
   EXPECT_TRUE(stt.IsFatal());
   EXPECT_EQ(Only("job+"), (std::vector<std::string>{"job+ Seq", "job+ One"}));
   EXPECT_EQ(Only("job-"), (std::vector<std::string>{"job- 1 exec1 level4 cause1", "job- -1 exec1 level4 cause1"}));
+  EXPECT_FALSE(host.IsRunning());
+}
+
+// The same abort while both members of a concurrent group run their steps:
+// each member's job and the group's end cancelled, each naming the cause
+// once, though the group takes both members' statuses.
+TEST_F(ServerRunTest, AnAbortFromOutsideDuringAConcurrentGroupNamesItsCauseOnceInEachJob) {
+  TransferProfile(1, "One", {&local});
+  TransferProfile(2, "Two", {&local});
+  auto& all = b.Group(1, "All", ServerCfg::EXECFLOW_CONCURENT);
+  b.Member(all, *b.cfg().GetProfileP("One"));
+  b.Member(all, *b.cfg().GetProfileP("Two"));
+  // Each member's step waits in its slave until the other's runs too; the
+  // abort comes then, and stops both.
+  std::mutex lock;
+  std::condition_variable changed;
+  int running = 0;
+  host.onLog = [&](const std::string& prmLine) {
+    if (prmLine.rfind("run #", 0) != 0) return;
+    std::unique_lock<std::mutex> guard(lock);
+    if (++running == 2) {
+      host.AbortFromOutside();
+      changed.notify_all();
+    }
+    changed.wait(guard, [&] { return running == 2; });
+  };
+  const ZEPStatus stt = runner.ExecuteProfile("All");
+  EXPECT_TRUE(stt.IsFatal());
+  std::vector<std::string> ends = Only("job-");
+  std::sort(ends.begin(), ends.end());
+  EXPECT_EQ(ends, (std::vector<std::string>{"job- -1 exec1 level4 cause1", "job- 1 exec1 level4 cause1",
+                                            "job- 2 exec1 level4 cause1"}));
   EXPECT_FALSE(host.IsRunning());
 }
 

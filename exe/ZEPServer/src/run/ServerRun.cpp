@@ -81,17 +81,35 @@ void AddAbortCause(ZEPServerRunHost& prmHost, ZEPStatus& prmStatus) {
   prmStatus.Add(cause);
 }
 
+// Whether prmGroup holds a status that says what prmOne says, in the same
+// words (its context included).
+bool HoldsTheSame(const ZEPStatus& prmGroup, const ZEPStatus& prmOne) {
+  if (prmGroup.IsEmpty() || !prmGroup.Is(prmOne.GetVal())) return false;
+  const auto text = [](const ZEPStatus& prmStatus) {
+    std::ostringstream words;
+    words << prmStatus;
+    return words.str();
+  };
+  const std::string said = text(prmOne);
+  for (unsigned i = 0; i < prmGroup.GetNbStatus(); ++i) {
+    const ZEPStatus held = prmGroup.Get(static_cast<int>(i));
+    if (held.GetVal() == prmOne.GetVal() && text(held) == said) return true;
+  }
+  return false;
+}
+
 // A group takes what a member's run ended with, when it is not Ok, as its
 // own: its job's note and its caller then say why the member failed (a
 // member that could not be planned names itself in its status), in a
-// concurrent group as in a sequence. The marker that the member's job
-// holds the status already is left out: the group's own job notes it too,
-// and marks it as its end does.
+// concurrent group as in a sequence. Left out: the marker that the
+// member's job holds the status already (the group's own job notes it too,
+// and marks it as its end does), and what the group holds already in the
+// same words (the abort that stopped several members at once).
 void TakeMemberStatus(ZEPStatus& prmGroup, const ZEPStatus& prmMember) {
   if (prmMember.IsOk()) return;
   for (unsigned i = 0; i < prmMember.GetNbStatus(); ++i) {
     const ZEPStatus one = prmMember.Get(static_cast<int>(i));
-    if (one.GetVal() != ServerMsg::AlreadyLogged) prmGroup.Add(one);
+    if (one.GetVal() != ServerMsg::AlreadyLogged && !HoldsTheSame(prmGroup, one)) prmGroup.Add(one);
   }
 }
 
