@@ -96,6 +96,44 @@ TEST_F(ClientOutputProcess, EveryLineReachesTheClientInOrderWithItsTabAndKind) {
       << run.out.substr(run.out.size() > 500 ? run.out.size() - 500 : 0);
 }
 
+// A message written as one is one line on the client and in the job log:
+// no piece of it on a line of its own, no empty error line after it. The
+// line of a profile with nothing to run (whose fatal job's note says it),
+// of a group with nothing to run (the server's job notes it), and a line a
+// script prints with Application.PrintError (its step's note).
+TEST_F(ClientOutputProcess, AMessageIsOneLineOnTheClientAndInItsNote) {
+  Execute(config, {"INSERT INTO ZEP_Profile VALUES (2, 'PEmpty', 0, 2, 0)",
+                   "INSERT INTO ZEP_ProfGroup VALUES (2, 'GEmpty', 1)",
+                   "INSERT INTO ZEP_Script VALUES (301, 0, 'Speaks', 0, 0, 'Sub RunScript(c1, c2)' || char(10) || "
+                   "'  Application.PrintError \"the script speaks\"' || char(10) || 'End Sub' || char(10))",
+                   "INSERT INTO ZEP_ScriptAction VALUES (1, NULL, NULL, 1, 301)",
+                   "INSERT INTO ZEP_Profile VALUES (3, 'PSpeaks', 0, 2, 0)",
+                   "INSERT INTO ZEP_Action VALUES (1, 3, 1, 1, 1)"});
+  const std::string nothing = "Nothing to run in PEmpty: give the profile actions, or the group members";
+  const std::string nothingInGroup = "Nothing to run in GEmpty: give the profile actions, or the group members";
+  const struct {
+    const char* profile;
+    std::string line;   // as zepclient prints it
+    std::string query;  // the note that holds it
+    std::string noted;
+  } cases[] = {
+      {"PEmpty", "0\t2\t" + nothing + "\n",
+       "SELECT JOBSTATUS, COALESCE(NOTE, '') FROM ZEP_Job WHERE PROFILENAME = 'PEmpty'", "4|" + nothing + "\n"},
+      {"GEmpty", "0\t2\t" + nothingInGroup + "\n",
+       "SELECT COALESCE(NOTE, '') FROM ZEP_Job WHERE PROFILENAME = 'Server' ORDER BY JOBID DESC LIMIT 1",
+       nothingInGroup + "\n"},
+      {"PSpeaks", "1\t2\tthe script speaks\n", "SELECT COALESCE(NOTE, '') FROM ZEP_JobAction", "the script speaks\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.profile);
+    const Outcome run = Run(ClientArgs(c.profile));
+    EXPECT_NE(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(servertest::Occurrences(run.out, c.line), 1) << run.out;
+    EXPECT_EQ(run.out.find("\t2\t\n"), std::string::npos) << "an empty error line:\n" << run.out;
+    EXPECT_EQ(Rows(config, c.query), std::vector<std::string>{c.noted});
+  }
+}
+
 // An abort that comes once every step's work has ended (the target's
 // connection closing, its exit waiting for the test) stops nothing: the
 // job ends completed as its work did and the run's exit code is its own,

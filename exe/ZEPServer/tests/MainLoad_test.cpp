@@ -402,45 +402,49 @@ TEST_F(MainLoadTest, JobLogErrorLevels) {
   for (const Case& c : cases) {
     main->SetErrorLevel(0);
     for (int s : c.statuses) {
-      ZEPLogJob* job = main->AddLogJob(&nightly, -1);
+      int key = 0;
+      ZEPLogJob* job = main->AddLogJob(&nightly, -1, &key);
       ASSERT_NE(job, nullptr);
       job->SetJobStatus(s);
       ZEPStatus none;
-      main->EndLogJob(nightly.GetId(), JOB_COMPLETED, none);
+      main->EndLogJob(key, JOB_COMPLETED, none);
       EXPECT_TRUE(none.IsOk());
     }
     EXPECT_EQ(main->GetErrorLevel(), c.level) << ::testing::PrintToString(c.statuses);
   }
 
-  ZEPLogJob* job = main->AddLogJob(&nightly, -1);
+  int key = 0;
+  ZEPLogJob* job = main->AddLogJob(&nightly, -1, &key);
   ZEPStatus failed = ZEPErrorStr(__FILE__, __LINE__, 7001, "the transfer failed");
-  main->EndLogJob(nightly.GetId(), JOB_CANCEL, failed);
+  main->EndLogJob(key, JOB_CANCEL, failed);
   EXPECT_TRUE(failed.Is(ServerMsg::AlreadyLogged));
   EXPECT_NE(job->GetNote().find("the transfer failed"), std::string::npos) << job->GetNote();
   ZEPStatus untouched = ZEPErrorStr(__FILE__, __LINE__, 7001, "again");
-  main->EndLogJob(nightly.GetId(), JOB_CANCEL, untouched);
+  main->EndLogJob(key, JOB_CANCEL, untouched);
   EXPECT_FALSE(untouched.Is(ServerMsg::AlreadyLogged));
 }
 
-// Steps: filed under the job of the profile that runs them; a disabled one
-// is Information with the note 5101 and raises its job to at least 1; a
-// step of a profile without an open job is not recorded; a slave's abort
-// marks its open step Fatal.
+// Steps: filed under the job of the run they belong to (its key); a
+// disabled one is Information with the note 5101 and raises its job to at
+// least 1; a step under a key with no open job is not recorded; a slave's
+// abort marks its open step Fatal. Two runs of one profile at once are two
+// jobs: each step goes under its own run's job, and each job ends by its
+// own key, the other staying open.
 TEST_F(MainLoadTest, JobLogSteps) {
   ASSERT_TRUE(ConsoleRun(Options()).IsOk());
   cfgtest::CfgBuilder b;
   ProfileAction& nightly = b.Profile(5, "Nightly");
-  ProfileAction& other = b.Profile(6, "Other");
   GlobalScript& script = b.Script(1, "Hello");
   ScriptAction& disabled = b.RunScript(nightly, script, nullptr, nullptr, RUN_ONCE, false);
   ScriptAction& enabled = b.RunScript(nightly, script);
-  ScriptAction& elsewhere = b.RunScript(other, script);
 
-  ZEPLogJob* job = main->AddLogJob(&nightly, -1);
+  int key = 0;
+  ZEPLogJob* job = main->AddLogJob(&nightly, -1, &key);
   ASSERT_NE(job, nullptr);
-  EXPECT_EQ(main->AddLogAction(3, elsewhere), nullptr);
+  EXPECT_NE(key, -1);
+  EXPECT_EQ(main->AddLogAction(key + 1, 3, enabled), nullptr);
 
-  ZEPLogJobAction* first = main->AddLogAction(3, disabled);
+  ZEPLogJobAction* first = main->AddLogAction(key, 3, disabled);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->GetJobStatus(), STATUS_INFORMATION);
   EXPECT_EQ(first->GetNote(), ServerMessage(ServerMsg::DisabledAction));
@@ -449,18 +453,34 @@ TEST_F(MainLoadTest, JobLogSteps) {
   main->EndLogAction(3);
   EXPECT_EQ(main->GetLogActionP(3), nullptr);
 
-  ZEPLogJobAction* second = main->AddLogAction(3, enabled);
+  int againKey = 0;
+  ZEPLogJob* again = main->AddLogJob(&nightly, -1, &againKey);
+  ASSERT_NE(again, nullptr);
+  EXPECT_NE(againKey, key);
+  EXPECT_NE(again, job);
+  ZEPLogJobAction* ofAgain = main->AddLogAction(againKey, 4, enabled);
+  ASSERT_NE(ofAgain, nullptr);
+  EXPECT_EQ(&ofAgain->GetJob(), again);
+
+  ZEPLogJobAction* second = main->AddLogAction(key, 3, enabled);
   ASSERT_NE(second, nullptr);
+  EXPECT_EQ(&second->GetJob(), job);
   EXPECT_EQ(second->GetJobStatus(), STATUS_NORMAL);
   main->SetAbortExecution(3);
   EXPECT_EQ(second->GetJobStatus(), STATUS_FATAL);
   EXPECT_EQ(job->GetJobStatus(), STATUS_FATAL);
+  EXPECT_EQ(again->GetJobStatus(), STATUS_NORMAL);
   EXPECT_TRUE(main->GetAbortExecution());
   main->EndLogAction(3);
+  main->EndLogAction(4);
   ZEPStatus none;
   main->SetErrorLevel(0);
-  main->EndLogJob(nightly.GetId(), JOB_CANCEL, none);
+  main->EndLogJob(key, JOB_CANCEL, none);
   EXPECT_EQ(main->GetErrorLevel(), 3);
+  EXPECT_EQ(main->GetLogJobP(key), nullptr);
+  EXPECT_EQ(main->GetLogJobP(againKey), again);
+  main->EndLogJob(againKey, JOB_COMPLETED, none);
+  EXPECT_EQ(main->GetLogJobP(againKey), nullptr);
 }
 
 // The main object with its own script work: the script cache of each
@@ -580,13 +600,14 @@ TEST_F(MainLoadTest, TheConfigurationConnectionServesItsThreadsTogether) {
   std::atomic<int> failedWrites{0};
   std::atomic<int> loads{0};
   ZEPServerMain::SetRunHookForTesting([&](ZEPServerMain& prmMain, const std::string&) {
-    if (prmMain.AddLogJob(&nightly, -1) == nullptr) return ZEPErrorStr(__FILE__, __LINE__, "no job log");
+    int key = 0;
+    if (prmMain.AddLogJob(&nightly, -1, &key) == nullptr) return ZEPErrorStr(__FILE__, __LINE__, "no job log");
     std::atomic<bool> stepsDone{false};
     std::vector<std::thread> threads;
     for (int runner = 1; runner <= 2; ++runner) {
       threads.emplace_back([&, runner] {
         for (int s = 0; s < kSteps; ++s) {
-          ZEPLogJobAction* action = prmMain.AddLogAction(runner, step);
+          ZEPLogJobAction* action = prmMain.AddLogAction(key, runner, step);
           if (action == nullptr) {
             ++failedWrites;
             continue;
@@ -634,7 +655,7 @@ TEST_F(MainLoadTest, TheConfigurationConnectionServesItsThreadsTogether) {
     stepsDone = true;
     for (std::size_t i = 2; i < threads.size(); ++i) threads[i].join();
     ZEPStatus none;
-    prmMain.EndLogJob(nightly.GetId(), JOB_COMPLETED, none);
+    prmMain.EndLogJob(key, JOB_COMPLETED, none);
     return ZEPStatus();
   });
   main->Execute(com::Bstr("/PROFILE:DemoTransfer").GetBSTR());

@@ -169,8 +169,10 @@ TEST_F(ScriptProcess, NewScriptsOfADemoDatabaseNeverTakeTheDemoScriptsId) {
 // A step that fails after its script printed an error line of its own
 // (Application.PrintError): "Step failed:" quotes the step's fatal error,
 // never the printed line, whether the step is a script or a transfer whose
-// exit fails; the step's row holds the fatal status and its lines, each on
-// a line of its own, and the job's note holds the failed step's lines.
+// exit fails or returns a value it may not (the line names the exit, the
+// value and what the exit may return); the step's row holds the fatal
+// status and its lines, each on a line of its own, and the job's note holds
+// the failed step's lines.
 struct PrintErrorCase {
   const char* name;
   std::vector<std::string> setUp;
@@ -204,6 +206,19 @@ const PrintErrorCase kPrintErrorCases[] = {
        "Step failed: DemoTransfer: Data transfer DemoShop::ITEMS --> DemoArchive::ITEMS (1 object failed; the first: "
        "object 1: Module DemoShop.ITEMS-DemoArchive.ITEMS",
        "Fatal Error: Module DemoShop.ITEMS-DemoArchive.ITEMS"},
+      {"a transfer whose exit returns a value it may not",
+       {"INSERT INTO ZEP_Script VALUES (101, 0, 'Refused', 3, 0, "
+        "'Function OnTerminateDataTransfer(src, tgt)' || char(10) || "
+        "'  Application.PrintError \"the exit speaks\"' || char(10) || "
+        "'  OnTerminateDataTransfer = 0' || char(10) || 'End Function' || char(10))",
+        "UPDATE ZEP_ClassCouple SET SCRIPTID = 101 WHERE CLASSCOUPLEID = 1",
+        "DELETE FROM ZEP_Action WHERE PROFILEID = 1 AND ACTIONID = 2"},
+       "the exit speaks",
+       "Step failed: DemoTransfer: Data transfer DemoShop::ITEMS --> DemoArchive::ITEMS: The user exit "
+       "OnTerminateDataTransfer of the script module DemoShop.ITEMS-DemoArchive.ITEMS returned UE_OK (0), which it "
+       "may not return: it may return no value\n",
+       "Fatal Error: The user exit OnTerminateDataTransfer of the script module DemoShop.ITEMS-DemoArchive.ITEMS "
+       "returned UE_OK (0)"},
 };
 
 TEST_P(PrintErrorThenFail, StepFailedQuotesTheStepsOwnFailure) {

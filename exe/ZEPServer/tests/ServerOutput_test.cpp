@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -245,16 +246,24 @@ class ErrCapture final : public ZEPOutStream::Handler {
   void OnOutput(const char* prmText) override {
     std::lock_guard<std::mutex> guard(mutex);
     text += prmText;
+    pieces.emplace_back(prmText);
   }
   std::string Text() {
     ErrStream.flush();
     std::lock_guard<std::mutex> guard(mutex);
     return text;
   }
+  // Whether prmPiece reached the stream's handlers as one piece (each piece
+  // is a line of the clients and of the job log).
+  bool HasPiece(const std::string& prmPiece) {
+    std::lock_guard<std::mutex> guard(mutex);
+    return std::find(pieces.begin(), pieces.end(), prmPiece) != pieces.end();
+  }
 
  private:
   std::mutex mutex;
   std::string text;
+  std::vector<std::string> pieces;
 };
 
 // What the main object does with the text of its error stream: queues it
@@ -644,7 +653,7 @@ TEST_F(ServerOutputMain, ReleaseLoggingDrainsADeadWorkerAndCountsWhatFailed) {
   EXPECT_EQ(seen.rows[0].note, "y");
   EXPECT_EQ(seen.rows[1].note, "z");
   EXPECT_EQ(main.aborts, 1);  // no run to abort during a release
-  EXPECT_NE(errors.Text().find(ServerMessage(ServerMsg::TransactionsNotWritten, 1)), std::string::npos);
+  EXPECT_TRUE(errors.HasPiece(ServerMessage(ServerMsg::TransactionsNotWritten, 1) + "\n")) << errors.Text();
 }
 
 // A group of rows from a slave is written into the job log as it arrives,
@@ -716,6 +725,32 @@ TEST_F(ServerOutputMain, ACallWhoseRowsAreNotInTheJobLogFails) {
     EXPECT_EQ(host.Snapshot(action).rows.size(), k.fault == None || k.fault == BrokenWhileWriting ? 3u : 0u);
     queues.Stop();
   }
+}
+
+// A slave names its lines by the profile it runs, which two runs of one
+// profile at once share: a line of a slave with no step open (between its
+// steps) goes to the job of the run its callback serves, never to another
+// job whose key is that number.
+TEST_F(ServerOutputMain, ALineBetweenStepsIsTheJobOfItsCallbacksRun) {
+  Record ofTheRun, other;
+  {
+    std::lock_guard<std::mutex> guard(main.logCSection);
+    main.openJobs[7] = &ofTheRun;
+    main.openJobs[2] = &other;
+  }
+  output.Start();
+  com::Ptr<ZEPServerSlaveCallback> callBack(new ZEPServerSlaveCallback, false);
+  callBack->SetJob(7);
+  callBack->SetOutput(&output);
+  const com::Bstr text("closing");
+  const ZEPOutputInfo group[] = {{2, 3, 3, 2, "lost"}};
+  EXPECT_EQ(callBack->Output(2, 3, 3, 1, text.GetBSTR()), S_OK);
+  EXPECT_EQ(callBack->OutputLines(1, group), S_OK);
+  output.Flush();
+  EXPECT_EQ(main.Snapshot(ofTheRun).note, "closinglost");
+  EXPECT_EQ(main.Snapshot(ofTheRun).status, 3);
+  EXPECT_EQ(main.Snapshot(other).note, "");
+  output.Stop();
 }
 
 // The callback object in front of the main queues.

@@ -301,22 +301,106 @@ TEST_F(ServerRunProcess, AnUnknownProfileExitsFourAndLogsNoJob) {
             (std::vector<std::string>{"0"}));
 }
 
-// A concurrent group whose member cannot be planned (no instance couple):
-// the other member runs to its end, the failed member's job is cancelled
-// with a fatal status, and the run exits non-zero.
-TEST_F(ServerRunProcess, AConcurrentGroupWithAFailingMemberLetsTheOtherFinishAndExitsNonZero) {
+// A concurrent group whose member cannot be planned (no instance couple),
+// run by the console and by zepclient: the other member runs to its end, the
+// failed member's job is cancelled with a fatal status, and the run exits
+// non-zero saying why where its operator looks (5116 and the member's
+// name), as a sequence group does; the group's job note says the same,
+// without the marker that the member's job holds it already.
+TEST_F(ServerRunProcess, AConcurrentGroupWithAFailingMemberLetsTheOtherFinishAndSaysWhy) {
   Execute(config, {"INSERT INTO ZEP_Profile VALUES (2, 'Broken', 0, 2, 0)",
                    "INSERT INTO ZEP_Action VALUES (1, 2, 3, 1, 1)",
                    "INSERT INTO ZEP_ProfGroup VALUES (2, 'Both', 2)",
                    "INSERT INTO ZEP_ProfGroupMembr VALUES (2, 1, 0, 1)",
                    "INSERT INTO ZEP_ProfGroupMembr VALUES (2, 2, 0, 2)"});
-  const Outcome run = Console("Both");
-  EXPECT_NE(run.exitCode, 0) << run.out << run.err;
-  EXPECT_EQ(Rows((dir / "config-archive.sqlite").string(), "SELECT COUNT(*) FROM ITEMS"),
-            (std::vector<std::string>{"3"}));
-  EXPECT_EQ(Rows(config, "SELECT JOBEXECSTATUS, JOBSTATUS FROM ZEP_Job WHERE PROFILENAME = 'Broken'"),
-            (std::vector<std::string>{"1|4"}));
-  EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Job WHERE JOBEXECSTATUS = 0"), (std::vector<std::string>{"0"}));
+  const struct {
+    const char* program;
+    std::vector<std::string> args;
+  } cases[] = {{"console", ConsoleArgs("Both")}, {"zepclient", ClientArgs("Both")}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    const std::string before = Rows(config, "SELECT COALESCE(MAX(JOBID), 0) FROM ZEP_Job").at(0);
+    const Outcome run = Run(c.args);
+    EXPECT_NE(run.exitCode, 0) << run.out << run.err;
+    const std::string said = run.out + run.err;
+    EXPECT_NE(said.find("(5116): The profile has no instance couple"), std::string::npos) << said;
+    EXPECT_NE(said.find("Broken = Data transfer DemoShop::ITEMS --> DemoArchive::ITEMS"), std::string::npos)
+        << said;
+    EXPECT_EQ(Rows((dir / "config-archive.sqlite").string(), "SELECT COUNT(*) FROM ITEMS"),
+              (std::vector<std::string>{"3"}));
+    const std::string since = " AND JOBID > " + before;
+    EXPECT_EQ(Rows(config, "SELECT JOBEXECSTATUS, JOBSTATUS FROM ZEP_Job WHERE PROFILENAME = 'Broken'" + since),
+              (std::vector<std::string>{"1|4"}));
+    const std::vector<std::string> group =
+        Rows(config, "SELECT JOBEXECSTATUS, JOBSTATUS, COALESCE(NOTE, '') FROM ZEP_Job WHERE PROFILENAME = 'Both'" +
+             since);
+    ASSERT_EQ(group.size(), 1u);
+    EXPECT_EQ(group[0].rfind("2|4|Fatal Error (5116): The profile has no instance couple", 0), 0u) << group[0];
+    EXPECT_NE(group[0].find("Broken = Data transfer"), std::string::npos) << group[0];
+    EXPECT_EQ(group[0].find("(5162)"), std::string::npos) << group[0];
+    EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Job WHERE JOBEXECSTATUS = 0"), (std::vector<std::string>{"0"}));
+  }
+}
+
+// A profile reached through two members of a concurrent group (GTop holding
+// the sequences GA and GB, each holding PA) runs twice at once, by the
+// console and by zepclient: the first of its steps to end is held there,
+// its job still open, until the other run has its own job and step; then
+// both end. Each run is a job of its own, closed, with its own step and
+// its own note; no job is left open. A step that fails fails its own run's
+// job only, and a line of a slave between steps (its connection's exit
+// warns as it closes) goes to its own run's job.
+TEST_F(ServerRunProcess, AProfileRunTwiceAtOnceIsTwoClosedJobsEachWithItsOwnStep) {
+  Execute(config, {"INSERT INTO ZEP_Script VALUES (301, 0, 'Twice', 0, 0, '')",
+                   "INSERT INTO ZEP_ScriptAction VALUES (1, 2, NULL, 1, 301)",
+                   "INSERT INTO ZEP_Script VALUES (302, 0, 'Closing', 5, 0, 'Sub OnCloseConnection(cnc)' || char(10) || "
+                   "'  LogMsg.RaiseWarning \"closing\"' || char(10) || 'End Sub' || char(10))",
+                   "INSERT INTO ZEP_ScriptCompType VALUES (2, 302, 'DEMOARCHIVE.SCRIPT_CONNECT')",
+                   "INSERT INTO ZEP_Profile VALUES (2, 'PA', 0, 2, 0)", "INSERT INTO ZEP_Action VALUES (1, 2, 1, 1, 1)",
+                   "INSERT INTO ZEP_CompInstProf VALUES (2, 0, 2, 1)",
+                   "INSERT INTO ZEP_ProfGroup VALUES (2, 'GA', 1)", "INSERT INTO ZEP_ProfGroup VALUES (3, 'GB', 1)",
+                   "INSERT INTO ZEP_ProfGroup VALUES (4, 'GTop', 2)",
+                   "INSERT INTO ZEP_ProfGroupMembr VALUES (2, 2, 0, 1)",
+                   "INSERT INTO ZEP_ProfGroupMembr VALUES (3, 2, 0, 1)",
+                   "INSERT INTO ZEP_ProfGroupMembr VALUES (4, 2, 1, 1)",
+                   "INSERT INTO ZEP_ProfGroupMembr VALUES (4, 3, 1, 2)"});
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* body;  // of the script's RunScript
+    int exitCode;
+    const char* job;   // each PA job: exec status, status, its steps, its note
+  } cases[] = {
+      {"console, the step succeeds", ConsoleArgs("GTop"), "", 1, "2|2|1|Warning: closing\n"},
+      {"zepclient, the step fails", ClientArgs("GTop"), "  LogMsg.RaiseError \"PA fails\"", 3,
+       "2|3|1|Error: PA fails (Module ZEPInternalSpecificTwice, Procedure RunScript, Line:2)\nWarning: closing\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Execute(config, {"UPDATE ZEP_Script SET TEXT = 'Sub RunScript(c1, c2)' || char(10) || '" +
+                     std::string(c.body) + "' || char(10) || 'End Sub' || char(10) WHERE SCRIPTID = 301"});
+    const std::string since = "JOBID > " + Rows(config, "SELECT COALESCE(MAX(JOBID), 0) FROM ZEP_Job").at(0);
+    servertest::HoldPoint closing(dir, "main-step-closing");
+    const pid_t pid = Start(c.args, {closing.Variable()});
+    ASSERT_TRUE(closing.WaitReached(pid)) << "no step of the run came to its end";
+    // Held: one run's step is ending, its job open. The other run opens its
+    // job and its step meanwhile.
+    EXPECT_TRUE(WaitWhileRunning(pid, [&] {
+      return Count(config, "SELECT COUNT(*) FROM ZEP_Job WHERE PROFILENAME = 'PA' AND " + since) == 2 &&
+             Count(config, "SELECT COUNT(*) FROM ZEP_JobAction WHERE " + since) == 2;
+    })) << "the second run of PA did not open its job and its step while the first was held";
+    closing.Release();
+    const Outcome run = WaitWithin(pid, 120);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+    EXPECT_EQ(Rows(config, "SELECT j.JOBEXECSTATUS, j.JOBSTATUS, (SELECT COUNT(*) FROM ZEP_JobAction a WHERE "
+                           "a.JOBID = j.JOBID), COALESCE(j.NOTE, '') FROM ZEP_Job j WHERE j.PROFILENAME = 'PA' AND j." +
+                               since),
+              (std::vector<std::string>{c.job, c.job}));
+    EXPECT_EQ(Rows(config, "SELECT PROFILENAME, JOBEXECSTATUS FROM ZEP_Job WHERE PROFILENAME LIKE 'G%' AND " + since +
+                               " ORDER BY PROFILENAME"),
+              (std::vector<std::string>{"GA|2", "GB|2", "GTop|2"}));
+    EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Job WHERE JOBEXECSTATUS = 0"), (std::vector<std::string>{"0"}));
+  }
 }
 
 TEST_F(ServerRunProcess, ZepclientRunsTheDemoGroup) {

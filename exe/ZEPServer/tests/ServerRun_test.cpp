@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -84,7 +86,15 @@ class FakeHost final : public ZEPServerRunHost {
     }
     abort = true;
   }
-  void OpenJob(const ServerCfg::Profile& prmProfile) override { Log("job+ " + prmProfile.GetName()); }
+  // The key of a job is its profile's id, or with keyPerRun one of its
+  // own for each run (from 101 up), as the main object gives them.
+  int OpenJob(const ServerCfg::Profile& prmProfile) override {
+    Log("job+ " + prmProfile.GetName());
+    std::lock_guard<std::mutex> g(mutex);
+    const int key = keyPerRun ? 101 + static_cast<int>(jobs.size()) : prmProfile.GetId();
+    jobs[key].name = prmProfile.GetName();
+    return key;
+  }
   void RaiseJobStatus(int prmKey, int prmLevel) override {
     std::lock_guard<std::mutex> g(mutex);
     if (prmLevel > jobLevel[prmKey]) jobLevel[prmKey] = prmLevel;
@@ -102,10 +112,18 @@ class FakeHost final : public ZEPServerRunHost {
     }
     Log("job- " + std::to_string(prmKey) + " exec" + std::to_string(prmExecStatus) + " level" +
         std::to_string(level) + (causes != 0 ? " cause" + std::to_string(causes) : ""));
+    std::lock_guard<std::mutex> g(mutex);
+    ++jobs[prmKey].ends;
   }
-  void OpenJobAction(int prmSlaveId, const ServerCfg::Action&, const std::string& prmSource,
+  void FailJob(int prmKey, const std::string& prmReason) override {
+    Log("job! " + std::to_string(prmKey) + " " + prmReason);
+    RaiseJobStatus(prmKey, ZEPRunStatus::StatusFatal);
+  }
+  void OpenJobAction(int prmJobKey, int prmSlaveId, const ServerCfg::Action&, const std::string& prmSource,
                      const std::string& prmTarget, const std::string&, const std::string&) override {
     Log("action+ #" + std::to_string(prmSlaveId) + " " + prmSource + ">" + prmTarget);
+    std::lock_guard<std::mutex> g(mutex);
+    ++jobs[prmJobKey].actions;
   }
   void RaiseJobAction(int prmSlaveId, int prmLevel) override {
     Log("action! #" + std::to_string(prmSlaveId) + " level" + std::to_string(prmLevel));
@@ -125,7 +143,11 @@ class FakeHost final : public ZEPServerRunHost {
     std::lock_guard<std::mutex> g(mutex);
     names.erase(prmId);
   }
-  com::Ptr<IZEPServerSlaveCallback> CreateCallBack() override { return nullptr; }
+  com::Ptr<IZEPServerSlaveCallback> CreateCallBack(int prmJobKey) override {
+    std::lock_guard<std::mutex> g(mutex);
+    ++jobs[prmJobKey].callBacks;
+    return nullptr;
+  }
   HRESULT CreateSlaveObject(const std::string& prmServer, com::Ptr<IZEPServerSlave>& prmSlave) override {
     Log("start " + (prmServer.empty() ? std::string("local") : prmServer));
     if (refuseStart) return E_FAIL;
@@ -154,9 +176,23 @@ class FakeHost final : public ZEPServerRunHost {
     std::lock_guard<std::mutex> g(mutex);
     return journal;
   }
+  // What the runner did with each job key: the profile or group it opened
+  // it for, the steps it filed under it, the callbacks of its step lists
+  // and how often it ended it.
+  struct Job {
+    std::string name;
+    int actions = 0;
+    int callBacks = 0;
+    int ends = 0;
+  };
+  std::map<int, Job> Jobs() {
+    std::lock_guard<std::mutex> g(mutex);
+    return jobs;
+  }
 
   std::atomic<bool> abort{false};
   bool refuseStart = false;
+  bool keyPerRun = false;
   // Called with each line as it is logged (what happens at that moment).
   std::function<void(const std::string&)> onLog;
   std::string failOn;  // the instance couple or instance whose step fails
@@ -176,6 +212,7 @@ class FakeHost final : public ZEPServerRunHost {
   int running = 0;
   int lastId = 0;
   std::map<int, int> jobLevel;
+  std::map<int, Job> jobs;
   ZEPStatus cause;
   std::map<int, std::string> names;
   std::vector<std::string> journal;
@@ -336,10 +373,50 @@ TEST_F(ServerRunTest, ASequenceStopsAtItsFirstFailureAndAConcurrentGroupLetsTheO
   b.Member(all, *b.cfg().GetProfileP("Three"));
   FakeHost second(b.cfg());
   ZEPServerRunner secondRunner(second);
-  EXPECT_TRUE(secondRunner.ExecuteProfile("All").IsOk());  // a member's status stays with its job
+  // The others run to their end; the group's status, as a sequence's,
+  // says why its member failed and names it, and so does its job's end.
+  const ZEPStatus allStt = secondRunner.ExecuteProfile("All");
+  EXPECT_TRUE(allStt.IsFatal());
+  EXPECT_TRUE(allStt.Is(ServerMsg::TransferNotPlanned));
+  EXPECT_NE(allStt.GetContext("Two").GetType(), ZEP::Undefined);
   int runs = 0;
   for (const auto& line : second.Journal()) runs += line.rfind("run", 0) == 0 ? 1 : 0;
   EXPECT_EQ(runs, 2);
+  const std::vector<std::string> ends = [&] {
+    std::vector<std::string> lines;
+    for (const std::string& line : second.Journal())
+      if (line.rfind("job-", 0) == 0) lines.push_back(line);
+    return lines;
+  }();
+  ASSERT_FALSE(ends.empty());
+  EXPECT_EQ(ends.back(), "job- -2 exec2 level4");
+}
+
+// A profile reached through two members of a concurrent group runs twice at
+// once: each run is a job of its own (its own key), whose steps, step lists
+// and end name that key, never the other run's.
+TEST_F(ServerRunTest, AProfileReachedTwiceAtOnceIsTwoJobsEachWithItsOwnSteps) {
+  auto& pa = TransferProfile(1, "PA", {&local});
+  auto& ga = b.Group(1, "GA");
+  auto& gb = b.Group(2, "GB");
+  auto& top = b.Group(3, "GTop", ServerCfg::EXECFLOW_CONCURENT);
+  b.Member(ga, pa);
+  b.Member(gb, pa);
+  b.Member(top, ga);
+  b.Member(top, gb);
+  host.keyPerRun = true;
+  ASSERT_TRUE(runner.ExecuteProfile("GTop").IsOk());
+  int runsOfPA = 0;
+  for (const auto& [key, job] : host.Jobs()) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(job.ends, 1) << job.name;
+    if (job.name != "PA") continue;
+    EXPECT_EQ(job.actions, 1);
+    EXPECT_EQ(job.callBacks, 1);
+    ++runsOfPA;
+  }
+  EXPECT_EQ(runsOfPA, 2);
+  EXPECT_EQ(host.Jobs().size(), 5u);  // GTop, GA, GB and PA twice
 }
 
 // An abort from outside the run (a signal, the client) while a member of a
@@ -358,6 +435,38 @@ TEST_F(ServerRunTest, AnAbortFromOutsideCancelsEveryJobItMeetsNamingItsCause) {
   EXPECT_TRUE(stt.IsFatal());
   EXPECT_EQ(Only("job+"), (std::vector<std::string>{"job+ Seq", "job+ One"}));
   EXPECT_EQ(Only("job-"), (std::vector<std::string>{"job- 1 exec1 level4 cause1", "job- -1 exec1 level4 cause1"}));
+  EXPECT_FALSE(host.IsRunning());
+}
+
+// The same abort while both members of a concurrent group run their steps:
+// each member's job and the group's end cancelled, each naming the cause
+// once, though the group takes both members' statuses.
+TEST_F(ServerRunTest, AnAbortFromOutsideDuringAConcurrentGroupNamesItsCauseOnceInEachJob) {
+  TransferProfile(1, "One", {&local});
+  TransferProfile(2, "Two", {&local});
+  auto& all = b.Group(1, "All", ServerCfg::EXECFLOW_CONCURENT);
+  b.Member(all, *b.cfg().GetProfileP("One"));
+  b.Member(all, *b.cfg().GetProfileP("Two"));
+  // Each member's step waits in its slave until the other's runs too; the
+  // abort comes then, and stops both.
+  std::mutex lock;
+  std::condition_variable changed;
+  int running = 0;
+  host.onLog = [&](const std::string& prmLine) {
+    if (prmLine.rfind("run #", 0) != 0) return;
+    std::unique_lock<std::mutex> guard(lock);
+    if (++running == 2) {
+      host.AbortFromOutside();
+      changed.notify_all();
+    }
+    changed.wait(guard, [&] { return running == 2; });
+  };
+  const ZEPStatus stt = runner.ExecuteProfile("All");
+  EXPECT_TRUE(stt.IsFatal());
+  std::vector<std::string> ends = Only("job-");
+  std::sort(ends.begin(), ends.end());
+  EXPECT_EQ(ends, (std::vector<std::string>{"job- -1 exec1 level4 cause1", "job- 1 exec1 level4 cause1",
+                                            "job- 2 exec1 level4 cause1"}));
   EXPECT_FALSE(host.IsRunning());
 }
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -120,8 +121,46 @@ TEST(ZEPServerUserExitTable, TwentySixExitsAndTheEndRow) {
 
 // Every exit called with its row's count of arguments, with each result it
 // allows and some it does not: the status entries, the severity and
-// whether the run was aborted.
+// whether the run was aborted. A result an exit may not give is refused in
+// one line that names the exit, its module, the result and the results the
+// exit may give.
 TEST_F(ZEPServerUserExitTest, EveryExitWithItsResults) {
+  const std::string codes01 = "no value, UE_OK (0), UE_SKIP_ACTION (1)";
+  const std::map<int, std::string> mayGive = {
+      {OnOpenConnectionEnum, "no value"},
+      {OnCloseConnectionEnum, "no value"},
+      {OnStartDataTransferEnum, "no value"},
+      {OnTerminateDataTransferEnum, "no value"},
+      {OnBeforeCreateMatchEnum, "no value"},
+      {OnAfterCreateMatchEnum, "no value"},
+      {OnTerminateServiceEnum, "no value"},
+      {OnAfterDeleteEnum, "no value"},
+      {OnAfterInsertEnum, "no value"},
+      {OnAfterUpdateEnum, "no value"},
+      {RunScriptEnum, "no value"},
+      {OnStartServiceEnum, "no value, UE_OK (0) or UE_SKIP_ACTION (1)"},
+      {OnBeforeDataTransferObjectEnum, codes01 + ", UE_SKIP_RECORD (2) or UE_SKIP_MAPPING (3)"},
+      {OnAfterDataTransferObjectEnum, "no value, UE_OK (0) or UE_SKIP_RECORD (2)"},
+      {OnBeforeSave2Enum, codes01 + ", UE_SKIP_RECORD (2) or UE_SKIP_MAPPING (3)"},
+      {OnAfterSave2Enum, "no value, UE_OK (0) or UE_SKIP_RECORD (2)"},
+      {OnManualMatchEnum, "no value, UE_OK (0), UE_SKIP_RECORD (2) or an object"},
+      {OnGetSourceFilterEnum, "a text"},
+      {OnGetTargetFilterEnum, "a text"},
+      {OnBeforeCopyEnum, codes01 + ", UE_SKIP_RECORD (2) or UE_SKIP_MAPPING (3)"},
+      {OnAfterCopyEnum, codes01 + " or UE_SKIP_RECORD (2)"},
+      {OnBeforeDeleteEnum, codes01 + ", UE_SKIP_RECORD (2) or UE_SKIP_DELETE (4)"},
+      {OnBeforeSaveEnum, codes01 + " or UE_SKIP_RECORD (2)"},
+      {OnAfterSaveEnum, codes01 + " or UE_SKIP_RECORD (2)"},
+      {OnBeforeInsertEnum, codes01 + ", UE_SKIP_RECORD (2) or UE_SKIP_INSERT (5)"},
+      {OnBeforeUpdateEnum, codes01 + ", UE_SKIP_RECORD (2) or UE_SKIP_UPDATE (6)"},
+  };
+  // A refused result as the line names it: none, or a code.
+  const auto given = [](const std::string& prmResult) {
+    static const char* const kCodes[] = {"UE_OK",          "UE_SKIP_ACTION", "UE_SKIP_RECORD", "UE_SKIP_MAPPING",
+                                         "UE_SKIP_DELETE", "UE_SKIP_INSERT", "UE_SKIP_UPDATE"};
+    if (prmResult.empty()) return std::string("no value");
+    return std::string(kCodes[std::stoi(prmResult)]) + " (" + prmResult + ")";
+  };
   const std::vector<int> none;
   const std::vector<int> skip = {ZEPMsg::SkipObject};
   const std::vector<int> other = {ZEPMsg::SkipDefault};
@@ -263,10 +302,9 @@ TEST_F(ZEPServerUserExitTest, EveryExitWithItsResults) {
     EXPECT_EQ(status.GetSeverity(), c.severity);
     EXPECT_EQ(process.aborts, c.severity == ZEP::Fatal ? 1 : 0);
     if (c.severity == ZEP::Fatal) {
-      // The text names the result's module and procedure.
-      const std::string tail = ServerMessage(ServerMsg::InvalidUserExitResult) + " M" + std::to_string(modules) +
-                               " : " + name;
-      EXPECT_EQ(LastText(status), "\n" + tail);
+      EXPECT_EQ(LastText(status), "The user exit " + name + " of the script module M" + std::to_string(modules) +
+                                      " returned " + given(c.result) +
+                                      ", which it may not return: it may return " + mayGive.at(c.row));
     }
     if (c.row == OnGetSourceFilterEnum && c.severity == ZEP::Ok) {
       EXPECT_EQ(filter, "ID > 7");
@@ -276,6 +314,29 @@ TEST_F(ZEPServerUserExitTest, EveryExitWithItsResults) {
     }
     EXPECT_EQ(server->GetMsgLogP()->GetMessageType(), MVScriptLogMsg::LOG_OK);  // reset after each call
   }
+}
+
+// A refused result leads what the exit said before it (a warning), so that
+// the step's first line names it; when the call itself failed (a script
+// error left the result empty), the failure leads: it is the cause.
+TEST_F(ZEPServerUserExitTest, ARefusedResultLeadsUnlessTheCallFailed) {
+  const long warned = Module(Exit(OnTerminateDataTransferEnum,
+                                  " LogMsg.RaiseWarning \"careful\"\n OnTerminateDataTransfer = 0"));
+  const ZEPStatus refused = Call(OnTerminateDataTransferEnum, warned);
+  EXPECT_TRUE(refused.IsFatal());
+  EXPECT_EQ(LastText(refused), "The user exit OnTerminateDataTransfer of the script module M" +
+                                   std::to_string(modules) +
+                                   " returned UE_OK (0), which it may not return: it may return no value\ncareful");
+
+  const long failing = Module(Exit(OnGetSourceFilterEnum, " OnGetSourceFilter = 1 / 0"));
+  const ZEPStatus failed = Call(OnGetSourceFilterEnum, failing);
+  EXPECT_TRUE(failed.IsFatal());
+  const std::string text = LastText(failed);
+  const std::string refusal = "The user exit OnGetSourceFilter of the script module M" + std::to_string(modules) +
+                              " returned no value, which it may not return: it may return a text";
+  EXPECT_NE(text.find("Division by zero"), std::string::npos) << text;
+  ASSERT_GT(text.size(), refusal.size());
+  EXPECT_EQ(text.substr(text.size() - refusal.size() - 1), "\n" + refusal) << text;
 }
 
 // An object answered by OnManualMatch becomes the target while there is
@@ -482,8 +543,6 @@ TEST_F(ZEPServerUserExitTest, TextsComeFromTheServerCatalogue) {
     EXPECT_EQ(server->GetMsgString(id), ServerMessage(static_cast<int>(ServerMsg::ScriptHostTexts + id)));
     EXPECT_FALSE(server->GetMsgString(id).empty());
   }
-  EXPECT_EQ(server->GetMsgString(ZEPServerUserExit::InvalidReturnTypeValue),
-            ServerMessage(ServerMsg::InvalidUserExitResult));
   EXPECT_EQ(server->GetMsgString(24), "");
   // The catalogue keeps the host's own texts.
   MVScriptServer host("VBScript", -1);

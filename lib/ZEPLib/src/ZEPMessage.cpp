@@ -3,6 +3,7 @@
 
 #include <mutex>
 #include <set>
+#include <sstream>
 
 #include "MSGLibMessageSource.h"
 #include "ZEPOutStream.h"
@@ -59,10 +60,14 @@ std::string ZEPMessage::FetchMessage(int prmNumber, va_list prmArguments) {
       std::lock_guard<std::mutex> guard(refusedP->lock);
       first = refusedP->numbers.insert(prmNumber).second;
     }
-    if (first)
-      WrnStream << "Message " << prmNumber << " of the catalogue " << prefix
-                << ": its text does not take the arguments its callers pass (" << (expected ? expected : "")
-                << "); the number is shown in its place. Install an undamaged catalogue" << std::endl;
+    if (first) {
+      // One write: the stream hands on each write as a line of its own.
+      std::ostringstream line;
+      line << "Message " << prmNumber << " of the catalogue " << prefix
+           << ": its text does not take the arguments its callers pass (" << (expected ? expected : "")
+           << "); the number is shown in its place. Install an undamaged catalogue\n";
+      WrnStream << line.str();
+    }
   }
   return text;
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "MessageFile.h"
@@ -89,12 +90,16 @@ TEST_F(ZEPMessageTest, NoCatalogueAnswersTheInvalidText) {
 
 namespace {
 
-// Collects what reaches the warning stream.
+// Collects what reaches the warning stream, and the pieces it came in.
 class Collect : public ZEPOutStream::Handler {
  public:
   Collect() : Handler(WrnStream) {}
-  void OnOutput(const char* prmText) override { text += prmText; }
+  void OnOutput(const char* prmText) override {
+    text += prmText;
+    pieces.emplace_back(prmText);
+  }
   std::string text;
+  std::vector<std::string> pieces;
 };
 
 const char* TestArguments(int prmNumber) {
@@ -120,11 +125,18 @@ TEST_F(ZEPMessageTest, ATextThatDoesNotFitItsArgumentsIsNeverUsedAsAFormat) {
   // Texts that fit are formatted as always, however their flags are written.
   EXPECT_EQ(msg.FetchMessage(4, "y", 8L), "fine y and 8");
   EXPECT_EQ(msg.FetchMessage(5), "plain 100% done");
-  // Said once per number, not once per fetch.
+  // Said once per number, not once per fetch, each time in one line that
+  // reaches the stream's handlers in one piece (every piece of the warning
+  // stream is a line of the server's clients and job log).
   std::size_t lines = 0;
   for (char c : warnings.text) lines += c == '\n';
   EXPECT_EQ(lines, 3u) << warnings.text;
   EXPECT_NE(warnings.text.find("Message 2 of the catalogue TestMsgFile"), std::string::npos) << warnings.text;
+  ASSERT_EQ(warnings.pieces.size(), 3u) << warnings.text;
+  for (const std::string& piece : warnings.pieces) {
+    EXPECT_EQ(piece.rfind("Message ", 0), 0u) << piece;
+    EXPECT_EQ(piece.find('\n'), piece.size() - 1) << piece;
+  }
 }
 
 }  // namespace

@@ -78,16 +78,14 @@ bool MessageManager::Init(const char* prmLanguage) {
     if (gMsg == nullptr) gMsg = new ZEPMessage(GetMsgFilePath().c_str(), GetMsgFileName(), language);
   }
   if (!IsValid()) {
-    ErrStream << "Unable to read the message file:\n"
-              << "    Path:     " << GetMsgFilePath() << "\n"
-              << "    File:     " << GetMsgFileName() << "\n"
-              << "    Language: " << language << "\n"
-              << std::endl;
+    // One write: the stream hands on each write as a line of its own.
+    ErrStream << "Unable to read the message file:\n    Path:     " + GetMsgFilePath() +
+                     "\n    File:     " + GetMsgFileName() + "\n    Language: " + language + "\n";
     return false;
   }
   ZEPAdapter::GetMessageFile().SetLanguage(language);
   if (!ZEPAdapter::GetMessageFile().IsValid()) {
-    ErrStream << "Unable to initialize message file for ZEPLib\n" << std::endl;
+    ErrStream << "Unable to initialize message file for ZEPLib\n";
     return false;
   }
   return true;

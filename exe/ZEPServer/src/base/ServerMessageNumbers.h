@@ -92,7 +92,7 @@ class ServerMsg {
     ScriptErrorLine = 5081,      // location of a script error: then ":<line>"
     ScriptErrorNoLine = 5082,    // location of a script error without a line
     ScriptHostTexts = 5051,      // 5051..5074: the script host's texts 0..23 (ids of MVScriptServer)
-    InvalidUserExitResult = 5103, // then " <module> : <procedure>"
+    InvalidUserExitResult = 5103, // (const char* procedure, module, result, results allowed)
     UserExitArgumentCount = 5109, // (const char* procedure, const char* parameters, int expected)
     OneParameter = 5111,         // (int count): the parameters of 5109 when there is one
     Parameters = 5113,           // (int count): the parameters of 5109 otherwise
@@ -126,7 +126,7 @@ class ServerMsg {
     NoService = 5173,          // (const char* service)
     // Profile runs in the main process.
     NoConfiguration = 5088,
-    NothingToRun = 5050,       // then the profile's or group's name
+    NothingToRun = 5050,       // (const char* profile or group)
     ProfileLabel = 5016,       // then ": <profile name>"
     RunTitle = 5159,           // title of a top-level run's timing
     StepSlaveLabel = 5145,     // then " #<slave id>"

@@ -252,19 +252,23 @@ class ZEPServerMain final : public com::Object<IZEPServerMain, ISupportErrorInfo
   long GetErrorLevel();
 
   // --- Job log (the profile runner, the back channel) ---
-  // Opens a job: of a profile or group (its id the key; a key open already
-  // keeps its first record), or with a null profile the server job (key
-  // -1), reopening the row prmJobId when it exists. Written at once. Null
-  // while no configuration is loaded.
-  ZEPLogJob* AddLogJob(const ServerCfg::Profile* prmProfile, long prmJobId);
+  // Opens a job: of one run of a profile or group, or with a null profile
+  // the server job (key -1), reopening the row prmJobId when it exists.
+  // Written at once. Null while no configuration is loaded. prmKeyP gets
+  // the job's key: each run of a profile or group has a key of its own
+  // (from 1 up, never -1), so that two runs of one profile at once (a
+  // profile reached through two members of a concurrent group) are two
+  // jobs, each with its own actions.
+  ZEPLogJob* AddLogJob(const ServerCfg::Profile* prmProfile, long prmJobId, int* prmKeyP = nullptr);
   // Ends the open job of prmKey (nothing when none): exec status, end time;
   // a status that is not Ok goes into its Note and gets the marker 5162;
   // the job's status raises the error level; written, then closed.
   void EndLogJob(int prmKey, int prmExecStatus, ZEPStatus& prmStatus);
-  // Opens the job action of a step of slave prmSlaveId, under the job of the
-  // profile running the action; null when that job is not open. A disabled
-  // action is recorded as Information with the note 5101.
-  ZEPLogJobAction* AddLogAction(int prmSlaveId, const ServerCfg::Action& prmAction);
+  // Opens the job action of a step of slave prmSlaveId, under the open job
+  // of prmJobKey (the run of the profile the step belongs to); null when
+  // that job is not open. A disabled action is recorded as Information
+  // with the note 5101.
+  ZEPLogJobAction* AddLogAction(int prmJobKey, int prmSlaveId, const ServerCfg::Action& prmAction);
   // Ends the open job action of the slave: end time, written, closed.
   void EndLogAction(int prmSlaveId);
   // The open job of prmKey; for -1 the server job, opened when needed.
@@ -274,7 +278,8 @@ class ZEPServerMain final : public com::Object<IZEPServerMain, ISupportErrorInfo
   // AddLogJob for a caller that holds logCSection: prmWritten gets the
   // outcome of the write, which the caller reports (ReportJobLogWrite)
   // once it has released logCSection.
-  ZEPLogJob* OpenLogJob(const ServerCfg::Profile* prmProfile, long prmJobId, ZEPStatus& prmWritten);
+  ZEPLogJob* OpenLogJob(const ServerCfg::Profile* prmProfile, long prmJobId, ZEPStatus& prmWritten,
+                        int* prmKeyP = nullptr);
   // Prints a job-log write that failed; called with logCSection released.
   // A log that cannot be written at all (broken) is reported once, by the
   // first caller that meets it, and not again.
@@ -562,7 +567,8 @@ class ZEPServerMain final : public com::Object<IZEPServerMain, ISupportErrorInfo
   bool executing = false;  // an Execute holds the run
 
   RecursiveLock logCSection{ZEPLockOrder::JobLog};
-  std::map<int, ZEPLogJob*> jobPMAP;              // open jobs (borrowed from the log)
+  std::map<int, ZEPLogJob*> jobPMAP;              // open jobs by key (borrowed from the log)
+  int lastJobKey = 0;                             // the key of the last job of a run opened
   std::map<int, ZEPLogJobAction*> jobActionPMAP;  // open job actions by slave id
   std::set<int> jobsWithRow;  // the open jobs of jobPMAP whose first row was written
   std::unique_ptr<ZEPServerLog> serverLogP;

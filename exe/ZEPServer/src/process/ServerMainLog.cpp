@@ -1,5 +1,6 @@
 // The main object's job log: the open jobs and job actions of a run, and
 // the error level they leave.
+#include <limits>
 #include <sstream>
 
 #include "MessageManager.h"
@@ -24,19 +25,30 @@ long ErrorLevel(int prmStatus) {
 
 }  // namespace
 
-ZEPLogJob* ZEPServerMain::AddLogJob(const ServerCfg::Profile* prmProfile, long prmJobId) {
+ZEPLogJob* ZEPServerMain::AddLogJob(const ServerCfg::Profile* prmProfile, long prmJobId, int* prmKeyP) {
   MVExecBlock block("ZEPServerMain::AddLogJob");
   ZEPStatus written;
   ZEPLogJob* job = nullptr;
   {
     std::lock_guard guard(logCSection);
-    job = OpenLogJob(prmProfile, prmJobId, written);
+    job = OpenLogJob(prmProfile, prmJobId, written, prmKeyP);
   }
   ReportJobLogWrite(written);
   return job;
 }
 
-ZEPLogJob* ZEPServerMain::OpenLogJob(const ServerCfg::Profile* prmProfile, long prmJobId, ZEPStatus& prmWritten) {
+ZEPLogJob* ZEPServerMain::OpenLogJob(const ServerCfg::Profile* prmProfile, long prmJobId, ZEPStatus& prmWritten,
+                                     int* prmKeyP) {
+  // Each run of a profile or group is a job of its own, whatever else runs
+  // the same profile at the same time: its key is its own, not the
+  // profile's id (a profile reached through two members of a concurrent
+  // group runs twice at once). Keys go from 1 up; -1 is the server job's.
+  int key = -1;
+  if (prmProfile != nullptr) {
+    lastJobKey = lastJobKey == std::numeric_limits<int>::max() ? 1 : lastJobKey + 1;
+    key = lastJobKey;
+  }
+  if (prmKeyP != nullptr) *prmKeyP = key;
   if (!serverLogP) return nullptr;
   // The job of a profile counts as open while its id is reserved (which
   // waits for a database another process holds locked): an end at once
@@ -54,8 +66,7 @@ ZEPLogJob* ZEPServerMain::OpenLogJob(const ServerCfg::Profile* prmProfile, long 
   if (prmProfile != nullptr) ServerTestPoint("main-job-opening");
   ZEPLogJob* job = new ZEPLogJob(*serverLogP, prmJobId);  // owned by the log
   if (prmProfile != nullptr) {
-    // A profile open already keeps its first record.
-    jobPMAP.emplace(prmProfile->GetId(), job);
+    jobPMAP[key] = job;
     CountOpenProfileJobs();
     runJobsClosed = false;
     job->SetProfileName(prmProfile->GetName());
@@ -71,7 +82,7 @@ ZEPLogJob* ZEPServerMain::OpenLogJob(const ServerCfg::Profile* prmProfile, long 
   prmWritten = job->Flush();
   if (prmProfile != nullptr && !prmWritten.IsError()) {
     runJobWritten = true;
-    jobsWithRow.insert(prmProfile->GetId());
+    jobsWithRow.insert(key);
   }
   return job;
 }
@@ -156,12 +167,12 @@ void ZEPServerMain::EndLogJob(int prmKey, int prmExecStatus, ZEPStatus& prmStatu
   if (prmKey != -1) ServerTestPoint("main-job-closed");
 }
 
-ZEPLogJobAction* ZEPServerMain::AddLogAction(int prmSlaveId, const ServerCfg::Action& prmAction) {
+ZEPLogJobAction* ZEPServerMain::AddLogAction(int prmJobKey, int prmSlaveId, const ServerCfg::Action& prmAction) {
   MVExecBlock block("ZEPServerMain::AddLogAction");
   std::lock_guard guard(logCSection);
-  // The step is filed under the job of the profile that runs it.
-  const int key = prmAction.GetProfile() != nullptr ? prmAction.GetProfile()->GetId() : 0;
-  const auto job = jobPMAP.find(key);
+  // The step is filed under the job of the run it belongs to (never the
+  // server job's).
+  const auto job = prmJobKey != -1 ? jobPMAP.find(prmJobKey) : jobPMAP.end();
   if (job == jobPMAP.end()) return nullptr;
   ZEPLogJobAction* action = new ZEPLogJobAction(*job->second);  // owned by the job
   jobActionPMAP[prmSlaveId] = action;

@@ -50,15 +50,16 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
     main.ExceptionHandler(prmFile, prmLine, prmType, prmException, prmStatus);
   }
 
-  void OpenJob(const ServerCfg::Profile& prmProfile) override {
+  int OpenJob(const ServerCfg::Profile& prmProfile) override {
     ++main.runJobsOpened;
-    main.AddLogJob(&prmProfile, -1);
+    int key = -1;
+    main.AddLogJob(&prmProfile, -1, &key);
     // A run whose job cannot be logged stops here, before any step moves
     // data; its job goes (its row could not be written).
     const ZEPStatus broken = main.JobLogBroken();
-    if (broken.IsEmpty()) return;
+    if (broken.IsEmpty()) return key;
     ZEPStatus none;
-    main.EndLogJob(prmProfile.GetId(), ServerCfg::JOB_CANCEL, none);
+    main.EndLogJob(key, ServerCfg::JOB_CANCEL, none);
     ThrowReported(broken);
   }
   void RaiseJobStatus(int prmKey, int prmLevel) override {
@@ -72,11 +73,22 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
     main.serverOutputP->FlushLogging();
     main.EndLogJob(prmKey, prmExecStatus, prmStatus);
   }
-  void OpenJobAction(int prmSlaveId, const ServerCfg::Action& prmAction, const std::string& prmSourceInst,
-                     const std::string& prmTargetInst, const std::string& prmSourceClass,
-                     const std::string& prmTargetClass) override {
+  void FailJob(int prmKey, const std::string& prmReason) override {
+    {
+      std::lock_guard guard(main.logCSection);
+      const auto found = main.jobPMAP.find(prmKey);
+      if (found != main.jobPMAP.end()) {
+        found->second->LeadNote(prmReason);
+        found->second->RaiseJobStatus(ServerCfg::STATUS_FATAL);
+      }
+    }
+    main.Report(ZEPServerOutput::OutputError, prmReason);
+  }
+  void OpenJobAction(int prmJobKey, int prmSlaveId, const ServerCfg::Action& prmAction,
+                     const std::string& prmSourceInst, const std::string& prmTargetInst,
+                     const std::string& prmSourceClass, const std::string& prmTargetClass) override {
     ++main.runStepsBegun;
-    ZEPLogJobAction* action = main.AddLogAction(prmSlaveId, prmAction);
+    ZEPLogJobAction* action = main.AddLogAction(prmJobKey, prmSlaveId, prmAction);
     if (action == nullptr) return;
     const ServerCfg::ProfileAction* profile = prmAction.GetProfile();
     main.runReport.StepOpened(action, (profile != nullptr ? profile->GetName() + ": " : std::string()) +
@@ -208,8 +220,9 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
     std::lock_guard guard(main.idCSection);
     main.serverNameMAP.erase(prmId);
   }
-  com::Ptr<IZEPServerSlaveCallback> CreateCallBack() override {
+  com::Ptr<IZEPServerSlaveCallback> CreateCallBack(int prmJobKey) override {
     com::Ptr<ZEPServerSlaveCallback> callBack(new ZEPServerSlaveCallback, false);
+    callBack->SetJob(prmJobKey);
     callBack->SetOutput(main.serverOutputP);
     return com::Ptr<IZEPServerSlaveCallback>(callBack.Get());
   }

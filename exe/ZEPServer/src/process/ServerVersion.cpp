@@ -29,7 +29,12 @@ std::string ZEPServerGetVersionInfo() {
   const bool haveProgram = !list.empty();
   stt.Add(ZEPGetComponentVersion(list, ProxyLibraryPath()));
   stt.Add(ZEPGetVersion(list, true));
-  if (!stt.IsOk()) ErrStream << stt << std::endl;
+  if (!stt.IsOk()) {
+    // One write: the stream hands on each write as a line of its own.
+    std::ostringstream text;
+    text << stt << '\n';
+    ErrStream << text.str();
+  }
 
   const std::string buildDateName = ServerMessage(ServerMsg::BuildDateName);
   if (haveProgram) list[0].Set(buildDateName, ZEPData(ServerBuildDate()));

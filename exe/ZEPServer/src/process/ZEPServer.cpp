@@ -268,7 +268,7 @@ int RealMain(int prmArgc, char** prmArgv, ServerRunSignals* prmSignals) {
   if (!MessageManager::Init("ENU")) {
     // Nothing is served and nothing runs: a client that started the
     // process sees it end before it greets.
-    ErrStream << "Invalid message file" << std::endl;
+    ErrStream << "Invalid message file\n";
     return 4;
   }
 

@@ -332,7 +332,7 @@ void ZEPServerOutput::ReleaseLogging() {
     w.releasing = false;
     failed = w.failedInRelease;
   }
-  if (failed > 0) ErrStream << ServerMessage(ServerMsg::TransactionsNotWritten, static_cast<int>(failed)) << std::endl;
+  if (failed > 0) ErrStream << ServerMessage(ServerMsg::TransactionsNotWritten, static_cast<int>(failed)) + "\n";
 }
 
 HRESULT ZEPServerOutput::Output(int32_t prmJobId, int32_t prmJobActionId, int32_t prmTabId, int32_t prmType,
@@ -896,7 +896,7 @@ HRESULT ZEPServerSlaveCallback::Output(int32_t prmJobId, int32_t prmJobActionId,
   std::lock_guard<std::mutex> guard(mainLock);
   ZEPServerOutput* output = outputP;
   if (output == nullptr) return E_UNEXPECTED;
-  return output->Output(prmJobId, prmJobActionId, prmTabId, prmType, prmText);
+  return output->Output(hasJob ? jobKey.load() : prmJobId, prmJobActionId, prmTabId, prmType, prmText);
 }
 
 HRESULT ZEPServerSlaveCallback::OutputLines(int32_t prmCount, const ZEPOutputInfo* prmLines) {
@@ -905,7 +905,10 @@ HRESULT ZEPServerSlaveCallback::OutputLines(int32_t prmCount, const ZEPOutputInf
   std::lock_guard<std::mutex> guard(mainLock);
   ZEPServerOutput* output = outputP;
   if (output == nullptr) return E_UNEXPECTED;
-  return output->OutputLines(prmCount, prmLines);
+  if (!hasJob || prmCount == 0) return output->OutputLines(prmCount, prmLines);
+  std::vector<ZEPOutputInfo> lines(prmLines, prmLines + prmCount);
+  for (ZEPOutputInfo& line : lines) line.JobId = jobKey;
+  return output->OutputLines(prmCount, lines.data());
 }
 
 HRESULT ZEPServerSlaveCallback::SetAbort(int32_t prmSlaveId) {

@@ -13,8 +13,9 @@
 //   LogTransactions) for what was queued while the last call went, made
 //   whenever the queue runs empty, so that nothing waits in hand.
 //   Main process: a warning or error line goes into the job log when it is
-//   queued (the open job action of its slave, else the job of its job id,
-//   -1 the server job); the output worker fires OnOutput to the clients'
+//   queued (the open job action of its slave, else the job of its job id:
+//   for a slave's line the job of the run its callback serves, -1 the
+//   server job); the output worker fires OnOutput to the clients'
 //   sinks (tab -1: not shown) in groups, as a slave's worker calls: what
 //   was queued while the last calls went, one call per run of whole lines
 //   of one tab and kind, so that a text may hold several lines, each ended
@@ -367,6 +368,15 @@ class ZEPServerSlaveCallback final : public com::Object<IZEPServerSlaveCallback>
   // Made with one reference, not yet connected (CreateCallBack connects it).
   ZEPServerSlaveCallback();
   void SetOutput(ZEPServerOutput* prmOutputP);
+  // The job whose steps the slaves of this callback run (those of one step
+  // list): their lines are that job's. A slave names its lines by the
+  // profile it runs, which two runs of one profile at once share; the
+  // callback knows which run it serves. Before SetJob a line keeps the job
+  // id it came with.
+  void SetJob(int prmJobKey) {
+    jobKey = prmJobKey;
+    hasJob = true;
+  }
 
   // LogTransaction of the queues with commit = (prmCommit != 0); S_OK.
   HRESULT LogTransaction(int32_t prmId, VARIANT_BOOL prmCommit, int64_t prmDateTime, int32_t prmTrnType,
@@ -391,6 +401,8 @@ class ZEPServerSlaveCallback final : public com::Object<IZEPServerSlaveCallback>
 
   std::atomic<ZEPServerOutput*> outputP{nullptr};
   std::mutex mainLock;
+  std::atomic<bool> hasJob{false};
+  std::atomic<int> jobKey{0};
 };
 
 #endif  // ZEPSERVER_SERVEROUTPUT_H

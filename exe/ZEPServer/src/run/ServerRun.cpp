@@ -81,6 +81,38 @@ void AddAbortCause(ZEPServerRunHost& prmHost, ZEPStatus& prmStatus) {
   prmStatus.Add(cause);
 }
 
+// Whether prmGroup holds a status that says what prmOne says, in the same
+// words (its context included).
+bool HoldsTheSame(const ZEPStatus& prmGroup, const ZEPStatus& prmOne) {
+  if (prmGroup.IsEmpty() || !prmGroup.Is(prmOne.GetVal())) return false;
+  const auto text = [](const ZEPStatus& prmStatus) {
+    std::ostringstream words;
+    words << prmStatus;
+    return words.str();
+  };
+  const std::string said = text(prmOne);
+  for (unsigned i = 0; i < prmGroup.GetNbStatus(); ++i) {
+    const ZEPStatus held = prmGroup.Get(static_cast<int>(i));
+    if (held.GetVal() == prmOne.GetVal() && text(held) == said) return true;
+  }
+  return false;
+}
+
+// A group takes what a member's run ended with, when it is not Ok, as its
+// own: its job's note and its caller then say why the member failed (a
+// member that could not be planned names itself in its status), in a
+// concurrent group as in a sequence. Left out: the marker that the
+// member's job holds the status already (the group's own job notes it too,
+// and marks it as its end does), and what the group holds already in the
+// same words (the abort that stopped several members at once).
+void TakeMemberStatus(ZEPStatus& prmGroup, const ZEPStatus& prmMember) {
+  if (prmMember.IsOk()) return;
+  for (unsigned i = 0; i < prmMember.GetNbStatus(); ++i) {
+    const ZEPStatus one = prmMember.Get(static_cast<int>(i));
+    if (one.GetVal() != ServerMsg::AlreadyLogged && !HoldsTheSame(prmGroup, one)) prmGroup.Add(one);
+  }
+}
+
 // Runs a function once on a thread of a thread server.
 class RunFunction : public MVFunction {
  public:
@@ -260,26 +292,27 @@ ZEPStatus ZEPServerRunner::ExecuteProfile(const ServerCfg::Profile& prmProfile, 
       }
       if (prmProfile.IsGroup()) {
         const auto& group = static_cast<const ServerCfg::ProfileGroup&>(prmProfile);
-        host.OpenJob(group);
+        const int jobKey = host.OpenJob(group);
         // The group's job ends on every path, raised first from its status;
         // cancelled when the abort stopped a member's work or kept a member
         // from starting (an empty group, or one thrown out of its members,
         // did not run them all).
         struct JobEnd {
           ZEPServerRunHost& host;
-          const ServerCfg::ProfileGroup& group;
+          const int key;
           ZEPStatus& stt;
           StoppedWork& stopped;
           ~JobEnd() {
             const bool cancelled = stopped.EndsCancelled(host);
             if (cancelled) AddAbortCause(host, stt);
-            host.RaiseJobStatus(group.GetId(), JobLevel(stt));
-            host.EndJob(group.GetId(), cancelled ? ZEPRunStatus::JobCancel : ZEPRunStatus::JobCompleted, stt);
+            host.RaiseJobStatus(key, JobLevel(stt));
+            host.EndJob(key, cancelled ? ZEPRunStatus::JobCancel : ZEPRunStatus::JobCompleted, stt);
           }
-        } jobEnd{host, group, stt, stopped};
+        } jobEnd{host, jobKey, stt, stopped};
         const auto& members = group.GetProfileSPVectorK();
         if (members.empty()) {
-          ErrStream << ServerMessage(ServerMsg::NothingToRun) << group.GetName() << "\n";
+          // One write: the stream hands on each write as a line of its own.
+          ErrStream << ServerMessage(ServerMsg::NothingToRun, group.GetName().c_str()) + "\n";
         } else if (group.GetExecutionFlow() == ServerCfg::EXECFLOW_SEQUENCE) {
           stopped.Begin();
           for (const ServerCfg::ProfileSP& member : members) {
@@ -288,27 +321,30 @@ ZEPStatus ZEPServerRunner::ExecuteProfile(const ServerCfg::Profile& prmProfile, 
               break;
             }
             // The member's work tells the group's how its job ended.
-            const ZEPStatus one = ExecuteProfile(*member, prmVisited, &stopped);
-            if (!one.IsOk()) stt.Add(one);
+            TakeMemberStatus(stt, ExecuteProfile(*member, prmVisited, &stopped));
             if (stt.IsError()) break;
           }
         } else {
           MVThreadServer threads(static_cast<unsigned>(members.size()));
+          // What each member's run ended with, in member order: the group
+          // takes them once all have ended, as a sequence takes each.
+          std::vector<ZEPStatus> memberStt(members.size());
           stopped.Begin();
-          for (const ServerCfg::ProfileSP& member : members) {
+          for (std::size_t i = 0; i < members.size(); ++i) {
             if (host.GetAbortExecution()) {
               stopped.Add(true);
               break;
             }
-            const ServerCfg::Profile* memberP = member.GetPtr();
+            const ServerCfg::Profile* memberP = members[i].GetPtr();
+            ZEPStatus* memberSttP = &memberStt[i];
             // Each member has its own visited set, copied from this path.
             threads.AddThread(MVReferenceCount<MVFunction>(
-                new RunFunction([this, memberP, visited = prmVisited, &stopped]() mutable {
+                new RunFunction([this, memberP, memberSttP, visited = prmVisited, &stopped]() mutable {
                   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
                   ZEPStatus threadStt;
                   try {
-                    // A member's status is its own job's; the group goes on.
-                    ExecuteProfile(*memberP, visited, &stopped);
+                    // The group goes on whatever a member ends with.
+                    *memberSttP = ExecuteProfile(*memberP, visited, &stopped);
                   }
                   RUN_CATCH_ALL(threadStt)
                   if (!threadStt.IsOk()) ZEPStreamStatus(threadStt);
@@ -317,6 +353,7 @@ ZEPStatus ZEPServerRunner::ExecuteProfile(const ServerCfg::Profile& prmProfile, 
           }
           if (group.GetExecutionFlow() == ServerCfg::EXECFLOW_CONCURENT) threads.Start();
           threads.Join();
+          for (const ZEPStatus& one : memberStt) TakeMemberStatus(stt, one);
         }
       } else {
         stt.Add(ExecuteProfileAction(static_cast<const ServerCfg::ProfileAction&>(prmProfile), stopped));
@@ -339,7 +376,7 @@ ZEPStatus ZEPServerRunner::ExecuteProfileAction(const ServerCfg::ProfileAction& 
                                                 StoppedWork& prmStopped) {
   MVExecBlock block("ZEPServerMain::ExecuteProfileAction");
   ZEPStatus stt;
-  host.OpenJob(prmProfile);
+  const int jobKey = host.OpenJob(prmProfile);
   // The job ends on every path, its status raised from the run's first
   // (so that EndJob's error level sees it); cancelled by an abort that
   // stopped some of its steps or kept them from starting, not by one that
@@ -348,7 +385,7 @@ ZEPStatus ZEPServerRunner::ExecuteProfileAction(const ServerCfg::ProfileAction& 
   int execStatus = ZEPRunStatus::JobCancel;
   struct JobEnd {
     ZEPServerRunHost& host;
-    const ServerCfg::ProfileAction& profile;
+    const int key;
     ZEPStatus& stt;
     int& execStatus;
     StoppedWork& stopped;
@@ -357,10 +394,10 @@ ZEPStatus ZEPServerRunner::ExecuteProfileAction(const ServerCfg::ProfileAction& 
         execStatus = ZEPRunStatus::JobCancel;
         AddAbortCause(host, stt);
       }
-      host.RaiseJobStatus(profile.GetId(), JobLevel(stt));
-      host.EndJob(profile.GetId(), execStatus, stt);
+      host.RaiseJobStatus(key, JobLevel(stt));
+      host.EndJob(key, execStatus, stt);
     }
-  } jobEnd{host, prmProfile, stt, execStatus, prmStopped};
+  } jobEnd{host, jobKey, stt, execStatus, prmStopped};
   try {
     const ServerCfg::Cfg* cfg = host.GetRunConfigP();
     if (cfg == nullptr) throw ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::NoConfiguration);
@@ -372,21 +409,23 @@ ZEPStatus ZEPServerRunner::ExecuteProfileAction(const ServerCfg::ProfileAction& 
     }
     if (!stt.IsError() && !host.GetAbortExecution()) {
       if (steps->empty()) {
-        ErrStream << ServerMessage(ServerMsg::NothingToRun) << prmProfile.GetName() << "\n";
-        host.RaiseJobStatus(prmProfile.GetId(), ZEPRunStatus::StatusFatal);
+        // The job is fatal and says why; what the run returns stays as
+        // planning left it.
+        host.FailJob(jobKey, ServerMessage(ServerMsg::NothingToRun, prmProfile.GetName().c_str()));
         prmStopped.Ran(false);
       } else if (prmProfile.OptimizeProcess()) {
         MVThreadServer threads(static_cast<unsigned>(steps->size()));
         prmStopped.Begin();
-        ZEPServerPlanner::OptimizeActions(*steps, threads, [this, &prmStopped](const ExecutionActionListSP& piece) {
-          return MVReferenceCount<MVFunction>(
-              new RunFunction([this, piece, &prmStopped] { ExecuteActionsThread(piece, prmStopped); }));
-        });
+        ZEPServerPlanner::OptimizeActions(
+            *steps, threads, [this, jobKey, &prmStopped](const ExecutionActionListSP& piece) {
+              return MVReferenceCount<MVFunction>(new RunFunction(
+                  [this, piece, jobKey, &prmStopped] { ExecuteActionsThread(piece, jobKey, prmStopped); }));
+            });
         threads.Start();
         threads.Join();
       } else {
         ZEPServerPlanner::AddCloseConnections(*steps);
-        prmStopped.Ran(ExecuteActions(steps));
+        prmStopped.Ran(ExecuteActions(steps, jobKey));
       }
       execStatus = ZEPRunStatus::JobCompleted;
     }
@@ -397,13 +436,14 @@ ZEPStatus ZEPServerRunner::ExecuteProfileAction(const ServerCfg::ProfileAction& 
 
 // --- Step lists ---
 
-void ZEPServerRunner::ExecuteActionsThread(const ExecutionActionListSP& prmList, StoppedWork& prmStopped) {
+void ZEPServerRunner::ExecuteActionsThread(const ExecutionActionListSP& prmList, int prmJobKey,
+                                           StoppedWork& prmStopped) {
   MVExecBlock block("ZEPServerMain::ExecuteActionsThread");
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   ZEPStatus stt;
   bool stopped = true;  // a list that fails did not run to its end
   try {
-    stopped = ExecuteActions(prmList);
+    stopped = ExecuteActions(prmList, prmJobKey);
   }
   RUN_CATCH_ALL(stt)
   prmStopped.Add(stopped);
@@ -411,7 +451,7 @@ void ZEPServerRunner::ExecuteActionsThread(const ExecutionActionListSP& prmList,
   CoUninitialize();
 }
 
-bool ZEPServerRunner::ExecuteActions(const ExecutionActionListSP& prmList) {
+bool ZEPServerRunner::ExecuteActions(const ExecutionActionListSP& prmList, int prmJobKey) {
   MVExecBlock block("ZEPServerMain::ExecuteActions");
   ExecutionActionList& list = *prmList;
   // One slave per host of this list; each goes (and its process ends) when
@@ -447,7 +487,7 @@ bool ZEPServerRunner::ExecuteActions(const ExecutionActionListSP& prmList) {
     }
   } postRest{host, list, next};
 
-  com::Ptr<IZEPServerSlaveCallback> callBack = host.CreateCallBack();
+  com::Ptr<IZEPServerSlaveCallback> callBack = host.CreateCallBack(prmJobKey);
   try {
     for (; next < list.size() && !host.GetAbortExecution();) {
       ExecutionAction& step = list[next];
@@ -515,7 +555,7 @@ bool ZEPServerRunner::ExecuteActions(const ExecutionActionListSP& prmList) {
       // here on reaches the slave, which stops the step.
       if (host.GetAbortExecution()) break;
 
-      OutputActionInfo(slaveId, step, static_cast<unsigned>(next));
+      OutputActionInfo(prmJobKey, slaveId, step, static_cast<unsigned>(next));
       if (step.actionP != nullptr) {
         actionOpen = true;
         if (step.actionP->IsEnable()) {
@@ -565,7 +605,7 @@ bool ZEPServerRunner::ExecuteActions(const ExecutionActionListSP& prmList) {
     for (; next < list.size(); ++next) list[next].toPostRC->post();
     try {
       if (!actionOpen && failedStep < list.size() && list[failedStep].actionP != nullptr) {
-        OutputActionInfo(slaveId, list[failedStep], static_cast<unsigned>(failedStep));
+        OutputActionInfo(prmJobKey, slaveId, list[failedStep], static_cast<unsigned>(failedStep));
         actionOpen = true;
       }
     } catch (...) {
@@ -575,13 +615,7 @@ bool ZEPServerRunner::ExecuteActions(const ExecutionActionListSP& prmList) {
       host.RaiseJobAction(slaveId, ZEPRunStatus::StatusFatal);
       host.EndJobAction(slaveId);
     }
-    for (const ExecutionAction& step : list) {
-      const ServerCfg::ProfileAction* owner = step.actionP != nullptr ? step.actionP->GetProfile() : nullptr;
-      if (owner != nullptr) {
-        host.RaiseJobStatus(owner->GetId(), ZEPRunStatus::StatusFatal);
-        break;
-      }
-    }
+    host.RaiseJobStatus(prmJobKey, ZEPRunStatus::StatusFatal);
     throw;
   }
 }
@@ -629,7 +663,8 @@ void ZEPServerRunner::ThrowEndedAtOnce(unsigned prmStep, const std::string& prmN
   throw said;
 }
 
-void ZEPServerRunner::OutputActionInfo(int prmSlaveId, const ExecutionAction& prmStep, unsigned prmIndex) {
+void ZEPServerRunner::OutputActionInfo(int prmJobKey, int prmSlaveId, const ExecutionAction& prmStep,
+                                       unsigned prmIndex) {
   MVExecBlock block("ZEPServerMain::OutputActionInfo");
   std::lock_guard<os_critical_section> guard(headingCSection);
   const bool verbose = ZEPCurrentVerboseMode != ZEPNoVerbose;
@@ -661,7 +696,7 @@ void ZEPServerRunner::OutputActionInfo(int prmSlaveId, const ExecutionAction& pr
       line << action.GetDescription();
     }
     if (verbose) OutStream << line.str() << std::endl;
-    host.OpenJobAction(prmSlaveId, action, source, target, sourceClass, targetClass);
+    host.OpenJobAction(prmJobKey, prmSlaveId, action, source, target, sourceClass, targetClass);
   } else if (verbose) {
     OutStream << line.str() << "Close Connection: " << (prmStep.instP != nullptr ? prmStep.instP->GetName() : "")
               << std::endl;

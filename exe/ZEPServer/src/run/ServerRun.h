@@ -26,6 +26,14 @@
 // process ended during a call, first with the step and how it ended, then
 // with the failed call.
 //
+// Each run of a profile or group is a job of its own, named by the key the
+// host answers when it opens it (a profile reached through two members of
+// a concurrent group runs twice at once: two jobs); its steps, the
+// callback of its step lists and its end name that key. A group takes the
+// status of each member whose run did not end Ok, a concurrent group once
+// all its members have ended, so that its job's note and its caller say
+// why the member failed; the other members of a concurrent group go on.
+//
 // Every job is ended on every path, its status raised (never lowered) from
 // the run's severity before it ends: a failed profile ends with job status
 // 3 or 4, cancelled when the abort stopped some of its work (an action
@@ -88,17 +96,25 @@ class ZEPServerRunHost {
   virtual void HandleException(const char* prmFile, unsigned prmLine, ZEP::ExceptionType prmType,
                                const void* prmException, ZEPStatus& prmStatus) = 0;
 
-  // The job log. OpenJob: the job of a profile or group (key: its id).
+  // The job log. OpenJob: the job of one run of a profile or group; its
+  // answer is the job's key, which the job's steps and its end name (two
+  // runs of one profile at once are two jobs with two keys).
   // RaiseJobStatus: raises the open job's status to prmLevel when lower.
   // EndJob: the end of the job of prmKey (nothing when none).
-  virtual void OpenJob(const ServerCfg::Profile& prmProfile) = 0;
+  virtual int OpenJob(const ServerCfg::Profile& prmProfile) = 0;
   virtual void RaiseJobStatus(int prmKey, int prmLevel) = 0;
   virtual void EndJob(int prmKey, int prmExecStatus, ZEPStatus& prmStatus) = 0;
-  // The job action of a step run by slave prmSlaveId, with the names of
-  // its instances and classes ("" where none), written at once.
-  virtual void OpenJobAction(int prmSlaveId, const ServerCfg::Action& prmAction, const std::string& prmSourceInst,
-                             const std::string& prmTargetInst, const std::string& prmSourceClass,
-                             const std::string& prmTargetClass) = 0;
+  // The job of prmKey is fatal for a reason the run itself found (a profile
+  // with nothing to run): prmReason, one line, leads the job's note and
+  // goes to the operator and the clients as an error line, whatever the
+  // verbose level.
+  virtual void FailJob(int prmKey, const std::string& prmReason) = 0;
+  // The job action of a step of the job prmJobKey run by slave prmSlaveId,
+  // with the names of its instances and classes ("" where none), written
+  // at once.
+  virtual void OpenJobAction(int prmJobKey, int prmSlaveId, const ServerCfg::Action& prmAction,
+                             const std::string& prmSourceInst, const std::string& prmTargetInst,
+                             const std::string& prmSourceClass, const std::string& prmTargetClass) = 0;
   // Raises the slave's open job action (and its job) to prmLevel.
   virtual void RaiseJobAction(int prmSlaveId, int prmLevel) = 0;
   // Writes what the queues still hold for the job log, then ends the
@@ -111,9 +127,10 @@ class ZEPServerRunHost {
   virtual int GetSlaveId() = 0;
   virtual void AddServerName(int prmId, const std::string& prmName) = 0;
   virtual void DeleteServerName(int prmId) = 0;
-  // The callback of a step list (its slaves report through it); throws a
-  // fatal 5105 when it cannot be made.
-  virtual com::Ptr<IZEPServerSlaveCallback> CreateCallBack() = 0;
+  // The callback of a step list of the job prmJobKey (its slaves report
+  // through it, their lines that job's); throws a fatal 5105 when it cannot
+  // be made.
+  virtual com::Ptr<IZEPServerSlaveCallback> CreateCallBack(int prmJobKey) = 0;
   // Activates a slave object, locally (prmServer empty) or on that host.
   virtual HRESULT CreateSlaveObject(const std::string& prmServer, com::Ptr<IZEPServerSlave>& prmSlave) = 0;
   // The slaves told on an abort.
@@ -153,11 +170,12 @@ class ZEPServerRunner {
   ZEPStatus ExecuteProfile(const ServerCfg::Profile& prmProfile);
   // Runs a profile of actions: plans it and runs its steps.
   ZEPStatus ExecuteProfileAction(const ServerCfg::ProfileAction& prmProfile);
-  // Runs one step list on the calling thread; throws when a slave call
-  // fails. True when the abort stopped an action of the list: one whose call
-  // returned with the abort set, or one it kept from starting; false when
-  // every action had ended before it (it stopped nothing of the list).
-  bool ExecuteActions(const ExecutionActionListSP& prmList);
+  // Runs one step list of the job prmJobKey on the calling thread; throws
+  // when a slave call fails. True when the abort stopped an action of the
+  // list: one whose call returned with the abort set, or one it kept from
+  // starting; false when every action had ended before it (it stopped
+  // nothing of the list).
+  bool ExecuteActions(const ExecutionActionListSP& prmList, int prmJobKey);
 
   // The key of the host a server name places a slave on: "" for this
   // machine (no name, or a name that resolves to this machine), else the
@@ -220,7 +238,7 @@ class ZEPServerRunner {
   ZEPStatus ExecuteProfileAction(const ServerCfg::ProfileAction& prmProfile, StoppedWork& prmStopped);
   // ExecuteActions on a thread of the profile's, adding to prmStopped what
   // the abort stopped of the list (all of it when the list failed).
-  void ExecuteActionsThread(const ExecutionActionListSP& prmList, StoppedWork& prmStopped);
+  void ExecuteActionsThread(const ExecutionActionListSP& prmList, int prmJobKey, StoppedWork& prmStopped);
   // Throws (and aborts the run) for a failed call of the slave prmName that
   // runs step prmStep (1-based in its list). prmRunsStep: the call ran the
   // step (ExecuteAction), so a slave whose process ended in it may have
@@ -231,8 +249,8 @@ class ZEPServerRunner {
   // slave ended by this process, or kept from starting).
   [[noreturn]] void ThrowEndedAtOnce(unsigned prmStep, const std::string& prmName, IZEPServerSlave* prmSlave,
                                      bool prmRunsStep);
-  // The heading of a step and its job action.
-  void OutputActionInfo(int prmSlaveId, const ExecutionAction& prmStep, unsigned prmIndex);
+  // The heading of a step and its job action (under the job prmJobKey).
+  void OutputActionInfo(int prmJobKey, int prmSlaveId, const ExecutionAction& prmStep, unsigned prmIndex);
 
   ZEPServerRunHost& host;
   os_critical_section headingCSection;

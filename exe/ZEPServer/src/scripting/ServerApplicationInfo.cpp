@@ -373,7 +373,8 @@ HRESULT ZEPApplicationInfo::Print(const std::string& prmText) {
 }
 
 HRESULT ZEPApplicationInfo::PrintError(const std::string& prmText) {
-  ErrStream << prmText << std::endl;
+  // One write: the stream hands on each write as a line of its own.
+  ErrStream << prmText + "\n";
   return S_OK;
 }
 

@@ -2,6 +2,8 @@
 #include "ServerUserExit.h"
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "MessageManager.h"
 #include "ServerApplicationInfo.h"
@@ -99,7 +101,6 @@ void ZEPServerUserExit::Initialize() {
 std::string ZEPServerUserExit::GetMsgString(unsigned int prmMsgID) {
   if (prmMsgID <= ErrorAddingLogMsgToScriptInterface)
     return ServerMessage(static_cast<int>(ServerMsg::ScriptHostTexts + prmMsgID));
-  if (prmMsgID == InvalidReturnTypeValue) return ServerMessage(ServerMsg::InvalidUserExitResult);
   return "";
 }
 
@@ -457,11 +458,55 @@ ZEPStatus ZEPServerUserExit::CallUserExit(long prmModuleH, const std::string& pr
   if ((prmReturnType & kind) == 0) {
     vbs::Module* module = prmModuleH >= 0 && prmModuleH < GetModuleCount() ? GetModule(prmModuleH) : nullptr;
     const std::string moduleName = module ? module->Name() : std::string();
-    GetMsgLogP()->UEFatal(GetMsgLogP()->GetStrMsg() + "\n" + GetMsgString(InvalidReturnTypeValue) + " " + moduleName +
-                          " : " + prmExitName);
+    const std::string refused =
+        ServerMessage(ServerMsg::InvalidUserExitResult, prmExitName.c_str(), moduleName.c_str(),
+                      ResultWords(kind).c_str(), ResultWords(prmReturnType).c_str());
+    // One line that the step's "Step failed:" line can give: the refusal,
+    // or the failure of the call that left the result empty (a script
+    // error), which is the cause, with the refusal under it.
+    MVScriptLogMsg* log = GetMsgLogP();
+    const std::string before = log->GetStrMsg();
+    if (before.empty()) {
+      log->UEFatal(refused);
+    } else if (log->GetMessageType() >= MVScriptLogMsg::LOG_ERROR) {
+      log->UEFatal(before + "\n" + refused);
+    } else {
+      log->UEFatal(refused + "\n" + before);
+    }
   }
   LogMessage(status, nullptr);
   return status;
+}
+
+// The kinds of result of prmKinds (ReturnValueType bits) as a user exit's
+// author knows them: "no value", the UE_* codes with their numbers, "an
+// object", "a text"; several joined by commas and a last "or".
+std::string ZEPServerUserExit::ResultWords(int prmKinds) {
+  static const struct {
+    int kind;
+    const char* words;
+  } kWords[] = {
+      {RTNothing, "no value"},
+      {RTOK, "UE_OK (0)"},
+      {RTSkipAction, "UE_SKIP_ACTION (1)"},
+      {RTSkipRecord, "UE_SKIP_RECORD (2)"},
+      {RTSkipMapping, "UE_SKIP_MAPPING (3)"},
+      {RTSkipDelete, "UE_SKIP_DELETE (4)"},
+      {RTSkipInsert, "UE_SKIP_INSERT (5)"},
+      {RTSkipUpdate, "UE_SKIP_UPDATE (6)"},
+      {RTObject, "an object"},
+      {RTString, "a text"},
+  };
+  std::vector<const char*> named;
+  for (const auto& w : kWords) {
+    if ((prmKinds & w.kind) != 0) named.push_back(w.words);
+  }
+  std::string text;
+  for (std::size_t i = 0; i < named.size(); ++i) {
+    if (i != 0) text += i + 1 == named.size() ? " or " : ", ";
+    text += named[i];
+  }
+  return text;
 }
 
 // ---------------------------------------------------------------- the exits

@@ -120,8 +120,6 @@ class ZEPServerUserExit : public MVScriptServer {
     RTOKSkipRecordObject = 267,
   };
 
-  enum MessageID { InvalidReturnTypeValue = 1000 };
-
   // A host for prmServerCacheP (which outlives it). Throws what the host
   // throws, or an Error status when the host is unusable.
   ZEPServerUserExit(ZEPServerCache* prmServerCacheP, const std::string& prmScriptLanguage, long prmTimeOutDelay);
@@ -141,7 +139,7 @@ class ZEPServerUserExit : public MVScriptServer {
   ZEPStatus AddCode(long& prmModuleH, const std::string& prmScriptCode, const std::string& prmModuleName);
 
   // The server's texts: server message 5051 + id for the host's ids 0..23,
-  // 5103 for InvalidReturnTypeValue, else "".
+  // else "".
   std::string GetMsgString(unsigned int prmMsgID) override;
 
   // A script of no known kind (ValidateScript).
@@ -214,6 +212,9 @@ class ZEPServerUserExit : public MVScriptServer {
   bool ObjectIsNew() const { return isNew; }
 
  private:
+  // The kinds of result of prmKinds in words ("no value", "UE_OK (0)", ...).
+  static std::string ResultWords(int prmKinds);
+
   ZEPStatus CallUserExit(long prmModuleH, ZEPUserExitEnum prmFunction, int prmReturnType, ZEPConnection* prmSourceP,
                          ZEPConnection* prmDestP, bool prmSendNullCNC);
   ZEPStatus CallUserExit(long prmModuleH, ZEPUserExitEnum prmFunction, int prmReturnType,
