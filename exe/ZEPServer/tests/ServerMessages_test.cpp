@@ -118,6 +118,8 @@ const Expected kCatalogue[] = {
     {ServerMsg::ApplicationNotAdded, kNone},
     {ServerMsg::TransactionFailed, kNone},
     {ServerMsg::TransactionWarning, kNone},
+    {ServerMsg::WrittenThenExitFailed, {"%s"}},
+    {ServerMsg::WrittenButFailed, {"%d"}},
     {ServerMsg::ImportGlobal, kNone},
     {ServerMsg::ImportSpecific, kNone},
     {ServerMsg::ImportConnect, kNone},

@@ -147,6 +147,8 @@ class ServerMsg {
     ApplicationNotAdded = 5095,  // the script object "Application" could not be added to the host
     TransactionFailed = 5141,    // added to each object of a transaction that closed with an error
     TransactionWarning = 5142,   // added to each object of a transaction that closed with a warning
+    WrittenThenExitFailed = 5320,  // (const char* exit) leads the failure of an after exit once the row was written
+    WrittenButFailed = 5321,     // (int count) the failed objects of a transfer that were written, after 5302
     // Scripts as files: import, export and deletion.
     ImportGlobal = 5148,       // then " <directory>"
     ImportSpecific = 5149,     // then " <directory>"
