@@ -81,7 +81,9 @@ class ServerMsg {
     FlagErrOnTemplate = 5044,
     GlobalProperty = 5102,     // the table name of a property of no record
     DuplicateAction = 5045,    // then ": <id>"
-    UnknownAction = 5046,      // then ": <id>"
+    UnknownAction = 5046,      // (const char* profile, int action, const char* kind, const char* table)
+    UnknownServiceOfParam = 5322,  // (const char* parameter, int service action)
+    NameShared = 5323,         // (const char* kind, const char* name, int id, the same of the second)
     ScriptNotForType = 5049,   // then ": <name>: <script type>"
     ScriptErrorSourceUnreadable = 5075,      // the engine's error could not be read: its source
     ScriptErrorDescriptionUnreadable = 5076, // ... its description
