@@ -173,6 +173,7 @@ const Expected kCatalogue[] = {
     {ServerMsg::RemoteSlaveFailed, kNone},
     {ServerMsg::ContextHResult, kNone},
     {ServerMsg::SlaveEnded, {"%d", "%s", "%s"}},
+    {ServerMsg::SlaveConnectionLost, {"%d", "%s", "%s"}},
     {ServerMsg::AbortedBySigint, kNone},
     {ServerMsg::AbortedBySigterm, kNone},
     {ServerMsg::AbortedByClient, kNone},

@@ -138,6 +138,7 @@ class ServerMsg {
     RemoteSlaveFailed = 5107,  // then the host name
     ContextHResult = 5108,     // context name: the HRESULT of a failed creation
     SlaveEnded = 5284,         // (int step, const char* slave, const char* how it ended)
+    SlaveConnectionLost = 5324,  // (int step, const char* slave, const char* how its remote shell ended)
     AbortedBySigint = 5281,    // the cause of an aborted run, noted in its jobs
     AbortedBySigterm = 5282,
     AbortedByClient = 5283,

@@ -125,6 +125,10 @@ class ZEPServerRunHost {
   // an operator's words ("killed by signal 9", "exit 3"); "" when the slave
   // is no process of this one's.
   virtual std::string SlaveProcessEnd(IZEPServerSlave*) { return ""; }
+  // Whether that end was the loss of the connection to a slave on another
+  // host (its remote shell killed, or failed by itself), which
+  // SlaveProcessEnd then describes, rather than the slave's own end.
+  virtual bool SlaveConnectionLost(IZEPServerSlave*) { return false; }
   // The run is being ended at once (a second Ctrl-C): a slave whose call
   // fails as disconnected was ended for it.
   virtual bool IsEndingAtOnce() { return false; }
