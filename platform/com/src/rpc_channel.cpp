@@ -211,12 +211,12 @@ bool Channel::SendFrame(std::string& frame, const std::function<bool()>& stamp) 
   return true;
 }
 
-// The greeting is read byte by byte as bytes come, and judged at each: a
-// remote shell that prints a line first (a banner, a start-up file's echo)
-// or a program that speaks something else is named by the first byte that
-// no greeting holds, without waiting for the activation's time-out. What
-// came is kept with the rest of its line, or what else comes within a
-// moment, up to 120 bytes.
+// The greeting is judged as its bytes come, never read past: a remote shell
+// that prints a line first (a banner, a start-up file's echo) or a program
+// that speaks something else is named by the first byte that no greeting
+// holds, without waiting for the activation's time-out. What came is kept
+// with the rest of its line, or what else comes within a moment, up to 120
+// bytes.
 bool Channel::ReadGreeting() {
   std::string got;
   uint16_t version = 0;
