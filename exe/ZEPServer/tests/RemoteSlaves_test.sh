@@ -15,6 +15,10 @@
 #   - a whole run through zepclient: exit 1 (its user exits warn), each host's rows, the slaves'
 #     output lines at the client and in the job log, their transaction
 #     entries in the job log;
+#   - the same run with host A's ssh killed instead of its slave: host A's
+#     step is a lost connection (not a slave that ended), its slave there
+#     ends once its channel breaks, rolling its open batch back, and host B
+#     ends as above;
 #   - a run in which the slave of host A is killed in the middle of its
 #     second write batch (a user exit holds both slaves at object 150 until
 #     this script lets them go): each slave ran in its host's namespace with
@@ -663,4 +667,64 @@ job=$(q "$config" "SELECT MAX(JOBID) FROM ZEP_Job WHERE PROFILENAME = 'Remote'")
 [ "$(action_of "$job" a JOBSTATUS)" = 4 ] || fail "host a's action is not fatal: $(action_of "$job" a "JOBSTATUS || ' ' || NOTE")"
 expect_host_a_after_its_slave_was_killed "$job"
 expect_host_b_after_the_abort "$job"
+# The killed slave is named by its own end, as its host passed it on, not
+# by its remote shell's (ssh's 255).
+killed_line="The slave process of step 1 (Archive.ArchiveA (${far[a]})) ended unexpectedly (killed by signal 9)"
+grep -qF "$killed_line" "$dir/run2.err" || fail "the run did not say \"$killed_line\" on standard error"
+[[ "$(action_of "$job" a NOTE)" == *"$killed_line"* ]] || fail "host a's action's note does not say \"$killed_line\""
+! grep -q "(exit 255)" "$dir/run2.out" "$dir/run2.err" || fail "the run named the killed slave by its remote shell's exit 255"
 echo "RemoteSlaves: a slave killed in its second batch passed ($((SECONDS - started)) s)"
+
+# --- The connection to host a dropped in its second batch ---------------------
+
+# As above, but what goes is host a's ssh (this side's end of its
+# connection), not its slave: the step is a lost connection, the slave
+# there finds its channel broken and ends, rolling its open batch back.
+phase="the run whose connection to host a is dropped"
+started=$SECONDS
+rm -f "$dir"/gate-*
+for h in "${hosts[@]}"; do q "$dir/$h/archive.sqlite" "DELETE FROM ITEMS"; done
+exec {hold_b}<>"$dir/b/hold"
+printf t >&"$hold_b"
+# shellcheck disable=SC2086
+"$bin/ZEPServer-2.0-mt" -PROFILE:Remote -VERBOSE:1 -NoTimeout $options </dev/null >"$dir/run3.out" 2>"$dir/run3.err" &
+main_pid=$!
+wait_until 120 "the slaves did not both reach object 150" both_gates_reached
+job=$(q "$config" "SELECT MAX(JOBID) FROM ZEP_Job WHERE PROFILENAME = 'Remote'")
+if [ "$rows_logged_while_step_runs" = 1 ]; then
+  wait_until 60 "the job log did not get host a's first batch while its slave waited" first_batch_logged
+fi
+# The ssh of this run that relays host a's slave.
+relay_a=""
+for f in $(grep -lsxz "ZEP_TEST_TREE=$ZEP_TEST_TREE" /proc/[0-9]*/environ || true); do
+  p=${f#/proc/}
+  p=${p%/environ}
+  [ "$(readlink "/proc/$p/exe" 2>/dev/null)" = "$(readlink -f "$(command -v ssh)")" ] || continue
+  if tr '\0' ' ' <"/proc/$p/cmdline" | grep -qF -- "-- ${far[a]} zepcom-launch"; then
+    [ -z "$relay_a" ] || fail "two ssh processes relay host a"
+    relay_a=$p
+  fi
+done
+[ -n "$relay_a" ] || fail "no ssh process of this run relays host a"
+kill -KILL "$relay_a"
+wait_until 60 "host b's slave did not hold as the abort reached it" hold_b_reached
+touch "$dir/gate-2.open"
+wait_until 60 "host b's user exit did not go on from object 150 while its slave held the abort" gate_2_passed
+printf g >&"$hold_b"
+exec {hold_b}>&-
+rc=0
+wait "$main_pid" || rc=$?
+main_pid=""
+[ $rc -eq 3 ] || fail "the run with a dropped connection exited $rc, not 3"
+# The slave on host a ended once its channel broke.
+only_sshd_left
+job=$(q "$config" "SELECT MAX(JOBID) FROM ZEP_Job WHERE PROFILENAME = 'Remote'")
+[ "$(action_of "$job" a JOBSTATUS)" = 4 ] || fail "host a's action is not fatal: $(action_of "$job" a "JOBSTATUS || ' ' || NOTE")"
+expect_host_a_after_its_slave_was_killed "$job"
+expect_host_b_after_the_abort "$job"
+lost_line="The connection to the slave process of step 1 (Archive.ArchiveA (${far[a]})) was lost (its remote shell was killed by signal 9)"
+grep -qF "$lost_line" "$dir/run3.err" || fail "the run did not say \"$lost_line\" on standard error"
+[[ "$(action_of "$job" a NOTE)" == *"$lost_line"* ]] || fail "host a's action's note does not say \"$lost_line\""
+! grep -q "ended unexpectedly" "$dir/run3.out" "$dir/run3.err" ||
+  fail "the run said that a slave ended unexpectedly where its connection was lost"
+echo "RemoteSlaves: a connection dropped in the second batch passed ($((SECONDS - started)) s)"

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "ServerCache.h"
 #include "ServerCallBackExits.h"
 #include "ServerLog.h"
+#include "ServerMessageNumbers.h"
 #include "ServerSlaveContext.h"
 #include "ServerUserExit.h"
 #include "ZEPAlgo.h"
@@ -52,6 +54,7 @@ struct Slave : ZEPSlaveContext {
     counted.push_back(prmLevel);
     outcomes.push_back(prmOutcome);
   }
+  void CountWrittenButFailed() override { ++writtenFailed; }
   void LogTransaction(long, bool prmCommit, std::int64_t, int prmType, int prmStatus, const std::string& prmNote,
                       const std::string& prmSource, const std::string& prmTarget) override {
     records.push_back({prmType, prmStatus, prmNote, prmSource, prmTarget, prmCommit});
@@ -69,6 +72,7 @@ struct Slave : ZEPSlaveContext {
   const ServerCfg::ProfileAction* profile = nullptr;
   std::vector<int> counted;
   std::vector<ZEPObjectOutcome> outcomes;
+  int writtenFailed = 0;
   std::vector<Record> records;
   const ServerCfg::Action* action = nullptr;
   ZEPAlgorithm* algorithm = nullptr;
@@ -771,6 +775,161 @@ TEST_F(ZEPServerCallBackScriptErrorTest, InTheTargetClasssOnBeforeSave) {
                   .IsOk());
   target->ObjectUE().Advise(*new ZEPServerCallBackClassObject(cache, module));
   ExpectObject3FailsWith("OnBeforeSave", "start(ITEM>ITEMS) filter[] match obj1 copy1 obj2 obj3 copy3 end ");
+}
+
+
+// An after exit that fails once its object's row is written cannot undo the
+// write: the object fails, its note leads with the row's having been written
+// and it is counted as written among the failed. Object 2 is skipped by the
+// couple's OnBeforeDataTransferObject; the exits fail for object 3; objects
+// 1 and 3 are written in one batch that commits.
+struct AfterExitCase {
+  const char* name;
+  const char* coupleCode;  // added to the couple's module
+  const char* classCode;   // the target class's script, if any
+};
+void PrintTo(const AfterExitCase& prmCase, std::ostream* prmOut) { *prmOut << prmCase.name; }
+
+const AfterExitCase kAfterExitCases[] = {
+    {"the couple's OnAfterSave",
+     "Function OnAfterSave(s, d, isNew)\n"
+     "  If s.ID = 3 Then LogMsg.RaiseError \"item3 refused after its save\"\n"
+     "  OnAfterSave = 0\n"
+     "End Function\n",
+     ""},
+    {"OnAfterDataTransferObject",
+     "Function OnAfterDataTransferObject(s, d, isNew)\n"
+     "  If s.ID = 3 Then LogMsg.RaiseError \"item3 refused after its save\"\n"
+     "  OnAfterDataTransferObject = 0\n"
+     "End Function\n",
+     ""},
+    {"the class's OnAfterSave", "",
+     "Sub OnAfterSave(o, isNew)\n"
+     "  If o.ID = 3 Then LogMsg.RaiseError \"item3 refused after its save\"\n"
+     "End Sub\n"},
+    {"the class's OnAfterInsert", "",
+     "Sub OnAfterInsert(o)\n"
+     "  If o.ID = 3 Then LogMsg.RaiseError \"item3 refused after its save\"\n"
+     "End Sub\n"},
+};
+
+class ZEPServerCallBackAfterExitTest : public ZEPServerCallBackTest,
+                                       public ::testing::WithParamInterface<AfterExitCase> {};
+
+TEST_P(ZEPServerCallBackAfterExitTest, AnAfterExitThatFailsOnceTheRowIsWrittenSaysSo) {
+  const AfterExitCase& k = GetParam();
+  long module = CoupleModule();
+  if (*k.coupleCode != '\0') {
+    ASSERT_TRUE(server->AddCode(module, k.coupleCode, server->GetModule(module)->Name()).IsOk());
+  }
+  if (*k.classCode != '\0') {
+    long classModule = -1;
+    ASSERT_TRUE(server->AddCode(classModule, k.classCode, "DB.ITEMS").IsOk());
+    target->ObjectUE().Advise(*new ZEPServerCallBackClassObject(cache, classModule));
+  }
+  ZEPAlgorithm algorithm(0, 0);
+  algorithm.SetTargetMatchMode(ZEPAlgorithm::NoMatch);
+  process.slave.algorithm = &algorithm;
+  process.slave.action = transfer;
+  process.slave.profile = &builder.Profile(30, "P", false, ServerCfg::LOGLEVEL_ALL);
+  auto* exits = new ZEPServerCallBackAlgorithm(cache, module);
+  algorithm.UE().Advise(*exits);
+  TransferReported(algorithm);
+
+  EXPECT_EQ(target->Rows().count("3"), 1u);
+  // Object 1 inserted, object 3 failed, and counted as written.
+  std::vector<ZEPObjectOutcome> outcomes = process.slave.outcomes;
+  std::sort(outcomes.begin(), outcomes.end());
+  EXPECT_EQ(outcomes, (std::vector<ZEPObjectOutcome>{ZEPObjectOutcome::Inserted, ZEPObjectOutcome::Failed}));
+  EXPECT_EQ(process.slave.writtenFailed, 1);
+  const auto third = std::find_if(process.slave.records.begin(), process.slave.records.end(),
+                                  [](const Slave::Record& r) { return r.source == "3"; });
+  ASSERT_NE(third, process.slave.records.end());
+  EXPECT_EQ(third->type, ServerCfg::TRANSAC_INS);
+  EXPECT_EQ(third->status, 3);
+  EXPECT_NE(third->note.find("item3 refused after its save"), std::string::npos) << third->note;
+  EXPECT_EQ(third->note.rfind("The row was written to the target; then its exit On", 0), 0u) << third->note;
+
+  algorithm.UE().UnAdvise(*exits);
+  process.slave.algorithm = nullptr;
+  process.slave.action = nullptr;
+  process.slave.profile = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Exits, ZEPServerCallBackAfterExitTest, ::testing::ValuesIn(kAfterExitCases),
+                         [](const ::testing::TestParamInfo<AfterExitCase>& prmInfo) {
+                           std::string name;
+                           for (const char* c = prmInfo.param.name; *c != '\0'; ++c)
+                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                           return name;
+                         });
+
+// An after exit says that the row was written only where the save wrote it:
+// not where it found nothing to write (the row stays as it was). The
+// couple's OnAfterSave is called as the transfer calls it, after a save
+// that wrote or that found nothing to write.
+TEST_F(ZEPServerCallBackTest, AnAfterExitSaysTheRowWasWrittenOnlyWhereTheSaveWroteIt) {
+  long module = CoupleModule();
+  ASSERT_TRUE(server
+                  ->AddCode(module,
+                            "Function OnAfterSave(s, d, isNew)\n"
+                            "  LogMsg.RaiseError \"refused after its save\"\n"
+                            "End Function\n",
+                            server->GetModule(module)->Name())
+                  .IsOk());
+  auto* exits = new ZEPServerCallBackAlgorithm(cache, module);
+  ZEPAlgorithm algorithm(0, 0);
+  const ZEPObject a = source->GetObject(0, ZEPData(1), ZEP::SearchBoth);
+  ZEPObject written = target->NewObject();
+  struct Case {
+    const char* name;
+    ZEPStatus saved;  // the save's status as the after exits get it
+    bool says;
+  } cases[] = {
+      {"written", ZEPStatus(), true},
+      {"nothing to write", ZEPWarning(__FILE__, __LINE__, ZEPMsg::NothingToSave), false},
+  };
+  for (Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    exits->OnAfterSaveObject(k.saved, algorithm, a, written);
+    std::string texts;
+    for (unsigned i = 0; i < k.saved.GetNbStatus(); ++i) texts += std::string(k.saved.Get(static_cast<int>(i)).GetMsg()) + "|";
+    EXPECT_TRUE(k.saved.IsError()) << texts;
+    EXPECT_EQ(k.saved.Is(ServerMsg::WrittenThenExitFailed), k.says) << texts;
+    EXPECT_NE(texts.find("refused after its save"), std::string::npos) << texts;
+  }
+  delete exits;
+}
+
+// An object whose after exit failed once its row was written, in a batch
+// whose commit then failed, kept nothing of its write: it is failed like
+// the other objects of the batch, and its note no longer says it was
+// written.
+TEST_F(ZEPServerCallBackTest, AWriteThatItsBatchLostIsNoWriteOfAnObjectWhoseAfterExitFailed) {
+  ZEPAlgorithm algorithm(0, 0);
+  auto* report = new ZEPServerReportAlgorithm(cache, algorithm);
+  const ZEPObject a = source->GetObject(0, ZEPData(1), ZEP::SearchBoth);
+  process.slave.profile = &builder.Profile(43, "P", false, ServerCfg::LOGLEVEL_ALL);
+  for (const bool lost : {false, true}) {
+    SCOPED_TRACE(lost ? "batch lost" : "batch committed");
+    process.slave.outcomes.clear();
+    process.slave.records.clear();
+    process.slave.writtenFailed = 0;
+    // As the couple's OnAfterSave callback reports a failed exit after the write.
+    ZEPStatus exit = ZEPErrorStr(__FILE__, __LINE__, -1, "refused after its save");
+    ZEPStatus marked = ZEPServerCallBackBase::WrittenThenFailed("OnAfterSave", exit);
+    algorithm.GetObjectsStatus().AddStatus(a, "A", ZEPObject(), "a", marked, ZEP::Insert);
+    ZEPStatus closing = lost ? ZEPErrorStr(__FILE__, __LINE__, ZEPMsg::CommitFailed, "commit") : ZEPStatus();
+    report->OnAfterCloseTransaction(closing, nullptr, true);
+    EXPECT_EQ(process.slave.outcomes, std::vector<ZEPObjectOutcome>{ZEPObjectOutcome::Failed});
+    EXPECT_EQ(process.slave.writtenFailed, lost ? 0 : 1);
+    ASSERT_EQ(process.slave.records.size(), 1u);
+    const std::string& note = process.slave.records[0].note;
+    EXPECT_EQ(note.find("The row was written to the target") != std::string::npos, !lost) << note;
+    EXPECT_NE(note.find("refused after its save"), std::string::npos) << note;
+  }
+  process.slave.profile = nullptr;
+  delete report;
 }
 
 }  // namespace

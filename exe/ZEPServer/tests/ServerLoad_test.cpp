@@ -167,16 +167,22 @@ const Case kCases[] = {
        ASSERT_EQ(params.size(), 2u);
        EXPECT_EQ(params.Get("server").Value().AsString(), "one");
      }},
-    {"a group in itself and a member of id 0 are reported; the other members load",
+    {"a group in itself, a member of id 0 and missing groups and profiles are reported by their kind and id; the "
+     "other members load",
      "INSERT INTO ZEP_Profile VALUES (2, 'P2', 1, 0, 1);"
      "INSERT INTO ZEP_ProfGroup VALUES (1, 'G1', 1), (2, 'G2', 2);"
      "INSERT INTO ZEP_ProfGroupMembr VALUES (1, 1, 1, 1), (1, 1, 0, 2), (1, 2, 1, 3), (1, 0, 0, 4),"
-     " (2, 2, 0, 5), (7, 1, 0, 6);",
+     " (2, 2, 0, 5), (7, 1, 0, 6), (1, 99, 1, 7), (1, 98, 0, 8), (1, 0, 1, 9);",
      [](const Cfg& prmCfg, const ZEPStatus& prmStatus) {
-       EXPECT_EQ(Values(prmStatus), (std::vector<int>{ServerMsg::GroupInItself, ServerMsg::UnknownRecordId,
-                                                      ServerMsg::UnknownRecordId}));
+       EXPECT_EQ(Values(prmStatus),
+                 (std::vector<int>{ServerMsg::GroupInItself, ServerMsg::UnknownRecordId, ServerMsg::UnknownRecordId,
+                                   ServerMsg::UnknownRecordId, ServerMsg::UnknownRecordId,
+                                   ServerMsg::UnknownRecordId}));
        EXPECT_TRUE(HasText(prmStatus, UnknownId("Profile", 0))) << prmStatus;
-       EXPECT_TRUE(HasText(prmStatus, UnknownId("Profile", -7))) << prmStatus;
+       EXPECT_TRUE(HasText(prmStatus, UnknownId("ProfileGroup", 7))) << prmStatus;
+       EXPECT_TRUE(HasText(prmStatus, UnknownId("ProfileGroup", 99))) << prmStatus;
+       EXPECT_TRUE(HasText(prmStatus, UnknownId("Profile", 98))) << prmStatus;
+       EXPECT_TRUE(HasText(prmStatus, UnknownId("ProfileGroup", 0))) << prmStatus;
        const ProfileGroup& g1 = Group(prmCfg, 1);
        ASSERT_EQ(g1.GetProfileSPVectorK().size(), 2u);
        EXPECT_EQ(g1.GetProfileSP(0)->GetName(), "P1");
@@ -229,13 +235,23 @@ const Case kCases[] = {
      "INSERT INTO ZEP_Service VALUES (1, 1, 2, 2, 'Purge');"
      "INSERT INTO ZEP_ServiceParam VALUES (1, 'Days', '7'), (7, 'Hours', '1'), (1, 'DAYS', '8');"
      "INSERT INTO ZEP_DataTransfer VALUES (1, 1, 0, 3, 1), (1, 2, 0, 3, 1);"
-     "INSERT INTO ZEP_Action VALUES (1, 1, 2, 1, 1), (1, 1, 1, 1, 2), (1, 1, 3, 1, 3);",
+     "INSERT INTO ZEP_Action VALUES (1, 1, 2, 1, 1), (1, 1, 1, 1, 2), (1, 1, 3, 1, 3), (5, 1, 3, 1, 4);",
      [](const Cfg& prmCfg, const ZEPStatus& prmStatus) {
-       EXPECT_EQ(Values(prmStatus), (std::vector<int>{ServerMsg::DuplicateAction, ServerMsg::UnknownAction,
-                                                      ServerMsg::UnknownAction}));
+       EXPECT_EQ(Values(prmStatus), (std::vector<int>{ServerMsg::DuplicateAction, ServerMsg::UnknownServiceOfParam,
+                                                      ServerMsg::UnknownAction, ServerMsg::UnknownAction}));
        EXPECT_EQ(prmStatus.GetSeverity(), ZEP::Error);
        EXPECT_TRUE(HasText(prmStatus, ServerMessage(ServerMsg::DuplicateAction) + ": 1")) << prmStatus;
-       EXPECT_TRUE(HasText(prmStatus, ServerMessage(ServerMsg::UnknownAction) + ": 7")) << prmStatus;
+       // Each names what it belongs to and the kind of action it misses,
+       // and says what to do; none says that anything goes on without it.
+       EXPECT_TRUE(HasText(prmStatus, ServerMessage(ServerMsg::UnknownServiceOfParam, "Hours", 7))) << prmStatus;
+       EXPECT_TRUE(HasText(prmStatus, ServerMessage(ServerMsg::UnknownAction, "P1", 1, "Script", "ZEP_ScriptAction")))
+           << prmStatus;
+       EXPECT_TRUE(HasText(prmStatus,
+                           ServerMessage(ServerMsg::UnknownAction, "P1", 5, "Data transfer", "ZEP_DataTransfer")))
+           << prmStatus;
+       for (unsigned i = 0; i < prmStatus.GetNbStatus(); ++i)
+         EXPECT_EQ(std::string(prmStatus.Get(static_cast<int>(i)).GetMsg()).find("skipped"), std::string::npos)
+             << prmStatus;
        const ProfileAction& p1 = Executable(prmCfg, 1);
        ASSERT_EQ(p1.GetNbAction(), 2u);
        const auto& service = static_cast<ServiceAction&>(*p1.GetActionSP(0));
@@ -256,6 +272,21 @@ const Case kCases[] = {
        ASSERT_EQ(p1.GetCompInstPVectorK().size(), 2u);
        EXPECT_EQ(p1.GetCompInstP(0)->GetName(), "B1");
        EXPECT_EQ(p1.GetCompInstP(1)->GetName(), "A1");
+     }},
+    {"a group and a profile of one name are refused, each named with its id",
+     "INSERT INTO ZEP_ProfGroup VALUES (1, 'p1', 1), (2, 'G2', 1);"
+     "INSERT INTO ZEP_Profile VALUES (2, 'g2', 0, 2, 0), (3, 'P3', 0, 2, 0);",
+     [](const Cfg&, const ZEPStatus& prmStatus) {
+       EXPECT_EQ(Values(prmStatus), (std::vector<int>{ServerMsg::NameShared, ServerMsg::NameShared}));
+       EXPECT_EQ(prmStatus.GetSeverity(), ZEP::Error);
+       const std::string group = ServerMessage(ServerMsg::ContextGroup);
+       const std::string profile = ServerMessage(ServerMsg::ContextProfile);
+       EXPECT_TRUE(HasText(prmStatus, ServerMessage(ServerMsg::NameShared, group.c_str(), "G2", 2, profile.c_str(),
+                                                    "g2", 2)))
+           << prmStatus;
+       EXPECT_TRUE(HasText(prmStatus, ServerMessage(ServerMsg::NameShared, group.c_str(), "p1", 1, profile.c_str(),
+                                                    "P1", 1)))
+           << prmStatus;
      }},
     {"an action row of a group ends the stage with 5033",
      "INSERT INTO ZEP_ProfGroup VALUES (1, 'G1', 1);"

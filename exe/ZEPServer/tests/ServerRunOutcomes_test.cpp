@@ -446,6 +446,9 @@ struct CountCase {
   // which must be the sources the job log says were inserted or updated;
   // null where the target is not the archive's alone.
   const char* written;
+  // What the summary says of the failed objects that were written, where
+  // some were.
+  const char* writtenFailed = nullptr;
 };
 
 // A case is named by its name in a failure.
@@ -532,6 +535,29 @@ const CountCase kCountCases[] = {
                "End Function\n"),
      "DemoTransfer", 3, "1|0|0|0|0|1", "1|0|0|0|1", {"1|0|1", "1|4|1"}, {{"2", {"Division by zero"}}},
      "SELECT ID FROM ITEMS"},
+    {"written, then an after exit failed",
+     // The row is written and committed; the exit's error cannot undo it:
+     // the object fails, and its note and the summary say it was written.
+     ItemsWith("Function OnAfterSave(src, tgt, isNew)\n"
+               "  If src.ID = 2 Then LogMsg.RaiseError \"ruler refused after its save\"\n"
+               "  OnAfterSave = 0\n"
+               "End Function\n"),
+     "DemoTransfer", 2, "2|0|0|0|0|1", "2|0|0|1|0", {"1|0|2", "1|3|1"},
+     {{"2", {"The row was written to the target; then its exit OnAfterSave failed", "ruler refused after its save"}}},
+     "SELECT ID FROM ITEMS",
+     "1 of them written"},
+    {"written, then the after-object exit answered a code it may not",
+     // UE_SKIP_INSERT (5) after the object: fatal, so the run stops there,
+     // and the batch commits what it finished, the ruler's row with it.
+     ItemsWith("Function OnAfterDataTransferObject(src, tgt, isNew)\n"
+               "  OnAfterDataTransferObject = 0\n"
+               "  If src.ID = 2 Then OnAfterDataTransferObject = 5\n"
+               "End Function\n"),
+     "DemoTransfer", 3, "1|0|0|0|0|1", "1|0|0|0|1", {"1|0|1", "1|4|1"},
+     {{"2", {"The row was written to the target; then its exit OnAfterDataTransferObject failed",
+             "returned a value it may not return"}}},
+     "SELECT ID FROM ITEMS",
+     "1 of them written"},
     {"value refused",
      [](ServerRunOutcomes& prmTest) {
        prmTest.Execute(prmTest.Shop(), {"CREATE TABLE ORDERS (ID INTEGER NOT NULL, QTY VARCHAR(30))",
@@ -695,11 +721,20 @@ TEST_P(ServerRunCounts, EveryObjectIsCountedOnceUnderOneOutcomeWhereverTheRunIsR
     }
   }
 
-  // The target holds exactly what the job log says was written.
+  // The failed objects that were written, as the summary says it (nothing
+  // of the kind where none was).
+  if (k.writtenFailed != nullptr) {
+    EXPECT_NE(summaries[0].find(std::string("failed: 1 (") + k.writtenFailed), std::string::npos) << summaries[0];
+  } else {
+    EXPECT_EQ(summaries[0].find(" written"), std::string::npos) << summaries[0];
+  }
+
+  // The target holds exactly what the job log says was written: the rows
+  // that did not fail, and those a failed object's note says were written.
   if (k.written != nullptr) {
     std::vector<std::string> held = Rows(Archive(), k.written);
     std::vector<std::string> logged = Rows(config, "SELECT SOURCE FROM ZEP_Transaction WHERE TRANSACTYPE IN (1, 2) "
-                                                   "AND JOBSTATUS < 3");
+                                                   "AND (JOBSTATUS < 3 OR NOTE LIKE 'The row was written%')");
     std::sort(held.begin(), held.end());
     std::sort(logged.begin(), logged.end());
     EXPECT_EQ(held, logged);

@@ -835,31 +835,48 @@ TEST_F(ServerRunProcess, ASlaveKilledDuringATransferFailsItsActionAbortsTheOther
 }
 
 
-// A slave that cannot be started on its host (the remote shell fails): the
-// run is aborted, the step's action is recorded as fatal, the job ends
-// cancelled and fatal, the run exits with the error level of a fatal run,
-// and the error names the host and why it failed.
+// A slave that cannot be started on its host: the run is aborted, the
+// step's action is recorded as fatal, the job ends cancelled and fatal, the
+// run exits with the error level of a fatal run, and the error names the
+// host and why it failed: a remote shell that fails, or one that writes a
+// line to standard output before the server greets (what came is named as
+// unexpected output on the channel, not as a shell that ended).
 TEST_F(ServerRunProcess, ASlaveThatCannotStartOnItsHostFailsItsActionAndCancelsTheJob) {
   const std::string far = MakeItemsDatabase("far.sqlite");
   AddArchive(13, "Far", "192.0.2.1", far, 12);
   // "Far" (optimised): the shop into the archive here and into the far one.
   Execute(config, {"INSERT INTO ZEP_Profile VALUES (2, 'Far', 1, 2, 0)", "INSERT INTO ZEP_Action VALUES (1, 2, 3, 1, 1)",
                "INSERT INTO ZEP_CompInstProf VALUES (2, 12, 0, 1)"});
-  const fs::path shell = dir / "remote-shell";
-  std::ofstream(shell) << "#!/bin/sh\necho 'no route to host' >&2\nexit 255\n";
-  fs::permissions(shell, fs::perms::owner_all);
-  const Outcome run = Run({ZEPSERVER_PROGRAM, "-PROFILE:Far", "-VERBOSE:1", "-NoTimeout", "/Provider:SQLServer",
-                           "/Server:" + config, "/Database:main", "/User:zep", "/Password:zep"},
-                          {"ZEPCOM_REMOTE_SHELL=\"" + shell.string() + "\""});
-  EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
-  EXPECT_NE(run.err.find("192.0.2.1"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("remote-shell ended before the server greeted"), std::string::npos) << run.err;
-  EXPECT_EQ(Rows(config, "SELECT JOBEXECSTATUS, JOBSTATUS FROM ZEP_Job WHERE PROFILENAME = 'Far'"),
-            (std::vector<std::string>{"1|4"}));
-  EXPECT_EQ(Rows(config, "SELECT JOBSTATUS, COMPINSTDSTNAME, JOBACTIONEND IS NOT NULL FROM ZEP_JobAction"),
-            (std::vector<std::string>{"4|DemoArchive.Far|1"}));
-  EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Job WHERE JOBEXECSTATUS = 0"), (std::vector<std::string>{"0"}));
-  EXPECT_EQ(Rows(far, "SELECT COUNT(*) FROM ITEMS"), (std::vector<std::string>{"0"}));
+  struct Case {
+    const char* name;
+    std::string shell;
+    std::vector<std::string> says;
+  } cases[] = {
+      {"a shell that fails", "echo 'no route to host' >&2\nexit 255\n", {"remote-shell ended before the server greeted"}},
+      {"a shell that writes a line first",
+       "echo 'Welcome to far'\nexec '" + std::string(ZEPCOM_LAUNCH_PROGRAM) + "' \"$4\"\n",
+       {"Unexpected output on the channel from ",
+        "remote-shell before the server greeted its client: \"Welcome to far\\n\""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Execute(config, {"DELETE FROM ZEP_Transaction", "DELETE FROM ZEP_JobAction", "DELETE FROM ZEP_Job"});
+    const fs::path shell = dir / "remote-shell";
+    std::ofstream(shell) << "#!/bin/sh\n" << c.shell;
+    fs::permissions(shell, fs::perms::owner_all);
+    const Outcome run = Run({ZEPSERVER_PROGRAM, "-PROFILE:Far", "-VERBOSE:1", "-NoTimeout", "/Provider:SQLServer",
+                             "/Server:" + config, "/Database:main", "/User:zep", "/Password:zep"},
+                            {"ZEPCOM_REMOTE_SHELL=\"" + shell.string() + "\""});
+    EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+    EXPECT_NE(run.err.find("192.0.2.1"), std::string::npos) << run.err;
+    for (const std::string& text : c.says) EXPECT_NE(run.err.find(text), std::string::npos) << run.err;
+    EXPECT_EQ(Rows(config, "SELECT JOBEXECSTATUS, JOBSTATUS FROM ZEP_Job WHERE PROFILENAME = 'Far'"),
+              (std::vector<std::string>{"1|4"}));
+    EXPECT_EQ(Rows(config, "SELECT JOBSTATUS, COMPINSTDSTNAME, JOBACTIONEND IS NOT NULL FROM ZEP_JobAction"),
+              (std::vector<std::string>{"4|DemoArchive.Far|1"}));
+    EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Job WHERE JOBEXECSTATUS = 0"), (std::vector<std::string>{"0"}));
+    EXPECT_EQ(Rows(far, "SELECT COUNT(*) FROM ITEMS"), (std::vector<std::string>{"0"}));
+  }
 }
 
 // Order lines keyed by (ORDERID, LINENO), ORDERID referring to ORDERS: the

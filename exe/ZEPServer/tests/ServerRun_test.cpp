@@ -199,6 +199,8 @@ class FakeHost final : public ZEPServerRunHost {
   HRESULT failWith = E_FAIL;  // how
   std::string slaveEnd;       // how the process of a slave that failed ended
   std::string SlaveProcessEnd(IZEPServerSlave*) override { return slaveEnd; }
+  bool connectionLost = false;  // the slave's connection was lost, as slaveEnd says
+  bool SlaveConnectionLost(IZEPServerSlave*) override { return connectionLost; }
   // The run is being ended at once; the slaves whose rows were all logged.
   bool endingAtOnce = false;
   bool loggedAtEnd = false;
@@ -508,6 +510,28 @@ TEST_F(ServerRunTest, ASlaveThatEndedIsReportedWithItsStepBeforeTheFailedCall) {
   const ZEPStatus failed = secondRunner.ExecuteProfile("One");
   ASSERT_EQ(failed.GetNbStatus(), 1u);
   EXPECT_STREQ(failed.GetMsg(), "slave call failed");
+}
+
+// A slave on another host whose connection was lost (its remote shell was
+// killed, or ended for a failure of its own): the run's status says that
+// the connection to the step's slave was lost and how, not that the slave
+// ended; its last batch may be missing from the job log as for a slave that
+// ended.
+TEST_F(ServerRunTest, ALostConnectionToASlaveIsSaidAsSuch) {
+  ASSERT_TRUE(MessageManager::Init("ENU"));
+  TransferProfile(1, "One", {&local});
+  host.failOn = "a0";
+  host.failWith = RPC_E_DISCONNECTED;
+  host.slaveEnd = "its remote shell was killed by signal 9";
+  host.connectionLost = true;
+  const ZEPStatus lost = runner.ExecuteProfile("One");
+  ASSERT_EQ(lost.GetNbStatus(), 3u);
+  EXPECT_EQ(lost.Get(0).GetVal(), ServerMsg::SlaveConnectionLost);
+  EXPECT_STREQ(lost.Get(0).GetMsg(),
+               "The connection to the slave process of step 1 (DB.Copy) was lost (its remote shell was killed by "
+               "signal 9)");
+  EXPECT_EQ(lost.Get(1).GetVal(), ServerMsg::LastBatchMayBeMissing);
+  EXPECT_FALSE(lost.Is(ServerMsg::SlaveEnded));
 }
 
 // A slave that the run's end at once ended during its step: the step was

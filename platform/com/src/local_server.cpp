@@ -15,6 +15,7 @@
 #include "comrt/errorinfo.h"
 #include "comrt/localserver.h"
 #include "comrt/registry_classes.h"
+#include "comrt/remote.h"
 #include "activation.h"
 #include "rpc_channel.h"
 
@@ -131,11 +132,28 @@ HRESULT StartServerProgram(std::vector<std::string> args, ProgramChannel how, HR
     return fail("Cannot start " + program + ": " + std::strerror(rc));
   }
 
-  std::shared_ptr<rpc::Channel> channel = rpc::Channel::Start(sv[0], rpc::Channel::Role::kClient, pid, false);
+  std::shared_ptr<rpc::Channel> channel =
+      rpc::Channel::Start(sv[0], rpc::Channel::Role::kClient, pid, false, -1, how == ProgramChannel::kStdio);
   const int64_t timeoutMs = greeting.ms;
   if (!channel->WaitHello(timeoutMs)) {
     const bool ended = !channel->Connected();
     channel->Abort();  // ends and reaps the program
+    // Something else than the server spoke first: a remote shell's banner
+    // or a start-up file's echo, another program, another build.
+    const std::string unexpected = channel->UnexpectedOutput();
+    if (!unexpected.empty()) {
+      return fail("Unexpected output on the channel from " + program + " before the server greeted its client: \"" +
+                  unexpected + "\"; " +
+                  (how == ProgramChannel::kStdio
+                       ? "the remote shell must write nothing to standard output before " + std::string(kLaunchTool) +
+                             " runs (check the remote user's start-up files)"
+                       : std::string("the server program must write nothing on its channel before its greeting")));
+    }
+    if (const uint16_t version = channel->OtherProtocolVersion()) {
+      return fail("The server started by " + program + " greeted its client in version " + std::to_string(version) +
+                  " of the channel's protocol, where this program speaks version " +
+                  std::to_string(rpc::kProtocolVersion) + ": run programs of one build on both ends");
+    }
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(timeoutMs) / 1000.0);
     return fail(ended ? program + " ended before the server greeted its client"

@@ -7,6 +7,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -71,6 +72,25 @@ bool IsValidHostName(std::string_view host) {
   for (char c : host)
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != ':') return false;
   return true;
+}
+
+RemoteServerEnd DescribeRemoteServerEnd(int relayStatus) {
+  RemoteServerEnd end;
+  if (WIFSIGNALED(relayStatus)) {
+    end.connectionLost = true;
+    end.how = "its remote shell was killed by signal " + std::to_string(WTERMSIG(relayStatus));
+    return end;
+  }
+  const int code = WIFEXITED(relayStatus) ? WEXITSTATUS(relayStatus) : 255;
+  if (code == 255) {
+    end.connectionLost = true;
+    end.how = "its remote shell ended with exit 255";
+  } else if (code > 128 && code <= 128 + 64) {
+    end.how = "killed by signal " + std::to_string(code - 128);
+  } else {
+    end.how = "exit " + std::to_string(code);
+  }
+  return end;
 }
 
 bool IsLocalHost(std::string_view host) {

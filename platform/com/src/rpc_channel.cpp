@@ -21,6 +21,7 @@
 
 #include "comrt/errorinfo.h"
 #include "comrt/localserver.h"
+#include "rpc_greeting.h"
 #include "rpc_wire.h"
 
 namespace com::rpc {
@@ -129,16 +130,16 @@ static std::string NoAnswerFor(int64_t prmTimeoutMs) {
   return std::string("did not answer for ") + seconds + " s";
 }
 
-Channel::Channel(int fd, int writeFd, Role role, pid_t child, bool apartment)
-    : fd_(fd), writeFd_(writeFd), role_(role), child_(child), apartment_(apartment) {}
+Channel::Channel(int fd, int writeFd, Role role, pid_t child, bool apartment, bool relayed)
+    : fd_(fd), writeFd_(writeFd), role_(role), child_(child), apartment_(apartment), relayed_(relayed) {}
 
 Channel::~Channel() {
   if (writeFd_ != fd_ && writeFd_ >= 0) ::close(writeFd_);
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::shared_ptr<Channel> Channel::Start(int fd, Role role, pid_t child, bool apartment, int writeFd) {
-  std::shared_ptr<Channel> c(new Channel(fd, writeFd >= 0 ? writeFd : fd, role, child, apartment));
+std::shared_ptr<Channel> Channel::Start(int fd, Role role, pid_t child, bool apartment, int writeFd, bool relayed) {
+  std::shared_ptr<Channel> c(new Channel(fd, writeFd >= 0 ? writeFd : fd, role, child, apartment, relayed));
   if (child > 0) {
     Children& children = TheChildren();
     std::lock_guard lock(children.mutex);
@@ -210,8 +211,69 @@ bool Channel::SendFrame(std::string& frame, const std::function<bool()>& stamp) 
   return true;
 }
 
+// The greeting is judged as its bytes come, never read past: a remote shell
+// that prints a line first (a banner, a start-up file's echo) or a program
+// that speaks something else is named by the first byte that no greeting
+// holds, without waiting for the activation's time-out. What came is kept
+// with the rest of its line, or what else comes within a moment, up to 120
+// bytes.
+bool Channel::ReadGreeting() {
+  std::string got;
+  uint16_t version = 0;
+  GreetingVerdict verdict = GreetingVerdict::kIncomplete;
+  while (verdict == GreetingVerdict::kIncomplete) {
+    if (!WaitReadable()) return false;
+    char buf[kGreetingSize];
+    const ssize_t n = ::read(fd_, buf, kGreetingSize - got.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got.append(buf, static_cast<size_t>(n));
+    verdict = JudgeGreeting(got, &version);
+  }
+  if (verdict == GreetingVerdict::kHello) {
+    lastFrameMs_.store(NowMs());
+    std::lock_guard lock(mutex_);
+    hello_ = true;
+    cv_.notify_all();
+    return true;
+  }
+  if (verdict == GreetingVerdict::kOtherVersion) {
+    std::lock_guard lock(mutex_);
+    otherVersion_ = version;
+    return false;
+  }
+  constexpr size_t kShown = 120;
+  const int64_t until = NowMs() + 200;
+  while (got.size() < kShown && got.find('\n') == std::string::npos && NowMs() < until) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    char buf[kShown];
+    const ssize_t n = ::read(fd_, buf, kShown - got.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  const size_t line = got.find('\n');
+  if (line != std::string::npos) got.resize(line + 1);
+  std::lock_guard lock(mutex_);
+  unexpectedOutput_ = ShowBytes(got, kShown);
+  return false;
+}
+
+std::string Channel::UnexpectedOutput() const {
+  std::lock_guard lock(mutex_);
+  return unexpectedOutput_;
+}
+
+uint16_t Channel::OtherProtocolVersion() const {
+  std::lock_guard lock(mutex_);
+  return otherVersion_;
+}
+
 void Channel::ReaderLoop() {
-  for (;;) {
+  // A client's first frame is the greeting of the server it started.
+  const bool greeted = role_ != Role::kClient || ReadGreeting();
+  while (greeted) {
     unsigned char len[4];
     if (!ReadFull(len, 4)) break;
     const uint32_t size = wire::GetU32(len);

@@ -99,13 +99,27 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // Takes over fd and starts the reader thread.  A client channel reaps
   // child (when not 0) once the channel has closed.  With apartment true the
   // calls that arrive run on the apartment's thread.  With writeFd given the
-  // channel reads fd and writes writeFd (a pair of pipes).
-  static std::shared_ptr<Channel> Start(int fd, Role role, pid_t child, bool apartment, int writeFd = -1);
+  // channel reads fd and writes writeFd (a pair of pipes).  With relayed
+  // true child is no server but relays one (a remote shell): its end is the
+  // relay's, and tells of the server only what the relay passes on.
+  static std::shared_ptr<Channel> Start(int fd, Role role, pid_t child, bool apartment, int writeFd = -1,
+                                        bool relayed = false);
   ~Channel();
 
   // Client: waits up to timeoutMs for the server's greeting.  False when it
-  // did not come or the channel closed first.
+  // did not come or the channel closed first.  A client's first bytes must
+  // begin a greeting: the first that cannot ends the channel at once, and
+  // UnexpectedOutput or OtherProtocolVersion says what came.
   bool WaitHello(int64_t timeoutMs);
+  // Client: what the started program wrote instead of a greeting (a remote
+  // shell's banner, another program's greeting), as an operator reads it
+  // (at most a line, 120 bytes); "" when nothing of the kind came.
+  std::string UnexpectedOutput() const;
+  // Client: the protocol version of a greeting of another version; 0 when
+  // none came.
+  uint16_t OtherProtocolVersion() const;
+  // Whether the program this channel started relays the server.
+  bool Relayed() const { return relayed_; }
   // Server: sends the greeting.
   HRESULT SendHello(bool singleThreaded);
   // Client: ends the channel and the started process (activation failed);
@@ -156,8 +170,11 @@ class Channel : public std::enable_shared_from_this<Channel> {
   void SetLostHandler(std::function<void()> h);
 
  private:
-  Channel(int fd, int writeFd, Role role, pid_t child, bool apartment);
+  Channel(int fd, int writeFd, Role role, pid_t child, bool apartment, bool relayed);
   void ReaderLoop();
+  // Client: reads the greeting; false, with what came instead kept, when
+  // the bytes that came cannot be one or the channel ended first.
+  bool ReadGreeting();
   bool ReadFull(void* dst, size_t n);
   // frame holds 4 reserved length bytes first.  stamp, when given, runs
   // under the write lock just before the frame goes, and may stop it by
@@ -195,6 +212,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
   Role role_;
   pid_t child_;
   bool apartment_;
+  const bool relayed_;
   std::atomic<bool> closed_{false};
   std::atomic<bool> givenUp_{false};
   mutable std::mutex givenUpMutex_;
@@ -212,6 +230,8 @@ class Channel : public std::enable_shared_from_this<Channel> {
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   bool hello_ = false;
+  std::string unexpectedOutput_;  // what came instead of a greeting, shown
+  uint16_t otherVersion_ = 0;     // the version of another protocol's greeting
   bool readerDone_ = false;
   bool childReaped_ = false;
   int childStatus_ = 0;                    // its wait status, once reaped

@@ -350,6 +350,14 @@ bool WaitPeerProcessEnd(IUnknown* p, int64_t timeoutMs, int* status) {
   return ended;
 }
 
+bool PeerIsRelayed(IUnknown* p) {
+  ProxyManager* m = ManagerOf(p);
+  if (!m) return false;
+  const bool relayed = m->GetChannel()->Relayed();
+  m->Release();
+  return relayed;
+}
+
 std::string PeerGivenUpReason(IUnknown* p) {
   ProxyManager* m = ManagerOf(p);
   if (!m) return "";

@@ -81,7 +81,9 @@ class ServerMsg {
     FlagErrOnTemplate = 5044,
     GlobalProperty = 5102,     // the table name of a property of no record
     DuplicateAction = 5045,    // then ": <id>"
-    UnknownAction = 5046,      // then ": <id>"
+    UnknownAction = 5046,      // (const char* profile, int action, const char* kind, const char* table)
+    UnknownServiceOfParam = 5322,  // (const char* parameter, int service action)
+    NameShared = 5323,         // (const char* kind, const char* name, int id, the same of the second)
     ScriptNotForType = 5049,   // then ": <name>: <script type>"
     ScriptErrorSourceUnreadable = 5075,      // the engine's error could not be read: its source
     ScriptErrorDescriptionUnreadable = 5076, // ... its description
@@ -136,6 +138,7 @@ class ServerMsg {
     RemoteSlaveFailed = 5107,  // then the host name
     ContextHResult = 5108,     // context name: the HRESULT of a failed creation
     SlaveEnded = 5284,         // (int step, const char* slave, const char* how it ended)
+    SlaveConnectionLost = 5324,  // (int step, const char* slave, const char* how its remote shell ended)
     AbortedBySigint = 5281,    // the cause of an aborted run, noted in its jobs
     AbortedBySigterm = 5282,
     AbortedByClient = 5283,
@@ -148,6 +151,8 @@ class ServerMsg {
     ApplicationNotAdded = 5095,  // the script object "Application" could not be added to the host
     TransactionFailed = 5141,    // added to each object of a transaction that closed with an error
     TransactionWarning = 5142,   // added to each object of a transaction that closed with a warning
+    WrittenThenExitFailed = 5320,  // (const char* exit) leads the failure of an after exit once the row was written
+    WrittenButFailed = 5321,     // (int count) the failed objects of a transfer that were written, after 5302
     // Scripts as files: import, export and deletion.
     ImportGlobal = 5148,       // then " <directory>"
     ImportSpecific = 5149,     // then " <directory>"

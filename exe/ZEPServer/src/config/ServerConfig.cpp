@@ -251,8 +251,18 @@ CompInstCpl& Cfg::GetCompInstCpl(int prmId) const { return *compInstCplV.Get(prm
 CompInstCplSP Cfg::GetCompInstCplP(int prmId) const { return compInstCplV.Get(prmId, "CompInstCpl", false); }
 ClassCpl& Cfg::GetClassCpl(int prmId) const { return *classCplV.Get(prmId, "ClassCpl", true); }
 ClassCplSP Cfg::GetClassCplP(int prmId) const { return classCplV.Get(prmId, "ClassCpl", false); }
-Profile& Cfg::GetProfile(int prmId) const { return *profileV.Get(prmId, "Profile", true); }
-ProfileSP Cfg::GetProfileP(int prmId) const { return profileV.Get(prmId, "Profile", false); }
+// A group is kept at its negated id, but the configuration names it by its
+// own: a missing one is named "ProfileGroup(<id>)", not "Profile(-<id>)".
+ProfileSP Cfg::GetProfileP(int prmId) const {
+  if (prmId == 0) return ProfileSP();
+  ProfileSP found;
+  if (!profileV.Find(prmId, found)) ThrowUnknownId(prmId < 0 ? "ProfileGroup" : "Profile", prmId < 0 ? -prmId : prmId);
+  return found;
+}
+Profile& Cfg::GetProfile(int prmId) const {
+  if (prmId == 0) ThrowUnknownId("Profile", 0);
+  return *GetProfileP(prmId);
+}
 bool Cfg::FindProfile(int prmId, ProfileSP& prmOut) const { return profileV.Find(prmId, prmOut); }
 
 ProfileSP Cfg::GetProfileP(const std::string& prmName) const {

@@ -575,7 +575,8 @@ class Cfg {
   CompInstCplSP GetCompInstCplP(int prmId) const;
   ClassCpl& GetClassCpl(int prmId) const;
   ClassCplSP GetClassCplP(int prmId) const;
-  // Groups at their negated ids.
+  // Groups at their negated ids; an unknown group is named as the
+  // configuration names it: "ProfileGroup(<its id>)".
   Profile& GetProfile(int prmId) const;
   ProfileSP GetProfileP(int prmId) const;
 
@@ -653,6 +654,9 @@ class Cfg {
   ZEPStatus LoadComponents();
   ZEPStatus LoadParameters();
   ZEPStatus LoadProfiles();
+  // An Error (server message 5323) for each profile or group whose name
+  // another one has already (names compared without regard to case).
+  ZEPStatus CheckProfileNames() const;
 
   SnapshotStream* streamP = nullptr;
   ZEPConnection* connP = nullptr;

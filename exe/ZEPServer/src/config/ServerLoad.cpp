@@ -13,7 +13,9 @@
 // - stages add Errors and Fatals only, never Warnings: a slave takes any
 //   result but Ok as a failed load.
 #include <algorithm>
+#include <cctype>
 #include <climits>
+#include <cstdlib>
 #include <map>
 #include <utility>
 
@@ -268,10 +270,18 @@ ZEPStatus Cfg::LoadProfiles() {
                              static_cast<long>(prmId)));
     }
   };
-  const auto unknownAction = [&](int prmId) {
-    const std::string text = ServerMessage(ServerMsg::UnknownAction);
-    result.Add(ZEPErrorStr(__FILE__, __LINE__, ServerMsg::UnknownAction, "%s: %ld", text.c_str(),
-                           static_cast<long>(prmId)));
+  // An action row names its profile, and the id and kind of an action that
+  // no row of that kind's table holds: the load fails (nothing runs), and
+  // the line says where to mend it.
+  const auto unknownAction = [&](const Profile& prmProfile, int prmId, int prmType) {
+    const int kind = prmType == ACTION_DATATRANSFER ? ServerMsg::ActionDataTransfer
+                     : prmType == ACTION_SERVICE    ? ServerMsg::ActionService
+                                                    : ServerMsg::ActionScript;
+    const TableEnum table = prmType == ACTION_DATATRANSFER ? DataTransferTable
+                            : prmType == ACTION_SERVICE    ? ServiceTable
+                                                           : ScriptActionTable;
+    result.Add(ServerStatus(ZEP::Error, __FILE__, __LINE__, ServerMsg::UnknownAction, prmProfile.GetName().c_str(),
+                            prmId, ServerMessage(kind).c_str(), gTableName[table]));
   };
   try {
     ALTablePass(*this, ProfileTable, [&](ALFields& f) {
@@ -286,11 +296,13 @@ ZEPStatus Cfg::LoadProfiles() {
     });
 
     // A member row that fails is reported and skipped; the others load. A
-    // member id of 0 names no profile: AddProfile reports it as unknown.
+    // member id of 0 names no profile or group, and is reported as unknown.
     ALTablePass(*this, ProfGroupMembrTable, [&](ALFields& f) {
       try {
-        const int key = f[2].GetInteger() == 1 ? -Id(f[1]) : Id(f[1]);
-        const ProfileSP member = GetProfileP(key);
+        const bool memberIsGroup = f[2].GetInteger() == 1;
+        const int id = Id(f[1]);
+        if (id == 0) ThrowUnknownId(memberIsGroup ? "ProfileGroup" : "Profile", 0);
+        const ProfileSP member = GetProfileP(memberIsGroup ? -id : id);
         Profile& group = GetProfile(-Id(f[0]));
         group.AddProfile(member);
       } catch (const ZEPStatus& thrown) {
@@ -326,7 +338,8 @@ ZEPStatus Cfg::LoadProfiles() {
       const int id = Id(f[0]);
       const auto it = actions.find(std::make_pair(id, static_cast<int>(ACTION_SERVICE)));
       if (it == actions.end()) {
-        unknownAction(id);
+        result.Add(ServerStatus(ZEP::Error, __FILE__, __LINE__, ServerMsg::UnknownServiceOfParam,
+                                f[1].GetString().c_str(), id));
         return;
       }
       static_cast<ServiceAction&>(*it->second).AddParam(f[1].GetString(), f[2].GetString());
@@ -339,7 +352,7 @@ ZEPStatus Cfg::LoadProfiles() {
       const int id = Id(f[0]);
       const auto it = actions.find(std::make_pair(id, type));
       if (it == actions.end()) {
-        unknownAction(id);
+        unknownAction(*profile, id, type);
         return;
       }
       profile->AddAction(it->second, f[3].GetInteger() != 0);
@@ -357,6 +370,33 @@ ZEPStatus Cfg::LoadProfiles() {
     });
   } catch (const ZEPStatus& thrown) {
     result.Add(thrown);
+  }
+  result.Add(CheckProfileNames());
+  return result;
+}
+
+// A run names its profile or group by name, compared without regard to
+// case: two that share a name (a group and a profile, say) leave the run
+// to take one of them without a word, and the other could never run. Such
+// a configuration is refused, each pair named once, with its kinds and ids:
+// rename one of the two.
+ZEPStatus Cfg::CheckProfileNames() const {
+  ZEPStatus result;
+  std::map<std::string, const Profile*> seen;
+  for (const auto& entry : profileV) {
+    const Profile& profile = *entry.second;
+    std::string key = profile.GetName();
+    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+    const auto [it, first] = seen.emplace(key, &profile);
+    if (first) continue;
+    const auto kind = [](const Profile& prmProfile) {
+      return ServerMessage(prmProfile.IsGroup() ? ServerMsg::ContextGroup : ServerMsg::ContextProfile);
+    };
+    const auto id = [](const Profile& prmProfile) { return std::abs(prmProfile.GetId()); };
+    const Profile& other = *it->second;
+    result.Add(ServerStatus(ZEP::Error, __FILE__, __LINE__, ServerMsg::NameShared, kind(other).c_str(),
+                            other.GetName().c_str(), id(other), kind(profile).c_str(), profile.GetName().c_str(),
+                            id(profile)));
   }
   return result;
 }

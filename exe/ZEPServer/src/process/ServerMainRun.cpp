@@ -23,6 +23,7 @@
 #include "ServerSnapshot.h"
 #include "ZEPError.h"
 #include "comrt/bstr.h"
+#include "comrt/remote.h"
 #include "comrt/rpc.h"
 
 class ZEPServerMain::RunHost final : public ZEPServerRunHost {
@@ -247,6 +248,10 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
     const std::string givenUp = com::rpc::PeerGivenUpReason(prmSlave);
     if (!givenUp.empty()) return givenUp + "; the main process ended it";
     if (!reaped) return "its channel closed";
+    // On another host the process this one started is the remote shell:
+    // how it ended tells a lost connection from the slave's own end, as the
+    // host passed it on.
+    if (com::rpc::PeerIsRelayed(prmSlave)) return com::DescribeRemoteServerEnd(status).how;
     char how[64];
     if (WIFSIGNALED(status)) {
       std::snprintf(how, sizeof how, "killed by signal %d", WTERMSIG(status));
@@ -260,6 +265,11 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
     int status = 0;
     return com::rpc::WaitPeerProcessEnd(prmSlave, kSlaveEndWaitMs, &status) && WIFEXITED(status) &&
            WEXITSTATUS(status) == ZEPSERVER_EXIT_STOPPEDCONNECTING;
+  }
+  bool SlaveConnectionLost(IZEPServerSlave* prmSlave) override {
+    if (!com::rpc::PeerIsRelayed(prmSlave) || !com::rpc::PeerGivenUpReason(prmSlave).empty()) return false;
+    int status = 0;
+    return com::rpc::WaitPeerProcessEnd(prmSlave, 0, &status) && com::DescribeRemoteServerEnd(status).connectionLost;
   }
 
  private:

@@ -155,6 +155,7 @@ class ZEPServerSlave final : public com::Object<IZEPServerSlave, ISupportErrorIn
   void CommitEnded() override;
   // Counts one object of the current step's transfer.
   void CountObject(ZEPObjectOutcome prmOutcome, int prmLevel) override { objectCounts.Count(prmOutcome, prmLevel); }
+  void CountWrittenButFailed() override { ++objectCounts.writtenFailed; }
 
   // The handler entry of the three stream handlers: each flushed text
   // becomes an output line of this slave (type 2 ErrStream, 1 WrnStream,

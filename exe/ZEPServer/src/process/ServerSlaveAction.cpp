@@ -138,10 +138,14 @@ std::string ZEPServerSlave::SummaryTiming(const ZEPObjectCounts& prmCounts, long
 
 std::string ZEPServerSlave::SummaryOutcomes(const ZEPObjectCounts& prmCounts) {
   const auto count = [&prmCounts](ZEPObjectOutcome prmOutcome) { return static_cast<int>(prmCounts.Of(prmOutcome)); };
-  return ServerMessage(ServerMsg::ObjectOutcomes, count(ZEPObjectOutcome::Inserted), count(ZEPObjectOutcome::Updated),
-                       count(ZEPObjectOutcome::Deleted), count(ZEPObjectOutcome::Skipped),
-                       count(ZEPObjectOutcome::Unmatched), count(ZEPObjectOutcome::Failed)) +
-         "\n";
+  std::string outcomes =
+      ServerMessage(ServerMsg::ObjectOutcomes, count(ZEPObjectOutcome::Inserted), count(ZEPObjectOutcome::Updated),
+                    count(ZEPObjectOutcome::Deleted), count(ZEPObjectOutcome::Skipped),
+                    count(ZEPObjectOutcome::Unmatched), count(ZEPObjectOutcome::Failed));
+  // The failed objects whose rows stay in the target.
+  if (prmCounts.writtenFailed > 0)
+    outcomes += " (" + ServerMessage(ServerMsg::WrittenButFailed, static_cast<int>(prmCounts.writtenFailed)) + ")";
+  return outcomes + "\n";
 }
 
 std::string ZEPServerSlave::SummaryNote(const ZEPObjectCounts& prmCounts, long prmSeconds) {

@@ -639,8 +639,10 @@ void ZEPServerRunner::ValidateSlaveCall(HRESULT prmResult, IZEPServerSlave* prmS
   } catch (const ZEPStatus& failed) {
     const std::string how = prmResult == RPC_E_DISCONNECTED ? host.SlaveProcessEnd(prmSlave) : std::string();
     if (how.empty()) throw;
-    ZEPStatus said = ServerStatus(ZEP::Fatal, __FILE__, __LINE__, ServerMsg::SlaveEnded, static_cast<int>(prmStep),
-                                  prmName.c_str(), how.c_str());
+    // A slave on another host that lost its connection did not end itself.
+    const int what = host.SlaveConnectionLost(prmSlave) ? ServerMsg::SlaveConnectionLost : ServerMsg::SlaveEnded;
+    ZEPStatus said =
+        ServerStatus(ZEP::Fatal, __FILE__, __LINE__, what, static_cast<int>(prmStep), prmName.c_str(), how.c_str());
     lastBatch(said);
     said.Add(failed);
     throw said;

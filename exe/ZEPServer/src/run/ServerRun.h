@@ -146,6 +146,10 @@ class ZEPServerRunHost {
   // the run's abort, its step stuck opening a connection
   // (ZEPSERVER_EXIT_STOPPEDCONNECTING): its step was stopped.
   virtual bool SlaveStoppedConnecting(IZEPServerSlave*) { return false; }
+  // Whether that end was the loss of the connection to a slave on another
+  // host (its remote shell killed, or failed by itself), which
+  // SlaveProcessEnd then describes, rather than the slave's own end.
+  virtual bool SlaveConnectionLost(IZEPServerSlave*) { return false; }
   // The run is being ended at once (a second Ctrl-C): a slave whose call
   // fails as disconnected was ended for it.
   virtual bool IsEndingAtOnce() { return false; }

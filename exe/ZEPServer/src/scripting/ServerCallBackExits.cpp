@@ -55,6 +55,14 @@ ZEPServerUserExit* Server(ZEPServerCache& prmCache) { return prmCache.GetUserExi
 
 // ---------------------------------------------------------------- base
 
+ZEPStatus ZEPServerCallBackBase::WrittenThenFailed(const char* prmExit, const ZEPStatus& prmFailure) {
+  if (!prmFailure.IsError()) return prmFailure;
+  ZEPStatus said =
+      ServerStatus(prmFailure.GetSeverity(), __FILE__, __LINE__, ServerMsg::WrittenThenExitFailed, prmExit);
+  said.Add(prmFailure);
+  return said;
+}
+
 ZEPServerCallBackBase::ZEPServerCallBackBase(ZEPServerCache& prmCache) : serverCache(prmCache) {
   serverCache.AddUECallBack(this);
 }
@@ -162,14 +170,26 @@ void ZEPServerCallBackClassObject::OnBeforeSaveObject(ZEPStatus& Stt, const ZEPC
   Add(Stt, server->ObjectIsNew() ? server->OnBeforeInsert(moduleH, Object) : server->OnBeforeUpdate(moduleH, Object));
 }
 
+// The save wrote the row unless it found nothing to write (an exit that
+// took the save over, or a save that failed, leaves an error, and no after
+// exit runs then): a failure of these exits cannot undo the write, and says
+// that the row was written.
 void ZEPServerCallBackClassObject::OnAfterSaveObject(ZEPStatus& Stt, const ZEPClass&, ZEPObject& Object) {
   if (Stt.IsError()) return;
   if (Verbose(ZEPFullVerbose)) OutStream << "After save object" << KeyText(Object) << "\n";
   ZEPServerUserExit* server = Server(serverCache);
   if (!server) return;
-  Add(Stt, server->OnAfterSave(moduleH, Object));
+  const bool written = !Stt.Is(ZEPMsg::NothingToSave);
+  const auto after = [&](ZEPUserExitEnum prmExit, const ZEPStatus& prmStatus) {
+    Add(Stt, written ? WrittenThenFailed(gZEPUECalls[prmExit].name, prmStatus) : prmStatus);
+  };
+  after(OnAfterSaveEnum, server->OnAfterSave(moduleH, Object));
   if (Stt.IsError()) return;
-  Add(Stt, server->ObjectIsNew() ? server->OnAfterInsert(moduleH, Object) : server->OnAfterUpdate(moduleH, Object));
+  if (server->ObjectIsNew()) {
+    after(OnAfterInsertEnum, server->OnAfterInsert(moduleH, Object));
+  } else {
+    after(OnAfterUpdateEnum, server->OnAfterUpdate(moduleH, Object));
+  }
 }
 
 void ZEPServerCallBackClassObject::OnBeforeDeleteObject(ZEPStatus& Stt, const ZEPClass&, ZEPObject& Object) {
@@ -240,8 +260,13 @@ void ZEPServerCallBackAlgorithm::OnAfterDataTransferObject(ZEPStatus& Stt, ZEPAl
   if (slave && slave->StopForAbort()) Stt.Add(ZEPError(__FILE__, __LINE__, ZEPMsg::AbortTransfer));
   if (Stt.IsError()) return;
   if (Verbose(ZEPFullVerbose)) OutStream << "After Data transfer Object\n";
-  if (ZEPServerUserExit* server = Server(serverCache))
-    Add(Stt, server->OnAfterDataTransferObject(moduleH, Source, &Target));
+  // Without an error the object was saved (a skip, a save taken over or a
+  // failure leave one), and written unless its save found nothing to write.
+  const bool written = !Stt.Is(ZEPMsg::NothingToSave);
+  if (ZEPServerUserExit* server = Server(serverCache)) {
+    const ZEPStatus after = server->OnAfterDataTransferObject(moduleH, Source, &Target);
+    Add(Stt, written ? WrittenThenFailed(gZEPUECalls[OnAfterDataTransferObjectEnum].name, after) : after);
+  }
 }
 
 void ZEPServerCallBackAlgorithm::OnManualMatch(ZEPStatus& Stt, ZEPAlgorithm&, const ZEPObject& Source,
@@ -262,7 +287,12 @@ void ZEPServerCallBackAlgorithm::OnAfterSaveObject(ZEPStatus& Stt, ZEPAlgorithm&
                                                    ZEPObject& Target) {
   if (Stt.IsError()) return;
   if (Verbose(ZEPFullVerbose)) OutStream << "After saving the target object\n";
-  if (ZEPServerUserExit* server = Server(serverCache)) Add(Stt, server->OnAfterSave(moduleH, Source, &Target));
+  // As for the class's exits: the save wrote unless it found nothing to write.
+  const bool written = !Stt.Is(ZEPMsg::NothingToSave);
+  if (ZEPServerUserExit* server = Server(serverCache)) {
+    const ZEPStatus after = server->OnAfterSave(moduleH, Source, &Target);
+    Add(Stt, written ? WrittenThenFailed(gZEPUECalls[OnAfterSave2Enum].name, after) : after);
+  }
 }
 
 // Deletes the callback when the last list it is on lets it go.
@@ -564,6 +594,7 @@ void ZEPServerReportAlgorithm::LogOutcomes(int prmLevel, bool prmCommit) {
       int level = LevelOf(status.GetSeverity());
       int type = 0;
       ZEPObjectOutcome counted = ZEPObjectOutcome::Skipped;
+      bool writtenButFailed = false;
       if (clean.skipped) {
         if (level == ServerCfg::STATUS_NORMAL) continue;
         type = ServerCfg::TRANSAC_SKIP;
@@ -577,10 +608,21 @@ void ZEPServerReportAlgorithm::LogOutcomes(int prmLevel, bool prmCommit) {
           status.Add(ZEPErrorCondition(prmLevel == ServerCfg::STATUS_ERROR ? ZEP::Error : ZEP::Fatal, -1, __FILE__,
                                        __LINE__, ServerMessage(ServerMsg::TransactionFailed).c_str()));
         }
+        // An object an after exit failed once its row was written: the
+        // row stays where its batch was kept, and the object counts as
+        // written among the failed; a lost batch kept nothing of it.
+        if (status.Is(ServerMsg::WrittenThenExitFailed)) {
+          if (prmLevel >= ServerCfg::STATUS_ERROR) {
+            status.Delete(ZEPStatus(ZEP::Error, ServerMsg::WrittenThenExitFailed));
+          } else {
+            writtenButFailed = level >= ServerCfg::STATUS_ERROR;
+          }
+        }
         type = TransactionType(outcome.Action);
         counted = WrittenOutcome(outcome.Action, level);
       }
       slave->CountObject(counted, level);
+      if (writtenButFailed) slave->CountWrittenButFailed();
       const bool logged = level >= ServerCfg::STATUS_ERROR ||
                           (level == ServerCfg::STATUS_WARNING && logMode != ServerCfg::LOGLEVEL_ERROR) ||
                           logMode == ServerCfg::LOGLEVEL_ALL;

@@ -21,7 +21,11 @@
 //
 // Handlers do nothing when the incoming status is already an error (except
 // OnAfterDataTransfer, which always runs), add only statuses that are not
-// Ok, and write trace lines to OutStream in verbose mode.
+// Ok, and write trace lines to OutStream in verbose mode. The failure of an
+// after exit (OnAfterSave, OnAfterInsert, OnAfterUpdate,
+// OnAfterDataTransferObject) once its object's row was written is led by a
+// status that says so (WrittenThenFailed), and the report counts the object
+// as written among the failed ones where its batch was kept.
 //
 // Ownership: every callback registers itself in the script cache, which
 // deletes those still alive at its next full Initialize or at its end. A
@@ -52,6 +56,12 @@ class ZEPServerCallBackBase {
 
   // The number the next generated filter function gets.
   static int NextUserExitNum() { return userExitNum.load(); }
+
+  // The failure prmFailure of the after exit prmExit, which ran once its
+  // object's row was written: led by a status that says so (server message
+  // 5320, at prmFailure's severity), by which the transfer's report counts
+  // the object as written among the failed ones.
+  static ZEPStatus WrittenThenFailed(const char* prmExit, const ZEPStatus& prmFailure);
 
  protected:
   // Registers the callback in prmCache.

@@ -34,7 +34,8 @@ enum class ZEPObjectOutcome {
   Deleted,    // a target deleted by the transfer's delete mode
   Skipped,    // skipped on purpose by a user exit, with a warning
   Unmatched,  // not written, not failed: a target row read with a warning that no source object reached
-  Failed,     // not written (or not kept: its batch was lost), Error or Fatal
+  Failed,     // Error or Fatal: not written (or not kept: its batch was lost), or written and then failed by an
+              // after exit (counted besides as written: ZEPObjectCounts::writtenFailed)
 };
 
 // The counts of one transfer's objects: by outcome, and by level (0 normal,
@@ -45,6 +46,9 @@ struct ZEPObjectCounts {
   static constexpr int kLevels = 5;
   long outcomes[kOutcomes] = {};
   long levels[kLevels] = {};
+  // Of the failed objects, those whose row was written and kept before an
+  // after exit failed them.
+  long writtenFailed = 0;
 
   // One object, or prmObjects of them; a level outside 0..4 counts as fatal.
   void Count(ZEPObjectOutcome prmOutcome, int prmLevel, long prmObjects = 1) {
@@ -88,6 +92,9 @@ class ZEPSlaveContext {
   // Counts one object of the running transfer (the report of its
   // outcomes calls it once per object).
   virtual void CountObject(ZEPObjectOutcome prmOutcome, int prmLevel) = 0;
+  // Counts one of the failed objects as written: its row was written and
+  // kept before an after exit failed it (CountObject counts it as failed).
+  virtual void CountWrittenButFailed() {}
   // Queues a transaction-log record for the main process (the slave's
   // output queue).
   virtual void LogTransaction(long prmId, bool prmCommit, std::int64_t prmDate, int prmTrnType, int prmStatus,

@@ -13,11 +13,21 @@
 //
 // The host name is checked before anything runs: letters, digits, '.', '-'
 // and ':' only, no leading '-', 1 to 253 characters.  A refused name, a
-// shell that fails, or a server that never greets (ZEPCOM_ACTIVATION_TIMEOUT)
-// answer RPC_S_SERVER_UNAVAILABLE with error info that says why.
+// shell that fails, a shell that writes to standard output before the
+// server greets ("Unexpected output on the channel ...", with what came), or
+// a server that never greets (ZEPCOM_ACTIVATION_TIMEOUT) answer
+// RPC_S_SERVER_UNAVAILABLE with error info that says why.
+//
+// How a remote server ended reaches the client through the shell: the
+// launch tool waits for the server and ends as it did, with its exit code,
+// or with 128 + the signal's number (and a line on its standard error) when
+// a signal killed it; ssh ends with the remote command's code, or with 255
+// when the connection failed.  DescribeRemoteServerEnd reads the shell's
+// wait status so.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "comrt/classtable.h"
@@ -57,5 +67,17 @@ inline constexpr const char* kLaunchTool = "zepcom-launch";
 bool IsValidHostName(std::string_view host);
 // True when host names this machine.
 bool IsLocalHost(std::string_view host);
+
+// How a server on another host ended, read from the wait status of the
+// remote shell that relayed it (rpc::WaitPeerProcessEnd): either the
+// connection to the host was lost (the shell was killed, or ended with 255,
+// ssh's failure of its own), or the server ended as its host reports it.
+// how is in an operator's words: "its remote shell was killed by signal 9",
+// "its remote shell ended with exit 255", "killed by signal 9", "exit 3".
+struct RemoteServerEnd {
+  bool connectionLost = false;
+  std::string how;
+};
+RemoteServerEnd DescribeRemoteServerEnd(int relayStatus);
 
 }  // namespace com

@@ -274,6 +274,12 @@ bool IsProxy(IUnknown* p);
 // disconnected how its server ended.
 bool WaitPeerProcessEnd(IUnknown* p, int64_t timeoutMs, int* status);
 
+// For a proxy of an object on another host: true, as the program this
+// process started for it is the remote shell that relays it, whose wait
+// status (WaitPeerProcessEnd) is the shell's: com::DescribeRemoteServerEnd
+// reads it. False for any other p.
+bool PeerIsRelayed(IUnknown* p);
+
 // For a proxy whose channel this process gave up on while its peer may have
 // lived - the peer did not answer for the call time-out, or a reply of it
 // was lost, and a program started for it was killed for that - why, in an

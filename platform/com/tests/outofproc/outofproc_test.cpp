@@ -83,6 +83,11 @@ class OutOfProcEnvironment : public ::testing::Environment {
                              "[ \"$1\" = -- ] && [ \"$3\" = zepcom-launch ] || exit 9\n"
                              "echo \"$2\" >> \"$COMTEST_SHELL_LOG\"\n"
                              "[ \"$COMTEST_SHELL_MODE\" = hang ] && exec sleep 60\n"
+                             "# what a host's shell may write before the server's greeting: a line, the\n"
+                             "# whole greeting of another program, one of another protocol version\n"
+                             "[ \"$COMTEST_SHELL_MODE\" = stray ] && printf 'Last login: Mon Jan  1 from 10.0.0.1\\n'\n"
+                             "[ \"$COMTEST_SHELL_MODE\" = foreign ] && printf '\\014\\000\\000\\000\\000ABCD\\003\\000\\001\\000\\000\\000\\000' && exec sleep 60\n"
+                             "[ \"$COMTEST_SHELL_MODE\" = version ] && printf '\\014\\000\\000\\000\\000ZEPC\\002\\000\\001\\000\\000\\000\\000' && exec sleep 60\n"
                              "[ \"$COMTEST_SHELL_MODE\" = signals ] && grep ^SigIgn /proc/$$/status >> \"$COMTEST_SHELL_LOG\"\n"
                              "# what the other host's environment may hold\n"
                              "[ -n \"$COMTEST_SHELL_THREADS\" ] && export ZEPCOM_CALL_THREADS=\"$COMTEST_SHELL_THREADS\"\n"
@@ -1169,6 +1174,110 @@ TEST_F(ComRemoteActivation, AFailingOrSilentShellMakesTheServerUnavailable) {
   ::unsetenv(com::kActivationTimeoutVariable);
 }
 
+// A remote shell that writes to standard output before the server greets
+// (a banner, a start-up file's echo, another program's greeting) is named as
+// unexpected output on the channel, with what came, and a greeting of
+// another protocol version as such, not as a shell that ended; the shell
+// is ended. The first byte that no greeting holds tells: nothing waits for
+// the activation's time-out.
+TEST_F(ComRemoteActivation, OutputBeforeTheGreetingIsNamedWithWhatCame) {
+  struct Case {
+    const char* mode;
+    std::vector<std::string> says;
+  } cases[] = {
+      {"stray",
+       {"Unexpected output on the channel from ", "before the server greeted its client: \"Last login: Mon Jan  1 "
+        "from 10.0.0.1\\n\"", "must write nothing to standard output before zepcom-launch runs"}},
+      {"foreign", {"Unexpected output on the channel from ", ": \"\\x0C\\x00\\x00\\x00\\x00ABCD"}},
+      {"version", {"greeted its client in version 2 of the channel's protocol, where this program speaks version 3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ScopedEnv mode("COMTEST_SHELL_MODE", c.mode);
+    com::Ptr<ITestServer> s;
+    EXPECT_EQ(CreateOn("192.0.2.10", &s), RPC_S_SERVER_UNAVAILABLE);
+    EXPECT_FALSE(s);
+    const std::string says = comrt_testing::ErrorDescription();
+    for (const std::string& text : c.says) EXPECT_NE(says.find(text), std::string::npos) << says;
+    EXPECT_EQ(says.find("ended before"), std::string::npos) << says;
+  }
+}
+
+// A remote server ends, or its connection is lost, and the client can tell
+// which from its remote shell's end: the relay killed (a dropped connection)
+// is a lost connection; the server killed on its host is a server killed,
+// as the launch tool there passes its end on through the shell (which ends
+// as ssh does: with its command's code, 255 when a signal killed that).
+TEST_F(ComRemoteActivation, AClientTellsALostConnectionFromAServerThatEnded) {
+  const fs::path relayPid = gDir / "relay.pid";
+  ScopedEnv pidFile("COMTEST_RELAY_PID", relayPid.string());
+  ScopedEnv relayMode("COMTEST_RELAY", "");
+  const std::string normal = std::getenv(com::kRemoteShellVariable);
+  ::setenv(com::kRemoteShellVariable, COMRT_TESTRELAY, 1);
+  struct Case {
+    const char* killed;
+    bool lost;
+    const char* how;
+  } cases[] = {
+      {"the relay", true, "its remote shell was killed by signal 9"},
+      {"the server", false, "killed by signal 9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.killed) + " killed");
+    com::Ptr<ITestServer> s;
+    ASSERT_EQ(CreateOn("192.0.2.10", &s), S_OK);
+    EXPECT_TRUE(com::rpc::PeerIsRelayed(s.Get()));
+    const pid_t server = static_cast<pid_t>(Info(s).pid);
+    // The launch tool, the server's parent, is adopted by this process when
+    // the relay goes.
+    pid_t launch = 0;
+    {
+      std::ifstream stat("/proc/" + std::to_string(server) + "/stat");
+      std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+      launch = static_cast<pid_t>(std::stol(text.substr(text.rfind(')') + 4)));
+    }
+    std::ifstream pidIn(relayPid);
+    pid_t relay = 0;
+    pidIn >> relay;
+    ASSERT_GT(relay, 0);
+    ASSERT_EQ(::kill(std::string(c.killed) == "the relay" ? relay : server, SIGKILL), 0);
+    EXPECT_EQ(s->Wake(), RPC_E_DISCONNECTED);
+    int status = 0;
+    ASSERT_TRUE(com::rpc::WaitPeerProcessEnd(s.Get(), 60000, &status));
+    const com::RemoteServerEnd end = com::DescribeRemoteServerEnd(status);
+    EXPECT_EQ(end.connectionLost, c.lost) << end.how;
+    EXPECT_EQ(end.how, c.how);
+    s = nullptr;
+    EXPECT_TRUE(ReapAdopted(server));
+    if (launch != relay) ReapAdopted(launch);
+  }
+  ::setenv(com::kRemoteShellVariable, normal.c_str(), 1);
+}
+
+// The remote shell's end as the client reads it: killed, or ssh's 255, is
+// the connection lost; any other code is the server's end as its host
+// passes it on (128 + n: killed by signal n).
+TEST(ComRemoteServerEnd, TheShellsWaitStatusSaysHowTheServerEnded) {
+  struct Case {
+    int status;
+    bool lost;
+    const char* how;
+  } cases[] = {
+      {SIGKILL, true, "its remote shell was killed by signal 9"},
+      {255 << 8, true, "its remote shell ended with exit 255"},
+      {137 << 8, false, "killed by signal 9"},
+      {143 << 8, false, "killed by signal 15"},
+      {3 << 8, false, "exit 3"},
+      {0, false, "exit 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    const com::RemoteServerEnd end = com::DescribeRemoteServerEnd(c.status);
+    EXPECT_EQ(end.connectionLost, c.lost);
+    EXPECT_EQ(end.how, c.how);
+  }
+}
+
 // A server whose own environment (on its host) holds fewer than two call
 // threads refuses to serve: it says why on its standard error and ends
 // without greeting, so the activation fails at once.
@@ -1185,6 +1294,10 @@ TEST_F(ComRemoteActivation, AServerWithFewerThanTwoCallThreadsRefusesToServe) {
   const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(said.find(com::kCallThreadsVariable), std::string::npos) << said;
   fs::remove(errors);
+  // The launch tool that waited for the server was ended with the failed
+  // activation, maybe before it had reaped the server: an orphan is then
+  // this process's to reap.
+  for (pid_t pid : ServerPids()) EXPECT_TRUE(ReapAdopted(pid));
 }
 
 // The channel to a server on another host loses or damages a reply: the

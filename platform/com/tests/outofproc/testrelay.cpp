@@ -6,7 +6,9 @@
 // never sends (damage-length); or the first call of the client whose body
 // is longer than 1000 bytes reaches the server twice (duplicate-call).
 // With COMTEST_RELAY_ERRORS naming a file, the server's standard error is
-// appended to it.  Ends when either side closes.
+// appended to it; with COMTEST_RELAY_PID naming one, the relay writes its
+// process id there.  Ends when either side closes, as ssh does: with the
+// exit code of the program it started, or 255 when a signal killed it.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -50,6 +52,12 @@ int main(int argc, char** argv) {
   const char* modeText = std::getenv("COMTEST_RELAY");
   if (!launch) return 9;
   const std::string mode = modeText ? modeText : "";
+  if (const char* pidFile = std::getenv("COMTEST_RELAY_PID")) {
+    const std::string pid = std::to_string(::getpid());
+    const int fd = ::open(pidFile, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || !WriteFull(fd, pid.data(), pid.size())) return 6;
+    ::close(fd);
+  }
   ::signal(SIGPIPE, SIG_IGN);
   int toChild[2], fromChild[2];
   if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) return 8;
@@ -113,5 +121,5 @@ int main(int argc, char** argv) {
   ::close(1);
   int status = 0;
   ::waitpid(child, &status, 0);
-  return 0;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
 }
