@@ -576,8 +576,12 @@ TEST_F(ServerRunProcess, TheConsoleAndZepclientGiveARunOneExitCode) {
         EXPECT_EQ(run.err.find("zepclient: Execute failed: 0x80004005") != std::string::npos, c.code == 4) << run.err;
         EXPECT_EQ(run.err.find("; the job log holds its outcome") != std::string::npos, c.code == 3) << run.err;
       }
-      if (c.code == 3) EXPECT_GE(ArchiveRows(), 100) << "no part of the run ran";
-      if (c.code == 4) EXPECT_EQ(ArchiveRows(), 0);
+      if (c.code == 3) {
+        EXPECT_GE(ArchiveRows(), 100) << "no part of the run ran";
+      }
+      if (c.code == 4) {
+        EXPECT_EQ(ArchiveRows(), 0);
+      }
       EXPECT_EQ(Rows(config, "SELECT COUNT(*) FROM ZEP_Job WHERE JOBEXECSTATUS = 0"), (std::vector<std::string>{"0"}));
       EXPECT_GE(WaitForNoProcess(30), 0) << "a process of the run outlived it";
     }

@@ -256,7 +256,9 @@ TEST_F(ObjectTest, SaveRunsTheExitsAroundVSave) {
     EXPECT_EQ(world.counters.saves - savesBefore, c.saves) << c.what;
     EXPECT_EQ(exit.calls, "bs;as;") << c.what;
     EXPECT_EQ(result.Is(ZEPMsg::SkipDefault), c.skipped) << c.what;
-    if (c.skipped) EXPECT_EQ(result.GetSeverity(), ZEP::Ok) << c.what;
+    if (c.skipped) {
+      EXPECT_EQ(result.GetSeverity(), ZEP::Ok) << c.what;
+    }
     EXPECT_EQ(result.GetNbStatus() == 0 ? 0 : result.GetVal(), c.value) << c.what;
     cls->ObjectUE().UnAdvise(exit);
   }

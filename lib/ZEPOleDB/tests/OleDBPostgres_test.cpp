@@ -549,8 +549,11 @@ TEST_F(OleDBPostgresTest, TypesTheDriverGivesAsTextAreCarriedAsText) {
   ZEPClass* source = OpenPostgres("from", from, "T");
   ZEPClass* target = OpenPostgres("into", into, "T");
   ASSERT_TRUE(source && target);
-  for (const ZEPAttribute* a : target->GetAttributes())
-    if (a->GetName() != "K") EXPECT_EQ(a->GetType(), ZEP::String) << a->GetName();
+  for (const ZEPAttribute* a : target->GetAttributes()) {
+    if (a->GetName() != "K") {
+      EXPECT_EQ(a->GetType(), ZEP::String) << a->GetName();
+    }
+  }
   ZEPAlgorithm algo(10, 10);
   ASSERT_NO_FATAL_FAILURE(Transfer(algo, *source, *target, ZEPAlgorithm::NoDelete));
   for (const auto& [key, outcome] : Outcomes(algo)) EXPECT_EQ(outcome.find("Error"), std::string::npos) << outcome;
