@@ -555,7 +555,7 @@ const CountCase kCountCases[] = {
                "End Function\n"),
      "DemoTransfer", 3, "1|0|0|0|0|1", "1|0|0|0|1", {"1|0|1", "1|4|1"},
      {{"2", {"The row was written to the target; then its exit OnAfterDataTransferObject failed",
-             "returned a value it may not return"}}},
+             "returned UE_SKIP_INSERT (5), which it may not return"}}},
      "SELECT ID FROM ITEMS",
      "1 of them written"},
     {"value refused",
