@@ -116,26 +116,25 @@ class OleDBPostgresTest : public ::testing::Test {
     return v.IsNull() ? "null" : v.As(VT_BSTR).ToString();
   }
 
-  // The first column of every row a query of a PostgreSQL database gives, as text.
-  static std::vector<std::string> Column(const std::string& prmDatabase, const std::string& prmSql) {
+  // The first column of every row a query gives, as text, on the database a
+  // connection string of the database layer names.
+  static std::vector<std::string> FirstColumn(const std::string& prmConnect, const std::string& prmSql) {
     ado::ConnectionPtr c;
     ado::CreateConnection(&c);
-    c->Open("Provider=MSDAORA; Data Source=odbc:" + PostgresServer::Get().ConnectionString(prmDatabase));
+    c->Open(prmConnect);
     std::vector<std::string> values;
     for (ado::RecordsetPtr rs = c->Execute(prmSql); !rs->EndOfFile(); rs->MoveNext())
       values.push_back(rs->Fields()->Item(0L)->Value().As(VT_BSTR).ToString());
     return values;
   }
-
-  // The first column of every row a query of a SQLite file gives, as text.
+  // ... of a PostgreSQL database.
+  static std::vector<std::string> Column(const std::string& prmDatabase, const std::string& prmSql) {
+    return FirstColumn("Provider=MSDAORA; Data Source=odbc:" + PostgresServer::Get().ConnectionString(prmDatabase),
+                       prmSql);
+  }
+  // ... of a SQLite file.
   static std::vector<std::string> SqliteColumn(const std::string& prmPath, const std::string& prmSql) {
-    ado::ConnectionPtr c;
-    ado::CreateConnection(&c);
-    c->Open(OleDBSqlServerConnectString(prmPath, "main"));
-    std::vector<std::string> values;
-    for (ado::RecordsetPtr rs = c->Execute(prmSql); !rs->EndOfFile(); rs->MoveNext())
-      values.push_back(rs->Fields()->Item(0L)->Value().ToString());
-    return values;
+    return FirstColumn(OleDBSqlServerConnectString(prmPath, "main"), prmSql);
   }
 
   // The values of "K" in a table of a PostgreSQL database, in order.
