@@ -648,8 +648,12 @@ TEST_F(InterruptProcess, ASecondSigintEndsARunThatDoesNotStopAtOnce) {
     ASSERT_TRUE(WaitWhileRunning(leader, [this] { return Spinning(); })) << WaitWithin(leader, 1).err;
     const pid_t to = c.group ? -leader : leader;
     ASSERT_EQ(::kill(to, SIGINT), 0);
+    // zepclient tells the first as it takes it, before its server has the
+    // abort: the run has it once zepclient says that the server took it (a
+    // second SIGINT that reached the server first would be the run's first).
+    const std::string taken = c.client ? "zepclient: the server has taken the abort" : FirstSigintTold(false);
     ASSERT_TRUE(WaitWhileRunning(leader, [&] {
-      return servertest::ReadFile(dir / "err.txt").find(FirstSigintTold(c.client)) != std::string::npos;
+      return servertest::ReadFile(dir / "err.txt").find(taken) != std::string::npos;
     })) << WaitWithin(leader, 1).err;
     // The first is taken; the second comes from this process more than a
     // moment after it, or from another process at once.
