@@ -48,7 +48,10 @@ class ZEPObjectsStatus;
 
 class Y4Manager {
  public:
-  // The manager object's methods, in the order of their ids.
+  // The manager object's methods, in the order of their ids. Those from
+  // getIteratorId on are optional: a member the object lacks has the id -1
+  // (no multiple call; a commit that cannot let go of an unsaved object;
+  // no stop of its waits).
   enum MemberId {
     getTimeOutId = 0,
     setTimeOutId,
