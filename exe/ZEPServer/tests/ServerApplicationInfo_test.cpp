@@ -297,7 +297,8 @@ TEST_F(ZEPApplicationInfoTest, ClocksAndSleep) {
 }
 
 // In a script, through the user-exit server of a slave: the class of an
-// argument leads to Application.SourceConnection itself, and Verbose is 1.
+// argument leads to Application.SourceConnection itself, Verbose is 1 and
+// ActionName is the kind of the running action.
 TEST_F(ZEPApplicationInfoTest, ScriptsSeeTheApplication) {
   Capture out(OutStream);  // the output stream is open
   VARIANT_BOOL verbose = 0;
@@ -315,6 +316,7 @@ TEST_F(ZEPApplicationInfoTest, ScriptsSeeTheApplication) {
                               "  If Not CBool(Application.Verbose) Then LogMsg.RaiseError \"verbose\"\n"
                               "  If Application.SystemParameters(\"version\") <> \"2.0.7\" Then LogMsg.RaiseError \"param\"\n"
                               "  If Application.ProfileName <> \"Nightly\" Then LogMsg.RaiseError \"profile\"\n"
+                              "  If Application.ActionName <> \"Data transfer\" Then LogMsg.RaiseError \"action\"\n"
                               "End Sub\n",
                               "Check")
                   .IsOk());

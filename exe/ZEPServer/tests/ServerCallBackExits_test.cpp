@@ -304,6 +304,67 @@ TEST_F(ZEPServerCallBackTest, ClassScriptsAndTheDeleteUnreferencedRecorder) {
   process.slave.algorithm = nullptr;
 }
 
+// A target that is not in the database yet reaches the object exits as a
+// new, empty object of the target class, never as Nothing, and isNew (and
+// the object's IsNew) says so. Object 2 is skipped by the couple's
+// OnBeforeDataTransferObject.
+TEST_F(ZEPServerCallBackTest, ATargetNotYetWrittenReachesTheExitsAsANewEmptyObject) {
+  long module = CoupleModule();
+  ASSERT_TRUE(server
+                  ->AddCode(module,
+                            "Function OnBeforeCopy(s, d, isNew)\n"
+                            "  If d Is Nothing Then\n"
+                            "    Calls = Calls & \"nothing\" & s.ID & \" \"\n"
+                            "  Else\n"
+                            "    Calls = Calls & \"tgt\" & s.ID & \"=\" & isNew & \"/\" & d.IsNew & \"[\" & d.NAME & \"] \"\n"
+                            "  End If\n"
+                            "  OnBeforeCopy = 0\n"
+                            "End Function\n",
+                            server->GetModule(module)->Name())
+                  .IsOk());
+  ZEPAlgorithm algorithm(0, 0);
+  algorithm.SetTargetMatchMode(ZEPAlgorithm::NoMatch);
+  process.slave.algorithm = &algorithm;
+  process.slave.action = transfer;
+  auto* exits = new ZEPServerCallBackAlgorithm(cache, module);
+  algorithm.UE().Advise(*exits);
+  const ZEPStatus status = algorithm.DataTransfer(*source, *target);
+  EXPECT_FALSE(status.IsError()) << status.GetMsg();
+  EXPECT_EQ(Calls(module), "start(ITEM>ITEMS) match obj1 tgt1=True/True[] copy1 obj2 obj3 tgt3=True/True[] copy3 end ");
+  algorithm.UE().UnAdvise(*exits);
+  process.slave.algorithm = nullptr;
+  process.slave.action = nullptr;
+}
+
+// DeleteAll empties the target by one delete per target filter before the
+// transfer writes: no class delete exit runs for the rows it removes, so a
+// veto there (UE_SKIP_DELETE) does not hold.
+TEST_F(ZEPServerCallBackTest, DeleteAllRunsNoDeleteExits) {
+  target->Put(zeptest::Row(7, "old7"));
+  target->Put(zeptest::Row(8, "old8"));
+  long classModule = -1;
+  ASSERT_TRUE(server->AddCode(classModule,
+                              "Dim Calls\n"
+                              "Function GetCalls(x) : GetCalls = Calls : End Function\n"
+                              "Function OnBeforeDelete(o) : Calls = Calls & \"delete\" & o.ID & \" \" : OnBeforeDelete = 4 : End Function\n"
+                              "Sub OnAfterDelete(o) : Calls = Calls & \"deleted\" & o.ID & \" \" : End Sub\n"
+                              "Sub OnBeforeSave(o, isNew) : Calls = Calls & \"save\" & o.ID & \" \" : End Sub\n",
+                              "DB.ITEMS")
+                  .IsOk());
+  target->ObjectUE().Advise(*new ZEPServerCallBackClassObject(cache, classModule));
+  ZEPAlgorithm algorithm(0, 0);
+  algorithm.SetTargetMatchMode(ZEPAlgorithm::NoMatch);
+  algorithm.SetDeleteMode(ZEPAlgorithm::DeleteAll);
+  process.slave.algorithm = &algorithm;
+  process.slave.action = transfer;
+  const ZEPStatus status = algorithm.DataTransfer(*source, *target);
+  EXPECT_FALSE(status.IsError()) << status.GetMsg();
+  EXPECT_EQ(TargetKeys(), (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(Calls(classModule), "save1 save2 save3 ");
+  process.slave.algorithm = nullptr;
+  process.slave.action = nullptr;
+}
+
 TEST_F(ZEPServerCallBackTest, TraceLinesFollowTheVerboseMode) {
   const ZEPVerboseMode saved = ZEPCurrentVerboseMode;
   const long module = CoupleModule();
