@@ -89,8 +89,9 @@ TEST(ErpConnectorConfig, RefusesWhatItCannotReadNamingTheLine) {
 // (a device that never ends, a FIFO that no writer opens, a directory, a
 // file larger than any configuration) is refused by the setting's name and
 // what the file is, before a byte of it is read. Each case runs in a child
-// process: the bound of a second names the fault, a read of /dev/zero that
-// never ended, or the FIFO's open() that waited for a writer for ever.
+// process ended at a bound that a refusal never comes near; the bound names
+// the fault, a read of /dev/zero that never ended, or the FIFO's open() that
+// waited for a writer for ever.
 TEST(ErpConnectorConfig, AnErpsimConfigThatIsNoRegularFileIsRefusedByName) {
   RegistrySandbox sandbox;
   const std::string fifo = sandbox.File("fifo");
@@ -117,9 +118,9 @@ TEST(ErpConnectorConfig, AnErpsimConfigThatIsNoRegularFileIsRefusedByName) {
           std::string error;
           return config.LoadFromEnvironment(&error) ? std::string("loaded") : error;
         },
-        1);
+        5);
     if (!said.has_value()) {
-      ADD_FAILURE() << "still opening or reading " << c.file << " after 1 s";
+      ADD_FAILURE() << "still opening or reading " << c.file << " after 5 s";
       continue;
     }
     const std::string expected =

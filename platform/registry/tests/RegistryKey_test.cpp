@@ -314,6 +314,24 @@ TEST_F(RegistryKeyTest, MalformedFileIsNamedOnStandardErrorOnce) {
   EXPECT_EQ(said.find(named, said.find(named) + 1), std::string::npos) << said;
 }
 
+// A registry file that exists but cannot be opened (here a link that leads
+// round in a loop; a file this user may not read fails the same way) is no
+// empty registry: a reader gets the reason, and standard error names the
+// file with it, once however often it is read.
+TEST_F(RegistryKeyTest, AFileThatCannotBeOpenedIsNamedOnStandardErrorOnceWithItsReason) {
+  fs::create_symlink(file_, file_);
+  ::testing::internal::CaptureStderr();
+  RegistryKey key;
+  for (int i = 0; i < 3; ++i) {
+    const Status status = RegistryKey::Open(Root::kClassesRoot, "CLSID", Access::kRead, &key);
+    EXPECT_EQ(status.Code(), StatusCode::kIoError) << status.Message();
+  }
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  const std::string named = "cannot open registry file " + file_ + ": Too many levels of symbolic links";
+  ASSERT_NE(said.find(named), std::string::npos) << said;
+  EXPECT_EQ(said.find(named, said.find(named) + 1), std::string::npos) << said;
+}
+
 // A registry named by something that is no regular file is refused unread,
 // by a reader, a writer and the check alike, each naming the file and what it
 // is: /dev/zero (read whole, it never ends), a FIFO that no writer opens (its
