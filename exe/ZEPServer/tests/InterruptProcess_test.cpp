@@ -564,7 +564,9 @@ TEST_F(InterruptProcess, ASignalAtAnyMomentOfTheRunsEndLeavesItsOutcome) {
       if (moment.how == Client || moment.how == TakenAndTold) {
         EXPECT_NE(run.err.find(endedAlready), std::string::npos) << run.err;
       }
-      if (moment.how == Client) EXPECT_LT(run.err.find(said), run.err.find(endedAlready)) << run.err;
+      if (moment.how == Client) {
+        EXPECT_LT(run.err.find(said), run.err.find(endedAlready)) << run.err;
+      }
       EXPECT_EQ(run.err.find("aborted"), std::string::npos) << run.err;
       EXPECT_EQ(Rows(config, "SELECT JOBEXECSTATUS, JOBSTATUS FROM ZEP_Job WHERE PROFILENAME = 'DemoTransfer'"),
                 (std::vector<std::string>{"2|0"}));
