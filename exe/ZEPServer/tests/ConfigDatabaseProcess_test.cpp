@@ -434,9 +434,16 @@ TEST_F(ConfigDatabaseProcess, ALoadSeesAProfileCommittedMeanwhileWholeOrNotAtAll
         return true;
       }
     };
-    ASSERT_TRUE(WaitWhileRunning(main, [&] {
-      return committed.wait_for(std::chrono::seconds(0)) == std::future_status::ready || waitsForReaders();
-    })) << Wait(main).err;
+    if (!WaitWhileRunning(main, [&] {
+          return committed.wait_for(std::chrono::seconds(0)) == std::future_status::ready || waitsForReaders();
+        })) {
+      // The held load lets go of what it holds only once released.
+      profiles.Release();
+      const Outcome ended = WaitWithin(main, 120);
+      FAIL() << "the other writer neither committed nor waited for the load to read: the load holds the write "
+                "lock, or ended before it was released\n"
+             << ended.out << ended.err;
+    }
     std::printf("%s: the commit %s\n", journal,
                 committed.wait_for(std::chrono::seconds(0)) == std::future_status::ready ? "went through during the load"
                                                                                           : "waits for the load");
