@@ -43,13 +43,7 @@ class OleDBPostgresTest : public ::testing::Test {
     ASSERT_TRUE(ZEPAdapter::gRegister("OleDB", ZEPOLEDB_PLUGIN));
     ZEPAdapter::gGetError(true);
   }
-  void TearDown() override {
-    ZEPAdapter::gCloseAll("");
-    ZEPAdapter::gGetError(true);
-    registry::SetFileOverride("");
-    unsetenv("TZ");
-    tzset();
-  }
+  void TearDown() override { oledbtest::ReleaseAdapters(); }
 
   // Opens a PostgreSQL database in the Oracle dialect (double-quoted names,
   // to_date literals), its tables those of the schema prmSchema (the

@@ -7,6 +7,9 @@
 #ifndef ZEPOLEDB_TESTS_OLEDBTESTDB_H
 #define ZEPOLEDB_TESTS_OLEDBTESTDB_H
 
+#include <stdlib.h>
+#include <time.h>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -26,6 +29,7 @@
 #include "ado/ado.h"
 #include "ado/odbc_testing.h"
 #include "comrt/variant.h"
+#include "registry/RegistryKey.h"
 #include "testsupport/TempDir.h"
 
 namespace oledbtest {
@@ -99,6 +103,17 @@ inline Done DoneBy(const ZEPAlgorithm& prmAlgo) {
 }
 inline void PrintTo(const Done& prmDone, std::ostream* prmOut) {
   *prmOut << prmDone.counts << " " << ::testing::PrintToString(prmDone.failures);
+}
+
+// The end of a test that registered the plug-in in a registry file of its own: every
+// connection it left open is closed, the adapters' last error dropped, and the registry and
+// the time zone are the process's own again.
+inline void ReleaseAdapters() {
+  ZEPAdapter::gCloseAll("");
+  ZEPAdapter::gGetError(true);
+  registry::SetFileOverride("");
+  unsetenv("TZ");
+  tzset();
 }
 
 // How a test reaches its SQLite file.

@@ -48,13 +48,7 @@ class OleDBTransferKeysTest : public ::testing::TestWithParam<MatchCase> {
     ASSERT_TRUE(ZEPAdapter::gRegister("OleDB", ZEPOLEDB_PLUGIN));
     ZEPAdapter::gGetError(true);
   }
-  void TearDown() override {
-    ZEPAdapter::gCloseAll("");
-    ZEPAdapter::gGetError(true);
-    registry::SetFileOverride("");
-    unsetenv("TZ");
-    tzset();
-  }
+  void TearDown() override { oledbtest::ReleaseAdapters(); }
 
   // The table prmTable of the source and of the target files, opened as
   // classes and matched by name and by the target's key 0.

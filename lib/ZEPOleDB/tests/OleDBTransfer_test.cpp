@@ -74,13 +74,7 @@ class OleDBTransferTest : public ::testing::TestWithParam<Param> {
     oledbtest::MakeDatabase(target, {kTable});
     ZEPAdapter::gGetError(true);
   }
-  void TearDown() override {
-    ZEPAdapter::gCloseAll("");
-    ZEPAdapter::gGetError(true);
-    registry::SetFileOverride("");
-    unsetenv("TZ");
-    tzset();
-  }
+  void TearDown() override { oledbtest::ReleaseAdapters(); }
   ZEPClass* Open(const std::string& prmName, const std::string& prmPath, const std::string& prmClass = "ITEMS") {
     const bool oracle = std::string(GetParam().provider) == "Oracle";
     // The path in quotes: it may hold blanks.
