@@ -106,13 +106,7 @@ std::string ServerEnd(IUnknown* prmServer, HRESULT prmResult) {
   if (prmServer == nullptr || prmResult != RPC_E_DISCONNECTED) return "";
   int status = 0;
   if (!com::rpc::WaitPeerProcessEnd(prmServer, 2000, &status)) return "the server process is gone";
-  char how[96];
-  if (WIFSIGNALED(status)) {
-    std::snprintf(how, sizeof how, "the server process ended (killed by signal %d)", WTERMSIG(status));
-  } else {
-    std::snprintf(how, sizeof how, "the server process ended (exit %d)", WEXITSTATUS(status));
-  }
-  return how;
+  return "the server process ended (" + com::rpc::DescribeProcessEnd(status) + ")";
 }
 
 // SIGINT and SIGTERM, read on threads of their own (ServerSignals): the

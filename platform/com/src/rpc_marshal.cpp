@@ -1,4 +1,6 @@
 // The marshalling kit: writers, readers, interface kits and proxies.
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -348,6 +350,11 @@ bool WaitPeerProcessEnd(IUnknown* p, int64_t timeoutMs, int* status) {
   const bool ended = m->GetChannel()->WaitChildEnd(timeoutMs, status);
   m->Release();
   return ended;
+}
+
+std::string DescribeProcessEnd(int status) {
+  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+  return "exit " + std::to_string(WEXITSTATUS(status));
 }
 
 bool PeerIsRelayed(IUnknown* p) {

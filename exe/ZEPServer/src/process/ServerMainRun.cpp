@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <exception>
 #include <iostream>
 #include <map>
@@ -252,13 +251,7 @@ class ZEPServerMain::RunHost final : public ZEPServerRunHost {
     // how it ended tells a lost connection from the slave's own end, as the
     // host passed it on.
     if (com::rpc::PeerIsRelayed(prmSlave)) return com::DescribeRemoteServerEnd(status).how;
-    char how[64];
-    if (WIFSIGNALED(status)) {
-      std::snprintf(how, sizeof how, "killed by signal %d", WTERMSIG(status));
-    } else {
-      std::snprintf(how, sizeof how, "exit %d", WEXITSTATUS(status));
-    }
-    return how;
+    return com::rpc::DescribeProcessEnd(status);
   }
   bool SlaveStoppedConnecting(IZEPServerSlave* prmSlave) override {
     if (!com::rpc::IsProxy(prmSlave)) return false;

@@ -273,6 +273,8 @@ bool IsProxy(IUnknown* p);
 // still runs when the time is up. Tells a caller whose call failed as
 // disconnected how its server ended.
 bool WaitPeerProcessEnd(IUnknown* p, int64_t timeoutMs, int* status);
+// A wait status in an operator's words: "killed by signal 9", "exit 3".
+std::string DescribeProcessEnd(int status);
 
 // For a proxy of an object on another host: true, as the program this
 // process started for it is the remote shell that relays it, whose wait
